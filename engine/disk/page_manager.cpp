@@ -177,8 +177,10 @@ void TZIDPageManager::ReleasePage(TZIDPage* page) {
 
 void TZIDPageManager::EvictIfOverCapacity() {
   if (cache_.Count() <= cacheCapacity_) return;
-  TZIDPage* lru = cache_.LeastRecentlyUsed();
-  if (lru && lru->useCount_ == 0) cache_.Delete(lru->GetPageNo());
+  // The least recently used page nobody holds: a page pinned for long must
+  // not keep the cache from staying within its capacity.
+  TZIDPage* lru = cache_.LeastRecentlyUsed(/*skipPinned=*/true);
+  if (lru) cache_.Delete(lru->GetPageNo());
 }
 
 void TZIDPageManager::MarkPageFreed(SessionID session, PageNo pageNo) {
