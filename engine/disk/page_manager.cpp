@@ -153,25 +153,26 @@ void TZIDPageManager::ReleasePage(TZIDPage* page) {
   if (!page) return;
   if (page->useCount_ <= 0) throw EZIDException(20089, "Page is not in use. PageNo: %d", page->GetPageNo());
   page->useCount_ -= 1;
-  if (page->useCount_ > 0) return;
-  page->isFreshlyRead_ = false;
+  if (page->useCount_ == 0) page->isFreshlyRead_ = false;
   if (page->list_ != &cache_) return;
-  PageNo pageNo = page->GetPageNo();
-  if (page->isDirty_) {
-    // Changed: private to its session until commit, so other sessions read
-    // the committed version from the file meanwhile.
-    SessionRecord& rec = SessionFor(page->sessionID_);
-    std::unique_ptr<TZIDPage> owned = cache_.Extract(pageNo);
-    owned->isStale_ = false;
-    RemovePageFromList(rec.privatePages, pageNo);
-    rec.privatePages.Add(std::move(owned));
-    return;
+  if (page->useCount_ == 0) {
+    PageNo pageNo = page->GetPageNo();
+    if (page->isDirty_) {
+      // Changed: private to its session until commit, so other sessions
+      // read the committed version from the file meanwhile.
+      SessionRecord& rec = SessionFor(page->sessionID_);
+      std::unique_ptr<TZIDPage> owned = cache_.Extract(pageNo);
+      owned->isStale_ = false;
+      RemovePageFromList(rec.privatePages, pageNo);
+      rec.privatePages.Add(std::move(owned));
+      return;
+    }
+    if (page->isStale_) {
+      cache_.Delete(pageNo);
+      return;
+    }
+    cache_.Touch(pageNo);
   }
-  if (page->isStale_) {
-    cache_.Delete(pageNo);
-    return;
-  }
-  cache_.Touch(pageNo);
   EvictIfOverCapacity();
 }
 
@@ -210,7 +211,7 @@ void TZIDPageManager::CommitPages(SessionID session) {
   for (PageNo pageNo : rec->freedPages) {
     FreePageNo(pageNo);
     RemovePageFromList(rec->privatePages, pageNo);
-    RemovePageFromList(cache_, pageNo);
+    DropFromCache(pageNo);  // one another session still holds goes when released
   }
   rec->freedPages.clear();
   rec->allocatedPages.clear();

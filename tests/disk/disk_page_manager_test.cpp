@@ -333,3 +333,82 @@ TEST(TZIDDiskPageManagerEncryption, UnencryptedFileIgnoresThePasswordAndNoCipher
 
 }  // namespace
 }  // namespace zid
+
+namespace zid {
+namespace {
+
+// A cipher that fails after a set number of calls, to interrupt a commit
+// between its two header writes.
+class FailingHook : public TZIDEncryptionHook {
+ public:
+  explicit FailingHook(int callsBeforeFailure) : left_(callsBeforeFailure) {}
+  bool Encrypt(std::uint8_t, void*, std::size_t, const std::string&) override { return Step(); }
+  bool Decrypt(std::uint8_t, void*, std::size_t, const std::string&) override { return Step(); }
+
+ private:
+  bool Step() {
+    if (left_-- <= 0) throw std::runtime_error("cipher failure");
+    return true;
+  }
+  int left_;
+};
+
+TEST(TZIDDiskPageManagerCommit, AnInterruptedCommitLeavesTheFileNeedingRepair) {
+  test::TempDir dir;
+  std::string path = dir.File("cut.zid");
+  FailingHook hook(1000);
+  TZIDEncryptionHook* previous = ZIDSetEncryptionHook(&hook);
+  {
+    TZIDDiskPageManager pm;
+    pm.CreateDatabaseFile(path, {"pw", 1});
+    { PagePin p = PagePin::Add(pm, 0, kTableRecordPage); }
+    { PagePin p = PagePin::Add(pm, 0, kTableRecordPage); }
+    hook = FailingHook(2);  // the first page's encrypt and decrypt succeed
+    EXPECT_THROW(pm.Commit(0), std::runtime_error);
+    hook = FailingHook(1000);
+    pm.Rollback(0);
+  }
+  TZIDDiskPageManager pm;
+  bool mu = false, repair = false, ro = false;
+  pm.OpenDatabaseFile(path, {"pw", 1}, mu, false, repair, ro);
+  EXPECT_TRUE(repair);
+  EXPECT_EQ(pm.Header().CloseState, kCloseStateCommitting);
+  pm.CloseDatabaseFile();
+  ZIDSetEncryptionHook(previous);
+}
+
+// In transient-open mode the file is open only around each operation, and
+// a header write refuses to overwrite a commit another program left half
+// done.
+TEST(TZIDDiskPageManagerTransient, FileIsOpenOnlyAroundOperations) {
+  test::TempDir dir;
+  std::string path = dir.File("transient.zid");
+  ZIDSetTransientOpenMode(true);
+  struct Reset {
+    ~Reset() { ZIDSetTransientOpenMode(false); }
+  } reset;
+  TZIDDiskPageManager pm;
+  pm.CreateDatabaseFile(path, {});
+  { PagePin p = PagePin::Add(pm, 0, kTableRecordPage); }
+  pm.Commit(0);
+  EXPECT_TRUE(pm.IsOpen());
+  // Nobody holds the file between operations: an exclusive handle gets in.
+  {
+    TZIDDatabaseFile other;
+    other.Open(path, kAccessReadWrite, kShareNone);
+    // Another program is in the middle of a commit.
+    std::vector<std::uint8_t> header(kFileHeaderSize);
+    other.ReadAtStrict(header.data(), 1, 0, kFileHeaderSize);
+    StoreLE<std::int32_t>(header.data() + 38, 99);
+    header[42] = kCloseStateCommitting;
+    other.WriteAt(header.data(), 1, 0, kFileHeaderSize);
+    other.Close();
+  }
+  pm.Header().ChangeCount = 1;
+  EXPECT_EQ(NativeCodeOf([&] { pm.WriteHeader(/*check=*/true); }), 20196);
+  pm.WriteHeader(/*check=*/false);
+  pm.CloseDatabaseFile();
+}
+
+}  // namespace
+}  // namespace zid
