@@ -223,6 +223,8 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
 }
 
 void TZIDDiskPageManager::CloseDatabaseFile() {
+  // Cached pages belong to this file; none may be served from another one.
+  ClearCache();
   freeSpace_.reset();
   allocationLockCount_ = 0;
   if (file_.IsOpen()) file_.Close();

@@ -73,6 +73,12 @@ void TZIDPageManager::DropFromCache(PageNo pageNo) {
   }
 }
 
+void TZIDPageManager::ClearCache() {
+  std::vector<PageNo> numbers;
+  for (std::int32_t i = 0; i < cache_.Count(); ++i) numbers.push_back(cache_.PageNoAt(i));
+  for (PageNo n : numbers) DropFromCache(n);
+}
+
 void TZIDPageManager::RemovePageFromList(TZIDSortedPageList& list, PageNo pageNo) {
   if (list.Find(pageNo)) list.Delete(pageNo);
 }

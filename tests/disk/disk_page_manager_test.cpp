@@ -80,10 +80,10 @@ TEST(TZIDDiskPageManagerTest, OpensAHeaderInsideALargerFile) {
   std::string plain = MakeDatabase(dir, "plain.zid");
   std::vector<std::uint8_t> db = ReadAll(plain);
   // A decoy signature with the wrong header size at 0, the database later.
-  std::vector<std::uint8_t> shifted(13001, 0x5A);
+  std::vector<std::uint8_t> shifted(13001 + db.size(), 0x5A);
   std::memcpy(shifted.data(), "DUD0IVIDIVUDOVOD", 16);
   shifted[16] = 75;
-  shifted.insert(shifted.end(), db.begin(), db.end());
+  std::memcpy(shifted.data() + 13001, db.data(), db.size());
   std::string path = dir.File("shifted.zid");
   WriteAll(path, shifted);
 
@@ -129,7 +129,9 @@ TEST(TZIDDiskPageManagerTest, HeaderFaults) {
     TZIDDiskPageManager pm;
     OpenResult r{};
     EXPECT_EQ(NativeCodeOf([&] { r = Open(pm, path); }), c.code) << c.name;
-    if (c.code == 0) EXPECT_EQ(r.needsRepair, c.needsRepair) << c.name;
+    if (c.code == 0) {
+      EXPECT_EQ(r.needsRepair, c.needsRepair) << c.name;
+    }
   }
 
   std::vector<std::uint8_t> wrong = bytes;
