@@ -193,7 +193,8 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
                         SignatureForMessage(header_), kZIDSignature);
   // Sizes read from the file are checked before anything is addressed with them.
   if (header_.PageSize <= kPageHeaderSize || header_.PagesPerExtent == 0 ||
-      header_.TotalPageCount < 0 || header_.LastUsedPageNo < -1)
+      header_.TotalPageCount < 0 || header_.LastUsedPageNo < -1 ||
+      header_.LastUsedPageNo >= header_.TotalPageCount)
     throw EZIDException(20237, "Invalid database format");
   SetPageSizes(header_.PageSize, kPageHeaderSize);
 

@@ -120,6 +120,8 @@ TEST(TZIDDiskPageManagerTest, HeaderFaults) {
       {"close state 1", [](auto& b) { b[42] = 1; }, 0, true},
       {"crypto block size", [](auto& b) { StoreLE<std::uint16_t>(b.data() + 76, 279); }, 20237, false},
       {"page size 40", [](auto& b) { StoreLE<std::uint16_t>(b.data() + 26, 40); }, 20237, false},
+      {"last used past the end", [](auto& b) { StoreLE<std::int32_t>(b.data() + 34, 6); }, 20237, false},
+      {"negative page count", [](auto& b) { StoreLE<std::int32_t>(b.data() + 30, -5); }, 20237, false},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> spoilt = bytes;
