@@ -71,6 +71,7 @@ int64_t TZIDKeyPath::ToNumber(int64_t radix) const {
 }
 
 void TZIDKeyPath::FromNumber(int64_t number, int64_t radix) {
+  if (radix < 2 || number < 0) RaiseIndexError(kErrPathTooDeep);
   int32_t digits = 0;
   for (int64_t n = number; n > 0; n /= radix) ++digits;
   if (digits > kMaxLevels) RaiseIndexError(kErrPathTooDeep);
