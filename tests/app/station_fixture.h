@@ -17,12 +17,16 @@
 #include <QTimer>
 #include <deque>
 #include <memory>
+#include <ostream>
 
 #include "intake_server.h"
 #include "main_unit.h"
 #include "memory_queue_table.h"
 #include "message_presenter.h"
 #include "record_line.h"
+
+// Readable QStrings in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 // One QApplication for the whole test executable (offscreen under CTest).
 inline QApplication& TestApp() {
