@@ -43,6 +43,8 @@ void MemoryQueueTable::CheckOpen() const {
 }
 
 int MemoryQueueTable::FieldIndex(const QString& name) const {
+    // A closed table has no fields, as the dataset drops its field objects.
+    if (!open_) Fail(QStringLiteral("Field '%1' not found").arg(name));
     for (size_t i = 0; i < fields_.size(); ++i) {
         if (fields_[i].name.compare(name, Qt::CaseInsensitive) == 0) return static_cast<int>(i);
     }
@@ -95,7 +97,6 @@ void MemoryQueueTable::Edit() {
 }
 
 void MemoryQueueTable::SetField(const QString& name, const QVariant& value) {
-    CheckOpen();
     const int index = FieldIndex(name);
     if (mode_ == Mode::Browse) Fail(QStringLiteral("Dataset not in edit or insert mode"));
     FieldValue text;
@@ -157,7 +158,6 @@ void MemoryQueueTable::Delete() {
 }
 
 FieldValue MemoryQueueTable::GetField(const QString& name) const {
-    CheckOpen();
     const int index = FieldIndex(name);
     if (mode_ != Mode::Browse) return pending_[index];
     if (current_ < 0) return std::nullopt;

@@ -153,6 +153,11 @@ TEST_F(StationTest, FailedConnectStopsTheStartUp) {
     EXPECT_FALSE(SendTo(port, "x", 2000).connected);
     EXPECT_TRUE(Window().Commands().ClientPainel().Host().isEmpty());
     EXPECT_TRUE(Window().isVisible());
+
+    // Without a table the commands report the missing field and go on.
+    presenter_.errors.clear();
+    Window().BtnChamaCais()->click();
+    EXPECT_EQ(presenter_.errors, QStringList{"FilaT: Field 'Matricula' not found"});
 }
 
 TEST_F(StationTest, TakenPortStopsTheStartUpAndLinksHaveNoAddress) {

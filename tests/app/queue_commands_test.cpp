@@ -280,3 +280,42 @@ TEST_F(CommandsTest, FailedSetFieldLeavesNothingPending) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole window after a real call: one truck waiting, one called. With
+// STATION_WINDOW_PNG set the picture is also saved there for people to see.
+TEST_F(CommandsTest, WindowShowsAWaitingAndACalledTruck) {
+    StartWithPeers();
+    Receive(QStringLiteral("w"), {{"Matricula", QStringLiteral("AB-12-CD")},
+                                  {"Tipo", QStringLiteral("Carga")},
+                                  {"Produto", QStringLiteral("Cimento CEM II 42.5")},
+                                  {"Origem", QStringLiteral("Lisboa")},
+                                  {"DataEntVostr", QStringLiteral("00-00-0000")}});
+    Receive(QStringLiteral("c"), {{"Matricula", QStringLiteral("77-QX-21")},
+                                  {"Tipo", QStringLiteral("Descarga")},
+                                  {"Produto", QStringLiteral("Clínquer")},
+                                  {"Origem", QStringLiteral("Setúbal")},
+                                  {"DataEntVostr", QStringLiteral("00-00-0000")}});
+    Call(2);
+    QTRY_COMPARE_WITH_TIMEOUT(Reply(), QStringLiteral("Resposta Painel -> OK"), 10000);
+    Select(0);
+    QApplication::processEvents();
+
+    const QImage picture = Window().grab().toImage();
+    EXPECT_EQ(picture.size(), QSize(745, 501));
+    QueueGrid& grid = *Window().Grid3();
+    auto colourAt = [&](int row) {
+        const QRect cell = grid.visualRect(grid.model()->index(row, 2));
+        const QPoint inWindow = grid.viewport()->mapTo(&Window(), QPoint(cell.left() + 4, cell.center().y()));
+        return picture.pixelColor(inWindow);
+    };
+    EXPECT_EQ(colourAt(0), grid_colour::kWaiting);
+    EXPECT_EQ(colourAt(1), grid_colour::kCalled);
+    const QString path = qEnvironmentVariable("STATION_WINDOW_PNG");
+    if (!path.isEmpty()) {
+        EXPECT_TRUE(picture.save(path, "PNG"));
+    }
+}
+
+}  // namespace
