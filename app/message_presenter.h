@@ -50,5 +50,7 @@ void Guarded(MessagePresenter& messages, Handler&& handler) {
         handler();
     } catch (const std::exception& e) {
         messages.ShowError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        messages.ShowError(QStringLiteral("Unknown exception"));
     }
 }

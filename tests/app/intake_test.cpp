@@ -3,6 +3,9 @@
 #include <QHostInfo>
 #include <QLabel>
 
+#include <QProcess>
+
+#include "peer_process.h"
 #include "queue_grid.h"
 #include "station_fixture.h"
 #include "status_display.h"
@@ -85,6 +88,18 @@ TEST_F(IntakeTest, LineEndingsAndSeparateSendersAreAccepted) {
     EXPECT_EQ(Table().RowField(0, QStringLiteral("Posicao")), QStringLiteral("a24"));
     EXPECT_EQ(Table().RowField(1, QStringLiteral("Posicao")), QStringLiteral("b24"));
     EXPECT_EQ(Table().RowField(1, QStringLiteral("DataEnt")), QStringLiteral("b0"));
+}
+
+TEST_F(IntakeTest, PeerToolSendsARecordAndSeesTheAcknowledgement) {
+    Start();
+    QProcess peer;
+    peer.start(PeerProcess::Binary(), {QStringLiteral("send"), QStringLiteral("127.0.0.1"), QString::number(Port()),
+                                       QString::fromLatin1(Line(RecordItems(QStringLiteral("Zé"))))});
+    // The station answers on this thread: wait with the event loop running.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(peer.exitCode(), 0);
+    EXPECT_EQ(peer.readAllStandardOutput(), QByteArray("reply: RecvOk\n"));
+    EXPECT_EQ(Table().GetField(QStringLiteral("DataEnt")), QStringLiteral("Zé0"));
 }
 
 TEST_F(IntakeTest, SilentConnectionLeavesNoTrace) {

@@ -50,6 +50,11 @@ TEST_F(GridTest, ShowsFourCentredColumnsWithTheirTitlesAndWidths) {
     EXPECT_EQ(Grid().model()->index(0, 1).data().toString(), QStringLiteral("AB-12-CD-3"));  // Tipo
     EXPECT_EQ(Grid().model()->index(0, 3).data().toString(), QStringLiteral("AB-12-CD-5"));  // Origem
     EXPECT_EQ(first.data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
+    // Widths the operator set survive the table's changes.
+    Grid().setColumnWidth(2, 300);
+    Add(QStringLiteral("EF-34-GH"), QStringLiteral("00-00-0000"));
+    EXPECT_EQ(Grid().columnWidth(0), 91);
+    EXPECT_EQ(Grid().columnWidth(2), 300);
     EXPECT_FALSE(first.flags() & Qt::ItemIsEditable);
     EXPECT_EQ(Grid().editTriggers(), QAbstractItemView::NoEditTriggers);
 }
