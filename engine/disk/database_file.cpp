@@ -466,4 +466,11 @@ std::int64_t TZIDDatabaseFile::FindHeader(bool* found) {
   return 0;
 }
 
+TZIDByteLockGuard::~TZIDByteLockGuard() {
+  try {
+    if (file_.IsOpen()) file_.UnlockBytes(position_, count_);
+  } catch (...) {
+  }
+}
+
 }  // namespace zid

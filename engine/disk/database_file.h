@@ -121,4 +121,19 @@ class TZIDDatabaseFile {
   std::vector<Range> lockedRanges_;
 };
 
+// Adopts a byte lock already taken on a file and releases it on every
+// path. A release that fails is not reported (there is nothing to undo).
+class TZIDByteLockGuard {
+ public:
+  TZIDByteLockGuard(TZIDDatabaseFile& file, std::int64_t position, std::int64_t count = 1)
+      : file_(file), position_(position), count_(count) {}
+  ~TZIDByteLockGuard();
+  TZIDByteLockGuard(const TZIDByteLockGuard&) = delete;
+  TZIDByteLockGuard& operator=(const TZIDByteLockGuard&) = delete;
+
+ private:
+  TZIDDatabaseFile& file_;
+  std::int64_t position_, count_;
+};
+
 }  // namespace zid
