@@ -32,13 +32,6 @@ long double LoadExtended(const uint8_t* p) {
 
 }  // namespace
 
-bool TZIDLastValueStore::Get(int32_t objectID, int64_t& value) const {
-  const auto it = values_.find(objectID);
-  if (it == values_.end()) return false;
-  value = it->second;
-  return true;
-}
-
 void TZIDBaseFieldManager::Prepare() {
   fieldDefs_.ComputeLayout();
   counters_.assign(static_cast<size_t>(FieldCount()), 0);
@@ -71,14 +64,14 @@ int64_t TZIDBaseFieldManager::NextAutoincValue(int fieldNo) {
 
 int64_t TZIDBaseFieldManager::NextAutoincValueForSession(int fieldNo, TZIDLastValueStore* session) {
   const int64_t v = NextAutoincValue(fieldNo);
-  if (session) session->Set(fieldDefs_[fieldNo].ObjectID, v);
+  if (session) session->SetLastValue(fieldDefs_[fieldNo].ObjectID, v);
   return v;
 }
 
 int64_t TZIDBaseFieldManager::LastAutoincValue(int fieldNo, const TZIDLastValueStore& session) const {
   const TZIDFieldDef& f = Field(fieldNo, 30402);
   int64_t v;
-  if (session.Get(f.ObjectID, v)) return v;
+  if (session.GetLastValue(f.ObjectID, v)) return v;
   if (session.MultiUser()) {
     throw EZIDException(30012, "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first", f.Name);
   }
@@ -132,7 +125,7 @@ void TZIDBaseFieldManager::ApplyAutoincValues(uint8_t* record, TZIDLastValueStor
       int64_t& counter = counters_[static_cast<size_t>(i)];
       if (v > counter) {
         counter = v;
-        if (session) session->Set(f.ObjectID, v);
+        if (session) session->SetLastValue(f.ObjectID, v);
       }
     }
   }

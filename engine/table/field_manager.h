@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <vector>
 
 #include "table/field_def.h"
@@ -17,18 +16,16 @@ namespace zid {
 
 class TZIDMetaStream;
 
-// The last autoinc value a session handed out, per field ObjectID. The
-// session owns one; the field manager records into it.
+// Where a session keeps the last autoinc value handed out for each field
+// (by the field's ObjectID). The session owns it (session_last_values.h is
+// the engine session's); the field manager records into it and reads it
+// back.
 class TZIDLastValueStore {
  public:
-  explicit TZIDLastValueStore(bool multiUser = false) : multiUser_(multiUser) {}
-  bool MultiUser() const { return multiUser_; }
-  void Set(int32_t objectID, int64_t value) { values_[objectID] = value; }
-  bool Get(int32_t objectID, int64_t& value) const;
-
- private:
-  bool multiUser_;
-  std::map<int32_t, int64_t> values_;
+  virtual ~TZIDLastValueStore() = default;
+  virtual bool MultiUser() const = 0;
+  virtual void SetLastValue(int32_t objectID, int64_t value) = 0;
+  virtual bool GetLastValue(int32_t objectID, int64_t& value) const = 0;
 };
 
 // The content of a table's counters file besides the autoinc counters.

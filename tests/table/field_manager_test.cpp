@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "table/meta_stream.h"
+#include "table/session_last_values.h"
 #include "table/user_locale.h"
 #include "zid_error.h"
 
@@ -239,7 +240,7 @@ TEST_F(FieldManagerTest, AutoincCountersStepBoundAndCycle) {
   c.AutoincInitialValue = INT64_MAX - 1;
   fm.Prepare();
 
-  TZIDLastValueStore session;
+  TZIDSessionLastValues session;
   std::vector<int32_t> got;
   for (int k = 0; k < 3; ++k) {
     auto r = NewRecord();
@@ -252,7 +253,7 @@ TEST_F(FieldManagerTest, AutoincCountersStepBoundAndCycle) {
   }
   EXPECT_EQ(got, (std::vector<int32_t>{1, 100, 2, 200, 3, 7}));
   int64_t last;
-  ASSERT_TRUE(session.Get(b.ObjectID, last));
+  ASSERT_TRUE(session.GetLastValue(b.ObjectID, last));
   EXPECT_EQ(last, 7);
   EXPECT_EQ(fm.AutoincCounters()[2], INT64_MIN + 1);  // unbounded: wraps, never raises
 
@@ -264,7 +265,7 @@ TEST_F(FieldManagerTest, AutoincCountersStepBoundAndCycle) {
 
 TEST_F(FieldManagerTest, AutoincFollowsValuesGivenByTheUser) {
   Build({{"ID", kDtAutoinc, 0}, {"Nome", kDtString, 10}});
-  TZIDLastValueStore session;
+  TZIDSessionLastValues session;
   auto r = NewRecord();
   const int32_t hundred = 100;
   fm.SetFieldData(0, r.data(), &hundred);
@@ -282,9 +283,9 @@ TEST_F(FieldManagerTest, AutoincFollowsValuesGivenByTheUser) {
   EXPECT_EQ(fm.AutoincCounters()[0], 101);
 
   EXPECT_EQ(fm.LastAutoincValue(0, session), 100);
-  EXPECT_EQ(fm.LastAutoincValue(0, TZIDLastValueStore(false)), 101);
-  EXPECT_EQ(fm.LastAutoincValue(1, TZIDLastValueStore(false)), 0);
-  EXPECT_ZID_ERROR(fm.LastAutoincValue(0, TZIDLastValueStore(true)), 30012);
+  EXPECT_EQ(fm.LastAutoincValue(0, TZIDSessionLastValues(false)), 101);
+  EXPECT_EQ(fm.LastAutoincValue(1, TZIDSessionLastValues(false)), 0);
+  EXPECT_ZID_ERROR(fm.LastAutoincValue(0, TZIDSessionLastValues(true)), 30012);
 }
 
 TEST_F(FieldManagerTest, BlobBlockSizeOfTheFirstBlobField) {
@@ -346,6 +347,30 @@ TEST_F(FieldManagerTest, CountersFileRoundTrip) {
   TZIDMetaStream fewer({0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0});  // no counters at all
   other.LoadCounters(fewer, counts);
   EXPECT_ZID_ERROR(other.NextAutoincValue(0), 30403);
+}
+
+}  // namespace
+}  // namespace zid
+
+namespace zid {
+namespace {
+
+TEST(SessionLastValues, EntriesReplaceTheirKey) {
+  SetUserLocaleName("en_US");
+  TZIDSessionLastValues s(true);
+  s.SetLastValue(5, 1);
+  s.SetLastValue(5, 2);
+  s.Store({-1, "SeqA", 10});
+  s.Store({-1, "seqa", 11});  // same name, letter case ignored
+  s.Store({6, "SeqA", 12});   // keyed by ObjectID: the named entry stays
+  EXPECT_EQ(s.Count(), 3);
+  int64_t v = 0;
+  ASSERT_TRUE(s.GetLastValue(5, v));
+  EXPECT_EQ(v, 2);
+  EXPECT_EQ(s.FindByName("SEQA")->LastValue, 11);
+  EXPECT_FALSE(s.GetLastValue(-1, v));
+  s.RemoveByObjectID(5);
+  EXPECT_FALSE(s.GetLastValue(5, v));
 }
 
 }  // namespace
