@@ -103,5 +103,67 @@ INSTANTIATE_TEST_SUITE_P(Seeds, BTreeRandomTest,
                                   std::to_string(info.param.pageSize);
                          });
 
+// Bulk inserts followed by deletions of runs of neighbouring entries leave
+// sparse pages side by side, the ground where merges cascade across parents
+// and separators must be repaired correctly: afterwards every entry must
+// still be found by its key.
+class BTreeDeleteRunsTest : public IndexFixture, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(BTreeDeleteRunsTest, EveryEntryStaysReachable) {
+  CreateDatabase(128);
+  IntKeyRef keys(4);
+  TZIDBTree tree(Pages(), keys, kStepErrors);
+  tree.CreateRoot(kSession);
+  std::mt19937 rng(GetParam());
+  std::set<Entry> model;
+  int32_t nextPage = 0;
+  auto remove = [&](std::set<Entry>::iterator it) {
+    EXPECT_TRUE(Delete(tree, it->key, it->page, it->slot));
+    return model.erase(it);
+  };
+  for (int round = 0; round < 30; ++round) {
+    const int inserts = 100 + static_cast<int>(rng() % 300);
+    for (int i = 0; i < inserts; ++i) {
+      const Entry e{static_cast<int32_t>(rng() % 3000), nextPage++, 0};
+      Insert(tree, e.key, e.page, e.slot);
+      model.insert(e);
+    }
+    const int runs = 3 + static_cast<int>(rng() % 6);
+    for (int r = 0; r < runs && !model.empty(); ++r) {
+      auto it = model.begin();
+      std::advance(it, static_cast<long>(rng() % model.size()));
+      const int length = 5 + static_cast<int>(rng() % 60);
+      const bool forward = rng() % 2 != 0;
+      for (int j = 0; j < length && it != model.end(); ++j) {
+        it = remove(it);
+        if (!forward && it != model.begin()) {
+          --it;
+          if (it != model.begin()) --it;
+        }
+        ASSERT_NO_THROW(tree.Check(kSession)) << "round " << round;
+      }
+    }
+    const size_t thin = model.size() / 2;
+    for (size_t j = 0; j < thin; ++j) {
+      auto it = model.begin();
+      std::advance(it, static_cast<long>(rng() % model.size()));
+      if (rng() % 3 == 0) continue;
+      remove(it);
+      ASSERT_NO_THROW(tree.Check(kSession)) << "round " << round;
+    }
+    for (const Entry& e : model) {
+      const TZIDKeyBuffer k = keys.Key(e.key);
+      const Rid r = MakeRid(e.page, e.slot);
+      TZIDKeyPath path;
+      ASSERT_TRUE(tree.FindExact(kSession, k.data(), r.data(), path))
+          << "round " << round << " key " << e.key;
+    }
+  }
+}
+
+// Seed 35 reaches a leaf merging forward out of a parent left with it as
+// its only child.
+INSTANTIATE_TEST_SUITE_P(Seeds, BTreeDeleteRunsTest, ::testing::Values(35u, 5u, 17u));
+
 }  // namespace
 }  // namespace zid::test

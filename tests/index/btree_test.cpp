@@ -121,6 +121,22 @@ TEST_F(BTreeTest, UnderfullLeafMergesIntoThePreviousPageFirst) {
   tree_->Check(kSession);
 }
 
+// A leaf between two exactly full neighbours never fits into either while
+// it holds anything; once empty it must still leave the tree, or walks
+// would step onto an entry that is not there.
+TEST_F(BTreeTest, EmptiedLeafLeavesTheTreeEvenBesideFullPages) {
+  Build(kSmallPage);
+  for (int32_t k = 0; k < 12; ++k) Insert(*tree_, k * 10, k, 0);  // three leaves of 4
+  for (int32_t k : {1, 2, 3, 81, 82, 83}) Insert(*tree_, k, k, 0);
+  ASSERT_EQ(LeafCounts(*tree_), (std::vector<int>{7, 4, 7}));  // 7 fill a page exactly
+  for (int32_t k : {40, 50, 60, 70}) {
+    ASSERT_TRUE(Delete(*tree_, k, k / 10, 0));
+    tree_->Check(kSession);
+  }
+  EXPECT_EQ(LeafCounts(*tree_), (std::vector<int>{7, 7}));
+  EXPECT_EQ(Keys(), (std::vector<int32_t>{0, 1, 2, 3, 10, 20, 30, 80, 81, 82, 83, 90, 100, 110}));
+}
+
 // Keys 0, 10, .., 990 inserted in order give leaves of four keys and
 // parents of four or five leaves. The root's second child gets two more
 // leaves (so it stays full enough), then its first leaf [160..190] is
