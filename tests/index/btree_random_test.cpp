@@ -46,7 +46,7 @@ TEST_P(BTreeRandomTest, MatchesASortedModel) {
       const TZIDKeyBuffer k = keys.Key(e.key);
       const Rid r = MakeRid(e.page, e.slot);
       TZIDKeyPath path;
-      tree.Insert(kSession, k.data(), r.data(), path);
+      tree.Insert(kSession, k.Data(), r.data(), path);
       maxDepth = std::max(maxDepth, path.Count);
       model.insert(e);
     } else if (rng() % 10 == 0) {
@@ -77,14 +77,14 @@ TEST_P(BTreeRandomTest, MatchesASortedModel) {
       const TZIDKeyBuffer k = keys.Key(it->key);
       const Rid r = MakeRid(it->page, it->slot);
       TZIDKeyPath path;
-      ASSERT_TRUE(tree.FindExact(kSession, k.data(), r.data(), path)) << "step " << step;
+      ASSERT_TRUE(tree.FindExact(kSession, k.Data(), r.data(), path)) << "step " << step;
       ASSERT_EQ(EntryAt(tree, path), *it);
       // The first entry >= a random key is the model's lower bound.
       const int32_t probe = static_cast<int32_t>(rng() % c.keyRange) - c.keyRange / 2;
       const TZIDKeyBuffer pk = keys.Key(probe);
       const auto lower = model.lower_bound(Entry{probe, INT32_MIN, 0});
       const bool found =
-          tree.Search(kSession, TZIDSearchKind::skGreaterEqual, false, pk.data(), path);
+          tree.Search(kSession, TZIDSearchKind::skGreaterEqual, false, pk.Data(), path);
       ASSERT_EQ(found, lower != model.end());
       if (found) ASSERT_EQ(EntryAt(tree, path), *lower);
     }
@@ -155,7 +155,7 @@ TEST_P(BTreeDeleteRunsTest, EveryEntryStaysReachable) {
       const TZIDKeyBuffer k = keys.Key(e.key);
       const Rid r = MakeRid(e.page, e.slot);
       TZIDKeyPath path;
-      ASSERT_TRUE(tree.FindExact(kSession, k.data(), r.data(), path))
+      ASSERT_TRUE(tree.FindExact(kSession, k.Data(), r.data(), path))
           << "round " << round << " key " << e.key;
     }
   }

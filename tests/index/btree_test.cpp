@@ -53,7 +53,7 @@ TEST_F(BTreeTest, FirstInsertGoesIntoTheRootLeaf) {
   const TZIDKeyBuffer k = keys_->Key(42);
   const Rid r = MakeRid(3, 1);
   TZIDKeyPath path;
-  tree_->Insert(kSession, k.data(), r.data(), path);
+  tree_->Insert(kSession, k.Data(), r.data(), path);
   ASSERT_EQ(path.Count, 1);
   EXPECT_EQ(path.Level(0).PageNo, tree_->RootPageNo);
   EXPECT_EQ(path.Level(0).EntryNo, 0);
@@ -238,7 +238,7 @@ TEST_F(BTreeTest, SearchKindsMatchASortedList) {
           if (satisfies(kind, e.key, key) && (last || !expected)) expected = e;
         const TZIDKeyBuffer k = keys_->Key(key);
         TZIDKeyPath path;
-        const bool found = tree_->Search(kSession, kind, last, k.data(), path);
+        const bool found = tree_->Search(kSession, kind, last, k.Data(), path);
         ASSERT_EQ(found, expected.has_value())
             << "kind " << int(kind) << " last " << last << " key " << key;
         if (found) {
@@ -252,8 +252,8 @@ TEST_F(BTreeTest, SearchKindsMatchASortedList) {
   // entry greater than or equal to the largest is the very last entry.
   const TZIDKeyBuffer top = keys_->Key(model.back().key);
   TZIDKeyPath path;
-  EXPECT_FALSE(tree_->Search(kSession, K::skGreater, false, top.data(), path));
-  ASSERT_TRUE(tree_->Search(kSession, K::skGreaterEqual, true, top.data(), path));
+  EXPECT_FALSE(tree_->Search(kSession, K::skGreater, false, top.Data(), path));
+  ASSERT_TRUE(tree_->Search(kSession, K::skGreaterEqual, true, top.Data(), path));
   EXPECT_EQ(EntryAt(*tree_, path), model.back());
 }
 

@@ -59,7 +59,7 @@ class IntKeyRef : public TZIDBTreeKeyRef {
   }
   TZIDKeyBuffer Key(int32_t v) const {
     TZIDKeyBuffer k = AllocKey();
-    StoreLE<int32_t>(k.data(), v);
+    StoreLE<int32_t>(k.Data(), v);
     return k;
   }
 };
