@@ -374,5 +374,29 @@ TEST_F(BTreeTest, TreeReadBackFromTheFileHasTheSameEntries) {
   EXPECT_EQ(backward, model);
 }
 
+// Page numbers read from a damaged file send the tree nowhere it should
+// not go: every use raises the engine's error instead.
+TEST_F(BTreeTest, DamagedLinksRaiseEngineErrors) {
+  Build(kSmallPage);
+  InsertRange(0, 20);
+  const int32_t root = tree_->RootPageNo;
+  const int32_t leaf = Child(root, 2);
+  const int32_t bad[] = {-1, -7, 1000000, 0, root, leaf};
+  for (int32_t target : bad) {
+    {
+      TZIDBTreePagePtr page = Open(*tree_, root);
+      StoreLE<int32_t>(page->Ref(1), target);
+      page->MarkModified();
+    }
+    EXPECT_THROW(tree_->Check(kSession), EZIDException) << target;
+    if (target == leaf) continue;  // a real leaf, only in the wrong place
+    const TZIDKeyBuffer k = keys_->Key(5);
+    TZIDKeyPath path;
+    EXPECT_THROW(tree_->Search(kSession, TZIDSearchKind::skEqual, false, k.Data(), path),
+                 EZIDException)
+        << target;
+  }
+}
+
 }  // namespace
 }  // namespace zid::test
