@@ -79,14 +79,21 @@ TEST_P(BTreeRandomTest, MatchesASortedModel) {
       TZIDKeyPath path;
       ASSERT_TRUE(tree.FindExact(kSession, k.Data(), r.data(), path)) << "step " << step;
       ASSERT_EQ(EntryAt(tree, path), *it);
-      // The first entry >= a random key is the model's lower bound.
-      const int32_t probe = static_cast<int32_t>(rng() % c.keyRange) - c.keyRange / 2;
+      // A search of a random kind and direction finds what a scan of the
+      // model finds.
+      const int32_t probe = static_cast<int32_t>(rng() % (c.keyRange + 2)) - c.keyRange / 2 - 1;
+      const auto kind = static_cast<TZIDSearchKind>(rng() % 6);
+      const bool last = rng() % 2 == 0;
+      const Entry* expected = nullptr;
+      for (const Entry& e : model) {
+        if (!Satisfies(kind, e.key, probe)) continue;
+        expected = &e;
+        if (!last) break;
+      }
       const TZIDKeyBuffer pk = keys.Key(probe);
-      const auto lower = model.lower_bound(Entry{probe, INT32_MIN, 0});
-      const bool found =
-          tree.Search(kSession, TZIDSearchKind::skGreaterEqual, false, pk.Data(), path);
-      ASSERT_EQ(found, lower != model.end());
-      if (found) ASSERT_EQ(EntryAt(tree, path), *lower);
+      const bool found = tree.Search(kSession, kind, last, pk.Data(), path);
+      ASSERT_EQ(found, expected != nullptr) << "step " << step << " kind " << int(kind);
+      if (found) ASSERT_EQ(EntryAt(tree, path), *expected) << "step " << step;
     }
     if (step % 500 == 499) Commit();
   }

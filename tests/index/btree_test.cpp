@@ -218,24 +218,13 @@ TEST_F(BTreeTest, SearchKindsMatchASortedList) {
   tree_->Check(kSession);
 
   using K = TZIDSearchKind;
-  auto satisfies = [](K kind, int32_t entry, int32_t key) {
-    switch (kind) {
-      case K::skAny: return true;
-      case K::skEqual: return entry == key;
-      case K::skLess: return entry < key;
-      case K::skGreater: return entry > key;
-      case K::skLessEqual: return entry <= key;
-      case K::skGreaterEqual: return entry >= key;
-    }
-    return false;
-  };
   for (K kind : {K::skAny, K::skEqual, K::skLess, K::skGreater, K::skLessEqual,
                  K::skGreaterEqual}) {
     for (bool last : {false, true}) {
       for (int32_t key = 5; key <= 95; ++key) {
         std::optional<Entry> expected;
         for (const Entry& e : model)
-          if (satisfies(kind, e.key, key) && (last || !expected)) expected = e;
+          if (Satisfies(kind, e.key, key) && (last || !expected)) expected = e;
         const TZIDKeyBuffer k = keys_->Key(key);
         TZIDKeyPath path;
         const bool found = tree_->Search(kSession, kind, last, k.Data(), path);
