@@ -193,7 +193,8 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
                         SignatureForMessage(header_), kZIDSignature);
   // Sizes read from the file are checked before anything is addressed with them.
   if (header_.PageSize <= kPageHeaderSize || header_.PagesPerExtent == 0 ||
-      header_.TotalPageCount < 0 || header_.LastUsedPageNo < -1)
+      header_.TotalPageCount < 0 || header_.LastUsedPageNo < -1 ||
+      header_.LastUsedPageNo >= header_.TotalPageCount)
     throw EZIDException(20237, "Invalid database format");
   SetPageSizes(header_.PageSize, kPageHeaderSize);
 
@@ -223,6 +224,8 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
 }
 
 void TZIDDiskPageManager::CloseDatabaseFile() {
+  // Cached pages belong to this file; none may be served from another one.
+  ClearCache();
   freeSpace_.reset();
   allocationLockCount_ = 0;
   if (file_.IsOpen()) file_.Close();
