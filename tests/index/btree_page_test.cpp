@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "common/exception.h"
 #include "index/btree_controller.h"
 #include "index_fixture.h"
