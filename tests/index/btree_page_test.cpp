@@ -139,6 +139,22 @@ TEST_F(BTreePageTest, RemovingFromAnEmptyPageRaises) {
   }
 }
 
+// Two entries must share a page, or a split could not keep pages within
+// the page size: a longer key is refused before any page is written.
+TEST_F(BTreePageTest, KeysTooLongForTwoEntriesAreRefused) {
+  CreateDatabase(128);  // 88 data bytes: two entries of up to 35 bytes
+  IntKeyRef fits(29), tooLong(30);
+  TZIDBTree ok(Pages(), fits, kStepErrors);
+  EXPECT_NO_THROW(ok.CreateRoot(kSession));
+  TZIDBTree refused(Pages(), tooLong, kStepErrors);
+  try {
+    refused.CreateRoot(kSession);
+    FAIL();
+  } catch (const EZIDException& e) {
+    EXPECT_EQ(e.NativeCode(), 20022);
+  }
+}
+
 TEST_F(BTreePageTest, PageWhoseHeaderOverrunsThePageIsRefused) {
   CreateDatabase();
   IntKeyRef keys(4);

@@ -20,6 +20,7 @@ struct RandomCase {
   uint16_t pageSize;
   int32_t keySize;
   int32_t keyRange;  // small ranges give many equal keys
+  int steps = 6000;
 };
 
 class BTreeRandomTest : public IndexFixture, public ::testing::WithParamInterface<RandomCase> {};
@@ -34,7 +35,7 @@ TEST_P(BTreeRandomTest, MatchesASortedModel) {
   std::set<Entry> model;
   int32_t nextPage = 0;
   int32_t maxDepth = 0;
-  const int kSteps = 6000;
+  const int kSteps = c.steps;
   for (int step = 0; step < kSteps; ++step) {
     // Grow for the first half, shrink in the second, so the tree both
     // deepens and collapses.
@@ -101,13 +102,17 @@ TEST_P(BTreeRandomTest, MatchesASortedModel) {
   EXPECT_GE(maxDepth, 3);  // the pages were small enough to force depth
 }
 
+// The last case has 29-byte keys on 128-byte pages: two entries per page,
+// the narrowest tree the index accepts.
 INSTANTIATE_TEST_SUITE_P(Seeds, BTreeRandomTest,
                          ::testing::Values(RandomCase{1, 128, 4, 400}, RandomCase{2, 128, 4, 40},
                                            RandomCase{3, 160, 8, 2000},
-                                           RandomCase{4, 256, 20, 100}),
+                                           RandomCase{4, 256, 20, 100},
+                                           RandomCase{5, 128, 29, 300, 2000}),
                          [](const ::testing::TestParamInfo<RandomCase>& info) {
                            return "seed" + std::to_string(info.param.seed) + "_page" +
-                                  std::to_string(info.param.pageSize);
+                                  std::to_string(info.param.pageSize) + "_key" +
+                                  std::to_string(info.param.keySize);
                          });
 
 // Bulk inserts followed by deletions of runs of neighbouring entries leave
