@@ -183,7 +183,9 @@ struct Source {
 };
 
 bool Read(uint8_t from, const uint8_t* data, int32_t size, Source& s) {
+  static const uint8_t kNothing[1] = {0};
   const size_t n = data && size > 0 ? static_cast<size_t>(size) : 0;
+  if (!data) data = kNothing;
   switch (from) {
     case kStChar:
     case kStString:
@@ -291,13 +293,8 @@ std::vector<uint8_t> FromWide(uint8_t from, const std::u16string& wide, uint8_t 
       return DateTimeBlock(v.Date, v.Time);
     }
     default:
-      if (IsIntegerType(to) || IsFloatType(to) || to == kStCurrency) {
-        try {
-          return FromText(from, EncodeCp1252(wide), false, to);
-        } catch (const EZIDException&) {
-          Failed(from, to);
-        }
-      }
+      // Numbers read as from 8-bit text (failures name the wide source).
+      if (IsIntegerType(to) || IsFloatType(to) || to == kStCurrency) return FromText(from, EncodeCp1252(wide), false, to);
       Undefined(from, to);
   }
 }

@@ -260,6 +260,24 @@ TEST_F(PageManagerTest, CacheKeepsAtMostItsCapacityAndNeverEvictsPinnedPages) {
   EXPECT_EQ(pm_->SharedCache().Find(pages[1]), nullptr);
 }
 
+TEST_F(PageManagerTest, FreshBufferAndGrowing) {
+  TZIDPage bare(*pm_);
+  EXPECT_EQ(test::NativeCodeOf([&] { bare.GrowBuffer(8192); }), 20038);
+  bare.AllocateBuffer();
+  EXPECT_EQ(std::memcmp(bare.Buffer(), "ZIDP", 4), 0);
+  EXPECT_EQ(bare.PageVersion(), 0);
+  EXPECT_EQ(bare.GetPageType(), kUnknownPage);
+  EXPECT_EQ(bare.LinkPageNo(), -1);
+  EXPECT_EQ(bare.OwnerTableID(), -1);
+  EXPECT_EQ(bare.DataSize(), 4056);
+  EXPECT_EQ(test::NativeCodeOf([&] { bare.GrowBuffer(4095); }), 20039);
+  bare.Data()[4055] = 0x5A;
+  bare.GrowBuffer(8192);
+  EXPECT_EQ(bare.BufferSize(), 8192u);
+  EXPECT_EQ(bare.Data()[4055], 0x5A);
+  EXPECT_EQ(bare.Buffer()[8191], 0);
+}
+
 TEST_F(PageManagerTest, UncommittedPagesBlockFreeingTheCache) {
   PagePin p = PagePin::Add(*pm_, 3, kTableRecordPage);
   p.Release();
