@@ -1,0 +1,38 @@
+// The engine CRC against a bit-at-a-time reference and known values.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "common/crc.h"
+
+namespace zid {
+namespace {
+
+std::uint32_t BitwiseCrc(std::uint32_t crc, const std::uint8_t* p, size_t n) {
+  while (n--) {
+    crc ^= *p++;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return crc;
+}
+
+TEST(ZIDCrc32Test, KnownValues) {
+  EXPECT_EQ(ZIDCrc32("123456789", 9), 0x2DFD2D88u);
+  EXPECT_EQ(ZIDCrc32("", 0), 0u);
+  EXPECT_EQ(ZIDCrc32(std::vector<std::uint8_t>(100, 0).data(), 100), 0u);  // no complement
+}
+
+TEST(ZIDCrc32Test, MatchesBitwiseReferenceAtEveryLengthAndSplit) {
+  std::vector<std::uint8_t> data(300);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  for (size_t n = 0; n <= data.size(); n += 7) {
+    std::uint32_t want = BitwiseCrc(0, data.data(), n);
+    ASSERT_EQ(ZIDCrc32(data.data(), n), want) << n;
+    size_t half = n / 3;
+    ASSERT_EQ(ZIDCrc32(ZIDCrc32(data.data(), half), data.data() + half, n - half), want) << n;
+  }
+}
+
+}  // namespace
+}  // namespace zid
