@@ -1,0 +1,463 @@
+// Linux implementation of the database file: pread/pwrite on one
+// descriptor, open-file-description locks for byte ranges, flock for the
+// share mode (no sharing = exclusive flock, sharing = shared flock), and
+// errno values and texts where the messages carry an error code.
+#include "disk/database_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "common/exception.h"
+#include "common/platform.h"
+#include "disk/file_layout.h"
+
+namespace zid {
+namespace {
+
+std::atomic<bool> gTransientOpenMode{false};
+
+constexpr int kReconnectAttempts = 3;
+constexpr int kReconnectPauseMs = 1000;
+constexpr std::size_t kScanWindow = 10000;
+// Failures of our own, kept apart from errno values.
+constexpr int kNotLockedHere = -1;
+constexpr int kBadRange = -2;
+
+std::string ErrorText(int error) { return ZIDSystemErrorMessage(error); }
+
+}  // namespace
+
+void ZIDSetTransientOpenMode(bool on) { gTransientOpenMode = on; }
+bool ZIDTransientOpenMode() { return gTransientOpenMode; }
+
+// Keeps the handle open for one operation in transient-open mode.
+class TZIDTransientOpen {
+ public:
+  explicit TZIDTransientOpen(TZIDDatabaseFile& file) : file_(file) {
+    if (!gTransientOpenMode || !file_.isOpen_) return;
+    if (file_.transientOpenCount_++ == 0 && file_.fd_ < 0) {
+      int error = 0;
+      file_.fd_ = file_.OpenHandle(file_.fileName_, file_.access_, file_.share_, error);
+      if (file_.fd_ < 0) {
+        --file_.transientOpenCount_;
+        throw EZIDException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
+                            file_.fileName_, error, ErrorText(error));
+      }
+    }
+    active_ = true;
+  }
+  ~TZIDTransientOpen() {
+    if (active_ && --file_.transientOpenCount_ == 0 && file_.fd_ >= 0) {
+      ::close(file_.fd_);
+      file_.fd_ = -1;
+      file_.lockedRanges_.clear();  // closing the handle dropped its locks
+    }
+  }
+
+ private:
+  TZIDDatabaseFile& file_;
+  bool active_ = false;
+};
+
+TZIDDatabaseFile::~TZIDDatabaseFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void TZIDDatabaseFile::RequireOpen(const char* operation) const {
+  if (!isOpen_) throw EZIDException(30376, "Cannot perform this operation (%s) on a closed file", operation);
+}
+
+void TZIDDatabaseFile::RequireClosed(const char* operation) const {
+  if (isOpen_) throw EZIDException(30377, "Cannot perform this operation (%s) on a opened file", operation);
+}
+
+int TZIDDatabaseFile::OpenHandle(const std::string& fileName, std::uint8_t access,
+                                 std::uint8_t share, int& error) {
+  int flags = (access == kAccessReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | openFlags_;
+  int fd = ::open(fileName.c_str(), flags);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  // The share mode: no sharing keeps every other handle out, sharing only
+  // keeps out a handle that wants no sharing.
+  if (::flock(fd, (share == kShareNone ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    error = errno;
+    ::close(fd);
+    return -1;
+  }
+#ifdef POSIX_FADV_SEQUENTIAL
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // the sequential-scan hint
+#endif
+  return fd;
+}
+
+void TZIDDatabaseFile::Create(const std::string& fileName) {
+  RequireClosed("CreateFile");
+  if (fileName.find_first_not_of(" \t") == std::string::npos)
+    throw EZIDException(30374, "Cannot create file with blank FileName");
+  struct stat st;
+  if (::stat(fileName.c_str(), &st) == 0) {
+    ::chmod(fileName.c_str(), st.st_mode | S_IWUSR);  // clear the read-only attribute
+    ::unlink(fileName.c_str());
+  }
+  int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int error = errno;
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = errno;
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0)
+    throw EZIDException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
+                        fileName, error, ErrorText(error));
+  fileName_ = fileName;
+  access_ = kAccessReadWrite;
+  share_ = kShareNone;
+  fd_ = fd;
+  isOpen_ = true;
+  lockingUnsupported_ = false;
+  lockedRanges_.clear();
+  if (gTransientOpenMode) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+void TZIDDatabaseFile::Open(const std::string& fileName, std::uint8_t access, std::uint8_t share) {
+  RequireClosed("OpenFile");
+  if (access > kAccessReadWrite) throw EZIDException(30366, "Unknown Access mode: '%d'", access);
+  if (share > kShareRead) throw EZIDException(30367, "Unknown Share mode: '%d'", share);
+  int error = 0;
+  int fd = OpenHandle(fileName, access, share, error);
+  if (fd < 0)
+    throw EZIDException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s", fileName,
+                        error, ErrorText(error));
+  fileName_ = fileName;
+  access_ = access;
+  share_ = share;
+  fd_ = fd;
+  isOpen_ = true;
+  lockingUnsupported_ = false;
+  lockedRanges_.clear();
+  if (gTransientOpenMode) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+void TZIDDatabaseFile::Close() {
+  RequireOpen("CloseFile");
+  int fd = fd_;
+  fd_ = -1;
+  isOpen_ = false;
+  transientOpenCount_ = 0;
+  lockedRanges_.clear();
+  if (fd >= 0 && ::close(fd) != 0) {
+    int error = errno;
+    throw EZIDException(30365, "Cannot close file:'%s' Error code: %d. ErrorMessage: %s",
+                        fileName_, error, ErrorText(error));
+  }
+}
+
+void TZIDDatabaseFile::Reconnect() {
+  struct stat st;
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0) return;  // the handle still works
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  lockedRanges_.clear();
+  for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
+    int error = 0;
+    fd_ = OpenHandle(fileName_, access_, share_, error);
+    if (fd_ >= 0) return;
+    ZIDSleep(kReconnectPauseMs);
+  }
+}
+
+template <typename Op>
+bool TZIDDatabaseFile::WithRetry(Op op) {
+  if (op()) return true;
+  int error = errno;
+  Reconnect();
+  if (op()) return true;
+  if (errno == 0) errno = error;
+  return false;
+}
+
+std::int64_t TZIDDatabaseFile::CurrentPositionNoThrow() const {
+  return fd_ >= 0 ? static_cast<std::int64_t>(::lseek(fd_, 0, SEEK_CUR)) : -1;
+}
+
+std::int64_t TZIDDatabaseFile::CurrentSizeNoThrow() const {
+  struct stat st;
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+std::int64_t TZIDDatabaseFile::GetPosition() {
+  RequireOpen("GetPosition");
+  TZIDTransientOpen open(*this);
+  off_t pos = -1;
+  if (!WithRetry([&] { return (pos = ::lseek(fd_, 0, SEEK_CUR)) >= 0; })) {
+    int error = errno;
+    throw EZIDException(30373, "Cannot Get File Position. FileName='%s' ErrorCode:%d. ErrorMessage: %s",
+                        fileName_, error, ErrorText(error));
+  }
+  return pos;
+}
+
+void TZIDDatabaseFile::SetPosition(std::int64_t position, int nativeCode) {
+  RequireOpen("SetPosition");
+  TZIDTransientOpen open(*this);
+  if (!WithRetry([&] { return position >= 0 && ::lseek(fd_, position, SEEK_SET) == position; }))
+    throw EZIDException(nativeCode ? nativeCode : 30372,
+                        "Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, FileSize = %d",
+                        position, fileName_, CurrentPositionNoThrow(), CurrentSizeNoThrow());
+}
+
+std::int64_t TZIDDatabaseFile::GetSize() {
+  RequireOpen("GetSize");
+  TZIDTransientOpen open(*this);
+  std::int64_t size = -1;
+  if (!WithRetry([&] { return (size = CurrentSizeNoThrow()) >= 0; })) {
+    int error = errno;
+    throw EZIDException(30371, "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+                        fileName_, error, ErrorText(error));
+  }
+  return size;
+}
+
+void TZIDDatabaseFile::SetSize(std::int64_t size) {
+  RequireOpen("SetSize");
+  TZIDTransientOpen open(*this);
+  if (!WithRetry([&] {
+        return size >= 0 && ::ftruncate(fd_, size) == 0 && ::lseek(fd_, size, SEEK_SET) == size;
+      })) {
+    int error = size < 0 ? EINVAL : errno;
+    throw EZIDException(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
+                        fileName_, size, error, ErrorText(error));
+  }
+}
+
+bool TZIDDatabaseFile::ReadAt(void* buffer, std::int64_t position, std::size_t count) {
+  RequireOpen("ReadBuffer");
+  TZIDTransientOpen open(*this);
+  auto readAll = [&] {
+    if (position < 0) {
+      errno = EINVAL;
+      return false;
+    }
+    std::size_t done = 0;
+    while (done < count) {
+      ssize_t n = ::pread(fd_, static_cast<std::uint8_t*>(buffer) + done, count - done,
+                          static_cast<off_t>(position + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) {
+        errno = ENODATA;  // the file ends before count bytes
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  if (readAll()) return true;
+  // A region locked by someone else may have failed the read: test the
+  // lock and read once more before thinking of reconnecting.
+  int error = errno;
+  IsRegionLocked(position, static_cast<std::int64_t>(count));
+  errno = error;
+  return WithRetry(readAll);
+}
+
+void TZIDDatabaseFile::ReadAtStrict(void* buffer, int nativeCode, std::int64_t position,
+                                    std::size_t count) {
+  if (ReadAt(buffer, position, count)) return;
+  int error = errno;
+  TZIDTransientOpen open(*this);
+  throw EZIDException(nativeCode,
+                      "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, "
+                      "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
+                      fileName_, position, count, CurrentPositionNoThrow(), CurrentSizeNoThrow(),
+                      error, ErrorText(error));
+}
+
+void TZIDDatabaseFile::WriteAt(const void* buffer, int nativeCode, std::int64_t position,
+                               std::size_t count) {
+  RequireOpen("WriteBuffer");
+  TZIDTransientOpen open(*this);
+  auto writeAll = [&] {
+    if (position < 0) {
+      errno = EINVAL;
+      return false;
+    }
+    std::size_t done = 0;
+    while (done < count) {
+      ssize_t n = ::pwrite(fd_, static_cast<const std::uint8_t*>(buffer) + done, count - done,
+                           static_cast<off_t>(position + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = EIO;
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  if (WithRetry(writeAll)) return;
+  int error = errno;
+  throw EZIDException(nativeCode,
+                      "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, "
+                      "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
+                      fileName_, position, count, CurrentPositionNoThrow(), CurrentSizeNoThrow(),
+                      error, ErrorText(error));
+}
+
+void TZIDDatabaseFile::Flush() {
+  RequireOpen("FlushFileBuffers");
+  TZIDTransientOpen open(*this);
+  if (!WithRetry([&] { return ::fsync(fd_) == 0; })) {
+    int error = errno;
+    throw EZIDException(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+                        fileName_, error, ErrorText(error));
+  }
+}
+
+bool TZIDDatabaseFile::IsLockUnsupportedError(int error) const {
+  // Counterparts of the errors that mean the file cannot be locked at all:
+  // a bad handle, an I/O fault, no lock support on the file system.
+  switch (error) {
+    case EBADF:
+    case EIO:
+    case ENOLCK:
+    case EINVAL:
+    case EOPNOTSUPP:
+    case ENOSYS:
+    case ENXIO:
+    case ENODEV:
+    case EREMOTEIO:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENOTCONN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int TZIDDatabaseFile::TryLock(std::int64_t position, std::int64_t count) {
+  if (position < 0 || count <= 0) return kBadRange;
+  std::int64_t end = position + count;
+  for (const Range& r : lockedRanges_)
+    if (r.start < end && position < r.end) return EAGAIN;  // held through this handle
+  struct flock fl {};
+  fl.l_type = access_ == kAccessReadWrite ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = position;
+  fl.l_len = count;
+  if (fd_ < 0) return EBADF;
+  if (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) return errno;
+  lockedRanges_.push_back({position, end});
+  return 0;
+}
+
+int TZIDDatabaseFile::TryUnlock(std::int64_t position, std::int64_t count) {
+  auto it = std::find_if(lockedRanges_.begin(), lockedRanges_.end(), [&](const Range& r) {
+    return r.start == position && r.end == position + count;
+  });
+  if (it == lockedRanges_.end()) return kNotLockedHere;
+  lockedRanges_.erase(it);
+  struct flock fl {};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = position;
+  fl.l_len = count;
+  if (fd_ < 0) return EBADF;
+  if (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) return errno;
+  return 0;
+}
+
+bool TZIDDatabaseFile::LockBytes(std::int64_t position, std::int64_t count) {
+  RequireOpen("LockByte");
+  TZIDTransientOpen open(*this);
+  int error = TryLock(position, count);
+  if (error != 0) {
+    Reconnect();
+    error = TryLock(position, count);
+  }
+  if (error == 0) return true;
+  if (IsLockUnsupportedError(error)) lockingUnsupported_ = true;
+  if (lockingUnsupported_) {
+    lockedRanges_.push_back({position, position + count});  // granted without the system
+    return true;
+  }
+  return false;
+}
+
+bool TZIDDatabaseFile::UnlockBytes(std::int64_t position, std::int64_t count) {
+  RequireOpen("UnlockByte");
+  TZIDTransientOpen open(*this);
+  int error = TryUnlock(position, count);
+  if (error == 0) return true;
+  if (IsLockUnsupportedError(error)) lockingUnsupported_ = true;
+  return lockingUnsupported_ || gTransientOpenMode;
+}
+
+bool TZIDDatabaseFile::IsByteLocked(std::int64_t position) {
+  RequireOpen("IsByteLocked");
+  if (!LockBytes(position, 1)) return true;
+  UnlockBytes(position, 1);
+  return false;
+}
+
+bool TZIDDatabaseFile::IsRegionLocked(std::int64_t position, std::int64_t count) {
+  RequireOpen("IsRegionLocked");
+  if (count <= 0) return false;
+  if (!LockBytes(position, count)) return true;
+  UnlockBytes(position, count);
+  return false;
+}
+
+bool TZIDDatabaseFile::LockBytesWithRetry(std::int64_t position, std::int64_t count) {
+  for (int attempt = 0; attempt < kLockRetryCount; ++attempt) {
+    if (LockBytes(position, count)) return true;
+    ZIDSleep(kLockRetryPauseMs);
+  }
+  return false;
+}
+
+std::int64_t TZIDDatabaseFile::FindHeader(bool* found) {
+  RequireOpen("ReadBuffer");
+  TZIDTransientOpen open(*this);
+  auto matches = [](const std::uint8_t* p) {
+    return std::memcmp(p, kZIDSignature, kSignatureSize) == 0 && p[16] == (kFileHeaderSize & 0xFF) &&
+           p[17] == (kFileHeaderSize >> 8);
+  };
+  if (found) *found = true;
+  std::uint8_t head[kFileHeaderSize + kSignatureSize];
+  // Reads go by position, so the file position is left where it was.
+  if (ReadAt(head, 0, sizeof head) && matches(head)) return 0;
+  // Consecutive windows overlap by the 18 bytes a candidate needs (its
+  // signature and header size), so no candidate is cut at a window edge.
+  constexpr std::size_t kCandidate = kSignatureSize + 2;
+  std::int64_t size = GetSize();
+  std::vector<std::uint8_t> window(kScanWindow);
+  for (std::int64_t start = 0; start + static_cast<std::int64_t>(kCandidate) <= size;
+       start += kScanWindow - kCandidate) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(kScanWindow, size - start));
+    if (!ReadAt(window.data(), start, n)) break;
+    for (std::size_t i = 0; i + kCandidate <= n; ++i)
+      if (window[i] == 'D' && matches(&window[i])) return start + static_cast<std::int64_t>(i);
+    if (start + static_cast<std::int64_t>(n) >= size) break;
+  }
+  if (found) *found = false;
+  return 0;
+}
+
+}  // namespace zid

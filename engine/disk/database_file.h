@@ -1,0 +1,117 @@
+// TZIDDatabaseFile: the one operating-system file of a database. Every byte
+// of the database is read, written and byte-range-locked through it. It owns
+// the retry after reconnection, the lock-failure rule and the search for the
+// file header; what the bytes mean belongs to the page manager.
+//
+// Byte-range locks are exclusive and never wait. Between processes (and
+// between two handles of one process) they are open-file-description locks;
+// within one handle a registry of the ranges it holds refuses an overlapping
+// range, so sessions of one process sharing the handle exclude each other.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zid {
+
+enum : std::uint8_t { kAccessReadOnly = 0, kAccessReadWrite = 1 };
+enum : std::uint8_t { kShareNone = 0, kShareReadWrite = 1, kShareRead = 2 };
+
+// Transient-open mode: a process-wide flag for hosts that keep files closed
+// between operations (a form designer). In that mode a file is closed right
+// after opening and each operation opens it around itself.
+void ZIDSetTransientOpenMode(bool on);
+bool ZIDTransientOpenMode();
+
+class TZIDDatabaseFile {
+ public:
+  TZIDDatabaseFile() = default;
+  ~TZIDDatabaseFile();
+  TZIDDatabaseFile(const TZIDDatabaseFile&) = delete;
+  TZIDDatabaseFile& operator=(const TZIDDatabaseFile&) = delete;
+
+  // Creates a new file for reading and writing, no sharing. An existing
+  // file of that name loses its read-only attribute and is replaced.
+  // 30374 blank name, 30361 failure, 30377 when open.
+  void Create(const std::string& fileName);
+  // Opens an existing file. 30366/30367 unknown modes, 30364 failure,
+  // 30377 when open.
+  void Open(const std::string& fileName, std::uint8_t access, std::uint8_t share);
+  // 30365 failure, 30376 when closed.
+  void Close();
+
+  std::int64_t GetPosition();                                   // 30373
+  // nativeCode 0 means 30372.
+  void SetPosition(std::int64_t position, int nativeCode = 0);
+  std::int64_t GetSize();                                       // 30371
+  void SetSize(std::int64_t size);                              // 30370
+  // Reads count bytes at position; false when not all could be read.
+  bool ReadAt(void* buffer, std::int64_t position, std::size_t count);
+  // Same, raising "Cannot Read from file..." with nativeCode on failure.
+  void ReadAtStrict(void* buffer, int nativeCode, std::int64_t position, std::size_t count);
+  // Writes count bytes at position, raising "Cannot Write to file..." with
+  // nativeCode on failure.
+  void WriteAt(const void* buffer, int nativeCode, std::int64_t position, std::size_t count);
+  void Flush();                                                 // 30379
+
+  // Exclusive lock of [position, position + count) without waiting. False
+  // when an overlapping range is locked by anyone, this handle included.
+  bool LockBytes(std::int64_t position, std::int64_t count = 1);
+  bool UnlockBytes(std::int64_t position, std::int64_t count = 1);
+  // Tries the lock and releases it at once: true when it could not be had.
+  bool IsByteLocked(std::int64_t position);
+  bool IsRegionLocked(std::int64_t position, std::int64_t count);
+  // LockBytes retried up to 4500 times with a 20 ms pause after each
+  // failure; true at the first success.
+  bool LockBytesWithRetry(std::int64_t position, std::int64_t count = 1);
+
+  // Position of the file header: 0 when a header stands there, else the
+  // first position in the file where the signature and header size 76
+  // match, else 0. The file position is kept.
+  std::int64_t FindHeader(bool* found = nullptr);
+
+  const std::string& FileName() const { return fileName_; }
+  std::uint8_t Access() const { return access_; }
+  std::uint8_t Share() const { return share_; }
+  bool IsOpen() const { return isOpen_; }
+  bool IsWritable() const { return isOpen_ && access_ == kAccessReadWrite; }
+  bool LockingUnsupported() const { return lockingUnsupported_; }
+
+  // Standard retry of byte locks.
+  static constexpr int kLockRetryCount = 4500;
+  static constexpr int kLockRetryPauseMs = 20;
+
+ private:
+  friend class TZIDTransientOpen;
+  struct Range {
+    std::int64_t start, end;  // [start, end)
+  };
+
+  void RequireOpen(const char* operation) const;
+  void RequireClosed(const char* operation) const;
+  int OpenHandle(const std::string& fileName, std::uint8_t access, std::uint8_t share, int& error);
+  void Reconnect();
+  // Runs op, and once more after a reconnection when it fails.
+  template <typename Op>
+  bool WithRetry(Op op);
+  // 0 = granted, else errno of the failure.
+  int TryLock(std::int64_t position, std::int64_t count);
+  int TryUnlock(std::int64_t position, std::int64_t count);
+  bool IsLockUnsupportedError(int error) const;
+  std::int64_t CurrentPositionNoThrow() const;
+  std::int64_t CurrentSizeNoThrow() const;
+
+  std::string fileName_;
+  std::uint8_t access_ = kAccessReadOnly;
+  std::uint8_t share_ = kShareNone;
+  int openFlags_ = 0;
+  int fd_ = -1;
+  bool isOpen_ = false;
+  int transientOpenCount_ = 0;
+  bool lockingUnsupported_ = false;
+  std::vector<Range> lockedRanges_;
+};
+
+}  // namespace zid

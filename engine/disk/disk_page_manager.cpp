@@ -1,0 +1,446 @@
+// The database file under the page cache: create / open / close, the
+// preamble, page addressing, page I/O through the encryption hook, and the
+// commit marker in the file header.
+#include "disk/disk_page_manager.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "common/byte_order.h"
+#include "common/crc.h"
+#include "common/exception.h"
+#include "common/platform.h"
+
+namespace zid {
+namespace {
+
+// Closes a raw descriptor on every path.
+struct FdGuard {
+  int fd;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string SignatureForMessage(const TZIDFileHeader& h) {
+  std::string s = h.SignatureText();
+  return s.substr(0, s.find('\0'));
+}
+
+}  // namespace
+
+TZIDDiskPageManager::TZIDDiskPageManager() { SetPageSizes(kDefaultPageSize, kPageHeaderSize); }
+
+TZIDDiskPageManager::~TZIDDiskPageManager() {
+  try {
+    if (file_.IsOpen()) file_.Close();
+  } catch (...) {
+  }
+  freeSpace_.reset();
+}
+
+void TZIDDiskPageManager::ResetPositions() {
+  headerPosition_ = 0;
+  cryptoBlockPosition_ = kCryptoBlockOffset;
+  lockAreaPosition_ = kLockAreaOffset;
+  nextObjectIDPosition_ = kNextObjectIDOffset;
+  pageAreaStart_ = kPageAreaOffset;
+}
+
+TZIDDatabaseFreeSpaceManager& TZIDDiskPageManager::FreeSpace() {
+  if (!freeSpace_) throw EZIDException(10459, "Error - database file is not opened.");
+  return *freeSpace_;
+}
+
+// ---- allocation lock ----
+
+bool TZIDDiskPageManager::LockAllocation(bool retry) {
+  if (allocationLockCount_ > 0) {
+    ++allocationLockCount_;
+    return true;
+  }
+  std::int64_t position = lockAreaPosition_ + kAllocationLockByte;
+  bool ok = retry ? file_.LockBytesWithRetry(position, 1) : file_.LockBytes(position, 1);
+  if (!ok) return false;
+  allocationLockPosition_ = position;
+  allocationLockCount_ = 1;
+  return true;
+}
+
+void TZIDDiskPageManager::UnlockAllocation() {
+  if (allocationLockCount_ == 0) return;
+  if (--allocationLockCount_ == 0 && file_.IsOpen()) file_.UnlockBytes(allocationLockPosition_, 1);
+}
+
+TZIDDiskPageManager::AllocationLock::AllocationLock(TZIDDiskPageManager& manager, bool retry,
+                                                    int nativeCode)
+    : manager_(manager) {
+  if (!manager_.LockAllocation(retry)) throw EZIDException(nativeCode, "Database is locked");
+}
+
+// ---- create / open / close ----
+
+void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
+                                             const TZIDPassword& password,
+                                             std::uint16_t pagesPerExtent,
+                                             std::uint16_t pageSize) {
+  if (file_.IsOpen()) throw EZIDException(10461, "Error - database file %s is in use.", file_.FileName());
+  if (pageSize <= kPageHeaderSize) throw EZIDException(10478, "Invalid page size = %d", pageSize);
+  if (pagesPerExtent == 0) throw EZIDException(10479, "Invalid pages per extent = %d", pagesPerExtent);
+  SetPageSizes(pageSize, kPageHeaderSize);
+  password_ = password;
+  bool encrypted = !password.Empty();
+  TZIDEncryptionHook* hook = encrypted ? &ZIDRequireEncryptionHook() : nullptr;
+  file_.Create(fileName);
+  try {
+    ResetPositions();
+    allocationLockCount_ = 0;
+    header_ = TZIDFileHeader::Fresh(pageSize, pagesPerExtent, encrypted);
+    cryptoBlock_ = TZIDCryptoBlock{};
+    if (encrypted) {
+      cryptoBlock_.CryptoAlgorithm = password.CryptoAlgorithm;
+      for (auto& b : cryptoBlock_.PasswordCheckData) b = static_cast<std::uint8_t>(ZIDRandom(255));
+      cryptoBlock_.PasswordCheckCRC = ZIDCrc32(cryptoBlock_.PasswordCheckData.data(), 256);
+      hook->Encrypt(password.CryptoAlgorithm, cryptoBlock_.PasswordCheckData.data(), 256,
+                    password.Password);
+    }
+    std::uint8_t bytes[kCryptoBlockSize];
+    header_.Encode(bytes);
+    file_.WriteAt(bytes, 10462, headerPosition_, kFileHeaderSize);
+    cryptoBlock_.Encode(bytes);
+    file_.WriteAt(bytes, 10462, cryptoBlockPosition_, kCryptoBlockSize);
+    lockArea_.fill(0);
+    StoreLE<std::uint16_t>(lockArea_.data(), kLockAreaSize);
+    file_.WriteAt(lockArea_.data(), 10462, lockAreaPosition_, kLockAreaSize);
+    if (file_.LockBytesWithRetry(nextObjectIDPosition_, 1)) {
+      struct Unlock {
+        TZIDDatabaseFile& f;
+        std::int64_t at;
+        ~Unlock() { f.UnlockBytes(at, 1); }
+      } unlock{file_, nextObjectIDPosition_};
+      if (file_.IsWritable()) {
+        std::uint8_t zero[kNextObjectIDSize] = {};
+        file_.WriteAt(zero, 30404, nextObjectIDPosition_, kNextObjectIDSize);
+      }
+    }
+    freeSpace_ = std::make_unique<TZIDDatabaseFreeSpaceManager>(*this);
+  } catch (...) {
+    freeSpace_.reset();
+    try {
+      file_.Close();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+bool TZIDDiskPageManager::ReadOnlyProbe(const std::string& fileName, bool multiUser) {
+  // Opening for writing with the share mode of the coming open, and writing
+  // the first byte back, tells whether this process may write the file.
+  int fd = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return true;
+  FdGuard guard{fd};
+  if (::flock(fd, (multiUser ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) return true;
+  std::uint8_t first;
+  if (::pread(fd, &first, 1, 0) != 1) return false;
+  return ::pwrite(fd, &first, 1, 0) != 1;
+}
+
+void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
+                                           const TZIDPassword& password, bool& multiUser,
+                                           bool exclusive, bool& needsRepair, bool& readOnly) {
+  if (file_.IsOpen()) throw EZIDException(10462, "Error - database file %s is in use.", file_.FileName());
+  password_ = password;
+  needsRepair = false;
+  struct stat st;
+  if (!readOnly && ::stat(fileName.c_str(), &st) == 0) {
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+      // The read-only attribute: the mode has no write bit (root would be
+      // let through by access(), so the bits are what count).
+      readOnly = true;
+      multiUser = false;
+    } else if (ReadOnlyProbe(fileName, multiUser)) {
+      readOnly = true;
+    }
+  }
+  SetMultiUser(multiUser);
+  exclusive_ = exclusive;
+  ResetPositions();
+  allocationLockCount_ = 0;
+  if (readOnly) {
+    file_.Open(fileName, kAccessReadOnly, kShareReadWrite);
+  } else if (exclusive) {
+    file_.Open(fileName, kAccessReadWrite, kShareNone);
+    multiUser = false;
+    SetMultiUser(false);
+  } else {
+    file_.Open(fileName, kAccessReadWrite, kShareReadWrite);
+  }
+
+  {
+    AllocationLock lock(*this, /*retry=*/true, 20230);
+    headerPosition_ = file_.FindHeader();
+    ReadHeader();
+    needsRepair = header_.CloseState != kCloseStateConsistent || header_.Version < kMinSoundVersion;
+  }
+  if (std::memcmp(header_.Signature.data(), kZIDSignature, kSignatureSize) != 0)
+    throw EZIDException(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
+                        SignatureForMessage(header_), kZIDSignature);
+  // Sizes read from the file are checked before anything is addressed with them.
+  if (header_.PageSize <= kPageHeaderSize || header_.PagesPerExtent == 0 ||
+      header_.TotalPageCount < 0 || header_.LastUsedPageNo < -1)
+    throw EZIDException(20237, "Invalid database format");
+  SetPageSizes(header_.PageSize, kPageHeaderSize);
+
+  cryptoBlockPosition_ = headerPosition_ + header_.HeaderSize;
+  lockAreaPosition_ = cryptoBlockPosition_ + kCryptoBlockSize;
+  std::uint8_t block[kCryptoBlockSize];
+  file_.ReadAtStrict(block, 30439, cryptoBlockPosition_, kCryptoBlockSize);
+  cryptoBlock_ = TZIDCryptoBlock::Decode(block);
+  if (header_.IsEncrypted()) {
+    password_.CryptoAlgorithm = cryptoBlock_.CryptoAlgorithm;
+    auto check = cryptoBlock_.PasswordCheckData;
+    ZIDRequireEncryptionHook().Decrypt(password_.CryptoAlgorithm, check.data(), check.size(),
+                                       password_.Password);
+    if (ZIDCrc32(check.data(), check.size()) != cryptoBlock_.PasswordCheckCRC)
+      throw EZIDException(30445, "Cannot open database - incorrect password");
+  }
+  if (cryptoBlockPosition_ + cryptoBlock_.CryptoBlockSize != lockAreaPosition_)
+    throw EZIDException(20237, "Invalid database format");
+  std::uint8_t sizeBytes[2];
+  file_.ReadAtStrict(sizeBytes, 30439, lockAreaPosition_, 2);
+  std::uint16_t lockAreaSize = LoadLE<std::uint16_t>(sizeBytes);
+  lockArea_.fill(0);
+  StoreLE<std::uint16_t>(lockArea_.data(), lockAreaSize);
+  nextObjectIDPosition_ = lockAreaPosition_ + lockAreaSize;
+  pageAreaStart_ = nextObjectIDPosition_ + kNextObjectIDSize;
+  freeSpace_ = std::make_unique<TZIDDatabaseFreeSpaceManager>(*this);
+}
+
+void TZIDDiskPageManager::CloseDatabaseFile() {
+  freeSpace_.reset();
+  allocationLockCount_ = 0;
+  if (file_.IsOpen()) file_.Close();
+}
+
+// ---- header ----
+
+void TZIDDiskPageManager::ReadHeader() {
+  if (!file_.IsOpen()) throw EZIDException(10459, "Error - database file is not opened.");
+  header_ = TZIDFileHeader{};
+  std::uint8_t bytes[kFileHeaderSize];
+  file_.ReadAtStrict(bytes, 10464, headerPosition_, kFileHeaderSize);
+  header_ = TZIDFileHeader::Decode(bytes);
+}
+
+void TZIDDiskPageManager::WriteHeader(bool check) {
+  if (!file_.IsOpen()) throw EZIDException(10460, "Error - database file is not opened.");
+  std::uint8_t bytes[kFileHeaderSize];
+  if (ZIDTransientOpenMode()) {
+    file_.ReadAtStrict(bytes, 10464, headerPosition_, kFileHeaderSize);
+    TZIDFileHeader stored = TZIDFileHeader::Decode(bytes);
+    if (check && stored.ChangeCount != header_.ChangeCount &&
+        stored.CloseState == kCloseStateCommitting)
+      throw EZIDException(20196, "Cannot write changes. Database file was modified by external application");
+  }
+  header_.Encode(bytes);
+  file_.WriteAt(bytes, 10462, headerPosition_, kFileHeaderSize);
+}
+
+// ---- page addressing and direct access ----
+
+std::int64_t TZIDDiskPageManager::PageOffset(PageNo pageNo) const {
+  if (pageNo < 0) throw EZIDException(10471, "Invalid PageNo = %d", pageNo);
+  return pageAreaStart_ + static_cast<std::int64_t>(pageNo) * PageSize();
+}
+
+void TZIDDiskPageManager::ReadPagePart(void* buffer, PageNo pageNo, std::uint32_t count,
+                                       std::uint32_t offset) {
+  std::uint64_t end = std::uint64_t{offset} + count;
+  if (end > PageSize())
+    throw EZIDException(10476, "Error - invalid page offset = %d, page size = %d", end, PageSize());
+  file_.ReadAtStrict(buffer, 10474, PageOffset(pageNo) + offset, count);
+}
+
+void TZIDDiskPageManager::WritePagePart(const void* buffer, PageNo pageNo, std::uint32_t count,
+                                        std::uint32_t offset) {
+  std::uint64_t end = std::uint64_t{offset} + count;
+  if (end > PageSize())
+    throw EZIDException(10477, "Error - invalid page offset = %d, page size = %d", end, PageSize());
+  file_.WriteAt(buffer, 10475, PageOffset(pageNo) + offset, count);
+}
+
+std::int32_t TZIDDiskPageManager::ReadPageVersion(PageNo pageNo) {
+  if (!MultiUser() || pageNo < 0 || !file_.IsOpen()) return kFreedPageVersion;
+  std::uint8_t bytes[4];
+  try {
+    if (!file_.ReadAt(bytes, PageOffset(pageNo) + page_header::kPageVersion, 4))
+      return kFreedPageVersion;
+  } catch (const EZIDException&) {
+    return kFreedPageVersion;
+  }
+  return LoadLE<std::int32_t>(bytes);
+}
+
+void TZIDDiskPageManager::WritePageVersion(PageNo pageNo, std::int32_t version) {
+  std::uint8_t bytes[4];
+  StoreLE(bytes, version);
+  file_.WriteAt(bytes, 20198, PageOffset(pageNo) + page_header::kPageVersion, 4);
+}
+
+bool TZIDDiskPageManager::LockPageBytes(PageNo pageNo, std::uint32_t offset, std::uint32_t count) {
+  return file_.LockBytes(PageOffset(pageNo) + offset, count);
+}
+
+bool TZIDDiskPageManager::UnlockPageBytes(PageNo pageNo, std::uint32_t offset, std::uint32_t count) {
+  return file_.UnlockBytes(PageOffset(pageNo) + offset, count);
+}
+
+bool TZIDDiskPageManager::IsPageByteLocked(PageNo pageNo, std::uint32_t offset, std::uint32_t count) {
+  return file_.IsRegionLocked(PageOffset(pageNo) + offset, count);
+}
+
+// ---- object IDs and the file tail ----
+
+std::int32_t TZIDDiskPageManager::NextObjectID() {
+  if (!file_.IsOpen()) throw EZIDException(30399, "Error - database file is not opened.");
+  if (!file_.LockBytesWithRetry(nextObjectIDPosition_, 1))
+    throw EZIDException(30401, "Cannot get NextObjectID. File area is Locked.");
+  struct Unlock {
+    TZIDDatabaseFile& f;
+    std::int64_t at;
+    ~Unlock() { f.UnlockBytes(at, 1); }
+  } unlock{file_, nextObjectIDPosition_};
+  std::uint8_t bytes[kNextObjectIDSize];
+  file_.ReadAtStrict(bytes, 30400, nextObjectIDPosition_, kNextObjectIDSize);
+  std::int32_t next = static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(LoadLE<std::int32_t>(bytes)) + 1u);
+  if (file_.IsWritable()) {
+    StoreLE(bytes, next);
+    file_.WriteAt(bytes, 30404, nextObjectIDPosition_, kNextObjectIDSize);
+    return next;
+  }
+  // Not stored: a reader of a read-only file gets a value unlikely to clash.
+  return next + ZIDRandom(10000);
+}
+
+void TZIDDiskPageManager::TruncateFreeTail() {
+  AllocationLock lock(*this, /*retry=*/true, 20231);
+  ReadHeader();
+  std::int32_t tail = header_.TotalPageCount - 1 - header_.LastUsedPageNo;
+  if (tail <= 0) return;
+  std::int32_t total = header_.TotalPageCount - tail;
+  file_.SetSize(pageAreaStart_ + static_cast<std::int64_t>(total) * PageSize());
+  header_.TotalPageCount = total;
+  WriteHeader(false);
+}
+
+// ---- page manager slots ----
+
+std::int32_t TZIDDiskPageManager::PageCount() {
+  AllocationLock lock(*this, /*retry=*/false, 20236);
+  ReadHeader();
+  return header_.TotalPageCount;
+}
+
+bool TZIDDiskPageManager::IsPageCurrentForSession(SessionID session, TZIDPage& page) {
+  if (!MultiUser()) return true;
+  std::int32_t stamp, pageStamp;
+  return tablePagesCache_.CurrentTableStamp(session, &stamp) &&
+         page.SessionStampValid(session, &pageStamp) && pageStamp == stamp;
+}
+
+void TZIDDiskPageManager::NotePageCurrentForSession(SessionID session, TZIDPage& page) {
+  if (!MultiUser()) return;
+  std::int32_t stamp;
+  if (tablePagesCache_.CurrentTableStamp(session, &stamp)) page.SetSessionStamp(session, stamp);
+}
+
+void TZIDDiskPageManager::RefreshIfStale(TZIDPage& page) {
+  std::int32_t stored = ReadPageVersion(page.GetPageNo());
+  if (stored == kFreedPageVersion || stored == page.PageVersion()) return;
+  if (!ReadPage(page)) throw EZIDException(10468, "Cannot read page. PageNo: %d", page.GetPageNo());
+}
+
+void TZIDDiskPageManager::AssignNewPage(TZIDPage& page) {
+  page.SetPageNo(FreeSpace().Allocate());
+  page.AllocateBuffer();
+}
+
+void TZIDDiskPageManager::FreePageNo(PageNo pageNo) {
+  WritePageVersion(pageNo, kFreedPageVersion);
+  FreeSpace().Free(pageNo);
+}
+
+bool TZIDDiskPageManager::ReadPage(TZIDPage& page) {
+  if (!page.HasBuffer()) page.AllocateBuffer();
+  PageNo pageNo = page.GetPageNo();
+  if (!file_.ReadAt(page.Buffer(), PageOffset(pageNo), PageSize())) {
+    page.SetPageVersion(kFreedPageVersion);
+    return false;
+  }
+  if (IsEncrypted() && !FreeSpace().IsMapPage(pageNo)) {
+    ZIDRequireEncryptionHook().Decrypt(page.PageCipher(), page.Data(), PageDataSize(),
+                                       password_.Password);
+    if (ZIDCrc32(page.Data(), PageDataSize()) != page.DataCRC())
+      throw EZIDException(30446, "Decrypt page error. Check CRC failed. PageNo: %d", pageNo);
+  }
+  page.isFreshlyRead_ = true;
+  return true;
+}
+
+void TZIDDiskPageManager::WritePage(TZIDPage& page) {
+  PageNo pageNo = page.GetPageNo();
+  page.SetPageVersion(NextPageVersion(page.PageVersion()));
+  bool encrypt = IsEncrypted() && page.Encryptable() && !FreeSpace().IsMapPage(pageNo);
+  if (!encrypt) {
+    file_.WriteAt(page.Buffer(), 10469, PageOffset(pageNo), PageSize());
+    return;
+  }
+  TZIDEncryptionHook& hook = ZIDRequireEncryptionHook();
+  page.SetPageCipher(password_.CryptoAlgorithm);
+  page.SetDataCRC(ZIDCrc32(page.Data(), PageDataSize()));
+  hook.Encrypt(page.PageCipher(), page.Data(), PageDataSize(), password_.Password);
+  // The buffer goes back to plain text whether or not the write succeeds.
+  struct Restore {
+    TZIDEncryptionHook& hook;
+    TZIDPage& page;
+    const std::string& password;
+    ~Restore() { hook.Decrypt(page.PageCipher(), page.Data(), page.DataSize(), password); }
+  } restore{hook, page, password_.Password};
+  file_.WriteAt(page.Buffer(), 10469, PageOffset(pageNo), PageSize());
+}
+
+void TZIDDiskPageManager::MarkPageFreed(SessionID session, PageNo pageNo) {
+  FreeSpace().CheckNotMapPage(pageNo);
+  TZIDPageManager::MarkPageFreed(session, pageNo);
+}
+
+TZIDPage* TZIDDiskPageManager::GetPage(SessionID session, PageNo pageNo, bool checkCurrent,
+                                       PageType expectedType) {
+  FreeSpace().CheckNotMapPage(pageNo);
+  return TZIDPageManager::GetPage(session, pageNo, checkCurrent, expectedType);
+}
+
+void TZIDDiskPageManager::Commit(SessionID session) {
+  CheckCommit(session);
+  if (!HasUncommittedPages(session)) {
+    CommitPages(session);
+    return;
+  }
+  AllocationLock lock(*this, /*retry=*/true, 20213);
+  ReadHeader();
+  header_.CloseState = kCloseStateCommitting;
+  WriteHeader(/*check=*/true);
+  CommitPages(session);
+  header_.ChangeCount += 1;
+  header_.CloseState = kCloseStateConsistent;
+  WriteHeader(/*check=*/false);
+}
+
+}  // namespace zid

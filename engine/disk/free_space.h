@@ -1,0 +1,80 @@
+// TZIDDatabaseFreeSpaceManager: which page number a new page gets, and
+// taking freed pages back. It keeps the PFS pages (one bit per page, 1 =
+// used) and EAM pages (two bits per extent: 3 = full, else not full) inside
+// the database file, grows the file when no page is free and cuts free
+// pages off its end. Map pages are read and written directly, outside the
+// page cache and any transaction, under the file's allocation lock.
+//
+// The header fields LastUsedPageNo and TotalPageCount are re-read from the
+// file before every public operation and written back when they changed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "common/types.h"
+
+namespace zid {
+
+class TZIDDiskPageManager;
+class TZIDPage;
+
+class TZIDDatabaseFreeSpaceManager {
+ public:
+  explicit TZIDDatabaseFreeSpaceManager(TZIDDiskPageManager& manager);
+
+  // A free page number, marked used (the file grows when none is free).
+  PageNo Allocate();
+  // Marks pageNo free, recomputes LastUsedPageNo and trims the free tail.
+  void Free(PageNo pageNo);
+  // 30434 "Cannot delete PFS or EAM page. PageNo=%d" for a map page.
+  void CheckNotMapPage(PageNo pageNo) const;
+  bool IsMapPage(PageNo pageNo) const;
+
+  // Marks a page used or free in its PFS page and its extent's EAM state.
+  // 30430/30431 out of range, 30425 already used, 30427 already free.
+  // Callers hold the allocation lock and have re-read the header.
+  void MarkPage(PageNo pageNo, bool used);
+  // Pages added when the file has totalPageCount pages and none is free.
+  std::int32_t GrowthStep(std::int32_t totalPageCount) const;
+
+  // Set and cleared by the session layer; read by the record layer: while
+  // set, record pages are accepted whatever table they carry.
+  bool OwnershipOverride() const { return ownershipOverride_; }
+  void SetOwnershipOverride(bool on) { ownershipOverride_ = on; }
+
+  std::int32_t PagesPerPFS() const { return pagesPerPFS_; }       // P
+  std::int32_t ExtentsPerEAM() const { return extentsPerEAM_; }   // X
+  std::int64_t PagesPerEAM() const { return pagesPerEAM_; }       // E
+  std::int32_t PagesPerExtent() const { return pagesPerExtent_; } // T
+  std::int32_t LastUsedPageNo() const { return lastUsedPageNo_; }
+  std::int32_t TotalPageCount() const { return totalPageCount_; }
+
+  PageNo PFSPageNo(std::int32_t index) const;
+  PageNo EAMPageNo(std::int32_t index) const;
+
+ private:
+  class MapPage;
+
+  void LoadHeaderFields();
+  // Writes the header when the fields differ from it.
+  void StoreHeaderFields();
+  PageNo SearchFreePage();
+  PageNo GrowFile();
+  void MarkPFS(PageNo pageNo, bool used, bool tolerateSame);
+  void UpdateEAM(PageNo pageNo);
+  PageNo HighestUsedPage();
+  void TrimTail();
+  std::int32_t LastIndex(std::int64_t pagesPerMap) const;
+
+  TZIDDiskPageManager& manager_;
+  std::int32_t pagesPerExtent_;
+  std::int32_t pagesPerPFS_;
+  std::int32_t extentsPerEAM_;
+  std::int64_t pagesPerEAM_;
+  std::int32_t lastUsedPageNo_ = -1;
+  std::int32_t totalPageCount_ = 0;
+  bool ownershipOverride_ = false;
+};
+
+}  // namespace zid

@@ -1,0 +1,67 @@
+// Page buffers and header field access.
+#include "disk/page.h"
+
+#include <cstring>
+
+#include "common/byte_order.h"
+#include "common/exception.h"
+#include "disk/page_manager.h"
+
+namespace zid {
+
+TZIDPage::TZIDPage(TZIDPageManager& manager) : manager_(manager) {}
+TZIDPage::~TZIDPage() = default;
+
+std::uint16_t TZIDPage::PageSize() const { return manager_.PageSize(); }
+std::uint16_t TZIDPage::HeaderSize() const { return manager_.PageHeaderSize(); }
+std::uint16_t TZIDPage::DataSize() const { return manager_.PageDataSize(); }
+
+void TZIDPage::AllocateBuffer() {
+  buffer_ = TZIDMemBlock(PageSize(), /*zeroed=*/true);
+  if (HeaderSize() >= kPageHeaderSize) WriteFreshPageHeader(buffer_.Data());
+}
+
+void TZIDPage::GrowBuffer(std::size_t newSize) {
+  if (buffer_.Empty()) throw EZIDException(20038, "Invalid page buffer. Buffer is Nil");
+  if (newSize < PageSize()) throw EZIDException(20039, "Invalid page modification");
+  buffer_.Resize(newSize, /*zeroGrown=*/true);
+}
+
+std::int32_t TZIDPage::PageVersion() const {
+  return LoadLE<std::int32_t>(Buffer() + page_header::kPageVersion);
+}
+void TZIDPage::SetPageVersion(std::int32_t version) {
+  StoreLE(Buffer() + page_header::kPageVersion, version);
+}
+PageType TZIDPage::GetPageType() const {
+  return LoadLE<std::uint16_t>(Buffer() + page_header::kPageType);
+}
+void TZIDPage::SetPageType(PageType type) { StoreLE(Buffer() + page_header::kPageType, type); }
+PageNo TZIDPage::LinkPageNo() const { return LoadLE<std::int32_t>(Buffer() + page_header::kLinkPageNo); }
+void TZIDPage::SetLinkPageNo(PageNo pageNo) { StoreLE(Buffer() + page_header::kLinkPageNo, pageNo); }
+std::uint32_t TZIDPage::DataCRC() const { return LoadLE<std::uint32_t>(Buffer() + page_header::kDataCRC); }
+void TZIDPage::SetDataCRC(std::uint32_t crc) { StoreLE(Buffer() + page_header::kDataCRC, crc); }
+std::uint8_t TZIDPage::PageCipher() const { return Buffer()[page_header::kPageCipher]; }
+void TZIDPage::SetPageCipher(std::uint8_t cipher) { Buffer()[page_header::kPageCipher] = cipher; }
+std::int32_t TZIDPage::OwnerTableID() const {
+  return LoadLE<std::int32_t>(Buffer() + page_header::kOwnerTableID);
+}
+void TZIDPage::SetOwnerTableID(std::int32_t tableID) {
+  StoreLE(Buffer() + page_header::kOwnerTableID, tableID);
+}
+
+bool TZIDPage::SessionStampValid(SessionID session, std::int32_t* stamp) const {
+  std::size_t i = static_cast<std::size_t>(session + 2);
+  if (session < kSystemSessionID || i >= sessionStamps_.size() || !sessionStamps_[i].valid) return false;
+  if (stamp) *stamp = sessionStamps_[i].stamp;
+  return true;
+}
+
+void TZIDPage::SetSessionStamp(SessionID session, std::int32_t stamp) {
+  if (session < kSystemSessionID) return;
+  std::size_t i = static_cast<std::size_t>(session + 2);
+  if (i >= sessionStamps_.size()) sessionStamps_.resize(i + 1);
+  sessionStamps_[i] = {stamp, true};
+}
+
+}  // namespace zid

@@ -1,0 +1,283 @@
+// Shared cache, private pages and the commit / rollback rules.
+#include "disk/page_manager.h"
+
+#include <algorithm>
+
+#include "common/exception.h"
+#include "common/platform.h"
+
+namespace zid {
+namespace {
+
+std::int32_t InitialCacheCapacity() {
+  std::uint64_t pages = ZIDFreePhysicalMemory() / 65536;
+  return static_cast<std::int32_t>(std::min<std::uint64_t>(pages, 1000));
+}
+
+}  // namespace
+
+TZIDPageManager::TZIDPageManager() : cacheCapacity_(InitialCacheCapacity()) {}
+
+TZIDPageManager::~TZIDPageManager() {
+  sessions_.clear();
+  cache_.Clear();
+}
+
+void TZIDPageManager::SetPageSizes(std::uint16_t pageSize, std::uint16_t headerSize) {
+  pageSize_ = pageSize;
+  pageHeaderSize_ = headerSize;
+  pageDataSize_ = static_cast<std::uint16_t>(pageSize - headerSize);
+}
+
+std::int32_t TZIDPageManager::PageCount() { return pageCount_; }
+bool TZIDPageManager::IsPageCurrentForSession(SessionID, TZIDPage&) { return false; }
+void TZIDPageManager::NotePageCurrentForSession(SessionID, TZIDPage&) {}
+void TZIDPageManager::Notification1(std::int32_t) {}
+void TZIDPageManager::Notification2(std::int32_t) {}
+void TZIDPageManager::RefreshIfStale(TZIDPage&) {}
+
+TZIDPageManager::SessionRecord& TZIDPageManager::SessionFor(SessionID session) {
+  auto& slot = sessions_[session];
+  if (!slot) {
+    slot = std::make_unique<SessionRecord>();
+    slot->sessionID = session;
+  }
+  return *slot;
+}
+
+const TZIDPageManager::SessionRecord* TZIDPageManager::FindSession(SessionID session) const {
+  auto it = sessions_.find(session);
+  return it == sessions_.end() ? nullptr : it->second.get();
+}
+
+TZIDPageManager::SessionRecord* TZIDPageManager::FindSession(SessionID session) {
+  auto it = sessions_.find(session);
+  return it == sessions_.end() ? nullptr : it->second.get();
+}
+
+bool TZIDPageManager::HasUncommittedPages(SessionID session) const {
+  const SessionRecord* rec = FindSession(session);
+  return rec && (!rec->privatePages.Empty() || !rec->allocatedPages.empty() ||
+                 !rec->freedPages.empty());
+}
+
+void TZIDPageManager::DropFromCache(PageNo pageNo) {
+  TZIDPage* old = cache_.Find(pageNo);
+  if (!old) return;
+  if (old->useCount_ == 0) {
+    cache_.Delete(pageNo);
+  } else {
+    // Another session still holds the old object: it leaves the cache when
+    // released instead of being served again.
+    old->isStale_ = true;
+  }
+}
+
+void TZIDPageManager::RemovePageFromList(TZIDSortedPageList& list, PageNo pageNo) {
+  if (list.Find(pageNo)) list.Delete(pageNo);
+}
+
+TZIDPage* TZIDPageManager::AddPage(SessionID session, PageType type) {
+  SessionRecord& rec = SessionFor(session);
+  auto page = std::make_unique<TZIDPage>(*this);
+  AssignNewPage(*page);
+  PageNo pageNo = page->GetPageNo();
+  if (pageNo == kNoPage) throw EZIDException(20064, "Invalid page number");
+  // Recorded at once, so a rollback returns the number even if a later
+  // step fails.
+  rec.allocatedPages.push_back(pageNo);
+  page->useCount_ += 1;
+  page->isDirty_ = true;
+  page->isFreshlyRead_ = false;
+  if (pageHeaderSize_ > 0) {
+    page->SetPageType(type);
+    page->SetPageVersion(ZIDRandom(kInitialPageVersionRange));
+  }
+  page->sessionID_ = session;
+  DropFromCache(pageNo);
+  return rec.privatePages.Add(std::move(page));
+}
+
+TZIDPage* TZIDPageManager::GetPage(SessionID session, PageNo pageNo, bool checkCurrent,
+                                   PageType expectedType) {
+  if (session == kInvalidSessionID) throw EZIDException(20186, "Invalid Session ID");
+  SessionRecord& rec = SessionFor(session);
+  TZIDPage* page = rec.privatePages.Find(pageNo);
+  if (!page) {
+    page = cache_.Find(pageNo);
+    if (page) {
+      // Checked before any refresh: a page another session holds is never
+      // re-read under its feet.
+      if (page->useCount_ > 0 && page->sessionID_ != session)
+        throw EZIDException(20090, "Page is used by other session");
+      if (checkCurrent && !IsPageCurrentForSession(session, *page)) {
+        try {
+          RefreshIfStale(*page);
+        } catch (...) {
+          if (page->useCount_ == 0) cache_.Delete(pageNo);
+          else page->isStale_ = true;
+          throw;
+        }
+        NotePageCurrentForSession(session, *page);
+      }
+    } else {
+      auto fresh = std::make_unique<TZIDPage>(*this);
+      fresh->SetPageNo(pageNo);
+      fresh->sessionID_ = session;
+      page = cache_.Add(std::move(fresh));
+      try {
+        if (!ReadPage(*page)) throw EZIDException(10468, "Cannot read page. PageNo: %d", pageNo);
+        if (pageHeaderSize_ > 0 && expectedType != kAnyPageType &&
+            expectedType != page->GetPageType())
+          throw EZIDException(20153,
+                              "Invalid page type. Possible data corruption. Expecting type %d, "
+                              "but found %d",
+                              expectedType, page->GetPageType());
+      } catch (...) {
+        // A page that failed its read or its type check is never served
+        // from the cache afterwards.
+        cache_.Delete(pageNo);
+        throw;
+      }
+      NotePageCurrentForSession(session, *page);
+    }
+  }
+  if (page->useCount_ > 0 && page->sessionID_ != session)
+    throw EZIDException(20090, "Page is used by other session");
+  page->sessionID_ = session;
+  page->useCount_ += 1;
+  return page;
+}
+
+void TZIDPageManager::ReleasePage(TZIDPage* page) {
+  if (!page) return;
+  if (page->useCount_ <= 0) throw EZIDException(20089, "Page is not in use. PageNo: %d", page->GetPageNo());
+  page->useCount_ -= 1;
+  if (page->useCount_ > 0) return;
+  page->isFreshlyRead_ = false;
+  if (page->list_ != &cache_) return;
+  PageNo pageNo = page->GetPageNo();
+  if (page->isDirty_) {
+    // Changed: private to its session until commit, so other sessions read
+    // the committed version from the file meanwhile.
+    SessionRecord& rec = SessionFor(page->sessionID_);
+    std::unique_ptr<TZIDPage> owned = cache_.Extract(pageNo);
+    owned->isStale_ = false;
+    RemovePageFromList(rec.privatePages, pageNo);
+    rec.privatePages.Add(std::move(owned));
+    return;
+  }
+  if (page->isStale_) {
+    cache_.Delete(pageNo);
+    return;
+  }
+  cache_.Touch(pageNo);
+  EvictIfOverCapacity();
+}
+
+void TZIDPageManager::EvictIfOverCapacity() {
+  if (cache_.Count() <= cacheCapacity_) return;
+  TZIDPage* lru = cache_.LeastRecentlyUsed();
+  if (lru && lru->useCount_ == 0) cache_.Delete(lru->GetPageNo());
+}
+
+void TZIDPageManager::MarkPageFreed(SessionID session, PageNo pageNo) {
+  SessionFor(session).freedPages.push_back(pageNo);
+}
+
+void TZIDPageManager::CheckCommit(SessionID session) {
+  for (std::int32_t i = 0; i < cache_.Count(); ++i) {
+    const TZIDPage* p = cache_.At(i);
+    if (p->sessionID_ == session && p->useCount_ > 0)
+      throw EZIDException(20152, "Some session pages not released");
+  }
+  // Every private page is checked before anything is written, so a commit
+  // that cannot complete writes nothing.
+  if (const SessionRecord* rec = FindSession(session)) {
+    for (std::int32_t i = 0; i < rec->privatePages.Count(); ++i) {
+      const TZIDPage* p = rec->privatePages.At(i);
+      if (!p->isDirty_) throw EZIDException(20085, "Invalid page");
+      if (p->useCount_ > 0) throw EZIDException(20086, "Cannot write used page");
+    }
+  }
+}
+
+void TZIDPageManager::CommitPages(SessionID session) {
+  SessionRecord* rec = FindSession(session);
+  if (!rec) return;
+  for (PageNo pageNo : rec->freedPages) {
+    FreePageNo(pageNo);
+    RemovePageFromList(rec->privatePages, pageNo);
+    RemovePageFromList(cache_, pageNo);
+  }
+  rec->freedPages.clear();
+  rec->allocatedPages.clear();
+  while (!rec->privatePages.Empty()) {
+    TZIDPage* page = rec->privatePages.At(0);
+    if (!page->isDirty_) throw EZIDException(20085, "Invalid page");
+    if (page->useCount_ > 0) throw EZIDException(20086, "Cannot write used page");
+    WritePage(*page);
+    page->isDirty_ = false;
+    PageNo pageNo = page->GetPageNo();
+    std::unique_ptr<TZIDPage> owned = rec->privatePages.Extract(pageNo);
+    // The cache never holds two objects for one number: an older one (read
+    // by another session while this page was private) makes way.
+    DropFromCache(pageNo);
+    if (cache_.Count() < cacheCapacity_ && !cache_.Find(pageNo)) cache_.Add(std::move(owned));
+  }
+}
+
+void TZIDPageManager::Commit(SessionID session) {
+  CheckCommit(session);
+  CommitPages(session);
+}
+
+void TZIDPageManager::Rollback(SessionID session) {
+  SessionRecord* rec = FindSession(session);
+  if (!rec) return;
+  for (std::int32_t i = 0; i < rec->privatePages.Count(); ++i) {
+    const TZIDPage* p = rec->privatePages.At(i);
+    if (!p->isDirty_) throw EZIDException(20087, "Invalid index page");
+    if (p->useCount_ > 0) throw EZIDException(20088, "Cannot remove used page");
+  }
+  rec->privatePages.Clear();
+  std::vector<PageNo> allocated;
+  allocated.swap(rec->allocatedPages);
+  rec->freedPages.clear();
+  for (PageNo pageNo : allocated) FreePageNo(pageNo);
+}
+
+void TZIDPageManager::FreeAllPages() {
+  for (const auto& [id, rec] : sessions_)
+    if (!rec->privatePages.Empty()) throw EZIDException(20097, "Cannot free non-commited pages");
+  cache_.Clear();
+}
+
+PagePin::PagePin(PagePin&& other) noexcept
+    : manager_(other.manager_), page_(std::exchange(other.page_, nullptr)) {}
+
+PagePin& PagePin::operator=(PagePin&& other) noexcept {
+  if (this != &other) {
+    ReleaseNoThrow();
+    manager_ = other.manager_;
+    page_ = std::exchange(other.page_, nullptr);
+  }
+  return *this;
+}
+
+void PagePin::Release() {
+  TZIDPage* page = std::exchange(page_, nullptr);
+  if (page) manager_->ReleasePage(page);
+}
+
+TZIDPage* PagePin::Detach() { return std::exchange(page_, nullptr); }
+
+void PagePin::ReleaseNoThrow() noexcept {
+  try {
+    Release();
+  } catch (...) {
+    // A release only fails on a page that was not pinned; nothing to undo.
+  }
+}
+
+}  // namespace zid

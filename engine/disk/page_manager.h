@@ -1,0 +1,169 @@
+// TZIDPageManager: the page cache of one open database. It hands out
+// pinned pages by session and page number, keeps recently used clean pages
+// in a cache shared by all sessions, keeps each session's new and changed
+// pages private until that session commits, writes them at commit and throws
+// them away at rollback.
+//
+// This base class owns the lists and the rules; how a page number is
+// allocated, freed, read and written is left to a derived manager
+// (disk_page_manager.h for database files). It takes no lock of its own:
+// callers hold the database's access guard.
+//
+// Every page obtained from AddPage or GetPage is released exactly once
+// (PagePin does it for you); a caller that changed a page's data marks it
+// dirty before releasing it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/types.h"
+#include "disk/page.h"
+#include "disk/sorted_page_list.h"
+
+namespace zid {
+
+class TZIDPageManager {
+ public:
+  // A session's transaction state.
+  struct SessionRecord {
+    SessionID sessionID;
+    TZIDSortedPageList privatePages;
+    std::vector<PageNo> allocatedPages;
+    std::vector<PageNo> freedPages;
+  };
+
+  TZIDPageManager();
+  // Frees every page object, committed or not (see FreeAllPages).
+  virtual ~TZIDPageManager();
+  TZIDPageManager(const TZIDPageManager&) = delete;
+  TZIDPageManager& operator=(const TZIDPageManager&) = delete;
+
+  // ---- virtual operations, in slot order ----
+  // 0: number of pages.
+  virtual std::int32_t PageCount();
+  // 1: whether the cached page is known current for the session.
+  virtual bool IsPageCurrentForSession(SessionID session, TZIDPage& page);
+  // 2: notes the cached page current for the session.
+  virtual void NotePageCurrentForSession(SessionID session, TZIDPage& page);
+  // 3, 4: notifications with one integer; nothing acts on them here.
+  virtual void Notification1(std::int32_t value);
+  virtual void Notification2(std::int32_t value);
+  // 5: gives the page a new page number and a buffer (-1 when none).
+  virtual void AssignNewPage(TZIDPage& page) = 0;
+  // 6: returns a page number to the free space.
+  virtual void FreePageNo(PageNo pageNo) = 0;
+  // 7: fills the page's buffer from storage; false when it could not be read.
+  virtual bool ReadPage(TZIDPage& page) = 0;
+  // 8: writes the page's buffer to storage.
+  virtual void WritePage(TZIDPage& page) = 0;
+  // 9: records pageNo as freed by the session; takes effect at commit.
+  virtual void MarkPageFreed(SessionID session, PageNo pageNo);
+  // 10: the page pinned for the session. With checkCurrent a cached page is
+  // re-read when another process changed it. expectedType kAnyPageType
+  // accepts any type; otherwise a different stored type raises 20153.
+  // Pinned by another session: 20090.
+  virtual TZIDPage* GetPage(SessionID session, PageNo pageNo, bool checkCurrent,
+                            PageType expectedType);
+  // 11: writes the session's private pages and applies its frees.
+  virtual void Commit(SessionID session);
+
+  // ---- non-virtual operations ----
+  // A new page of the given type, pinned, dirty and private to the session.
+  TZIDPage* AddPage(SessionID session, PageType type);
+  // Unpins the page; a page released dirty becomes private to its session.
+  void ReleasePage(TZIDPage* page);
+  // Throws away the session's private pages and returns the page numbers it
+  // allocated to the free space.
+  void Rollback(SessionID session);
+  // If present: removes the page from the list and frees its object.
+  void RemovePageFromList(TZIDSortedPageList& list, PageNo pageNo);
+  // 20097 when any session has uncommitted pages; else frees the cache.
+  void FreeAllPages();
+
+  // ---- properties ----
+  std::uint16_t PageSize() const { return pageSize_; }
+  std::uint16_t PageHeaderSize() const { return pageHeaderSize_; }
+  std::uint16_t PageDataSize() const { return pageDataSize_; }
+  bool MultiUser() const { return multiUser_; }
+  std::int32_t CacheCapacity() const { return cacheCapacity_; }
+  void SetCacheCapacity(std::int32_t capacity) { cacheCapacity_ = capacity; }
+  // Created with the manager; this layer never enters it (callers do).
+  std::recursive_mutex& CriticalSection() { return criticalSection_; }
+  const TZIDSortedPageList& SharedCache() const { return cache_; }
+  // The session's record, or null when the session never touched the manager.
+  const SessionRecord* FindSession(SessionID session) const;
+  bool HasUncommittedPages(SessionID session) const;
+
+ protected:
+  void SetPageSizes(std::uint16_t pageSize, std::uint16_t headerSize);
+  void SetMultiUser(bool multiUser) { multiUser_ = multiUser; }
+  SessionRecord& SessionFor(SessionID session);
+  SessionRecord* FindSession(SessionID session);
+  // Drops the cached object for pageNo; one still pinned by a session is
+  // marked stale and leaves the cache when released.
+  void DropFromCache(PageNo pageNo);
+  // Re-reads a cached page another process changed (multi-user mode).
+  virtual void RefreshIfStale(TZIDPage& page);
+  // The checks a commit makes before it writes anything (20152, 20085,
+  // 20086), and the base commit itself.
+  void CheckCommit(SessionID session);
+  void CommitPages(SessionID session);
+
+  std::int32_t pageCount_ = 0;
+
+ private:
+  void EvictIfOverCapacity();
+
+  std::recursive_mutex criticalSection_;
+  std::int32_t cacheCapacity_;
+  TZIDSortedPageList cache_;
+  std::map<SessionID, std::unique_ptr<SessionRecord>> sessions_;
+  std::uint16_t pageSize_ = kDefaultPageSize;
+  std::uint16_t pageHeaderSize_ = kPageHeaderSize;
+  std::uint16_t pageDataSize_ = kDefaultPageSize - kPageHeaderSize;
+  bool multiUser_ = false;
+};
+
+// Owns one pin of a page: releases it on every exit path.
+class PagePin {
+ public:
+  PagePin() = default;
+  PagePin(TZIDPageManager& manager, TZIDPage* page) : manager_(&manager), page_(page) {}
+  ~PagePin() { ReleaseNoThrow(); }
+  PagePin(PagePin&& other) noexcept;
+  PagePin& operator=(PagePin&& other) noexcept;
+  PagePin(const PagePin&) = delete;
+  PagePin& operator=(const PagePin&) = delete;
+
+  static PagePin Get(TZIDPageManager& manager, SessionID session, PageNo pageNo,
+                     bool checkCurrent, PageType expectedType) {
+    return PagePin(manager, manager.GetPage(session, pageNo, checkCurrent, expectedType));
+  }
+  static PagePin Add(TZIDPageManager& manager, SessionID session, PageType type) {
+    return PagePin(manager, manager.AddPage(session, type));
+  }
+
+  TZIDPage* Page() const { return page_; }
+  TZIDPage* operator->() const { return page_; }
+  explicit operator bool() const { return page_ != nullptr; }
+  std::uint8_t* Data() const { return page_->Data(); }
+  template <typename T>
+  T* As() const { return reinterpret_cast<T*>(page_->Data()); }
+  void MarkDirty() { page_->SetIsDirty(true); }
+  // Releases now (raising what the release raises).
+  void Release();
+  // Gives up ownership of the pin without releasing it.
+  TZIDPage* Detach();
+
+ private:
+  void ReleaseNoThrow() noexcept;
+
+  TZIDPageManager* manager_ = nullptr;
+  TZIDPage* page_ = nullptr;
+};
+
+}  // namespace zid
