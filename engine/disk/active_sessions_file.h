@@ -15,9 +15,13 @@ class TZIDActiveSessionsFile : public TZIDInternalDBDirectAccessFile {
  public:
   explicit TZIDActiveSessionsFile(TZIDDiskPageManager& pages);
 
-  // The number of slots: the stored size, cut at open to what the chain can
-  // hold.
-  std::int32_t SlotCount() const { return Size(); }
+  // Opens the file; the number of slots is the stored size, cut to what the
+  // chain can hold.
+  void Open(PageNo start) override;
+  std::int32_t SlotCount() const { return slots_; }
+
+ private:
+  std::int32_t slots_ = 0;
 };
 
 }  // namespace zid

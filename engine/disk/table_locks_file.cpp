@@ -1,6 +1,8 @@
 // The table locks file: positions of lock bytes and record fields.
 #include "disk/table_locks_file.h"
 
+#include <algorithm>
+
 #include "common/exception.h"
 
 namespace zid {
@@ -16,7 +18,10 @@ PageNo TZIDTableLocksFile::CreateFor(std::int32_t maxConnections) {
 
 void TZIDTableLocksFile::Open(PageNo start) {
   TZIDInternalDBDirectAccessFile::Open(start);
-  connections_ = Size() / kBytesPerConnection;
+  // N comes from the stored size, as for the sessions file: a one-page file
+  // reports a whole page of content, and N taken from that would differ
+  // from the N its creator used.
+  connections_ = std::max(std::min(GetSize(), Size()), 0) / kBytesPerConnection;
 }
 
 RecordID TZIDTableLocksFile::ReadRecordID(SessionID session) {

@@ -22,6 +22,7 @@ class TZIDTableLocksFile : public TZIDInternalDBDirectAccessFile {
 
   // A new locks file for maxConnections sessions (session -2).
   PageNo CreateFor(std::int32_t maxConnections);
+  // Opens the file; N is its stored size div 12.
   void Open(PageNo start) override;
 
   std::int32_t Connections() const { return connections_; }
