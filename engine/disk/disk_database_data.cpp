@@ -288,7 +288,8 @@ std::vector<std::string> TZIDDiskDatabaseData::ListTableNames() {
 void TZIDDiskDatabaseData::Commit(SessionID session, bool flush) {
   std::lock_guard lock(guard_);
   TZIDDiskPageManager& pages = PageManager();
-  if (multiUser_) {
+  // The engine's own work (session -2) holds no table locks.
+  if (multiUser_ && session >= 0) {
     if (!lockManager_->LockTablesForCommit(session))
       throw EZIDException(20233, "Cannot commit changes. Locks of modified tables failed");
     pages.Commit(session);
@@ -303,7 +304,7 @@ void TZIDDiskDatabaseData::Commit(SessionID session, bool flush) {
 void TZIDDiskDatabaseData::Rollback(SessionID session) {
   std::lock_guard lock(guard_);
   TZIDDiskPageManager& pages = PageManager();
-  if (multiUser_) lockManager_->EndOfTransaction(session);
+  if (multiUser_ && session >= 0) lockManager_->EndOfTransaction(session);
   pages.Rollback(session);
   if (rollbackHook_) rollbackHook_(session);
 }
