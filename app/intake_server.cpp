@@ -1,0 +1,121 @@
+// The intake: accept, one read per connection, store, acknowledge, close.
+#include "intake_server.h"
+
+#include <QCoreApplication>
+#include <QHostInfo>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QWidget>
+
+#include "message_presenter.h"
+#include "pending_record.h"
+#include "queue_table.h"
+#include "record_line.h"
+#include "socket_errors.h"
+#include "station_error.h"
+#include "status_display.h"
+
+namespace {
+
+// The peer's host name by reverse lookup; empty when no name is found.
+QString PeerName(const QTcpSocket& socket) {
+    QHostAddress address = socket.peerAddress();
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    if (mapped) address = QHostAddress(v4);
+    const QString text = address.toString();
+    const QHostInfo info = QHostInfo::fromName(text);
+    const QString name = info.hostName();
+    return name == text ? QString() : name;
+}
+
+}  // namespace
+
+IntakeServer::IntakeServer(QueueTable& table, StatusDisplay& status, MessagePresenter& messages, QWidget* window,
+                           QObject* parent)
+    : QObject(parent), table_(table), status_(status), messages_(messages), window_(window) {
+    server_.setObjectName(QStringLiteral("Server1"));
+    server_.setListenBacklogSize(5);
+    connect(&server_, &QTcpServer::newConnection, this, &IntakeServer::Accept);
+}
+
+void IntakeServer::Activate(int port) {
+    if (server_.isListening()) return;
+    if (port < 0 || port > 65535) {
+        throw EStationError(WindowsSocketError(QAbstractSocket::SocketAddressNotAvailableError, QStringLiteral("bind")));
+    }
+    if (!server_.listen(QHostAddress::AnyIPv4, static_cast<quint16>(port))) {
+        throw EStationError(WindowsSocketError(server_.serverError(), QStringLiteral("bind")));
+    }
+}
+
+void IntakeServer::Deactivate() {
+    server_.close();
+    for (QTcpSocket* socket : server_.findChildren<QTcpSocket*>()) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+void IntakeServer::Accept() {
+    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Server1ClientRead(socket); });
+        connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { ConnectionError(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+void IntakeServer::ConnectionError(QTcpSocket* socket) {
+    // A peer closing its side is the normal end of a conversation.
+    if (socket->error() == QAbstractSocket::RemoteHostClosedError) return;
+    messages_.ShowError(AsynchronousSocketError(socket->error()));
+}
+
+void IntakeServer::Server1ClientRead(QTcpSocket* socket) {
+    // One read per connection: whatever arrives later is not looked at.
+    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    QPointer<QTcpSocket> connection(socket);
+    Guarded(messages_, [&] {
+        const QByteArray text = socket->readAll();
+        const std::optional<QStringList> items = ParseRecordLine(text);
+        status_.StartTimer1();
+        if (!items) {
+            status_.ShowMessage(QStringLiteral("Erro ao receber mensagem"), status_colour::kRed);
+            socket->close();
+            return;
+        }
+        status_.ShowMessage(QStringLiteral("Dados Recebidos de ") + PeerName(*socket), status_colour::kGreen);
+        // Let the label repaint (and whatever else waits) before the store.
+        QCoreApplication::processEvents();
+        try {
+            UpdateDatabase(*items);
+        } catch (...) {
+            // Not stored: the sender gets no acknowledgement and may resend.
+            if (connection) {
+                connection->abort();
+                connection->deleteLater();
+            }
+            throw;
+        }
+        if (connection) {
+            connection->write(kRecvOk);
+            connection->close();
+        }
+    });
+}
+
+void IntakeServer::UpdateDatabase(const QStringList& items) {
+    {
+        PendingRecord pending(table_);
+        table_.Last();
+        table_.Append();
+        for (int i = 0; i < kQueueFieldCount; ++i) table_.SetField(QString::fromLatin1(kQueueFields[i]), items[i]);
+        pending.Post();
+    }
+    if (window_) {
+        if (window_->isMinimized()) window_->showNormal();
+        window_->raise();
+        window_->activateWindow();
+    }
+}

@@ -1,0 +1,61 @@
+// The station's entry point. Runs the window until it closes; SIGINT and
+// SIGTERM close it like `Fechar`.
+//   vostrelinha                                  the station
+//   vostrelinha --screenshot out.png [--after S] start, run S seconds (default 0),
+//                                                save the window as a PNG, close
+// Until the engine's table lands the queue is kept in memory for the run.
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+#include "main_unit.h"
+#include "memory_queue_table.h"
+#include "message_presenter.h"
+#include "termination_signals.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Gestão de Filas - Vostrelinha"));
+
+    QString screenshot;
+    double afterSeconds = 0;
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--screenshot") && i + 1 < args.size()) {
+            screenshot = args[++i];
+        } else if (args[i] == QLatin1String("--after") && i + 1 < args.size()) {
+            afterSeconds = args[++i].toDouble();
+        } else {
+            std::fprintf(stderr, "usage: vostrelinha [--screenshot out.png [--after seconds]]\n");
+            return 2;
+        }
+    }
+
+    MemoryQueueDatabase db1;
+    MemoryQueueTable filaT(db1);
+    DialogMessagePresenter dialogs;
+    StreamMessagePresenter stream;
+    MessagePresenter& messages = screenshot.isEmpty() ? static_cast<MessagePresenter&>(dialogs) : stream;
+
+    TMainUnit window(db1, filaT, messages, TMainUnit::DefaultConfigPath());
+    dialogs.SetParent(&window);
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::Terminate, &window, &QWidget::close);
+
+    int status = 0;
+    if (!screenshot.isEmpty()) {
+        QObject::connect(&window, &TMainUnit::StartUpDone, &window, [&] {
+            QTimer::singleShot(static_cast<int>(afterSeconds * 1000), &window, [&] {
+                if (!window.grab().save(screenshot, "PNG")) {
+                    std::fprintf(stderr, "vostrelinha: cannot write %s\n", qPrintable(screenshot));
+                    status = 1;
+                }
+                window.close();
+            });
+        });
+    }
+    window.show();
+    const int loop = app.exec();
+    return status != 0 ? status : loop;
+}

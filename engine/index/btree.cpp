@@ -1,0 +1,134 @@
+// Tree-level entry points and stepping along key paths.
+#include "index/btree.h"
+
+#include "index/btree_controller.h"
+#include "index/index_error.h"
+
+namespace zid {
+
+TZIDBTree::TZIDBTree(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef, TZIDStepErrors stepErrors)
+    : pages_(pages), keyRef_(keyRef), stepErrors_(stepErrors) {}
+
+TZIDBTreePagePtr TZIDBTree::OpenRoot(int32_t sessionId) {
+  TZIDBTreePagePtr root = TZIDBTreePage::Open(pages_, keyRef_, sessionId, RootPageNo);
+  if (!root->IsRoot()) RaiseIndexError(kErrBadPage, RootPageNo, 0);
+  return root;
+}
+
+int32_t TZIDBTree::CreateRoot(int32_t sessionId) {
+  TZIDBTreePagePtr root = TZIDBTreePage::Create(pages_, keyRef_, sessionId);
+  root->SetEmptyRootHeader();
+  root->MarkModified();
+  RootPageNo = root->GetPageNo();
+  return RootPageNo;
+}
+
+void TZIDBTree::Free(int32_t sessionId, bool keepRoot) {
+  {
+    TZIDBTreePagePtr root = OpenRoot(sessionId);
+    root->Controller().FreeSubtree(sessionId, keepRoot);
+    if (keepRoot) {
+      root->SetEmptyRootHeader();
+      root->MarkModified();
+    }
+  }
+  if (!keepRoot) RootPageNo = -1;
+}
+
+void TZIDBTree::Insert(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
+                       TZIDKeyPath& path) {
+  path.Clear();
+  OpenRoot(sessionId)->Controller().Insert(sessionId, key, ref, path);
+}
+
+bool TZIDBTree::Delete(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
+                       TZIDKeyPath& path) {
+  path.Clear();
+  return OpenRoot(sessionId)->Controller().Delete(sessionId, key, ref, path);
+}
+
+bool TZIDBTree::FindExact(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
+                          TZIDKeyPath& path) {
+  path.Clear();
+  return OpenRoot(sessionId)->Controller().FindExact(sessionId, key, ref, path);
+}
+
+bool TZIDBTree::Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key,
+                       TZIDKeyPath& path) {
+  path.Clear();
+  return OpenRoot(sessionId)->Controller().Search(sessionId, kind, last, key, path);
+}
+
+bool TZIDBTree::First(int32_t sessionId, TZIDKeyPath& path) {
+  path.Clear();
+  return OpenRoot(sessionId)->Controller().GoFirst(sessionId, path);
+}
+
+bool TZIDBTree::Last(int32_t sessionId, TZIDKeyPath& path) {
+  path.Clear();
+  return OpenRoot(sessionId)->Controller().GoLast(sessionId, path);
+}
+
+bool TZIDBTree::Next(int32_t sessionId, TZIDKeyPath& path) {
+  if (path.Count == 0) RaiseIndexError(stepErrors_.EmptyPathNext, kTextInvalidPosition);
+  int32_t k = path.Count - 1;
+  while (k >= 0 && path.Level(k).EntryNo >= path.Level(k).EntryCount - 1) --k;
+  if (k < 0) return false;
+  // Work on a copy so a failure half-way leaves the caller's path as it was.
+  TZIDKeyPath next;
+  next.Assign(path);
+  ++next.Level(k).EntryNo;
+  for (int32_t j = k + 1; j < next.Count; ++j) {
+    int32_t nextNo;
+    {
+      TZIDBTreePagePtr page = TZIDBTreePage::Open(pages_, keyRef_, sessionId, next.Level(j).PageNo);
+      nextNo = page->NextPageNo();
+    }
+    if (nextNo == -1) RaiseIndexError(stepErrors_.MissingLinkNext, kTextInvalidPageNumber);
+    TZIDBTreePagePtr page = TZIDBTreePage::Open(pages_, keyRef_, sessionId, nextNo);
+    next.Level(j) = {nextNo, 0, page->EntryCount()};
+  }
+  path.Assign(next);
+  return true;
+}
+
+bool TZIDBTree::Prior(int32_t sessionId, TZIDKeyPath& path) {
+  if (path.Count == 0) RaiseIndexError(stepErrors_.EmptyPathPrior, kTextInvalidPosition);
+  int32_t k = path.Count - 1;
+  while (k >= 0 && path.Level(k).EntryNo < 1) --k;
+  if (k < 0) return false;
+  TZIDKeyPath prior;
+  prior.Assign(path);
+  --prior.Level(k).EntryNo;
+  for (int32_t j = k + 1; j < prior.Count; ++j) {
+    int32_t prevNo;
+    {
+      TZIDBTreePagePtr page =
+          TZIDBTreePage::Open(pages_, keyRef_, sessionId, prior.Level(j).PageNo);
+      prevNo = page->PrevPageNo();
+    }
+    if (prevNo == -1) RaiseIndexError(stepErrors_.MissingLinkPrior, kTextInvalidPageNumber);
+    TZIDBTreePagePtr page = TZIDBTreePage::Open(pages_, keyRef_, sessionId, prevNo);
+    const int32_t n = page->EntryCount();
+    prior.Level(j) = {prevNo, n - 1, n};
+  }
+  path.Assign(prior);
+  return true;
+}
+
+void TZIDBTree::Check(int32_t sessionId) {
+  TZIDKeyPath path;
+  OpenRoot(sessionId)->Controller().CheckIntegrity(sessionId, path);
+}
+
+TZIDBTreePagePtr TZIDBTree::OpenLeafAt(int32_t sessionId, const TZIDKeyPath& path,
+                                       int emptyPathCode) {
+  if (path.Count == 0) RaiseIndexError(emptyPathCode, kTextInvalidPosition);
+  const TZIDKeyPathLevel& level = path.Last();
+  TZIDBTreePagePtr leaf = TZIDBTreePage::Open(pages_, keyRef_, sessionId, level.PageNo);
+  if (!leaf->IsLeaf() || level.EntryNo < 0 || level.EntryNo >= leaf->EntryCount())
+    RaiseIndexError(emptyPathCode, kTextInvalidPosition);
+  return leaf;
+}
+
+}  // namespace zid

@@ -1,0 +1,68 @@
+// One B-tree as its users see it: a root page number, a key reference and
+// the page manager its pages live in. It opens the root for every
+// operation, hands the work to the root's controller, and walks key paths
+// along the level links. It does not own the key reference or the page
+// manager; the root page number is kept by the tree's owner (the index
+// definition or the table's metadata) and handed in.
+#pragma once
+
+#include <cstdint>
+
+#include "disk/page_manager.h"
+#include "index/btree_page.h"
+#include "index/key_path.h"
+#include "index/key_ref.h"
+#include "index/search_kind.h"
+
+namespace zid {
+
+// Native codes of the stepping failures, which differ per kind of index.
+struct TZIDStepErrors {
+  int EmptyPathNext;
+  int MissingLinkNext;
+  int EmptyPathPrior;
+  int MissingLinkPrior;
+};
+
+class TZIDBTree {
+ public:
+  TZIDBTree(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef, TZIDStepErrors stepErrors);
+
+  int32_t RootPageNo = -1;
+
+  // Creates an empty root leaf and makes it this tree's root.
+  int32_t CreateRoot(int32_t sessionId);
+  // Frees every page; with `keepRoot` the root stays and is emptied.
+  void Free(int32_t sessionId, bool keepRoot);
+
+  void Insert(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path);
+  bool Delete(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path);
+  bool FindExact(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path);
+  bool Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key,
+              TZIDKeyPath& path);
+  bool First(int32_t sessionId, TZIDKeyPath& path);
+  bool Last(int32_t sessionId, TZIDKeyPath& path);
+  // Steps a path to the next / previous entry; false at the end / start,
+  // with the path unchanged.
+  bool Next(int32_t sessionId, TZIDKeyPath& path);
+  bool Prior(int32_t sessionId, TZIDKeyPath& path);
+
+  // Raises the engine's integrity error at the first fault found.
+  void Check(int32_t sessionId);
+
+  // The leaf page of a path, opened, with the path's entry checked to lie on
+  // it (a path that no longer fits its page raises).
+  TZIDBTreePagePtr OpenLeafAt(int32_t sessionId, const TZIDKeyPath& path, int emptyPathCode);
+
+  TZIDPageManager& Pages() const { return pages_; }
+  TZIDBTreeKeyRef& KeyRef() const { return keyRef_; }
+
+ private:
+  TZIDBTreePagePtr OpenRoot(int32_t sessionId);
+
+  TZIDPageManager& pages_;
+  TZIDBTreeKeyRef& keyRef_;
+  TZIDStepErrors stepErrors_;
+};
+
+}  // namespace zid

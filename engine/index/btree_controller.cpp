@@ -1,0 +1,76 @@
+// Binary search over one page's entries, shared by leaf and node pages.
+#include "index/btree_controller.h"
+
+#include "index/btree_page.h"
+
+namespace zid {
+
+int TZIDBTreePageController::CompareKey(int32_t sessionId, const uint8_t* key, uint32_t i,
+                                        const uint8_t* secondRef, bool fullCompare) {
+  const uint8_t* entryRef = page_.IsLeaf() ? page_.Ref(i) : nullptr;
+  return page_.KeyRef().CompareEntry(key, page_.Key(i), entryRef, secondRef, sessionId,
+                                     fullCompare);
+}
+
+TZIDBinarySearchResult TZIDBTreePageController::BinarySearch(int32_t sessionId,
+                                                             const uint8_t* key,
+                                                             bool fullCompare, uint32_t start,
+                                                             const uint8_t* ref,
+                                                             TZIDBinarySearchMode mode) {
+  TZIDBinarySearchResult result;
+  const int32_t n = page_.EntryCount();
+  if (n == 0) return result;  // empty, index 0
+
+  int32_t lo = static_cast<int32_t>(start), hi = n - 1, mid = 0;
+  int c = 1;
+  while (lo <= hi) {
+    mid = (lo + hi) / 2;
+    c = CompareKey(sessionId, key, static_cast<uint32_t>(mid), ref, fullCompare);
+    if (c == 0 && ref != nullptr) c = CompareTie(sessionId, static_cast<uint32_t>(mid), key, ref);
+    if (c < 0) {
+      hi = mid - 1;
+    } else if (c > 0) {
+      lo = mid + 1;
+    } else {
+      break;
+    }
+  }
+  if (c != 0) {
+    result.outcome = TZIDBinarySearchResult::NotFound;
+    result.index = lo;
+    return result;
+  }
+  result.outcome = TZIDBinarySearchResult::Found;
+  if (mode != TZIDBinarySearchMode::Any) {
+    const int32_t step = mode == TZIDBinarySearchMode::First ? -1 : 1;
+    while (true) {
+      const int32_t next = mid + step;
+      if (next < static_cast<int32_t>(start) || next > n - 1) break;
+      if (CompareKey(sessionId, key, static_cast<uint32_t>(next), ref, fullCompare) != 0) break;
+      mid = next;
+    }
+  }
+  result.index = mid;
+  return result;
+}
+
+TZIDBTreePageController::Bounds TZIDBTreePageController::EqualBounds(int32_t sessionId,
+                                                                     const uint8_t* key,
+                                                                     bool fullCompare,
+                                                                     uint32_t start) {
+  Bounds b;
+  const TZIDBinarySearchResult first =
+      BinarySearch(sessionId, key, fullCompare, start, nullptr, TZIDBinarySearchMode::First);
+  if (!first.found()) {
+    b.insertAt = first.index;
+    return b;
+  }
+  const TZIDBinarySearchResult last =
+      BinarySearch(sessionId, key, fullCompare, start, nullptr, TZIDBinarySearchMode::Last);
+  b.found = true;
+  b.firstEqual = first.index;
+  b.lastEqual = last.index;
+  return b;
+}
+
+}  // namespace zid

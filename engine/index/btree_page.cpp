@@ -1,0 +1,220 @@
+// B-tree page header, capacity rules and raw entry moves over a pinned
+// database page.
+#include "index/btree_page.h"
+
+#include <cstring>
+
+#include "index/btree_controller.h"
+#include "index/index_error.h"
+#include "common/byte_order.h"
+
+namespace zid {
+
+using H = TZIDBTreeHeaderLayout;
+
+TZIDBTreePage::TZIDBTreePage(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef, TZIDPage* page)
+    : TZIDPageController(page),
+      pages_(pages),
+      keyRef_(keyRef),
+      leaf_(std::make_unique<TZIDBTreeLeafController>(*this)),
+      node_(std::make_unique<TZIDBTreeNodeController>(*this)) {}
+
+TZIDBTreePage::~TZIDBTreePage() {
+  if (page_ != nullptr) pages_.ReleasePage(page_);
+}
+
+std::unique_ptr<TZIDBTreePage> TZIDBTreePage::Create(TZIDPageManager& pages,
+                                                     TZIDBTreeKeyRef& keyRef, int32_t sessionId) {
+  TZIDPage* raw = pages.AddPage(sessionId, kPageType);
+  std::unique_ptr<TZIDBTreePage> page;
+  try {
+    page.reset(new TZIDBTreePage(pages, keyRef, raw));
+  } catch (...) {
+    pages.ReleasePage(raw);
+    throw;
+  }
+  page->SetBlankHeader();
+  page->MarkModified();
+  return page;
+}
+
+std::unique_ptr<TZIDBTreePage> TZIDBTreePage::Open(TZIDPageManager& pages,
+                                                   TZIDBTreeKeyRef& keyRef, int32_t sessionId,
+                                                   int32_t pageNo) {
+  TZIDPage* raw = pages.GetPage(sessionId, pageNo, true, kPageType);
+  std::unique_ptr<TZIDBTreePage> page;
+  try {
+    page.reset(new TZIDBTreePage(pages, keyRef, raw));
+  } catch (...) {
+    pages.ReleasePage(raw);
+    throw;
+  }
+  page->CheckHeader();
+  return page;
+}
+
+void TZIDBTreePage::Free(TZIDPageManager& pages, int32_t sessionId, int32_t pageNo) {
+  pages.MarkPageFreed(sessionId, pageNo);
+}
+
+TZIDBTreePageController& TZIDBTreePage::Controller() {
+  if (IsLeaf()) return *leaf_;
+  return *node_;
+}
+
+bool TZIDBTreePage::IsRoot() const { return Data()[H::IsRoot] != 0; }
+bool TZIDBTreePage::IsLeaf() const { return Data()[H::IsLeaf] != 0; }
+int32_t TZIDBTreePage::PrevPageNo() const { return LoadLE<int32_t>(Data() + H::PrevPageNo); }
+int32_t TZIDBTreePage::NextPageNo() const { return LoadLE<int32_t>(Data() + H::NextPageNo); }
+uint8_t TZIDBTreePage::FormatFlag() const { return Data()[H::FormatFlag]; }
+uint8_t TZIDBTreePage::HasEntryExtra() const { return Data()[H::HasEntryExtra]; }
+uint16_t TZIDBTreePage::KeySize() const { return LoadLE<uint16_t>(Data() + H::KeySize); }
+uint16_t TZIDBTreePage::EntryCount() const { return LoadLE<uint16_t>(Data() + H::EntryCount); }
+uint16_t TZIDBTreePage::ExtraHeaderSize() const { return LoadLE<uint16_t>(Data() + H::ExtraHeaderSize); }
+
+void TZIDBTreePage::SetIsRoot(bool v) { Data()[H::IsRoot] = v ? 1 : 0; }
+void TZIDBTreePage::SetIsLeaf(bool v) { Data()[H::IsLeaf] = v ? 1 : 0; }
+void TZIDBTreePage::SetPrevPageNo(int32_t v) { StoreLE<int32_t>(Data() + H::PrevPageNo, v); }
+void TZIDBTreePage::SetNextPageNo(int32_t v) { StoreLE<int32_t>(Data() + H::NextPageNo, v); }
+void TZIDBTreePage::SetFormatFlag(uint8_t v) { Data()[H::FormatFlag] = v; }
+void TZIDBTreePage::SetHasEntryExtra(uint8_t v) { Data()[H::HasEntryExtra] = v; }
+void TZIDBTreePage::SetKeySize(uint16_t v) { StoreLE<uint16_t>(Data() + H::KeySize, v); }
+void TZIDBTreePage::SetEntryCount(uint16_t v) { StoreLE<uint16_t>(Data() + H::EntryCount, v); }
+void TZIDBTreePage::SetExtraHeaderSize(uint16_t v) { StoreLE<uint16_t>(Data() + H::ExtraHeaderSize, v); }
+
+void TZIDBTreePage::SetBlankHeader() {
+  SetIsRoot(false);
+  SetIsLeaf(false);
+  SetPrevPageNo(-1);
+  SetNextPageNo(-1);
+  SetFormatFlag(0);
+  SetHasEntryExtra(0);
+  SetKeySize(0);
+  SetEntryCount(0);
+  SetExtraHeaderSize(0);
+}
+
+void TZIDBTreePage::SetEmptyRootHeader() {
+  SetBlankHeader();
+  SetIsRoot(true);
+  SetIsLeaf(true);
+  SetFormatFlag(1);
+  SetKeySize(static_cast<uint16_t>(keyRef_.KeySize));
+}
+
+uint32_t TZIDBTreePage::RefSize() const {
+  return IsLeaf() ? keyRef_.RefSize : H::NodeRefSize;
+}
+
+uint32_t TZIDBTreePage::EntrySize() const {
+  return KeySize() + RefSize() + (HasEntryExtra() ? H::EntryExtraSize : 0);
+}
+
+uint32_t TZIDBTreePage::HeaderSize() const { return H::Size + ExtraHeaderSize(); }
+
+bool TZIDBTreePage::HasRoom() const {
+  return (EntryCount() + 1u) * EntrySize() + HeaderSize() <= DataSize();
+}
+
+bool TZIDBTreePage::IsOverfull() const {
+  return uint64_t{EntryCount()} * EntrySize() + HeaderSize() > DataSize();
+}
+
+bool TZIDBTreePage::IsUnderfull() const {
+  const uint32_t d = DataSize(), h = HeaderSize();
+  const uint32_t half = d > h ? (d - h) / 2 : 0;
+  return uint64_t{EntryCount()} * EntrySize() < half;
+}
+
+bool TZIDBTreePage::FitsInto(const TZIDBTreePage& receiver) const {
+  // An empty page moves nothing, so it always goes; otherwise it could stay
+  // in the tree as an empty page beside a receiver that is exactly full.
+  if (EntryCount() == 0) return true;
+  return (uint64_t{EntryCount()} + receiver.EntryCount()) * EntrySize() + HeaderSize() <
+         receiver.DataSize();
+}
+
+uint8_t* TZIDBTreePage::Entry(uint32_t i) {
+  const uint64_t end = uint64_t{HeaderSize()} + (uint64_t{i} + 1) * EntrySize();
+  if (end > page_->BufferSize() - page_->HeaderSize())
+    RaiseIndexError(kErrBadPage, PageNo(), i);
+  return Data() + HeaderSize() + i * EntrySize();
+}
+
+const uint8_t* TZIDBTreePage::Entry(uint32_t i) const {
+  return const_cast<TZIDBTreePage*>(this)->Entry(i);
+}
+
+int32_t TZIDBTreePage::ChildPageNo(uint32_t i) const { return LoadLE<int32_t>(Ref(i)); }
+
+void TZIDBTreePage::SetKey(uint32_t i, const uint8_t* key) {
+  std::memcpy(Key(i), key, KeySize());
+}
+
+void TZIDBTreePage::SetRef(uint32_t i, const uint8_t* ref) {
+  std::memcpy(Ref(i), ref, RefSize());
+}
+
+void TZIDBTreePage::EnsureBuffer(uint32_t dataBytes) {
+  const uint64_t needed = uint64_t{page_->HeaderSize()} + dataBytes;
+  if (needed > page_->BufferSize()) GrowBuffer(static_cast<size_t>(needed));
+}
+
+void TZIDBTreePage::CopyFrom(const TZIDBTreePage& src, uint32_t first, uint32_t count) {
+  const uint32_t headerBytes = H::Size + ExtraHeaderSize();
+  std::memmove(Data(), src.Data(), headerBytes);
+  const uint32_t e = EntrySize();
+  EnsureBuffer(HeaderSize() + count * e);
+  if (count > 0) std::memmove(Entry(0), src.Entry(first), size_t{count} * e);
+  SetEntryCount(static_cast<uint16_t>(count));
+}
+
+void TZIDBTreePage::AppendFrom(const TZIDBTreePage& src, uint32_t first, uint32_t count) {
+  if (count == 0) return;
+  const uint32_t n = EntryCount(), e = EntrySize();
+  EnsureBuffer(HeaderSize() + (n + count) * e);
+  std::memmove(Entry(n), src.Entry(first), size_t{count} * e);
+  SetEntryCount(static_cast<uint16_t>(n + count));
+}
+
+void TZIDBTreePage::PrependFrom(const TZIDBTreePage& src, uint32_t first, uint32_t count) {
+  if (count == 0) return;
+  const uint32_t n = EntryCount(), e = EntrySize();
+  EnsureBuffer(HeaderSize() + (n + count) * e);
+  if (n > 0) std::memmove(Entry(count), Entry(0), size_t{n} * e);
+  std::memmove(Entry(0), src.Entry(first), size_t{count} * e);
+  SetEntryCount(static_cast<uint16_t>(n + count));
+}
+
+void TZIDBTreePage::InsertAt(uint32_t i, const uint8_t* key, const uint8_t* ref) {
+  const uint32_t n = EntryCount(), e = EntrySize();
+  if (i > n) RaiseIndexError(kErrBadPage, PageNo(), i);
+  if (!HasRoom()) EnsureBuffer(HeaderSize() + (n + 1) * e);
+  if (i < n) std::memmove(Entry(i + 1), Entry(i), size_t{n - i} * e);
+  std::memset(Key(i), 0, KeySize());
+  if (key != nullptr) SetKey(i, key);
+  SetRef(i, ref);
+  SetEntryCount(static_cast<uint16_t>(n + 1));
+}
+
+void TZIDBTreePage::RemoveAt(uint32_t i) {
+  const uint32_t n = EntryCount();
+  if (n < 1) RaiseIndexError(kErrPageEmpty);
+  if (i >= n) RaiseIndexError(kErrBadPage, PageNo(), i);
+  const uint32_t e = EntrySize();
+  if (i + 1 < n) std::memmove(Entry(i), Entry(i + 1), size_t{n - i - 1} * e);
+  SetEntryCount(static_cast<uint16_t>(n - 1));
+}
+
+void TZIDBTreePage::MarkModified() { page_->MarkDirty(); }
+
+void TZIDBTreePage::CheckHeader() const {
+  // Everything the tree reads from a page must lie inside the page: a key
+  // size that is not this tree's, or more entries than the page can hold,
+  // means the page is not what the tree expects.
+  if (KeySize() != static_cast<uint32_t>(keyRef_.KeySize) ||
+      uint64_t{EntryCount()} * EntrySize() + HeaderSize() > DataSize())
+    RaiseIndexError(kErrBadPage, PageNo(), EntryCount());
+}
+
+}  // namespace zid

@@ -1,0 +1,159 @@
+// Page index operations over a page-number-keyed B-tree.
+#include "index/page_index.h"
+
+#include <array>
+
+#include "common/byte_order.h"
+#include "index/index_error.h"
+
+namespace zid {
+
+namespace {
+
+constexpr TZIDStepErrors kPageIndexStepErrors{20099, 20100, 20101, 20102};
+
+std::array<uint8_t, 4> PageKey(int32_t pageNo) {
+  std::array<uint8_t, 4> key{};
+  StoreLE<int32_t>(key.data(), pageNo);
+  return key;
+}
+
+std::array<uint8_t, 2> CounterRef(uint16_t counter) {
+  std::array<uint8_t, 2> ref{};
+  StoreLE<uint16_t>(ref.data(), counter);
+  return ref;
+}
+
+}  // namespace
+
+TZIDBTreePageIndex::TZIDBTreePageIndex(TZIDPageManager& pages)
+    : pages_(pages), tree_(pages, keyRef_, kPageIndexStepErrors) {}
+
+void TZIDBTreePageIndex::Create(int32_t sessionId) { tree_.CreateRoot(sessionId); }
+
+void TZIDBTreePageIndex::Drop(int32_t sessionId) {
+  if (tree_.RootPageNo == -1) return;
+  tree_.Free(sessionId, false);
+}
+
+void TZIDBTreePageIndex::Empty(int32_t sessionId) {
+  if (tree_.RootPageNo == -1) return;
+  tree_.Free(sessionId, true);
+}
+
+bool TZIDBTreePageIndex::First(int32_t sessionId, TZIDKeyPath& path) {
+  if (tree_.RootPageNo == -1) RaiseIndexError(kErrFirstNoTree);
+  return tree_.First(sessionId, path);
+}
+
+bool TZIDBTreePageIndex::Last(int32_t sessionId, TZIDKeyPath& path) {
+  if (tree_.RootPageNo == -1) RaiseIndexError(kErrLastNoTree);
+  return tree_.Last(sessionId, path);
+}
+
+bool TZIDBTreePageIndex::Next(int32_t sessionId, TZIDKeyPath& path) {
+  return tree_.Next(sessionId, path);
+}
+
+bool TZIDBTreePageIndex::Prior(int32_t sessionId, TZIDKeyPath& path) {
+  return tree_.Prior(sessionId, path);
+}
+
+bool TZIDBTreePageIndex::FindPage(int32_t sessionId, int32_t pageNo, TZIDKeyPath& path) {
+  if (tree_.RootPageNo == -1) RaiseIndexError(kErrFindNoTree);
+  const auto key = PageKey(pageNo);
+  return tree_.Search(sessionId, TZIDSearchKind::skEqual, false, key.data(), path);
+}
+
+uint16_t TZIDBTreePageIndex::CounterAt(int32_t sessionId, const TZIDKeyPath& path) {
+  TZIDBTreePagePtr leaf = tree_.OpenLeafAt(sessionId, path, kErrCounterAtEmptyPath.Code);
+  return LoadLE<uint16_t>(leaf->Ref(static_cast<uint32_t>(path.Last().EntryNo)));
+}
+
+void TZIDBTreePageIndex::SetCounterAt(int32_t sessionId, const TZIDKeyPath& path,
+                                      uint16_t counter) {
+  TZIDBTreePagePtr leaf = tree_.OpenLeafAt(sessionId, path, kErrSetCounterAtEmptyPath.Code);
+  StoreLE<uint16_t>(leaf->Ref(static_cast<uint32_t>(path.Last().EntryNo)), counter);
+  leaf->MarkModified();
+}
+
+int32_t TZIDBTreePageIndex::PageAt(int32_t sessionId, const TZIDKeyPath& path) {
+  TZIDBTreePagePtr leaf = tree_.OpenLeafAt(sessionId, path, kErrPageAtEmptyPath.Code);
+  return LoadLE<int32_t>(leaf->Key(static_cast<uint32_t>(path.Last().EntryNo)));
+}
+
+int32_t TZIDBTreePageIndex::ScanLeafForRoom(int32_t sessionId, const TZIDKeyPath& path,
+                                            int32_t step, int32_t amount) {
+  TZIDBTreePagePtr leaf = tree_.OpenLeafAt(sessionId, path, kErrCounterAtEmptyPath.Code);
+  const int32_t n = leaf->EntryCount();
+  int32_t at = path.Last().EntryNo;
+  for (int32_t examined = 1;; ++examined) {
+    const uint32_t u = static_cast<uint32_t>(at);
+    if (HasRoom(LoadLE<uint16_t>(leaf->Ref(u)), amount)) return LoadLE<int32_t>(leaf->Key(u));
+    if (examined + 1 >= n) return -1;
+    at += step;
+  }
+}
+
+int32_t TZIDBTreePageIndex::FindPageWithRoom(int32_t sessionId, int32_t amount) {
+  TZIDKeyPath path;
+  if (!Last(sessionId, path)) return -1;
+  const int32_t fromLast = ScanLeafForRoom(sessionId, path, -1, amount);
+  if (fromLast != -1) return fromLast;
+  if (!First(sessionId, path)) return -1;
+  return ScanLeafForRoom(sessionId, path, +1, amount);
+}
+
+void TZIDBTreePageIndex::Add(int32_t sessionId, int32_t pageNo, int32_t amount) {
+  TZIDKeyPath path;
+  if (!FindPage(sessionId, pageNo, path)) {
+    const auto key = PageKey(pageNo);
+    const auto ref = CounterRef(static_cast<uint16_t>(amount));
+    tree_.Insert(sessionId, key.data(), ref.data(), path);
+    return;
+  }
+  const uint16_t counter = CounterAt(sessionId, path);
+  if (!HasRoom(counter, amount)) RaiseIndexError(kErrPageFull);
+  SetCounterAt(sessionId, path, static_cast<uint16_t>(counter + amount));
+}
+
+void TZIDBTreePageIndex::Subtract(int32_t sessionId, int32_t pageNo, int32_t amount,
+                                  int32_t newValue) {
+  if (tree_.RootPageNo == -1) RaiseIndexError(kErrSubtractNoTree);
+  TZIDKeyPath path;
+  if (!FindPage(sessionId, pageNo, path)) RaiseIndexError(kErrSubtractAbsent);
+  const uint16_t counter = CounterAt(sessionId, path);
+  uint16_t result;
+  if (newValue >= 0) {
+    result = static_cast<uint16_t>(newValue);
+  } else {
+    // Taking off more than the page holds would wrap the 16-bit counter into
+    // a huge value and misstate the page's use from then on.
+    if (counter == 0 || amount > counter) RaiseIndexError(kErrSubtractEmpty);
+    result = static_cast<uint16_t>(counter - amount);
+  }
+  if (result != 0) {
+    SetCounterAt(sessionId, path, result);
+    return;
+  }
+  const auto key = PageKey(pageNo);
+  const auto ref = CounterRef(counter);
+  tree_.Delete(sessionId, key.data(), ref.data(), path);
+}
+
+void TZIDBTreePageIndex::ForEach(int32_t sessionId,
+                                 const std::function<bool(int32_t, uint16_t)>& visit) {
+  TZIDKeyPath path;
+  if (!First(sessionId, path)) return;
+  int32_t pageNo = path.Last().PageNo;
+  while (pageNo != -1) {
+    TZIDBTreePagePtr leaf = TZIDBTreePage::Open(pages_, keyRef_, sessionId, pageNo);
+    if (!leaf->IsLeaf()) RaiseIndexError(kErrBadPage, pageNo, 0);
+    const uint32_t n = leaf->EntryCount();
+    for (uint32_t i = 0; i < n; ++i)
+      if (!visit(LoadLE<int32_t>(leaf->Key(i)), LoadLE<uint16_t>(leaf->Ref(i)))) return;
+    pageNo = leaf->NextPageNo();
+  }
+}
+
+}  // namespace zid

@@ -1,0 +1,27 @@
+// Locale-aware comparison and upper-casing of texts, through ICU in the
+// user's locale (user_locale.h). Comparison is a string sort: punctuation
+// and symbols count like any other character. 8-bit texts are Windows-1252
+// and are decoded first. Collators are cached per thread, so callers on
+// different threads never share one.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zid {
+
+// On success result is -1, 0 or 1 and the answer is true; false when ICU
+// could not build or run a collator for the locale.
+bool CollateWide(std::u16string_view a, std::u16string_view b, bool caseInsensitive, int& result);
+bool CollateText(std::string_view a, std::string_view b, bool caseInsensitive, int& result);
+
+// Upper case by the locale's rules; 8-bit text stays 8-bit (characters
+// whose upper case has no 8-bit form keep their lower case).
+std::u16string UpperWide(std::u16string_view text);
+std::string UpperText(std::string_view text);
+
+// Names are equal when their upper-cased forms are (the rule name lookups
+// of table metadata use).
+bool SameNameIgnoringCase(std::string_view a, std::string_view b);
+
+}  // namespace zid

@@ -1,0 +1,243 @@
+// The database file: errors of every operation, byte locks between handles
+// and between real processes, and the header search.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <functional>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/exception.h"
+#include "disk/database_file.h"
+#include "temp_dir.h"
+
+namespace zid {
+namespace {
+
+using test::NativeCodeOf;
+
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(TZIDDatabaseFileTest, OperationsOnAClosedOrOpenFileAreRefused) {
+  test::TempDir dir;
+  TZIDDatabaseFile f;
+  std::uint8_t b[4] = {};
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  };
+  const Case closed[] = {
+      {"GetPosition", [&] { f.GetPosition(); }},
+      {"SetPosition", [&] { f.SetPosition(0); }},
+      {"GetSize", [&] { f.GetSize(); }},
+      {"SetSize", [&] { f.SetSize(0); }},
+      {"ReadBuffer", [&] { f.ReadAt(b, 0, 1); }},
+      {"WriteBuffer", [&] { f.WriteAt(b, 1, 0, 1); }},
+      {"FlushFileBuffers", [&] { f.Flush(); }},
+      {"LockByte", [&] { f.LockBytes(0); }},
+      {"UnlockByte", [&] { f.UnlockBytes(0); }},
+      {"IsByteLocked", [&] { f.IsByteLocked(0); }},
+      {"IsRegionLocked", [&] { f.IsRegionLocked(0, 2); }},
+      {"CloseFile", [&] { f.Close(); }},
+  };
+  for (const Case& c : closed) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.name << " ran on a closed file";
+    } catch (const EZIDException& e) {
+      EXPECT_EQ(e.NativeCode(), 30376);
+      EXPECT_EQ(e.Message(), std::string("Cannot perform this operation (") + c.name +
+                                 ") on a closed file - Native error: 30376");
+    }
+  }
+  EXPECT_EQ(NativeCodeOf([&] { f.Create("  "); }), 30374);
+  EXPECT_EQ(NativeCodeOf([&] { f.Open(dir.File("x"), 2, 0); }), 30366);
+  EXPECT_EQ(NativeCodeOf([&] { f.Open(dir.File("x"), 0, 3); }), 30367);
+  try {
+    f.Open(dir.File("missing"), kAccessReadOnly, kShareReadWrite);
+    FAIL();
+  } catch (const EZIDException& e) {
+    EXPECT_EQ(e.NativeCode(), 30364);
+    EXPECT_NE(e.Message().find("Error code: " + std::to_string(ENOENT) + ". ErrorMessage: " +
+                               std::strerror(ENOENT)),
+              std::string::npos)
+        << e.Message();
+  }
+
+  f.Create(dir.File("a"));
+  EXPECT_EQ(NativeCodeOf([&] { f.Open(dir.File("a"), 0, 0); }), 30377);
+  EXPECT_EQ(NativeCodeOf([&] { f.Create(dir.File("a")); }), 30377);
+  // Reading past the end: false, or the caller's code with the OS text.
+  EXPECT_FALSE(f.ReadAt(b, 0, 4));
+  EXPECT_EQ(NativeCodeOf([&] { f.ReadAtStrict(b, 12345, 0, 4); }), 12345);
+  f.WriteAt("abcd", 777, 10, 4);
+  EXPECT_EQ(f.GetSize(), 14);
+  ASSERT_TRUE(f.ReadAt(b, 10, 4));
+  EXPECT_EQ(std::memcmp(b, "abcd", 4), 0);
+  f.SetSize(12);
+  EXPECT_EQ(f.GetSize(), 12);
+  EXPECT_EQ(f.GetPosition(), 12);
+  f.Close();
+}
+
+TEST(TZIDDatabaseFileTest, CreateReplacesAReadOnlyFile) {
+  test::TempDir dir;
+  std::string path = dir.File("ro");
+  WriteBytes(path, {1, 2, 3});
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  TZIDDatabaseFile f;
+  f.Create(path);
+  EXPECT_EQ(f.GetSize(), 0);
+  f.Close();
+}
+
+TEST(TZIDDatabaseFileTest, ByteLocksWithinOneProcess) {
+  test::TempDir dir;
+  std::string path = dir.File("locks");
+  WriteBytes(path, std::vector<std::uint8_t>(100, 0));
+  TZIDDatabaseFile a, b;
+  a.Open(path, kAccessReadWrite, kShareReadWrite);
+  b.Open(path, kAccessReadWrite, kShareReadWrite);
+
+  ASSERT_TRUE(a.LockBytes(10, 5));  // [10, 15)
+  // Same handle: any overlap fails, a neighbour does not.
+  EXPECT_FALSE(a.LockBytes(14, 1));
+  EXPECT_FALSE(a.LockBytes(5, 6));
+  EXPECT_TRUE(a.LockBytes(15, 1));
+  // The other handle sees the lock; testing does not take it.
+  EXPECT_TRUE(b.IsByteLocked(12));
+  EXPECT_TRUE(b.IsRegionLocked(0, 11));
+  EXPECT_FALSE(b.IsByteLocked(20));
+  EXPECT_FALSE(b.LockBytes(12, 1));
+  EXPECT_TRUE(b.LockBytes(20, 1));
+  EXPECT_FALSE(a.LockBytes(20, 1));
+
+  EXPECT_TRUE(a.UnlockBytes(10, 5));
+  EXPECT_FALSE(a.UnlockBytes(10, 5));  // not held any more
+  EXPECT_FALSE(b.IsByteLocked(12));
+  EXPECT_TRUE(b.LockBytes(12, 1));
+  EXPECT_FALSE(a.LockingUnsupported());
+
+  // Locks through read-only handles are exclusive too.
+  TZIDDatabaseFile r1, r2;
+  r1.Open(path, kAccessReadOnly, kShareReadWrite);
+  r2.Open(path, kAccessReadOnly, kShareReadWrite);
+  EXPECT_TRUE(r1.LockBytes(60, 1));
+  EXPECT_FALSE(r2.LockBytes(60, 1));
+  EXPECT_FALSE(a.LockBytes(60, 1));
+  EXPECT_TRUE(r1.UnlockBytes(60, 1));
+  EXPECT_TRUE(r2.LockBytes(60, 1));
+  EXPECT_FALSE(r2.LockingUnsupported());
+}
+
+// A child process takes a lock, tells the parent, and holds it until the
+// parent answers; the parent must see it locked, then free once released.
+TEST(TZIDDatabaseFileTest, ByteLocksBetweenProcesses) {
+  test::TempDir dir;
+  std::string path = dir.File("plocks");
+  WriteBytes(path, std::vector<std::uint8_t>(100, 0));
+  int toParent[2], toChild[2];
+  ASSERT_EQ(::pipe(toParent), 0);
+  ASSERT_EQ(::pipe(toChild), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int status = 1;
+    try {
+      TZIDDatabaseFile f;
+      f.Open(path, kAccessReadWrite, kShareReadWrite);
+      char c = f.LockBytes(40, 2) ? 'L' : 'F';
+      if (::write(toParent[1], &c, 1) == 1 && ::read(toChild[0], &c, 1) == 1 &&
+          f.UnlockBytes(40, 2)) {
+        c = 'U';
+        status = ::write(toParent[1], &c, 1) == 1 && ::read(toChild[0], &c, 1) == 1 ? 0 : 1;
+      }
+    } catch (...) {
+    }
+    ::_exit(status);
+  }
+  TZIDDatabaseFile f;
+  f.Open(path, kAccessReadWrite, kShareReadWrite);
+  char c = 0;
+  ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'L');
+  EXPECT_TRUE(f.IsByteLocked(41));
+  EXPECT_FALSE(f.LockBytes(39, 2));
+  EXPECT_TRUE(f.LockBytes(42, 1));
+  ASSERT_EQ(::write(toChild[1], "u", 1), 1);
+  ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'U');
+  EXPECT_TRUE(f.LockBytes(40, 2));
+  ASSERT_EQ(::write(toChild[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(TZIDDatabaseFileTest, NoSharingKeepsOtherHandlesOut) {
+  test::TempDir dir;
+  std::string path = dir.File("share");
+  WriteBytes(path, {0});
+  TZIDDatabaseFile a, b;
+  a.Open(path, kAccessReadWrite, kShareNone);
+  EXPECT_EQ(NativeCodeOf([&] { b.Open(path, kAccessReadOnly, kShareReadWrite); }), 30364);
+  a.Close();
+  b.Open(path, kAccessReadOnly, kShareReadWrite);
+  EXPECT_EQ(NativeCodeOf([&] { a.Open(path, kAccessReadWrite, kShareNone); }), 30364);
+}
+
+// Header search: a header at 0 only counts with header size 76; otherwise
+// the whole file is scanned, also across the edges of the scan windows.
+TEST(TZIDDatabaseFileTest, FindHeader) {
+  test::TempDir dir;
+  auto header = [](std::uint16_t size) {
+    std::vector<std::uint8_t> h(92, 0);
+    std::memcpy(h.data(), "DUD0IVIDIVUDOVOD", 16);
+    h[16] = size & 0xFF;
+    h[17] = size >> 8;
+    return h;
+  };
+  struct Case {
+    std::size_t at;  // where the real header goes
+    bool decoyAtZero;
+  };
+  const Case cases[] = {{0, false}, {5000, true}, {9990, true}, {9983, false}, {9984, false},
+                        {10000, false}, {25000, true}};
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> bytes(c.at + 200, 'x');
+    if (c.decoyAtZero) {
+      auto d = header(77);
+      std::copy(d.begin(), d.end(), bytes.begin());
+    }
+    auto h = header(76);
+    std::copy(h.begin(), h.end(), bytes.begin() + static_cast<long>(c.at));
+    std::string path = dir.File("h" + std::to_string(c.at));
+    WriteBytes(path, bytes);
+    TZIDDatabaseFile f;
+    f.Open(path, kAccessReadOnly, kShareReadWrite);
+    f.SetPosition(7);
+    bool found = false;
+    EXPECT_EQ(f.FindHeader(&found), static_cast<std::int64_t>(c.at)) << c.at;
+    EXPECT_TRUE(found);
+    EXPECT_EQ(f.GetPosition(), 7);
+  }
+  std::string none = dir.File("none");
+  WriteBytes(none, std::vector<std::uint8_t>(30000, 'D'));
+  TZIDDatabaseFile f;
+  f.Open(none, kAccessReadOnly, kShareReadWrite);
+  bool found = true;
+  EXPECT_EQ(f.FindHeader(&found), 0);
+  EXPECT_FALSE(found);
+}
+
+}  // namespace
+}  // namespace zid
