@@ -63,6 +63,14 @@ bool CollateWide(std::u16string_view a, std::u16string_view b, bool caseInsensit
 }
 
 bool CollateText(std::string_view a, std::string_view b, bool caseInsensitive, int& result) {
+  // Index keys are short: decode them on the stack, not on the heap.
+  constexpr size_t kShort = 128;
+  if (a.size() <= kShort && b.size() <= kShort) {
+    char16_t wa[kShort], wb[kShort];
+    for (size_t i = 0; i < a.size(); ++i) wa[i] = DecodeCp1252(static_cast<unsigned char>(a[i]));
+    for (size_t i = 0; i < b.size(); ++i) wb[i] = DecodeCp1252(static_cast<unsigned char>(b[i]));
+    return CollateWide({wa, a.size()}, {wb, b.size()}, caseInsensitive, result);
+  }
   return CollateWide(DecodeCp1252(a), DecodeCp1252(b), caseInsensitive, result);
 }
 

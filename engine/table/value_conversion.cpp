@@ -183,7 +183,9 @@ struct Source {
 };
 
 bool Read(uint8_t from, const uint8_t* data, int32_t size, Source& s) {
+  static const uint8_t kNothing[1] = {0};
   const size_t n = data && size > 0 ? static_cast<size_t>(size) : 0;
+  if (!data) data = kNothing;
   switch (from) {
     case kStChar:
     case kStString:
