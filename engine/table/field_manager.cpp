@@ -214,7 +214,22 @@ void TZIDBaseFieldManager::SetFieldData(int fieldNo, uint8_t* record, const void
     case kDtByte: Store<uint8_t>(p, static_cast<uint8_t>(Load<uint16_t>(s))); break;
     case kDtAutoincShortInt: case kDtAutoincByte: Store<uint8_t>(p, static_cast<uint8_t>(Load<int32_t>(s))); break;
     case kDtAutoincSmallInt: case kDtAutoincWord: Store<uint16_t>(p, static_cast<uint16_t>(Load<int32_t>(s))); break;
-    default: std::memcpy(p, s, static_cast<size_t>(f.MemoryDataSize())); break;
+    default:
+      if (IsTextDataType(f.DataType())) {
+        // Texts are taken up to their terminator (at most Size characters)
+        // and the rest of the field is zeroed: bytes after the end of a
+        // caller's text are never read, and a longer text cannot lose its
+        // terminator.
+        const size_t unit = IsWideTextDataType(f.DataType()) ? 2 : 1;
+        const size_t capacity = static_cast<size_t>(f.MemoryDataSize()) / unit - 1;
+        size_t n = 0;
+        while (n < capacity && (s[n * unit] != 0 || (unit == 2 && s[n * unit + 1] != 0))) ++n;
+        std::memset(p, 0, static_cast<size_t>(f.MemoryDataSize()));
+        std::memcpy(p, s, n * unit);
+      } else {
+        std::memcpy(p, s, static_cast<size_t>(f.MemoryDataSize()));
+      }
+      break;
   }
 }
 

@@ -293,13 +293,8 @@ std::vector<uint8_t> FromWide(uint8_t from, const std::u16string& wide, uint8_t 
       return DateTimeBlock(v.Date, v.Time);
     }
     default:
-      if (IsIntegerType(to) || IsFloatType(to) || to == kStCurrency) {
-        try {
-          return FromText(from, EncodeCp1252(wide), false, to);
-        } catch (const EZIDException&) {
-          Failed(from, to);
-        }
-      }
+      // Numbers read as from 8-bit text (failures name the wide source).
+      if (IsIntegerType(to) || IsFloatType(to) || to == kStCurrency) return FromText(from, EncodeCp1252(wide), false, to);
       Undefined(from, to);
   }
 }

@@ -141,7 +141,8 @@ TEST_F(FieldManagerTest, DatasetValuesAreWidenedAndNarrowed) {
   EXPECT_FALSE(fm.GetFieldData(7, r.data(), &in2));
 }
 
-TEST_F(FieldManagerTest, EmptyTextIsStoredAsNull) {
+TEST_F(FieldManagerTest, TextsFromTheDatasetLayer) {
+  // An empty text is stored as NULL; a text is taken up to its terminator.
   Build({{"S", kDtString, 20}, {"W", kDtWideString, 5}, {"B", kDtBytes, 4}});
   auto r = NewRecord();
   char text[21] = "AB-12-CD";
@@ -155,6 +156,14 @@ TEST_F(FieldManagerTest, EmptyTextIsStoredAsNull) {
   const char16_t wide[6] = u"\0abc";
   fm.SetFieldData(1, r.data(), wide);
   EXPECT_TRUE(fm.IsFieldNull(r.data(), 1));
+  const char longer[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";  // longer than the field
+  fm.SetFieldData(0, r.data(), longer);
+  std::memset(out, 0x55, sizeof out);
+  fm.GetFieldData(0, r.data(), out);
+  EXPECT_EQ(std::string(out, 21), std::string("ABCDEFGHIJKLMNOPQRST") + '\0');
+  fm.SetFieldData(0, r.data(), "AB");  // the tail of the previous text is cleared
+  fm.GetFieldData(0, r.data(), out);
+  EXPECT_EQ(std::string(out, 21), std::string("AB") + std::string(19, '\0'));
   const uint8_t bytes[5] = {0, 1, 2, 3, 0};  // bytes are not text: a leading zero is a value
   fm.SetFieldData(2, r.data(), bytes);
   EXPECT_FALSE(fm.IsFieldNull(r.data(), 2));

@@ -412,3 +412,61 @@ TEST_F(MetadataTest, DamagedStreamsRaiseTheMembersReadError) {
 
 }  // namespace
 }  // namespace zid
+
+namespace zid {
+namespace {
+
+// Any damage to a stored description either loads or raises the engine's
+// error; it never reads outside the stream (checked under the sanitizers).
+TEST(MetadataDamage, RandomDamageLoadsOrRaises) {
+  SetUserLocaleName("en_US");
+  TZIDBaseFieldManager fields;
+  AddField(fields.FieldDefs(), "Placa", kDtString, 8, 1);
+  AddField(fields.FieldDefs(), "Obs", kDtMemo, 0, 2);
+  TZIDVariant d;
+  d.SetText("Sim");
+  AddField(fields.FieldDefs(), "Basc2", kDtString, 3, 3).SetDefaultValue(d);
+  fields.Prepare();
+  TZIDIndexDefs indexes;
+  AddIndex(indexes, "Ix", {"Placa", "Basc2"}, {"DESC", ""}, {"", ""}, 4);
+  TZIDConstraintDefs constraints;
+  auto u = std::make_unique<TZIDConstraintDefUnique>();
+  u->Name = "C_Unique$Placa";
+  u->KeyColumns = {{"Placa", 1}};
+  constraints.Add(std::move(u));
+  auto c = std::make_unique<TZIDConstraintDefCheck>();
+  c->Name = "$C_Check$Fila$Basc2";
+  c->MinValue.SetText("A");
+  constraints.Add(std::move(c));
+  TZIDMetaStream s;
+  SaveTableMetaData(s, fields, indexes, constraints, {1, 2});
+  const std::vector<uint8_t> good = s.Bytes();
+
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  int raised = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> bytes = good;
+    const int hits = 1 + static_cast<int>(next() % 3);
+    for (int h = 0; h < hits; ++h) bytes[next() % bytes.size()] = static_cast<uint8_t>(next());
+    if (round % 5 == 0) bytes.resize(next() % bytes.size());
+    TZIDMetaStream damaged(bytes);
+    TZIDBaseFieldManager f2;
+    TZIDIndexDefs i2;
+    TZIDConstraintDefs c2;
+    TZIDPageIndexRoots r2;
+    try {
+      LoadTableMetaData(damaged, f2, i2, c2, r2);
+      if (f2.FieldCount() > 0) {
+        std::vector<uint8_t> rec(static_cast<size_t>(f2.MemoryRecordSize()));
+        f2.InitRecord(rec.data(), true);
+      }
+    } catch (const EZIDException&) {
+      ++raised;
+    }
+  }
+  EXPECT_GT(raised, 1000);
+}
+
+}  // namespace
+}  // namespace zid

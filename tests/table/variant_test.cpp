@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "table/meta_stream.h"
 #include "table/type_promotion.h"
@@ -298,6 +300,25 @@ TEST_F(VariantTest, StreamFormRoundTripsAndRefusesDamage) {
   TZIDMetaStream shortInt({7, 0, 2, 0, 0, 0, 1, 2});  // an INTEGER of two bytes reads zero-padded
   a.LoadFromStream(shortInt);
   EXPECT_EQ(a.GetInteger(), 0x0201);
+}
+
+// Collators and formats are per thread: several threads compare, format
+// and parse at once and all get the same answers.
+TEST_F(VariantTest, ThreadsShareNoCollatorOrFormat) {
+  SetUserLocaleName("pt_PT");
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int i = 0; i < 300; ++i) {
+        if (Text("\xE9t\xE9").Compare(Text("f")) != kCmpLess) ++wrong[t];
+        if (Converted(Flt(2.5), kStString).GetText() != "2,5") ++wrong[t];
+        if (Converted(Text("0.25"), kStFloat).GetFloat() != 0.25) ++wrong[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 }  // namespace
