@@ -148,7 +148,7 @@ int TZIDRecordKeyRef::CompareByRecords(const uint8_t* entryRef, const uint8_t* s
     throw EZIDException(20170, "Cannot retrieve record for index");
   const TZIDKeyBuffer a = FullKey(searchRecord);
   const TZIDKeyBuffer b = FullKey(recordB_.data());
-  return CompareFullKeys(a.data(), b.data());
+  return CompareFullKeys(a.Data(), b.Data());
 }
 
 int TZIDRecordKeyRef::CompareFullKeys(const uint8_t* a, const uint8_t* b) {

@@ -13,6 +13,7 @@
 #include "table/database_data.h"
 #include "table/meta_stream.h"
 #include "table/table_meta_stream.h"
+#include "raw_file_reader.h"
 #include "table_cursor.h"
 #include "zid_error.h"
 
@@ -127,7 +128,24 @@ TEST_F(TableDataTest, CreatedFilledTableSurvivesReopening) {
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   EXPECT_EQ(names.size(), 30u);
   t.RecordManager()->CheckTotal(c->SessionId());
+  const int32_t tableID = t.TableID();
+  const int32_t storedSize = t.RecordManager()->StoredRecordSize();
+  const int32_t nameOffset = t.FieldManager()->FieldDefs()[1].DiskOffset;
   c->Close();
+  Reopen();  // everything committed and the file closed cleanly
+
+  // A reader that knows only the file format finds the same 30 records.
+  tables.reset();
+  db.reset();
+  test::RawDatabaseFile raw(dir.File("tables.zid"));
+  ASSERT_TRUE(raw.Valid());
+  const auto records = raw.Records(tableID, storedSize);
+  ASSERT_EQ(records.size(), 30u);
+  std::set<std::string> rawNames;
+  for (const auto& r : records) rawNames.insert(reinterpret_cast<const char*>(r.data() + nameOffset));
+  EXPECT_EQ(rawNames.size(), 30u);
+  EXPECT_TRUE(rawNames.count("truck-100"));
+  EXPECT_TRUE(rawNames.count("truck-71"));
 }
 
 TEST_F(TableDataTest, ExclusiveOpenRefusedWhileAnotherCursorHasTheTable) {
