@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "common/exception.h"
 #include "index/btree_page.h"
@@ -132,8 +133,8 @@ void TZIDBTreeRecordIndex::GetNeighbour(int32_t sessionId, TZIDGetRecordRequest&
   const TZIDKeyBuffer key = keyRef_.StoredKey(request.RecordBuffer);
   TZIDKeyPath path;
   const bool next = request.Mode == grmNext;
-  const bool found = next ? tree_.Search(sessionId, TZIDSearchKind::skGreater, false, key.data(), path)
-                          : tree_.Search(sessionId, TZIDSearchKind::skLess, true, key.data(), path);
+  const bool found = next ? tree_.Search(sessionId, TZIDSearchKind::skGreater, false, key.Data(), path)
+                          : tree_.Search(sessionId, TZIDSearchKind::skLess, true, key.Data(), path);
   if (found) {
     Arrive(sessionId, request, path, tableChangeCount, cache);
     return;
@@ -148,7 +149,7 @@ bool TZIDBTreeRecordIndex::FindPath(int32_t sessionId, const uint8_t* record, co
   CheckRoot(20124);
   const TZIDKeyBuffer key = keyRef_.StoredKey(record);
   const auto ref = RefOf(id);
-  return tree_.FindExact(sessionId, key.data(), ref.data(), path);
+  return tree_.FindExact(sessionId, key.Data(), ref.data(), path);
 }
 
 int TZIDBTreeRecordIndex::ComparePaths(const TZIDKeyPath* a, const TZIDKeyPath* b) const {
@@ -205,7 +206,7 @@ int TZIDBTreeRecordIndex::CompareRecords(const uint8_t* a, const uint8_t* b, int
   const TZIDKeyBuffer ka = keyRef_.FullKey(a);
   const TZIDKeyBuffer kb = keyRef_.FullKey(b);
   if (columns >= 0 && columns < static_cast<int32_t>(keyRef_.Columns.size())) keyRef_.UseColumns(columns);
-  const int r = keyRef_.CompareFullKeys(ka.data(), kb.data());
+  const int r = keyRef_.CompareFullKeys(ka.Data(), kb.Data());
   keyRef_.RestoreColumnCount();
   return r;
 }
@@ -226,7 +227,7 @@ bool TZIDBTreeRecordIndex::Search(int32_t sessionId, const TZIDScanSearchConditi
   if (!condition.Record) return last ? tree_.Last(sessionId, path) : tree_.First(sessionId, path);
   const TZIDKeyBuffer key = keyRef_.StoredKey(condition.Record);
   ConditionScope scope(keyRef_, condition);
-  return tree_.Search(sessionId, condition.Kind, last, key.data(), path);
+  return tree_.Search(sessionId, condition.Kind, last, key.Data(), path);
 }
 
 int64_t TZIDBTreeRecordIndex::Estimate(int32_t sessionId, const TZIDScanSearchCondition& a,
@@ -245,20 +246,21 @@ bool TZIDBTreeRecordIndex::KeyFreeForInsert(int32_t sessionId, const uint8_t* re
   CheckRoot(20126);
   const TZIDKeyBuffer key = keyRef_.StoredKey(record);
   TZIDKeyPath path;
-  return !tree_.Search(sessionId, TZIDSearchKind::skEqual, false, key.data(), path);
+  return !tree_.Search(sessionId, TZIDSearchKind::skEqual, false, key.Data(), path);
 }
 
 bool TZIDBTreeRecordIndex::KeyChanged(const uint8_t* oldRecord, const uint8_t* newRecord) {
   const TZIDKeyBuffer a = keyRef_.FullKey(oldRecord);
   const TZIDKeyBuffer b = keyRef_.FullKey(newRecord);
-  return keyRef_.CompareFullKeys(a.data(), b.data()) != 0 || a != b;
+  return keyRef_.CompareFullKeys(a.Data(), b.Data()) != 0 ||
+         std::memcmp(a.Data(), b.Data(), static_cast<size_t>(keyRef_.FullKeySize)) != 0;
 }
 
 bool TZIDBTreeRecordIndex::KeyFreeForUpdate(int32_t sessionId, const uint8_t* oldRecord,
                                             const uint8_t* newRecord) {
   const TZIDKeyBuffer a = keyRef_.FullKey(oldRecord);
   const TZIDKeyBuffer b = keyRef_.FullKey(newRecord);
-  if (keyRef_.CompareFullKeys(a.data(), b.data()) == 0) return true;
+  if (keyRef_.CompareFullKeys(a.Data(), b.Data()) == 0) return true;
   return KeyFreeForInsert(sessionId, newRecord);
 }
 
@@ -267,7 +269,7 @@ void TZIDBTreeRecordIndex::InsertKey(int32_t sessionId, const uint8_t* record, c
   const TZIDKeyBuffer key = keyRef_.StoredKey(record);
   const auto ref = RefOf(id);
   TZIDKeyPath path;
-  tree_.Insert(sessionId, key.data(), ref.data(), path);
+  tree_.Insert(sessionId, key.Data(), ref.data(), path);
   info_.RootPageNo = tree_.RootPageNo;
 }
 
@@ -276,7 +278,7 @@ void TZIDBTreeRecordIndex::DeleteKey(int32_t sessionId, const uint8_t* record, c
   const TZIDKeyBuffer key = keyRef_.StoredKey(record);
   const auto ref = RefOf(id);
   TZIDKeyPath path;
-  if (!tree_.Delete(sessionId, key.data(), ref.data(), path))
+  if (!tree_.Delete(sessionId, key.Data(), ref.data(), path))
     throw EZIDException(20027, "Index error: cannot delete entry. Entry not found");
   info_.RootPageNo = tree_.RootPageNo;
 }
@@ -292,7 +294,7 @@ void TZIDBTreeRecordIndex::UpdateKey(int32_t sessionId, const uint8_t* oldRecord
   const TZIDKeyBuffer key = keyRef_.StoredKey(oldRecord);
   const auto ref = RefOf(id);
   TZIDKeyPath path;
-  if (!tree_.Delete(sessionId, key.data(), ref.data(), path))
+  if (!tree_.Delete(sessionId, key.Data(), ref.data(), path))
     throw EZIDException(20250, "Index error: cannot delete entry. Entry not found");
   info_.RootPageNo = tree_.RootPageNo;
 }

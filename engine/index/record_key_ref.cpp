@@ -19,6 +19,21 @@ bool NullIn(const uint8_t* record, int32_t fieldNo) {
 bool IsTextType(uint8_t storageType) { return storageType >= 1 && storageType <= 4; }
 bool IsWideTextType(uint8_t storageType) { return storageType == 2 || storageType == 4; }
 
+// Whether a stored text value uses every byte up to the cut (no terminator
+// inside it), so that the row's value may go on beyond the key.
+bool FillsCut(const TZIDKeyColumn& c, const uint8_t* column) {
+  const uint8_t* v = column + 1;
+  const int32_t bytes = c.StoredSize - 1 - c.CutAmount;
+  if (IsWideTextType(static_cast<uint8_t>(c.StorageType))) {
+    for (int32_t k = 0; k + 1 < bytes; k += 2)
+      if (v[k] == 0 && v[k + 1] == 0) return false;
+    return true;
+  }
+  for (int32_t k = 0; k < bytes; ++k)
+    if (v[k] == 0) return false;
+  return true;
+}
+
 }  // namespace
 
 TZIDRecordKeyRef::TZIDRecordKeyRef(TZIDRecordKeyHost& host,
@@ -110,11 +125,11 @@ int TZIDRecordKeyRef::CompareEntry(const uint8_t* searchKey, const uint8_t* entr
     // Equal on the stored bytes of a cut column.
     if (!fullCompare) return 0;
     if (!entryRef) continue;
-    // A search value shorter than the cut compares the same with one more
-    // character appended; only a value that fills the cut needs the rows.
-    std::vector<uint8_t> probe(a, a + c.StoredSize);
-    probe[static_cast<size_t>(c.StoredSize - c.CutAmount)] = 1;
-    if (CompareColumn(i, probe.data(), b, c.StoredSize - 1) == 0) continue;
+    // Values that both end within the cut are whole in the keys and truly
+    // equal; when either one fills the cut, only the rows can tell. (Asking
+    // the comparison again with a control character appended is no test:
+    // a locale's collation may ignore the character.)
+    if (!FillsCut(c, a) && !FillsCut(c, b)) continue;
     return CompareByRecords(entryRef, secondRef, sessionId);
   }
   return 0;
@@ -133,7 +148,7 @@ int TZIDRecordKeyRef::CompareByRecords(const uint8_t* entryRef, const uint8_t* s
     throw EZIDException(20170, "Cannot retrieve record for index");
   const TZIDKeyBuffer a = FullKey(searchRecord);
   const TZIDKeyBuffer b = FullKey(recordB_.data());
-  return CompareFullKeys(a.data(), b.data());
+  return CompareFullKeys(a.Data(), b.Data());
 }
 
 int TZIDRecordKeyRef::CompareFullKeys(const uint8_t* a, const uint8_t* b) {

@@ -64,12 +64,12 @@ class TZIDRecordKeyRef : public TZIDBTreeKeyRef {
   void BuildFullKey(const uint8_t* record, uint8_t* key) const;
   TZIDKeyBuffer StoredKey(const uint8_t* record) {
     TZIDKeyBuffer k = AllocKey();
-    BuildStoredKey(record, k.data());
+    BuildStoredKey(record, k.Data());
     return k;
   }
   TZIDKeyBuffer FullKey(const uint8_t* record) const {
     TZIDKeyBuffer k = AllocFullKey();
-    BuildFullKey(record, k.data());
+    BuildFullKey(record, k.Data());
     return k;
   }
 

@@ -150,6 +150,7 @@ int32_t TZIDBaseIndexManager::AddIndex(int32_t sessionId, TZIDIndexDef& def) {
     TZIDBTreeRecordIndex& index = GetIndex(objectID);
     index.Create(sessionId, true);
     TakeOverRoot(objectID);
+    CommitTemporary(sessionId);
   } catch (...) {
     CloseIndex(objectID);
     const int i = defs_.IndexOfObjectID(objectID);
@@ -165,12 +166,14 @@ void TZIDBaseIndexManager::DropIndex(int32_t sessionId, int32_t objectID) {
   if (def.RootPageNo != -1) GetIndex(objectID).Drop(sessionId);
   CloseIndex(objectID);
   defs_.Delete(defs_.IndexOfObjectID(objectID));
+  CommitTemporary(sessionId);
 }
 
 void TZIDBaseIndexManager::EmptyIndex(int32_t sessionId, int32_t objectID) {
   GetIndex(objectID).Empty(sessionId);
   TakeOverRoot(objectID);
   CloseIndex(objectID);
+  CommitTemporary(sessionId);
 }
 
 void TZIDBaseIndexManager::EmptyAll(int32_t sessionId) {
@@ -188,33 +191,86 @@ void TZIDBaseIndexManager::CreateAll(int32_t sessionId) {
   }
 }
 
-void TZIDBaseIndexManager::InsertRecord(int32_t sessionId, const uint8_t* record, const RecordID& id) {
-  for (int i = 0; i < defs_.Count(); ++i) {
-    const int32_t objectID = defs_[i].ObjectID;
-    GetIndex(objectID).InsertKey(sessionId, record, id);
-    TakeOverRoot(objectID);
-  }
+void TZIDBaseIndexManager::CommitTemporary(int32_t sessionId) {
+  if (tempPages_ && tempPages_->HasUncommittedPages(sessionId)) tempPages_->Commit(sessionId);
+}
+
+void TZIDBaseIndexManager::CountChange() {
   for (int i = 0; i < defs_.Count(); ++i) ++defs_[i].ChangeSnapshot;
+}
+
+void TZIDBaseIndexManager::InsertRecord(int32_t sessionId, const uint8_t* record, const RecordID& id,
+                                        bool countChange) {
+  int done = 0;
+  try {
+    for (; done < defs_.Count(); ++done) {
+      const int32_t objectID = defs_[done].ObjectID;
+      GetIndex(objectID).InsertKey(sessionId, record, id);
+      TakeOverRoot(objectID);
+    }
+  } catch (...) {
+    for (int i = 0; i < done; ++i) {
+      try {
+        GetIndex(defs_[i].ObjectID).DeleteKey(sessionId, record, id);
+        TakeOverRoot(defs_[i].ObjectID);
+      } catch (...) {
+      }
+    }
+    CommitTemporary(sessionId);
+    throw;
+  }
+  if (countChange) CountChange();
+  CommitTemporary(sessionId);
 }
 
 void TZIDBaseIndexManager::UpdateRecord(int32_t sessionId, const uint8_t* oldRecord,
-                                        const uint8_t* newRecord, const RecordID& id, bool firstPhase) {
-  for (int i = 0; i < defs_.Count(); ++i) {
-    const int32_t objectID = defs_[i].ObjectID;
-    GetIndex(objectID).UpdateKey(sessionId, oldRecord, newRecord, id, firstPhase);
-    TakeOverRoot(objectID);
+                                        const uint8_t* newRecord, const RecordID& id, bool firstPhase,
+                                        bool countChange) {
+  int done = 0;
+  try {
+    for (; done < defs_.Count(); ++done) {
+      const int32_t objectID = defs_[done].ObjectID;
+      GetIndex(objectID).UpdateKey(sessionId, oldRecord, newRecord, id, firstPhase);
+      TakeOverRoot(objectID);
+    }
+  } catch (...) {
+    // The same phase with the records swapped undoes what was done.
+    for (int i = 0; i < done; ++i) {
+      try {
+        GetIndex(defs_[i].ObjectID).UpdateKey(sessionId, newRecord, oldRecord, id, firstPhase);
+        TakeOverRoot(defs_[i].ObjectID);
+      } catch (...) {
+      }
+    }
+    CommitTemporary(sessionId);
+    throw;
   }
-  if (!firstPhase)
-    for (int i = 0; i < defs_.Count(); ++i) ++defs_[i].ChangeSnapshot;
+  if (!firstPhase && countChange) CountChange();
+  CommitTemporary(sessionId);
 }
 
-void TZIDBaseIndexManager::DeleteRecord(int32_t sessionId, const uint8_t* record, const RecordID& id) {
-  for (int i = 0; i < defs_.Count(); ++i) {
-    const int32_t objectID = defs_[i].ObjectID;
-    GetIndex(objectID).DeleteKey(sessionId, record, id);
-    TakeOverRoot(objectID);
+void TZIDBaseIndexManager::DeleteRecord(int32_t sessionId, const uint8_t* record, const RecordID& id,
+                                        bool countChange) {
+  int done = 0;
+  try {
+    for (; done < defs_.Count(); ++done) {
+      const int32_t objectID = defs_[done].ObjectID;
+      GetIndex(objectID).DeleteKey(sessionId, record, id);
+      TakeOverRoot(objectID);
+    }
+  } catch (...) {
+    for (int i = 0; i < done; ++i) {
+      try {
+        GetIndex(defs_[i].ObjectID).InsertKey(sessionId, record, id);
+        TakeOverRoot(defs_[i].ObjectID);
+      } catch (...) {
+      }
+    }
+    CommitTemporary(sessionId);
+    throw;
   }
-  for (int i = 0; i < defs_.Count(); ++i) ++defs_[i].ChangeSnapshot;
+  if (countChange) CountChange();
+  CommitTemporary(sessionId);
 }
 
 bool TZIDBaseIndexManager::RefreshTemporaryIndexes(int32_t sessionId, int32_t tableChangeCount) {
@@ -235,6 +291,7 @@ bool TZIDBaseIndexManager::RefreshTemporaryIndexes(int32_t sessionId, int32_t ta
     busy_ = false;
     rebuilt = true;
   }
+  CommitTemporary(sessionId);
   return rebuilt;
 }
 

@@ -67,11 +67,15 @@ class TZIDBaseIndexManager {
   // Creates the tree of every definition (a table created with indexes).
   void CreateAll(int32_t sessionId);
 
-  // Key maintenance in every index, in definition order.
-  void InsertRecord(int32_t sessionId, const uint8_t* record, const RecordID& id);
+  // Key maintenance in every index, in definition order. Each is all or
+  // nothing: when one index fails, the indexes already done are put back
+  // before the error passes on. With countChange each definition's change
+  // snapshot moves on by one (after the second phase of an update); undoing
+  // a change passes false.
+  void InsertRecord(int32_t sessionId, const uint8_t* record, const RecordID& id, bool countChange = true);
   void UpdateRecord(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord,
-                    const RecordID& id, bool firstPhase);
-  void DeleteRecord(int32_t sessionId, const uint8_t* record, const RecordID& id);
+                    const RecordID& id, bool firstPhase, bool countChange = true);
+  void DeleteRecord(int32_t sessionId, const uint8_t* record, const RecordID& id, bool countChange = true);
 
   // Rebuilds every temporary index whose snapshot is not the table's
   // change count; true when one was rebuilt.
@@ -90,6 +94,10 @@ class TZIDBaseIndexManager {
   TZIDPageManager& PagesFor(const TZIDIndexDef& def) const;
   std::unique_ptr<TZIDBTreeRecordIndex> OpenIndex(const TZIDIndexDef& def) const;
   void TakeOverRoot(int32_t objectID);
+  // Temporary index pages are committed at once: they belong to no
+  // transaction.
+  void CommitTemporary(int32_t sessionId);
+  void CountChange();
 
   TZIDPageManager& pages_;
   TZIDPageManager* tempPages_;

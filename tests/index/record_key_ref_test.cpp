@@ -29,10 +29,10 @@ TEST(RecordKeyRefTest, SizesOfACutTextColumnAndAnIntegerColumn) {
   const auto row = host.Row("abcdefgh", 5);
   const TZIDKeyBuffer key = ref.StoredKey(row.data());
   const uint8_t expected[12] = {0, 'a', 'b', 'c', 'd', 0, 0, 0, 5, 0, 0, 0};
-  EXPECT_EQ(TZIDKeyBuffer(expected, expected + 12), key);
+  EXPECT_EQ(std::vector<uint8_t>(expected, expected + 12), std::vector<uint8_t>(key.Data(), key.Data() + 12));
   const TZIDKeyBuffer nullKey = ref.StoredKey(host.Row(nullptr, nullptr).data());
-  EXPECT_EQ(nullKey[0], 1);
-  EXPECT_EQ(nullKey[7], 1);
+  EXPECT_EQ(nullKey.Data()[0], 1);
+  EXPECT_EQ(nullKey.Data()[7], 1);
 }
 
 TEST(RecordKeyRefTest, NullsFirstAscendingAndLastDescending) {
@@ -46,7 +46,7 @@ TEST(RecordKeyRefTest, NullsFirstAscendingAndLastDescending) {
     TZIDRecordKeyRef ref(host, {host.TextColumn(20, c.desc)});
     const auto ka = ref.FullKey(host.Row(c.a, 0).data());
     const auto kb = ref.FullKey(host.Row(c.b, 0).data());
-    EXPECT_EQ(ref.CompareFullKeys(ka.data(), kb.data()), c.expected)
+    EXPECT_EQ(ref.CompareFullKeys(ka.Data(), kb.Data()), c.expected)
         << (c.a ? c.a : "null") << " vs " << (c.b ? c.b : "null") << " desc=" << c.desc;
   }
 }
@@ -63,10 +63,10 @@ TEST(RecordKeyRefTest, CutColumnTiesAreSettledByTheRows) {
   const auto searchRow = host.Row("abcdAA", 1);
   const TZIDKeyBuffer searchKey = ref.StoredKey(searchRow.data());
   // Through nodes: equal on the cut bytes ends the comparison.
-  EXPECT_EQ(ref.CompareEntry(searchKey.data(), entryKey.data(), nullptr, nullptr, 0, false), 0);
+  EXPECT_EQ(ref.CompareEntry(searchKey.Data(), entryKey.Data(), nullptr, nullptr, 0, false), 0);
   // On a leaf the rows decide: "abcdAA" < "abcdZZ".
   host.reads = 0;
-  EXPECT_EQ(ref.CompareEntry(searchKey.data(), entryKey.data(), entryRef, nullptr, 0, true), -1);
+  EXPECT_EQ(ref.CompareEntry(searchKey.Data(), entryKey.Data(), entryRef, nullptr, 0, true), -1);
   EXPECT_EQ(host.reads, 1);
 
   // A value shorter than the cut needs no row: equal text, the next column decides.
@@ -76,7 +76,7 @@ TEST(RecordKeyRefTest, CutColumnTiesAreSettledByTheRows) {
   const TZIDKeyBuffer shortEntry = ref.StoredKey(shortRow.data());
   const TZIDKeyBuffer shortSearch = ref.StoredKey(host.Row("abc", 1).data());
   host.reads = 0;
-  EXPECT_EQ(ref.CompareEntry(shortSearch.data(), shortEntry.data(), entryRef, nullptr, 0, true), -1);
+  EXPECT_EQ(ref.CompareEntry(shortSearch.Data(), shortEntry.Data(), entryRef, nullptr, 0, true), -1);
   EXPECT_EQ(host.reads, 0);
 
   // A vanished row cannot be compared.
@@ -84,7 +84,7 @@ TEST(RecordKeyRefTest, CutColumnTiesAreSettledByTheRows) {
   RecordID{3, 0}.Store(entryRef);
   ref.StoredKey(searchRow.data());
   try {
-    ref.CompareEntry(searchKey.data(), entryKey.data(), entryRef, nullptr, 0, true);
+    ref.CompareEntry(searchKey.Data(), entryKey.Data(), entryRef, nullptr, 0, true);
     ADD_FAILURE();
   } catch (const EZIDException& e) {
     EXPECT_EQ(e.NativeCode(), 20170);
@@ -97,11 +97,11 @@ TEST(RecordKeyRefTest, PartialKeysComparePrefixes) {
   const auto search = host.Row("ab", 0);
   const auto entry = host.Row("abxyz", 0);
   const TZIDKeyBuffer ks = ref.StoredKey(search.data()), ke = ref.StoredKey(entry.data());
-  EXPECT_EQ(ref.CompareEntry(ks.data(), ke.data(), nullptr, nullptr, 0, true), -1);
+  EXPECT_EQ(ref.CompareEntry(ks.Data(), ke.Data(), nullptr, nullptr, 0, true), -1);
   ref.SetPartialLengths(search.data());
-  EXPECT_EQ(ref.CompareEntry(ks.data(), ke.data(), nullptr, nullptr, 0, true), 0);
+  EXPECT_EQ(ref.CompareEntry(ks.Data(), ke.Data(), nullptr, nullptr, 0, true), 0);
   ref.ResetCompareLengths();
-  EXPECT_EQ(ref.CompareEntry(ks.data(), ke.data(), nullptr, nullptr, 0, true), -1);
+  EXPECT_EQ(ref.CompareEntry(ks.Data(), ke.Data(), nullptr, nullptr, 0, true), -1);
 }
 
 }  // namespace
