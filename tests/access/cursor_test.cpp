@@ -1,0 +1,152 @@
+// The engine cursor on a real table: reading from either end, a record that
+// vanished, a constraint failure reported as status -8 with its text, field
+// positions, and the record lock that another process's edit holds.
+#include "access/local_cursor.h"
+
+#include <gtest/gtest.h>
+
+#include "../disk/child_process.h"
+#include "access/engine_error.h"
+#include "access/local_session.h"
+#include "dataset_fixture.h"
+
+namespace zid {
+namespace {
+
+using test::ErrorText;
+
+class CursorTest : public test::DatasetFixture {
+ protected:
+  void SetUp() override {
+    DatasetFixture::SetUp();
+    CreateTable("T", {{"Name", kDtString, 10, true}});
+  }
+
+  std::unique_ptr<TZIDLocalCursor> OpenCursor() {
+    auto c = std::make_unique<TZIDLocalCursor>(db.SharedEngineSession(), "T", TZIDCursorOptions{});
+    c->OpenTable();
+    c->BuildFieldLists();
+    return c;
+  }
+
+  // Inserts a record through the cursor; answers the status.
+  static int Insert(TZIDLocalCursor& c, const char* name) {
+    auto buffer = c.AllocRecordBuffer();
+    c.InitRecordBuffer(buffer.data(), true);
+    c.SetFieldData(0, buffer.data(), name);
+    return c.StoreRecord(buffer.data(), nullptr, true);
+  }
+
+  static std::string NameOf(TZIDLocalCursor& c, const std::vector<uint8_t>& buffer) {
+    char text[11] = {};
+    return c.GetFieldData(0, buffer.data(), text) ? text : "<null>";
+  }
+};
+
+TEST_F(CursorTest, ReadsFromEitherEndAndMissesAVanishedRecord) {
+  auto c = OpenCursor();
+  auto buffer = c->AllocRecordBuffer();
+  EXPECT_EQ(c->RecordDataSize() + 7, static_cast<int32_t>(buffer.size()));
+  for (int mode : {0, 1, 2}) EXPECT_EQ(c->ReadRecord(buffer.data(), mode), 2) << mode;
+  EXPECT_EQ(c->VisibleRecordCount(), 0);
+
+  ASSERT_EQ(Insert(*c, "first"), 0);
+  ASSERT_EQ(Insert(*c, "last"), 0);
+  c->GoToBeginning();
+  ASSERT_EQ(c->ReadRecord(buffer.data(), 1), 0);
+  EXPECT_EQ(NameOf(*c, buffer), "first");
+  const RecordID first = c->CurrentRecordID;
+  c->GoToEnd();
+  ASSERT_EQ(c->ReadRecord(buffer.data(), 2), 0);
+  EXPECT_EQ(NameOf(*c, buffer), "last");
+  EXPECT_EQ(c->ReadRecord(buffer.data(), 1), 2);
+
+  c->SetCurrentRecordID(first);
+  ASSERT_EQ(c->ReadRecord(buffer.data(), 0), 0);
+  c->Layout().SetRecordID(buffer.data(), first);
+  ASSERT_EQ(c->DeleteRecord(buffer.data()), 0);
+  c->SetCurrentRecordID(first);
+  EXPECT_EQ(c->ReadRecord(buffer.data(), 0), 3);
+  EXPECT_EQ(c->VisibleRecordCount(), 1);
+}
+
+TEST_F(CursorTest, AConstraintFailureIsStatusMinus8WithItsText) {
+  auto c = OpenCursor();
+  auto buffer = c->AllocRecordBuffer();
+  c->InitRecordBuffer(buffer.data(), true);
+  EXPECT_EQ(c->StoreRecord(buffer.data(), nullptr, true), csPrepareError);
+  EXPECT_NE(c->LastErrorText().find("cannot be null"), std::string::npos) << c->LastErrorText();
+  EXPECT_EQ(ZIDCursorStatusText(csPrepareError, c->LastErrorText()), c->LastErrorText());
+  EXPECT_EQ(c->VisibleRecordCount(), 0);
+}
+
+TEST_F(CursorTest, FieldPositionsAreChecked) {
+  auto c = OpenCursor();
+  auto buffer = c->AllocRecordBuffer();
+  EXPECT_EQ(ErrorText([&] { c->SetFieldData(1, buffer.data(), "x"); }),
+            "Invalid field number - FieldNo = 1, FieldCount = 1 - Native error: 10006");
+}
+
+TEST(CursorStatusText, EveryStatusHasItsText) {
+  EXPECT_EQ(ZIDCursorStatusText(-1), "Error adding record");
+  EXPECT_EQ(ZIDCursorStatusText(-5), "Error deleting record - record was modified by other process");
+  EXPECT_EQ(ZIDCursorStatusText(-11), "Cannot cancel operation in temporary mode");
+  EXPECT_EQ(ZIDCursorStatusText(-12), "Record is locked");
+  EXPECT_EQ(ZIDCursorStatusText(-13), "Table is locked");
+}
+
+// Multi-user: a record another process is editing cannot be edited or
+// deleted here; once that edit is posted, this edit goes through.
+TEST_F(CursorTest, ARecordEditedByAnotherProcessIsLocked) {
+  {
+    auto t = MakeDataset("T");
+    t->Open();
+    AppendText(*t, "Name", "a");
+  }
+  // The child starts from a process with no database open.
+  db.Close();
+  db.SetMultiUser(true);
+
+  test::ChildProcess child([](const test::ChildProcess::Channel& channel) {
+    TZIDDatabase mine("DBC");
+    mine.SetDatabaseName("DbC");
+    mine.SetDatabaseFileName("t.zid");
+    mine.SetMultiUser(true);
+    mine.Open();
+    TZIDTable t("FilaT");
+    t.SetDatabaseName("DbC");
+    t.SetTableName("T");
+    t.Open();
+    t.Edit();
+    channel.Send('e');  // editing: the record lock is held
+    if (channel.Receive() != 'p') return 1;
+    t.SetText(t.FieldByName("Name"), "child");
+    t.Post();
+    channel.Send('d');
+    return 0;
+  });
+  ASSERT_EQ(child.channel().Receive(), 'e');
+  db.Open();
+  auto t = MakeDataset("T");
+  t->Open();
+  int code = 0;
+  try {
+    t->Edit();
+  } catch (const EZIDEngineError& e) {
+    code = e.ErrorCode();
+  }
+  EXPECT_EQ(code, -12);
+  EXPECT_EQ(t->State(), TZIDDataSetState::Browse);
+
+  child.channel().Send('p');
+  ASSERT_EQ(child.channel().Receive(), 'd');
+  EXPECT_EQ(child.Wait(), 0);
+  t->First();
+  t->Edit();
+  t->SetText(t->FieldByName("Name"), "parent");
+  t->Post();
+  EXPECT_EQ(Text(*t, "Name"), "parent");
+}
+
+}  // namespace
+}  // namespace zid
