@@ -480,6 +480,47 @@ TEST_F(TableDataTest, RandomChangesKeepIndexesAndCountersInStep) {
   c->Close();
 }
 
+TEST_F(TableDataTest, FindKeyAndFilteredReading) {
+  CreateSample();
+  auto c = Cursor();
+  c->Open();
+  for (int i = 0; i < 12; ++i) Add(*c, i, "name" + std::to_string(10 + i), i % 4);
+  TZIDDiskTableData& t = Table();
+  std::vector<uint8_t> key = test::BlankRecord(*t.FieldManager());
+  test::SetText(*t.FieldManager(), key, 1, "name15");
+  const TZIDScanSearchCondition exact{key.data(), 1, TZIDSearchKind::skEqual, false};
+  EXPECT_ZID_ERROR(t.FindKey(*c, exact), 20258);
+  c->IndexObjectID = IndexID(t, "ByName");
+  ASSERT_TRUE(t.FindKey(*c, exact));
+  EXPECT_EQ(c->Int(0), 5);
+  test::SetText(*t.FieldManager(), key, 1, "name2");
+  const TZIDScanSearchCondition prefix{key.data(), 1, TZIDSearchKind::skEqual, true};
+  ASSERT_TRUE(t.FindKey(*c, prefix));
+  EXPECT_EQ(c->Text(1), "name20");
+  test::SetText(*t.FieldManager(), key, 1, "zzz");
+  EXPECT_FALSE(t.FindKey(*c, exact));
+
+  // A filter: only Seq == 1. Storage order goes through the bitmap, index
+  // order skips; counts and numbers count the visible records only.
+  c->Filter = [&](const uint8_t* r) {
+    int32_t seq = 0;
+    return t.FieldManager()->GetFieldData(2, r, &seq) && seq == 1;
+  };
+  c->IndexObjectID = -1;
+  EXPECT_EQ(c->Ints(0), (std::vector<int32_t>{1, 5, 9}));
+  EXPECT_EQ(t.RecordCount(*c), 3);
+  t.SetRecordNo(*c, 2);
+  EXPECT_EQ(c->Int(0), 5);
+  EXPECT_EQ(t.GetRecordNo(*c), 2);
+  Add(*c, 13, "name99", 1);  // a new visible record joins the bitmap
+  EXPECT_EQ(c->Ints(0), (std::vector<int32_t>{1, 5, 9, 13}));
+  c->IndexObjectID = IndexID(t, "BySeq");
+  EXPECT_EQ(c->Ints(0).size(), 4u);
+  t.SetRecordNo(*c, 4);
+  EXPECT_EQ(t.GetRecordNo(*c), 4);
+  c->Close();
+}
+
 TEST_F(TableDataTest, RenameAndDeleteTables) {
   CreateSample("Old");
   auto c = Cursor("Old");
