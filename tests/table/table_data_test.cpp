@@ -365,6 +365,57 @@ TEST_F(TableDataTest, ChangesOfAVanishedRecordLeaveNothingHalfDone) {
   b->Close();
 }
 
+// A change that fails in its second index leaves the record and the first
+// index as they were before it.
+TEST_F(TableDataTest, AFailingIndexStepUndoesTheWholeChange) {
+  CreateSample();
+  auto c = Cursor();
+  c->Open();
+  for (int i = 0; i < 4; ++i) Add(*c, i, "n" + std::to_string(i), i);
+  TZIDDiskTableData& t = Table();
+  const int32_t bySeq = IndexID(t, "BySeq");
+  const int32_t root = t.IndexManager()->Definition(bySeq).RootPageNo;
+  auto breakSecondIndex = [&](bool broken) {
+    t.IndexManager()->Definition(bySeq).RootPageNo = broken ? -1 : root;
+    t.IndexManager()->CloseIndex(bySeq);
+  };
+  auto namesInOrder = [&] {
+    auto v = Cursor();
+    v->Open();
+    v->IndexObjectID = IndexID(t, "ByName");
+    std::vector<int32_t> ids = v->Ints(0);
+    v->Close();
+    return ids;
+  };
+  const std::vector<int32_t> before = namesInOrder();
+  const int32_t changes = t.RecordManager()->TableChangeCount;
+
+  breakSecondIndex(true);
+  c->Append();
+  c->SetInt(0, 50);
+  c->SetText(1, "new");
+  c->SetInt(2, 50);
+  EXPECT_ZID_ERROR(c->Post(), 20127);
+  c->First();
+  c->SetText(1, "renamed");
+  c->SetInt(2, 77);
+  EXPECT_ZID_ERROR(c->Post(), 20125);
+  c->First();
+  EXPECT_ZID_ERROR(c->Delete(), 20125);
+  breakSecondIndex(false);
+
+  EXPECT_EQ(t.RecordManager()->RecordCount, 4);
+  EXPECT_EQ(namesInOrder(), before);
+  c->IndexObjectID = bySeq;
+  EXPECT_EQ(c->Ints(2), (std::vector<int32_t>{0, 1, 2, 3}));
+  c->IndexObjectID = -1;
+  c->First();
+  EXPECT_EQ(c->Text(1), "n0");
+  t.RecordManager()->CheckTotal(c->SessionId());
+  EXPECT_EQ(t.RecordManager()->TableChangeCount, changes + 2);  // the undone insert: in and out
+  c->Close();
+}
+
 TEST_F(TableDataTest, TemporaryIndexIsRebuiltAfterAChange) {
   CreateSample();
   auto c = Cursor();
