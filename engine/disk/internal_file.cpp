@@ -431,24 +431,35 @@ TZIDInternalDBDirectAccessFile::Address TZIDInternalDBDirectAccessFile::Locate(
   return Address{chain_[std::size_t(index)], kPageHeaderSize + std::int32_t(at % d)};
 }
 
-std::int32_t TZIDInternalDBDirectAccessFile::Read(void* destination, std::int32_t count,
-                                                  std::int32_t position) {
-  RequireOpen("DirectReadBuffer");
-  if (count <= 0) return 0;
+template <typename Part>
+std::int32_t TZIDInternalDBDirectAccessFile::ForEachPart(std::int32_t position, std::int32_t count,
+                                                          Part part) {
+  const std::int32_t d = DataSize();
+  const std::int32_t pageSize = d + kPageHeaderSize;
   Address addr = Locate(position);
-  const std::int32_t pageSize = DataSize() + kPageHeaderSize;
-  auto* out = static_cast<std::uint8_t*>(destination);
-  count = std::min(count, size_ - position);
-  std::size_t index = std::size_t((std::int64_t(position) + kInternalFileHeaderSize) / DataSize());
+  std::size_t index = std::size_t((std::int64_t(position) + kInternalFileHeaderSize) / d);
   std::int32_t done = 0;
   while (done < count && index < chain_.size()) {
     const std::int32_t chunk = std::min(pageSize - addr.offset, count - done);
-    DirectReadPagePart(pages_, out + done, chain_[index], chunk, addr.offset);
+    if (!part(addr, done, chunk)) break;
     done += chunk;
     ++index;
     if (index < chain_.size()) addr = Address{chain_[index], kPageHeaderSize};
   }
   return done;
+}
+
+std::int32_t TZIDInternalDBDirectAccessFile::Read(void* destination, std::int32_t count,
+                                                  std::int32_t position) {
+  RequireOpen("DirectReadBuffer");
+  if (count <= 0) return 0;
+  auto* out = static_cast<std::uint8_t*>(destination);
+  Locate(position);  // checks the position before the count is cut
+  count = std::min(count, size_ - position);
+  return ForEachPart(position, count, [&](const Address& a, std::int32_t done, std::int32_t n) {
+    DirectReadPagePart(pages_, out + done, a.page, n, a.offset);
+    return true;
+  });
 }
 
 void TZIDInternalDBDirectAccessFile::Write(const void* source, std::int32_t count,
@@ -458,18 +469,11 @@ void TZIDInternalDBDirectAccessFile::Write(const void* source, std::int32_t coun
   if (std::int64_t(position) + count > size_)
     throw EZIDException(20158, "Cannot write after end of file. FileSize=%d. Position=%d, Count=%d",
                         size_, position, count);
-  Address addr = Locate(position);
-  const std::int32_t pageSize = DataSize() + kPageHeaderSize;
   const auto* in = static_cast<const std::uint8_t*>(source);
-  std::size_t index = std::size_t((std::int64_t(position) + kInternalFileHeaderSize) / DataSize());
-  std::int32_t done = 0;
-  while (done < count && index < chain_.size()) {
-    const std::int32_t chunk = std::min(pageSize - addr.offset, count - done);
-    DirectWritePagePart(pages_, in + done, chain_[index], chunk, addr.offset);
-    done += chunk;
-    ++index;
-    if (index < chain_.size()) addr = Address{chain_[index], kPageHeaderSize};
-  }
+  ForEachPart(position, count, [&](const Address& a, std::int32_t done, std::int32_t n) {
+    DirectWritePagePart(pages_, in + done, a.page, n, a.offset);
+    return true;
+  });
 }
 
 bool TZIDInternalDBDirectAccessFile::LockFile() {
@@ -503,19 +507,12 @@ bool TZIDInternalDBDirectAccessFile::IsByteLocked(std::int32_t position) {
 bool TZIDInternalDBDirectAccessFile::IsRegionLocked(std::int32_t position, std::int32_t count) {
   RequireOpen("IsRegionLocked");
   if (count <= 0) return false;
-  const std::int32_t d = DataSize();
-  const std::int32_t pageSize = d + kPageHeaderSize;
-  Address addr = Locate(position);
-  std::size_t index = std::size_t((std::int64_t(position) + kInternalFileHeaderSize) / d);
-  std::int32_t done = 0;
-  while (done < count && index < chain_.size()) {
-    const std::int32_t chunk = std::min(pageSize - addr.offset, count - done);
-    if (IsPageRegionLocked(pages_, addr.page, addr.offset, chunk)) return true;
-    done += chunk;
-    ++index;
-    if (index < chain_.size()) addr = Address{chain_[index], kPageHeaderSize};
-  }
-  return false;
+  bool locked = false;
+  ForEachPart(position, count, [&](const Address& a, std::int32_t, std::int32_t n) {
+    locked = IsPageRegionLocked(pages_, a.page, a.offset, n);
+    return !locked;
+  });
+  return locked;
 }
 
 }  // namespace zid

@@ -135,6 +135,11 @@ class TZIDInternalDBDirectAccessFile {
   };
   void RequireOpen(const char* operation) const;
   Address Locate(std::int32_t position) const;
+  // Calls part(address, bytes done, bytes on this page) for each page's
+  // share of [position, position + count) until it answers false or the
+  // chain ends; returns the bytes covered.
+  template <typename Part>
+  std::int32_t ForEachPart(std::int32_t position, std::int32_t count, Part part);
   std::int32_t DataSize() const;
 
   TZIDDiskPageManager& pages_;
