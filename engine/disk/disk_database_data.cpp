@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 
 #include "common/exception.h"
 #include "common/platform.h"
@@ -91,10 +92,15 @@ void TZIDDiskDatabaseData::CreateDatabase() {
     pages->Commit(kSystemSessionID);
     pages->File().Flush();
   } catch (...) {
+    // A half-built file is of no use to anyone: it goes.
     try {
       pages->Rollback(kSystemSessionID);
+      pages->CloseDatabaseFile();
     } catch (...) {
     }
+    pages.reset();
+    std::error_code ec;
+    std::filesystem::remove(settings_.fileName, ec);
     throw;
   }
   pages->CloseDatabaseFile();
