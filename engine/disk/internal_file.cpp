@@ -313,6 +313,24 @@ void TZIDInternalDBTransactedAccessFile::Read(SessionID session, void* destinati
   }
 }
 
+std::vector<std::uint8_t> TZIDInternalDBTransactedAccessFile::ReadAll(SessionID session,
+                                                                     bool checkCurrent) {
+  RequireOpen("ReadFile");
+  const TZIDInternalFileSize size = GetSize(session, checkCurrent);
+  if (size.logicalSize <= 0) return {};
+  if (size.compressionCode != 0) {
+    std::vector<std::uint8_t> content(std::size_t(size.logicalSize));
+    Read(session, content.data(), checkCurrent, size.logicalSize);
+    return content;
+  }
+  std::vector<std::uint8_t> content;
+  const std::int32_t found = ReadStored(session, checkCurrent, &content, size.logicalSize);
+  if (found < size.logicalSize)
+    throw EZIDException(30388, "Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d",
+                        size.logicalSize, size.logicalSize, found);
+  return content;
+}
+
 // ---------------------------------------------------------------------------
 // Direct-access internal file
 

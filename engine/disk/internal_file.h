@@ -66,6 +66,10 @@ class TZIDInternalDBTransactedAccessFile {
                std::int32_t logicalSize);
   // Reads count content bytes (after decompression) into destination.
   void Read(SessionID session, void* destination, bool checkCurrent, std::int32_t count);
+  // Reads the whole content (LogicalSize bytes). The buffer grows with the
+  // pages actually found, so a damaged size raises 30388 instead of
+  // reserving memory for it.
+  std::vector<std::uint8_t> ReadAll(SessionID session, bool checkCurrent);
   // Replaces the content with count bytes, compressed with the algorithm
   // compressionCode (0 = plain) at the given level.
   void Write(SessionID session, const void* source, std::int32_t count,

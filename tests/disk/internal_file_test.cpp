@@ -371,3 +371,28 @@ TEST_F(TableListTest, MissingNamesAndEditsInPlace) {
 
 }  // namespace
 }  // namespace zid
+
+namespace zid {
+namespace {
+
+TEST_F(InternalFileTest, DamagedSizeRaisesInsteadOfReservingMemory) {
+  TZIDTableListFile list(*pm_);
+  const PageNo start = list.Create();
+  list.Add("Fila", 1, 0, 0, 0);
+  list.Save();
+  pm_->Commit(kSystemSessionID);
+  {
+    // LogicalSize claims 2 GB.
+    PagePin p = PagePin::Get(*pm_, 0, start, true, kTableListPage);
+    StoreLE<std::int32_t>(p.Data() + 1, INT32_MAX);
+    StoreLE<std::int32_t>(p.Data() + 5, INT32_MAX);
+    p.MarkDirty();
+  }
+  pm_->Commit(0);
+  TZIDTableListFile again(*pm_);
+  again.Open(start);
+  EXPECT_EQ(NativeCodeOf([&] { again.Load(); }), 30388);
+}
+
+}  // namespace
+}  // namespace zid
