@@ -279,6 +279,25 @@ std::int32_t TZIDInternalDBTransactedAccessFile::WalkStored(SessionID session, b
   return done;
 }
 
+std::vector<std::uint8_t> TZIDInternalDBTransactedAccessFile::ReadDecompressed(
+    SessionID session, bool checkCurrent, const TZIDInternalFileSize& size, std::int32_t count) {
+  std::vector<std::uint8_t> stored;
+  const std::int32_t found = ReadStored(session, checkCurrent, &stored, size.storedSize);
+  if (size.storedSize < 0 || found < size.storedSize)
+    throw EZIDException(30388, "Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d",
+                        size.logicalSize, count, found);
+  // The output starts near what the stored bytes can give and grows as
+  // needed, so a damaged LogicalSize does not size it.
+  const std::size_t expected =
+      std::min<std::size_t>(std::size_t(count), stored.size() * 8 + 4096);
+  std::vector<std::uint8_t> plain;
+  if (!DecompressBuffer(size.compressionCode, stored.data(), stored.size(), expected, plain) ||
+      plain.size() < std::size_t(count))
+    throw EZIDException(20189, "Table file decompression error. Possible table corruption");
+  plain.resize(std::size_t(count));
+  return plain;
+}
+
 void TZIDInternalDBTransactedAccessFile::Read(SessionID session, void* destination,
                                               bool checkCurrent, std::int32_t count) {
   RequireOpen("ReadFile");
@@ -287,30 +306,16 @@ void TZIDInternalDBTransactedAccessFile::Read(SessionID session, void* destinati
     throw EZIDException(30387, "Cannot Read internal file. FileSize=%d. ReadSize=%d",
                         size.logicalSize, count);
   if (count == 0) return;
-
-  const bool compressed = size.compressionCode != 0;
-  const std::int32_t wanted = compressed ? size.storedSize : count;
-  if (wanted < 0)
-    throw EZIDException(30388, "Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d",
-                        size.logicalSize, count, 0);
-  // The stored bytes of a compressed file go to a scratch buffer that grows
-  // with the pages actually found, so a damaged StoredSize cannot make it
-  // reserve more than the chain holds.
-  std::vector<std::uint8_t> scratch;
-  const std::int32_t found = compressed ? ReadStored(session, checkCurrent, &scratch, wanted)
-                                        : ReadStored(session, checkCurrent,
-                                                     static_cast<std::uint8_t*>(destination), wanted);
-  if (found < wanted)
+  if (size.compressionCode != 0) {
+    const std::vector<std::uint8_t> plain = ReadDecompressed(session, checkCurrent, size, count);
+    std::memcpy(destination, plain.data(), plain.size());
+    return;
+  }
+  const std::int32_t found =
+      ReadStored(session, checkCurrent, static_cast<std::uint8_t*>(destination), count);
+  if (found < count)
     throw EZIDException(30388, "Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d",
                         size.logicalSize, count, found);
-  if (compressed) {
-    std::vector<std::uint8_t> plain;
-    if (!DecompressBuffer(size.compressionCode, scratch.data(), scratch.size(),
-                          std::size_t(count), plain) ||
-        plain.size() < std::size_t(count))
-      throw EZIDException(20189, "Table file decompression error. Possible table corruption");
-    std::memcpy(destination, plain.data(), std::size_t(count));
-  }
 }
 
 std::vector<std::uint8_t> TZIDInternalDBTransactedAccessFile::ReadAll(SessionID session,
@@ -318,11 +323,8 @@ std::vector<std::uint8_t> TZIDInternalDBTransactedAccessFile::ReadAll(SessionID 
   RequireOpen("ReadFile");
   const TZIDInternalFileSize size = GetSize(session, checkCurrent);
   if (size.logicalSize <= 0) return {};
-  if (size.compressionCode != 0) {
-    std::vector<std::uint8_t> content(std::size_t(size.logicalSize));
-    Read(session, content.data(), checkCurrent, size.logicalSize);
-    return content;
-  }
+  if (size.compressionCode != 0)
+    return ReadDecompressed(session, checkCurrent, size, size.logicalSize);
   std::vector<std::uint8_t> content;
   const std::int32_t found = ReadStored(session, checkCurrent, &content, size.logicalSize);
   if (found < size.logicalSize)

@@ -83,6 +83,10 @@ class TZIDInternalDBTransactedAccessFile {
                           std::int32_t count);
   std::int32_t ReadStored(SessionID session, bool checkCurrent, std::vector<std::uint8_t>* out,
                           std::int32_t count);
+  // The first count plain bytes of a compressed file (20189 when the
+  // stored bytes do not give them).
+  std::vector<std::uint8_t> ReadDecompressed(SessionID session, bool checkCurrent,
+                                             const TZIDInternalFileSize& size, std::int32_t count);
   template <typename Sink>
   std::int32_t WalkStored(SessionID session, bool checkCurrent, std::int32_t count, Sink sink);
 

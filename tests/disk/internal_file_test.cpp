@@ -392,6 +392,19 @@ TEST_F(InternalFileTest, DamagedSizeRaisesInsteadOfReservingMemory) {
   TZIDTableListFile again(*pm_);
   again.Open(start);
   EXPECT_EQ(NativeCodeOf([&] { again.Load(); }), 30388);
+
+  // A compressed file whose LogicalSize lies: the stored bytes do not give
+  // that much, which is a decompression error.
+  TZIDInternalDBTransactedAccessFile meta(*pm_, kTableMetaDataPage);
+  const PageNo metaStart = meta.Create(0);
+  const std::string text(5000, 'm');
+  meta.Write(0, text.data(), std::int32_t(text.size()), 1, 1);
+  {
+    PagePin p = PagePin::Get(*pm_, 0, metaStart, true, kTableMetaDataPage);
+    StoreLE<std::int32_t>(p.Data() + 5, INT32_MAX);
+    p.MarkDirty();
+  }
+  EXPECT_EQ(NativeCodeOf([&] { meta.ReadAll(0, true); }), 20189);
 }
 
 }  // namespace
