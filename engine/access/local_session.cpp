@@ -54,6 +54,7 @@ void TZIDLocalSession::Connect() {
   pageSize = data_->Settings().pageSize;
   pagesPerExtent = data_->Settings().pagesPerExtent;
   maxConnections = data_->Settings().maxConnections;
+  lastValues.SetMultiUser(multiUser);
 }
 
 void TZIDLocalSession::Disconnect() {

@@ -11,6 +11,7 @@
 
 #include "disk/base_session.h"
 #include "disk/disk_database_data.h"
+#include "table/session_last_values.h"
 
 namespace zid {
 
@@ -31,6 +32,10 @@ class TZIDLocalSession : public TZIDBaseSession {
 
   TZIDDiskDatabaseData& Database() const;
   std::shared_ptr<TZIDDiskDatabaseData> SharedDatabase() const { return data_; }
+
+  // The last value of every sequence this session drew from (autoinc
+  // fields); multi-user once connected that way.
+  TZIDSessionLastValues lastValues;
 
   // Transactions of this session (the caller checks the flag first).
   void StartTransaction();

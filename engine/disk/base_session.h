@@ -1,15 +1,14 @@
 // TZIDBaseSession: what the disk engine knows of a session that attaches to
 // an open database: the connection options it asks for, the session ID and
-// needs-repair flag the database gives back, its transaction flag and its
-// last-value store. The access layer's engine session derives from it; the
-// rules of attaching are the database's (disk_database_data.h).
+// needs-repair flag the database gives back, and its transaction flag. The
+// access layer's engine session derives from it (and adds the last-value
+// store); the rules of attaching are the database's (disk_database_data.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "common/types.h"
-#include "disk/session_sequence_values.h"
 
 namespace zid {
 
@@ -39,7 +38,6 @@ class TZIDBaseSession {
   TZIDDiskDatabaseData* database = nullptr;
 
   bool inTransaction = false;
-  TZIDSessionSequenceValues sequenceValues;
 };
 
 }  // namespace zid

@@ -89,6 +89,31 @@ bool TZIDDatabaseTableLockManager::OthersHold(TZIDTableLocksFile& file, int kind
          file.IsRegionLocked(base + own + 1, n - own - 1);
 }
 
+bool TZIDDatabaseTableLockManager::TryAcquireOnce(TZIDTableLockList& list, SessionID session,
+                                                  int kind, bool tolerant,
+                                                  TZIDTableLocksFile& locksFile) {
+  WholeFileLock whole(locksFile);
+  if (!whole.TryTake()) return false;
+  for (int i = 0; i < kTableLockKindCount; ++i) {
+    if (TableLockCompatible(i, kind)) continue;
+    if (tolerant && kind == kTableLockChanged && i == kTableLockEdit) continue;
+    if (i == kTableLockExclusive) continue;  // never found in the bytes
+    if (OthersHold(locksFile, i, session)) return false;
+  }
+  if (kind == kTableLockExclusive) {
+    whole.Keep();
+  } else {
+    if (session >= locksFile.Connections())
+      throw EZIDException(20200,
+                          "Cannot set table lock. Try to repair database or to increase number of "
+                          "allowed connections");
+    if (!locksFile.LockByte(locksFile.KindPosition(kind, session)))
+      throw EZIDException(20203, "Cannot set table lock");
+  }
+  list.Add({std::uint8_t(kind), locksFile.Key(), 1, true, tolerant});
+  return true;
+}
+
 bool TZIDDatabaseTableLockManager::AcquireTableLock(SessionID session, int kind, bool tolerant,
                                                     bool managerLockHeld, int pauseMs,
                                                     int attempts, TZIDTableLocksFile& locksFile) {
@@ -108,30 +133,9 @@ bool TZIDDatabaseTableLockManager::AcquireTableLock(SessionID session, int kind,
   }
 
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    WholeFileLock whole(locksFile);
-    if (whole.TryTake()) {
-      bool compatible = true;
-      for (int i = 0; i < kTableLockKindCount && compatible; ++i) {
-        if (TableLockCompatible(i, kind)) continue;
-        if (tolerant && kind == kTableLockChanged && i == kTableLockEdit) continue;
-        if (i == kTableLockExclusive) continue;  // never found in the bytes
-        if (OthersHold(locksFile, i, session)) compatible = false;
-      }
-      if (compatible) {
-        if (kind == kTableLockExclusive) {
-          whole.Keep();
-        } else {
-          if (session >= locksFile.Connections())
-            throw EZIDException(20200,
-                                "Cannot set table lock. Try to repair database or to increase "
-                                "number of allowed connections");
-          if (!locksFile.LockByte(locksFile.KindPosition(kind, session)))
-            throw EZIDException(20203, "Cannot set table lock");
-        }
-        list.Add({std::uint8_t(kind), table, 1, true, tolerant});
-        return true;
-      }
-    }
+    if (TryAcquireOnce(list, session, kind, tolerant, locksFile)) return true;
+    // The whole-file lock is already given back: others can go on during
+    // the pause.
     if (attempt + 1 < attempts) {
       const int half = pauseMs / 2;
       entry.Pause(half + ZIDRandom(half));
@@ -163,12 +167,15 @@ bool TZIDDatabaseTableLockManager::ReleaseTableLock(SessionID session, int kind,
   // Give the byte back under the whole-file lock (kind 6 is that lock). The
   // locks this one covered without a byte of their own take their bytes
   // first, so that they stay visible to the others.
+  // A session that holds the table exclusively already has the whole-file
+  // lock: it must not wait for itself.
+  const bool ownsWholeFile = kind != kTableLockExclusive && list.Holds(kTableLockExclusive, table);
   bool released = false;
   for (int attempt = 0; attempt < kReleaseAttempts && !released; ++attempt) {
     WholeFileLock whole(locksFile);
     if (kind == kTableLockExclusive)
       whole.Adopt();
-    else if (!whole.TryTake()) {
+    else if (!ownsWholeFile && !whole.TryTake()) {
       entry.Pause(kReleasePauseMs);
       continue;
     }
@@ -249,9 +256,10 @@ bool TZIDDatabaseTableLockManager::UnlockRecord(SessionID session, TZIDTableLock
   const TZIDTableLockEntry removed = list.At(*index);
   list.RemoveAt(*index);
   if (!removed.physicallyHeld) return true;
+  const bool ownsWholeFile = list.Holds(kTableLockExclusive, table);
   for (int attempt = 0; attempt < kReleaseAttempts; ++attempt) {
     WholeFileLock whole(locksFile);
-    if (whole.TryTake()) {
+    if (ownsWholeFile || whole.TryTake()) {
       if (!locksFile.UnlockByte(locksFile.RecordLockPosition(session))) {
         list.Add(removed);
         throw EZIDException(20206, "Cannot unlock record");

@@ -67,6 +67,10 @@ class TZIDDatabaseTableLockManager {
 
  private:
   TZIDTableLockList& ListOf(SessionID session);
+  // One attempt under the locks file's whole-file lock, which it gives back
+  // (but for a granted kind 6, which keeps it).
+  bool TryAcquireOnce(TZIDTableLockList& list, SessionID session, int kind, bool tolerant,
+                      TZIDTableLocksFile& locksFile);
   // Does another session than `session` hold the byte of kind in the file?
   bool OthersHold(TZIDTableLocksFile& file, int kind, SessionID session);
   // Leaves the manager lock (when left), sleeps, enters again.
