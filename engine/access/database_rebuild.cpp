@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "access/database_data_list.h"
 #include "access/local_session.h"
 #include "disk/disk_database_data.h"
 #include "disk/free_space.h"
@@ -91,6 +92,10 @@ std::string ZIDRebuildFileName(const std::string& fileName) { return fileName + 
 std::string ZIDRebuildDatabaseFile(const TZIDRebuildSettings& settings,
                                    const std::function<bool(int)>& progress) {
   namespace fs = std::filesystem;
+  // A file another connection of this process still has open cannot be
+  // replaced under it.
+  if (TZIDDatabaseDataList::Instance().IsFileOpen(ZIDDatabaseFilePath(settings.fileName)))
+    return "Database is in use and cannot be rebuilt";
   const std::string tmpName = ZIDRebuildFileName(settings.fileName);
   {
     TZIDDiskDatabaseSettings created;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "access/database.h"
+#include "access/database_data_list.h"
 #include "access/database_error.h"
 #include "common/exception.h"
 #include "disk/name_compare.h"
@@ -19,6 +20,9 @@ TZIDSessionList& TZIDSessionList::Instance() {
 }
 
 TZIDSessionList::TZIDSessionList() : default_(new TZIDSession(TZIDSession::DefaultTag{})) {
+  // The list of open databases must outlive this one: connection objects
+  // still connected when the process ends disconnect through it.
+  TZIDDatabaseDataList::Instance();
   sessions_.push_back(default_.get());
 }
 

@@ -12,8 +12,11 @@
 
 namespace zid {
 
-// A running wait window: "Please Wait..." with a message, a progress bar
-// from 0 to 100 and an Abort button.
+// A running wait window: "Please Wait..." with a message (initially
+// "Wait..."), a progress bar from 0 to 100, an "Abort" button and a
+// "Background Mode" button. A windowed implementation shows it 500 ms after
+// BeginWait and only while the progress is at most 50, and disables the
+// application's other windows while it is shown.
 class TZIDWaitWindow {
  public:
   virtual ~TZIDWaitWindow() = default;

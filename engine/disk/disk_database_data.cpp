@@ -2,9 +2,12 @@
 #include "disk/disk_database_data.h"
 
 #include <algorithm>
+#include <exception>
+#include <filesystem>
 
 #include "common/exception.h"
 #include "common/platform.h"
+#include "disk/database_file.h"
 #include "disk/disk_page_manager.h"
 
 namespace zid {
@@ -89,10 +92,15 @@ void TZIDDiskDatabaseData::CreateDatabase() {
     pages->Commit(kSystemSessionID);
     pages->File().Flush();
   } catch (...) {
+    // A half-built file is of no use to anyone: it goes.
     try {
       pages->Rollback(kSystemSessionID);
+      pages->CloseDatabaseFile();
     } catch (...) {
     }
+    pages.reset();
+    std::error_code ec;
+    std::filesystem::remove(settings_.fileName, ec);
     throw;
   }
   pages->CloseDatabaseFile();
@@ -253,27 +261,32 @@ void TZIDDiskDatabaseData::DisconnectSession(TZIDBaseSession& session) {
   auto it = std::find(sessions_.begin(), sessions_.end(), &session);
   if (it == sessions_.end()) return;
   const bool last = sessions_.size() == 1;
-  if (sessionsFile_) {
-    if (multiUser_)
-      ReleaseSessionSlot(session.sessionID);
-    else if (holdsSingleUserLock_ && last)
-      ReleaseSingleUserLock();
+  // A slot that cannot be given back must not keep the session, or the
+  // file, open for ever: the session leaves and the error is raised after.
+  std::exception_ptr failure;
+  try {
+    if (sessionsFile_) {
+      if (multiUser_)
+        ReleaseSessionSlot(session.sessionID);
+      else if (holdsSingleUserLock_ && last)
+        ReleaseSingleUserLock();
+    }
+  } catch (...) {
+    if (!ZIDTransientOpenMode()) failure = std::current_exception();
   }
   sessions_.erase(it);
   if (sessions_.empty()) {
     try {
       if (session.inTransaction) Rollback(session.sessionID);
     } catch (...) {
-      CloseAll();
-      session.database = nullptr;
-      session.sessionID = kInvalidSessionID;
-      throw;
+      if (!failure) failure = std::current_exception();
     }
     CloseAll();
   }
   session.database = nullptr;
   session.sessionID = kInvalidSessionID;
   session.inTransaction = false;
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---------------------------------------------------------------------------

@@ -279,6 +279,25 @@ std::int32_t TZIDInternalDBTransactedAccessFile::WalkStored(SessionID session, b
   return done;
 }
 
+std::vector<std::uint8_t> TZIDInternalDBTransactedAccessFile::ReadDecompressed(
+    SessionID session, bool checkCurrent, const TZIDInternalFileSize& size, std::int32_t count) {
+  std::vector<std::uint8_t> stored;
+  const std::int32_t found = ReadStored(session, checkCurrent, &stored, size.storedSize);
+  if (size.storedSize < 0 || found < size.storedSize)
+    throw EZIDException(30388, "Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d",
+                        size.logicalSize, count, found);
+  // The output starts near what the stored bytes can give and grows as
+  // needed, so a damaged LogicalSize does not size it.
+  const std::size_t expected =
+      std::min<std::size_t>(std::size_t(count), stored.size() * 8 + 4096);
+  std::vector<std::uint8_t> plain;
+  if (!DecompressBuffer(size.compressionCode, stored.data(), stored.size(), expected, plain) ||
+      plain.size() < std::size_t(count))
+    throw EZIDException(20189, "Table file decompression error. Possible table corruption");
+  plain.resize(std::size_t(count));
+  return plain;
+}
+
 void TZIDInternalDBTransactedAccessFile::Read(SessionID session, void* destination,
                                               bool checkCurrent, std::int32_t count) {
   RequireOpen("ReadFile");
@@ -287,30 +306,31 @@ void TZIDInternalDBTransactedAccessFile::Read(SessionID session, void* destinati
     throw EZIDException(30387, "Cannot Read internal file. FileSize=%d. ReadSize=%d",
                         size.logicalSize, count);
   if (count == 0) return;
-
-  const bool compressed = size.compressionCode != 0;
-  const std::int32_t wanted = compressed ? size.storedSize : count;
-  if (wanted < 0)
-    throw EZIDException(30388, "Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d",
-                        size.logicalSize, count, 0);
-  // The stored bytes of a compressed file go to a scratch buffer that grows
-  // with the pages actually found, so a damaged StoredSize cannot make it
-  // reserve more than the chain holds.
-  std::vector<std::uint8_t> scratch;
-  const std::int32_t found = compressed ? ReadStored(session, checkCurrent, &scratch, wanted)
-                                        : ReadStored(session, checkCurrent,
-                                                     static_cast<std::uint8_t*>(destination), wanted);
-  if (found < wanted)
+  if (size.compressionCode != 0) {
+    const std::vector<std::uint8_t> plain = ReadDecompressed(session, checkCurrent, size, count);
+    std::memcpy(destination, plain.data(), plain.size());
+    return;
+  }
+  const std::int32_t found =
+      ReadStored(session, checkCurrent, static_cast<std::uint8_t*>(destination), count);
+  if (found < count)
     throw EZIDException(30388, "Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d",
                         size.logicalSize, count, found);
-  if (compressed) {
-    std::vector<std::uint8_t> plain;
-    if (!DecompressBuffer(size.compressionCode, scratch.data(), scratch.size(),
-                          std::size_t(count), plain) ||
-        plain.size() < std::size_t(count))
-      throw EZIDException(20189, "Table file decompression error. Possible table corruption");
-    std::memcpy(destination, plain.data(), std::size_t(count));
-  }
+}
+
+std::vector<std::uint8_t> TZIDInternalDBTransactedAccessFile::ReadAll(SessionID session,
+                                                                     bool checkCurrent) {
+  RequireOpen("ReadFile");
+  const TZIDInternalFileSize size = GetSize(session, checkCurrent);
+  if (size.logicalSize <= 0) return {};
+  if (size.compressionCode != 0)
+    return ReadDecompressed(session, checkCurrent, size, size.logicalSize);
+  std::vector<std::uint8_t> content;
+  const std::int32_t found = ReadStored(session, checkCurrent, &content, size.logicalSize);
+  if (found < size.logicalSize)
+    throw EZIDException(30388, "Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d",
+                        size.logicalSize, size.logicalSize, found);
+  return content;
 }
 
 // ---------------------------------------------------------------------------
@@ -431,24 +451,35 @@ TZIDInternalDBDirectAccessFile::Address TZIDInternalDBDirectAccessFile::Locate(
   return Address{chain_[std::size_t(index)], kPageHeaderSize + std::int32_t(at % d)};
 }
 
-std::int32_t TZIDInternalDBDirectAccessFile::Read(void* destination, std::int32_t count,
-                                                  std::int32_t position) {
-  RequireOpen("DirectReadBuffer");
-  if (count <= 0) return 0;
+template <typename Part>
+std::int32_t TZIDInternalDBDirectAccessFile::ForEachPart(std::int32_t position, std::int32_t count,
+                                                          Part part) {
+  const std::int32_t d = DataSize();
+  const std::int32_t pageSize = d + kPageHeaderSize;
   Address addr = Locate(position);
-  const std::int32_t pageSize = DataSize() + kPageHeaderSize;
-  auto* out = static_cast<std::uint8_t*>(destination);
-  count = std::min(count, size_ - position);
-  std::size_t index = std::size_t((std::int64_t(position) + kInternalFileHeaderSize) / DataSize());
+  std::size_t index = std::size_t((std::int64_t(position) + kInternalFileHeaderSize) / d);
   std::int32_t done = 0;
   while (done < count && index < chain_.size()) {
     const std::int32_t chunk = std::min(pageSize - addr.offset, count - done);
-    DirectReadPagePart(pages_, out + done, chain_[index], chunk, addr.offset);
+    if (!part(addr, done, chunk)) break;
     done += chunk;
     ++index;
     if (index < chain_.size()) addr = Address{chain_[index], kPageHeaderSize};
   }
   return done;
+}
+
+std::int32_t TZIDInternalDBDirectAccessFile::Read(void* destination, std::int32_t count,
+                                                  std::int32_t position) {
+  RequireOpen("DirectReadBuffer");
+  if (count <= 0) return 0;
+  auto* out = static_cast<std::uint8_t*>(destination);
+  Locate(position);  // checks the position before the count is cut
+  count = std::min(count, size_ - position);
+  return ForEachPart(position, count, [&](const Address& a, std::int32_t done, std::int32_t n) {
+    DirectReadPagePart(pages_, out + done, a.page, n, a.offset);
+    return true;
+  });
 }
 
 void TZIDInternalDBDirectAccessFile::Write(const void* source, std::int32_t count,
@@ -458,18 +489,11 @@ void TZIDInternalDBDirectAccessFile::Write(const void* source, std::int32_t coun
   if (std::int64_t(position) + count > size_)
     throw EZIDException(20158, "Cannot write after end of file. FileSize=%d. Position=%d, Count=%d",
                         size_, position, count);
-  Address addr = Locate(position);
-  const std::int32_t pageSize = DataSize() + kPageHeaderSize;
   const auto* in = static_cast<const std::uint8_t*>(source);
-  std::size_t index = std::size_t((std::int64_t(position) + kInternalFileHeaderSize) / DataSize());
-  std::int32_t done = 0;
-  while (done < count && index < chain_.size()) {
-    const std::int32_t chunk = std::min(pageSize - addr.offset, count - done);
-    DirectWritePagePart(pages_, in + done, chain_[index], chunk, addr.offset);
-    done += chunk;
-    ++index;
-    if (index < chain_.size()) addr = Address{chain_[index], kPageHeaderSize};
-  }
+  ForEachPart(position, count, [&](const Address& a, std::int32_t done, std::int32_t n) {
+    DirectWritePagePart(pages_, in + done, a.page, n, a.offset);
+    return true;
+  });
 }
 
 bool TZIDInternalDBDirectAccessFile::LockFile() {
@@ -503,19 +527,12 @@ bool TZIDInternalDBDirectAccessFile::IsByteLocked(std::int32_t position) {
 bool TZIDInternalDBDirectAccessFile::IsRegionLocked(std::int32_t position, std::int32_t count) {
   RequireOpen("IsRegionLocked");
   if (count <= 0) return false;
-  const std::int32_t d = DataSize();
-  const std::int32_t pageSize = d + kPageHeaderSize;
-  Address addr = Locate(position);
-  std::size_t index = std::size_t((std::int64_t(position) + kInternalFileHeaderSize) / d);
-  std::int32_t done = 0;
-  while (done < count && index < chain_.size()) {
-    const std::int32_t chunk = std::min(pageSize - addr.offset, count - done);
-    if (IsPageRegionLocked(pages_, addr.page, addr.offset, chunk)) return true;
-    done += chunk;
-    ++index;
-    if (index < chain_.size()) addr = Address{chain_[index], kPageHeaderSize};
-  }
-  return false;
+  bool locked = false;
+  ForEachPart(position, count, [&](const Address& a, std::int32_t, std::int32_t n) {
+    locked = IsPageRegionLocked(pages_, a.page, a.offset, n);
+    return !locked;
+  });
+  return locked;
 }
 
 }  // namespace zid

@@ -66,6 +66,10 @@ class TZIDInternalDBTransactedAccessFile {
                std::int32_t logicalSize);
   // Reads count content bytes (after decompression) into destination.
   void Read(SessionID session, void* destination, bool checkCurrent, std::int32_t count);
+  // Reads the whole content (LogicalSize bytes). The buffer grows with the
+  // pages actually found, so a damaged size raises 30388 instead of
+  // reserving memory for it.
+  std::vector<std::uint8_t> ReadAll(SessionID session, bool checkCurrent);
   // Replaces the content with count bytes, compressed with the algorithm
   // compressionCode (0 = plain) at the given level.
   void Write(SessionID session, const void* source, std::int32_t count,
@@ -79,6 +83,10 @@ class TZIDInternalDBTransactedAccessFile {
                           std::int32_t count);
   std::int32_t ReadStored(SessionID session, bool checkCurrent, std::vector<std::uint8_t>* out,
                           std::int32_t count);
+  // The first count plain bytes of a compressed file (20189 when the
+  // stored bytes do not give them).
+  std::vector<std::uint8_t> ReadDecompressed(SessionID session, bool checkCurrent,
+                                             const TZIDInternalFileSize& size, std::int32_t count);
   template <typename Sink>
   std::int32_t WalkStored(SessionID session, bool checkCurrent, std::int32_t count, Sink sink);
 
@@ -135,6 +143,11 @@ class TZIDInternalDBDirectAccessFile {
   };
   void RequireOpen(const char* operation) const;
   Address Locate(std::int32_t position) const;
+  // Calls part(address, bytes done, bytes on this page) for each page's
+  // share of [position, position + count) until it answers false or the
+  // chain ends; returns the bytes covered.
+  template <typename Part>
+  std::int32_t ForEachPart(std::int32_t position, std::int32_t count, Part part);
   std::int32_t DataSize() const;
 
   TZIDDiskPageManager& pages_;

@@ -21,13 +21,11 @@ void TZIDSystemDirectory::Create() {
 void TZIDSystemDirectory::Open() {
   file_.Open(kSystemDirectoryPageNo);
   entries_.clear();
-  const std::int32_t size = file_.GetLogicalSize(kSystemSessionID);
-  const std::int32_t count = size > 0 ? size / kEntrySize : 0;
-  std::vector<std::uint8_t> bytes(std::size_t(count) * kEntrySize);
-  if (count > 0) file_.Read(kSystemSessionID, bytes.data(), true, count * kEntrySize);
-  entries_.reserve(std::size_t(count));
-  for (std::int32_t i = 0; i < count; ++i) {
-    const std::uint8_t* e = bytes.data() + std::size_t(i) * kEntrySize;
+  const std::vector<std::uint8_t> bytes = file_.ReadAll(kSystemSessionID, true);
+  const std::size_t count = bytes.size() / kEntrySize;
+  entries_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* e = bytes.data() + i * kEntrySize;
     entries_.push_back({e[0], LoadLE<std::int32_t>(e + 1)});
   }
 }

@@ -43,14 +43,12 @@ void TZIDTableListFile::Close() {
 }
 
 void TZIDTableListFile::Load() {
-  const std::int32_t size = file_.GetLogicalSize(kSystemSessionID);
-  const std::int32_t count = size > 0 ? size / kRecordSize : 0;
-  std::vector<std::uint8_t> bytes(std::size_t(count) * kRecordSize);
-  if (count > 0) file_.Read(kSystemSessionID, bytes.data(), true, count * kRecordSize);
+  const std::vector<std::uint8_t> bytes = file_.ReadAll(kSystemSessionID, true);
+  const std::size_t count = bytes.size() / kRecordSize;
   std::vector<TZIDTableListEntry> entries;
-  entries.reserve(std::size_t(count));
-  for (std::int32_t i = 0; i < count; ++i) {
-    const std::uint8_t* r = bytes.data() + std::size_t(i) * kRecordSize;
+  entries.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* r = bytes.data() + i * kRecordSize;
     TZIDTableListEntry e;
     e.name.assign(reinterpret_cast<const char*>(r + kNameField + 1), r[kNameField]);
     e.tableID = LoadLE<std::int32_t>(r + kIDField);

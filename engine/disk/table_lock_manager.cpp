@@ -167,12 +167,15 @@ bool TZIDDatabaseTableLockManager::ReleaseTableLock(SessionID session, int kind,
   // Give the byte back under the whole-file lock (kind 6 is that lock). The
   // locks this one covered without a byte of their own take their bytes
   // first, so that they stay visible to the others.
+  // A session that holds the table exclusively already has the whole-file
+  // lock: it must not wait for itself.
+  const bool ownsWholeFile = kind != kTableLockExclusive && list.Holds(kTableLockExclusive, table);
   bool released = false;
   for (int attempt = 0; attempt < kReleaseAttempts && !released; ++attempt) {
     WholeFileLock whole(locksFile);
     if (kind == kTableLockExclusive)
       whole.Adopt();
-    else if (!whole.TryTake()) {
+    else if (!ownsWholeFile && !whole.TryTake()) {
       entry.Pause(kReleasePauseMs);
       continue;
     }
@@ -253,9 +256,10 @@ bool TZIDDatabaseTableLockManager::UnlockRecord(SessionID session, TZIDTableLock
   const TZIDTableLockEntry removed = list.At(*index);
   list.RemoveAt(*index);
   if (!removed.physicallyHeld) return true;
+  const bool ownsWholeFile = list.Holds(kTableLockExclusive, table);
   for (int attempt = 0; attempt < kReleaseAttempts; ++attempt) {
     WholeFileLock whole(locksFile);
-    if (whole.TryTake()) {
+    if (ownsWholeFile || whole.TryTake()) {
       if (!locksFile.UnlockByte(locksFile.RecordLockPosition(session))) {
         list.Add(removed);
         throw EZIDException(20206, "Cannot unlock record");

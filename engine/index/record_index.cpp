@@ -299,6 +299,103 @@ void TZIDBTreeRecordIndex::UpdateKey(int32_t sessionId, const uint8_t* oldRecord
   info_.RootPageNo = tree_.RootPageNo;
 }
 
+RecordID TZIDBTreeRecordIndex::RecordAtEntryPath(int32_t sessionId, const TZIDKeyPath& path) {
+  CheckRoot(20124);
+  int32_t pageNo = tree_.RootPageNo;
+  for (int32_t level = 0; level < path.Count; ++level) {
+    TZIDBTreePagePtr page = TZIDBTreePage::Open(pages_, keyRef_, sessionId, pageNo);
+    const int32_t entry = path.Level(level).EntryNo;
+    if (entry < 0 || entry >= page->EntryCount()) break;
+    if (page->IsLeaf()) {
+      if (level != path.Count - 1) break;
+      return RecordID::Load(page->Ref(static_cast<uint32_t>(entry)));
+    }
+    pageNo = page->ChildPageNo(static_cast<uint32_t>(entry));
+  }
+  throw EZIDException(20051, "Invalid index key path");
+}
+
+bool TZIDBTreeRecordIndex::ScanStep(int32_t sessionId, TZIDIndexScanState* state, bool firstCall,
+                                    const TZIDScanSearchCondition* start, const TZIDScanSearchCondition* end,
+                                    const uint8_t* currentRecord, const RecordID& currentId, bool forward,
+                                    RecordID& out) {
+  if (!state) throw EZIDException(20077, "Pointer is nil");
+  if (firstCall && state->Started) throw EZIDException(20078, "Index error: invalid params");
+  CheckRoot(20124);
+  bool skipStep = false;
+  if (!state->Started || firstCall) {
+    if (start) {
+      if (!Search(sessionId, *start, !forward, state->Path)) return false;
+      TZIDKeyPath current;
+      if (!firstCall && currentRecord && FindPath(sessionId, currentRecord, currentId, current)) {
+        const int c = current.Compare(state->Path);
+        if (forward ? c >= 0 : c <= 0) {
+          state->Path.Assign(current);
+        } else {
+          // Step back from the bound so that the next step lands on it.
+          const bool moved = forward ? tree_.Prior(sessionId, state->Path) : tree_.Next(sessionId, state->Path);
+          if (!moved) skipStep = true;
+        }
+      } else if (!firstCall) {
+        skipStep = true;
+      }
+    } else if (firstCall) {
+      if (!(forward ? tree_.First(sessionId, state->Path) : tree_.Last(sessionId, state->Path))) return false;
+    } else {
+      if (!currentRecord || !FindPath(sessionId, currentRecord, currentId, state->Path)) return false;
+    }
+  }
+  if (!state->Started) {
+    const TZIDScanSearchCondition* bound = end ? end : start;
+    state->HasEnd = bound != nullptr;
+    if (bound && !Search(sessionId, *bound, forward, state->EndPath)) return false;
+  }
+  if (!firstCall && !skipStep) {
+    if (!(forward ? tree_.Next(sessionId, state->Path) : tree_.Prior(sessionId, state->Path))) return false;
+  }
+  if (state->HasEnd) {
+    const int c = state->Path.Compare(state->EndPath);
+    if (forward ? c > 0 : c < 0) return false;
+  }
+  out = RecordAtPath(sessionId, state->Path);
+  state->Started = true;
+  state->Forward = forward;
+  return true;
+}
+
+void TZIDBTreeRecordIndex::ThinOut(int32_t sessionId, int32_t columns, const std::function<bool(int64_t)>& isSet,
+                                   const std::function<void(int64_t)>& clear) {
+  CheckRoot(20124);
+  TZIDKeyPath path;
+  if (!tree_.First(sessionId, path)) return;
+  const int64_t radix = EntriesPerPage() + 1;
+  TZIDKeyBuffer lastKey = keyRef_.AllocKey();
+  std::array<uint8_t, RecordID::kStoredSize> lastRef{};
+  bool haveLast = false;
+  if (columns >= 0 && columns < static_cast<int32_t>(keyRef_.Columns.size())) keyRef_.UseColumns(columns);
+  try {
+    do {
+      const int64_t bit = path.ToNumber(radix);
+      if (!isSet(bit)) continue;
+      TZIDBTreePagePtr leaf = tree_.OpenLeafAt(sessionId, path, 20069);
+      const auto entry = static_cast<uint32_t>(path.Last().EntryNo);
+      const uint8_t* key = leaf->Key(entry);
+      const uint8_t* ref = leaf->Ref(entry);
+      if (haveLast && keyRef_.CompareEntry(lastKey.Data(), key, ref, lastRef.data(), sessionId, true) == 0) {
+        clear(bit);
+        continue;
+      }
+      std::memcpy(lastKey.Data(), key, static_cast<size_t>(keyRef_.KeySize));
+      std::memcpy(lastRef.data(), ref, lastRef.size());
+      haveLast = true;
+    } while (tree_.Next(sessionId, path));
+  } catch (...) {
+    keyRef_.RestoreColumnCount();
+    throw;
+  }
+  keyRef_.RestoreColumnCount();
+}
+
 int32_t TZIDBTreeRecordIndex::EntriesPerPage() const {
   return pages_.PageDataSize() / (keyRef_.KeySize + 4);
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,15 @@ struct TZIDScanSearchCondition {
   int32_t Columns = -1;
   TZIDSearchKind Kind = TZIDSearchKind::skEqual;
   bool Partial = false;
+};
+
+// The state of one range scan over an index.
+struct TZIDIndexScanState {
+  bool Started = false;
+  bool Forward = true;
+  TZIDKeyPath Path;
+  TZIDKeyPath EndPath;
+  bool HasEnd = false;
 };
 
 class TZIDBTreeRecordIndex {
@@ -114,6 +124,23 @@ class TZIDBTreeRecordIndex {
   bool KeyChanged(const uint8_t* oldRecord, const uint8_t* newRecord);
 
   int32_t EntriesPerPage() const;
+  // The row at a path of entry numbers alone (its page numbers unused).
+  RecordID RecordAtEntryPath(int32_t sessionId, const TZIDKeyPath& path);
+
+  // One step of a range scan between optional start and end bounds; the
+  // first call positions on the first row in range, later calls move on
+  // from the scan's position (or from the cursor's row when given anew).
+  // False when the scan has left the range. 20077 without a state, 20078
+  // for a first call on a started scan.
+  bool ScanStep(int32_t sessionId, TZIDIndexScanState* state, bool firstCall,
+                const TZIDScanSearchCondition* start, const TZIDScanSearchCondition* end,
+                const uint8_t* currentRecord, const RecordID& currentId, bool forward, RecordID& out);
+
+  // Keeps, among the rows whose bit is set (bits numbered by index path,
+  // radix EntriesPerPage() + 1), only the first of each run of rows with
+  // equal keys over the first `columns` columns; the others lose their bit.
+  void ThinOut(int32_t sessionId, int32_t columns, const std::function<bool(int64_t)>& isSet,
+               const std::function<void(int64_t)>& clear);
 
  private:
   void CheckRoot(int code) const;

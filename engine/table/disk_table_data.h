@@ -50,6 +50,10 @@ class TZIDDiskTableData : public TZIDTableData {
   void SetRecordNo(TZIDBaseCursor& cursor, int64_t number) override;
   int64_t GetRecordNo(TZIDBaseCursor& cursor) override;
   int64_t RecordCount(TZIDBaseCursor& cursor) override;
+  // Positions the cursor on the first record of its index that meets the
+  // condition (key values in a memory record); false when none does, the
+  // position then unchanged. 20258 without an active index.
+  bool FindKey(TZIDBaseCursor& cursor, const TZIDScanSearchCondition& condition);
   // Storage order: the record at a 1-based number and the number of one.
   RecordID RecordAtNumber(TZIDBaseCursor& cursor, int64_t number);
   int64_t NumberOfRecord(TZIDBaseCursor& cursor, const RecordID& id);

@@ -234,10 +234,11 @@ void TZIDBaseIndexManager::UpdateRecord(int32_t sessionId, const uint8_t* oldRec
       TakeOverRoot(objectID);
     }
   } catch (...) {
-    // The same phase with the records swapped undoes what was done.
+    // The other phase with the records swapped undoes what was done: the
+    // old keys taken out go back in, the new keys put in come out again.
     for (int i = 0; i < done; ++i) {
       try {
-        GetIndex(defs_[i].ObjectID).UpdateKey(sessionId, newRecord, oldRecord, id, firstPhase);
+        GetIndex(defs_[i].ObjectID).UpdateKey(sessionId, newRecord, oldRecord, id, !firstPhase);
         TakeOverRoot(defs_[i].ObjectID);
       } catch (...) {
       }

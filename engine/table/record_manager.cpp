@@ -80,7 +80,17 @@ bool TZIDDiskRecordManager::InsertRecord(int32_t sessionId, const uint8_t* memor
     ++RecordCount;
     ++TableChangeCount;
     page.Release();
-    pageIndex_->AddRecords(sessionId, pageNo, 1);
+    try {
+      pageIndex_->AddRecords(sessionId, pageNo, 1);
+    } catch (const EZIDException&) {
+      // The page index does not know the record: it leaves its page again,
+      // so pages, index and counters still agree.
+      --RecordCount;
+      --TableChangeCount;
+      PagePin again = GetRecordPage(sessionId, pageNo);
+      TZIDSmallRecordPage(again.Page(), recordsPerPage_, storedRecordSize_).Remove(placed.slot);
+      throw;
+    }
     id = placed;
     return true;
   } catch (const EZIDException&) {

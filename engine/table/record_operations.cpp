@@ -420,6 +420,31 @@ void TZIDDiskTableData::SetRecordNo(TZIDBaseCursor& cursor, int64_t number) {
   ReadCurrent(cursor, target, cursor.RecordBuffer.data());
 }
 
+bool TZIDDiskTableData::FindKey(TZIDBaseCursor& cursor, const TZIDScanSearchCondition& condition) {
+  std::lock_guard guard(database_.AccessGuard());
+  RequireOpen(20044);
+  if (cursor.IndexObjectID == -1) {
+    throw EZIDException(20258,
+                        "No active index is set for Key search. Set Table.IndexName to the index on search fields.");
+  }
+  if (!BeginRead(cursor)) throw EZIDException(20215, "Table is locked");
+  ScopeExit end([&] { EndRead(cursor); });
+  const SessionID session = cursor.SessionId();
+  if (indexManager_->Definition(cursor.IndexObjectID).Temporary)
+    indexManager_->RefreshTemporaryIndexes(session, recordManager_->TableChangeCount);
+  TZIDBTreeRecordIndex& index = indexManager_->GetIndex(cursor.IndexObjectID);
+  TZIDKeyPath path;
+  if (!index.Search(session, condition, false, path)) return false;
+  const RecordID id = index.RecordAtPath(session, path);
+  if (!ReadCurrent(cursor, id, cursor.RecordBuffer.data()))
+    throw EZIDException(20253, "Cannot retrieve record for index");
+  cursor.CurrentRecordID = id;
+  cursor.AtBeginning = false;
+  cursor.AtEnd = false;
+  cursor.PositionCache.Fill(cursor.IndexObjectID, id, recordManager_->TableChangeCount, path);
+  return true;
+}
+
 RecordID TZIDDiskTableData::RecordAtNumber(TZIDBaseCursor& cursor, int64_t number) {
   std::lock_guard guard(database_.AccessGuard());
   RequireOpen(20044);

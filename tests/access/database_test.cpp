@@ -207,6 +207,22 @@ TEST_F(DatabaseTest, TwoConnectionObjectsShareOneDatabase) {
     b->Close();
     EXPECT_EQ(TZIDDatabaseDataList::Instance().Count(), 0u);
   }
+  // Multi-user objects of different sessions attach as separate users.
+  {
+    TZIDSession other("Other");
+    other.SetSessionName("Other");
+    auto a = Station("DbA");
+    auto b = Station("DbB");
+    a->SetMultiUser(true);
+    b->SetMultiUser(true);
+    b->SetSessionName("Other");
+    a->Open();
+    b->Open();
+    EXPECT_NE(a->EngineSession()->SharedDatabase(), b->EngineSession()->SharedDatabase());
+    EXPECT_EQ(TZIDDatabaseDataList::Instance().Count(), 2u);
+    EXPECT_NE(a->EngineSession()->sessionID, b->EngineSession()->sessionID);
+  }
+  EXPECT_EQ(TZIDDatabaseDataList::Instance().Count(), 0u);
   // Single-user and multi-user cannot mix inside one process.
   auto a = Station("DbA");
   auto b = Station("DbB");

@@ -159,3 +159,27 @@ TEST_F(DiskDatabaseDataTest, MultiUserProcessesTakeSlotsUpToTheMaximum) {
 
 }  // namespace
 }  // namespace zid
+
+namespace zid {
+namespace {
+
+TEST(DiskDatabaseDataOpenTest, DamagedDirectoryLeavesTheDatabaseClosed) {
+  test::TempDir dir;
+  const std::string file = dir.File("bad.zid");
+  test::CreateDatabaseFile(file, 4);
+  {
+    // Page 2 claims to be a table list page.
+    TZIDDiskPageManager pm;
+    bool mu = false, repair = false, ro = false;
+    pm.OpenDatabaseFile(file, TZIDPassword{}, mu, false, repair, ro);
+    const std::uint16_t wrong = kTableListPage;
+    pm.WritePagePart(&wrong, 2, sizeof wrong, 8);
+  }
+  OpenDatabase db(file);
+  EXPECT_EQ(NativeCodeOf([&] { db.Connect(false); }), 20153);
+  EXPECT_FALSE(db.data->IsOpen());
+  EXPECT_TRUE(db.data->Unused());
+}
+
+}  // namespace
+}  // namespace zid

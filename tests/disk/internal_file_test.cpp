@@ -371,3 +371,41 @@ TEST_F(TableListTest, MissingNamesAndEditsInPlace) {
 
 }  // namespace
 }  // namespace zid
+
+namespace zid {
+namespace {
+
+TEST_F(InternalFileTest, DamagedSizeRaisesInsteadOfReservingMemory) {
+  TZIDTableListFile list(*pm_);
+  const PageNo start = list.Create();
+  list.Add("Fila", 1, 0, 0, 0);
+  list.Save();
+  pm_->Commit(kSystemSessionID);
+  {
+    // LogicalSize claims 2 GB.
+    PagePin p = PagePin::Get(*pm_, 0, start, true, kTableListPage);
+    StoreLE<std::int32_t>(p.Data() + 1, INT32_MAX);
+    StoreLE<std::int32_t>(p.Data() + 5, INT32_MAX);
+    p.MarkDirty();
+  }
+  pm_->Commit(0);
+  TZIDTableListFile again(*pm_);
+  again.Open(start);
+  EXPECT_EQ(NativeCodeOf([&] { again.Load(); }), 30388);
+
+  // A compressed file whose LogicalSize lies: the stored bytes do not give
+  // that much, which is a decompression error.
+  TZIDInternalDBTransactedAccessFile meta(*pm_, kTableMetaDataPage);
+  const PageNo metaStart = meta.Create(0);
+  const std::string text(5000, 'm');
+  meta.Write(0, text.data(), std::int32_t(text.size()), 1, 1);
+  {
+    PagePin p = PagePin::Get(*pm_, 0, metaStart, true, kTableMetaDataPage);
+    StoreLE<std::int32_t>(p.Data() + 5, INT32_MAX);
+    p.MarkDirty();
+  }
+  EXPECT_EQ(NativeCodeOf([&] { meta.ReadAll(0, true); }), 20189);
+}
+
+}  // namespace
+}  // namespace zid

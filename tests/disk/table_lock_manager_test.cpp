@@ -105,6 +105,18 @@ TEST_F(TableLockManagerTest, NestingAndKindTwo) {
   EXPECT_TRUE(me.locks->IsByteLocked(readByte));
   EXPECT_TRUE(me.Release(1));
   EXPECT_FALSE(me.locks->IsRegionLocked(0, 48));
+
+  // Locks taken before an exclusive lock are given back under it, without
+  // waiting for the whole-file lock the session itself holds.
+  const RecordID r{9, 9};
+  ASSERT_TRUE(me.Acquire(2));
+  ASSERT_TRUE(me.LockRecord(r));
+  ASSERT_TRUE(me.Acquire(6));
+  EXPECT_TRUE(me.Release(2));
+  EXPECT_TRUE(me.UnlockRecord(r));
+  EXPECT_TRUE(me.Release(6));
+  EXPECT_TRUE(me.locks->LockFile());
+  EXPECT_TRUE(me.locks->UnlockFile());
   me.Manager().CheckNoLocks();
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include "common/exception.h"
@@ -218,6 +219,66 @@ TEST_F(RecordIndexTest, EmptyRebuildAndDrop) {
   } catch (const EZIDException& e) {
     EXPECT_EQ(e.NativeCode(), 20119);
   }
+}
+
+TEST_F(RecordIndexTest, RangeScansAndEstimates) {
+  auto index = Make({host.IntColumn()});
+  for (int i = 0; i < 100; ++i) Add(*index, {50 + i / 40, static_cast<uint16_t>(i % 40)}, host.Row("r", i));
+  const auto low = host.Row("r", 20), high = host.Row("r", 29);
+  const TZIDScanSearchCondition from{low.data(), -1, TZIDSearchKind::skGreaterEqual, false};
+  const TZIDScanSearchCondition to{high.data(), -1, TZIDSearchKind::skLessEqual, false};
+  auto scan = [&](bool forward) {
+    std::vector<int32_t> values;
+    TZIDIndexScanState state;
+    RecordID id;
+    std::vector<uint8_t> current;
+    for (bool first = true; index->ScanStep(kSession, &state, first, forward ? &from : &to,
+                                            forward ? &to : &from, current.empty() ? nullptr : current.data(),
+                                            id, forward, id);
+         first = false) {
+      current = host.rows[{id.pageNo, id.slot}];
+      values.push_back(LoadLE<int32_t>(current.data() + host.IntOffset()));
+    }
+    return values;
+  };
+  EXPECT_EQ(scan(true), (std::vector<int32_t>{20, 21, 22, 23, 24, 25, 26, 27, 28, 29}));
+  EXPECT_EQ(scan(false), (std::vector<int32_t>{29, 28, 27, 26, 25, 24, 23, 22, 21, 20}));
+  const int64_t estimate = index->Estimate(kSession, to, from, 100);
+  EXPECT_GE(estimate, 5);
+  EXPECT_LE(estimate, 15);
+  TZIDIndexScanState started;
+  started.Started = true;
+  RecordID out;
+  try {
+    index->ScanStep(kSession, &started, true, &from, &to, nullptr, out, true, out);
+    ADD_FAILURE();
+  } catch (const EZIDException& e) {
+    EXPECT_EQ(e.NativeCode(), 20078);
+  }
+  try {
+    index->ScanStep(kSession, nullptr, true, &from, &to, nullptr, out, true, out);
+    ADD_FAILURE();
+  } catch (const EZIDException& e) {
+    EXPECT_EQ(e.NativeCode(), 20077);
+  }
+}
+
+TEST_F(RecordIndexTest, ThinningKeepsOneRowPerKeyAndEntryPathsFindRows) {
+  auto index = Make({host.TextColumn(20), host.IntColumn()});
+  int slot = 0;
+  for (const char* t : {"a", "a", "b", "c", "c", "c"}) Add(*index, {60, static_cast<uint16_t>(slot)}, host.Row(t, slot)), ++slot;
+  std::set<int64_t> bits;
+  TZIDKeyPath path;
+  ASSERT_TRUE(index->Tree().First(kSession, path));
+  const int64_t radix = index->EntriesPerPage() + 1;
+  do {
+    bits.insert(path.ToNumber(radix));
+    TZIDKeyPath byNumber;
+    byNumber.FromNumber(path.ToNumber(radix), radix);
+    EXPECT_EQ(index->RecordAtEntryPath(kSession, byNumber), index->RecordAtPath(kSession, path));
+  } while (index->Tree().Next(kSession, path));
+  index->ThinOut(kSession, 1, [&](int64_t b) { return bits.count(b) > 0; }, [&](int64_t b) { bits.erase(b); });
+  EXPECT_EQ(bits.size(), 3u);  // one "a", one "b", one "c"
 }
 
 }  // namespace

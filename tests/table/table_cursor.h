@@ -48,11 +48,11 @@ class TestCursor : public TZIDBaseCursor {
       r.RecordBuffer = old.data();
       table_->RecordManager()->GetRecord(SessionId(), r);
     }
-    table_->CheckConstraints(SessionId(), RecordBuffer.data(), true, CurrentRecordID, appending_,
-                             appending_ ? nullptr : old.data());
-    const bool ok = appending_ ? table_->InsertRecord(*this) : table_->UpdateRecord(*this);
-    appending_ = false;
-    return ok;
+    const bool inserting = appending_;
+    appending_ = false;  // a failed post leaves the cursor browsing
+    table_->CheckConstraints(SessionId(), RecordBuffer.data(), true, CurrentRecordID, inserting,
+                             inserting ? nullptr : old.data());
+    return inserting ? table_->InsertRecord(*this) : table_->UpdateRecord(*this);
   }
   bool Delete() { return table_->DeleteRecord(*this); }
 

@@ -365,6 +365,57 @@ TEST_F(TableDataTest, ChangesOfAVanishedRecordLeaveNothingHalfDone) {
   b->Close();
 }
 
+// A change that fails in its second index leaves the record and the first
+// index as they were before it.
+TEST_F(TableDataTest, AFailingIndexStepUndoesTheWholeChange) {
+  CreateSample();
+  auto c = Cursor();
+  c->Open();
+  for (int i = 0; i < 4; ++i) Add(*c, i, "n" + std::to_string(i), i);
+  TZIDDiskTableData& t = Table();
+  const int32_t bySeq = IndexID(t, "BySeq");
+  const int32_t root = t.IndexManager()->Definition(bySeq).RootPageNo;
+  auto breakSecondIndex = [&](bool broken) {
+    t.IndexManager()->Definition(bySeq).RootPageNo = broken ? -1 : root;
+    t.IndexManager()->CloseIndex(bySeq);
+  };
+  auto namesInOrder = [&] {
+    auto v = Cursor();
+    v->Open();
+    v->IndexObjectID = IndexID(t, "ByName");
+    std::vector<int32_t> ids = v->Ints(0);
+    v->Close();
+    return ids;
+  };
+  const std::vector<int32_t> before = namesInOrder();
+  const int32_t changes = t.RecordManager()->TableChangeCount;
+
+  breakSecondIndex(true);
+  c->Append();
+  c->SetInt(0, 50);
+  c->SetText(1, "new");
+  c->SetInt(2, 50);
+  EXPECT_ZID_ERROR(c->Post(), 20127);
+  c->First();
+  c->SetText(1, "renamed");
+  c->SetInt(2, 77);
+  EXPECT_ZID_ERROR(c->Post(), 20125);
+  c->First();
+  EXPECT_ZID_ERROR(c->Delete(), 20125);
+  breakSecondIndex(false);
+
+  EXPECT_EQ(t.RecordManager()->RecordCount, 4);
+  EXPECT_EQ(namesInOrder(), before);
+  c->IndexObjectID = bySeq;
+  EXPECT_EQ(c->Ints(2), (std::vector<int32_t>{0, 1, 2, 3}));
+  c->IndexObjectID = -1;
+  c->First();
+  EXPECT_EQ(c->Text(1), "n0");
+  t.RecordManager()->CheckTotal(c->SessionId());
+  EXPECT_EQ(t.RecordManager()->TableChangeCount, changes + 2);  // the undone insert: in and out
+  c->Close();
+}
+
 TEST_F(TableDataTest, TemporaryIndexIsRebuiltAfterAChange) {
   CreateSample();
   auto c = Cursor();
@@ -477,6 +528,47 @@ TEST_F(TableDataTest, RandomChangesKeepIndexesAndCountersInStep) {
   for (const char* index : {"ByName", "BySeq"})
     t.IndexManager()->GetIndex(IndexID(t, index)).Tree().Check(c->SessionId());
   t.RecordManager()->CheckTotal(c->SessionId());
+  c->Close();
+}
+
+TEST_F(TableDataTest, FindKeyAndFilteredReading) {
+  CreateSample();
+  auto c = Cursor();
+  c->Open();
+  for (int i = 0; i < 12; ++i) Add(*c, i, "name" + std::to_string(10 + i), i % 4);
+  TZIDDiskTableData& t = Table();
+  std::vector<uint8_t> key = test::BlankRecord(*t.FieldManager());
+  test::SetText(*t.FieldManager(), key, 1, "name15");
+  const TZIDScanSearchCondition exact{key.data(), 1, TZIDSearchKind::skEqual, false};
+  EXPECT_ZID_ERROR(t.FindKey(*c, exact), 20258);
+  c->IndexObjectID = IndexID(t, "ByName");
+  ASSERT_TRUE(t.FindKey(*c, exact));
+  EXPECT_EQ(c->Int(0), 5);
+  test::SetText(*t.FieldManager(), key, 1, "name2");
+  const TZIDScanSearchCondition prefix{key.data(), 1, TZIDSearchKind::skEqual, true};
+  ASSERT_TRUE(t.FindKey(*c, prefix));
+  EXPECT_EQ(c->Text(1), "name20");
+  test::SetText(*t.FieldManager(), key, 1, "zzz");
+  EXPECT_FALSE(t.FindKey(*c, exact));
+
+  // A filter: only Seq == 1. Storage order goes through the bitmap, index
+  // order skips; counts and numbers count the visible records only.
+  c->Filter = [&](const uint8_t* r) {
+    int32_t seq = 0;
+    return t.FieldManager()->GetFieldData(2, r, &seq) && seq == 1;
+  };
+  c->IndexObjectID = -1;
+  EXPECT_EQ(c->Ints(0), (std::vector<int32_t>{1, 5, 9}));
+  EXPECT_EQ(t.RecordCount(*c), 3);
+  t.SetRecordNo(*c, 2);
+  EXPECT_EQ(c->Int(0), 5);
+  EXPECT_EQ(t.GetRecordNo(*c), 2);
+  Add(*c, 13, "name99", 1);  // a new visible record joins the bitmap
+  EXPECT_EQ(c->Ints(0), (std::vector<int32_t>{1, 5, 9, 13}));
+  c->IndexObjectID = IndexID(t, "BySeq");
+  EXPECT_EQ(c->Ints(0).size(), 4u);
+  t.SetRecordNo(*c, 4);
+  EXPECT_EQ(t.GetRecordNo(*c), 4);
   c->Close();
 }
 

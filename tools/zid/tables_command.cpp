@@ -1,9 +1,12 @@
 // `zid tables FILE`: the names of a database's tables, one a line, in the
-// order they were created. The file is opened read-only.
+// order they were created. The file is opened read-only and no session is
+// connected, so a running station never sees its slots taken by the tool.
 #include <ostream>
 
-#include "access/local_session.h"
 #include "command.h"
+#include "disk/disk_page_manager.h"
+#include "disk/system_directory.h"
+#include "disk/table_list_file.h"
 
 namespace zid::tool {
 namespace {
@@ -14,12 +17,15 @@ int Tables(const std::vector<std::string>& args, std::ostream& out, std::ostream
     return 2;
   }
   return RunReportingErrors(err, [&] {
-    TZIDLocalSession session;
-    session.fileName = args[0];
-    session.readOnly = true;
-    session.Connect();
-    for (const std::string& name : session.Database().ListTableNames()) out << name << "\n";
-    session.Disconnect();
+    TZIDDiskPageManager pages;
+    bool multiUser = true, needsRepair = false, readOnly = true;
+    pages.OpenDatabaseFile(args[0], TZIDPassword{}, multiUser, false, needsRepair, readOnly);
+    TZIDSystemDirectory directory(pages);
+    directory.Open();
+    TZIDTableListFile tables(pages);
+    tables.Open(directory.Find(kDirectoryTableList));
+    for (const std::string& name : tables.ListNames()) out << name << "\n";
+    pages.CloseDatabaseFile();
     return 0;
   });
 }
