@@ -581,4 +581,27 @@ std::optional<std::string> TZIDDataSet::GetTextAtRecNo(int64_t number, const TZI
   return result == 0 ? TextOf(field, scratch.data()) : std::nullopt;
 }
 
+std::vector<std::optional<std::string>> TZIDDataSet::GetTextsAtRecNo(int64_t number) {
+  std::vector<std::optional<std::string>> texts;
+  if (!Active()) return texts;
+  const TZIDCursorPosition saved = cursor_->SavePosition();
+  std::vector<uint8_t> scratch;
+  int result = 3;
+  try {
+    cursor_->GoToRecNo(number);
+    result = ReadInto(scratch, 0);
+  } catch (...) {
+    cursor_->RestorePosition(saved);
+    throw;
+  }
+  cursor_->RestorePosition(saved);
+  if (result != 0) return texts;
+  for (const TZIDDataSetField& field : fields_) {
+    const uint8_t type = field.DataType;
+    const bool text = IsTextDataType(type) && !IsWideTextDataType(type) && type != kDtGuid;
+    texts.push_back(text ? TextOf(field, scratch.data()) : std::nullopt);
+  }
+  return texts;
+}
+
 }  // namespace zid

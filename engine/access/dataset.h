@@ -122,6 +122,9 @@ class TZIDDataSet : public TZIDDatabaseClient {
   // The text of a field of the record with that 1-based number in the
   // table's order, without moving.
   std::optional<std::string> GetTextAtRecNo(int64_t number, const TZIDDataSetField& field);
+  // Every field of that record as text (nullopt for null and for fields
+  // that are not 8-bit text); empty when there is no such record.
+  std::vector<std::optional<std::string>> GetTextsAtRecNo(int64_t number);
 
   // Told after every change of data or of the active record.
   std::function<void()> OnDataChange;
