@@ -3,6 +3,7 @@
 
 #include "access/local_session.h"
 #include "common/exception.h"
+#include "table/field_types.h"
 
 namespace zid {
 
@@ -68,6 +69,15 @@ bool TZIDCursor::GetFieldData(int fieldNo, const uint8_t* buffer, void* destinat
 void TZIDCursor::SetFieldData(int fieldNo, uint8_t* buffer, const void* source) const {
   CheckFieldNo(fieldNo);
   fields_.SetFieldData(fieldNo, buffer, source);
+}
+
+TZIDVariant TZIDCursor::GetFieldValue(int fieldNo, const uint8_t* buffer) const {
+  CheckFieldNo(fieldNo);
+  const TZIDFieldDef& def = fields_.FieldDefs()[fieldNo];
+  TZIDVariant value(def.StorageType());
+  if (IsBlobStorageType(def.StorageType()) || fields_.IsFieldNull(buffer, fieldNo)) return value;
+  value.SetData(def.StorageType(), buffer + def.MemoryOffset, def.MemoryDataSize());
+  return value;
 }
 
 std::vector<uint8_t> TZIDCursor::AllocRecordBuffer(int32_t calculatedSize) const {

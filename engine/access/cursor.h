@@ -23,6 +23,7 @@
 #include "table/constraint_def.h"
 #include "table/field_manager.h"
 #include "table/index_def.h"
+#include "table/variant.h"
 
 namespace zid {
 
@@ -136,6 +137,9 @@ class TZIDCursor : public TZIDBaseCursor {
   // "Invalid field number - FieldNo = %d, FieldCount = %d".
   bool GetFieldData(int fieldNo, const uint8_t* buffer, void* destination) const;
   void SetFieldData(int fieldNo, uint8_t* buffer, const void* source) const;
+  // A field of the buffer as a typed value of its storage type (NULL when
+  // it has none; BLOB fields read as NULL here).
+  TZIDVariant GetFieldValue(int fieldNo, const uint8_t* buffer) const;
 
   // A zeroed buffer of the full size (record, RecordID, flag, extra).
   std::vector<uint8_t> AllocRecordBuffer(int32_t calculatedSize = 0) const;
