@@ -1,0 +1,101 @@
+// `zid dump`, `zid check` and `zid repair` as real processes on files the
+// engine wrote in this test.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "access/database.h"
+#include "access/local_cursor.h"
+#include "access/local_session.h"
+#include "access/table_dataset.h"
+#include "disk/disk_page_manager.h"
+#include "disk/free_space.h"
+#include "run_tool.h"
+#include "table/field_types.h"
+#include "table/user_locale.h"
+
+namespace zid {
+namespace {
+
+class ZidDumpCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetUserLocaleName("en_US");
+    std::string pattern = (std::filesystem::temp_directory_path() / "ziddump-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    file_ = dir_ + "/q.zid";
+    db_.SetDatabaseName("ZidTools");
+    db_.SetDatabaseFileName(file_);
+    db_.CreateDatabase();
+    db_.Open();
+    TZIDTable t("T");
+    t.SetDatabaseName("ZidTools");
+    t.SetTableName("Q");
+    t.CreateTable({{"Name", kDtString, 10}, {"Weight", kDtInteger, 0}, {"Note", kDtString, 5}});
+    t.Open();
+    for (int i = 1; i <= 3; ++i) {
+      t.Append();
+      t.SetText(t.FieldByName("Name"), "truck" + std::to_string(i));
+      const int32_t weight = i * 1000;
+      if (i != 2) t.SetData(t.FieldByName("Weight"), &weight);
+      t.Post();
+    }
+  }
+  void TearDown() override {
+    db_.Close();
+    std::filesystem::remove_all(dir_);
+  }
+  test::ToolResult Zid(const std::vector<std::string>& args) { return test::RunTool("zid", args, dir_); }
+
+  std::string dir_, file_;
+  TZIDDatabase db_{"ZT"};
+};
+
+TEST_F(ZidDumpCheckTest, DumpWritesOneLineARecordWithNullsEmpty) {
+  db_.Close();
+  const auto dump = Zid({"dump", file_, "Q"});
+  ASSERT_EQ(dump.exitCode, 0) << dump.err;
+  EXPECT_EQ(dump.out, "truck1,1000,\ntruck2,,\ntruck3,3000,\n");
+  EXPECT_EQ(Zid({"dump", file_, "Nope"}).exitCode, 1);
+  EXPECT_EQ(Zid({"dump", file_}).exitCode, 2);
+}
+
+TEST_F(ZidDumpCheckTest, CheckFindsASoundFileSoundAndAFreedRecordPage) {
+  db_.Close();
+  auto check = Zid({"check", file_});
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+  EXPECT_NE(check.out.find("no faults found"), std::string::npos);
+
+  // Mark the table's record page free in the free-space map.
+  db_.Open();
+  {
+    TZIDLocalCursor cursor(db_.SharedEngineSession(), "Q", TZIDCursorOptions{});
+    cursor.OpenTable();
+    int32_t page = -1;
+    cursor.TableData().RecordManager()->PageIndex().ForEach(cursor.SessionId(), [&](int32_t p, uint16_t) {
+      page = p;
+      return false;
+    });
+    ASSERT_GE(page, 0);
+    db_.EngineSession()->Database().PageManager().FreeSpace().MarkPFS(page, false);
+  }
+  db_.Close();
+  check = Zid({"check", file_});
+  EXPECT_EQ(check.exitCode, 1) << check.err;
+  EXPECT_NE(check.out.find("is free in the free-space map"), std::string::npos) << check.out;
+}
+
+TEST_F(ZidDumpCheckTest, RepairRebuildsAndKeepsTheRecords) {
+  db_.Close();
+  const auto before = Zid({"dump", file_, "Q"});
+  const auto repair = Zid({"repair", file_});
+  ASSERT_EQ(repair.exitCode, 0) << repair.err;
+  EXPECT_FALSE(std::filesystem::exists(file_ + ".tmp"));
+  EXPECT_EQ(Zid({"dump", file_, "Q"}).out, before.out);
+  EXPECT_EQ(Zid({"check", file_}).exitCode, 0);
+  EXPECT_EQ(Zid({"repair", dir_ + "/none.zid"}).exitCode, 1);
+}
+
+}  // namespace
+}  // namespace zid
