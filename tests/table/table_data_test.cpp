@@ -20,10 +20,10 @@
 namespace zid {
 namespace {
 
-using test::FieldSpec;
+using test::FieldDesc;
 using test::TestCursor;
 
-struct IndexSpec {
+struct IndexDesc {
   const char* name;
   std::vector<std::string> fields;
   bool unique = false;
@@ -32,9 +32,9 @@ struct IndexSpec {
   int32_t maxIndexed = 20;
 };
 
-std::unique_ptr<TZIDFieldDefs> MakeFields(std::initializer_list<FieldSpec> specs) {
+std::unique_ptr<TZIDFieldDefs> MakeFields(std::initializer_list<FieldDesc> columns) {
   auto defs = std::make_unique<TZIDFieldDefs>();
-  for (const auto& s : specs) {
+  for (const auto& s : columns) {
     TZIDFieldDef& f = defs->InternalAddCreated();
     f.Name = s.name;
     f.SetType(s.dataType, s.size);
@@ -42,9 +42,9 @@ std::unique_ptr<TZIDFieldDefs> MakeFields(std::initializer_list<FieldSpec> specs
   return defs;
 }
 
-std::unique_ptr<TZIDIndexDefs> MakeIndexes(std::initializer_list<IndexSpec> specs) {
+std::unique_ptr<TZIDIndexDefs> MakeIndexes(std::initializer_list<IndexDesc> columns) {
   auto defs = std::make_unique<TZIDIndexDefs>();
-  for (const auto& s : specs) {
+  for (const auto& s : columns) {
     TZIDIndexDef& d = defs->InternalAddCreated();
     d.Name = s.name;
     for (const auto& f : s.fields) d.Columns.push_back({f, s.descending, false, s.maxIndexed});
