@@ -572,6 +572,34 @@ TEST_F(TableDataTest, FindKeyAndFilteredReading) {
   c->Close();
 }
 
+TEST_F(TableDataTest, OpeningForRepairRebuildsAPageIndexThatDisagrees) {
+  CreateSample();
+  auto c = Cursor();
+  c->Open();
+  for (int i = 0; i < 40; ++i) Add(*c, i, "n" + std::to_string(i), i);
+  // Counters that no longer match the record pages.
+  Table().RecordManager()->RecordCount = 5;
+  Table().WriteCounters(c->SessionId());
+  tables->Commit(c->SessionId());
+  c->Close();
+
+  c->Open();
+  EXPECT_EQ(Table().RecordManager()->RecordCount, 5);  // a plain open trusts the counters
+  c->Close();
+  c->RepairRequested = true;
+  c->Open();
+  EXPECT_EQ(Table().RecordManager()->RecordCount, 40);
+  Table().RecordManager()->CheckTotal(c->SessionId());
+  EXPECT_EQ(c->Ints(0).size(), 40u);
+  c->Close();
+  c->RepairRequested = false;
+  Reopen();
+  c = Cursor();
+  c->Open();
+  EXPECT_EQ(Table().RecordManager()->RecordCount, 40);  // the repair was written
+  c->Close();
+}
+
 TEST_F(TableDataTest, RenameAndDeleteTables) {
   CreateSample("Old");
   auto c = Cursor("Old");
