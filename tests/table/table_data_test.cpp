@@ -335,7 +335,9 @@ TEST_F(TableDataTest, ConstraintChecksAndTheirMessages) {
       EXPECT_EQ(k.code, 0);
     } catch (const EZIDException& e) {
       EXPECT_EQ(e.NativeCode(), k.code);
-      if (k.message) EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
+      if (k.message) {
+        EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
+      }
     }
   }
   EXPECT_EQ(Table().RecordManager()->RecordCount, 2);
