@@ -41,7 +41,7 @@ class ConditionScope {
 
 TZIDBTreeRecordIndex::TZIDBTreeRecordIndex(TZIDPageManager& pages, TZIDRecordKeyHost& host,
                                            TZIDRecordIndexInfo info,
-                                           const std::vector<TZIDRecordKeyColumnSpec>& columns)
+                                           const std::vector<TZIDRecordKeyColumnInfo>& columns)
     : pages_(pages),
       host_(host),
       info_(std::move(info)),

@@ -60,7 +60,7 @@ struct TZIDIndexScanState {
 class TZIDBTreeRecordIndex {
  public:
   TZIDBTreeRecordIndex(TZIDPageManager& pages, TZIDRecordKeyHost& host, TZIDRecordIndexInfo info,
-                       const std::vector<TZIDRecordKeyColumnSpec>& columns);
+                       const std::vector<TZIDRecordKeyColumnInfo>& columns);
   TZIDBTreeRecordIndex(const TZIDBTreeRecordIndex&) = delete;
   TZIDBTreeRecordIndex& operator=(const TZIDBTreeRecordIndex&) = delete;
 

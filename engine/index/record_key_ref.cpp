@@ -37,13 +37,13 @@ bool FillsCut(const TZIDKeyColumn& c, const uint8_t* column) {
 }  // namespace
 
 TZIDRecordKeyRef::TZIDRecordKeyRef(TZIDRecordKeyHost& host,
-                                   const std::vector<TZIDRecordKeyColumnSpec>& columns)
-    : host_(host), specs_(columns) {
+                                   const std::vector<TZIDRecordKeyColumnInfo>& columns)
+    : host_(host), columnInfo_(columns) {
   RefSize = RecordID::kStoredSize;
   SetColumnCount(static_cast<int32_t>(columns.size()));
   int32_t stored = 0, full = 0;
   for (size_t i = 0; i < columns.size(); ++i) {
-    const TZIDRecordKeyColumnSpec& s = columns[i];
+    const TZIDRecordKeyColumnInfo& s = columns[i];
     TZIDKeyColumn& c = Columns[i];
     c.RecordOffset = s.RecordOffset;
     c.FieldNo = s.FieldNo;

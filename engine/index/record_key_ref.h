@@ -23,7 +23,7 @@
 namespace zid {
 
 // One index column as the table describes it.
-struct TZIDRecordKeyColumnSpec {
+struct TZIDRecordKeyColumnInfo {
   int32_t RecordOffset = 0;   // the field's offset in a memory record
   int32_t FieldNo = 0;        // its bit in the record's null bitmap
   int32_t MemoryDataSize = 0;
@@ -50,7 +50,7 @@ class TZIDRecordKeyHost : public TZIDRecordReader {
 
 class TZIDRecordKeyRef : public TZIDBTreeKeyRef {
  public:
-  TZIDRecordKeyRef(TZIDRecordKeyHost& host, const std::vector<TZIDRecordKeyColumnSpec>& columns);
+  TZIDRecordKeyRef(TZIDRecordKeyHost& host, const std::vector<TZIDRecordKeyColumnInfo>& columns);
 
   void SetColumnCount(int32_t count) override;
 
@@ -83,14 +83,14 @@ class TZIDRecordKeyRef : public TZIDBTreeKeyRef {
   void UseColumns(int32_t n) { ColumnCount = n; }
   void RestoreColumnCount() { ColumnCount = static_cast<int32_t>(Columns.size()); }
 
-  const std::vector<TZIDRecordKeyColumnSpec>& Specs() const { return specs_; }
+  const std::vector<TZIDRecordKeyColumnInfo>& ColumnInfo() const { return columnInfo_; }
 
  private:
   int CompareColumn(int column, const uint8_t* a, const uint8_t* b, int32_t valueSize) const;
   int CompareByRecords(const uint8_t* entryRef, const uint8_t* secondRef, int32_t sessionId);
 
   TZIDRecordKeyHost& host_;
-  std::vector<TZIDRecordKeyColumnSpec> specs_;
+  std::vector<TZIDRecordKeyColumnInfo> columnInfo_;
   std::vector<int32_t> compareLength_;
   const uint8_t* sourceRecord_ = nullptr;
   std::vector<uint8_t> recordA_, recordB_;

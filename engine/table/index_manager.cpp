@@ -31,8 +31,8 @@ TZIDPageManager& TZIDBaseIndexManager::PagesFor(const TZIDIndexDef& def) const {
   return def.Temporary && tempPages_ ? *tempPages_ : pages_;
 }
 
-std::vector<TZIDRecordKeyColumnSpec> TZIDBaseIndexManager::ColumnsOf(const TZIDIndexDef& def) const {
-  std::vector<TZIDRecordKeyColumnSpec> specs;
+std::vector<TZIDRecordKeyColumnInfo> TZIDBaseIndexManager::ColumnsOf(const TZIDIndexDef& def) const {
+  std::vector<TZIDRecordKeyColumnInfo> columns;
   const TZIDFieldDefs& fieldDefs = fields_.FieldDefs();
   for (const TZIDIndexColumn& column : def.Columns) {
     const int fieldNo = fieldDefs.IndexOfName(column.FieldName);
@@ -45,7 +45,7 @@ std::vector<TZIDRecordKeyColumnSpec> TZIDBaseIndexManager::ColumnsOf(const TZIDI
                           "string expression before indexing.",
                           column.FieldName);
     }
-    TZIDRecordKeyColumnSpec s;
+    TZIDRecordKeyColumnInfo s;
     s.RecordOffset = f.MemoryOffset;
     s.FieldNo = fieldNo;
     s.MemoryDataSize = f.MemoryDataSize();
@@ -53,9 +53,9 @@ std::vector<TZIDRecordKeyColumnSpec> TZIDBaseIndexManager::ColumnsOf(const TZIDI
     s.StorageType = f.StorageType();
     s.Descending = column.Descending;
     s.CaseInsensitive = column.CaseInsensitive;
-    specs.push_back(s);
+    columns.push_back(s);
   }
-  return specs;
+  return columns;
 }
 
 std::unique_ptr<TZIDBTreeRecordIndex> TZIDBaseIndexManager::OpenIndex(const TZIDIndexDef& def) const {

@@ -85,7 +85,7 @@ class TZIDBaseIndexManager {
 
   // The columns of an index as its key reference needs them: 20043 for a
   // column naming no field, 20295 for a BLOB field.
-  std::vector<TZIDRecordKeyColumnSpec> ColumnsOf(const TZIDIndexDef& def) const;
+  std::vector<TZIDRecordKeyColumnInfo> ColumnsOf(const TZIDIndexDef& def) const;
 
   // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", freshly drawn.
   static std::string NewGuidText();

@@ -294,6 +294,8 @@ int64_t TZIDDiskRecordManager::PositionUpperBound(int32_t sessionId) {
   if (pageIndex_->RootPageNo() == -1) return 1;
   const int32_t last = pageIndex_->LastPage(sessionId);
   if (last == -1) return 1;
+  // A page number beyond the file would size bitmaps for nothing.
+  if (last < 0 || last >= pages_.PageCount()) throw EZIDException(10471, "Invalid PageNo = %d", last);
   return (static_cast<int64_t>(last) + 1) * recordsPerPage_;
 }
 

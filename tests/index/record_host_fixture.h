@@ -41,10 +41,10 @@ class RowHost : public TZIDRecordKeyHost {
   }
   std::vector<uint8_t> Row(const char* text, int32_t number) const { return Row(text, &number); }
 
-  TZIDRecordKeyColumnSpec TextColumn(int32_t maxIndexed, bool desc = false, bool ci = false) const {
+  TZIDRecordKeyColumnInfo TextColumn(int32_t maxIndexed, bool desc = false, bool ci = false) const {
     return {TextOffset(), 0, textSize_, maxIndexed, 3, desc, ci};
   }
-  TZIDRecordKeyColumnSpec IntColumn(bool desc = false) const { return {IntOffset(), 1, 4, 20, 7, desc, false}; }
+  TZIDRecordKeyColumnInfo IntColumn(bool desc = false) const { return {IntOffset(), 1, 4, 20, 7, desc, false}; }
 
   int CompareValues(uint8_t storageType, const uint8_t* a, const uint8_t* b, int32_t size, bool ci,
                     int32_t length) override {

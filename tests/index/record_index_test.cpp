@@ -24,7 +24,7 @@ class RecordIndexTest : public test::IndexFixture {
     CreateDatabase();
   }
 
-  std::unique_ptr<TZIDBTreeRecordIndex> Make(std::vector<TZIDRecordKeyColumnSpec> cols, bool unique = false) {
+  std::unique_ptr<TZIDBTreeRecordIndex> Make(std::vector<TZIDRecordKeyColumnInfo> cols, bool unique = false) {
     TZIDRecordIndexInfo info;
     info.ObjectID = 501;
     info.Unique = unique;

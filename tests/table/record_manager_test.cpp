@@ -10,7 +10,7 @@
 namespace zid {
 namespace {
 
-using test::FieldSpec;
+using test::FieldDesc;
 
 class RecordManagerTest : public ::testing::Test {
  protected:

@@ -20,10 +20,10 @@
 namespace zid {
 namespace {
 
-using test::FieldSpec;
+using test::FieldDesc;
 using test::TestCursor;
 
-struct IndexSpec {
+struct IndexDesc {
   const char* name;
   std::vector<std::string> fields;
   bool unique = false;
@@ -32,9 +32,9 @@ struct IndexSpec {
   int32_t maxIndexed = 20;
 };
 
-std::unique_ptr<TZIDFieldDefs> MakeFields(std::initializer_list<FieldSpec> specs) {
+std::unique_ptr<TZIDFieldDefs> MakeFields(std::initializer_list<FieldDesc> columns) {
   auto defs = std::make_unique<TZIDFieldDefs>();
-  for (const auto& s : specs) {
+  for (const auto& s : columns) {
     TZIDFieldDef& f = defs->InternalAddCreated();
     f.Name = s.name;
     f.SetType(s.dataType, s.size);
@@ -42,9 +42,9 @@ std::unique_ptr<TZIDFieldDefs> MakeFields(std::initializer_list<FieldSpec> specs
   return defs;
 }
 
-std::unique_ptr<TZIDIndexDefs> MakeIndexes(std::initializer_list<IndexSpec> specs) {
+std::unique_ptr<TZIDIndexDefs> MakeIndexes(std::initializer_list<IndexDesc> columns) {
   auto defs = std::make_unique<TZIDIndexDefs>();
-  for (const auto& s : specs) {
+  for (const auto& s : columns) {
     TZIDIndexDef& d = defs->InternalAddCreated();
     d.Name = s.name;
     for (const auto& f : s.fields) d.Columns.push_back({f, s.descending, false, s.maxIndexed});
@@ -335,7 +335,9 @@ TEST_F(TableDataTest, ConstraintChecksAndTheirMessages) {
       EXPECT_EQ(k.code, 0);
     } catch (const EZIDException& e) {
       EXPECT_EQ(e.NativeCode(), k.code);
-      if (k.message) EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
+      if (k.message) {
+        EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
+      }
     }
   }
   EXPECT_EQ(Table().RecordManager()->RecordCount, 2);
@@ -569,6 +571,34 @@ TEST_F(TableDataTest, FindKeyAndFilteredReading) {
   EXPECT_EQ(c->Ints(0).size(), 4u);
   t.SetRecordNo(*c, 4);
   EXPECT_EQ(t.GetRecordNo(*c), 4);
+  c->Close();
+}
+
+TEST_F(TableDataTest, OpeningForRepairRebuildsAPageIndexThatDisagrees) {
+  CreateSample();
+  auto c = Cursor();
+  c->Open();
+  for (int i = 0; i < 40; ++i) Add(*c, i, "n" + std::to_string(i), i);
+  // Counters that no longer match the record pages.
+  Table().RecordManager()->RecordCount = 5;
+  Table().WriteCounters(c->SessionId());
+  tables->Commit(c->SessionId());
+  c->Close();
+
+  c->Open();
+  EXPECT_EQ(Table().RecordManager()->RecordCount, 5);  // a plain open trusts the counters
+  c->Close();
+  c->RepairRequested = true;
+  c->Open();
+  EXPECT_EQ(Table().RecordManager()->RecordCount, 40);
+  Table().RecordManager()->CheckTotal(c->SessionId());
+  EXPECT_EQ(c->Ints(0).size(), 40u);
+  c->Close();
+  c->RepairRequested = false;
+  Reopen();
+  c = Cursor();
+  c->Open();
+  EXPECT_EQ(Table().RecordManager()->RecordCount, 40);  // the repair was written
   c->Close();
 }
 

@@ -21,7 +21,7 @@
 
 namespace zid::test {
 
-struct FieldSpec {
+struct FieldDesc {
   const char* name;
   uint8_t dataType;
   int32_t size;
@@ -70,8 +70,8 @@ class OpenedDatabase {
   TZIDBaseSession session;
 };
 
-inline void AddFields(TZIDBaseFieldManager& fm, std::initializer_list<FieldSpec> specs) {
-  for (const auto& s : specs) {
+inline void AddFields(TZIDBaseFieldManager& fm, std::initializer_list<FieldDesc> columns) {
+  for (const auto& s : columns) {
     TZIDFieldDef& f = fm.FieldDefs().InternalAddCreated();
     f.Name = s.name;
     f.ObjectID = 1000 + fm.FieldCount();
