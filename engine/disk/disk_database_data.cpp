@@ -281,7 +281,13 @@ void TZIDDiskDatabaseData::DisconnectSession(TZIDBaseSession& session) {
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
+    // Locks still recorded when the database closes point at a caller that
+    // forgot to release them; the file closes anyway (which drops the byte
+    // locks) and the fault is reported.
+    const bool locksLeft = lockManager_ && lockManager_->HasLocks();
     CloseAll();
+    if (locksLeft && !failure)
+      failure = std::make_exception_ptr(EZIDException(20201, "Some table locks still exist"));
   }
   session.database = nullptr;
   session.sessionID = kInvalidSessionID;

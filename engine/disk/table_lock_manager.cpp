@@ -80,6 +80,13 @@ void TZIDDatabaseTableLockManager::CheckNoLocks() {
   for (const auto& list : lists_) list.CheckEmpty();
 }
 
+bool TZIDDatabaseTableLockManager::HasLocks() {
+  std::lock_guard guard(mutex_);
+  for (const auto& list : lists_)
+    if (!list.Empty()) return true;
+  return false;
+}
+
 bool TZIDDatabaseTableLockManager::OthersHold(TZIDTableLocksFile& file, int kind,
                                               SessionID session) {
   const std::int32_t n = file.Connections();

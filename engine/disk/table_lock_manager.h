@@ -57,6 +57,7 @@ class TZIDDatabaseTableLockManager {
   bool Holds(SessionID session, int kind, TableLockKey table);
   // Raises 20201 "Some table locks still exist" when a session holds locks.
   void CheckNoLocks();
+  bool HasLocks();
 
   std::int32_t Connections() const { return connections_; }
   bool Skips() const { return !multiUser_ || exclusive_; }

@@ -337,3 +337,27 @@ TEST_F(DatabaseTest, WrongPasswordAsksForAnotherOne) {
 
 }  // namespace
 }  // namespace zid
+
+namespace zid {
+namespace {
+
+TEST_F(DatabaseTest, RebuildThatCannotStartFailsTheConnect) {
+  CreateFila();
+  MarkNotClosed();
+  std::filesystem::create_directory("Fila.zid.tmp");  // the copy cannot be made
+  user_->answerYes = true;
+  auto db = Station();
+  try {
+    db->Open();
+    FAIL();
+  } catch (const EZIDException& e) {
+    EXPECT_EQ(e.NativeCode(), 20238);
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot convert database to the new format.", 0), 0u);
+  }
+  EXPECT_FALSE(db->Connected());
+  EXPECT_EQ(TZIDDatabaseDataList::Instance().Count(), 0u);
+  EXPECT_EQ(CloseState(), 1);  // the old file is untouched
+}
+
+}  // namespace
+}  // namespace zid

@@ -183,3 +183,31 @@ TEST(DiskDatabaseDataOpenTest, DamagedDirectoryLeavesTheDatabaseClosed) {
 
 }  // namespace
 }  // namespace zid
+
+namespace zid {
+namespace {
+
+TEST(DiskDatabaseDataTablesLockTest, TablesLockIsSeenByOtherProcesses) {
+  test::TempDir dir;
+  const std::string file = dir.File("tl.zid");
+  test::CreateDatabaseFile(file, 4);
+  OpenDatabase db(file);
+  db.Connect(true);
+  auto tablesLockedElsewhere = [&] {
+    ChildProcess child([&](const ChildProcess::Channel&) {
+      TZIDDiskPageManager pm;
+      bool mu = true, repair = false, ro = false;
+      pm.OpenDatabaseFile(file, TZIDPassword{}, mu, false, repair, ro);
+      return pm.File().IsByteLocked(pm.LockAreaPosition() + kTablesLockByte) ? 1 : 0;
+    });
+    return child.Wait() == 1;
+  };
+  db.data->LockTables();
+  EXPECT_TRUE(tablesLockedElsewhere());
+  db.data->UnlockTables();
+  EXPECT_FALSE(tablesLockedElsewhere());
+  EXPECT_EQ(NativeCodeOf([&] { db.data->UnlockTables(); }), 20211);
+}
+
+}  // namespace
+}  // namespace zid

@@ -193,6 +193,13 @@ TEST_F(TableLockManagerTest, CommitTakesWriteLocksAndEndsTheTransaction) {
   EXPECT_FALSE(me.locks->IsByteLocked(me.locks->KindPosition(3, s)));
 }
 
+TEST_F(TableLockManagerTest, ClosingWithLocksLeftReportsThem) {
+  LockSide me(file_, key_);
+  ASSERT_TRUE(me.Acquire(0));
+  EXPECT_EQ(NativeCodeOf([&] { me.db.Disconnect(*me.session); }), 20201);
+  EXPECT_FALSE(me.db.data->IsOpen());
+}
+
 TEST_F(TableLockManagerTest, ExclusiveDatabaseSkipsLocks) {
   LockSide me(file_, key_, /*exclusive=*/true);
   EXPECT_TRUE(me.Manager().Skips());
