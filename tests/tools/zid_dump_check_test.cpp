@@ -2,7 +2,9 @@
 // engine wrote in this test.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "access/database.h"
 #include "access/local_cursor.h"
@@ -10,6 +12,7 @@
 #include "access/table_dataset.h"
 #include "disk/disk_page_manager.h"
 #include "disk/free_space.h"
+#include "../table/raw_file_reader.h"
 #include "run_tool.h"
 #include "table/field_types.h"
 #include "table/user_locale.h"
@@ -95,6 +98,55 @@ TEST_F(ZidDumpCheckTest, RepairRebuildsAndKeepsTheRecords) {
   EXPECT_EQ(Zid({"dump", file_, "Q"}).out, before.out);
   EXPECT_EQ(Zid({"check", file_}).exitCode, 0);
   EXPECT_EQ(Zid({"repair", dir_ + "/none.zid"}).exitCode, 1);
+}
+
+// Another program that follows the format: it edits a stored record in its
+// record page with plain file I/O, knowing only the byte layout (page
+// header, slot bitmap, null bitmap, the field offsets of the table's
+// definition), and zid dump reads the edit. The engine's records are found
+// by the independent reader as well.
+TEST_F(ZidDumpCheckTest, RecordsWrittenByTheFormatAloneAreReadByDump) {
+  int32_t tableID = 0, storedSize = 0, nameAt = 0, weightAt = 0;
+  {
+    TZIDLocalCursor cursor(db_.SharedEngineSession(), "Q", TZIDCursorOptions{});
+    cursor.OpenTable();
+    const TZIDBaseFieldManager& fields = *cursor.TableData().FieldManager();
+    tableID = cursor.TableData().TableID();
+    storedSize = fields.StoredRecordSize();
+    nameAt = fields.FieldDefs()[0].DiskOffset;
+    weightAt = fields.FieldDefs()[1].DiskOffset;
+  }
+  db_.Close();
+
+  test::RawDatabaseFile raw(file_);
+  ASSERT_TRUE(raw.Valid());
+  const auto records = raw.Records(tableID, storedSize);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(records[1].data() + nameAt), "truck2");
+  EXPECT_EQ(records[1][0] & 0x02, 0x02);  // Weight is NULL: its null bit is set
+  EXPECT_EQ(records[0][0] & 0x02, 0x00);
+
+  // The second record as the other program writes it: "TRUCK9", 777.
+  std::vector<uint8_t> record = records[1];
+  std::memset(record.data() + nameAt, 0, static_cast<size_t>(weightAt - nameAt));
+  std::memcpy(record.data() + nameAt, "TRUCK9", 6);
+  const int32_t weight = 777;
+  std::memcpy(record.data() + weightAt, &weight, 4);  // little-endian like the file
+  record[0] = static_cast<uint8_t>(record[0] & ~0x02);
+  {
+    std::fstream f(file_, std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string from(reinterpret_cast<const char*>(records[1].data()), records[1].size());
+    const auto at = std::string(bytes.begin(), bytes.end()).find(from);
+    ASSERT_NE(at, std::string::npos);
+    f.clear();
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
+  }
+  const auto dump = Zid({"dump", file_, "Q"});
+  ASSERT_EQ(dump.exitCode, 0) << dump.err;
+  EXPECT_EQ(dump.out, "truck1,1000,\nTRUCK9,777,\ntruck3,3000,\n");
+  EXPECT_EQ(Zid({"check", file_}).exitCode, 0);
 }
 
 }  // namespace
