@@ -93,6 +93,10 @@ class TZIDCursor : public TZIDBaseCursor {
   virtual void CreateTable(const TZIDFieldDefs& fields, const TZIDIndexDefs& indexes,
                            const TZIDConstraintDefs& constraints) = 0;
   virtual void DeleteTable() = 0;
+  virtual void EmptyTable() = 0;
+  // "Table '%s' not found"; "Table %s already exists"; "Cannot rename table
+  // '%s' into itself". The cursor keeps the new name.
+  virtual void RenameTable(const std::string& newName) = 0;
   // TableFields and CursorFields from the table; RecordDataSize.
   virtual void BuildFieldLists() = 0;
   virtual void OpenTable() = 0;
@@ -105,6 +109,12 @@ class TZIDCursor : public TZIDBaseCursor {
   // exists". The base renames in its own field list.
   virtual void RenameField(const std::string& oldName, const std::string& newName);
   virtual const TZIDIndexDefs& RefreshIndexDefs() { return indexDefs_; }
+  // "Cannot create index '%s'. Index already exists"; the definitions are
+  // refreshed afterwards.
+  virtual void AddIndex(TZIDIndexDef& def) = 0;
+  // "Cannot delete index '%s'. Index not found".
+  virtual void DeleteIndex(const std::string& name) = 0;
+  virtual void DeleteAllIndexes() = 0;
 
   // Record buffers: every null bit set, the rest zero, then the defaults
   // when asked (not with BareRecords).
@@ -126,6 +136,17 @@ class TZIDCursor : public TZIDBaseCursor {
   virtual int CancelChange(uint8_t* buffer, bool insert) = 0;
   virtual int StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool insert) = 0;
   virtual int DeleteRecord(uint8_t* buffer) = 0;
+
+  // The session's last value of an autoinc field.
+  virtual int64_t GetLastAutoincValue(int fieldNo) = 0;
+  // A batch: outside a transaction, insert, update and delete do not commit
+  // until it ends; cancelling drops the session's changes.
+  virtual void BeginBatch() = 0;
+  virtual void EndBatch() = 0;
+  virtual void CancelBatch() = 0;
+  // Checks the buffer's record against the table's constraints; raises the
+  // first violation.
+  virtual void CheckConstraints(const uint8_t* buffer, bool insert, const uint8_t* oldRecord) = 0;
 
   // IndexNo becomes the position of that index, or -1 (storage order).
   void SetIndexName(const std::string& name);

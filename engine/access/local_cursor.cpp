@@ -9,6 +9,7 @@
 #include "access/table_databases.h"
 #include "common/exception.h"
 #include "common/platform.h"
+#include "disk/name_compare.h"
 
 namespace zid {
 
@@ -298,6 +299,122 @@ int TZIDLocalCursor::DeleteRecord(uint8_t* buffer) {
     if (!InTransaction()) table.ReleaseTableLock(session, kind, true);
   }
   return SetResult(status);
+}
+
+// ---------------------------------------------------------------------------
+// Table-level operations besides create, delete and open
+
+void TZIDLocalCursor::WithTable(const std::function<void(TZIDDiskTableData&)>& step) {
+  TZIDDatabaseData& tables = Tables();
+  std::lock_guard<std::recursive_mutex> guard(tables.AccessGuard());
+  if (table_) {
+    step(*table_);
+    return;
+  }
+  if (!tables.TableExists(tableName_)) throw EZIDException(20016, "Table '%s' not found", tableName_);
+  TZIDDiskTableData& table = tables.FindOrCreateTableData(tableName_);
+  try {
+    step(table);
+  } catch (...) {
+    tables.FreeTableData(table);
+    throw;
+  }
+  tables.FreeTableData(table);
+}
+
+void TZIDLocalCursor::EmptyTable() {
+  WithTable([&](TZIDDiskTableData& table) { table.EmptyTable(*this); });
+  GoToBeginning();
+}
+
+void TZIDLocalCursor::RenameTable(const std::string& newName) {
+  TZIDDatabaseData& tables = Tables();
+  std::lock_guard<std::recursive_mutex> guard(tables.AccessGuard());
+  if (!tables.TableExists(tableName_)) throw EZIDException(20016, "Table '%s' not found", tableName_);
+  if (newName == tableName_) throw EZIDException(20020, "Cannot rename table '%s' into itself", tableName_);
+  if (!SameNameIgnoringCase(newName, tableName_) && tables.TableExists(newName))
+    throw EZIDException(20019, "Table %s already exists", newName);
+  if (isOpen_) CloseTable();
+  // The table data object keeps the old name; it is dropped here and the
+  // next open by the new name makes a fresh one.
+  WithTable([&](TZIDDiskTableData& table) { table.RenameTable(newName, *this); });
+  tableName_ = newName;
+}
+
+void TZIDLocalCursor::RenameField(const std::string& oldName, const std::string& newName) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+    TableData().RenameField(oldName, newName);
+  }
+  BuildFieldLists();
+  RefreshIndexDefs();
+}
+
+const TZIDIndexDefs& TZIDLocalCursor::RefreshIndexDefs() {
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  indexDefs_.Assign(TableData().IndexManager()->IndexDefs());
+  constraintDefs_.Assign(TableData().ConstraintManager()->ConstraintDefs());
+  SetIndexName(indexName_);
+  return indexDefs_;
+}
+
+void TZIDLocalCursor::AddIndex(TZIDIndexDef& def) {
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  if (TableData().IndexManager()->IndexDefs().IndexOfName(def.Name) >= 0)
+    throw EZIDException(20021, "Cannot create index '%s'. Index already exists", def.Name);
+  TableData().AddIndex(def, *this);
+  RefreshIndexDefs();
+}
+
+void TZIDLocalCursor::DeleteIndex(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  const TZIDIndexDefs& defs = TableData().IndexManager()->IndexDefs();
+  const int i = defs.IndexOfName(name);
+  if (i < 0) throw EZIDException(20022, "Cannot delete index '%s'. Index not found", name);
+  if (i == indexNo_) SetIndexName({});
+  TableData().DropIndex(defs.At(i).ObjectID, *this);
+  RefreshIndexDefs();
+}
+
+void TZIDLocalCursor::DeleteAllIndexes() {
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  SetIndexName({});
+  const TZIDIndexDefs& defs = TableData().IndexManager()->IndexDefs();
+  while (defs.Count() > 0) TableData().DropIndex(defs.At(defs.Count() - 1).ObjectID, *this);
+  RefreshIndexDefs();
+}
+
+// ---------------------------------------------------------------------------
+// Autoinc values, batches, constraints
+
+int64_t TZIDLocalCursor::GetLastAutoincValue(int fieldNo) {
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  CheckFieldNo(fieldNo);
+  return TableData().FieldManager()->LastAutoincValue(fieldNo, session_->lastValues);
+}
+
+void TZIDLocalCursor::BeginBatch() {
+  if (!InTransaction()) InBatch = true;
+}
+
+void TZIDLocalCursor::EndBatch() {
+  if (!InBatch) return;
+  InBatch = false;
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  TableData().CommitSession(*this);
+}
+
+void TZIDLocalCursor::CancelBatch() {
+  if (!InBatch) return;
+  InBatch = false;
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  TableData().RollbackSession(*this);
+}
+
+void TZIDLocalCursor::CheckConstraints(const uint8_t* buffer, bool insert, const uint8_t* oldRecord) {
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  TableData().CheckConstraints(SessionId(), buffer, true, insert ? RecordID{} : layout_.GetRecordID(buffer), insert,
+                               oldRecord);
 }
 
 }  // namespace zid

@@ -9,6 +9,7 @@
 // else raises.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,13 @@ class TZIDLocalCursor : public TZIDCursor {
   void CreateTable(const TZIDFieldDefs& fields, const TZIDIndexDefs& indexes,
                    const TZIDConstraintDefs& constraints) override;
   void DeleteTable() override;
+  void EmptyTable() override;
+  void RenameTable(const std::string& newName) override;
+  void RenameField(const std::string& oldName, const std::string& newName) override;
+  const TZIDIndexDefs& RefreshIndexDefs() override;
+  void AddIndex(TZIDIndexDef& def) override;
+  void DeleteIndex(const std::string& name) override;
+  void DeleteAllIndexes() override;
   void BuildFieldLists() override;
   void OpenTable() override;
   void CloseTable() override;
@@ -52,6 +60,11 @@ class TZIDLocalCursor : public TZIDCursor {
   int CancelChange(uint8_t* buffer, bool insert) override;
   int StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool insert) override;
   int DeleteRecord(uint8_t* buffer) override;
+  int64_t GetLastAutoincValue(int fieldNo) override;
+  void BeginBatch() override;
+  void EndBatch() override;
+  void CancelBatch() override;
+  void CheckConstraints(const uint8_t* buffer, bool insert, const uint8_t* oldRecord) override;
 
   // The table's data object while open.
   TZIDDiskTableData& TableData() const;
@@ -66,6 +79,9 @@ class TZIDLocalCursor : public TZIDCursor {
   // false when it no longer exists. The position is left as it was.
   bool ReadAfresh(const RecordID& id);
   void ReleaseEditLocks(const RecordID& id);
+  // Runs a table-level step on the table data object, opening it for that
+  // step when the cursor does not have the table open.
+  void WithTable(const std::function<void(TZIDDiskTableData&)>& step);
 
   std::shared_ptr<TZIDDatabaseData> tables_;
   TZIDDiskTableData* table_ = nullptr;

@@ -87,6 +87,74 @@ TEST_F(CursorTest, FieldPositionsAreChecked) {
             "Invalid field number - FieldNo = 1, FieldCount = 1 - Native error: 10006");
 }
 
+TEST_F(CursorTest, IndexesOrderTheWalkAndKeepTheirNames) {
+  auto c = OpenCursor();
+  for (const char* name : {"m", "z", "a"}) ASSERT_EQ(Insert(*c, name), 0);
+  TZIDIndexDef def;
+  def.Name = "ByName";
+  def.Columns.push_back({"Name", true});  // descending
+  c->AddIndex(def);
+  EXPECT_EQ(ErrorText([&] { c->AddIndex(def); }),
+            "Cannot create index 'ByName'. Index already exists - Native error: 20021");
+  c->SetIndexName("byname");
+  EXPECT_EQ(c->IndexNo(), 0);
+  auto buffer = c->AllocRecordBuffer();
+  std::vector<std::string> names;
+  c->GoToBeginning();
+  while (c->ReadRecord(buffer.data(), 1) == 0) names.push_back(NameOf(*c, buffer));
+  EXPECT_EQ(names, (std::vector<std::string>{"z", "m", "a"}));
+
+  c->RenameField("Name", "Nome");
+  EXPECT_EQ(c->CursorFields()[0].Name, "Nome");
+  EXPECT_EQ(c->RefreshIndexDefs().Count(), 1);
+  EXPECT_EQ(ErrorText([&] { c->DeleteIndex("Other"); }),
+            "Cannot delete index 'Other'. Index not found - Native error: 20022");
+  c->DeleteIndex("ByName");
+  EXPECT_EQ(c->IndexNo(), -1);
+  EXPECT_EQ(c->RefreshIndexDefs().Count(), 0);
+}
+
+TEST_F(CursorTest, EmptyRenameAndBatches) {
+  auto c = OpenCursor();
+  ASSERT_EQ(Insert(*c, "a"), 0);
+  c->BeginBatch();
+  ASSERT_EQ(Insert(*c, "b"), 0);
+  c->CancelBatch();  // the batch's insert is dropped
+  EXPECT_EQ(c->VisibleRecordCount(), 1);
+  c->BeginBatch();
+  ASSERT_EQ(Insert(*c, "c"), 0);
+  c->EndBatch();
+  EXPECT_EQ(c->VisibleRecordCount(), 2);
+  c->CloseTable();
+
+  TZIDLocalCursor other(db.SharedEngineSession(), "T", TZIDCursorOptions{});
+  other.EmptyTable();
+  CreateTable("U", {{"X", kDtInteger, 0}});
+  EXPECT_EQ(ErrorText([&] { other.RenameTable("T"); }),
+            "Cannot rename table 'T' into itself - Native error: 20020");
+  EXPECT_EQ(ErrorText([&] { other.RenameTable("u"); }), "Table u already exists - Native error: 20019");
+  other.RenameTable("V");
+  EXPECT_EQ(other.TableName(), "V");
+  EXPECT_EQ(db.GetTableNames(), (std::vector<std::string>{"V", "U"}));
+  TZIDLocalCursor gone(db.SharedEngineSession(), "T", TZIDCursorOptions{});
+  EXPECT_EQ(ErrorText([&] { gone.DeleteTable(); }), "Table 'T' not found - Native error: 20016");
+  other.OpenTable();
+  EXPECT_EQ(other.VisibleRecordCount(), 0);
+}
+
+TEST_F(CursorTest, LastAutoincValueOfTheSession) {
+  CreateTable("A", {{"Id", kDtAutoinc, 0}, {"Name", kDtString, 5}});
+  TZIDLocalCursor c(db.SharedEngineSession(), "A", TZIDCursorOptions{});
+  c.OpenTable();
+  c.BuildFieldLists();
+  auto buffer = c.AllocRecordBuffer();
+  for (int i = 0; i < 2; ++i) {
+    c.InitRecordBuffer(buffer.data(), true);
+    ASSERT_EQ(c.StoreRecord(buffer.data(), nullptr, true), 0);
+  }
+  EXPECT_EQ(c.GetLastAutoincValue(0), 2);
+}
+
 TEST(CursorStatusText, EveryStatusHasItsText) {
   EXPECT_EQ(ZIDCursorStatusText(-1), "Error adding record");
   EXPECT_EQ(ZIDCursorStatusText(-5), "Error deleting record - record was modified by other process");
