@@ -71,8 +71,7 @@ const zid::TZIDDataSetField& EngineQueueTable::Field(const QString& name) const 
 }
 
 void EngineQueueTable::Changed(Change change) {
-    cachedRow_ = -1;
-    cachedTexts_.clear();
+    rows_.clear();
     Notify(change);
 }
 
@@ -183,12 +182,14 @@ FieldValue EngineQueueTable::RowField(int row, const QString& name) const {
     CheckOpen();
     const zid::TZIDDataSetField& field = Field(name);
     if (row < 0) return std::nullopt;
-    if (row != cachedRow_) {
-        cachedTexts_ = table_.GetTextsAtRecNo(row + 1);
-        cachedRow_ = row;
+    auto it = rows_.find(row);
+    if (it == rows_.end()) {
+        if (rows_.size() >= kCachedRows) rows_.clear();
+        it = rows_.emplace(row, table_.GetTextsAtRecNo(row + 1)).first;
     }
-    if (static_cast<size_t>(field.FieldNo) >= cachedTexts_.size()) return std::nullopt;
-    return ToValue(cachedTexts_[static_cast<size_t>(field.FieldNo)]);
+    const auto& texts = it->second;
+    if (static_cast<size_t>(field.FieldNo) >= texts.size()) return std::nullopt;
+    return ToValue(texts[static_cast<size_t>(field.FieldNo)]);
 }
 
 Bookmark EngineQueueTable::GetBookmark() const {

@@ -3,12 +3,13 @@
 // directory; EngineQueueTable is `FilaT`, the table dataset (TZIDTable) on
 // "Fila" through it. They adapt the engine's dataset to the queue table
 // contract (queue_table.h): Qt texts to and from the site's code page,
-// stamps as their texts, rows for the grid read by record number (one row
-// kept until the table changes), and bookmarks as RecordIDs. The station
+// stamps as their texts, rows for the grid read by record number (the rows
+// read lately kept until the table changes), and bookmarks as RecordIDs. The station
 // never creates the table: "Fila.zid" comes with it (zid create-queue).
 #pragma once
 
 #include <QString>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,7 +93,8 @@ private:
     QString name_;
     // The dataset is mutable: reading rows moves the cursor and puts it back.
     mutable zid::TZIDTable table_;
-    // The last row read for the grid, until the table changes.
-    mutable int cachedRow_ = -1;
-    mutable std::vector<std::optional<std::string>> cachedTexts_;
+    // Rows read for the grid, until the table changes (at most kCachedRows:
+    // about what a grid shows at once).
+    static constexpr size_t kCachedRows = 128;
+    mutable std::map<int, std::vector<std::optional<std::string>>> rows_;
 };
