@@ -214,6 +214,10 @@ TEST_F(CursorTest, ARecordEditedByAnotherProcessIsLocked) {
   t->SetText(t->FieldByName("Name"), "parent");
   t->Post();
   EXPECT_EQ(Text(*t, "Name"), "parent");
+  t->Delete();  // multi-user delete: its table and record locks come and go
+  EXPECT_EQ(t->RecordCount(), 0);
+  AppendText(*t, "Name", "again");
+  EXPECT_EQ(t->RecordCount(), 1);
 }
 
 }  // namespace
