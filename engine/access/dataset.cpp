@@ -549,6 +549,24 @@ void TZIDDataSet::SetText(const TZIDDataSetField& field, const std::string& text
 
 void TZIDDataSet::SetNull(const TZIDDataSetField& field) { SetData(field, nullptr); }
 
+std::optional<std::u16string> TZIDDataSet::GetWideText(const TZIDDataSetField& field) const {
+  const uint8_t* buffer = Active() ? ValueBuffer() : nullptr;
+  if (!buffer) return std::nullopt;
+  const TZIDFieldDef& def = cursor_->CursorFields()[field.FieldNo];
+  if (!IsWideTextDataType(def.DataType())) Fail("Field '" + def.Name + "' is not a wide text field");
+  std::vector<char16_t> value(static_cast<size_t>(def.MemoryDataSize()) / 2 + 1, 0);
+  if (!cursor_->GetFieldData(field.FieldNo, buffer, value.data())) return std::nullopt;
+  return std::u16string(value.data());
+}
+
+void TZIDDataSet::SetWideText(const TZIDDataSetField& field, const std::u16string& text) {
+  if (!cursor_) throw EZIDException(10007, "Dataset not in edit or insert mode");
+  const TZIDFieldDef& def = cursor_->CursorFields()[field.FieldNo];
+  if (!IsWideTextDataType(def.DataType())) Fail("Field '" + def.Name + "' is not a wide text field");
+  const std::u16string value = text.substr(0, static_cast<size_t>(std::max(def.Size(), 0)));
+  SetData(field, value.empty() ? nullptr : value.c_str());
+}
+
 std::optional<std::string> TZIDDataSet::GetTextAt(const TZIDBookmark& bookmark, const TZIDDataSetField& field) {
   if (!Active() || bookmark.size() != RecordID::kStoredSize) return std::nullopt;
   const TZIDCursorPosition saved = cursor_->SavePosition();

@@ -114,6 +114,10 @@ class TZIDDataSet : public TZIDDatabaseClient {
   // Writes a text, cut to the field's Size; an empty text makes it null.
   void SetText(const TZIDDataSetField& field, const std::string& text);
   void SetNull(const TZIDDataSetField& field);
+  // The same for the wide text kinds (UTF-16); a longer value is cut to the
+  // field's size in characters.
+  std::optional<std::u16string> GetWideText(const TZIDDataSetField& field) const;
+  void SetWideText(const TZIDDataSetField& field, const std::u16string& text);
   // Raw access in the dataset layer's form (field_manager.h).
   bool GetData(const TZIDDataSetField& field, void* destination) const;
   void SetData(const TZIDDataSetField& field, const void* source);

@@ -94,6 +94,17 @@ TEST_F(DatasetTest, TextsAreCutAndEmptyTextsStoreNull) {
   EXPECT_EQ(Text(*t, "Note"), "<null>");
 }
 
+TEST_F(DatasetTest, WideTextsAreCutToTheirSizeInCharacters) {
+  CreateTable("W", {{"Wide", kDtWideString, 4}});
+  auto w = MakeDataset("W");
+  w->Open();
+  w->Append();
+  w->SetWideText(w->FieldByName("Wide"), u"\u00e9t\u00e9-long");
+  w->Post();
+  EXPECT_EQ(w->GetWideText(w->FieldByName("Wide")), std::u16string(u"\u00e9t\u00e9-"));
+  EXPECT_NE(ErrorText([&] { w->GetText(w->FieldByName("Wide")); }).find("is not a text field"), std::string::npos);
+}
+
 TEST_F(DatasetTest, CloseAndCancelDiscardPendingRecords) {
   t->Open();
   AppendText(*t, "Name", "kept");
