@@ -549,6 +549,33 @@ void TZIDDataSet::SetText(const TZIDDataSetField& field, const std::string& text
 
 void TZIDDataSet::SetNull(const TZIDDataSetField& field) { SetData(field, nullptr); }
 
+std::optional<double> TZIDDataSet::GetMoment(const TZIDDataSetField& field) const {
+  const uint8_t* buffer = Active() ? ValueBuffer() : nullptr;
+  if (!buffer) return std::nullopt;
+  const TZIDFieldDef& def = cursor_->CursorFields()[field.FieldNo];
+  if (!IsDateTimeStorageType(def.StorageType())) Fail("Field '" + def.Name + "' is not a date or time field");
+  const TZIDVariant value = cursor_->GetFieldValue(field.FieldNo, buffer);
+  if (value.IsNull()) return std::nullopt;
+  switch (def.StorageType()) {
+    case kStDate: return DecodeMoment({value.GetDate(), 0});
+    case kStTime: return static_cast<double>(value.GetTime()) / kMsPerDay;
+    default: return DecodeMoment(value.GetDateTime());
+  }
+}
+
+void TZIDDataSet::SetMoment(const TZIDDataSetField& field, double moment) {
+  if (!cursor_) throw EZIDException(10007, "Dataset not in edit or insert mode");
+  const TZIDFieldDef& def = cursor_->CursorFields()[field.FieldNo];
+  if (!IsDateTimeStorageType(def.StorageType())) Fail("Field '" + def.Name + "' is not a date or time field");
+  TZIDVariant value(def.StorageType());
+  switch (def.StorageType()) {
+    case kStDate: value.SetDateFromMoment(moment); break;
+    case kStTime: value.SetTimeFromMoment(moment); break;
+    default: value.SetDateTimeFromMoment(moment); break;
+  }
+  SetData(field, value.Data());
+}
+
 std::optional<std::u16string> TZIDDataSet::GetWideText(const TZIDDataSetField& field) const {
   const uint8_t* buffer = Active() ? ValueBuffer() : nullptr;
   if (!buffer) return std::nullopt;

@@ -118,6 +118,10 @@ class TZIDDataSet : public TZIDDatabaseClient {
   // field's size in characters.
   std::optional<std::u16string> GetWideText(const TZIDDataSetField& field) const;
   void SetWideText(const TZIDDataSetField& field, const std::u16string& text);
+  // Date, time and date-time fields as calendar values: days since
+  // 30 December 1899 with the time as the fraction of the day.
+  std::optional<double> GetMoment(const TZIDDataSetField& field) const;
+  void SetMoment(const TZIDDataSetField& field, double moment);
   // Raw access in the dataset layer's form (field_manager.h).
   bool GetData(const TZIDDataSetField& field, void* destination) const;
   void SetData(const TZIDDataSetField& field, const void* source);

@@ -105,6 +105,21 @@ TEST_F(DatasetTest, WideTextsAreCutToTheirSizeInCharacters) {
   EXPECT_NE(ErrorText([&] { w->GetText(w->FieldByName("Wide")); }).find("is not a text field"), std::string::npos);
 }
 
+TEST_F(DatasetTest, DatesAndTimesAreCalendarValues) {
+  CreateTable("D", {{"Day", kDtDate, 0}, {"At", kDtTime, 0}, {"Stamp", kDtDateTime, 0}});
+  auto d = MakeDataset("D");
+  d->Open();
+  d->Append();
+  d->SetMoment(d->FieldByName("Day"), 46093.75);   // 12-03-2026, the time dropped
+  d->SetMoment(d->FieldByName("At"), 0.5);         // 12:00:00
+  d->SetMoment(d->FieldByName("Stamp"), 46093.25);  // 12-03-2026 06:00
+  d->Post();
+  EXPECT_EQ(d->GetMoment(d->FieldByName("Day")), 46093.0);
+  EXPECT_EQ(d->GetMoment(d->FieldByName("At")), 0.5);
+  EXPECT_EQ(d->GetMoment(d->FieldByName("Stamp")), 46093.25);
+  EXPECT_NE(ErrorText([&] { d->GetMoment(d->FieldByName("Nope")); }).find("not found"), std::string::npos);
+}
+
 TEST_F(DatasetTest, CloseAndCancelDiscardPendingRecords) {
   t->Open();
   AppendText(*t, "Name", "kept");
