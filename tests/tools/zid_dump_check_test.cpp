@@ -89,6 +89,21 @@ TEST_F(ZidDumpCheckTest, CheckFindsASoundFileSoundAndAFreedRecordPage) {
   EXPECT_NE(check.out.find("is free in the free-space map"), std::string::npos) << check.out;
 }
 
+TEST_F(ZidDumpCheckTest, CheckFindsAUsedPageThatHoldsNothing) {
+  TZIDDatabaseFreeSpaceManager& freeSpace = db_.EngineSession()->Database().PageManager().FreeSpace();
+  PageNo unused = kNoPage;
+  for (PageNo p = freeSpace.TotalPageCount() - 1; p > 0 && unused == kNoPage; --p)
+    if (!freeSpace.IsMapPage(p) && !freeSpace.IsPageUsed(p)) unused = p;
+  ASSERT_NE(unused, kNoPage);
+  freeSpace.MarkPFS(unused, true);
+  db_.Close();
+  const auto check = Zid({"check", file_});
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_NE(check.out.find("page " + std::to_string(unused) + " is used in the free-space map but holds no live page"),
+            std::string::npos)
+      << check.out;
+}
+
 TEST_F(ZidDumpCheckTest, RepairRebuildsAndKeepsTheRecords) {
   db_.Close();
   const auto before = Zid({"dump", file_, "Q"});

@@ -2,8 +2,10 @@
 // record page index is a sound B-tree whose counters add up to the table's
 // record count, every page it lists is marked used in the free-space map,
 // a walk over the records finds as many as the count says, and every record
-// index is a sound B-tree. Exit 0 when no fault is found, 1 with one line
-// per fault. The file is opened read-only; nothing is changed.
+// index is a sound B-tree. For the file: every page the free-space map
+// marks used holds a live page of a known type. Exit 0 when no fault is
+// found, 1 with one line per fault. The file is opened read-only; nothing
+// is changed.
 //
 // `zid repair FILE [PASSWORD]`: rebuilds the file through FILE.tmp, as the
 // repair the connection offers does, keeping every readable record.
@@ -19,7 +21,9 @@
 #include "access/local_session.h"
 #include "command.h"
 #include "disk/disk_page_manager.h"
+#include "disk/file_layout.h"
 #include "disk/free_space.h"
+#include "disk/page.h"
 #include "index/get_record.h"
 
 namespace zid::tool {
@@ -72,6 +76,22 @@ void CheckTable(TZIDDatabase& db, const std::string& name, std::vector<std::stri
   cursor.CloseTable();
 }
 
+// Pages the free-space map marks used must be live pages of a known type.
+void CheckUsedPages(TZIDDatabase& db, std::vector<std::string>& faults) {
+  TZIDDiskPageManager& pages = db.EngineSession()->Database().PageManager();
+  TZIDDatabaseFreeSpaceManager& freeSpace = pages.FreeSpace();
+  for (PageNo p = 0; p < freeSpace.TotalPageCount(); ++p) {
+    if (freeSpace.IsMapPage(p) || !freeSpace.IsPageUsed(p)) continue;
+    TZIDPage page(pages);
+    page.SetPageNo(p);
+    const bool read = pages.ReadPage(page);
+    const PageType type = read ? page.GetPageType() : kUnknownPage;
+    if (!read || type <= kEmptyPage || type > kLastPageType || page.PageVersion() == kFreedPageVersion)
+      faults.push_back("page " + std::to_string(p) + " is used in the free-space map but holds no live page (type " +
+                       std::to_string(type) + ")");
+  }
+}
+
 int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.size() != 1) {
     err << "usage: zid check FILE\n";
@@ -87,6 +107,7 @@ int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     std::vector<std::string> faults;
     for (const std::string& name : db.GetTableNames())
       Expect(faults, "table " + name, [&] { CheckTable(db, name, faults); });
+    Expect(faults, "free-space map", [&] { CheckUsedPages(db, faults); });
     db.Close();
     if (faults.empty()) {
       out << args[0] << ": no faults found\n";
