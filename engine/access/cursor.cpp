@@ -1,6 +1,8 @@
 // The cursor's state, status texts and field access by position.
 #include "access/cursor.h"
 
+#include <cstring>
+
 #include "access/local_session.h"
 #include "common/exception.h"
 #include "table/field_types.h"
@@ -78,6 +80,34 @@ TZIDVariant TZIDCursor::GetFieldValue(int fieldNo, const uint8_t* buffer) const 
   if (IsBlobStorageType(def.StorageType()) || fields_.IsFieldNull(buffer, fieldNo)) return value;
   value.SetData(def.StorageType(), buffer + def.MemoryOffset, def.MemoryDataSize());
   return value;
+}
+
+void TZIDCursor::CopyFieldValue(int fieldNo, const uint8_t* buffer, TZIDCursor& target, int targetFieldNo,
+                                uint8_t* targetBuffer) const {
+  CheckFieldNo(fieldNo);
+  target.CheckFieldNo(targetFieldNo);
+  const TZIDFieldDef& from = fields_.FieldDefs()[fieldNo];
+  const TZIDFieldDef& to = target.fields_.FieldDefs()[targetFieldNo];
+  if (fields_.IsFieldNull(buffer, fieldNo)) {
+    target.fields_.SetFieldNull(targetBuffer, targetFieldNo, true);
+    return;
+  }
+  if (from.DataType() == to.DataType() && from.Size() == to.Size()) {
+    std::memcpy(targetBuffer + to.MemoryOffset, buffer + from.MemoryOffset, static_cast<size_t>(to.MemoryDataSize()));
+    target.fields_.SetFieldNull(targetBuffer, targetFieldNo, false);
+    return;
+  }
+  TZIDVariant value = GetFieldValue(fieldNo, buffer);
+  value.ConvertTo(to.StorageType());
+  if (value.Type() != to.StorageType())
+    throw EZIDException(20023, "Cannot copy field '%s' into field '%s'", from.Name, to.Name);
+  std::vector<uint8_t> data(static_cast<size_t>(to.MemoryDataSize()), 0);
+  if (!value.WriteTo(data.data(), to.MemoryDataSize())) {
+    target.fields_.SetFieldNull(targetBuffer, targetFieldNo, true);
+    return;
+  }
+  std::memcpy(targetBuffer + to.MemoryOffset, data.data(), data.size());
+  target.fields_.SetFieldNull(targetBuffer, targetFieldNo, false);
 }
 
 std::vector<uint8_t> TZIDCursor::AllocRecordBuffer(int32_t calculatedSize) const {

@@ -115,6 +115,19 @@ class TZIDCursor : public TZIDBaseCursor {
   // "Cannot delete index '%s'. Index not found".
   virtual void DeleteIndex(const std::string& name) = 0;
   virtual void DeleteAllIndexes() = 0;
+  // Index columns as parallel lists: field names, "ASC"/"DESC",
+  // "CASE"/"NO_CASE". A temporary index over them; its name.
+  virtual std::string CreateTemporaryIndex(const std::vector<std::string>& fieldNames,
+                                           const std::vector<std::string>& directions,
+                                           const std::vector<std::string>& cases) = 0;
+  // Whether an index of the table serves that order.
+  virtual bool HasIndexForFields(const std::vector<std::string>& fieldNames,
+                                 const std::vector<std::string>& directions,
+                                 const std::vector<std::string>& cases) = 0;
+  // Copies a field of this cursor's buffer into a field of another cursor's
+  // buffer: bytes when type and size agree, else through a typed value.
+  virtual void CopyFieldValue(int fieldNo, const uint8_t* buffer, TZIDCursor& target, int targetFieldNo,
+                              uint8_t* targetBuffer) const;
 
   // Record buffers: every null bit set, the rest zero, then the defaults
   // when asked (not with BareRecords).

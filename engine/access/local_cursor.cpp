@@ -384,6 +384,25 @@ void TZIDLocalCursor::DeleteAllIndexes() {
   RefreshIndexDefs();
 }
 
+std::string TZIDLocalCursor::CreateTemporaryIndex(const std::vector<std::string>& fieldNames,
+                                                  const std::vector<std::string>& directions,
+                                                  const std::vector<std::string>& cases) {
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  TZIDDiskTableData& table = TableData();
+  const int32_t id = table.IndexManager()->CreateTemporaryIndex(SessionId(), fieldNames, directions, cases,
+                                                                table.RecordManager()->TableChangeCount);
+  RefreshIndexDefs();
+  const TZIDMetaObjectDef* def = table.IndexManager()->IndexDefs().FindByObjectID(id);
+  return def ? def->Name : std::string();
+}
+
+bool TZIDLocalCursor::HasIndexForFields(const std::vector<std::string>& fieldNames,
+                                        const std::vector<std::string>& directions,
+                                        const std::vector<std::string>& cases) {
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  return TableData().IndexManager()->FindIndex(fieldNames, directions, cases, SessionId()) >= 0;
+}
+
 // ---------------------------------------------------------------------------
 // Autoinc values, batches, constraints
 

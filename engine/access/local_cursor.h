@@ -40,6 +40,11 @@ class TZIDLocalCursor : public TZIDCursor {
   void AddIndex(TZIDIndexDef& def) override;
   void DeleteIndex(const std::string& name) override;
   void DeleteAllIndexes() override;
+  std::string CreateTemporaryIndex(const std::vector<std::string>& fieldNames,
+                                   const std::vector<std::string>& directions,
+                                   const std::vector<std::string>& cases) override;
+  bool HasIndexForFields(const std::vector<std::string>& fieldNames, const std::vector<std::string>& directions,
+                         const std::vector<std::string>& cases) override;
   void BuildFieldLists() override;
   void OpenTable() override;
   void CloseTable() override;

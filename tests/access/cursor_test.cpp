@@ -114,6 +114,37 @@ TEST_F(CursorTest, IndexesOrderTheWalkAndKeepTheirNames) {
   EXPECT_EQ(c->RefreshIndexDefs().Count(), 0);
 }
 
+TEST_F(CursorTest, TemporaryIndexesAndFieldCopies) {
+  auto c = OpenCursor();
+  for (const char* name : {"b", "c", "a"}) ASSERT_EQ(Insert(*c, name), 0);
+  EXPECT_FALSE(c->HasIndexForFields({"Name"}, {"ASC"}, {"CASE"}));
+  const std::string name = c->CreateTemporaryIndex({"Name"}, {"ASC"}, {"CASE"});
+  EXPECT_FALSE(name.empty());
+  EXPECT_TRUE(c->HasIndexForFields({"Name"}, {"ASC"}, {"CASE"}));
+  c->SetIndexName(name);
+  auto buffer = c->AllocRecordBuffer();
+  std::vector<std::string> names;
+  c->GoToBeginning();
+  while (c->ReadRecord(buffer.data(), 1) == 0) names.push_back(NameOf(*c, buffer));
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+
+  // A text into a wider text field is copied as a value; into an integer
+  // field it is converted.
+  CreateTable("Other", {{"Wide", kDtString, 20}, {"Number", kDtInteger, 0}});
+  TZIDLocalCursor other(db.SharedEngineSession(), "Other", TZIDCursorOptions{});
+  other.OpenTable();
+  other.BuildFieldLists();
+  auto target = other.AllocRecordBuffer();
+  other.InitRecordBuffer(target.data(), true);
+  c->CopyFieldValue(0, buffer.data(), other, 0, target.data());  // "c"
+  EXPECT_EQ(other.GetFieldValue(0, target.data()).GetText(), "c");
+  auto number = c->AllocRecordBuffer();
+  c->InitRecordBuffer(number.data(), true);
+  c->SetFieldData(0, number.data(), "42");
+  c->CopyFieldValue(0, number.data(), other, 1, target.data());
+  EXPECT_EQ(other.GetFieldValue(1, target.data()).GetInteger(), 42);
+}
+
 TEST_F(CursorTest, EmptyRenameAndBatches) {
   auto c = OpenCursor();
   ASSERT_EQ(Insert(*c, "a"), 0);
