@@ -2,6 +2,7 @@
 // engine wrote in this test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +114,56 @@ TEST_F(ZidDumpCheckTest, RepairRebuildsAndKeepsTheRecords) {
   EXPECT_EQ(Zid({"dump", file_, "Q"}).out, before.out);
   EXPECT_EQ(Zid({"check", file_}).exitCode, 0);
   EXPECT_EQ(Zid({"repair", dir_ + "/none.zid"}).exitCode, 1);
+}
+
+// A record page whose header is damaged: check names the damage; repair
+// reads the pages with their owner ignored, keeps every record, and the
+// rebuilt file checks sound.
+TEST_F(ZidDumpCheckTest, RepairRecoversADamagedRecordPage) {
+  {
+    TZIDTable t("T");
+    t.SetDatabaseName("ZidTools");
+    t.SetTableName("Big");
+    t.CreateTable({{"Text", kDtString, 200}});
+    t.Open();
+    for (int i = 0; i < 200; ++i) {
+      t.Append();
+      t.SetText(t.FieldByName("Text"), "record " + std::to_string(i));
+      t.Post();
+    }
+  }
+  int32_t victim = -1, pages = 0;
+  {
+    TZIDLocalCursor cursor(db_.SharedEngineSession(), "Big", TZIDCursorOptions{});
+    cursor.OpenTable();
+    cursor.TableData().RecordManager()->PageIndex().ForEach(cursor.SessionId(), [&](int32_t p, uint16_t) {
+      if (++pages == 3) victim = p;
+      return true;
+    });
+  }
+  db_.Close();
+  ASSERT_GT(pages, 5);
+  ASSERT_GE(victim, 0);
+  // The page's type becomes garbage: the page is no record page any more.
+  const std::streamoff pageStart = static_cast<std::streamoff>(std::filesystem::file_size(file_)) -
+                                   static_cast<std::streamoff>(test::RawDatabaseFile(file_).PageCount()) * 4096;
+  {
+    std::fstream f(file_, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(pageStart + static_cast<std::streamoff>(victim) * 4096 + 8);
+    const char garbage[2] = {0x77, 0x00};
+    f.write(garbage, 2);
+  }
+  const auto damaged = Zid({"check", file_});
+  EXPECT_EQ(damaged.exitCode, 1);
+  EXPECT_NE(damaged.out.find("table Big"), std::string::npos) << damaged.out;
+  const auto repair = Zid({"repair", file_});
+  ASSERT_EQ(repair.exitCode, 0) << repair.err;
+  const auto dump = Zid({"dump", file_, "Big"});
+  ASSERT_EQ(dump.exitCode, 0) << dump.err;
+  EXPECT_EQ(std::count(dump.out.begin(), dump.out.end(), '\n'), 200);
+  EXPECT_NE(dump.out.find("record 199\n"), std::string::npos);
+  EXPECT_EQ(Zid({"check", file_}).exitCode, 0) << Zid({"check", file_}).out;
+  EXPECT_EQ(Zid({"dump", file_, "Q"}).out, "truck1,1000,\ntruck2,,\ntruck3,3000,\n");
 }
 
 // Another program that follows the format: it edits a stored record in its
