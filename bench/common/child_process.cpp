@@ -61,6 +61,10 @@ void ChildProcess::Start(const std::vector<std::string>& argv, const Options& op
             const int null = ::open("/dev/null", O_WRONLY);
             if (null >= 0) ::dup2(null, STDOUT_FILENO);
         }
+        if (!options.errorFile.empty()) {
+            const int log = ::open(options.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (log >= 0) ::dup2(log, STDERR_FILENO);
+        }
         if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) ::_exit(126);
         ::execve(args[0], args.data(), env.data());
         ::_exit(127);

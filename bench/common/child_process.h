@@ -28,6 +28,7 @@ public:
         std::vector<std::string> extraEnv;    // "NAME=value" added to the caller's environment
         bool captureOutput = false;           // stdout to a pipe read by Wait(); otherwise inherited
         bool silenceOutput = false;           // stdout to /dev/null
+        std::string errorFile;                // stderr to this file (created or truncated); empty: inherited
     };
 
     ChildProcess() = default;

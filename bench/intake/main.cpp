@@ -1,0 +1,135 @@
+// intake_bench: the station's intake rate, measured on the real station.
+//   intake_bench [--n N] [--clients C] [--station PATH] [--zid PATH]
+// Starts the station (a copy of PATH, default: vostrelinha beside this
+// program) offscreen in a temporary directory, sends N record lines
+// (default 10000), each over its own connection, from C senders at a time
+// (default 1), and prints records per second, the 50th/99th percentile of
+// the time from connect to "RecvOk", and the station's peak memory.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "intake_client.h"
+#include "station_under_test.h"
+#include "table_shape.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+    int n = 10000;
+    int clients = 1;
+    std::string station;
+    std::string zid;
+};
+
+[[noreturn]] void Usage() {
+    std::fprintf(stderr, "usage: intake_bench [--n N] [--clients C] [--station PATH] [--zid PATH]\n");
+    std::exit(2);
+}
+
+// The p-th percentile (0..100) of sorted values, nearest rank.
+double Percentile(const std::vector<double>& sorted, double p) {
+    if (sorted.empty()) return 0;
+    std::size_t rank = static_cast<std::size_t>(p / 100.0 * static_cast<double>(sorted.size()) + 0.999999);
+    rank = std::clamp<std::size_t>(rank, 1, sorted.size());
+    return sorted[rank - 1];
+}
+
+int Run(const Options& o) {
+    StationUnderTest station(o.station, o.zid);
+    station.Start();
+
+    std::vector<double> latencies(static_cast<std::size_t>(o.n), 0);
+    std::atomic<int> next{0};
+    std::atomic<int> failures{0};
+    std::mutex errorLock;
+    std::string firstError;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> senders;
+    for (int c = 0; c < o.clients; ++c) {
+        senders.emplace_back([&] {
+            for (int i = next++; i < o.n; i = next++) {
+                const SendResult r = SendRecordLine(station.Port(), QueueRecordLine(i));
+                latencies[static_cast<std::size_t>(i)] = r.micros;
+                if (!r.acknowledged) {
+                    ++failures;
+                    std::lock_guard<std::mutex> lock(errorLock);
+                    if (firstError.empty()) firstError = "record " + std::to_string(i) + ": " + r.error;
+                }
+            }
+        });
+    }
+    for (std::thread& t : senders) t.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    const fs::path database = fs::path(station.Dir()) / "Fila.zid";
+    const ChildOutcome stopped = station.Stop();
+    std::sort(latencies.begin(), latencies.end());
+
+    std::printf("intake_bench: N = %d record lines, one connection each, %d sender(s) at a time\n", o.n, o.clients);
+    std::printf("station: %s, table: %s\n", o.station.c_str(),
+                station.CreatedDatabase() ? "Fila.zid on disk" : "in memory (the station's current table)");
+    std::printf("records/s: %.0f (%d acknowledged in %.2f s)\n", (o.n - failures) / seconds, o.n - failures.load(),
+                seconds);
+    std::printf("connect to RecvOk: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", Percentile(latencies, 50) / 1000,
+                Percentile(latencies, 99) / 1000, latencies.empty() ? 0 : latencies.back() / 1000);
+    std::printf("station peak memory: %.1f MiB (%s)\n", static_cast<double>(stopped.peakRssKiB) / 1024.0,
+                stopped.Describe().c_str());
+    std::error_code ignored;
+    if (fs::exists(database, ignored)) {
+        std::printf("Fila.zid after the run: %.1f KiB\n", static_cast<double>(fs::file_size(database, ignored)) / 1024);
+    }
+    if (failures > 0) {
+        std::printf("FAILED: %d record line(s) not acknowledged; first: %s\n%s", failures.load(), firstError.c_str(),
+                    station.LogTail().c_str());
+        return 1;
+    }
+    if (!stopped.Succeeded()) {
+        std::printf("FAILED: the station did not close cleanly (%s)\n%s", stopped.Describe().c_str(),
+                    station.LogTail().c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    const fs::path here = fs::path(SelfExecutable()).parent_path();
+    o.station = (here / "vostrelinha").string();
+    o.zid = (here / "zid").string();
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) Usage();
+        const std::string v = argv[++i];
+        if (a == "--n") {
+            o.n = std::atoi(v.c_str());
+        } else if (a == "--clients") {
+            o.clients = std::atoi(v.c_str());
+        } else if (a == "--station") {
+            o.station = fs::absolute(v).string();
+        } else if (a == "--zid") {
+            o.zid = fs::absolute(v).string();
+        } else {
+            Usage();
+        }
+    }
+    if (o.n <= 0 || o.clients <= 0) Usage();
+    try {
+        return Run(o);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "intake_bench: %s\n", e.what());
+        return 1;
+    }
+}
