@@ -1,10 +1,13 @@
 // intake_bench: the station's intake rate, measured on the real station.
 //   intake_bench [--n N] [--clients C] [--station PATH] [--zid PATH]
+//   intake_bench [--n N] [--clients C] --port P     (a station already running here)
 // Starts the station (a copy of PATH, default: vostrelinha beside this
 // program) offscreen in a temporary directory, sends N record lines
 // (default 10000), each over its own connection, from C senders at a time
 // (default 1), and prints records per second, the 50th/99th percentile of
-// the time from connect to "RecvOk", and the station's peak memory.
+// the time from connect to "RecvOk", and the station's peak memory. With
+// --port it sends to a station already listening on that local port instead
+// (its memory is then not known here).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -30,10 +33,11 @@ struct Options {
     int clients = 1;
     std::string station;
     std::string zid;
+    int port = 0;  // a running station's; 0: start one
 };
 
 [[noreturn]] void Usage() {
-    std::fprintf(stderr, "usage: intake_bench [--n N] [--clients C] [--station PATH] [--zid PATH]\n");
+    std::fprintf(stderr, "usage: intake_bench [--n N] [--clients C] [--station PATH] [--zid PATH | --port P]\n");
     std::exit(2);
 }
 
@@ -45,21 +49,28 @@ double Percentile(const std::vector<double>& sorted, double p) {
     return sorted[rank - 1];
 }
 
-int Run(const Options& o) {
-    StationUnderTest station(o.station, o.zid);
-    station.Start();
+struct IntakeFigures {
+    int acknowledged = 0;
+    double seconds = 0;
+    std::vector<double> latencies;  // microseconds, sorted
+    double firstTenthP50 = 0;       // of the records sent first / last: a station that slows
+    double lastTenthP50 = 0;        // down as its queue grows shows here
+    std::string firstError;
+};
 
-    std::vector<double> latencies(static_cast<std::size_t>(o.n), 0);
+// Sends records 0..n-1 from `clients` senders at a time.
+IntakeFigures Send(int port, int n, int clients) {
+    std::vector<double> latencies(static_cast<std::size_t>(n), 0);
     std::atomic<int> next{0};
     std::atomic<int> failures{0};
     std::mutex errorLock;
     std::string firstError;
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> senders;
-    for (int c = 0; c < o.clients; ++c) {
+    for (int c = 0; c < clients; ++c) {
         senders.emplace_back([&] {
-            for (int i = next++; i < o.n; i = next++) {
-                const SendResult r = SendRecordLine(station.Port(), QueueRecordLine(i));
+            for (int i = next++; i < n; i = next++) {
+                const SendResult r = SendRecordLine(port, QueueRecordLine(i));
                 latencies[static_cast<std::size_t>(i)] = r.micros;
                 if (!r.acknowledged) {
                     ++failures;
@@ -70,19 +81,58 @@ int Run(const Options& o) {
         });
     }
     for (std::thread& t : senders) t.join();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    IntakeFigures f;
+    f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    f.acknowledged = n - failures.load();
+    const std::size_t tenth = std::max<std::size_t>(1, latencies.size() / 10);
+    auto medianOf = [](std::vector<double> part) {
+        std::sort(part.begin(), part.end());
+        return Percentile(part, 50);
+    };
+    f.firstTenthP50 = medianOf({latencies.begin(), latencies.begin() + static_cast<std::ptrdiff_t>(tenth)});
+    f.lastTenthP50 = medianOf({latencies.end() - static_cast<std::ptrdiff_t>(tenth), latencies.end()});
+    std::sort(latencies.begin(), latencies.end());
+    f.latencies = std::move(latencies);
+    f.firstError = firstError;
+    return f;
+}
+
+void PrintFigures(const IntakeFigures& f) {
+    std::printf("records/s: %.0f (%d acknowledged in %.2f s)\n", f.acknowledged / f.seconds, f.acknowledged,
+                f.seconds);
+    std::printf("connect to RecvOk: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", Percentile(f.latencies, 50) / 1000,
+                Percentile(f.latencies, 99) / 1000, f.latencies.empty() ? 0 : f.latencies.back() / 1000);
+    std::printf("p50 of the first / last tenth sent: %.3f ms / %.3f ms\n", f.firstTenthP50 / 1000,
+                f.lastTenthP50 / 1000);
+}
+
+int RunAgainstPort(const Options& o) {
+    std::printf("intake_bench: N = %d record lines, one connection each, %d sender(s) at a time\n", o.n, o.clients);
+    std::printf("station: already running on port %d\n", o.port);
+    const IntakeFigures f = Send(o.port, o.n, o.clients);
+    PrintFigures(f);
+    if (f.acknowledged < o.n) {
+        std::printf("FAILED: %d record line(s) not acknowledged; first: %s\n", o.n - f.acknowledged,
+                    f.firstError.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int Run(const Options& o) {
+    if (o.port > 0) return RunAgainstPort(o);
+    StationUnderTest station(o.station, o.zid);
+    station.Start();
+    const IntakeFigures f = Send(station.Port(), o.n, o.clients);
+    const int failures = o.n - f.acknowledged;
 
     const fs::path database = fs::path(station.Dir()) / "Fila.zid";
     const ChildOutcome stopped = station.Stop();
-    std::sort(latencies.begin(), latencies.end());
 
     std::printf("intake_bench: N = %d record lines, one connection each, %d sender(s) at a time\n", o.n, o.clients);
     std::printf("station: %s, table: %s\n", o.station.c_str(),
                 station.CreatedDatabase() ? "Fila.zid on disk" : "in memory (the station's current table)");
-    std::printf("records/s: %.0f (%d acknowledged in %.2f s)\n", (o.n - failures) / seconds, o.n - failures.load(),
-                seconds);
-    std::printf("connect to RecvOk: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", Percentile(latencies, 50) / 1000,
-                Percentile(latencies, 99) / 1000, latencies.empty() ? 0 : latencies.back() / 1000);
+    PrintFigures(f);
     std::printf("station peak memory: %.1f MiB (%s)\n", static_cast<double>(stopped.peakRssKiB) / 1024.0,
                 stopped.Describe().c_str());
     std::error_code ignored;
@@ -90,7 +140,7 @@ int Run(const Options& o) {
         std::printf("Fila.zid after the run: %.1f KiB\n", static_cast<double>(fs::file_size(database, ignored)) / 1024);
     }
     if (failures > 0) {
-        std::printf("FAILED: %d record line(s) not acknowledged; first: %s\n%s", failures.load(), firstError.c_str(),
+        std::printf("FAILED: %d record line(s) not acknowledged; first: %s\n%s", failures, f.firstError.c_str(),
                     station.LogTail().c_str());
         return 1;
     }
@@ -119,6 +169,9 @@ int main(int argc, char** argv) {
             o.clients = std::atoi(v.c_str());
         } else if (a == "--station") {
             o.station = fs::absolute(v).string();
+        } else if (a == "--port") {
+            o.port = std::atoi(v.c_str());
+            if (o.port <= 0 || o.port > 65535) Usage();
         } else if (a == "--zid") {
             o.zid = fs::absolute(v).string();
         } else {
