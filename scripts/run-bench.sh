@@ -2,12 +2,14 @@
 # Runs the benchmarks (`make bench`): the engine against SQLite (zid_bench),
 # then the running station's intake (intake_bench) with one sender and with
 # four at a time. The first argument is the build directory; BENCH_N changes
-# the number of records (default 10000). The database runs use a directory
-# under the build directory, so durable commits reach the same disk the
-# project lives on (not a RAM-backed /tmp).
+# the number of records (default 10000), BENCH_REPEAT the runs per side of
+# each comparison row (default 3, the median is shown). The database runs use
+# a directory under the build directory, so durable commits reach the same
+# disk the project lives on (not a RAM-backed /tmp).
 set -euo pipefail
 build=${1:-build}
 n=${BENCH_N:-10000}
+repeat=${BENCH_REPEAT:-3}
 bin="$build/bin"
 for program in zid_bench intake_bench; do
   if [ ! -x "$bin/$program" ]; then
@@ -19,7 +21,7 @@ status=0
 rundir="$build/benchrun"
 mkdir -p "$rundir"
 echo "== engine against SQLite"
-"$bin/zid_bench" --n "$n" --dir "$rundir" || status=1
+"$bin/zid_bench" --n "$n" --repeat "$repeat" --dir "$rundir" || status=1
 echo
 echo "== station intake"
 "$bin/intake_bench" --n "$n" --clients 1 || status=1

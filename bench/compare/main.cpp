@@ -1,13 +1,17 @@
 // zid_bench: the engine against SQLite on the same workloads, one child
 // process per measured run so each side's peak memory is its own.
-//   zid_bench [--n N] [--dir DIR] [--table queue|integer] [--commits durable|fast]
-// N defaults to 10000; DIR (default: the system's temporary directory) is
+//   zid_bench [--n N] [--repeat R] [--dir DIR] [--table queue|integer] [--commits durable|fast]
+// N defaults to 10000. Each row is run R times (default 3), the engine's and
+// SQLite's runs taking turns so a slow spell of the disk hits both sides, and
+// the median operations per second of each side is shown (the peak memory is
+// the largest of its runs). DIR (default: the system's temporary directory) is
 // where each run gets a fresh directory of its own, removed afterwards, so
 // put it on the disk whose durability you mean to measure.
 // The process calls itself with --child to do one run; that form is internal.
 #include <sqlite3.h>
 #include <sys/statfs.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,13 +33,14 @@ namespace {
 
 struct Options {
     int n = 10000;
+    int repeat = 3;
     std::string dir;
     std::string table;    // empty: both
     std::string commits;  // empty: both
 };
 
 [[noreturn]] void Usage() {
-    std::fprintf(stderr, "usage: zid_bench [--n N] [--dir DIR] [--table queue|integer] [--commits durable|fast]\n");
+    std::fprintf(stderr, "usage: zid_bench [--n N] [--repeat R] [--dir DIR] [--table queue|integer] [--commits durable|fast]\n");
     std::exit(2);
 }
 
@@ -114,11 +119,22 @@ ChildRun RunInChild(const Options& o, const std::vector<std::string>& args) {
     return run;
 }
 
-SideFigure Figure(const ChildRun& run) {
+// One side's figure from its repeated runs: the median rate and the largest
+// peak; a single failed run fails the figure.
+SideFigure Figure(const std::vector<ChildRun>& runs) {
     SideFigure f;
-    f.state = run.ok ? SideFigure::State::Measured : SideFigure::State::Failed;
-    f.opsPerSecond = run.m.OpsPerSecond();
-    f.peakKiB = run.peakKiB;
+    f.state = SideFigure::State::Measured;
+    std::vector<double> rates;
+    for (const ChildRun& run : runs) {
+        if (!run.ok) f.state = SideFigure::State::Failed;
+        rates.push_back(run.m.OpsPerSecond());
+        f.peakKiB = std::max(f.peakKiB, run.peakKiB);
+    }
+    std::sort(rates.begin(), rates.end());
+    if (!rates.empty()) {
+        const std::size_t mid = rates.size() / 2;
+        f.opsPerSecond = rates.size() % 2 ? rates[mid] : (rates[mid - 1] + rates[mid]) / 2;
+    }
     return f;
 }
 
@@ -145,8 +161,8 @@ int RunParent(const Options& o) {
     if (o.commits.empty() || o.commits == "fast") modes.push_back(false);
     if (shapes.empty() || modes.empty()) Usage();
 
-    std::printf("zid_bench: N = %d, SQLite %s, run directories in %s (%s)\n", o.n, sqlite3_libversion(),
-                o.dir.c_str(), FileSystemOf(o.dir).c_str());
+    std::printf("zid_bench: N = %d, median of %d run(s) per side, SQLite %s, run directories in %s (%s)\n", o.n,
+                o.repeat, sqlite3_libversion(), o.dir.c_str(), FileSystemOf(o.dir).c_str());
     std::printf("commits: durable = the engine flushes at commit / SQLite synchronous=FULL; "
                 "fast = no flush / synchronous=OFF\n");
     for (const TableShape* shape : shapes) {
@@ -166,14 +182,22 @@ int RunParent(const Options& o) {
             for (const WorkloadInfo& w : AllWorkloads()) {
                 const std::string workload = std::to_string(static_cast<int>(w.kind));
                 const std::string n = std::to_string(o.n);
-                SideFigure engine;
-                if (EngineSideAvailable()) {
-                    engine = Figure(RunInChild(o, {"engine", shape->label, commits, "rollback", workload, n}));
+                const std::vector<Journal> journals = {Journal::Rollback, Journal::Wal};
+                std::vector<ChildRun> engineRuns;
+                std::vector<std::vector<ChildRun>> sqliteRuns(journals.size());
+                for (int r = 0; r < o.repeat; ++r) {
+                    if (EngineSideAvailable()) {
+                        engineRuns.push_back(RunInChild(o, {"engine", shape->label, commits, "-", workload, n}));
+                    }
+                    for (std::size_t j = 0; j < journals.size(); ++j) {
+                        sqliteRuns[j].push_back(
+                            RunInChild(o, {"sqlite", shape->label, commits, JournalName(journals[j]), workload, n}));
+                    }
                 }
-                for (Journal journal : {Journal::Rollback, Journal::Wal}) {
-                    const SideFigure sqlite =
-                        Figure(RunInChild(o, {"sqlite", shape->label, commits, JournalName(journal), workload, n}));
-                    table.PrintRow(shape->label, commits, w.title, JournalName(journal), engine, sqlite);
+                const SideFigure engine = EngineSideAvailable() ? Figure(engineRuns) : SideFigure{};
+                for (std::size_t j = 0; j < journals.size(); ++j) {
+                    table.PrintRow(shape->label, commits, w.title, JournalName(journals[j]), engine,
+                                   Figure(sqliteRuns[j]));
                 }
             }
         }
@@ -195,6 +219,9 @@ int main(int argc, char** argv) {
         if (a == "--n") {
             o.n = std::atoi(v.c_str());
             if (o.n <= 0) Usage();
+        } else if (a == "--repeat") {
+            o.repeat = std::atoi(v.c_str());
+            if (o.repeat <= 0) Usage();
         } else if (a == "--dir") {
             o.dir = v;
         } else if (a == "--table") {
