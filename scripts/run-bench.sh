@@ -3,13 +3,14 @@
 # then the running station's intake (intake_bench) with one sender and with
 # four at a time. The first argument is the build directory; BENCH_N changes
 # the number of records (default 10000), BENCH_REPEAT the runs per side of
-# each comparison row (default 3, the median is shown). The database runs use
+# each comparison row (default 1; with more, the median is shown: durable
+# commits vary a lot from run to run on a busy disk). The database runs use
 # a directory under the build directory, so durable commits reach the same
 # disk the project lives on (not a RAM-backed /tmp).
 set -euo pipefail
 build=${1:-build}
 n=${BENCH_N:-10000}
-repeat=${BENCH_REPEAT:-3}
+repeat=${BENCH_REPEAT:-1}
 bin="$build/bin"
 for program in zid_bench intake_bench; do
   if [ ! -x "$bin/$program" ]; then

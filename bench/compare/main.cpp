@@ -1,10 +1,11 @@
 // zid_bench: the engine against SQLite on the same workloads, one child
 // process per measured run so each side's peak memory is its own.
 //   zid_bench [--n N] [--repeat R] [--dir DIR] [--table queue|integer] [--commits durable|fast]
-// N defaults to 10000. Each row is run R times (default 3), the engine's and
+// N defaults to 10000. Each row is run R times (default 1), the engine's and
 // SQLite's runs taking turns so a slow spell of the disk hits both sides, and
 // the median operations per second of each side is shown (the peak memory is
-// the largest of its runs). DIR (default: the system's temporary directory) is
+// the largest of its runs); durable commits on a busy disk vary a lot from
+// run to run, so R = 3 gives steadier figures at three times the wait. DIR (default: the system's temporary directory) is
 // where each run gets a fresh directory of its own, removed afterwards, so
 // put it on the disk whose durability you mean to measure.
 // The process calls itself with --child to do one run; that form is internal.
@@ -33,7 +34,7 @@ namespace {
 
 struct Options {
     int n = 10000;
-    int repeat = 3;
+    int repeat = 1;
     std::string dir;
     std::string table;    // empty: both
     std::string commits;  // empty: both
