@@ -1,45 +1,16 @@
-// Windows-1252 <-> Unicode, by the code page's published table.
+// QString faces of the engine's Windows-1252 conversion, so the wire, the
+// settings file and the table's text fields share one code page table.
 #include "windows1252.h"
 
-namespace {
-
-// Unicode of the bytes 0x80..0x9F; the rest of the code page equals Latin-1.
-constexpr char16_t kHighControls[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-}  // namespace
+#include "common/code_page.h"
 
 QString DecodeWindows1252(const QByteArray& bytes) {
-    QString text;
-    text.reserve(bytes.size());
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        text.append(QChar(b >= 0x80 && b <= 0x9F ? kHighControls[b - 0x80] : char16_t(b)));
-    }
-    return text;
+    const std::u16string text = zid::DecodeCp1252(std::string_view(bytes.constData(), bytes.size()));
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 QByteArray EncodeWindows1252(const QString& text) {
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    for (QChar ch : text) {
-        const char16_t u = ch.unicode();
-        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
-            bytes.append(static_cast<char>(u));
-            continue;
-        }
-        char out = '?';
-        for (int i = 0; i < 32; ++i) {
-            if (kHighControls[i] == u) {
-                out = static_cast<char>(0x80 + i);
-                break;
-            }
-        }
-        bytes.append(out);
-    }
-    return bytes;
+    const std::string bytes = zid::EncodeCp1252(
+        std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), text.size()));
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }

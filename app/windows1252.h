@@ -7,9 +7,9 @@
 #include <QByteArray>
 #include <QString>
 
-// Decodes Windows-1252 bytes. The five bytes the code page leaves undefined
-// (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the C1 control of the same value, as
-// the platform's own conversion does, so no byte is ever lost.
+// Decodes Windows-1252 bytes (the engine's table, common/code_page.h). The
+// five bytes the code page leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D)
+// map to the C1 control of the same value, so no byte is ever lost.
 QString DecodeWindows1252(const QByteArray& bytes);
 
 // Encodes text as Windows-1252; a character the code page cannot hold

@@ -18,6 +18,9 @@ endfunction()
 
 # A test executable per folder of tests/, registered with CTest test by test.
 # Tests run from a scratch directory of their own and never need a display.
+# Built executables (zid, peer, vostrelinha) sit beside the test executable in
+# build/bin, which is how tests find them; tests that depend on the locale set
+# it themselves.
 function(zid_tests name dir)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -32,6 +35,6 @@ function(zid_tests name dir)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${workdir}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;ZID_TEST_BIN=${CMAKE_BINARY_DIR}/bin;ZID_TESTDATA=${PROJECT_SOURCE_DIR}/tests/data"
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 60)
 endfunction()

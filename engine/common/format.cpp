@@ -149,8 +149,8 @@ std::optional<std::string> ZIDFormat(std::string_view text,
           return std::nullopt;
         char buf[512];
         int p = prec < 0 ? (type == 'g' ? 15 : 2) : (prec > 60 ? 60 : prec);
-        char spec[8] = {'%', '.', '*', type == 'n' ? 'f' : type, 0};
-        std::snprintf(buf, sizeof buf, spec, p, v);
+        char directive[8] = {'%', '.', '*', type == 'n' ? 'f' : type, 0};
+        std::snprintf(buf, sizeof buf, directive, p, v);
         piece = type == 'n' ? Thousands(buf) : buf;
         break;
       }

@@ -1,6 +1,7 @@
 // Linux versions of the engine's platform services.
 #include "common/platform.h"
 
+#include <pthread.h>
 #include <sys/sysinfo.h>
 
 #include <chrono>
@@ -21,12 +22,27 @@ std::uint64_t ZIDTickCount() {
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+namespace {
+
+std::mutex gRandomLock;
+std::mt19937 gRandomEngine{std::random_device{}()};
+
+// A forked child would repeat its parent's numbers; it starts a sequence
+// of its own instead.
+// The lock is held across the fork so the child never inherits it taken.
+const int gReseedAfterFork = ::pthread_atfork(
+    [] { gRandomLock.lock(); }, [] { gRandomLock.unlock(); },
+    [] {
+      gRandomEngine.seed(std::random_device{}());
+      gRandomLock.unlock();
+    });
+
+}  // namespace
+
 std::int32_t ZIDRandom(std::int32_t range) {
   if (range <= 0) return 0;
-  static std::mutex lock;
-  static std::mt19937 engine{std::random_device{}()};
-  std::lock_guard<std::mutex> g(lock);
-  return std::uniform_int_distribution<std::int32_t>(0, range - 1)(engine);
+  std::lock_guard<std::mutex> g(gRandomLock);
+  return std::uniform_int_distribution<std::int32_t>(0, range - 1)(gRandomEngine);
 }
 
 std::uint64_t ZIDFreePhysicalMemory() {

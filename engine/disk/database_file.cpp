@@ -44,7 +44,7 @@ class TZIDTransientOpen {
     if (!gTransientOpenMode || !file_.isOpen_) return;
     if (file_.transientOpenCount_++ == 0 && file_.fd_ < 0) {
       int error = 0;
-      file_.fd_ = file_.OpenHandle(file_.fileName_, file_.access_, file_.share_, error);
+      file_.AttachHandle(file_.OpenHandle(file_.fileName_, file_.access_, file_.share_, error));
       if (file_.fd_ < 0) {
         --file_.transientOpenCount_;
         throw EZIDException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
@@ -54,11 +54,8 @@ class TZIDTransientOpen {
     active_ = true;
   }
   ~TZIDTransientOpen() {
-    if (active_ && --file_.transientOpenCount_ == 0 && file_.fd_ >= 0) {
-      ::close(file_.fd_);
-      file_.fd_ = -1;
-      file_.lockedRanges_.clear();  // closing the handle dropped its locks
-    }
+    if (active_ && --file_.transientOpenCount_ == 0 && file_.fd_ >= 0)
+      file_.CloseHandle();  // closing the handle drops its locks too
   }
 
  private:
@@ -66,8 +63,26 @@ class TZIDTransientOpen {
   bool active_ = false;
 };
 
-TZIDDatabaseFile::~TZIDDatabaseFile() {
-  if (fd_ >= 0) ::close(fd_);
+TZIDDatabaseFile::~TZIDDatabaseFile() { CloseHandle(); }
+
+void TZIDDatabaseFile::AttachHandle(int fd) {
+  fd_ = fd;
+  lockFd_ = -1;
+  if (fd_ >= 0 && access_ == kAccessReadOnly) {
+    // Exclusive byte locks need a descriptor open for writing; one is kept
+    // for locking only (nothing is written through it). Where the system
+    // refuses it, locks on a read-only handle are shared ones.
+    lockFd_ = ::open(fileName_.c_str(), O_RDWR | O_CLOEXEC);
+  }
+}
+
+int TZIDDatabaseFile::CloseHandle() {
+  int result = 0;
+  if (lockFd_ >= 0) ::close(lockFd_);
+  if (fd_ >= 0 && ::close(fd_) != 0) result = errno;
+  fd_ = lockFd_ = -1;
+  lockedRanges_.clear();
+  return result;
 }
 
 void TZIDDatabaseFile::RequireOpen(const char* operation) const {
@@ -121,14 +136,11 @@ void TZIDDatabaseFile::Create(const std::string& fileName) {
   fileName_ = fileName;
   access_ = kAccessReadWrite;
   share_ = kShareNone;
-  fd_ = fd;
+  lockedRanges_.clear();
+  AttachHandle(fd);
   isOpen_ = true;
   lockingUnsupported_ = false;
-  lockedRanges_.clear();
-  if (gTransientOpenMode) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  if (gTransientOpenMode) CloseHandle();
 }
 
 void TZIDDatabaseFile::Open(const std::string& fileName, std::uint8_t access, std::uint8_t share) {
@@ -143,25 +155,18 @@ void TZIDDatabaseFile::Open(const std::string& fileName, std::uint8_t access, st
   fileName_ = fileName;
   access_ = access;
   share_ = share;
-  fd_ = fd;
+  lockedRanges_.clear();
+  AttachHandle(fd);
   isOpen_ = true;
   lockingUnsupported_ = false;
-  lockedRanges_.clear();
-  if (gTransientOpenMode) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  if (gTransientOpenMode) CloseHandle();
 }
 
 void TZIDDatabaseFile::Close() {
   RequireOpen("CloseFile");
-  int fd = fd_;
-  fd_ = -1;
   isOpen_ = false;
   transientOpenCount_ = 0;
-  lockedRanges_.clear();
-  if (fd >= 0 && ::close(fd) != 0) {
-    int error = errno;
+  if (int error = CloseHandle()) {
     throw EZIDException(30365, "Cannot close file:'%s' Error code: %d. ErrorMessage: %s",
                         fileName_, error, ErrorText(error));
   }
@@ -170,12 +175,10 @@ void TZIDDatabaseFile::Close() {
 void TZIDDatabaseFile::Reconnect() {
   struct stat st;
   if (fd_ >= 0 && ::fstat(fd_, &st) == 0) return;  // the handle still works
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  lockedRanges_.clear();
+  CloseHandle();
   for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
     int error = 0;
-    fd_ = OpenHandle(fileName_, access_, share_, error);
+    AttachHandle(OpenHandle(fileName_, access_, share_, error));
     if (fd_ >= 0) return;
     ZIDSleep(kReconnectPauseMs);
   }
@@ -357,12 +360,14 @@ int TZIDDatabaseFile::TryLock(std::int64_t position, std::int64_t count) {
   for (const Range& r : lockedRanges_)
     if (r.start < end && position < r.end) return EAGAIN;  // held through this handle
   struct flock fl {};
-  fl.l_type = access_ == kAccessReadWrite ? F_WRLCK : F_RDLCK;
+  bool writable = access_ == kAccessReadWrite || lockFd_ >= 0;
+  fl.l_type = writable ? F_WRLCK : F_RDLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = position;
   fl.l_len = count;
-  if (fd_ < 0) return EBADF;
-  if (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) return errno;
+  int fd = LockHandle();
+  if (fd < 0) return EBADF;
+  if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) return errno;
   lockedRanges_.push_back({position, end});
   return 0;
 }
@@ -378,8 +383,9 @@ int TZIDDatabaseFile::TryUnlock(std::int64_t position, std::int64_t count) {
   fl.l_whence = SEEK_SET;
   fl.l_start = position;
   fl.l_len = count;
-  if (fd_ < 0) return EBADF;
-  if (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) return errno;
+  int fd = LockHandle();
+  if (fd < 0) return EBADF;
+  if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) return errno;
   return 0;
 }
 
@@ -458,6 +464,13 @@ std::int64_t TZIDDatabaseFile::FindHeader(bool* found) {
   }
   if (found) *found = false;
   return 0;
+}
+
+TZIDByteLockGuard::~TZIDByteLockGuard() {
+  try {
+    if (file_.IsOpen()) file_.UnlockBytes(position_, count_);
+  } catch (...) {
+  }
 }
 
 }  // namespace zid

@@ -93,6 +93,12 @@ class TZIDDatabaseFile {
   void RequireClosed(const char* operation) const;
   int OpenHandle(const std::string& fileName, std::uint8_t access, std::uint8_t share, int& error);
   void Reconnect();
+  // Takes fd as the handle (and, for read-only access, opens the handle
+  // byte locks go through); CloseHandle closes both and forgets the locks,
+  // returning the errno of a failed close.
+  void AttachHandle(int fd);
+  int CloseHandle();
+  int LockHandle() const { return lockFd_ >= 0 ? lockFd_ : fd_; }
   // Runs op, and once more after a reconnection when it fails.
   template <typename Op>
   bool WithRetry(Op op);
@@ -108,10 +114,26 @@ class TZIDDatabaseFile {
   std::uint8_t share_ = kShareNone;
   int openFlags_ = 0;
   int fd_ = -1;
+  int lockFd_ = -1;  // read-only access: a writable descriptor for byte locks only
   bool isOpen_ = false;
   int transientOpenCount_ = 0;
   bool lockingUnsupported_ = false;
   std::vector<Range> lockedRanges_;
+};
+
+// Adopts a byte lock already taken on a file and releases it on every
+// path. A release that fails is not reported (there is nothing to undo).
+class TZIDByteLockGuard {
+ public:
+  TZIDByteLockGuard(TZIDDatabaseFile& file, std::int64_t position, std::int64_t count = 1)
+      : file_(file), position_(position), count_(count) {}
+  ~TZIDByteLockGuard();
+  TZIDByteLockGuard(const TZIDByteLockGuard&) = delete;
+  TZIDByteLockGuard& operator=(const TZIDByteLockGuard&) = delete;
+
+ private:
+  TZIDDatabaseFile& file_;
+  std::int64_t position_, count_;
 };
 
 }  // namespace zid

@@ -72,9 +72,14 @@ bool TZIDDiskPageManager::LockAllocation(bool retry) {
   return true;
 }
 
-void TZIDDiskPageManager::UnlockAllocation() {
+void TZIDDiskPageManager::UnlockAllocation() noexcept {
   if (allocationLockCount_ == 0) return;
-  if (--allocationLockCount_ == 0 && file_.IsOpen()) file_.UnlockBytes(allocationLockPosition_, 1);
+  if (--allocationLockCount_ > 0) return;
+  try {
+    if (file_.IsOpen()) file_.UnlockBytes(allocationLockPosition_, 1);
+  } catch (...) {
+    // Only a file that cannot be reopened fails here; its locks went with it.
+  }
 }
 
 TZIDDiskPageManager::AllocationLock::AllocationLock(TZIDDiskPageManager& manager, bool retry,
@@ -118,11 +123,7 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
     StoreLE<std::uint16_t>(lockArea_.data(), kLockAreaSize);
     file_.WriteAt(lockArea_.data(), 10462, lockAreaPosition_, kLockAreaSize);
     if (file_.LockBytesWithRetry(nextObjectIDPosition_, 1)) {
-      struct Unlock {
-        TZIDDatabaseFile& f;
-        std::int64_t at;
-        ~Unlock() { f.UnlockBytes(at, 1); }
-      } unlock{file_, nextObjectIDPosition_};
+      TZIDByteLockGuard unlock(file_, nextObjectIDPosition_);
       if (file_.IsWritable()) {
         std::uint8_t zero[kNextObjectIDSize] = {};
         file_.WriteAt(zero, 30404, nextObjectIDPosition_, kNextObjectIDSize);
@@ -193,7 +194,8 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
                         SignatureForMessage(header_), kZIDSignature);
   // Sizes read from the file are checked before anything is addressed with them.
   if (header_.PageSize <= kPageHeaderSize || header_.PagesPerExtent == 0 ||
-      header_.TotalPageCount < 0 || header_.LastUsedPageNo < -1)
+      header_.TotalPageCount < 0 || header_.LastUsedPageNo < -1 ||
+      header_.LastUsedPageNo >= header_.TotalPageCount)
     throw EZIDException(20237, "Invalid database format");
   SetPageSizes(header_.PageSize, kPageHeaderSize);
 
@@ -223,6 +225,8 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
 }
 
 void TZIDDiskPageManager::CloseDatabaseFile() {
+  // Cached pages belong to this file; none may be served from another one.
+  ClearCache();
   freeSpace_.reset();
   allocationLockCount_ = 0;
   if (file_.IsOpen()) file_.Close();
@@ -311,11 +315,7 @@ std::int32_t TZIDDiskPageManager::NextObjectID() {
   if (!file_.IsOpen()) throw EZIDException(30399, "Error - database file is not opened.");
   if (!file_.LockBytesWithRetry(nextObjectIDPosition_, 1))
     throw EZIDException(30401, "Cannot get NextObjectID. File area is Locked.");
-  struct Unlock {
-    TZIDDatabaseFile& f;
-    std::int64_t at;
-    ~Unlock() { f.UnlockBytes(at, 1); }
-  } unlock{file_, nextObjectIDPosition_};
+  TZIDByteLockGuard unlock(file_, nextObjectIDPosition_);
   std::uint8_t bytes[kNextObjectIDSize];
   file_.ReadAtStrict(bytes, 30400, nextObjectIDPosition_, kNextObjectIDSize);
   std::int32_t next = static_cast<std::int32_t>(
@@ -411,7 +411,14 @@ void TZIDDiskPageManager::WritePage(TZIDPage& page) {
     TZIDEncryptionHook& hook;
     TZIDPage& page;
     const std::string& password;
-    ~Restore() { hook.Decrypt(page.PageCipher(), page.Data(), page.DataSize(), password); }
+    ~Restore() {
+      try {
+        hook.Decrypt(page.PageCipher(), page.Data(), page.DataSize(), password);
+      } catch (...) {
+        // A cipher reports failure, it does not throw; should one throw, the
+        // page's checksum exposes the damage on its next read.
+      }
+    }
   } restore{hook, page, password_.Password};
   file_.WriteAt(page.Buffer(), 10469, PageOffset(pageNo), PageSize());
 }

@@ -77,7 +77,7 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // when the count goes 0 -> 1 and released when it returns to 0. With
   // retry the standard retry applies; false when it could not be had.
   bool LockAllocation(bool retry);
-  void UnlockAllocation();
+  void UnlockAllocation() noexcept;
   // Raises code "Database is locked" when the lock cannot be had.
   class AllocationLock {
    public:

@@ -99,6 +99,10 @@ void TZIDDatabaseFreeSpaceManager::LoadHeaderFields() {
   manager_.ReadHeader();
   lastUsedPageNo_ = manager_.Header().LastUsedPageNo;
   totalPageCount_ = manager_.Header().TotalPageCount;
+  // Values another writer left in the file are checked before any page
+  // number is computed from them.
+  if (totalPageCount_ < 0 || lastUsedPageNo_ < -1 || lastUsedPageNo_ >= totalPageCount_)
+    throw EZIDException(20237, "Invalid database format");
 }
 
 void TZIDDatabaseFreeSpaceManager::StoreHeaderFields() {

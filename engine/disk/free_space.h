@@ -35,6 +35,11 @@ class TZIDDatabaseFreeSpaceManager {
   // 30430/30431 out of range, 30425 already used, 30427 already free.
   // Callers hold the allocation lock and have re-read the header.
   void MarkPage(PageNo pageNo, bool used);
+  // The two halves of MarkPage: the PFS bit (a bit already in that state
+  // raises unless tolerateSame), and the recomputed state of the page's
+  // extent (30431 out of range).
+  void MarkPFS(PageNo pageNo, bool used, bool tolerateSame = false);
+  void UpdateEAM(PageNo pageNo);
   // Pages added when the file has totalPageCount pages and none is free.
   std::int32_t GrowthStep(std::int32_t totalPageCount) const;
 
@@ -61,8 +66,6 @@ class TZIDDatabaseFreeSpaceManager {
   void StoreHeaderFields();
   PageNo SearchFreePage();
   PageNo GrowFile();
-  void MarkPFS(PageNo pageNo, bool used, bool tolerateSame);
-  void UpdateEAM(PageNo pageNo);
   PageNo HighestUsedPage();
   void TrimTail();
   std::int32_t LastIndex(std::int64_t pagesPerMap) const;

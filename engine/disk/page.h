@@ -38,7 +38,8 @@ class TZIDPage {
   bool HasBuffer() const { return !buffer_.Empty(); }
   // Grows the buffer to newSize bytes keeping its content, for callers that
   // need room beyond one page for a moment. Only the first PageSize bytes
-  // ever reach the file. No buffer: 20038; below PageSize: 20039.
+  // ever reach the file; pointers into the old buffer are invalid after.
+  // No buffer: 20038; below PageSize: 20039.
   void GrowBuffer(std::size_t newSize);
 
   std::uint8_t* Buffer() const { return buffer_.Data(); }

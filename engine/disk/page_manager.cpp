@@ -73,6 +73,12 @@ void TZIDPageManager::DropFromCache(PageNo pageNo) {
   }
 }
 
+void TZIDPageManager::ClearCache() {
+  std::vector<PageNo> numbers;
+  for (std::int32_t i = 0; i < cache_.Count(); ++i) numbers.push_back(cache_.PageNoAt(i));
+  for (PageNo n : numbers) DropFromCache(n);
+}
+
 void TZIDPageManager::RemovePageFromList(TZIDSortedPageList& list, PageNo pageNo) {
   if (list.Find(pageNo)) list.Delete(pageNo);
 }
@@ -153,32 +159,35 @@ void TZIDPageManager::ReleasePage(TZIDPage* page) {
   if (!page) return;
   if (page->useCount_ <= 0) throw EZIDException(20089, "Page is not in use. PageNo: %d", page->GetPageNo());
   page->useCount_ -= 1;
-  if (page->useCount_ > 0) return;
-  page->isFreshlyRead_ = false;
+  if (page->useCount_ == 0) page->isFreshlyRead_ = false;
   if (page->list_ != &cache_) return;
-  PageNo pageNo = page->GetPageNo();
-  if (page->isDirty_) {
-    // Changed: private to its session until commit, so other sessions read
-    // the committed version from the file meanwhile.
-    SessionRecord& rec = SessionFor(page->sessionID_);
-    std::unique_ptr<TZIDPage> owned = cache_.Extract(pageNo);
-    owned->isStale_ = false;
-    RemovePageFromList(rec.privatePages, pageNo);
-    rec.privatePages.Add(std::move(owned));
-    return;
+  if (page->useCount_ == 0) {
+    PageNo pageNo = page->GetPageNo();
+    if (page->isDirty_) {
+      // Changed: private to its session until commit, so other sessions
+      // read the committed version from the file meanwhile.
+      SessionRecord& rec = SessionFor(page->sessionID_);
+      std::unique_ptr<TZIDPage> owned = cache_.Extract(pageNo);
+      owned->isStale_ = false;
+      RemovePageFromList(rec.privatePages, pageNo);
+      rec.privatePages.Add(std::move(owned));
+      return;
+    }
+    if (page->isStale_) {
+      cache_.Delete(pageNo);
+      return;
+    }
+    cache_.Touch(pageNo);
   }
-  if (page->isStale_) {
-    cache_.Delete(pageNo);
-    return;
-  }
-  cache_.Touch(pageNo);
   EvictIfOverCapacity();
 }
 
 void TZIDPageManager::EvictIfOverCapacity() {
   if (cache_.Count() <= cacheCapacity_) return;
-  TZIDPage* lru = cache_.LeastRecentlyUsed();
-  if (lru && lru->useCount_ == 0) cache_.Delete(lru->GetPageNo());
+  // The least recently used page nobody holds: a page pinned for long must
+  // not keep the cache from staying within its capacity.
+  TZIDPage* lru = cache_.LeastRecentlyUsed(/*skipPinned=*/true);
+  if (lru) cache_.Delete(lru->GetPageNo());
 }
 
 void TZIDPageManager::MarkPageFreed(SessionID session, PageNo pageNo) {
@@ -208,7 +217,7 @@ void TZIDPageManager::CommitPages(SessionID session) {
   for (PageNo pageNo : rec->freedPages) {
     FreePageNo(pageNo);
     RemovePageFromList(rec->privatePages, pageNo);
-    RemovePageFromList(cache_, pageNo);
+    DropFromCache(pageNo);  // one another session still holds goes when released
   }
   rec->freedPages.clear();
   rec->allocatedPages.clear();

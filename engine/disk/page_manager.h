@@ -106,6 +106,9 @@ class TZIDPageManager {
   // Drops the cached object for pageNo; one still pinned by a session is
   // marked stale and leaves the cache when released.
   void DropFromCache(PageNo pageNo);
+  // Empties the shared cache of every page nobody holds (a page still held
+  // is marked stale and goes when released).
+  void ClearCache();
   // Re-reads a cached page another process changed (multi-user mode).
   virtual void RefreshIfStale(TZIDPage& page);
   // The checks a commit makes before it writes anything (20152, 20085,

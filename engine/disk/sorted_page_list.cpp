@@ -81,10 +81,12 @@ void TZIDSortedPageList::Touch(PageNo pageNo) {
   entries_[index].stamp = ++accessCounter_;
 }
 
-TZIDPage* TZIDSortedPageList::LeastRecentlyUsed() const {
+TZIDPage* TZIDSortedPageList::LeastRecentlyUsed(bool skipPinned) const {
   const Entry* best = nullptr;
-  for (const Entry& e : entries_)  // page-number order: the first of equal stamps wins
+  for (const Entry& e : entries_) {  // page-number order: the first of equal stamps wins
+    if (skipPinned && e.page->useCount_ > 0) continue;
     if (!best || e.stamp < best->stamp) best = &e;
+  }
   return best ? best->page.get() : nullptr;
 }
 

@@ -33,8 +33,8 @@ class TZIDSortedPageList {
   // New stamp for the page; 20167 "Page not found".
   void Touch(PageNo pageNo);
   // The entry with the smallest stamp (ties: lowest page number); null
-  // when empty.
-  TZIDPage* LeastRecentlyUsed() const;
+  // when empty. With skipPinned, pages in use are passed over.
+  TZIDPage* LeastRecentlyUsed(bool skipPinned = false) const;
   // Removes and frees every page.
   void Clear();
 

@@ -1,6 +1,8 @@
 // Tree-level entry points and stepping along key paths.
 #include "index/btree.h"
 
+#include <algorithm>
+
 #include "index/btree_controller.h"
 #include "index/index_error.h"
 
@@ -9,13 +11,24 @@ namespace zid {
 TZIDBTree::TZIDBTree(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef, TZIDStepErrors stepErrors)
     : pages_(pages), keyRef_(keyRef), stepErrors_(stepErrors) {}
 
+void TZIDBTree::CheckKeyFits() const {
+  // A split leaves at least one entry on each side and a new root holds
+  // two, so two entries of either kind must fit one page.
+  const uint64_t widest = uint64_t(keyRef_.KeySize < 0 ? 0 : keyRef_.KeySize) +
+                          std::max<uint32_t>(keyRef_.RefSize, TZIDBTreeHeaderLayout::NodeRefSize);
+  if (keyRef_.KeySize <= 0 || 2 * widest + TZIDBTreeHeaderLayout::Size > pages_.PageDataSize())
+    RaiseIndexError(kErrKeyTooLong);
+}
+
 TZIDBTreePagePtr TZIDBTree::OpenRoot(int32_t sessionId) {
+  CheckKeyFits();
   TZIDBTreePagePtr root = TZIDBTreePage::Open(pages_, keyRef_, sessionId, RootPageNo);
   if (!root->IsRoot()) RaiseIndexError(kErrBadPage, RootPageNo, 0);
   return root;
 }
 
 int32_t TZIDBTree::CreateRoot(int32_t sessionId) {
+  CheckKeyFits();
   TZIDBTreePagePtr root = TZIDBTreePage::Create(pages_, keyRef_, sessionId);
   root->SetEmptyRootHeader();
   root->MarkModified();

@@ -59,6 +59,7 @@ class TZIDBTree {
 
  private:
   TZIDBTreePagePtr OpenRoot(int32_t sessionId);
+  void CheckKeyFits() const;
 
   TZIDPageManager& pages_;
   TZIDBTreeKeyRef& keyRef_;

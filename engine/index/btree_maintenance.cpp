@@ -120,8 +120,8 @@ void TZIDBTreeMaintenance::MergeIntoPrevious(TZIDBTreePage& page, TZIDBTreePage&
     // Entry 0 of a node carries no separator; behind the previous page's
     // entries it needs one: the smallest key below it.
     TZIDKeyBuffer low = page.KeyRef().AllocKey();
-    page.Controller().SmallestKey(sessionId, low.data());
-    page.SetKey(0, low.data());
+    page.Controller().SmallestKey(sessionId, low.Data());
+    page.SetKey(0, low.Data());
   }
   prev.AppendFrom(page, 0, n);
   prev.SetNextPageNo(page.NextPageNo());
@@ -145,12 +145,12 @@ void TZIDBTreeMaintenance::MergeIntoNext(TZIDBTreePage& page, TZIDBTreePage& nex
   TZIDKeyBuffer low;
   if (n > 0) {
     low = page.KeyRef().AllocKey();
-    page.Controller().SmallestKey(sessionId, low.data());
+    page.Controller().SmallestKey(sessionId, low.Data());
   }
   if (!next.IsLeaf() && next.EntryCount() > 0) {
     TZIDKeyBuffer nextLow = next.KeyRef().AllocKey();
-    next.Controller().SmallestKey(sessionId, nextLow.data());
-    next.SetKey(0, nextLow.data());
+    next.Controller().SmallestKey(sessionId, nextLow.Data());
+    next.SetKey(0, nextLow.Data());
   }
   next.PrependFrom(page, 0, n);
   next.SetPrevPageNo(page.PrevPageNo());
@@ -158,7 +158,7 @@ void TZIDBTreeMaintenance::MergeIntoNext(TZIDBTreePage& page, TZIDBTreePage& nex
   page.MarkModified();
 
   path.Up();
-  RemoveChildEntry(sessionId, path, Repair::Forward, n > 0 ? low.data() : nullptr, page);
+  RemoveChildEntry(sessionId, path, Repair::Forward, n > 0 ? low.Data() : nullptr, page);
   path.Down();
   TZIDBTreePage::Free(page.Pages(), sessionId, page.GetPageNo());
 }
@@ -182,9 +182,9 @@ void TZIDBTreeMaintenance::RemoveChildEntry(int32_t sessionId, TZIDKeyPath& path
       for (int32_t k = depth - 1; k >= 0; --k) {
         const TZIDKeyPathLevel& up = path.Level(k);
         if (up.EntryNo >= 1) {
-          TZIDKeyBuffer key(parent->Key(1), parent->Key(1) + parent->KeySize());
+          TZIDKeyBuffer key = parent->KeyRef().CopyKey(parent->Key(1));
           TZIDBTreePagePtr ancestor = OpenLike(context, sessionId, up.PageNo);
-          ancestor->SetKey(static_cast<uint32_t>(up.EntryNo), key.data());
+          ancestor->SetKey(static_cast<uint32_t>(up.EntryNo), key.Data());
           ancestor->MarkModified();
           break;
         }
@@ -197,11 +197,11 @@ void TZIDBTreeMaintenance::RemoveChildEntry(int32_t sessionId, TZIDKeyPath& path
     // child the smallest key that moved is used instead.
     TZIDKeyBuffer separator;
     if (e >= 1) {
-      separator.assign(parent->Key(e), parent->Key(e) + parent->KeySize());
+      separator = parent->KeyRef().CopyKey(parent->Key(e));
     } else if (removedLowKey != nullptr) {
-      separator.assign(removedLowKey, removedLowKey + parent->KeySize());
+      separator = parent->KeyRef().CopyKey(removedLowKey);
     }
-    if (!separator.empty()) {
+    if (!separator.Empty()) {
       int32_t k = depth;
       while (k >= 0 && path.Level(k).EntryNo == path.Level(k).EntryCount - 1) --k;
       if (k >= 0) {
@@ -209,7 +209,7 @@ void TZIDBTreeMaintenance::RemoveChildEntry(int32_t sessionId, TZIDKeyPath& path
         TZIDBTreePagePtr ancestor = OpenLike(context, sessionId, up.PageNo);
         const uint32_t at = static_cast<uint32_t>(up.EntryNo) + 1;
         if (at >= ancestor->EntryCount()) RaiseIndexError(kErrBadPage, ancestor->GetPageNo(), at);
-        ancestor->SetKey(at, separator.data());
+        ancestor->SetKey(at, separator.Data());
         ancestor->MarkModified();
       }
     }

@@ -52,14 +52,14 @@ int TZIDBTreeNodeController::CompareTie(int32_t sessionId, uint32_t i, const uin
   DescentGuard guard(page_);
   TZIDBTreeKeyRef& keyRef = page_.KeyRef();
   TZIDKeyBuffer lowKey = keyRef.AllocKey();
-  TZIDKeyBuffer lowRef(keyRef.RefSize, 0);
+  TZIDKeyBuffer lowRef(keyRef.RefSize);
   {
     TZIDBTreePagePtr child = OpenChild(page_, sessionId, i);
-    child->Controller().SmallestEntry(sessionId, lowKey.data(), lowRef.data());
+    child->Controller().SmallestEntry(sessionId, lowKey.Data(), lowRef.Data());
   }
-  const int c = keyRef.CompareEntry(key, lowKey.data(), lowRef.data(), ref, sessionId, true);
+  const int c = keyRef.CompareEntry(key, lowKey.Data(), lowRef.Data(), ref, sessionId, true);
   if (c != 0) return c;
-  return CompareReferences(ref, lowRef.data(), keyRef.RefSize);
+  return CompareReferences(ref, lowRef.Data(), keyRef.RefSize);
 }
 
 uint32_t TZIDBTreeNodeController::ChooseChild(int32_t sessionId, const uint8_t* key,
@@ -120,10 +120,10 @@ void TZIDBTreeNodeController::CheckIntegrity(int32_t sessionId, TZIDKeyPath& pat
       RaiseIndexError(kErrPrevLink, self, i);
     if (i + 1 < n && child->NextPageNo() != page_.ChildPageNo(i + 1))
       RaiseIndexError(kErrNextLink, self, i);
-    child->Controller().SmallestKey(sessionId, low.data());
-    child->Controller().LargestKey(sessionId, high.data());
-    if (i > 0 && compare(low.data(), page_.Key(i)) < 0) RaiseIndexError(kErrChildRange, self, i);
-    if (i + 1 < n && compare(high.data(), page_.Key(i + 1)) > 0)
+    child->Controller().SmallestKey(sessionId, low.Data());
+    child->Controller().LargestKey(sessionId, high.Data());
+    if (i > 0 && compare(low.Data(), page_.Key(i)) < 0) RaiseIndexError(kErrChildRange, self, i);
+    if (i + 1 < n && compare(high.Data(), page_.Key(i + 1)) > 0)
       RaiseIndexError(kErrChildRange, self, i);
     path.Push(self, static_cast<int32_t>(i), static_cast<int32_t>(n));
     child->Controller().CheckIntegrity(sessionId, path);

@@ -5,34 +5,27 @@
 #include <cstring>
 
 #include "index/btree_controller.h"
-#include "index/index_error.h"
 #include "common/byte_order.h"
+#include "index/index_error.h"
 
 namespace zid {
 
 using H = TZIDBTreeHeaderLayout;
 
-TZIDBTreePage::TZIDBTreePage(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef, TZIDPage* page)
-    : TZIDPageController(page),
+TZIDBTreePage::TZIDBTreePage(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef, PagePin pin)
+    : TZIDPageController(pin.Page()),
       pages_(pages),
       keyRef_(keyRef),
+      pin_(std::move(pin)),
       leaf_(std::make_unique<TZIDBTreeLeafController>(*this)),
       node_(std::make_unique<TZIDBTreeNodeController>(*this)) {}
 
-TZIDBTreePage::~TZIDBTreePage() {
-  if (page_ != nullptr) pages_.ReleasePage(page_);
-}
+TZIDBTreePage::~TZIDBTreePage() = default;
 
 std::unique_ptr<TZIDBTreePage> TZIDBTreePage::Create(TZIDPageManager& pages,
                                                      TZIDBTreeKeyRef& keyRef, int32_t sessionId) {
-  TZIDPage* raw = pages.AddPage(sessionId, kPageType);
-  std::unique_ptr<TZIDBTreePage> page;
-  try {
-    page.reset(new TZIDBTreePage(pages, keyRef, raw));
-  } catch (...) {
-    pages.ReleasePage(raw);
-    throw;
-  }
+  std::unique_ptr<TZIDBTreePage> page(
+      new TZIDBTreePage(pages, keyRef, PagePin::Add(pages, sessionId, kPageType)));
   page->SetBlankHeader();
   page->MarkModified();
   return page;
@@ -41,14 +34,8 @@ std::unique_ptr<TZIDBTreePage> TZIDBTreePage::Create(TZIDPageManager& pages,
 std::unique_ptr<TZIDBTreePage> TZIDBTreePage::Open(TZIDPageManager& pages,
                                                    TZIDBTreeKeyRef& keyRef, int32_t sessionId,
                                                    int32_t pageNo) {
-  TZIDPage* raw = pages.GetPage(sessionId, pageNo, true, kPageType);
-  std::unique_ptr<TZIDBTreePage> page;
-  try {
-    page.reset(new TZIDBTreePage(pages, keyRef, raw));
-  } catch (...) {
-    pages.ReleasePage(raw);
-    throw;
-  }
+  std::unique_ptr<TZIDBTreePage> page(new TZIDBTreePage(
+      pages, keyRef, PagePin::Get(pages, sessionId, pageNo, true, kPageType)));
   page->CheckHeader();
   return page;
 }

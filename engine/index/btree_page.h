@@ -52,7 +52,7 @@ class TZIDBTreePage : public TZIDPageController {
 
   TZIDBTreePage(const TZIDBTreePage&) = delete;
   TZIDBTreePage& operator=(const TZIDBTreePage&) = delete;
-  ~TZIDBTreePage();  // releases the pinned page
+  ~TZIDBTreePage() override;  // the pin releases the page
 
   TZIDBTreeKeyRef& KeyRef() const { return keyRef_; }
   TZIDPageManager& Pages() const { return pages_; }
@@ -120,12 +120,13 @@ class TZIDBTreePage : public TZIDPageController {
   void MarkModified();
 
  private:
-  TZIDBTreePage(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef, TZIDPage* page);
+  TZIDBTreePage(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef, PagePin pin);
   void EnsureBuffer(uint32_t dataBytes);
   void CheckHeader() const;
 
   TZIDPageManager& pages_;
   TZIDBTreeKeyRef& keyRef_;
+  PagePin pin_;
   std::unique_ptr<TZIDBTreeLeafController> leaf_;
   std::unique_ptr<TZIDBTreeNodeController> node_;
 };

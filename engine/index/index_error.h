@@ -15,6 +15,9 @@ struct TZIDIndexError {
 // Page format.
 inline constexpr TZIDIndexError kErrNodeInsertOnLeaf{20020, "Internal index error"};
 inline constexpr TZIDIndexError kErrPathTooDeep{20021, "Internal index error"};
+// Keys too long for two entries to share a page: splits could not keep
+// pages within the page size.
+inline constexpr TZIDIndexError kErrKeyTooLong{20022, "Internal index error"};
 inline constexpr TZIDIndexError kErrNodeRemoveOnLeaf{20024, "Internal index error"};
 inline constexpr TZIDIndexError kErrPageEmpty{20025, "Index error: page is empty"};
 

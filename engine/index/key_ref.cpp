@@ -1,6 +1,8 @@
 // Key reference base behaviour, reference order and the page index key.
 #include "index/key_ref.h"
 
+#include <cstring>
+
 #include "common/byte_order.h"
 
 namespace zid {
@@ -8,6 +10,12 @@ namespace zid {
 void TZIDBTreeKeyRef::SetColumnCount(int32_t count) {
   Columns.assign(static_cast<size_t>(count < 0 ? 0 : count), TZIDKeyColumn{});
   ColumnCount = static_cast<int32_t>(Columns.size());
+}
+
+TZIDKeyBuffer TZIDBTreeKeyRef::CopyKey(const uint8_t* key) const {
+  TZIDKeyBuffer copy = AllocKey();
+  std::memcpy(copy.Data(), key, static_cast<size_t>(KeySize));
+  return copy;
 }
 
 int CompareReferences(const uint8_t* a, const uint8_t* b, uint16_t refSize) {

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/memory_manager.h"
+
 namespace zid {
 
 // One key column: where it sits in a stored key, a full key and a record
@@ -28,7 +30,9 @@ struct TZIDKeyColumn {
   bool CaseInsensitive = false;
 };
 
-using TZIDKeyBuffer = std::vector<uint8_t>;
+// Key buffers come from the engine's memory manager, which catches overruns
+// when they are freed.
+using TZIDKeyBuffer = TZIDMemBlock;
 
 class TZIDBTreeKeyRef {
  public:
@@ -58,11 +62,11 @@ class TZIDBTreeKeyRef {
   // Compares two full keys.
   virtual int CompareFullKeys(const uint8_t* a, const uint8_t* b) = 0;
 
-  // Zero-filled buffers of `KeySize` and `FullKeySize` bytes.
-  TZIDKeyBuffer AllocKey() const { return TZIDKeyBuffer(static_cast<size_t>(KeySize), 0); }
-  TZIDKeyBuffer AllocFullKey() const {
-    return TZIDKeyBuffer(static_cast<size_t>(FullKeySize), 0);
-  }
+  // Zero-filled buffers of `KeySize` and `FullKeySize` bytes, and one of
+  // `KeySize` bytes holding a copy of `key`.
+  TZIDKeyBuffer AllocKey() const { return TZIDKeyBuffer(static_cast<size_t>(KeySize)); }
+  TZIDKeyBuffer AllocFullKey() const { return TZIDKeyBuffer(static_cast<size_t>(FullKeySize)); }
+  TZIDKeyBuffer CopyKey(const uint8_t* key) const;
 
   // True when stored keys are not cut, so equal stored keys are equal keys.
   bool HasNoCutColumns() const { return KeySize == FullKeySize; }

@@ -146,7 +146,10 @@ void TZIDBTreePageIndex::ForEach(int32_t sessionId,
   TZIDKeyPath path;
   if (!First(sessionId, path)) return;
   int32_t pageNo = path.Last().PageNo;
-  while (pageNo != -1) {
+  // A leaf chain longer than the file has pages loops: a corrupt link.
+  const int64_t maxLeaves = pages_.PageCount();
+  for (int64_t visited = 0; pageNo != -1; ++visited) {
+    if (visited >= maxLeaves) RaiseIndexError(kErrBadPage, pageNo, 0);
     TZIDBTreePagePtr leaf = TZIDBTreePage::Open(pages_, keyRef_, sessionId, pageNo);
     if (!leaf->IsLeaf()) RaiseIndexError(kErrBadPage, pageNo, 0);
     const uint32_t n = leaf->EntryCount();

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "table/code_page.h"
+#include "common/code_page.h"
 #include "table/user_locale.h"
 
 namespace zid {

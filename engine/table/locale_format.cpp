@@ -10,7 +10,7 @@
 #include <cmath>
 #include <memory>
 
-#include "table/code_page.h"
+#include "common/code_page.h"
 #include "table/user_locale.h"
 
 namespace zid {

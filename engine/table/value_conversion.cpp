@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "common/exception.h"
-#include "table/code_page.h"
+#include "common/code_page.h"
 #include "table/field_types.h"
 #include "table/locale_format.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/exception.h"
-#include "table/code_page.h"
+#include "common/code_page.h"
 #include "table/meta_stream.h"
 #include "table/value_conversion.h"
 

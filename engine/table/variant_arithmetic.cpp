@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/exception.h"
-#include "table/code_page.h"
+#include "common/code_page.h"
 #include "table/type_promotion.h"
 #include "table/value_conversion.h"
 #include "table/variant.h"

@@ -126,6 +126,17 @@ TEST(TZIDDatabaseFileTest, ByteLocksWithinOneProcess) {
   EXPECT_FALSE(b.IsByteLocked(12));
   EXPECT_TRUE(b.LockBytes(12, 1));
   EXPECT_FALSE(a.LockingUnsupported());
+
+  // Locks through read-only handles are exclusive too.
+  TZIDDatabaseFile r1, r2;
+  r1.Open(path, kAccessReadOnly, kShareReadWrite);
+  r2.Open(path, kAccessReadOnly, kShareReadWrite);
+  EXPECT_TRUE(r1.LockBytes(60, 1));
+  EXPECT_FALSE(r2.LockBytes(60, 1));
+  EXPECT_FALSE(a.LockBytes(60, 1));
+  EXPECT_TRUE(r1.UnlockBytes(60, 1));
+  EXPECT_TRUE(r2.LockBytes(60, 1));
+  EXPECT_FALSE(r2.LockingUnsupported());
 }
 
 // A child process takes a lock, tells the parent, and holds it until the

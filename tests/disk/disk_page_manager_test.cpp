@@ -80,10 +80,10 @@ TEST(TZIDDiskPageManagerTest, OpensAHeaderInsideALargerFile) {
   std::string plain = MakeDatabase(dir, "plain.zid");
   std::vector<std::uint8_t> db = ReadAll(plain);
   // A decoy signature with the wrong header size at 0, the database later.
-  std::vector<std::uint8_t> shifted(13001, 0x5A);
+  std::vector<std::uint8_t> shifted(13001 + db.size(), 0x5A);
   std::memcpy(shifted.data(), "DUD0IVIDIVUDOVOD", 16);
   shifted[16] = 75;
-  shifted.insert(shifted.end(), db.begin(), db.end());
+  std::memcpy(shifted.data() + 13001, db.data(), db.size());
   std::string path = dir.File("shifted.zid");
   WriteAll(path, shifted);
 
@@ -120,6 +120,8 @@ TEST(TZIDDiskPageManagerTest, HeaderFaults) {
       {"close state 1", [](auto& b) { b[42] = 1; }, 0, true},
       {"crypto block size", [](auto& b) { StoreLE<std::uint16_t>(b.data() + 76, 279); }, 20237, false},
       {"page size 40", [](auto& b) { StoreLE<std::uint16_t>(b.data() + 26, 40); }, 20237, false},
+      {"last used past the end", [](auto& b) { StoreLE<std::int32_t>(b.data() + 34, 6); }, 20237, false},
+      {"negative page count", [](auto& b) { StoreLE<std::int32_t>(b.data() + 30, -5); }, 20237, false},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> spoilt = bytes;
@@ -129,7 +131,9 @@ TEST(TZIDDiskPageManagerTest, HeaderFaults) {
     TZIDDiskPageManager pm;
     OpenResult r{};
     EXPECT_EQ(NativeCodeOf([&] { r = Open(pm, path); }), c.code) << c.name;
-    if (c.code == 0) EXPECT_EQ(r.needsRepair, c.needsRepair) << c.name;
+    if (c.code == 0) {
+      EXPECT_EQ(r.needsRepair, c.needsRepair) << c.name;
+    }
   }
 
   std::vector<std::uint8_t> wrong = bytes;
@@ -329,6 +333,85 @@ TEST(TZIDDiskPageManagerEncryption, UnencryptedFileIgnoresThePasswordAndNoCipher
   ASSERT_EQ(ZIDEncryptionHook(), nullptr);
   TZIDDiskPageManager other;
   EXPECT_EQ(NativeCodeOf([&] { other.CreateDatabaseFile(dir.File("e.zid"), {"pw", 0}); }), 30448);
+}
+
+}  // namespace
+}  // namespace zid
+
+namespace zid {
+namespace {
+
+// A cipher that fails after a set number of calls, to interrupt a commit
+// between its two header writes.
+class FailingHook : public TZIDEncryptionHook {
+ public:
+  explicit FailingHook(int callsBeforeFailure) : left_(callsBeforeFailure) {}
+  bool Encrypt(std::uint8_t, void*, std::size_t, const std::string&) override { return Step(); }
+  bool Decrypt(std::uint8_t, void*, std::size_t, const std::string&) override { return Step(); }
+
+ private:
+  bool Step() {
+    if (left_-- <= 0) throw std::runtime_error("cipher failure");
+    return true;
+  }
+  int left_;
+};
+
+TEST(TZIDDiskPageManagerCommit, AnInterruptedCommitLeavesTheFileNeedingRepair) {
+  test::TempDir dir;
+  std::string path = dir.File("cut.zid");
+  FailingHook hook(1000);
+  TZIDEncryptionHook* previous = ZIDSetEncryptionHook(&hook);
+  {
+    TZIDDiskPageManager pm;
+    pm.CreateDatabaseFile(path, {"pw", 1});
+    { PagePin p = PagePin::Add(pm, 0, kTableRecordPage); }
+    { PagePin p = PagePin::Add(pm, 0, kTableRecordPage); }
+    hook = FailingHook(2);  // the first page's encrypt and decrypt succeed
+    EXPECT_THROW(pm.Commit(0), std::runtime_error);
+    hook = FailingHook(1000);
+    pm.Rollback(0);
+  }
+  TZIDDiskPageManager pm;
+  bool mu = false, repair = false, ro = false;
+  pm.OpenDatabaseFile(path, {"pw", 1}, mu, false, repair, ro);
+  EXPECT_TRUE(repair);
+  EXPECT_EQ(pm.Header().CloseState, kCloseStateCommitting);
+  pm.CloseDatabaseFile();
+  ZIDSetEncryptionHook(previous);
+}
+
+// In transient-open mode the file is open only around each operation, and
+// a header write refuses to overwrite a commit another program left half
+// done.
+TEST(TZIDDiskPageManagerTransient, FileIsOpenOnlyAroundOperations) {
+  test::TempDir dir;
+  std::string path = dir.File("transient.zid");
+  ZIDSetTransientOpenMode(true);
+  struct Reset {
+    ~Reset() { ZIDSetTransientOpenMode(false); }
+  } reset;
+  TZIDDiskPageManager pm;
+  pm.CreateDatabaseFile(path, {});
+  { PagePin p = PagePin::Add(pm, 0, kTableRecordPage); }
+  pm.Commit(0);
+  EXPECT_TRUE(pm.IsOpen());
+  // Nobody holds the file between operations: an exclusive handle gets in.
+  {
+    TZIDDatabaseFile other;
+    other.Open(path, kAccessReadWrite, kShareNone);
+    // Another program is in the middle of a commit.
+    std::vector<std::uint8_t> header(kFileHeaderSize);
+    other.ReadAtStrict(header.data(), 1, 0, kFileHeaderSize);
+    StoreLE<std::int32_t>(header.data() + 38, 99);
+    header[42] = kCloseStateCommitting;
+    other.WriteAt(header.data(), 1, 0, kFileHeaderSize);
+    other.Close();
+  }
+  pm.Header().ChangeCount = 1;
+  EXPECT_EQ(NativeCodeOf([&] { pm.WriteHeader(/*check=*/true); }), 20196);
+  pm.WriteHeader(/*check=*/false);
+  pm.CloseDatabaseFile();
 }
 
 }  // namespace

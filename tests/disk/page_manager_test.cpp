@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/byte_order.h"
 #include "common/exception.h"
 #include "disk/disk_page_manager.h"
 #include "temp_dir.h"
@@ -57,6 +58,278 @@ TEST_F(PageManagerTest, CommittedPagesSurviveReopen) {
   EXPECT_EQ(Text(0, b), "beta");
   EXPECT_EQ(pm_->Header().ChangeCount, 2);
   EXPECT_EQ(pm_->Header().CloseState, kCloseStateConsistent);
+}
+
+
+TEST_F(PageManagerTest, PinsBelongToOneSession) {
+  PageNo n = AddCommitted(0, kTableRecordPage, "x");
+  TZIDPage* a = pm_->GetPage(1, n, true, kTableRecordPage);
+  EXPECT_EQ(pm_->GetPage(1, n, true, kAnyPageType), a);  // same session: pin count
+  EXPECT_EQ(a->UseCount(), 2);
+  try {
+    pm_->GetPage(2, n, true, kAnyPageType);
+    FAIL();
+  } catch (const EZIDException& e) {
+    EXPECT_EQ(e.Message(), "Page is used by other session - Native error: 20090");
+  }
+  pm_->ReleasePage(a);
+  pm_->ReleasePage(a);
+  EXPECT_EQ(pm_->GetPage(2, n, true, kAnyPageType), a);
+  pm_->ReleasePage(a);
+  EXPECT_EQ(test::NativeCodeOf([&] { pm_->GetPage(-1, n, true, kAnyPageType); }), 20186);
+}
+
+TEST_F(PageManagerTest, ChangesStayPrivateUntilCommit) {
+  PageNo n = AddCommitted(0, kTableRecordPage, "old");
+  {
+    PagePin p = PagePin::Get(*pm_, 1, n, true, kTableRecordPage);
+    std::strcpy(reinterpret_cast<char*>(p.Data()), "new");
+    p.MarkDirty();
+  }
+  EXPECT_EQ(Text(1, n), "new");
+  EXPECT_EQ(Text(2, n), "old");  // read from the file
+  pm_->Commit(1);
+  EXPECT_EQ(Text(2, n), "new");
+  // The committed page replaced the object session 2 had read.
+  EXPECT_EQ(pm_->SharedCache().Count(), 1);
+  Reopen();
+  EXPECT_EQ(Text(2, n), "new");
+}
+
+TEST_F(PageManagerTest, ACommittedPageSupersedesAnObjectStillPinned) {
+  PageNo n = AddCommitted(0, kTableRecordPage, "old");
+  {
+    PagePin p = PagePin::Get(*pm_, 1, n, true, kTableRecordPage);
+    std::strcpy(reinterpret_cast<char*>(p.Data()), "new");
+    p.MarkDirty();
+  }
+  PagePin held = PagePin::Get(*pm_, 2, n, true, kTableRecordPage);
+  pm_->Commit(1);
+  EXPECT_STREQ(reinterpret_cast<char*>(held.Data()), "old");  // untouched under its holder
+  held.Release();
+  EXPECT_EQ(Text(2, n), "new");
+  EXPECT_EQ(pm_->SharedCache().Count(), 1);
+}
+
+TEST_F(PageManagerTest, CommitWithPinnedPagesWritesNothing) {
+  PageNo n = AddCommitted(0, kTableRecordPage, "x");
+  std::int32_t changes = pm_->Header().ChangeCount;
+  PagePin added = PagePin::Add(*pm_, 0, kTableRecordPage);
+  added.Release();
+  PagePin pinned = PagePin::Get(*pm_, 0, n, true, kTableRecordPage);
+  EXPECT_EQ(test::NativeCodeOf([&] { pm_->Commit(0); }), 20152);
+  pm_->ReadHeader();
+  EXPECT_EQ(pm_->Header().ChangeCount, changes);
+  EXPECT_EQ(pm_->Header().CloseState, kCloseStateConsistent);
+  pinned.Release();
+  pm_->Commit(0);
+  pm_->ReadHeader();
+  EXPECT_EQ(pm_->Header().ChangeCount, changes + 1);
+  // A commit with nothing to write leaves the counter alone.
+  pm_->Commit(0);
+  pm_->ReadHeader();
+  EXPECT_EQ(pm_->Header().ChangeCount, changes + 1);
+}
+
+TEST_F(PageManagerTest, RollbackReturnsAllocationsAndKeepsFreedPages) {
+  PageNo kept = AddCommitted(0, kTableRecordPage, "kept");
+  std::int32_t lastUsed = pm_->Header().LastUsedPageNo;
+  std::vector<PageNo> added;
+  for (int i = 0; i < 10; ++i) {  // grows the file past its first 6 pages
+    PagePin p = PagePin::Add(*pm_, 0, kTableRecordPage);
+    added.push_back(p->GetPageNo());
+  }
+  pm_->MarkPageFreed(0, kept);
+  pm_->Rollback(0);
+  pm_->ReadHeader();
+  EXPECT_EQ(pm_->Header().LastUsedPageNo, lastUsed);
+  EXPECT_EQ(Text(0, kept), "kept");
+  // The same numbers come back, in the same order.
+  for (PageNo n : added) {
+    PagePin p = PagePin::Add(*pm_, 0, kTableRecordPage);
+    EXPECT_EQ(p->GetPageNo(), n);
+  }
+  pm_->Rollback(0);
+  // Freeing and committing does free the page.
+  pm_->MarkPageFreed(0, kept);
+  pm_->Commit(0);
+  PagePin again = PagePin::Add(*pm_, 0, kTableRecordPage);
+  EXPECT_EQ(again->GetPageNo(), kept);
+}
+
+TEST_F(PageManagerTest, FreedPageCarriesTheFreedVersionOnDisk) {
+  PageNo n = AddCommitted(0, kTableRecordPage, "gone");
+  PageNo later = AddCommitted(0, kTableRecordPage, "stays");
+  pm_->MarkPageFreed(0, n);
+  pm_->Commit(0);
+  std::uint8_t v[4];
+  pm_->ReadPagePart(v, n, 4, 4);
+  EXPECT_EQ(LoadLE<std::int32_t>(v), kFreedPageVersion);
+  EXPECT_EQ(pm_->SharedCache().Find(n), nullptr);
+  EXPECT_EQ(Text(0, later), "stays");
+}
+
+TEST_F(PageManagerTest, MapPagesAreRefused) {
+  for (PageNo n : {0, 1}) {
+    try {
+      pm_->GetPage(0, n, true, kAnyPageType);
+      FAIL();
+    } catch (const EZIDException& e) {
+      EXPECT_EQ(e.Message(), "Cannot delete PFS or EAM page. PageNo=" + std::to_string(n) +
+                                 " - Native error: 30434");
+    }
+    EXPECT_EQ(test::NativeCodeOf([&] { pm_->MarkPageFreed(0, n); }), 30434);
+  }
+}
+
+TEST_F(PageManagerTest, TypeCheckAndAFailedPageIsNotServedAgain) {
+  PageNo n = AddCommitted(0, kTableIndexPage, "idx");
+  Reopen();  // empty cache
+  try {
+    pm_->GetPage(0, n, true, kTableRecordPage);
+    FAIL();
+  } catch (const EZIDException& e) {
+    EXPECT_EQ(e.Message(),
+              "Invalid page type. Possible data corruption. Expecting type 10, but found 12 - "
+              "Native error: 20153");
+  }
+  EXPECT_EQ(pm_->SharedCache().Find(n), nullptr);
+  EXPECT_EQ(Text(0, n), "idx");  // 255 accepts any type
+  // A page past the end of the file cannot be read.
+  EXPECT_EQ(test::NativeCodeOf([&] { pm_->GetPage(0, 500, true, kAnyPageType); }), 10468);
+  EXPECT_EQ(pm_->SharedCache().Find(500), nullptr);
+}
+
+TEST_F(PageManagerTest, VersionsCountWritesAndWrap) {
+  EXPECT_EQ(NextPageVersion(0), 1);
+  EXPECT_EQ(NextPageVersion(2147483643), 2147483644);
+  EXPECT_EQ(NextPageVersion(2147483644), 0);
+  EXPECT_EQ(NextPageVersion(kFreedPageVersion), 0);
+
+  PageNo n;
+  std::int32_t start;
+  {
+    PagePin p = PagePin::Add(*pm_, 0, kTableRecordPage);
+    n = p->GetPageNo();
+    start = p->PageVersion();
+    EXPECT_GE(start, 0);
+    EXPECT_LT(start, 1073741823);
+  }
+  pm_->Commit(0);
+  auto stored = [&] {
+    std::uint8_t v[4];
+    pm_->ReadPagePart(v, n, 4, 4);
+    return LoadLE<std::int32_t>(v);
+  };
+  EXPECT_EQ(stored(), start + 1);
+  // Written 2147483645 - v times after value v it is 0 again.
+  {
+    PagePin p = PagePin::Get(*pm_, 0, n, true, kAnyPageType);
+    p->SetPageVersion(2147483643);
+    p.MarkDirty();
+  }
+  pm_->Commit(0);
+  EXPECT_EQ(stored(), 2147483644);
+  {
+    PagePin p = PagePin::Get(*pm_, 0, n, true, kAnyPageType);
+    p.MarkDirty();
+  }
+  pm_->Commit(0);
+  EXPECT_EQ(stored(), 0);
+}
+
+TEST_F(PageManagerTest, CacheKeepsAtMostItsCapacityAndNeverEvictsPinnedPages) {
+  std::vector<PageNo> pages;
+  for (int i = 0; i < 6; ++i) pages.push_back(AddCommitted(0, kTableRecordPage, "p"));
+  Reopen();
+  pm_->SetCacheCapacity(3);
+  PagePin pinned = PagePin::Get(*pm_, 0, pages[0], true, kAnyPageType);
+  for (PageNo n : pages) Text(0, n);
+  EXPECT_LE(pm_->SharedCache().Count(), 4);  // 3 + the pinned one at most
+  EXPECT_NE(pm_->SharedCache().Find(pages[0]), nullptr);
+  EXPECT_NE(pm_->SharedCache().Find(pages[5]), nullptr);  // the most recent stays
+  pinned.Release();
+  EXPECT_LE(pm_->SharedCache().Count(), 3);
+  // Committed pages enter the cache only while it has room.
+  pm_->SetCacheCapacity(0);
+  for (int i = 0; i < 3; ++i) {
+    PagePin p = PagePin::Get(*pm_, 0, pages[i], true, kAnyPageType);
+    p.MarkDirty();
+  }
+  pm_->Commit(0);
+  EXPECT_EQ(pm_->SharedCache().Find(pages[1]), nullptr);
+}
+
+TEST_F(PageManagerTest, FreshBufferAndGrowing) {
+  TZIDPage bare(*pm_);
+  EXPECT_EQ(test::NativeCodeOf([&] { bare.GrowBuffer(8192); }), 20038);
+  bare.AllocateBuffer();
+  EXPECT_EQ(std::memcmp(bare.Buffer(), "ZIDP", 4), 0);
+  EXPECT_EQ(bare.PageVersion(), 0);
+  EXPECT_EQ(bare.GetPageType(), kUnknownPage);
+  EXPECT_EQ(bare.LinkPageNo(), -1);
+  EXPECT_EQ(bare.OwnerTableID(), -1);
+  EXPECT_EQ(bare.DataSize(), 4056);
+  EXPECT_EQ(test::NativeCodeOf([&] { bare.GrowBuffer(4095); }), 20039);
+  bare.Data()[4055] = 0x5A;
+  bare.GrowBuffer(8192);
+  EXPECT_EQ(bare.BufferSize(), 8192u);
+  EXPECT_EQ(bare.Data()[4055], 0x5A);
+  EXPECT_EQ(bare.Buffer()[8191], 0);
+}
+
+TEST_F(PageManagerTest, UncommittedPagesBlockFreeingTheCache) {
+  PagePin p = PagePin::Add(*pm_, 3, kTableRecordPage);
+  p.Release();
+  EXPECT_TRUE(pm_->HasUncommittedPages(3));
+  EXPECT_EQ(test::NativeCodeOf([&] { pm_->FreeAllPages(); }), 20097);
+  pm_->Rollback(3);
+  pm_->FreeAllPages();
+  EXPECT_EQ(pm_->SharedCache().Count(), 0);
+}
+
+// Two managers on one file stand for two processes in multi-user mode: a
+// page cached by one is re-read when the other changed it, unless the table
+// stamp shows it is current.
+TEST_F(PageManagerTest, MultiUserCacheCoherence) {
+  PageNo n = AddCommitted(0, kTableRecordPage, "one");
+  pm_.reset();
+  TZIDDiskPageManager a, b;
+  for (TZIDDiskPageManager* m : {&a, &b}) {
+    bool mu = true, repair = false, ro = false;
+    m->OpenDatabaseFile(file_, TZIDPassword{}, mu, false, repair, ro);
+    ASSERT_TRUE(m->MultiUser());
+  }
+  auto text = [&](TZIDDiskPageManager& m, bool check) {
+    PagePin p = PagePin::Get(m, 0, n, check, kAnyPageType);
+    return std::string(reinterpret_cast<const char*>(p.Data()));
+  };
+  auto write = [&](TZIDDiskPageManager& m, const char* t) {
+    {
+      PagePin p = PagePin::Get(m, 0, n, true, kAnyPageType);
+      std::strcpy(reinterpret_cast<char*>(p.Data()), t);
+      p.MarkDirty();
+    }
+    m.Commit(0);
+  };
+  EXPECT_EQ(text(a, true), "one");
+  write(b, "two");
+  EXPECT_EQ(text(a, false), "one");  // no check: the cached page
+  EXPECT_EQ(text(a, true), "two");   // changed on disk: read again
+
+  // Session 0 of a holds a read lock on table 7 with a known stamp: pages
+  // noted under that stamp are taken as current without a look at the file.
+  TZIDDiskTablePagesCacheManager& reg = a.TablePagesCache();
+  reg.AddReadLock(0, 7);
+  reg.SetStamp(0, 7, 41);
+  reg.PushCurrentTable(0, 7);
+  EXPECT_EQ(text(a, true), "two");  // noted current under stamp 41
+  write(b, "three");
+  EXPECT_EQ(text(a, true), "two");
+  reg.ReleaseReadLock(0, 7);  // no lock: the stamp is forgotten
+  EXPECT_FALSE(reg.IsStampKnown(0, 7));
+  EXPECT_EQ(text(a, true), "three");
+  reg.RemoveCurrentTable(0, 7);
 }
 
 }  // namespace

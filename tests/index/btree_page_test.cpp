@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "common/exception.h"
 #include "index/btree_controller.h"
 #include "index_fixture.h"
@@ -41,10 +43,10 @@ TEST_F(BTreePageTest, CapacityAtFourThousandBytes) {
   EXPECT_EQ(page->EntrySize(), 16u);
   EXPECT_EQ(page->HeaderSize(), 18u);
   const Rid r = MakeRid(1, 1);
-  for (int i = 0; i < 248; ++i) page->InsertAt(static_cast<uint32_t>(i), keys.Key(i).data(), r.data());
+  for (int i = 0; i < 248; ++i) page->InsertAt(static_cast<uint32_t>(i), keys.Key(i).Data(), r.data());
   EXPECT_FALSE(page->HasRoom());     // 249 * 16 + 18 = 4002 > 4000
   EXPECT_FALSE(page->IsOverfull());  // 248 * 16 + 18 = 3986
-  page->InsertAt(248, keys.Key(248).data(), r.data());  // into the grown buffer
+  page->InsertAt(248, keys.Key(248).Data(), r.data());  // into the grown buffer
   EXPECT_TRUE(page->IsOverfull());
   EXPECT_EQ(page->EntryCount(), 249);
   EXPECT_EQ(LoadLE<int32_t>(page->Key(248)), 248);
@@ -69,7 +71,7 @@ TEST_F(BTreePageTest, UnderfullAndMergeBoundariesAreStrict) {
   const Rid r = MakeRid(1, 1);
   auto fill = [&](TZIDBTreePage& p, int n) {
     while (p.EntryCount() > n) p.RemoveAt(0);
-    while (p.EntryCount() < n) p.InsertAt(p.EntryCount(), keys.Key(p.EntryCount()).data(), r.data());
+    while (p.EntryCount() < n) p.InsertAt(p.EntryCount(), keys.Key(p.EntryCount()).Data(), r.data());
   };
   struct Case { int n; bool underfull; };
   for (const Case c : {Case{124, false}, Case{123, true}, Case{125, false}, Case{0, true}}) {
@@ -96,9 +98,9 @@ TEST_F(BTreePageTest, EntryMovesKeepOrder) {
     return out;
   };
   const Rid r = MakeRid(3, 4);
-  page->InsertAt(0, keys.Key(20).data(), r.data());
-  page->InsertAt(1, keys.Key(30).data(), r.data());  // at n: appends
-  page->InsertAt(0, keys.Key(10).data(), r.data());  // at 0: shifts all
+  page->InsertAt(0, keys.Key(20).Data(), r.data());
+  page->InsertAt(1, keys.Key(30).Data(), r.data());  // at n: appends
+  page->InsertAt(0, keys.Key(10).Data(), r.data());  // at 0: shifts all
   EXPECT_EQ(keysOf(*page), (std::vector<int32_t>{10, 20, 30}));
   EXPECT_EQ(std::memcmp(page->Ref(2), r.data(), 6), 0);
 
@@ -117,7 +119,7 @@ TEST_F(BTreePageTest, EntryMovesKeepOrder) {
   other->SetIsLeaf(false);
   other->SetEntryCount(0);
   const uint8_t child[4] = {7, 0, 0, 0};
-  other->InsertAt(0, keys.Key(55).data(), child);
+  other->InsertAt(0, keys.Key(55).Data(), child);
   other->InsertAt(0, nullptr, child);
   EXPECT_EQ(LoadLE<int32_t>(other->Key(0)), 0);
   EXPECT_EQ(other->ChildPageNo(0), 7);
@@ -134,6 +136,22 @@ TEST_F(BTreePageTest, RemovingFromAnEmptyPageRaises) {
   } catch (const EZIDException& e) {
     EXPECT_EQ(e.NativeCode(), 20025);
     EXPECT_STREQ(e.what(), "Index error: page is empty - Native error: 20025");
+  }
+}
+
+// Two entries must share a page, or a split could not keep pages within
+// the page size: a longer key is refused before any page is written.
+TEST_F(BTreePageTest, KeysTooLongForTwoEntriesAreRefused) {
+  CreateDatabase(128);  // 88 data bytes: two entries of up to 35 bytes
+  IntKeyRef fits(29), tooLong(30);
+  TZIDBTree ok(Pages(), fits, kStepErrors);
+  EXPECT_NO_THROW(ok.CreateRoot(kSession));
+  TZIDBTree refused(Pages(), tooLong, kStepErrors);
+  try {
+    refused.CreateRoot(kSession);
+    FAIL();
+  } catch (const EZIDException& e) {
+    EXPECT_EQ(e.NativeCode(), 20022);
   }
 }
 

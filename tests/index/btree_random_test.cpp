@@ -20,6 +20,7 @@ struct RandomCase {
   uint16_t pageSize;
   int32_t keySize;
   int32_t keyRange;  // small ranges give many equal keys
+  int steps = 6000;
 };
 
 class BTreeRandomTest : public IndexFixture, public ::testing::WithParamInterface<RandomCase> {};
@@ -34,7 +35,7 @@ TEST_P(BTreeRandomTest, MatchesASortedModel) {
   std::set<Entry> model;
   int32_t nextPage = 0;
   int32_t maxDepth = 0;
-  const int kSteps = 6000;
+  const int kSteps = c.steps;
   for (int step = 0; step < kSteps; ++step) {
     // Grow for the first half, shrink in the second, so the tree both
     // deepens and collapses.
@@ -46,7 +47,7 @@ TEST_P(BTreeRandomTest, MatchesASortedModel) {
       const TZIDKeyBuffer k = keys.Key(e.key);
       const Rid r = MakeRid(e.page, e.slot);
       TZIDKeyPath path;
-      tree.Insert(kSession, k.data(), r.data(), path);
+      tree.Insert(kSession, k.Data(), r.data(), path);
       maxDepth = std::max(maxDepth, path.Count);
       model.insert(e);
     } else if (rng() % 10 == 0) {
@@ -77,16 +78,23 @@ TEST_P(BTreeRandomTest, MatchesASortedModel) {
       const TZIDKeyBuffer k = keys.Key(it->key);
       const Rid r = MakeRid(it->page, it->slot);
       TZIDKeyPath path;
-      ASSERT_TRUE(tree.FindExact(kSession, k.data(), r.data(), path)) << "step " << step;
+      ASSERT_TRUE(tree.FindExact(kSession, k.Data(), r.data(), path)) << "step " << step;
       ASSERT_EQ(EntryAt(tree, path), *it);
-      // The first entry >= a random key is the model's lower bound.
-      const int32_t probe = static_cast<int32_t>(rng() % c.keyRange) - c.keyRange / 2;
+      // A search of a random kind and direction finds what a scan of the
+      // model finds.
+      const int32_t probe = static_cast<int32_t>(rng() % (c.keyRange + 2)) - c.keyRange / 2 - 1;
+      const auto kind = static_cast<TZIDSearchKind>(rng() % 6);
+      const bool last = rng() % 2 == 0;
+      const Entry* expected = nullptr;
+      for (const Entry& e : model) {
+        if (!Satisfies(kind, e.key, probe)) continue;
+        expected = &e;
+        if (!last) break;
+      }
       const TZIDKeyBuffer pk = keys.Key(probe);
-      const auto lower = model.lower_bound(Entry{probe, INT32_MIN, 0});
-      const bool found =
-          tree.Search(kSession, TZIDSearchKind::skGreaterEqual, false, pk.data(), path);
-      ASSERT_EQ(found, lower != model.end());
-      if (found) ASSERT_EQ(EntryAt(tree, path), *lower);
+      const bool found = tree.Search(kSession, kind, last, pk.Data(), path);
+      ASSERT_EQ(found, expected != nullptr) << "step " << step << " kind " << int(kind);
+      if (found) ASSERT_EQ(EntryAt(tree, path), *expected) << "step " << step;
     }
     if (step % 500 == 499) Commit();
   }
@@ -94,14 +102,80 @@ TEST_P(BTreeRandomTest, MatchesASortedModel) {
   EXPECT_GE(maxDepth, 3);  // the pages were small enough to force depth
 }
 
+// The last case has 29-byte keys on 128-byte pages: two entries per page,
+// the narrowest tree the index accepts.
 INSTANTIATE_TEST_SUITE_P(Seeds, BTreeRandomTest,
                          ::testing::Values(RandomCase{1, 128, 4, 400}, RandomCase{2, 128, 4, 40},
                                            RandomCase{3, 160, 8, 2000},
-                                           RandomCase{4, 256, 20, 100}),
+                                           RandomCase{4, 256, 20, 100},
+                                           RandomCase{5, 128, 29, 300, 2000}),
                          [](const ::testing::TestParamInfo<RandomCase>& info) {
                            return "seed" + std::to_string(info.param.seed) + "_page" +
-                                  std::to_string(info.param.pageSize);
+                                  std::to_string(info.param.pageSize) + "_key" +
+                                  std::to_string(info.param.keySize);
                          });
+
+// Bulk inserts followed by deletions of runs of neighbouring entries leave
+// sparse pages side by side, the ground where merges cascade across parents
+// and separators must be repaired correctly: afterwards every entry must
+// still be found by its key.
+class BTreeDeleteRunsTest : public IndexFixture, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(BTreeDeleteRunsTest, EveryEntryStaysReachable) {
+  CreateDatabase(128);
+  IntKeyRef keys(4);
+  TZIDBTree tree(Pages(), keys, kStepErrors);
+  tree.CreateRoot(kSession);
+  std::mt19937 rng(GetParam());
+  std::set<Entry> model;
+  int32_t nextPage = 0;
+  auto remove = [&](std::set<Entry>::iterator it) {
+    EXPECT_TRUE(Delete(tree, it->key, it->page, it->slot));
+    return model.erase(it);
+  };
+  for (int round = 0; round < 30; ++round) {
+    const int inserts = 100 + static_cast<int>(rng() % 300);
+    for (int i = 0; i < inserts; ++i) {
+      const Entry e{static_cast<int32_t>(rng() % 3000), nextPage++, 0};
+      Insert(tree, e.key, e.page, e.slot);
+      model.insert(e);
+    }
+    const int runs = 3 + static_cast<int>(rng() % 6);
+    for (int r = 0; r < runs && !model.empty(); ++r) {
+      auto it = model.begin();
+      std::advance(it, static_cast<long>(rng() % model.size()));
+      const int length = 5 + static_cast<int>(rng() % 60);
+      const bool forward = rng() % 2 != 0;
+      for (int j = 0; j < length && it != model.end(); ++j) {
+        it = remove(it);
+        if (!forward && it != model.begin()) {
+          --it;
+          if (it != model.begin()) --it;
+        }
+        ASSERT_NO_THROW(tree.Check(kSession)) << "round " << round;
+      }
+    }
+    const size_t thin = model.size() / 2;
+    for (size_t j = 0; j < thin; ++j) {
+      auto it = model.begin();
+      std::advance(it, static_cast<long>(rng() % model.size()));
+      if (rng() % 3 == 0) continue;
+      remove(it);
+      ASSERT_NO_THROW(tree.Check(kSession)) << "round " << round;
+    }
+    for (const Entry& e : model) {
+      const TZIDKeyBuffer k = keys.Key(e.key);
+      const Rid r = MakeRid(e.page, e.slot);
+      TZIDKeyPath path;
+      ASSERT_TRUE(tree.FindExact(kSession, k.Data(), r.data(), path))
+          << "round " << round << " key " << e.key;
+    }
+  }
+}
+
+// Seed 35 reaches a leaf merging forward out of a parent left with it as
+// its only child.
+INSTANTIATE_TEST_SUITE_P(Seeds, BTreeDeleteRunsTest, ::testing::Values(35u, 5u, 17u));
 
 }  // namespace
 }  // namespace zid::test

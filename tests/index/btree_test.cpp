@@ -53,7 +53,7 @@ TEST_F(BTreeTest, FirstInsertGoesIntoTheRootLeaf) {
   const TZIDKeyBuffer k = keys_->Key(42);
   const Rid r = MakeRid(3, 1);
   TZIDKeyPath path;
-  tree_->Insert(kSession, k.data(), r.data(), path);
+  tree_->Insert(kSession, k.Data(), r.data(), path);
   ASSERT_EQ(path.Count, 1);
   EXPECT_EQ(path.Level(0).PageNo, tree_->RootPageNo);
   EXPECT_EQ(path.Level(0).EntryNo, 0);
@@ -119,6 +119,22 @@ TEST_F(BTreeTest, UnderfullLeafMergesIntoThePreviousPageFirst) {
   EXPECT_EQ(Child(root, 1), last);
   EXPECT_EQ(Keys(), (std::vector<int32_t>{1, 2, 3, 5, 6, 7, 9, 10, 11}));
   tree_->Check(kSession);
+}
+
+// A leaf between two exactly full neighbours never fits into either while
+// it holds anything; once empty it must still leave the tree, or walks
+// would step onto an entry that is not there.
+TEST_F(BTreeTest, EmptiedLeafLeavesTheTreeEvenBesideFullPages) {
+  Build(kSmallPage);
+  for (int32_t k = 0; k < 12; ++k) Insert(*tree_, k * 10, k, 0);  // three leaves of 4
+  for (int32_t k : {1, 2, 3, 81, 82, 83}) Insert(*tree_, k, k, 0);
+  ASSERT_EQ(LeafCounts(*tree_), (std::vector<int>{7, 4, 7}));  // 7 fill a page exactly
+  for (int32_t k : {40, 50, 60, 70}) {
+    ASSERT_TRUE(Delete(*tree_, k, k / 10, 0));
+    tree_->Check(kSession);
+  }
+  EXPECT_EQ(LeafCounts(*tree_), (std::vector<int>{7, 7}));
+  EXPECT_EQ(Keys(), (std::vector<int32_t>{0, 1, 2, 3, 10, 20, 30, 80, 81, 82, 83, 90, 100, 110}));
 }
 
 // Keys 0, 10, .., 990 inserted in order give leaves of four keys and
@@ -202,27 +218,16 @@ TEST_F(BTreeTest, SearchKindsMatchASortedList) {
   tree_->Check(kSession);
 
   using K = TZIDSearchKind;
-  auto satisfies = [](K kind, int32_t entry, int32_t key) {
-    switch (kind) {
-      case K::skAny: return true;
-      case K::skEqual: return entry == key;
-      case K::skLess: return entry < key;
-      case K::skGreater: return entry > key;
-      case K::skLessEqual: return entry <= key;
-      case K::skGreaterEqual: return entry >= key;
-    }
-    return false;
-  };
   for (K kind : {K::skAny, K::skEqual, K::skLess, K::skGreater, K::skLessEqual,
                  K::skGreaterEqual}) {
     for (bool last : {false, true}) {
       for (int32_t key = 5; key <= 95; ++key) {
         std::optional<Entry> expected;
         for (const Entry& e : model)
-          if (satisfies(kind, e.key, key) && (last || !expected)) expected = e;
+          if (Satisfies(kind, e.key, key) && (last || !expected)) expected = e;
         const TZIDKeyBuffer k = keys_->Key(key);
         TZIDKeyPath path;
-        const bool found = tree_->Search(kSession, kind, last, k.data(), path);
+        const bool found = tree_->Search(kSession, kind, last, k.Data(), path);
         ASSERT_EQ(found, expected.has_value())
             << "kind " << int(kind) << " last " << last << " key " << key;
         if (found) {
@@ -236,8 +241,8 @@ TEST_F(BTreeTest, SearchKindsMatchASortedList) {
   // entry greater than or equal to the largest is the very last entry.
   const TZIDKeyBuffer top = keys_->Key(model.back().key);
   TZIDKeyPath path;
-  EXPECT_FALSE(tree_->Search(kSession, K::skGreater, false, top.data(), path));
-  ASSERT_TRUE(tree_->Search(kSession, K::skGreaterEqual, true, top.data(), path));
+  EXPECT_FALSE(tree_->Search(kSession, K::skGreater, false, top.Data(), path));
+  ASSERT_TRUE(tree_->Search(kSession, K::skGreaterEqual, true, top.Data(), path));
   EXPECT_EQ(EntryAt(*tree_, path), model.back());
 }
 
@@ -356,6 +361,30 @@ TEST_F(BTreeTest, TreeReadBackFromTheFileHasTheSameEntries) {
   std::vector<Entry> backward = WalkBackwards(reopened);
   std::reverse(backward.begin(), backward.end());
   EXPECT_EQ(backward, model);
+}
+
+// Page numbers read from a damaged file send the tree nowhere it should
+// not go: every use raises the engine's error instead.
+TEST_F(BTreeTest, DamagedLinksRaiseEngineErrors) {
+  Build(kSmallPage);
+  InsertRange(0, 20);
+  const int32_t root = tree_->RootPageNo;
+  const int32_t leaf = Child(root, 2);
+  const int32_t bad[] = {-1, -7, 1000000, 0, root, leaf};
+  for (int32_t target : bad) {
+    {
+      TZIDBTreePagePtr page = Open(*tree_, root);
+      StoreLE<int32_t>(page->Ref(1), target);
+      page->MarkModified();
+    }
+    EXPECT_THROW(tree_->Check(kSession), EZIDException) << target;
+    if (target == leaf) continue;  // a real leaf, only in the wrong place
+    const TZIDKeyBuffer k = keys_->Key(5);
+    TZIDKeyPath path;
+    EXPECT_THROW(tree_->Search(kSession, TZIDSearchKind::skEqual, false, k.Data(), path),
+                 EZIDException)
+        << target;
+  }
 }
 
 }  // namespace

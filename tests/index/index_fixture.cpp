@@ -75,14 +75,14 @@ void IndexFixture::Insert(TZIDBTree& tree, int32_t key, int32_t page, uint16_t s
   const TZIDKeyBuffer k = static_cast<IntKeyRef&>(tree.KeyRef()).Key(key);
   const Rid r = MakeRid(page, slot);
   TZIDKeyPath path;
-  tree.Insert(kSession, k.data(), r.data(), path);
+  tree.Insert(kSession, k.Data(), r.data(), path);
 }
 
 bool IndexFixture::Delete(TZIDBTree& tree, int32_t key, int32_t page, uint16_t slot) {
   const TZIDKeyBuffer k = static_cast<IntKeyRef&>(tree.KeyRef()).Key(key);
   const Rid r = MakeRid(page, slot);
   TZIDKeyPath path;
-  return tree.Delete(kSession, k.data(), r.data(), path);
+  return tree.Delete(kSession, k.Data(), r.data(), path);
 }
 
 }  // namespace zid::test

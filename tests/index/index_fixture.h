@@ -17,6 +17,7 @@
 #include "disk/disk_page_manager.h"
 #include "index/btree.h"
 #include "index/key_ref.h"
+#include "index/search_kind.h"
 
 namespace zid::test {
 
@@ -59,10 +60,23 @@ class IntKeyRef : public TZIDBTreeKeyRef {
   }
   TZIDKeyBuffer Key(int32_t v) const {
     TZIDKeyBuffer k = AllocKey();
-    StoreLE<int32_t>(k.data(), v);
+    StoreLE<int32_t>(k.Data(), v);
     return k;
   }
 };
+
+// Whether an entry's key satisfies a search kind for a search key.
+inline bool Satisfies(TZIDSearchKind kind, int32_t entry, int32_t key) {
+  switch (kind) {
+    case TZIDSearchKind::skAny: return true;
+    case TZIDSearchKind::skEqual: return entry == key;
+    case TZIDSearchKind::skLess: return entry < key;
+    case TZIDSearchKind::skGreater: return entry > key;
+    case TZIDSearchKind::skLessEqual: return entry <= key;
+    case TZIDSearchKind::skGreaterEqual: return entry >= key;
+  }
+  return false;
+}
 
 class IndexFixture : public ::testing::Test {
  protected:

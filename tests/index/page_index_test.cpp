@@ -237,5 +237,24 @@ TEST_F(PageIndexTest, EmptyDropAndReadBack) {
   Commit();
 }
 
+TEST_F(PageIndexTest, LoopingLeafChainRaisesInsteadOfWalkingForever) {
+  CreateDatabase(128);
+  TZIDBTreeRecordPageIndex records(Pages());
+  records.RecordsPerPage = 100;
+  records.Create(kSession);
+  for (int32_t p = 0; p < 60; ++p) records.AddRecords(kSession, p, 1);
+  TZIDKeyPath first, last;
+  ASSERT_TRUE(records.First(kSession, first));
+  ASSERT_TRUE(records.Last(kSession, last));
+  ASSERT_NE(first.Last().PageNo, last.Last().PageNo);
+  {
+    TZIDPageKeyRef keys;
+    TZIDBTreePagePtr leaf = TZIDBTreePage::Open(Pages(), keys, kSession, last.Last().PageNo);
+    leaf->SetNextPageNo(first.Last().PageNo);
+    leaf->MarkModified();
+  }
+  EXPECT_THROW(records.CheckTotal(kSession, 60), EZIDException);
+}
+
 }  // namespace
 }  // namespace zid::test

@@ -1,7 +1,7 @@
 // Windows-1252 <-> UTF-16. The five byte values the code page leaves
 // undefined map to the C1 control of the same number, both ways, so every
 // byte survives a round trip.
-#include "table/code_page.h"
+#include "common/code_page.h"
 
 namespace zid {
 

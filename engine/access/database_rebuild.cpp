@@ -1,0 +1,129 @@
+// Rebuilding a database file through a ".tmp" copy.
+#include "access/database_rebuild.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "access/database_data_list.h"
+#include "access/local_session.h"
+#include "disk/disk_database_data.h"
+#include "disk/free_space.h"
+#include "disk/disk_page_manager.h"
+
+namespace zid {
+namespace {
+
+std::mutex& CopyLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+TZIDTableCopyFunction& CopySlot() {
+  static TZIDTableCopyFunction copy;
+  return copy;
+}
+
+TZIDTableCopyFunction CurrentCopy() {
+  std::lock_guard lock(CopyLock());
+  return CopySlot();
+}
+
+// Switches the free-space manager's ownership override on for the copy and
+// off again on every path.
+class OwnershipOverride {
+ public:
+  explicit OwnershipOverride(TZIDLocalSession& session)
+      : pages_(session.Database().PageManager()) {
+    pages_.FreeSpace().SetOwnershipOverride(true);
+  }
+  ~OwnershipOverride() {
+    if (pages_.IsOpen()) pages_.FreeSpace().SetOwnershipOverride(false);
+  }
+  OwnershipOverride(const OwnershipOverride&) = delete;
+  OwnershipOverride& operator=(const OwnershipOverride&) = delete;
+
+ private:
+  TZIDDiskPageManager& pages_;
+};
+
+void ConfigureSession(TZIDLocalSession& session, const std::string& fileName,
+                      const TZIDRebuildSettings& settings, bool exclusive) {
+  session.fileName = fileName;
+  session.password = settings.password;
+  session.cipherCode = settings.cipherCode;
+  session.pageSize = settings.pageSize;
+  session.pagesPerExtent = settings.pagesPerExtent;
+  session.maxConnections = settings.maxConnections;
+  session.exclusive = exclusive;
+  session.multiUser = false;
+}
+
+// Copies every table; "" or the reason it stopped.
+std::string CopyTables(const TZIDRebuildSettings& settings, const std::string& tmpName,
+                       const std::function<bool(int)>& progress) {
+  TZIDLocalSession source;
+  ConfigureSession(source, settings.fileName, settings, true);
+  source.Connect();
+  OwnershipOverride ownership(source);
+  TZIDLocalSession target;
+  ConfigureSession(target, tmpName, settings, true);
+  target.Connect();
+
+  const std::vector<std::string> tables = source.Database().ListTableNames();
+  const TZIDTableCopyFunction copy = CurrentCopy();
+  if (!tables.empty() && !copy) return "Tables cannot be copied: no table copy is available";
+  if (progress && !progress(0)) return "Operation aborted";
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    copy(source, target, tables[i]);
+    if (progress && !progress(int((i + 1) * 100 / tables.size()))) return "Operation aborted";
+  }
+  return {};
+}
+
+}  // namespace
+
+void ZIDSetTableCopyFunction(TZIDTableCopyFunction copy) {
+  std::lock_guard lock(CopyLock());
+  CopySlot() = std::move(copy);
+}
+
+std::string ZIDRebuildFileName(const std::string& fileName) { return fileName + ".tmp"; }
+
+std::string ZIDRebuildDatabaseFile(const TZIDRebuildSettings& settings,
+                                   const std::function<bool(int)>& progress) {
+  namespace fs = std::filesystem;
+  // A file another connection of this process still has open cannot be
+  // replaced under it.
+  if (TZIDDatabaseDataList::Instance().IsFileOpen(ZIDDatabaseFilePath(settings.fileName)))
+    return "Database is in use and cannot be rebuilt";
+  const std::string tmpName = ZIDRebuildFileName(settings.fileName);
+  {
+    TZIDDiskDatabaseSettings created;
+    created.fileName = tmpName;
+    created.maxConnections = settings.maxConnections;
+    created.password = settings.password;
+    created.cipherCode = settings.cipherCode;
+    created.pageSize = settings.pageSize;
+    created.pagesPerExtent = settings.pagesPerExtent;
+    TZIDDiskDatabaseData(created).CreateDatabase();
+  }
+
+  std::string error;
+  try {
+    error = CopyTables(settings, tmpName, progress);
+  } catch (const std::exception& e) {
+    error = e.what();
+    if (error.empty()) error = "Unknown error";
+  } catch (...) {
+    error = "Unknown error";
+  }
+  std::error_code ec;
+  if (!error.empty()) {
+    fs::remove(tmpName, ec);
+    return error;
+  }
+  fs::rename(tmpName, settings.fileName);  // replaces the old file; raises on failure
+  return {};
+}
+
+}  // namespace zid

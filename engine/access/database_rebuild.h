@@ -1,0 +1,47 @@
+// Rebuilding a database file, as a repair or an old-format conversion does:
+// a new file named after the old one with ".tmp" appended is built with the
+// same settings, every table is copied into it while the old file is open
+// exclusively (with the free-space manager's ownership override on), and
+// the new file then takes the old one's name.
+//
+// Copying a table belongs to the table layer, which installs its copy
+// operation here; without one a database that holds tables is left as it
+// is and the rebuild reports why.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace zid {
+
+class TZIDLocalSession;
+
+// Copies the table named tableName from source into target; raises on
+// failure.
+using TZIDTableCopyFunction = std::function<void(TZIDLocalSession& source,
+                                                 TZIDLocalSession& target,
+                                                 const std::string& tableName)>;
+// Installs the copy operation (an empty function removes it).
+void ZIDSetTableCopyFunction(TZIDTableCopyFunction copy);
+
+struct TZIDRebuildSettings {
+  std::string fileName;
+  std::string password;
+  std::uint8_t cipherCode = 0;
+  std::uint16_t pageSize = 4096;
+  std::uint16_t pagesPerExtent = 8;
+  std::int32_t maxConnections = 500;
+};
+
+// The name of the rebuilt copy: fileName + ".tmp".
+std::string ZIDRebuildFileName(const std::string& fileName);
+
+// Rebuilds the file. progress (0..100) answers whether to go on. Returns ""
+// on success, else the error text of a copy that failed or was stopped (the
+// ".tmp" file is then deleted and the old file kept). Raises when the new
+// file cannot be made or cannot take the old one's place.
+std::string ZIDRebuildDatabaseFile(const TZIDRebuildSettings& settings,
+                                   const std::function<bool(int)>& progress);
+
+}  // namespace zid

@@ -1,0 +1,26 @@
+// A look at a database file's preamble without opening the database: no
+// password, no locks, nothing written. For tools that report what a file
+// holds; the page manager does its own, stricter open.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "disk/file_layout.h"
+
+namespace zid {
+
+struct TZIDDatabaseFileInfo {
+  std::int64_t HeaderPosition = 0;
+  TZIDFileHeader Header;
+  TZIDCryptoBlock CryptoBlock;
+  std::uint16_t LockAreaSize = 0;
+  std::int32_t NextObjectID = 0;
+};
+
+// Reads the preamble of the file. Raises the engine's errors: 30364 when it
+// cannot be opened, 10464 / 30439 / 30400 when a part cannot be read, 10470
+// for a wrong signature.
+TZIDDatabaseFileInfo ReadDatabaseFileInfo(const std::string& fileName);
+
+}  // namespace zid

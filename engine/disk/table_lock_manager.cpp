@@ -1,0 +1,345 @@
+// Table and record locks between sessions and processes.
+#include "disk/table_lock_manager.h"
+
+#include "common/exception.h"
+#include "common/platform.h"
+
+namespace zid {
+namespace {
+
+// Enters a recursive mutex unless the caller holds it already, and leaves it
+// on every path.
+class ManagerEntry {
+ public:
+  ManagerEntry(std::recursive_mutex& m, bool alreadyHeld) : m_(m), owns_(!alreadyHeld) {
+    if (owns_) m_.lock();
+  }
+  ~ManagerEntry() {
+    if (owns_) m_.unlock();
+  }
+  ManagerEntry(const ManagerEntry&) = delete;
+  ManagerEntry& operator=(const ManagerEntry&) = delete;
+  // Sleeps, leaving the mutex meanwhile if this entry took it.
+  void Pause(int ms) {
+    if (owns_) m_.unlock();
+    ZIDSleep(std::uint32_t(ms > 0 ? ms : 0));
+    if (owns_) m_.lock();
+  }
+
+ private:
+  std::recursive_mutex& m_;
+  bool owns_;
+};
+
+// Releases a locks file's whole-file lock on every path once taken.
+class WholeFileLock {
+ public:
+  explicit WholeFileLock(TZIDTableLocksFile& f) : f_(f) {}
+  ~WholeFileLock() {
+    if (held_) f_.UnlockFile();
+  }
+  WholeFileLock(const WholeFileLock&) = delete;
+  WholeFileLock& operator=(const WholeFileLock&) = delete;
+  bool TryTake() { return held_ = f_.LockFile(); }
+  // Keeps the lock past this guard (an exclusive table lock).
+  void Keep() { held_ = false; }
+  void Adopt() { held_ = true; }
+
+ private:
+  TZIDTableLocksFile& f_;
+  bool held_ = false;
+};
+
+}  // namespace
+
+TZIDDatabaseTableLockManager::TZIDDatabaseTableLockManager(TZIDDiskPageManager& pages,
+                                                           std::int32_t connections,
+                                                           bool multiUser, bool exclusive)
+    : pages_(pages),
+      connections_(connections > 0 ? connections : 0),
+      multiUser_(multiUser),
+      exclusive_(exclusive),
+      lists_(std::size_t(connections_)) {}
+
+TZIDTableLockList& TZIDDatabaseTableLockManager::ListOf(SessionID session) {
+  if (session < 0 || session >= connections_)
+    throw EZIDException(20200,
+                        "Cannot set table lock. Try to repair database or to increase number of "
+                        "allowed connections");
+  return lists_[std::size_t(session)];
+}
+
+bool TZIDDatabaseTableLockManager::Holds(SessionID session, int kind, TableLockKey table) {
+  std::lock_guard guard(mutex_);
+  if (session < 0 || session >= connections_) return false;
+  return lists_[std::size_t(session)].Holds(kind, table);
+}
+
+void TZIDDatabaseTableLockManager::CheckNoLocks() {
+  std::lock_guard guard(mutex_);
+  for (const auto& list : lists_) list.CheckEmpty();
+}
+
+bool TZIDDatabaseTableLockManager::HasLocks() {
+  std::lock_guard guard(mutex_);
+  for (const auto& list : lists_)
+    if (!list.Empty()) return true;
+  return false;
+}
+
+bool TZIDDatabaseTableLockManager::OthersHold(TZIDTableLocksFile& file, int kind,
+                                              SessionID session) {
+  const std::int32_t n = file.Connections();
+  const std::int32_t base = kind * n;
+  const std::int32_t own = std::min(session, n);
+  return file.IsRegionLocked(base, own) ||
+         file.IsRegionLocked(base + own + 1, n - own - 1);
+}
+
+bool TZIDDatabaseTableLockManager::TryAcquireOnce(TZIDTableLockList& list, SessionID session,
+                                                  int kind, bool tolerant,
+                                                  TZIDTableLocksFile& locksFile) {
+  WholeFileLock whole(locksFile);
+  if (!whole.TryTake()) return false;
+  for (int i = 0; i < kTableLockKindCount; ++i) {
+    if (TableLockCompatible(i, kind)) continue;
+    if (tolerant && kind == kTableLockChanged && i == kTableLockEdit) continue;
+    if (i == kTableLockExclusive) continue;  // never found in the bytes
+    if (OthersHold(locksFile, i, session)) return false;
+  }
+  if (kind == kTableLockExclusive) {
+    whole.Keep();
+  } else {
+    if (session >= locksFile.Connections())
+      throw EZIDException(20200,
+                          "Cannot set table lock. Try to repair database or to increase number of "
+                          "allowed connections");
+    if (!locksFile.LockByte(locksFile.KindPosition(kind, session)))
+      throw EZIDException(20203, "Cannot set table lock");
+  }
+  list.Add({std::uint8_t(kind), locksFile.Key(), 1, true, tolerant});
+  return true;
+}
+
+bool TZIDDatabaseTableLockManager::AcquireTableLock(SessionID session, int kind, bool tolerant,
+                                                    bool managerLockHeld, int pauseMs,
+                                                    int attempts, TZIDTableLocksFile& locksFile) {
+  if (Skips()) return true;
+  ManagerEntry entry(mutex_, managerLockHeld);
+  TZIDTableLockList& list = ListOf(session);
+  const TableLockKey table = locksFile.Key();
+
+  if (auto held = list.Find(kind, table)) {
+    if (kind == kTableLockEdit) return false;
+    ++list.At(*held).count;
+    return true;
+  }
+  if (list.FindCovering(kind, table)) {
+    list.Add({std::uint8_t(kind), table, 1, false, true});
+    return true;
+  }
+
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (TryAcquireOnce(list, session, kind, tolerant, locksFile)) return true;
+    // The whole-file lock is already given back: others can go on during
+    // the pause.
+    if (attempt + 1 < attempts) {
+      const int half = pauseMs / 2;
+      entry.Pause(half + ZIDRandom(half));
+    }
+  }
+  return false;
+}
+
+bool TZIDDatabaseTableLockManager::ReleaseTableLock(SessionID session, int kind, bool force,
+                                                    bool ignoreMissing,
+                                                    TZIDTableLocksFile& locksFile) {
+  if (Skips()) return true;
+  ManagerEntry entry(mutex_, false);
+  TZIDTableLockList& list = ListOf(session);
+  const TableLockKey table = locksFile.Key();
+
+  auto index = list.Find(kind, table);
+  if (!index) {
+    if (ignoreMissing) return true;
+    throw EZIDException(20202, "Cannot remove table lock. Lock not found");
+  }
+  TZIDTableLockEntry& found = list.At(*index);
+  --found.count;
+  if (found.count > 0 && !force) return true;
+  const TZIDTableLockEntry removed = found;
+  list.RemoveAt(*index);
+  if (!removed.physicallyHeld) return true;
+
+  // Give the byte back under the whole-file lock (kind 6 is that lock). The
+  // locks this one covered without a byte of their own take their bytes
+  // first, so that they stay visible to the others.
+  // A session that holds the table exclusively already has the whole-file
+  // lock: it must not wait for itself.
+  const bool ownsWholeFile = kind != kTableLockExclusive && list.Holds(kTableLockExclusive, table);
+  bool released = false;
+  for (int attempt = 0; attempt < kReleaseAttempts && !released; ++attempt) {
+    WholeFileLock whole(locksFile);
+    if (kind == kTableLockExclusive)
+      whole.Adopt();
+    else if (!ownsWholeFile && !whole.TryTake()) {
+      entry.Pause(kReleasePauseMs);
+      continue;
+    }
+    for (std::size_t i = 0; i < list.Entries().size(); ++i) {
+      TZIDTableLockEntry& e = list.At(i);
+      if (e.table != table || e.physicallyHeld || e.kind == kTableLockExclusive ||
+          !TableLockCovers(kind, e.kind))
+        continue;
+      if (locksFile.LockByte(locksFile.KindPosition(e.kind, session))) e.physicallyHeld = true;
+    }
+    if (kind != kTableLockExclusive &&
+        !locksFile.UnlockByte(locksFile.KindPosition(kind, session))) {
+      list.Add({removed.kind, table, 1, true, removed.tolerant});
+      throw EZIDException(20204, "Cannot unlock table");
+    }
+    released = true;
+  }
+  if (!released) list.Add({removed.kind, table, 1, true, removed.tolerant});
+  return released;
+}
+
+bool TZIDDatabaseTableLockManager::LockRecord(SessionID session, TZIDTableLocksFile& locksFile,
+                                              int pauseMs, int attempts, const RecordID& record) {
+  if (Skips()) return true;
+  ManagerEntry entry(mutex_, false);
+  TZIDTableLockList& list = ListOf(session);
+  const TableLockKey table = locksFile.Key();
+
+  if (list.Holds(kTableLockRecord, table)) return false;
+  auto changed = list.Find(kTableLockChanged, table);
+  if (list.Holds(kTableLockExclusive, table) || (changed && !list.At(*changed).tolerant)) {
+    list.Add({kTableLockRecord, table, 1, false, true});
+    return true;
+  }
+
+  const std::int32_t n = locksFile.Connections();
+  const std::uint64_t start = ZIDTickCount();
+  const std::uint64_t budget = std::uint64_t(std::max(attempts, 0)) * std::uint64_t(std::max(pauseMs, 0));
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    bool locked = false;
+    {
+      WholeFileLock whole(locksFile);
+      if (whole.TryTake()) {
+        bool taken = false;
+        for (SessionID other = 0; other < n && !taken; ++other) {
+          if (other == session) continue;
+          if (locksFile.IsByteLocked(locksFile.RecordLockPosition(other)) &&
+              locksFile.ReadRecordID(other) == record)
+            taken = true;
+        }
+        if (!taken) {
+          if (!locksFile.LockByte(locksFile.RecordLockPosition(session)))
+            throw EZIDException(20205, "Cannot lock record");
+          locksFile.WriteRecordID(session, record);
+          locked = true;
+        }
+      }
+    }
+    if (locked) {
+      list.Add({kTableLockRecord, table, 1, true, false});
+      return true;
+    }
+    if (attempt + 1 >= attempts || ZIDTickCount() - start >= budget) break;
+    entry.Pause(pauseMs);
+  }
+  return false;
+}
+
+bool TZIDDatabaseTableLockManager::UnlockRecord(SessionID session, TZIDTableLocksFile& locksFile,
+                                                const RecordID&) {
+  if (Skips()) return true;
+  ManagerEntry entry(mutex_, false);
+  TZIDTableLockList& list = ListOf(session);
+  const TableLockKey table = locksFile.Key();
+
+  auto index = list.Find(kTableLockRecord, table);
+  if (!index) return false;
+  const TZIDTableLockEntry removed = list.At(*index);
+  list.RemoveAt(*index);
+  if (!removed.physicallyHeld) return true;
+  const bool ownsWholeFile = list.Holds(kTableLockExclusive, table);
+  for (int attempt = 0; attempt < kReleaseAttempts; ++attempt) {
+    WholeFileLock whole(locksFile);
+    if (ownsWholeFile || whole.TryTake()) {
+      if (!locksFile.UnlockByte(locksFile.RecordLockPosition(session))) {
+        list.Add(removed);
+        throw EZIDException(20206, "Cannot unlock record");
+      }
+      return true;
+    }
+    entry.Pause(kReleasePauseMs);
+  }
+  list.Add(removed);
+  return false;
+}
+
+bool TZIDDatabaseTableLockManager::LockTablesForCommit(SessionID session) {
+  if (Skips()) return true;
+  ManagerEntry entry(mutex_, false);
+  TZIDTableLockList& list = ListOf(session);
+
+  std::vector<TableLockKey> changed;
+  for (const auto& e : list.Entries())
+    if (e.kind == kTableLockChanged) changed.push_back(e.table);
+
+  for (TableLockKey table : changed) {
+    bool covered = false;
+    for (const auto& e : list.Entries())
+      if (e.table == table && TableLockCovers(e.kind, kTableLockWrite)) covered = true;
+    if (covered) continue;
+    TZIDTableLocksFile file(pages_);
+    file.Open(table);
+    if (!AcquireTableLock(session, kTableLockWrite, true, true, 100, 900, file)) {
+      std::vector<TableLockKey> written;
+      for (const auto& e : list.Entries())
+        if (e.kind == kTableLockWrite) written.push_back(e.table);
+      for (TableLockKey t : written) {
+        TZIDTableLocksFile f(pages_);
+        f.Open(t);
+        ReleaseTableLock(session, kTableLockWrite, true, true, f);
+      }
+      if (list.Holds(kTableLockWrite, table))
+        throw EZIDException(20234, "Some table locks still exist");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TZIDDatabaseTableLockManager::EndOfTransaction(SessionID session) {
+  if (Skips()) return true;
+  ManagerEntry entry(mutex_, false);
+  TZIDTableLockList& list = ListOf(session);
+
+  std::vector<TableLockKey> recordTables;
+  for (const auto& e : list.Entries())
+    if (e.kind == kTableLockRecord) recordTables.push_back(e.table);
+
+  // A record lock that outlives the transaction is kept under kind 2, as an
+  // edit outside a transaction is. A session that already holds kind 2 on
+  // the table keeps it as it is (asking for kind 2 again would fail).
+  for (TableLockKey table : recordTables) {
+    if (list.Holds(kTableLockEdit, table)) continue;
+    TZIDTableLocksFile file(pages_);
+    file.Open(table);
+    if (!AcquireTableLock(session, kTableLockEdit, true, true, 100, 900, file)) return false;
+  }
+
+  std::vector<TZIDTableLockEntry> toRelease;
+  for (const auto& e : list.Entries())
+    if (e.kind == kTableLockChanged || e.kind == kTableLockWrite) toRelease.push_back(e);
+  for (const auto& e : toRelease) {
+    TZIDTableLocksFile file(pages_);
+    file.Open(e.table);
+    ReleaseTableLock(session, e.kind, true, true, file);
+  }
+  return true;
+}
+
+}  // namespace zid

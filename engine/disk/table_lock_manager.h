@@ -1,0 +1,88 @@
+// TZIDDatabaseTableLockManager: the table and record locks of every session
+// of one open multi-user database. It keeps, per session slot, the locks the
+// session holds (TZIDTableLockList, with nesting counts) and takes the byte
+// locks in each table's locks file that make them visible to the other
+// sessions and processes. A lock is taken only while the locks file's
+// whole-file lock is held, and the manager's own lock is left around every
+// pause so that other threads of the process can go on meanwhile.
+//
+// When the database is not multi-user (single-user or exclusive) every
+// operation succeeds at once without touching the file.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "common/types.h"
+#include "disk/record_id.h"
+#include "disk/table_lock_list.h"
+#include "disk/table_locks_file.h"
+
+namespace zid {
+
+class TZIDDiskPageManager;
+
+class TZIDDatabaseTableLockManager {
+ public:
+  // Attempts and pause of the waits on a locks file's whole-file lock while
+  // a lock is released.
+  static constexpr int kReleaseAttempts = 4500;
+  static constexpr int kReleasePauseMs = 20;
+
+  TZIDDatabaseTableLockManager(TZIDDiskPageManager& pages, std::int32_t connections,
+                               bool multiUser, bool exclusive);
+
+  // Takes lock `kind` on the table of locksFile for session. Tolerant kind 3
+  // ignores kind 2 held by others. managerLockHeld: the caller already holds
+  // this manager's lock (it is then kept through the pauses). False when the
+  // attempts ran out; taking kind 2 twice fails.
+  bool AcquireTableLock(SessionID session, int kind, bool tolerant, bool managerLockHeld,
+                        int pauseMs, int attempts, TZIDTableLocksFile& locksFile);
+  // Lowers the lock's count; at 0 (or with force) the byte lock is given
+  // back. A missing lock raises 20202 unless ignoreMissing.
+  bool ReleaseTableLock(SessionID session, int kind, bool force, bool ignoreMissing,
+                        TZIDTableLocksFile& locksFile);
+  // Locks one record of the table for session (one record lock per table).
+  bool LockRecord(SessionID session, TZIDTableLocksFile& locksFile, int pauseMs, int attempts,
+                  const RecordID& record);
+  bool UnlockRecord(SessionID session, TZIDTableLocksFile& locksFile, const RecordID& record);
+  // Before a commit: kind 4 on every table the session changed (kind 3).
+  bool LockTablesForCommit(SessionID session);
+  // After commit or rollback: record locks still held move under kind 2,
+  // then every kind 3 and kind 4 lock is released.
+  bool EndOfTransaction(SessionID session);
+
+  // Does session hold (kind, table) in this process?
+  bool Holds(SessionID session, int kind, TableLockKey table);
+  // Raises 20201 "Some table locks still exist" when a session holds locks.
+  void CheckNoLocks();
+  bool HasLocks();
+
+  std::int32_t Connections() const { return connections_; }
+  bool Skips() const { return !multiUser_ || exclusive_; }
+
+  // The manager's own lock, for callers that hold it across several calls.
+  void lock() { mutex_.lock(); }
+  void unlock() { mutex_.unlock(); }
+
+ private:
+  TZIDTableLockList& ListOf(SessionID session);
+  // One attempt under the locks file's whole-file lock, which it gives back
+  // (but for a granted kind 6, which keeps it).
+  bool TryAcquireOnce(TZIDTableLockList& list, SessionID session, int kind, bool tolerant,
+                      TZIDTableLocksFile& locksFile);
+  // Does another session than `session` hold the byte of kind in the file?
+  bool OthersHold(TZIDTableLocksFile& file, int kind, SessionID session);
+  // Leaves the manager lock (when left), sleeps, enters again.
+  void Pause(int ms, bool leave);
+
+  TZIDDiskPageManager& pages_;
+  std::int32_t connections_;
+  bool multiUser_;
+  bool exclusive_;
+  std::recursive_mutex mutex_;
+  std::vector<TZIDTableLockList> lists_;
+};
+
+}  // namespace zid

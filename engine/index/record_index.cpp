@@ -1,0 +1,403 @@
+// Record index operations over a B-tree of (row key, RecordID) entries.
+#include "index/record_index.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/exception.h"
+#include "index/btree_page.h"
+
+namespace zid {
+
+namespace {
+
+constexpr TZIDStepErrors kRecordIndexStepErrors{20069, 20070, 20069, 20071};
+
+std::array<uint8_t, RecordID::kStoredSize> RefOf(const RecordID& id) {
+  std::array<uint8_t, RecordID::kStoredSize> ref{};
+  id.Store(ref.data());
+  return ref;
+}
+
+// Restores a key reference's column count and compare lengths on every exit.
+class ConditionScope {
+ public:
+  ConditionScope(TZIDRecordKeyRef& keyRef, const TZIDScanSearchCondition& c) : keyRef_(keyRef) {
+    if (c.Columns >= 0 && c.Columns < static_cast<int32_t>(keyRef.Columns.size()))
+      keyRef.UseColumns(c.Columns);
+    if (c.Partial) keyRef.SetPartialLengths(c.Record);
+  }
+  ~ConditionScope() {
+    keyRef_.RestoreColumnCount();
+    keyRef_.ResetCompareLengths();
+  }
+
+ private:
+  TZIDRecordKeyRef& keyRef_;
+};
+
+}  // namespace
+
+TZIDBTreeRecordIndex::TZIDBTreeRecordIndex(TZIDPageManager& pages, TZIDRecordKeyHost& host,
+                                           TZIDRecordIndexInfo info,
+                                           const std::vector<TZIDRecordKeyColumnInfo>& columns)
+    : pages_(pages),
+      host_(host),
+      info_(std::move(info)),
+      keyRef_(host, columns),
+      tree_(pages, keyRef_, kRecordIndexStepErrors) {
+  tree_.RootPageNo = info_.RootPageNo;
+}
+
+void TZIDBTreeRecordIndex::CheckRoot(int code) const {
+  if (tree_.RootPageNo == -1) throw EZIDException(code, "Invalid page number");
+}
+
+void TZIDBTreeRecordIndex::Create(int32_t sessionId, bool fillFromRecords) {
+  tree_.CreateRoot(sessionId);
+  info_.RootPageNo = tree_.RootPageNo;
+  if (!fillFromRecords) return;
+  host_.ForEachRecord(sessionId, [&](const RecordID& id, const uint8_t* record) {
+    InsertKey(sessionId, record, id);
+  });
+}
+
+void TZIDBTreeRecordIndex::Drop(int32_t sessionId) {
+  CheckRoot(20119);
+  tree_.Free(sessionId, false);
+  tree_.RootPageNo = -1;
+  info_.RootPageNo = -1;
+}
+
+void TZIDBTreeRecordIndex::Empty(int32_t sessionId) {
+  CheckRoot(20120);
+  tree_.Free(sessionId, true);
+}
+
+void TZIDBTreeRecordIndex::Rebuild(int32_t sessionId) {
+  if (tree_.RootPageNo != -1) Drop(sessionId);
+  Create(sessionId, true);
+}
+
+void TZIDBTreeRecordIndex::Arrive(int32_t sessionId, TZIDGetRecordRequest& request,
+                                  const TZIDKeyPath& path, int32_t tableChangeCount,
+                                  TZIDIndexPositionCache* cache) {
+  const RecordID id = RecordAtPath(sessionId, path);
+  if (request.RecordBuffer && !host_.ReadRecord(sessionId, id, request.RecordBuffer))
+    throw EZIDException(20253, "Cannot retrieve record for index");
+  request.Record = id;
+  request.AtBeginning = false;
+  request.AtEnd = false;
+  request.Result = grOK;
+  if (cache) cache->Fill(info_.ObjectID, id, tableChangeCount, path);
+}
+
+void TZIDBTreeRecordIndex::GetRecord(int32_t sessionId, TZIDGetRecordRequest& request,
+                                     int32_t tableChangeCount, TZIDIndexPositionCache* cache) {
+  if (request.Mode == grmCurrent)
+    throw EZIDException(20053, "Invalid 'get record' mode for index: grmCurrent");
+  CheckRoot(20123);
+  TZIDKeyPath path;
+  bool moved;
+  if (request.AtBeginning) {
+    moved = tree_.First(sessionId, path);
+  } else if (request.AtEnd) {
+    moved = tree_.Last(sessionId, path);
+  } else {
+    if (cache && cache->Holds(info_.ObjectID, request.Record, tableChangeCount)) {
+      path.Assign(cache->Path);
+    } else if (!request.RecordBuffer ||
+               !FindPath(sessionId, request.RecordBuffer, request.Record, path)) {
+      request.Result = grNotFound;
+      return;
+    }
+    moved = request.Mode == grmNext ? tree_.Next(sessionId, path) : tree_.Prior(sessionId, path);
+  }
+  if (moved) {
+    Arrive(sessionId, request, path, tableChangeCount, cache);
+    return;
+  }
+  // Stepped past an end (or the tree is empty).
+  const bool pastEnd = request.AtBeginning ? false : request.AtEnd ? true : request.Mode == grmNext;
+  const bool toEnd = request.AtBeginning ? request.Mode == grmNext : pastEnd;
+  request.Result = toEnd ? grEOF : grBOF;
+  request.AtEnd = toEnd;
+  request.AtBeginning = !toEnd;
+}
+
+void TZIDBTreeRecordIndex::GetNeighbour(int32_t sessionId, TZIDGetRecordRequest& request,
+                                        int32_t tableChangeCount, TZIDIndexPositionCache* cache) {
+  CheckRoot(20293);
+  if (!request.RecordBuffer) throw EZIDException(20253, "Cannot retrieve record for index");
+  const TZIDKeyBuffer key = keyRef_.StoredKey(request.RecordBuffer);
+  TZIDKeyPath path;
+  const bool next = request.Mode == grmNext;
+  const bool found = next ? tree_.Search(sessionId, TZIDSearchKind::skGreater, false, key.Data(), path)
+                          : tree_.Search(sessionId, TZIDSearchKind::skLess, true, key.Data(), path);
+  if (found) {
+    Arrive(sessionId, request, path, tableChangeCount, cache);
+    return;
+  }
+  request.Result = next ? grEOF : grBOF;
+  request.AtEnd = next;
+  request.AtBeginning = !next;
+}
+
+bool TZIDBTreeRecordIndex::FindPath(int32_t sessionId, const uint8_t* record, const RecordID& id,
+                                    TZIDKeyPath& path) {
+  CheckRoot(20124);
+  const TZIDKeyBuffer key = keyRef_.StoredKey(record);
+  const auto ref = RefOf(id);
+  return tree_.FindExact(sessionId, key.Data(), ref.data(), path);
+}
+
+int TZIDBTreeRecordIndex::ComparePaths(const TZIDKeyPath* a, const TZIDKeyPath* b) const {
+  if (!a) throw EZIDException(10384, "Nil pointer occured");
+  if (!b) throw EZIDException(10385, "Nil pointer occured");
+  return a->Compare(*b);
+}
+
+int64_t TZIDBTreeRecordIndex::RecordNo(int32_t sessionId, const uint8_t* record, const RecordID& id) {
+  TZIDKeyPath path;
+  if (!FindPath(sessionId, record, id, path)) return -1;
+  int64_t number = path.Last().EntryNo + 1;
+  TZIDBTreePagePtr leaf = TZIDBTreePage::Open(pages_, keyRef_, sessionId, path.Last().PageNo);
+  int32_t prev = leaf->PrevPageNo();
+  leaf.reset();
+  int32_t guard = pages_.PageCount();
+  while (prev != -1) {
+    if (--guard < 0) throw EZIDException(20030, "Index integrity error. Circular links. PageNo=%d EntryNo=%d", prev, 0);
+    TZIDBTreePagePtr p = TZIDBTreePage::Open(pages_, keyRef_, sessionId, prev);
+    number += p->EntryCount();
+    prev = p->PrevPageNo();
+  }
+  return number;
+}
+
+RecordID TZIDBTreeRecordIndex::RecordAtNo(int32_t sessionId, int64_t number) {
+  CheckRoot(20122);
+  TZIDKeyPath path;
+  if (!tree_.First(sessionId, path))
+    throw EZIDException(20074, "Cannot retrieve record from empty index");
+  int32_t pageNo = path.Last().PageNo;
+  int64_t before = 0;
+  int32_t guard = pages_.PageCount();
+  while (pageNo != -1 && number >= 1) {
+    if (--guard < 0) break;
+    TZIDBTreePagePtr leaf = TZIDBTreePage::Open(pages_, keyRef_, sessionId, pageNo);
+    const int64_t count = leaf->EntryCount();
+    if (number <= before + count) {
+      const auto entry = static_cast<uint32_t>(number - before - 1);
+      return RecordID::Load(leaf->Ref(entry));
+    }
+    before += count;
+    pageNo = leaf->NextPageNo();
+  }
+  throw EZIDException(20075, "Cannot set RecNo greater than RecordCount");
+}
+
+RecordID TZIDBTreeRecordIndex::RecordAtPath(int32_t sessionId, const TZIDKeyPath& path) {
+  TZIDBTreePagePtr leaf = tree_.OpenLeafAt(sessionId, path, 20069);
+  return RecordID::Load(leaf->Ref(static_cast<uint32_t>(path.Last().EntryNo)));
+}
+
+int TZIDBTreeRecordIndex::CompareRecords(const uint8_t* a, const uint8_t* b, int32_t columns) {
+  const TZIDKeyBuffer ka = keyRef_.FullKey(a);
+  const TZIDKeyBuffer kb = keyRef_.FullKey(b);
+  if (columns >= 0 && columns < static_cast<int32_t>(keyRef_.Columns.size())) keyRef_.UseColumns(columns);
+  const int r = keyRef_.CompareFullKeys(ka.Data(), kb.Data());
+  keyRef_.RestoreColumnCount();
+  return r;
+}
+
+int TZIDBTreeRecordIndex::BoundOrder(TZIDSearchKind kind) {
+  switch (kind) {
+    case TZIDSearchKind::skGreater:
+    case TZIDSearchKind::skGreaterEqual: return -1;
+    case TZIDSearchKind::skLess:
+    case TZIDSearchKind::skLessEqual: return 1;
+    default: return 0;
+  }
+}
+
+bool TZIDBTreeRecordIndex::Search(int32_t sessionId, const TZIDScanSearchCondition& condition,
+                                  bool last, TZIDKeyPath& path) {
+  CheckRoot(20124);
+  if (!condition.Record) return last ? tree_.Last(sessionId, path) : tree_.First(sessionId, path);
+  const TZIDKeyBuffer key = keyRef_.StoredKey(condition.Record);
+  ConditionScope scope(keyRef_, condition);
+  return tree_.Search(sessionId, condition.Kind, last, key.Data(), path);
+}
+
+int64_t TZIDBTreeRecordIndex::Estimate(int32_t sessionId, const TZIDScanSearchCondition& a,
+                                       const TZIDScanSearchCondition& b, int64_t total) {
+  const bool aFirst = BoundOrder(a.Kind) <= BoundOrder(b.Kind);
+  const TZIDScanSearchCondition& lower = aFirst ? a : b;
+  const TZIDScanSearchCondition& upper = aFirst ? b : a;
+  TZIDKeyPath p1, p2;
+  if (!Search(sessionId, lower, false, p1) || !Search(sessionId, upper, true, p2)) return 0;
+  const double estimate = std::round((p2.RelativePosition() - p1.RelativePosition()) * static_cast<double>(total));
+  return std::clamp<int64_t>(static_cast<int64_t>(estimate), 0, total);
+}
+
+bool TZIDBTreeRecordIndex::KeyFreeForInsert(int32_t sessionId, const uint8_t* record) {
+  if (!info_.Unique && !info_.Primary) return true;
+  CheckRoot(20126);
+  const TZIDKeyBuffer key = keyRef_.StoredKey(record);
+  TZIDKeyPath path;
+  return !tree_.Search(sessionId, TZIDSearchKind::skEqual, false, key.Data(), path);
+}
+
+bool TZIDBTreeRecordIndex::KeyChanged(const uint8_t* oldRecord, const uint8_t* newRecord) {
+  const TZIDKeyBuffer a = keyRef_.FullKey(oldRecord);
+  const TZIDKeyBuffer b = keyRef_.FullKey(newRecord);
+  return keyRef_.CompareFullKeys(a.Data(), b.Data()) != 0 ||
+         std::memcmp(a.Data(), b.Data(), static_cast<size_t>(keyRef_.FullKeySize)) != 0;
+}
+
+bool TZIDBTreeRecordIndex::KeyFreeForUpdate(int32_t sessionId, const uint8_t* oldRecord,
+                                            const uint8_t* newRecord) {
+  const TZIDKeyBuffer a = keyRef_.FullKey(oldRecord);
+  const TZIDKeyBuffer b = keyRef_.FullKey(newRecord);
+  if (keyRef_.CompareFullKeys(a.Data(), b.Data()) == 0) return true;
+  return KeyFreeForInsert(sessionId, newRecord);
+}
+
+void TZIDBTreeRecordIndex::InsertKey(int32_t sessionId, const uint8_t* record, const RecordID& id) {
+  CheckRoot(20127);
+  const TZIDKeyBuffer key = keyRef_.StoredKey(record);
+  const auto ref = RefOf(id);
+  TZIDKeyPath path;
+  tree_.Insert(sessionId, key.Data(), ref.data(), path);
+  info_.RootPageNo = tree_.RootPageNo;
+}
+
+void TZIDBTreeRecordIndex::DeleteKey(int32_t sessionId, const uint8_t* record, const RecordID& id) {
+  CheckRoot(20125);
+  const TZIDKeyBuffer key = keyRef_.StoredKey(record);
+  const auto ref = RefOf(id);
+  TZIDKeyPath path;
+  if (!tree_.Delete(sessionId, key.Data(), ref.data(), path))
+    throw EZIDException(20027, "Index error: cannot delete entry. Entry not found");
+  info_.RootPageNo = tree_.RootPageNo;
+}
+
+void TZIDBTreeRecordIndex::UpdateKey(int32_t sessionId, const uint8_t* oldRecord,
+                                     const uint8_t* newRecord, const RecordID& id, bool firstPhase) {
+  if (!KeyChanged(oldRecord, newRecord)) return;
+  if (!firstPhase) {
+    InsertKey(sessionId, newRecord, id);
+    return;
+  }
+  CheckRoot(20125);
+  const TZIDKeyBuffer key = keyRef_.StoredKey(oldRecord);
+  const auto ref = RefOf(id);
+  TZIDKeyPath path;
+  if (!tree_.Delete(sessionId, key.Data(), ref.data(), path))
+    throw EZIDException(20250, "Index error: cannot delete entry. Entry not found");
+  info_.RootPageNo = tree_.RootPageNo;
+}
+
+RecordID TZIDBTreeRecordIndex::RecordAtEntryPath(int32_t sessionId, const TZIDKeyPath& path) {
+  CheckRoot(20124);
+  int32_t pageNo = tree_.RootPageNo;
+  for (int32_t level = 0; level < path.Count; ++level) {
+    TZIDBTreePagePtr page = TZIDBTreePage::Open(pages_, keyRef_, sessionId, pageNo);
+    const int32_t entry = path.Level(level).EntryNo;
+    if (entry < 0 || entry >= page->EntryCount()) break;
+    if (page->IsLeaf()) {
+      if (level != path.Count - 1) break;
+      return RecordID::Load(page->Ref(static_cast<uint32_t>(entry)));
+    }
+    pageNo = page->ChildPageNo(static_cast<uint32_t>(entry));
+  }
+  throw EZIDException(20051, "Invalid index key path");
+}
+
+bool TZIDBTreeRecordIndex::ScanStep(int32_t sessionId, TZIDIndexScanState* state, bool firstCall,
+                                    const TZIDScanSearchCondition* start, const TZIDScanSearchCondition* end,
+                                    const uint8_t* currentRecord, const RecordID& currentId, bool forward,
+                                    RecordID& out) {
+  if (!state) throw EZIDException(20077, "Pointer is nil");
+  if (firstCall && state->Started) throw EZIDException(20078, "Index error: invalid params");
+  CheckRoot(20124);
+  bool skipStep = false;
+  if (!state->Started || firstCall) {
+    if (start) {
+      if (!Search(sessionId, *start, !forward, state->Path)) return false;
+      TZIDKeyPath current;
+      if (!firstCall && currentRecord && FindPath(sessionId, currentRecord, currentId, current)) {
+        const int c = current.Compare(state->Path);
+        if (forward ? c >= 0 : c <= 0) {
+          state->Path.Assign(current);
+        } else {
+          // Step back from the bound so that the next step lands on it.
+          const bool moved = forward ? tree_.Prior(sessionId, state->Path) : tree_.Next(sessionId, state->Path);
+          if (!moved) skipStep = true;
+        }
+      } else if (!firstCall) {
+        skipStep = true;
+      }
+    } else if (firstCall) {
+      if (!(forward ? tree_.First(sessionId, state->Path) : tree_.Last(sessionId, state->Path))) return false;
+    } else {
+      if (!currentRecord || !FindPath(sessionId, currentRecord, currentId, state->Path)) return false;
+    }
+  }
+  if (!state->Started) {
+    const TZIDScanSearchCondition* bound = end ? end : start;
+    state->HasEnd = bound != nullptr;
+    if (bound && !Search(sessionId, *bound, forward, state->EndPath)) return false;
+  }
+  if (!firstCall && !skipStep) {
+    if (!(forward ? tree_.Next(sessionId, state->Path) : tree_.Prior(sessionId, state->Path))) return false;
+  }
+  if (state->HasEnd) {
+    const int c = state->Path.Compare(state->EndPath);
+    if (forward ? c > 0 : c < 0) return false;
+  }
+  out = RecordAtPath(sessionId, state->Path);
+  state->Started = true;
+  state->Forward = forward;
+  return true;
+}
+
+void TZIDBTreeRecordIndex::ThinOut(int32_t sessionId, int32_t columns, const std::function<bool(int64_t)>& isSet,
+                                   const std::function<void(int64_t)>& clear) {
+  CheckRoot(20124);
+  TZIDKeyPath path;
+  if (!tree_.First(sessionId, path)) return;
+  const int64_t radix = EntriesPerPage() + 1;
+  TZIDKeyBuffer lastKey = keyRef_.AllocKey();
+  std::array<uint8_t, RecordID::kStoredSize> lastRef{};
+  bool haveLast = false;
+  if (columns >= 0 && columns < static_cast<int32_t>(keyRef_.Columns.size())) keyRef_.UseColumns(columns);
+  try {
+    do {
+      const int64_t bit = path.ToNumber(radix);
+      if (!isSet(bit)) continue;
+      TZIDBTreePagePtr leaf = tree_.OpenLeafAt(sessionId, path, 20069);
+      const auto entry = static_cast<uint32_t>(path.Last().EntryNo);
+      const uint8_t* key = leaf->Key(entry);
+      const uint8_t* ref = leaf->Ref(entry);
+      if (haveLast && keyRef_.CompareEntry(lastKey.Data(), key, ref, lastRef.data(), sessionId, true) == 0) {
+        clear(bit);
+        continue;
+      }
+      std::memcpy(lastKey.Data(), key, static_cast<size_t>(keyRef_.KeySize));
+      std::memcpy(lastRef.data(), ref, lastRef.size());
+      haveLast = true;
+    } while (tree_.Next(sessionId, path));
+  } catch (...) {
+    keyRef_.RestoreColumnCount();
+    throw;
+  }
+  keyRef_.RestoreColumnCount();
+}
+
+int32_t TZIDBTreeRecordIndex::EntriesPerPage() const {
+  return pages_.PageDataSize() / (keyRef_.KeySize + 4);
+}
+
+}  // namespace zid

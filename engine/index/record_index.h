@@ -1,0 +1,157 @@
+// TZIDBTreeRecordIndex: one record index of a table, a B-tree whose entries
+// are (key of a row, the row's RecordID). It keeps its key reference and a
+// copy of what it needs of the index definition (the root page number
+// lives there), and offers what the table and the cursor ask of an index:
+// create, drop, empty and rebuild the tree; step to the next or previous
+// row in key order; find a row's path and record number; the row at a
+// record number; key checks for unique indexes; key maintenance for
+// inserts, updates and deletes; searches and range estimates.
+//
+// Which indexes a table has, and keeping them all in step, is the index
+// manager's (table/index_manager.h). Every operation takes the caller's
+// session ID and hands it to the page manager.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disk/page_manager.h"
+#include "disk/record_id.h"
+#include "index/btree.h"
+#include "index/get_record.h"
+#include "index/index_position_cache.h"
+#include "index/record_key_ref.h"
+#include "index/search_kind.h"
+
+namespace zid {
+
+// What the index keeps of its definition.
+struct TZIDRecordIndexInfo {
+  int32_t ObjectID = -1;
+  std::string Name;
+  bool Unique = false;
+  bool Primary = false;
+  bool Temporary = false;
+  int32_t RootPageNo = -1;
+};
+
+// One bound of a search: a memory record holding the key values, how many
+// leading columns count (-1: all), the search kind and whether text values
+// are prefixes.
+struct TZIDScanSearchCondition {
+  const uint8_t* Record = nullptr;
+  int32_t Columns = -1;
+  TZIDSearchKind Kind = TZIDSearchKind::skEqual;
+  bool Partial = false;
+};
+
+// The state of one range scan over an index.
+struct TZIDIndexScanState {
+  bool Started = false;
+  bool Forward = true;
+  TZIDKeyPath Path;
+  TZIDKeyPath EndPath;
+  bool HasEnd = false;
+};
+
+class TZIDBTreeRecordIndex {
+ public:
+  TZIDBTreeRecordIndex(TZIDPageManager& pages, TZIDRecordKeyHost& host, TZIDRecordIndexInfo info,
+                       const std::vector<TZIDRecordKeyColumnInfo>& columns);
+  TZIDBTreeRecordIndex(const TZIDBTreeRecordIndex&) = delete;
+  TZIDBTreeRecordIndex& operator=(const TZIDBTreeRecordIndex&) = delete;
+
+  const TZIDRecordIndexInfo& Info() const { return info_; }
+  int32_t RootPageNo() const { return tree_.RootPageNo; }
+  TZIDRecordKeyRef& KeyRef() { return keyRef_; }
+  TZIDBTree& Tree() { return tree_; }
+
+  // Creates an empty tree; with `fillFromRecords` every row of the table
+  // enters it.
+  void Create(int32_t sessionId, bool fillFromRecords);
+  void Drop(int32_t sessionId);
+  void Empty(int32_t sessionId);
+  void Rebuild(int32_t sessionId);
+
+  // Steps from the request's position in key order (modes next and prior
+  // only), reading the row reached into the request's buffer. The cache,
+  // when given, saves the tree search for the next step.
+  void GetRecord(int32_t sessionId, TZIDGetRecordRequest& request, int32_t tableChangeCount,
+                 TZIDIndexPositionCache* cache);
+  // The same for a row that no longer exists: the neighbour of its last
+  // known values (in the request's buffer).
+  void GetNeighbour(int32_t sessionId, TZIDGetRecordRequest& request, int32_t tableChangeCount,
+                    TZIDIndexPositionCache* cache);
+
+  // The path of a row's entry; false when the row is not in the index.
+  bool FindPath(int32_t sessionId, const uint8_t* record, const RecordID& id, TZIDKeyPath& path);
+  int ComparePaths(const TZIDKeyPath* a, const TZIDKeyPath* b) const;
+  // 1-based position of a row in key order; -1 when it is not there.
+  int64_t RecordNo(int32_t sessionId, const uint8_t* record, const RecordID& id);
+  // The row at a 1-based position in key order.
+  RecordID RecordAtNo(int32_t sessionId, int64_t number);
+  RecordID RecordAtPath(int32_t sessionId, const TZIDKeyPath& path);
+
+  // Compares two memory records by this index's key over its first
+  // `columns` columns (-1: all).
+  int CompareRecords(const uint8_t* a, const uint8_t* b, int32_t columns = -1);
+  // -1 for lower bounds (greater, greater-or-equal), 1 for upper ones.
+  static int BoundOrder(TZIDSearchKind kind);
+  // Rows between two bounds, estimated from the relative positions of the
+  // bounds in the tree; 0..total.
+  int64_t Estimate(int32_t sessionId, const TZIDScanSearchCondition& a,
+                   const TZIDScanSearchCondition& b, int64_t total);
+  // Positions `path` on the first (or last) entry meeting the condition.
+  bool Search(int32_t sessionId, const TZIDScanSearchCondition& condition, bool last,
+              TZIDKeyPath& path);
+
+  // Unique checks: whether a new row's key, or an updated row's new key, is
+  // still free. Indexes that are neither unique nor primary always answer
+  // true.
+  bool KeyFreeForInsert(int32_t sessionId, const uint8_t* record);
+  bool KeyFreeForUpdate(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord);
+
+  void InsertKey(int32_t sessionId, const uint8_t* record, const RecordID& id);
+  // Raises 20027 when the entry is not there.
+  void DeleteKey(int32_t sessionId, const uint8_t* record, const RecordID& id);
+  // Nothing when the key did not change; else the first phase takes the
+  // old key out (20250 when absent) and the second puts the new one in.
+  void UpdateKey(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord,
+                 const RecordID& id, bool firstPhase);
+  bool KeyChanged(const uint8_t* oldRecord, const uint8_t* newRecord);
+
+  int32_t EntriesPerPage() const;
+  // The row at a path of entry numbers alone (its page numbers unused).
+  RecordID RecordAtEntryPath(int32_t sessionId, const TZIDKeyPath& path);
+
+  // One step of a range scan between optional start and end bounds; the
+  // first call positions on the first row in range, later calls move on
+  // from the scan's position (or from the cursor's row when given anew).
+  // False when the scan has left the range. 20077 without a state, 20078
+  // for a first call on a started scan.
+  bool ScanStep(int32_t sessionId, TZIDIndexScanState* state, bool firstCall,
+                const TZIDScanSearchCondition* start, const TZIDScanSearchCondition* end,
+                const uint8_t* currentRecord, const RecordID& currentId, bool forward, RecordID& out);
+
+  // Keeps, among the rows whose bit is set (bits numbered by index path,
+  // radix EntriesPerPage() + 1), only the first of each run of rows with
+  // equal keys over the first `columns` columns; the others lose their bit.
+  void ThinOut(int32_t sessionId, int32_t columns, const std::function<bool(int64_t)>& isSet,
+               const std::function<void(int64_t)>& clear);
+
+ private:
+  void CheckRoot(int code) const;
+  void Arrive(int32_t sessionId, TZIDGetRecordRequest& request, const TZIDKeyPath& path,
+              int32_t tableChangeCount, TZIDIndexPositionCache* cache);
+
+  TZIDPageManager& pages_;
+  TZIDRecordKeyHost& host_;
+  TZIDRecordIndexInfo info_;
+  TZIDRecordKeyRef keyRef_;
+  TZIDBTree tree_;
+};
+
+}  // namespace zid

@@ -1,0 +1,57 @@
+// TZIDBaseCursor: what the table layer knows of a cursor that has a table
+// open - its session, its record buffer and position, the index it reads
+// through, its position cache, its bitmap of visible records and the
+// options of its open. The engine cursor of the access layer derives from
+// it and adds navigation, editing and locking; the table data object
+// (table_data.h) reads and updates this state in its operations.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "disk/base_session.h"
+#include "disk/record_id.h"
+#include "index/index_position_cache.h"
+#include "table/record_bitmap.h"
+
+namespace zid {
+
+class TZIDBaseCursor {
+ public:
+  virtual ~TZIDBaseCursor() = default;
+
+  // The session the cursor works for (not owned).
+  TZIDBaseSession* Session = nullptr;
+  SessionID SessionId() const { return Session ? Session->sessionID : kSystemSessionID; }
+  bool InTransaction() const { return Session && Session->inTransaction; }
+
+  // The current memory record and where it lies.
+  std::vector<uint8_t> RecordBuffer;
+  RecordID CurrentRecordID;
+  bool AtBeginning = true;
+  bool AtEnd = false;
+
+  // The index records are read through (-1: storage order) and the cache of
+  // the current row's place in it.
+  int32_t IndexObjectID = -1;
+  TZIDIndexPositionCache PositionCache;
+
+  // Visible records when the cursor restricts its records; null otherwise.
+  std::unique_ptr<TZIDRecordBitmap> Bitmap;
+
+  // Options of the open and of the cursor's work.
+  bool Exclusive = false;
+  bool HoldsOpenLock = false;
+  bool InBatch = false;
+  bool BareRecords = false;
+  bool RepairRequested = false;
+
+  // Restrictions (filter, range, scan conditions) are the cursor's own; the
+  // table asks only whether there are any and whether a record passes.
+  virtual bool HasRestriction() const { return false; }
+  virtual bool UsesScanConditions() const { return false; }
+  virtual bool RecordPasses(const uint8_t* /*record*/) { return true; }
+};
+
+}  // namespace zid

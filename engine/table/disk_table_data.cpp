@@ -1,0 +1,552 @@
+// Table-level operations of a disk table: create, open, close, delete,
+// rename, empty, rename a field, add and drop an index; the counters and
+// metadata files; table locks.
+#include "table/disk_table_data.h"
+
+#include <algorithm>
+
+#include "common/exception.h"
+#include "disk/disk_page_manager.h"
+#include "disk/file_layout.h"
+#include "index/blob_page_index.h"
+#include "table/collation.h"
+#include "table/database_data.h"
+#include "table/meta_stream.h"
+#include "table/table_meta_stream.h"
+#include "table/temporary_page_manager.h"
+
+namespace zid {
+
+namespace {
+
+constexpr SessionID kEngine = kSystemSessionID;
+
+// Releases the database's tables lock on every exit path.
+class TablesLock {
+ public:
+  TablesLock(TZIDDiskDatabaseData& disk, bool take) : disk_(disk), held_(take) {
+    if (take) disk_.LockTables();
+  }
+  ~TablesLock() {
+    if (!held_) return;
+    try {
+      disk_.UnlockTables();
+    } catch (...) {
+    }
+  }
+  void Release() {
+    if (!held_) return;
+    held_ = false;
+    disk_.UnlockTables();
+  }
+
+ private:
+  TZIDDiskDatabaseData& disk_;
+  bool held_;
+};
+
+// Sets a flag for the life of the scope.
+class FlagScope {
+ public:
+  explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~FlagScope() { flag_ = false; }
+
+ private:
+  bool& flag_;
+};
+
+}  // namespace
+
+TZIDDiskTableData::TZIDDiskTableData(TZIDDatabaseData& database, std::string name)
+    : TZIDTableData(database, std::move(name)) {}
+
+TZIDDiskTableData::~TZIDDiskTableData() { FreeManagers(); }
+
+void TZIDDiskTableData::RequireOpen(int code) const {
+  if (!recordManager_ || !fieldManager_ || !indexManager_) throw EZIDException(code, "Nil pointer occured");
+}
+
+// ---- managers and files ----
+
+void TZIDDiskTableData::CreateManagers() {
+  TZIDDiskPageManager& pages = database_.PageManager();
+  fieldManager_ = std::make_unique<TZIDBaseFieldManager>();
+  recordManager_ = std::make_unique<TZIDDiskRecordManager>(pages, *fieldManager_, tableID_);
+  recordManager_->AcceptAnyOwner =
+      pages.Header().Version < kMinSoundVersion || (pages.HasFreeSpaceManager() && pages.FreeSpace().OwnershipOverride());
+  host_ = std::make_unique<TZIDTableRecordHost>(*fieldManager_, *recordManager_);
+  tempPages_ = std::make_unique<TZIDTemporaryPageManager>(pages.PageSize());
+  indexManager_ = std::make_unique<TZIDBaseIndexManager>(pages, tempPages_.get(), *fieldManager_, *host_,
+                                                         [this] { return database_.NextObjectID(); });
+  constraintManager_ = std::make_unique<TZIDBaseConstraintManager>(*fieldManager_, *indexManager_);
+  blobPageIndexRoot_ = -1;
+}
+
+void TZIDDiskTableData::FreeManagers() {
+  constraintManager_.reset();
+  indexManager_.reset();
+  tempPages_.reset();
+  host_.reset();
+  recordManager_.reset();
+  fieldManager_.reset();
+  locksFile_.reset();
+  metaDataFile_.reset();
+  countersFile_.reset();
+}
+
+void TZIDDiskTableData::TakeFieldDefs(const TZIDFieldDefs& fields) {
+  TZIDFieldDefs& defs = fieldManager_->FieldDefs();
+  defs.Assign(fields);
+  for (int i = 0; i < defs.Count(); ++i) defs[i].ObjectID = database_.NextObjectID();
+  fieldManager_->Prepare();
+}
+
+void TZIDDiskTableData::TakeIndexDefs(const TZIDIndexDefs& indexes) {
+  indexManager_->AssignIndexDefs(indexes);
+  TZIDIndexDefs& defs = indexManager_->IndexDefs();
+  for (int i = 0; i < defs.Count(); ++i) {
+    defs[i].ObjectID = database_.NextObjectID();
+    defs[i].RootPageNo = -1;
+  }
+}
+
+void TZIDDiskTableData::TakeConstraintDefs(const TZIDConstraintDefs& constraints) {
+  for (int i = 0; i < constraints.Count(); ++i) {
+    const uint8_t type = constraints[i].ConstraintType;
+    if (type == 1 || type > kConstraintCheck) throw EZIDException(30040, "Not implemented yet");
+  }
+  TZIDConstraintDefs& defs = constraintManager_->ConstraintDefs();
+  defs.Assign(constraints);
+  for (int i = 0; i < defs.Count(); ++i) {
+    defs[i].ObjectID = database_.NextObjectID();
+    defs[i].TableName = tableName_;
+    defs[i].TableID = tableID_;
+    constraintManager_->Resolve(defs[i]);
+  }
+  for (int i = 0; i < defs.Count(); ++i)
+    if (defs[i].Name.empty()) NameConstraint(defs[i], defs, tableName_);
+}
+
+void TZIDDiskTableData::WriteCounters(SessionID session) {
+  RequireOpen(20176);
+  TZIDMetaStream stream;
+  TZIDTableCounts counts;
+  counts.TableChangeCount = recordManager_->TableChangeCount;
+  counts.RecordCount = static_cast<int32_t>(recordManager_->RecordCount);
+  fieldManager_->SaveCounters(stream, counts);
+  countersFile_->Write(session, stream.Bytes().data(), static_cast<int32_t>(stream.Size()), 0, 0);
+  lastChangeCount_ = counts.TableChangeCount;
+}
+
+void TZIDDiskTableData::ReadCounters(SessionID session) {
+  if (!recordManager_ || !countersFile_ || !countersFile_->IsOpen()) throw EZIDException(20176, "Pointer is nil");
+  TZIDDiskPageManager& pages = database_.PageManager();
+  const int32_t size = countersFile_->GetLogicalSize(session);
+  if (size < 0 || size > (1 << 20)) throw EZIDException(20164, "Invalid table header data");
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  countersFile_->Read(session, bytes.data(), pages.MultiUser(), size);
+  TZIDMetaStream stream(std::move(bytes));
+  TZIDTableCounts counts;
+  fieldManager_->LoadCounters(stream, counts);
+  recordManager_->TableChangeCount = counts.TableChangeCount;
+  recordManager_->RecordCount = counts.RecordCount;
+  lastChangeCount_ = counts.TableChangeCount;
+  if (pages.MultiUser()) pages.TablePagesCache().SetStamp(session, tableID_, counts.TableChangeCount);
+}
+
+void TZIDDiskTableData::WriteMetaData(SessionID session) {
+  RequireOpen(20176);
+  TZIDMetaStream stream;
+  TZIDPageIndexRoots roots;
+  roots.RecordPageIndexRoot = recordManager_->PageIndexRoot();
+  roots.BlobPageIndexRoot = blobPageIndexRoot_;
+  SaveTableMetaData(stream, *fieldManager_, indexManager_->IndexDefs(), constraintManager_->ConstraintDefs(), roots);
+  metaDataFile_->Write(session, stream.Bytes().data(), static_cast<int32_t>(stream.Size()), 1, 1);
+}
+
+void TZIDDiskTableData::ReadMetaData(SessionID session) {
+  TZIDDiskPageManager& pages = database_.PageManager();
+  const int32_t size = metaDataFile_->GetLogicalSize(session);
+  if (size < 0 || size > (64 << 20)) throw EZIDException(20164, "Invalid table header data");
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  metaDataFile_->Read(session, bytes.data(), pages.MultiUser(), size);
+  TZIDMetaStream stream(std::move(bytes));
+  TZIDPageIndexRoots roots;
+  LoadTableMetaData(stream, *fieldManager_, indexManager_->IndexDefs(), constraintManager_->ConstraintDefs(), roots);
+  blobPageIndexRoot_ = roots.BlobPageIndexRoot;
+  recordManager_->SetUp(fieldManager_->MemoryRecordSize(), fieldManager_->StoredRecordSize(),
+                        fieldManager_->FieldCount());
+  recordManager_->SetPageIndexRoot(roots.RecordPageIndexRoot);
+}
+
+// ---- create ----
+
+void TZIDDiskTableData::CreateTable(const TZIDFieldDefs& fields, const TZIDIndexDefs& indexes,
+                                    const TZIDConstraintDefs& constraints) {
+  if (fields.Count() == 0) throw EZIDException(20128, "Error creating table - no fields were specified");
+  std::lock_guard guard(database_.AccessGuard());
+  TZIDDiskDatabaseData& disk = database_.Disk();
+  TZIDDiskPageManager& pages = database_.PageManager();
+  tableID_ = database_.NextObjectID();
+  TablesLock tablesLock(disk, true);
+  bool listed = false;
+  try {
+    locksFile_ = std::make_unique<TZIDTableLocksFile>(pages);
+    metaDataFile_ = std::make_unique<TZIDInternalDBTransactedAccessFile>(pages, kTableMetaDataPage);
+    countersFile_ = std::make_unique<TZIDInternalDBTransactedAccessFile>(pages, kTableMostUpdatedPage);
+    const PageNo locksStart = locksFile_->CreateFor(disk.MaxConnections());
+    const PageNo metaStart = metaDataFile_->Create(kEngine);
+    const PageNo countersStart = countersFile_->Create(kEngine);
+    CreateManagers();
+    TakeFieldDefs(fields);
+    TakeIndexDefs(indexes);
+    TakeConstraintDefs(constraints);
+    recordManager_->SetUp(fieldManager_->MemoryRecordSize(), fieldManager_->StoredRecordSize(),
+                          fieldManager_->FieldCount());
+    WriteCounters(kEngine);
+    recordManager_->CreatePageIndex(kEngine);
+    if (fieldManager_->CheckBlobBlockSize()) {
+      TZIDBTreeBlobPageIndex blobIndex(pages);
+      blobIndex.Create(kEngine);
+      blobPageIndexRoot_ = blobIndex.RootPageNo();
+    }
+    indexManager_->CreateAll(kEngine);
+    WriteMetaData(kEngine);
+    disk.AddTable(tableName_, tableID_, locksStart, countersStart, metaStart);
+    listed = true;
+    FreeManagers();
+    database_.Commit(kEngine);
+  } catch (...) {
+    FreeManagers();
+    try {
+      database_.Rollback(kEngine);
+    } catch (...) {
+    }
+    if (listed) {
+      // The in-memory table list must forget the entry its pages lost.
+      try {
+        disk.DeleteTable(tableName_);
+        database_.Rollback(kEngine);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  tablesLock.Release();
+}
+
+// ---- open and close ----
+
+void TZIDDiskTableData::OpenFirst(TZIDBaseCursor& cursor) {
+  TZIDDiskDatabaseData& disk = database_.Disk();
+  TZIDDiskPageManager& pages = database_.PageManager();
+  const SessionID session = cursor.SessionId();
+  TablesLock tablesLock(disk, !busy_);
+  try {
+    const TZIDTableListEntry entry = disk.FindTable(tableName_);
+    tableID_ = entry.tableID;
+    CreateManagers();
+    locksFile_ = std::make_unique<TZIDTableLocksFile>(pages);
+    metaDataFile_ = std::make_unique<TZIDInternalDBTransactedAccessFile>(pages, kTableMetaDataPage);
+    countersFile_ = std::make_unique<TZIDInternalDBTransactedAccessFile>(pages, kTableMostUpdatedPage);
+    locksFile_->Open(entry.locksStart);
+    metaDataFile_->Open(entry.metadataStart);
+    countersFile_->Open(entry.countersStart);
+    ReadMetaData(session);
+    if (cursor.RepairRequested) {
+      bool sound = true;
+      try {
+        ReadCounters(session);
+        recordManager_->CheckTotal(session);
+      } catch (const EZIDException&) {
+        sound = false;
+      }
+      if (!sound) RepairPageIndex(session);
+    } else {
+      ReadCounters(session);
+    }
+    exclusive_ = cursor.Exclusive;
+  } catch (...) {
+    FreeManagers();
+    throw;
+  }
+  tablesLock.Release();
+}
+
+void TZIDDiskTableData::RepairPageIndex(SessionID session) {
+  TZIDDiskPageManager& pages = database_.PageManager();
+  if (recordManager_->StoredRecordSize() >= pages.PageDataSize())
+    throw EZIDException(10512, "Cannot repair page index for large table. Table name: \"%s\"", tableName_);
+  recordManager_->RepairPageIndex(session, [](PageNo) { return true; });
+  WriteMetaData(session);
+  WriteCounters(session);
+  database_.Commit(session);
+}
+
+void TZIDDiskTableData::OpenTable(TZIDBaseCursor& cursor) {
+  std::lock_guard guard(database_.AccessGuard());
+  if (!cursors_.empty() && cursor.Exclusive && !exclusive_) {
+    throw EZIDException(20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
+                        tableName_);
+  }
+  if (cursors_.empty()) OpenFirst(cursor);
+  cursors_.push_back(&cursor);
+  const int kind = cursor.Exclusive ? kLockExclusive : kLockOpen;
+  bool locked = false;
+  try {
+    locked = AcquireTableLock(cursor.SessionId(), kind, true, 100, 50);
+  } catch (...) {
+    CloseTable(cursor);
+    throw;
+  }
+  if (!locked) {
+    CloseTable(cursor);
+    if (kind == kLockExclusive)
+      throw EZIDException(20208, "Cannot access table '%s' in exclusive mode. Table is open by another user",
+                          tableName_);
+    throw EZIDException(20209, "Cannot open table '%s'. Table is locked", tableName_);
+  }
+  cursor.HoldsOpenLock = true;
+  PrepareCursor(cursor);
+}
+
+void TZIDDiskTableData::CloseTable(TZIDBaseCursor& cursor) {
+  std::lock_guard guard(database_.AccessGuard());
+  if (cursor.HoldsOpenLock) {
+    cursor.HoldsOpenLock = false;
+    ReleaseTableLock(cursor.SessionId(), cursor.Exclusive ? kLockExclusive : kLockOpen, true);
+  }
+  cursors_.erase(std::remove(cursors_.begin(), cursors_.end(), &cursor), cursors_.end());
+  cursor.PositionCache.Clear();
+  if (cursor.Bitmap) cursor.Bitmap->Reset();
+  if (cursors_.empty()) {
+    FreeManagers();
+    exclusive_ = false;
+  }
+}
+
+// ---- table locks ----
+
+bool TZIDDiskTableData::AcquireTableLock(SessionID session, int kind, bool tolerant, int pauseMs, int attempts) {
+  if (!database_.MultiUser()) return true;
+  if (!locksFile_) throw EZIDException(20176, "Pointer is nil");
+  TZIDDiskDatabaseData& disk = database_.Disk();
+  const bool ok = disk.LockManager().AcquireTableLock(session, kind, tolerant, false, pauseMs, attempts, *locksFile_);
+  if (ok) {
+    auto& registry = database_.PageManager().TablePagesCache();
+    if (kind == kLockRead) registry.AddReadLock(session, tableID_);
+    if (kind == 4) registry.AddCommitLock(session, tableID_);
+  }
+  return ok;
+}
+
+bool TZIDDiskTableData::ReleaseTableLock(SessionID session, int kind, bool ignoreMissing) {
+  if (!database_.MultiUser()) return true;
+  if (!locksFile_) return false;
+  const bool ok = database_.Disk().LockManager().ReleaseTableLock(session, kind, true, ignoreMissing, *locksFile_);
+  if (ok) {
+    auto& registry = database_.PageManager().TablePagesCache();
+    if (kind == kLockRead) registry.ReleaseReadLock(session, tableID_);
+    if (kind == 4) registry.ReleaseCommitLock(session, tableID_);
+  }
+  return ok;
+}
+
+// ---- commit and rollback ----
+
+void TZIDDiskTableData::CommitSession(TZIDBaseCursor& cursor) {
+  if (!cursor.InTransaction()) database_.Commit(cursor.SessionId());
+}
+
+void TZIDDiskTableData::RollbackSession(TZIDBaseCursor& cursor) {
+  if (!cursor.InTransaction()) database_.Rollback(cursor.SessionId());
+}
+
+void TZIDDiskTableData::AfterRollback(SessionID session) {
+  if (!recordManager_ || !countersFile_) return;
+  try {
+    ReadCounters(session);
+    indexManager_->RefreshTemporaryIndexes(session, recordManager_->TableChangeCount);
+  } catch (const EZIDException&) {
+    // The next operation re-reads the counters and meets the fault itself.
+  }
+}
+
+// ---- delete, rename, empty ----
+
+void TZIDDiskTableData::DeleteTable(TZIDBaseCursor& cursor) {
+  std::lock_guard guard(database_.AccessGuard());
+  if (!cursors_.empty())
+    throw EZIDException(20017, "Cannot delete table '%s'. Table is open by another dataset", tableName_);
+  TZIDDiskDatabaseData& disk = database_.Disk();
+  TZIDDiskPageManager& pages = database_.PageManager();
+  TablesLock tablesLock(disk, true);
+  FlagScope busy(busy_);
+  std::exception_ptr failure;
+  cursor.Exclusive = true;
+  OpenTable(cursor);
+  try {
+    TZIDIndexDefs& defs = indexManager_->IndexDefs();
+    while (defs.Count() > 0) indexManager_->DropIndex(kEngine, defs[0].ObjectID);
+    if (blobPageIndexRoot_ != -1) {
+      TZIDBTreeBlobPageIndex blobIndex(pages);
+      blobIndex.SetRoot(blobPageIndexRoot_);
+      std::vector<PageNo> blobPages;
+      blobIndex.ForEach(kEngine, [&](int32_t p, uint16_t) {
+        blobPages.push_back(p);
+        return true;
+      });
+      for (PageNo p : blobPages) pages.MarkPageFreed(kEngine, p);
+      blobIndex.Drop(kEngine);
+    }
+    recordManager_->EmptyTable(kEngine);
+    recordManager_->DropPageIndex(kEngine);
+    ReleaseTableLock(cursor.SessionId(), kLockExclusive, true);
+    cursor.HoldsOpenLock = false;
+    locksFile_->Delete();
+    metaDataFile_->Delete(kEngine);
+    countersFile_->Delete(kEngine);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  CloseTable(cursor);
+  try {
+    disk.DeleteTable(tableName_);
+    database_.Commit(kEngine);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TZIDDiskTableData::RenameTable(const std::string& newName, TZIDBaseCursor& cursor) {
+  std::lock_guard guard(database_.AccessGuard());
+  if (!cursors_.empty()) {
+    throw EZIDException(20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
+                        tableName_);
+  }
+  TZIDDiskDatabaseData& disk = database_.Disk();
+  TablesLock tablesLock(disk, true);
+  {
+    FlagScope busy(busy_);
+    cursor.Exclusive = true;
+    OpenTable(cursor);
+    CloseTable(cursor);
+  }
+  disk.RenameTable(tableName_, newName);
+  database_.Commit(kEngine);
+}
+
+void TZIDDiskTableData::EmptyTable(TZIDBaseCursor& cursor) {
+  std::lock_guard guard(database_.AccessGuard());
+  const bool openHere = std::find(cursors_.begin(), cursors_.end(), &cursor) == cursors_.end();
+  if (openHere) {
+    cursor.Exclusive = true;
+    OpenTable(cursor);
+  } else if (cursors_.size() > 1) {
+    throw EZIDException(20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
+                        tableName_);
+  }
+  const SessionID session = cursor.SessionId();
+  try {
+    fieldManager_->Prepare();
+    indexManager_->EmptyAll(session);
+    if (blobPageIndexRoot_ != -1) {
+      TZIDDiskPageManager& pages = database_.PageManager();
+      TZIDBTreeBlobPageIndex blobIndex(pages);
+      blobIndex.SetRoot(blobPageIndexRoot_);
+      std::vector<PageNo> blobPages;
+      blobIndex.ForEach(session, [&](int32_t p, uint16_t) {
+        blobPages.push_back(p);
+        return true;
+      });
+      for (PageNo p : blobPages) pages.MarkPageFreed(session, p);
+      blobIndex.Empty(session);
+    }
+    recordManager_->EmptyTable(session);
+    WriteCounters(session);
+    CommitSession(cursor);
+  } catch (...) {
+    if (openHere) CloseTable(cursor);
+    throw;
+  }
+  cursor.AtBeginning = true;
+  cursor.AtEnd = false;
+  if (openHere) CloseTable(cursor);
+}
+
+// ---- fields and indexes ----
+
+void TZIDDiskTableData::RenameField(const std::string& oldName, const std::string& newName) {
+  std::lock_guard guard(database_.AccessGuard());
+  RequireOpen(20044);
+  TZIDFieldDefs& fields = fieldManager_->FieldDefs();
+  TZIDFieldDef* field = fields.FindField(oldName);
+  if (!field) throw EZIDException(30343, "Field '%s' not found", oldName);
+  if (fields.FindField(newName) && !SameNameIgnoringCase(oldName, newName))
+    throw EZIDException(30344, "Cannot rename field '%s'. Field '%s' already exists", oldName, newName);
+  field->Name = newName;
+  indexManager_->RenameField(oldName, newName);
+  // Constraints name their fields too; they follow the new name.
+  TZIDConstraintDefs& constraints = constraintManager_->ConstraintDefs();
+  for (int i = 0; i < constraints.Count(); ++i) {
+    TZIDConstraintDef& c = constraints[i];
+    if (c.ConstraintType == kConstraintPrimary || c.ConstraintType == kConstraintUnique) {
+      for (auto& k : static_cast<TZIDConstraintDefUnique&>(c).KeyColumns)
+        if (SameNameIgnoringCase(k.FieldName, oldName)) k.FieldName = newName;
+    } else if (SameNameIgnoringCase(c.ColumnName, oldName)) {
+      c.ColumnName = newName;
+    }
+  }
+  WriteMetaData(kEngine);
+  database_.Commit(kEngine);
+}
+
+int32_t TZIDDiskTableData::AddIndex(TZIDIndexDef& def, TZIDBaseCursor& cursor) {
+  std::lock_guard guard(database_.AccessGuard());
+  RequireOpen(20044);
+  const SessionID session = cursor.SessionId();
+  const int32_t objectID = indexManager_->AddIndex(session, def);
+  if (!def.Temporary && !cursor.BareRecords && (def.Primary || def.Unique)) {
+    std::unique_ptr<TZIDConstraintDefUnique> c;
+    if (def.Primary) c = std::make_unique<TZIDConstraintDefPrimary>();
+    else c = std::make_unique<TZIDConstraintDefUnique>();
+    c->Name = def.Primary ? PrimaryConstraintName(def) : UniqueConstraintName(def);
+    c->ObjectID = database_.NextObjectID();
+    c->TableName = tableName_;
+    c->TableID = tableID_;
+    c->ColumnName = def.Name;
+    for (const TZIDIndexColumn& column : def.Columns) c->KeyColumns.push_back({column.FieldName, 0});
+    constraintManager_->Resolve(*c);
+    constraintManager_->ConstraintDefs().Add(std::move(c));
+  }
+  WriteMetaData(session);
+  CommitSession(cursor);
+  return objectID;
+}
+
+void TZIDDiskTableData::DropIndex(int32_t objectID, TZIDBaseCursor& cursor) {
+  std::lock_guard guard(database_.AccessGuard());
+  RequireOpen(20044);
+  const int i = indexManager_->IndexDefs().IndexOfObjectID(objectID);
+  if (i < 0) throw EZIDException(10324, "Cannot find index by ID = %d", objectID);
+  const bool temporary = indexManager_->IndexDefs()[i].Temporary;
+  if (!temporary && !cursor.BareRecords) {
+    TZIDConstraintDefs& constraints = constraintManager_->ConstraintDefs();
+    for (int n = 0; n < constraints.Count(); ++n) {
+      const TZIDConstraintDef& c = constraints[n];
+      if ((c.ConstraintType == kConstraintPrimary || c.ConstraintType == kConstraintUnique) &&
+          c.ColumnID == objectID) {
+        constraints.Delete(n);
+        break;
+      }
+    }
+  }
+  const SessionID session = cursor.SessionId();
+  indexManager_->DropIndex(session, objectID);
+  if (cursor.IndexObjectID == objectID) cursor.IndexObjectID = -1;
+  if (!temporary) WriteMetaData(session);
+  CommitSession(cursor);
+}
+
+}  // namespace zid

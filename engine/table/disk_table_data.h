@@ -1,0 +1,120 @@
+// TZIDDiskTableData: a table kept in the database file. Besides the
+// managers of TZIDTableData it keeps, while the table is open, the table's
+// identifier (stamped into its record pages), its three internal files
+// (locks, metadata, counters), and the table locks that let several
+// processes share it. Table-level operations are in disk_table_data.cpp,
+// record-level ones in record_operations.cpp. BLOB values are not kept
+// here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "disk/internal_file.h"
+#include "disk/table_locks_file.h"
+#include "table/table_data.h"
+#include "table/table_record_host.h"
+
+namespace zid {
+
+class TZIDDiskTableData : public TZIDTableData {
+ public:
+  // Table lock kinds.
+  static constexpr int kLockOpen = 0;
+  static constexpr int kLockRead = 1;
+  static constexpr int kLockExclusive = 6;
+
+  TZIDDiskTableData(TZIDDatabaseData& database, std::string name);
+  ~TZIDDiskTableData() override;
+
+  int32_t TableID() const { return tableID_; }
+  bool Exclusive() const { return exclusive_; }
+  int32_t LastChangeCount() const { return lastChangeCount_; }
+
+  void CreateTable(const TZIDFieldDefs& fields, const TZIDIndexDefs& indexes,
+                   const TZIDConstraintDefs& constraints) override;
+  void DeleteTable(TZIDBaseCursor& cursor) override;
+  void EmptyTable(TZIDBaseCursor& cursor) override;
+  void RenameTable(const std::string& newName, TZIDBaseCursor& cursor) override;
+  void OpenTable(TZIDBaseCursor& cursor) override;
+  void CloseTable(TZIDBaseCursor& cursor) override;
+  void RenameField(const std::string& oldName, const std::string& newName) override;
+  int32_t AddIndex(TZIDIndexDef& def, TZIDBaseCursor& cursor) override;
+  void DropIndex(int32_t objectID, TZIDBaseCursor& cursor) override;
+
+  int32_t GetRecord(TZIDBaseCursor& cursor, int32_t mode) override;
+  bool InsertRecord(TZIDBaseCursor& cursor) override;
+  bool DeleteRecord(TZIDBaseCursor& cursor) override;
+  bool UpdateRecord(TZIDBaseCursor& cursor) override;
+  void SetRecordNo(TZIDBaseCursor& cursor, int64_t number) override;
+  int64_t GetRecordNo(TZIDBaseCursor& cursor) override;
+  int64_t RecordCount(TZIDBaseCursor& cursor) override;
+  // Positions the cursor on the first record of its index that meets the
+  // condition (key values in a memory record); false when none does, the
+  // position then unchanged. 20258 without an active index.
+  bool FindKey(TZIDBaseCursor& cursor, const TZIDScanSearchCondition& condition);
+  // Storage order: the record at a 1-based number and the number of one.
+  RecordID RecordAtNumber(TZIDBaseCursor& cursor, int64_t number);
+  int64_t NumberOfRecord(TZIDBaseCursor& cursor, const RecordID& id);
+
+  // Table locks of a session; both succeed at once in a database that is
+  // not multi-user.
+  bool AcquireTableLock(SessionID session, int kind, bool tolerant, int pauseMs, int attempts);
+  bool ReleaseTableLock(SessionID session, int kind, bool ignoreMissing);
+
+  // The counters file: autoinc counters, TableChangeCount, record count.
+  void ReadCounters(SessionID session);
+  void WriteCounters(SessionID session);
+  // The metadata file: fields, indexes, constraints, page index roots.
+  void WriteMetaData(SessionID session);
+
+  // Commits (or rolls back) the session's changes unless it is inside a
+  // transaction.
+  void CommitSession(TZIDBaseCursor& cursor);
+  void RollbackSession(TZIDBaseCursor& cursor);
+  // After the session's pages were rolled back: the counters again.
+  void AfterRollback(SessionID session);
+
+  // Rebuilds a cursor's bitmap of visible records when it is stale.
+  void RefreshBitmap(TZIDBaseCursor& cursor);
+
+ private:
+  // Creates the managers of an open table.
+  void CreateManagers();
+  void FreeManagers();
+  void TakeFieldDefs(const TZIDFieldDefs& fields);
+  void TakeIndexDefs(const TZIDIndexDefs& indexes);
+  void TakeConstraintDefs(const TZIDConstraintDefs& constraints);
+  void ReadMetaData(SessionID session);
+  // The first cursor's part of an open: files, managers, metadata, counters.
+  void OpenFirst(TZIDBaseCursor& cursor);
+  void RepairPageIndex(SessionID session);
+  // Frees the pages of the session's temporary indexes and forgets them.
+  void RequireOpen(int code) const;
+
+  // Record operation helpers (record_operations.cpp).
+  int32_t ReadInStorageOrder(TZIDBaseCursor& cursor, int32_t mode);
+  int32_t ReadThroughBitmap(TZIDBaseCursor& cursor, int32_t mode);
+  int32_t ReadThroughIndex(TZIDBaseCursor& cursor, int32_t mode);
+  void MarkInBitmap(TZIDBaseCursor& cursor);
+  bool ReadCurrent(TZIDBaseCursor& cursor, const RecordID& id, uint8_t* buffer);
+  // Multi-user read wrapping: the read lock and the counters again; false
+  // when the lock was refused.
+  bool BeginRead(TZIDBaseCursor& cursor);
+  void EndRead(TZIDBaseCursor& cursor);
+  void BeforeChange(TZIDBaseCursor& cursor);
+
+  int32_t tableID_ = -1;
+  std::unique_ptr<TZIDTableLocksFile> locksFile_;
+  std::unique_ptr<TZIDInternalDBTransactedAccessFile> metaDataFile_;
+  std::unique_ptr<TZIDInternalDBTransactedAccessFile> countersFile_;
+  std::unique_ptr<TZIDTableRecordHost> host_;
+  std::unique_ptr<TZIDPageManager> tempPages_;
+  int32_t blobPageIndexRoot_ = -1;
+  bool exclusive_ = false;
+  bool busy_ = false;
+  int32_t lastChangeCount_ = -1;
+};
+
+}  // namespace zid

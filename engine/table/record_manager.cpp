@@ -1,0 +1,311 @@
+// Record pages of a disk table: placement, slot reuse, freeing empty pages
+// and stepping in storage order through the record page index.
+#include "table/record_manager.h"
+
+#include "common/exception.h"
+#include "table/record_page.h"
+
+namespace zid {
+
+namespace {
+constexpr int32_t kMaxAcceptedPageVersion = 2147483645;
+}
+
+int TZIDBaseRecordManager::CompareRecordIDs(const RecordID& a, const RecordID& b) const {
+  if (a.pageNo != b.pageNo) return a.pageNo < b.pageNo ? -1 : 1;
+  if (a.slot != b.slot) return a.slot < b.slot ? -1 : 1;
+  return 0;
+}
+
+int64_t TZIDBaseRecordManager::ApproximateRecordNo(int32_t, const RecordID&) {
+  return RecordCount / 2;
+}
+
+TZIDDiskRecordManager::TZIDDiskRecordManager(TZIDPageManager& pages, TZIDBaseFieldManager& fields,
+                                             int32_t tableID)
+    : pages_(pages),
+      fields_(fields),
+      tableID_(tableID),
+      pageIndex_(std::make_unique<TZIDBTreeRecordPageIndex>(pages)) {}
+
+void TZIDDiskRecordManager::SetUp(int32_t memoryRecordSize, int32_t storedRecordSize, int32_t) {
+  const int32_t perPage = TZIDBaseFieldManager::RecordsPerPage(pages_.PageDataSize(), storedRecordSize);
+  if (storedRecordSize <= 0 || perPage <= 0) {
+    throw EZIDException(20174,
+                        "Cannot create table. Record is too large to fit in current database page. Please "
+                        "increase page size of database file or decrease record size");
+  }
+  memoryRecordSize_ = memoryRecordSize;
+  storedRecordSize_ = storedRecordSize;
+  recordsPerPage_ = perPage;
+  pageIndex_->RecordsPerPage = perPage;
+  scratch_.assign(static_cast<size_t>(storedRecordSize), 0);
+  RecordCount = 0;
+  TableChangeCount = 0;
+}
+
+void TZIDDiskRecordManager::EmptyTable(int32_t sessionId) {
+  if (pageIndex_->RootPageNo() != -1) {
+    std::vector<PageNo> listed;
+    pageIndex_->ForEach(sessionId, [&](int32_t pageNo, uint16_t) {
+      listed.push_back(pageNo);
+      return true;
+    });
+    for (PageNo p : listed) pages_.MarkPageFreed(sessionId, p);
+    pageIndex_->Empty(sessionId);
+  }
+  RecordCount = 0;
+  TableChangeCount = 0;
+}
+
+PagePin TZIDDiskRecordManager::GetRecordPage(int32_t sessionId, PageNo pageNo) {
+  return PagePin::Get(pages_, sessionId, pageNo, true, kTableRecordPage);
+}
+
+bool TZIDDiskRecordManager::InsertRecord(int32_t sessionId, const uint8_t* memoryRecord, RecordID& id) {
+  try {
+    PagePin page;
+    const int32_t withRoom = pageIndex_->FindPageWithRoom(sessionId);
+    if (withRoom != -1) {
+      page = GetRecordPage(sessionId, withRoom);
+    } else {
+      page = PagePin::Add(pages_, sessionId, kTableRecordPage);
+      page->SetOwnerTableID(tableID_);
+      page.MarkDirty();
+    }
+    TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
+    fields_.MemoryToStored(memoryRecord, scratch_.data());
+    const RecordID placed = view.Add(scratch_.data());
+    const PageNo pageNo = page->GetPageNo();
+    ++RecordCount;
+    ++TableChangeCount;
+    page.Release();
+    try {
+      pageIndex_->AddRecords(sessionId, pageNo, 1);
+    } catch (const EZIDException&) {
+      // The page index does not know the record: it leaves its page again,
+      // so pages, index and counters still agree.
+      --RecordCount;
+      --TableChangeCount;
+      PagePin again = GetRecordPage(sessionId, pageNo);
+      TZIDSmallRecordPage(again.Page(), recordsPerPage_, storedRecordSize_).Remove(placed.slot);
+      throw;
+    }
+    id = placed;
+    return true;
+  } catch (const EZIDException&) {
+    return false;
+  }
+}
+
+bool TZIDDiskRecordManager::UpdateRecord(int32_t sessionId, const uint8_t* memoryRecord,
+                                         const RecordID& id) {
+  PagePin page = GetRecordPage(sessionId, id.pageNo);
+  TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
+  if (!view.IsUsed(id.slot)) return false;
+  fields_.MemoryToStored(memoryRecord, scratch_.data());
+  view.Write(id.slot, scratch_.data());
+  ++TableChangeCount;
+  return true;
+}
+
+bool TZIDDiskRecordManager::DeleteRecord(int32_t sessionId, const RecordID& id) {
+  PagePin page = GetRecordPage(sessionId, id.pageNo);
+  TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
+  if (!view.Remove(id.slot)) return false;
+  --RecordCount;
+  ++TableChangeCount;
+  const int32_t left = view.PageRecordCount();
+  page.Release();
+  if (left == 0) pages_.MarkPageFreed(sessionId, id.pageNo);
+  pageIndex_->SetRecordCount(sessionId, id.pageNo, left);
+  return true;
+}
+
+bool TZIDDiskRecordManager::Accepts(const TZIDPage& page) const {
+  if (AcceptAnyOwner) return true;
+  return page.PageVersion() <= kMaxAcceptedPageVersion && page.GetPageType() == kTableRecordPage &&
+         page.OwnerTableID() == tableID_;
+}
+
+PagePin TZIDDiskRecordManager::GetAccepted(int32_t sessionId, PageNo pageNo) {
+  if (pageNo <= 0) return {};
+  PagePin page;
+  try {
+    page = PagePin::Get(pages_, sessionId, pageNo, true, kAnyPageType);
+  } catch (const EZIDException&) {
+    return {};
+  }
+  if (!page || !Accepts(*page.Page())) return {};
+  return page;
+}
+
+void TZIDDiskRecordManager::ReadInto(TZIDGetRecordRequest& request, PagePin& page, uint16_t slot,
+                                     int code) {
+  TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
+  if (!view.Read(slot, scratch_.data())) throw EZIDException(code, "Record not found");
+  if (request.RecordBuffer) fields_.StoredToMemory(scratch_.data(), request.RecordBuffer);
+  request.Record = RecordID{page->GetPageNo(), slot};
+  request.AtBeginning = false;
+  request.AtEnd = false;
+  request.Result = grOK;
+}
+
+void TZIDDiskRecordManager::ReadFirst(int32_t sessionId, TZIDGetRecordRequest& request) {
+  request.Result = grNotFound;
+  const int32_t first = pageIndex_->FirstPage(sessionId);
+  PagePin page = GetAccepted(sessionId, first);
+  if (!page) return;
+  TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
+  ReadInto(request, page, view.FirstUsedSlot(), 20145);
+}
+
+void TZIDDiskRecordManager::ReadLast(int32_t sessionId, TZIDGetRecordRequest& request) {
+  request.Result = grNotFound;
+  const int32_t last = pageIndex_->LastPage(sessionId);
+  PagePin page = GetAccepted(sessionId, last);
+  if (!page) return;
+  TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
+  ReadInto(request, page, view.LastUsedSlot(), 20147);
+}
+
+void TZIDDiskRecordManager::ReadNext(int32_t sessionId, TZIDGetRecordRequest& request) {
+  request.Result = grEOF;
+  PagePin page = GetAccepted(sessionId, request.Record.pageNo);
+  if (!page) return;
+  {
+    TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
+    uint16_t slot = 0;
+    if (view.NextUsedSlot(request.Record.slot, slot)) {
+      ReadInto(request, page, slot, 20145);
+      return;
+    }
+  }
+  const PageNo from = page->GetPageNo();
+  page.Release();
+  const int32_t next = pageIndex_->NextPage(sessionId, from);
+  if (next == -1) return;
+  PagePin nextPage = GetRecordPage(sessionId, next);
+  TZIDSmallRecordPage view(nextPage.Page(), recordsPerPage_, storedRecordSize_);
+  ReadInto(request, nextPage, view.FirstUsedSlot(20146), 20146);
+}
+
+void TZIDDiskRecordManager::ReadPrior(int32_t sessionId, TZIDGetRecordRequest& request) {
+  PagePin page = GetAccepted(sessionId, request.Record.pageNo);
+  if (!page) {
+    ReadLast(sessionId, request);
+    return;
+  }
+  request.Result = grBOF;
+  {
+    TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
+    uint16_t slot = 0;
+    if (view.PriorUsedSlot(request.Record.slot, slot)) {
+      ReadInto(request, page, slot, 20147);
+      return;
+    }
+  }
+  const PageNo from = page->GetPageNo();
+  page.Release();
+  const int32_t prior = pageIndex_->PriorPage(sessionId, from);
+  if (prior == -1) return;
+  PagePin priorPage = GetRecordPage(sessionId, prior);
+  TZIDSmallRecordPage view(priorPage.Page(), recordsPerPage_, storedRecordSize_);
+  ReadInto(request, priorPage, view.LastUsedSlot(20148), 20148);
+}
+
+void TZIDDiskRecordManager::GetRecord(int32_t sessionId, TZIDGetRecordRequest& request) {
+  if (RecordCount == 0) {
+    request.Result = grEOF;
+    return;
+  }
+  if (request.AtBeginning) {
+    if (request.Mode == grmNext) ReadFirst(sessionId, request);
+    else request.Result = request.Mode == grmPrior ? grBOF : grNotFound;
+    return;
+  }
+  if (request.AtEnd) {
+    if (request.Mode == grmPrior) ReadLast(sessionId, request);
+    else request.Result = request.Mode == grmNext ? grEOF : grNotFound;
+    return;
+  }
+  if (request.Mode == grmNext) {
+    ReadNext(sessionId, request);
+  } else if (request.Mode == grmPrior) {
+    ReadPrior(sessionId, request);
+  } else {
+    request.Result = grNotFound;
+    PagePin page = GetAccepted(sessionId, request.Record.pageNo);
+    if (!page) return;
+    TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
+    if (!view.IsUsed(request.Record.slot)) return;
+    ReadInto(request, page, request.Record.slot, 20145);
+  }
+}
+
+RecordID TZIDDiskRecordManager::RecordAtNumber(int32_t sessionId, int64_t number) {
+  int32_t offset = 0;
+  const int32_t pageNo = pageIndex_->PageOfRecordNo(sessionId, number - 1, offset);
+  PagePin page = GetRecordPage(sessionId, pageNo);
+  TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
+  return RecordID{pageNo, view.UsedSlotAt(offset)};
+}
+
+int64_t TZIDDiskRecordManager::NumberOfRecord(int32_t sessionId, const RecordID& id) {
+  int32_t before = 0;
+  {
+    PagePin page = GetRecordPage(sessionId, id.pageNo);
+    TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
+    before = view.UsedSlotsBefore(id.slot);
+  }
+  return pageIndex_->FirstRecordNoOfPage(sessionId, id.pageNo, before) + 1;
+}
+
+void TZIDDiskRecordManager::CheckTotal(int32_t sessionId) {
+  pageIndex_->CheckTotal(sessionId, RecordCount);
+}
+
+void TZIDDiskRecordManager::RepairPageIndex(int32_t sessionId,
+                                            const std::function<bool(PageNo)>& inUse) {
+  auto fresh = std::make_unique<TZIDBTreeRecordPageIndex>(pages_);
+  fresh->RecordsPerPage = recordsPerPage_;
+  fresh->Create(sessionId);
+  int64_t count = 0;
+  const int32_t total = pages_.PageCount();
+  for (PageNo p = 1; p < total; ++p) {
+    try {
+      PagePin page = PagePin::Get(pages_, sessionId, p, true, kTableRecordPage);
+      if (page->OwnerTableID() != tableID_ || !Accepts(*page.Page()) || !inUse(p)) continue;
+      TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
+      const int32_t used = view.PageRecordCount();
+      page.Release();
+      if (used == 0) continue;
+      fresh->AddRecords(sessionId, p, used);
+      count += used;
+    } catch (const EZIDException&) {
+      // A page that cannot be read as one of ours is not listed.
+    }
+  }
+  pageIndex_ = std::move(fresh);
+  RecordCount = count;
+}
+
+int64_t TZIDDiskRecordManager::PositionUpperBound(int32_t sessionId) {
+  if (pageIndex_->RootPageNo() == -1) return 1;
+  const int32_t last = pageIndex_->LastPage(sessionId);
+  if (last == -1) return 1;
+  // A page number beyond the file would size bitmaps for nothing.
+  if (last < 0 || last >= pages_.PageCount()) throw EZIDException(10471, "Invalid PageNo = %d", last);
+  return (static_cast<int64_t>(last) + 1) * recordsPerPage_;
+}
+
+int64_t TZIDDiskRecordManager::RecordIDToPosition(const RecordID& id) const {
+  return static_cast<int64_t>(id.pageNo) * recordsPerPage_ + id.slot;
+}
+
+RecordID TZIDDiskRecordManager::PositionToRecordID(int64_t position) const {
+  return RecordID{static_cast<PageNo>(position / recordsPerPage_),
+                  static_cast<uint16_t>(position % recordsPerPage_)};
+}
+
+}  // namespace zid

@@ -1,0 +1,109 @@
+// TZIDDiskRecordManager: a disk table's records in its record pages. It
+// owns the table's record page index, the record count and
+// TableChangeCount, and inserts, updates, deletes and reads records by
+// RecordID or steps through them in storage order (page number, then slot).
+// Converting between memory and stored records is the field manager's;
+// writing the counters file and the metadata that keeps the page index root
+// is the table's (table_data.h).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "disk/page_manager.h"
+#include "disk/record_id.h"
+#include "index/get_record.h"
+#include "index/record_page_index.h"
+#include "table/field_manager.h"
+
+namespace zid {
+
+// The record operations every table kind offers, in slot order; each takes
+// the caller's session ID first.
+class TZIDBaseRecordManager {
+ public:
+  virtual ~TZIDBaseRecordManager() = default;
+  virtual void EmptyTable(int32_t sessionId) = 0;
+  virtual bool InsertRecord(int32_t sessionId, const uint8_t* memoryRecord, RecordID& id) = 0;
+  virtual bool UpdateRecord(int32_t sessionId, const uint8_t* memoryRecord, const RecordID& id) = 0;
+  virtual bool DeleteRecord(int32_t sessionId, const RecordID& id) = 0;
+  virtual void GetRecord(int32_t sessionId, TZIDGetRecordRequest& request) = 0;
+  virtual int CompareRecordIDs(const RecordID& a, const RecordID& b) const;
+  virtual int64_t ApproximateRecordNo(int32_t sessionId, const RecordID& id);
+
+  int64_t RecordCount = 0;
+  int32_t TableChangeCount = 0;
+};
+
+class TZIDDiskRecordManager : public TZIDBaseRecordManager {
+ public:
+  TZIDDiskRecordManager(TZIDPageManager& pages, TZIDBaseFieldManager& fields, int32_t tableID);
+
+  // Computes RecordsPerPage (20174 when a record does not fit a page),
+  // sizes the scratch record and zeroes both counters.
+  void SetUp(int32_t memoryRecordSize, int32_t storedRecordSize, int32_t fieldCount);
+
+  void EmptyTable(int32_t sessionId) override;
+  bool InsertRecord(int32_t sessionId, const uint8_t* memoryRecord, RecordID& id) override;
+  bool UpdateRecord(int32_t sessionId, const uint8_t* memoryRecord, const RecordID& id) override;
+  bool DeleteRecord(int32_t sessionId, const RecordID& id) override;
+  void GetRecord(int32_t sessionId, TZIDGetRecordRequest& request) override;
+
+  // The record page index's root, as the metadata keeps it.
+  int32_t PageIndexRoot() const { return pageIndex_->RootPageNo(); }
+  void SetPageIndexRoot(int32_t root) { pageIndex_->SetRoot(root); }
+  void CreatePageIndex(int32_t sessionId) { pageIndex_->Create(sessionId); }
+  void DropPageIndex(int32_t sessionId) { pageIndex_->Drop(sessionId); }
+  TZIDBTreeRecordPageIndex& PageIndex() { return *pageIndex_; }
+
+  // 1-based record numbers in storage order.
+  RecordID RecordAtNumber(int32_t sessionId, int64_t number);
+  int64_t NumberOfRecord(int32_t sessionId, const RecordID& id);
+  // Raises when the page index counters do not add up to the record count.
+  void CheckTotal(int32_t sessionId);
+  // Rebuilds the record page index from the pages of the file that carry
+  // this table's identifier; `inUse` says whether the free space has a page
+  // in use. The new index's root replaces the old one (which is not freed:
+  // it cannot be trusted).
+  void RepairPageIndex(int32_t sessionId, const std::function<bool(PageNo)>& inUse);
+
+  // Positions in storage order: PageNo * RecordsPerPage + slot.
+  int64_t PositionUpperBound(int32_t sessionId);
+  int64_t RecordIDToPosition(const RecordID& id) const;
+  RecordID PositionToRecordID(int64_t position) const;
+
+  int32_t RecordsPerPage() const { return recordsPerPage_; }
+  int32_t StoredRecordSize() const { return storedRecordSize_; }
+  int32_t MemoryRecordSize() const { return memoryRecordSize_; }
+  int32_t TableID() const { return tableID_; }
+  // Set for files older than format 2.99 or when the free space overrides
+  // ownership: any page then counts as a page of this table.
+  bool AcceptAnyOwner = false;
+
+ private:
+  // Whether a page may be read as a record page of this table.
+  bool Accepts(const TZIDPage& page) const;
+  // The page pinned with any type, or an empty pin when it cannot be read
+  // or is not accepted.
+  PagePin GetAccepted(int32_t sessionId, PageNo pageNo);
+  PagePin GetRecordPage(int32_t sessionId, PageNo pageNo);
+  // Reads the slot into the request's buffer and sets the position.
+  void ReadInto(TZIDGetRecordRequest& request, PagePin& page, uint16_t slot, int code);
+  void ReadFirst(int32_t sessionId, TZIDGetRecordRequest& request);
+  void ReadLast(int32_t sessionId, TZIDGetRecordRequest& request);
+  void ReadNext(int32_t sessionId, TZIDGetRecordRequest& request);
+  void ReadPrior(int32_t sessionId, TZIDGetRecordRequest& request);
+
+  TZIDPageManager& pages_;
+  TZIDBaseFieldManager& fields_;
+  int32_t tableID_;
+  std::unique_ptr<TZIDBTreeRecordPageIndex> pageIndex_;
+  int32_t memoryRecordSize_ = 0;
+  int32_t recordsPerPage_ = 0;
+  int32_t storedRecordSize_ = 0;
+  std::vector<uint8_t> scratch_;
+};
+
+}  // namespace zid

@@ -1,0 +1,464 @@
+// Record-level operations of a disk table: insert, update and delete with
+// their index maintenance and counters, reading records in storage order,
+// in index order and through a cursor's visible-records bitmap, counts and
+// record numbers. A failure after the indexes were touched puts the keys
+// back, so records and indexes always agree.
+#include <algorithm>
+
+#include "common/exception.h"
+#include "disk/disk_page_manager.h"
+#include "table/database_data.h"
+#include "table/disk_table_data.h"
+
+namespace zid {
+
+namespace {
+
+// Ends a multi-user read on every exit path.
+template <typename F>
+class ScopeExit {
+ public:
+  explicit ScopeExit(F f) : f_(std::move(f)) {}
+  ~ScopeExit() {
+    try {
+      f_();
+    } catch (...) {
+    }
+  }
+
+ private:
+  F f_;
+};
+
+void TakeOutcome(TZIDBaseCursor& cursor, const TZIDGetRecordRequest& request) {
+  switch (request.Result) {
+    case grOK:
+      cursor.CurrentRecordID = request.Record;
+      cursor.AtBeginning = false;
+      cursor.AtEnd = false;
+      break;
+    case grBOF:
+      cursor.AtBeginning = true;
+      cursor.AtEnd = false;
+      break;
+    case grEOF:
+      cursor.AtBeginning = false;
+      cursor.AtEnd = true;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+bool TZIDDiskTableData::BeginRead(TZIDBaseCursor& cursor) {
+  if (!database_.MultiUser()) return true;
+  const SessionID session = cursor.SessionId();
+  if (!AcquireTableLock(session, kLockRead, true, 40, 2250)) return false;
+  try {
+    ReadCounters(session);
+    database_.PageManager().TablePagesCache().PushCurrentTable(session, tableID_);
+  } catch (...) {
+    ReleaseTableLock(session, kLockRead, true);
+    throw;
+  }
+  return true;
+}
+
+void TZIDDiskTableData::EndRead(TZIDBaseCursor& cursor) {
+  if (!database_.MultiUser()) return;
+  const SessionID session = cursor.SessionId();
+  database_.PageManager().TablePagesCache().RemoveCurrentTable(session, tableID_);
+  ReleaseTableLock(session, kLockRead, true);
+}
+
+void TZIDDiskTableData::BeforeChange(TZIDBaseCursor& cursor) {
+  if (!database_.MultiUser()) return;
+  ReadCounters(cursor.SessionId());
+  indexManager_->RefreshTemporaryIndexes(cursor.SessionId(), recordManager_->TableChangeCount);
+}
+
+bool TZIDDiskTableData::ReadCurrent(TZIDBaseCursor& cursor, const RecordID& id, uint8_t* buffer) {
+  TZIDGetRecordRequest request;
+  request.Mode = grmCurrent;
+  request.Record = id;
+  request.RecordBuffer = buffer;
+  recordManager_->GetRecord(cursor.SessionId(), request);
+  return request.Result == grOK;
+}
+
+// ---- reading ----
+
+int32_t TZIDDiskTableData::ReadInStorageOrder(TZIDBaseCursor& cursor, int32_t mode) {
+  TZIDGetRecordRequest request;
+  request.Mode = mode;
+  request.Record = cursor.CurrentRecordID;
+  request.AtBeginning = cursor.AtBeginning;
+  request.AtEnd = cursor.AtEnd;
+  request.RecordBuffer = cursor.RecordBuffer.data();
+  recordManager_->GetRecord(cursor.SessionId(), request);
+  TakeOutcome(cursor, request);
+  return request.Result;
+}
+
+int32_t TZIDDiskTableData::ReadThroughIndex(TZIDBaseCursor& cursor, int32_t mode) {
+  const SessionID session = cursor.SessionId();
+  const TZIDIndexDef& def = indexManager_->Definition(cursor.IndexObjectID);
+  if (def.Temporary) indexManager_->RefreshTemporaryIndexes(session, recordManager_->TableChangeCount);
+  TZIDBTreeRecordIndex& index = indexManager_->GetIndex(cursor.IndexObjectID);
+  TZIDGetRecordRequest request;
+  request.Mode = mode;
+  request.Record = cursor.CurrentRecordID;
+  request.AtBeginning = cursor.AtBeginning;
+  request.AtEnd = cursor.AtEnd;
+  request.RecordBuffer = cursor.RecordBuffer.data();
+  for (;;) {
+    bool vanished = false;
+    if (!request.AtBeginning && !request.AtEnd)
+      vanished = !ReadCurrent(cursor, request.Record, request.RecordBuffer);
+    if (vanished) index.GetNeighbour(session, request, recordManager_->TableChangeCount, &cursor.PositionCache);
+    else index.GetRecord(session, request, recordManager_->TableChangeCount, &cursor.PositionCache);
+    // A restricted cursor steps on over the records that do not pass.
+    if (request.Result != grOK || !cursor.HasRestriction() || cursor.RecordPasses(request.RecordBuffer)) break;
+  }
+  TakeOutcome(cursor, request);
+  return request.Result;
+}
+
+void TZIDDiskTableData::RefreshBitmap(TZIDBaseCursor& cursor) {
+  if (!cursor.Bitmap) cursor.Bitmap = std::make_unique<TZIDRecordBitmap>(*recordManager_);
+  TZIDRecordBitmap& bitmap = *cursor.Bitmap;
+  if (bitmap.Active && !bitmap.IsStale()) return;
+  const SessionID session = cursor.SessionId();
+  bitmap.Reset();
+  bitmap.IndexOrder = false;
+  bitmap.Resize(recordManager_->PositionUpperBound(session));
+  std::vector<uint8_t> buffer(cursor.RecordBuffer.size());
+  host_->ForEachRecord(session, [&](const RecordID& id, const uint8_t* record) {
+    if (cursor.RecordPasses(record)) bitmap.MarkPassing(id);
+  });
+  bitmap.ChangeCount = recordManager_->TableChangeCount;
+  bitmap.Active = true;
+}
+
+int32_t TZIDDiskTableData::ReadThroughBitmap(TZIDBaseCursor& cursor, int32_t mode) {
+  RefreshBitmap(cursor);
+  const TZIDRecordBitmap& bitmap = *cursor.Bitmap;
+  RecordID target;
+  bool found;
+  if (mode == grmNext) {
+    found = cursor.AtEnd ? false : cursor.AtBeginning ? bitmap.First(target) : bitmap.Next(cursor.CurrentRecordID, target);
+  } else {
+    found = cursor.AtBeginning ? false : cursor.AtEnd ? bitmap.Last(target) : bitmap.Prior(cursor.CurrentRecordID, target);
+  }
+  TZIDGetRecordRequest request;
+  if (!found) {
+    request.Result = mode == grmNext ? grEOF : grBOF;
+  } else {
+    request.Mode = grmCurrent;
+    request.Record = target;
+    request.RecordBuffer = cursor.RecordBuffer.data();
+    recordManager_->GetRecord(cursor.SessionId(), request);
+  }
+  TakeOutcome(cursor, request);
+  return request.Result;
+}
+
+int32_t TZIDDiskTableData::GetRecord(TZIDBaseCursor& cursor, int32_t mode) {
+  std::lock_guard guard(database_.AccessGuard());
+  if (!recordManager_) throw EZIDException(10015, "Nil pointer occured");
+  if (!indexManager_) throw EZIDException(10016, "Nil pointer occured");
+  if (cursor.RecordBuffer.empty()) throw EZIDException(10380, "Nil pointer occured");
+  if (!BeginRead(cursor)) return grNotFound;
+  ScopeExit end([&] { EndRead(cursor); });
+
+  if (recordManager_->RecordCount == 0) {
+    TZIDGetRecordRequest none;
+    none.Result = grEOF;
+    TakeOutcome(cursor, none);
+    return grEOF;
+  }
+  const bool step = mode == grmNext || mode == grmPrior;
+  if (step && !cursor.AtBeginning && !cursor.AtEnd && cursor.UsesScanConditions()) {
+    std::vector<uint8_t> scratch(cursor.RecordBuffer.size());
+    if (!ReadCurrent(cursor, cursor.CurrentRecordID, scratch.data())) return grNotFound;
+  }
+  if (step && cursor.IndexObjectID != -1) return ReadThroughIndex(cursor, mode);
+  if (step && cursor.HasRestriction()) return ReadThroughBitmap(cursor, mode);
+  const int32_t result = ReadInStorageOrder(cursor, mode);
+  if (result == grOK && mode == grmCurrent && cursor.HasRestriction() &&
+      !cursor.RecordPasses(cursor.RecordBuffer.data()))
+    return grNotFound;
+  return result;
+}
+
+// ---- changing ----
+
+void TZIDDiskTableData::MarkInBitmap(TZIDBaseCursor& cursor) {
+  if (!cursor.Bitmap || !cursor.Bitmap->Active) return;
+  if (cursor.RecordPasses(cursor.RecordBuffer.data())) cursor.Bitmap->MarkPassing(cursor.CurrentRecordID);
+  else cursor.Bitmap->MarkNotPassing(cursor.CurrentRecordID);
+}
+
+bool TZIDDiskTableData::InsertRecord(TZIDBaseCursor& cursor) {
+  std::lock_guard guard(database_.AccessGuard());
+  if (!recordManager_ || !indexManager_) throw EZIDException(20135, "Nil pointer occured");
+  if (cursor.RecordBuffer.empty()) throw EZIDException(20136, "Nil pointer occured");
+  const SessionID session = cursor.SessionId();
+  BeforeChange(cursor);
+  const uint8_t* record = cursor.RecordBuffer.data();
+  RecordID id;
+  if (!recordManager_->InsertRecord(session, record, id)) return false;
+  try {
+    indexManager_->InsertRecord(session, record, id);
+  } catch (...) {
+    // No index took the key (the index manager put back what it did):
+    // the record leaves its page again.
+    try {
+      recordManager_->DeleteRecord(session, id);
+    } catch (...) {
+    }
+    throw;
+  }
+  cursor.CurrentRecordID = id;
+  MarkInBitmap(cursor);
+  cursor.AtBeginning = false;
+  cursor.AtEnd = false;
+  WriteCounters(session);
+  if (!cursor.InBatch) CommitSession(cursor);
+  return true;
+}
+
+bool TZIDDiskTableData::UpdateRecord(TZIDBaseCursor& cursor) {
+  std::lock_guard guard(database_.AccessGuard());
+  if (!recordManager_ || !indexManager_) throw EZIDException(20138, "Nil pointer occured");
+  if (cursor.RecordBuffer.empty()) throw EZIDException(20139, "Nil pointer occured");
+  const SessionID session = cursor.SessionId();
+  BeforeChange(cursor);
+  const RecordID id = cursor.CurrentRecordID;
+  const uint8_t* newRecord = cursor.RecordBuffer.data();
+  // The keys to take out are those of the record as stored.
+  std::vector<uint8_t> oldRecord(cursor.RecordBuffer.size());
+  if (!ReadCurrent(cursor, id, oldRecord.data())) return false;
+
+  indexManager_->UpdateRecord(session, oldRecord.data(), newRecord, id, true);
+  bool updated = false;
+  try {
+    updated = recordManager_->UpdateRecord(session, newRecord, id);
+  } catch (...) {
+    indexManager_->UpdateRecord(session, newRecord, oldRecord.data(), id, false, false);
+    throw;
+  }
+  if (!updated) {
+    indexManager_->UpdateRecord(session, newRecord, oldRecord.data(), id, false, false);
+    return false;
+  }
+  try {
+    indexManager_->UpdateRecord(session, oldRecord.data(), newRecord, id, false);
+  } catch (...) {
+    // The new keys did not go in: the record and its old keys come back.
+    try {
+      recordManager_->UpdateRecord(session, oldRecord.data(), id);
+      indexManager_->UpdateRecord(session, newRecord, oldRecord.data(), id, false, false);
+    } catch (...) {
+    }
+    throw;
+  }
+  MarkInBitmap(cursor);
+  WriteCounters(session);
+  if (!cursor.InBatch) CommitSession(cursor);
+  return true;
+}
+
+bool TZIDDiskTableData::DeleteRecord(TZIDBaseCursor& cursor) {
+  std::lock_guard guard(database_.AccessGuard());
+  if (!recordManager_ || !indexManager_) throw EZIDException(20137, "Nil pointer occured");
+  const SessionID session = cursor.SessionId();
+  BeforeChange(cursor);
+  const RecordID id = cursor.CurrentRecordID;
+  if (cursor.AtBeginning || cursor.AtEnd) return false;
+
+  // Where the cursor goes afterwards: the next record, else the prior one.
+  const std::vector<uint8_t> savedBuffer = cursor.RecordBuffer;
+  bool hasTarget = false;
+  RecordID target;
+  if (GetRecord(cursor, grmNext) == grOK) {
+    hasTarget = true;
+    target = cursor.CurrentRecordID;
+  }
+  cursor.CurrentRecordID = id;
+  cursor.AtBeginning = cursor.AtEnd = false;
+  cursor.RecordBuffer = savedBuffer;
+  if (!hasTarget && GetRecord(cursor, grmPrior) == grOK) {
+    hasTarget = true;
+    target = cursor.CurrentRecordID;
+  }
+  cursor.CurrentRecordID = id;
+  cursor.AtBeginning = cursor.AtEnd = false;
+  cursor.RecordBuffer = savedBuffer;
+
+  std::vector<uint8_t> stored(cursor.RecordBuffer.size());
+  if (!ReadCurrent(cursor, id, stored.data())) return false;
+  const int32_t changeBefore = recordManager_->TableChangeCount;
+  indexManager_->DeleteRecord(session, stored.data(), id);
+  bool deleted = false;
+  try {
+    deleted = recordManager_->DeleteRecord(session, id);
+  } catch (...) {
+    indexManager_->InsertRecord(session, stored.data(), id, false);
+    throw;
+  }
+  if (!deleted) {
+    indexManager_->InsertRecord(session, stored.data(), id, false);
+    return false;
+  }
+  WriteCounters(session);
+  if (!cursor.InBatch) CommitSession(cursor);
+  if (cursor.Bitmap && cursor.Bitmap->Active) {
+    TZIDRecordBitmap& bitmap = *cursor.Bitmap;
+    bitmap.MarkNotPassing(id);
+    if (bitmap.ChangeCount == changeBefore && !cursor.UsesScanConditions())
+      bitmap.ChangeCount = recordManager_->TableChangeCount;
+  }
+  cursor.PositionCache.Clear();
+  if (hasTarget) {
+    cursor.AtBeginning = false;
+    cursor.AtEnd = false;
+    cursor.CurrentRecordID = target;
+  } else {
+    cursor.AtBeginning = true;
+    cursor.AtEnd = false;
+  }
+  return true;
+}
+
+// ---- counts and numbers ----
+
+int64_t TZIDDiskTableData::RecordCount(TZIDBaseCursor& cursor) {
+  std::lock_guard guard(database_.AccessGuard());
+  RequireOpen(20044);
+  if (cursor.HasRestriction()) {
+    RefreshBitmap(cursor);
+    return cursor.Bitmap->Count();
+  }
+  if (!BeginRead(cursor)) throw EZIDException(20218, "Table is locked");
+  ScopeExit end([&] { EndRead(cursor); });
+  return recordManager_->RecordCount;
+}
+
+int64_t TZIDDiskTableData::GetRecordNo(TZIDBaseCursor& cursor) {
+  std::lock_guard guard(database_.AccessGuard());
+  RequireOpen(20044);
+  if (cursor.AtBeginning || cursor.AtEnd) return -1;
+  if (!BeginRead(cursor)) throw EZIDException(20217, "Table is locked");
+  ScopeExit end([&] { EndRead(cursor); });
+  if (recordManager_->RecordCount == 0) return -1;
+  const SessionID session = cursor.SessionId();
+  if (cursor.IndexObjectID != -1) {
+    if (!ReadCurrent(cursor, cursor.CurrentRecordID, cursor.RecordBuffer.data())) return -1;
+    TZIDBTreeRecordIndex& index = indexManager_->GetIndex(cursor.IndexObjectID);
+    if (!cursor.HasRestriction()) return index.RecordNo(session, cursor.RecordBuffer.data(), cursor.CurrentRecordID);
+    // Rank among the visible records in index order.
+    int64_t rank = 0;
+    std::vector<uint8_t> buffer(cursor.RecordBuffer.size());
+    TZIDKeyPath path;
+    if (!index.Tree().First(session, path)) return -1;
+    do {
+      const RecordID id = index.RecordAtPath(session, path);
+      if (!ReadCurrent(cursor, id, buffer.data()) || !cursor.RecordPasses(buffer.data())) continue;
+      ++rank;
+      if (id == cursor.CurrentRecordID) return rank;
+    } while (index.Tree().Next(session, path));
+    return -1;
+  }
+  if (cursor.HasRestriction()) {
+    RefreshBitmap(cursor);
+    return cursor.Bitmap->NumberOf(cursor.CurrentRecordID);
+  }
+  return recordManager_->NumberOfRecord(session, cursor.CurrentRecordID);
+}
+
+void TZIDDiskTableData::SetRecordNo(TZIDBaseCursor& cursor, int64_t number) {
+  std::lock_guard guard(database_.AccessGuard());
+  RequireOpen(20044);
+  const int64_t count = RecordCount(cursor);
+  if (count <= 0) return;
+  if (!BeginRead(cursor)) throw EZIDException(20216, "Table is locked");
+  ScopeExit end([&] { EndRead(cursor); });
+  number = std::clamp<int64_t>(number, 1, count);
+  const SessionID session = cursor.SessionId();
+  RecordID target;
+  if (cursor.IndexObjectID != -1) {
+    TZIDBTreeRecordIndex& index = indexManager_->GetIndex(cursor.IndexObjectID);
+    if (!cursor.HasRestriction()) {
+      target = index.RecordAtNo(session, number);
+    } else {
+      int64_t rank = 0;
+      std::vector<uint8_t> buffer(cursor.RecordBuffer.size());
+      TZIDKeyPath path;
+      bool found = false;
+      if (index.Tree().First(session, path)) {
+        do {
+          const RecordID id = index.RecordAtPath(session, path);
+          if (ReadCurrent(cursor, id, buffer.data()) && cursor.RecordPasses(buffer.data()) && ++rank == number) {
+            target = id;
+            found = true;
+          }
+        } while (!found && index.Tree().Next(session, path));
+      }
+      if (!found) return;
+    }
+  } else if (cursor.HasRestriction()) {
+    if (!cursor.Bitmap->RecordAt(number, target)) return;
+  } else {
+    target = recordManager_->RecordAtNumber(session, number);
+  }
+  cursor.AtBeginning = false;
+  cursor.AtEnd = false;
+  cursor.CurrentRecordID = target;
+  ReadCurrent(cursor, target, cursor.RecordBuffer.data());
+}
+
+bool TZIDDiskTableData::FindKey(TZIDBaseCursor& cursor, const TZIDScanSearchCondition& condition) {
+  std::lock_guard guard(database_.AccessGuard());
+  RequireOpen(20044);
+  if (cursor.IndexObjectID == -1) {
+    throw EZIDException(20258,
+                        "No active index is set for Key search. Set Table.IndexName to the index on search fields.");
+  }
+  if (!BeginRead(cursor)) throw EZIDException(20215, "Table is locked");
+  ScopeExit end([&] { EndRead(cursor); });
+  const SessionID session = cursor.SessionId();
+  if (indexManager_->Definition(cursor.IndexObjectID).Temporary)
+    indexManager_->RefreshTemporaryIndexes(session, recordManager_->TableChangeCount);
+  TZIDBTreeRecordIndex& index = indexManager_->GetIndex(cursor.IndexObjectID);
+  TZIDKeyPath path;
+  if (!index.Search(session, condition, false, path)) return false;
+  const RecordID id = index.RecordAtPath(session, path);
+  if (!ReadCurrent(cursor, id, cursor.RecordBuffer.data()))
+    throw EZIDException(20253, "Cannot retrieve record for index");
+  cursor.CurrentRecordID = id;
+  cursor.AtBeginning = false;
+  cursor.AtEnd = false;
+  cursor.PositionCache.Fill(cursor.IndexObjectID, id, recordManager_->TableChangeCount, path);
+  return true;
+}
+
+RecordID TZIDDiskTableData::RecordAtNumber(TZIDBaseCursor& cursor, int64_t number) {
+  std::lock_guard guard(database_.AccessGuard());
+  RequireOpen(20044);
+  if (!BeginRead(cursor)) throw EZIDException(20219, "Table is locked");
+  ScopeExit end([&] { EndRead(cursor); });
+  return recordManager_->RecordAtNumber(cursor.SessionId(), number);
+}
+
+int64_t TZIDDiskTableData::NumberOfRecord(TZIDBaseCursor& cursor, const RecordID& id) {
+  std::lock_guard guard(database_.AccessGuard());
+  RequireOpen(20044);
+  if (!BeginRead(cursor)) throw EZIDException(20220, "Table is locked");
+  ScopeExit end([&] { EndRead(cursor); });
+  return recordManager_->NumberOfRecord(cursor.SessionId(), id);
+}
+
+}  // namespace zid

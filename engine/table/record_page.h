@@ -1,0 +1,51 @@
+// TZIDSmallRecordPage: the view of one record page. The page's data area
+// starts with a slot bitmap (bit s set = slot s holds a record, least
+// significant bit first) followed by RecordsPerPage slots of one stored
+// record each. The view never pins or releases the page and never converts
+// records; the record manager (record_manager.h) does both.
+#pragma once
+
+#include <cstdint>
+
+#include "disk/page.h"
+#include "disk/record_id.h"
+
+namespace zid {
+
+class TZIDSmallRecordPage : public TZIDPageController {
+ public:
+  // Checks that the bitmap and `recordsPerPage` slots of `storedRecordSize`
+  // bytes fit the page's data area, else raises 20140.
+  TZIDSmallRecordPage(TZIDPage* page, int32_t recordsPerPage, int32_t storedRecordSize);
+
+  static int32_t BitmapSize(int32_t recordsPerPage) { return (recordsPerPage + 7) / 8; }
+
+  // Copies the record into the lowest free slot; a full page raises 20141.
+  RecordID Add(const uint8_t* stored);
+  // Each answers whether the slot held a record; only then is anything
+  // copied (and, for write and remove, the page marked dirty).
+  bool Write(uint16_t slot, const uint8_t* stored);
+  bool Remove(uint16_t slot);
+  bool Read(uint16_t slot, uint8_t* stored) const;
+  bool IsUsed(int32_t slot) const;
+
+  // Slot searches; the raising ones name the failure with `code`.
+  uint16_t FirstUsedSlot(int code = 20143) const;
+  uint16_t LastUsedSlot(int code = 20144) const;
+  bool NextUsedSlot(int32_t after, uint16_t& slot) const;
+  bool PriorUsedSlot(int32_t before, uint16_t& slot) const;
+  // The k-th used slot counting from 0 in slot order.
+  uint16_t UsedSlotAt(int32_t k, int code = 20146) const;
+  int32_t UsedSlotsBefore(int32_t slot) const;
+  int32_t PageRecordCount() const;
+
+  int32_t RecordsPerPage() const { return recordsPerPage_; }
+
+ private:
+  uint8_t* Slot(int32_t slot) const;
+
+  int32_t recordsPerPage_;
+  int32_t recordSize_;
+};
+
+}  // namespace zid

@@ -1,0 +1,34 @@
+// TZIDTableRecordHost: what a table's record indexes ask of the table -
+// typed comparison of two values (value_compare.h, user locale), the
+// memory record at a RecordID and a walk over all records in storage
+// order - answered from the table's field manager and record manager.
+// The indexes themselves live in the index layer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "index/record_key_ref.h"
+#include "table/field_manager.h"
+#include "table/record_manager.h"
+
+namespace zid {
+
+class TZIDTableRecordHost : public TZIDRecordKeyHost {
+ public:
+  TZIDTableRecordHost(TZIDBaseFieldManager& fields, TZIDDiskRecordManager& records)
+      : fields_(fields), records_(records) {}
+
+  int CompareValues(uint8_t storageType, const uint8_t* a, const uint8_t* b, int32_t size,
+                    bool caseInsensitive, int32_t length) override;
+  bool ReadRecord(int32_t sessionId, const RecordID& id, uint8_t* buffer) override;
+  int32_t MemoryRecordSize() const override { return fields_.MemoryRecordSize(); }
+  void ForEachRecord(int32_t sessionId,
+                     const std::function<void(const RecordID&, const uint8_t*)>& visit) override;
+
+ private:
+  TZIDBaseFieldManager& fields_;
+  TZIDDiskRecordManager& records_;
+};
+
+}  // namespace zid

@@ -1,0 +1,67 @@
+// Order, lookup, errors and least-recently-used choice of the page lists.
+#include <gtest/gtest.h>
+
+#include "common/exception.h"
+#include "disk/disk_page_manager.h"
+#include "disk/sorted_page_list.h"
+#include "temp_dir.h"
+
+namespace zid {
+namespace {
+
+TEST(TZIDSortedPageListTest, OrderLookupAndErrors) {
+  TZIDDiskPageManager owner;  // pages need a manager for their sizes
+  TZIDSortedPageList list;
+  auto add = [&](PageNo n) {
+    auto p = std::make_unique<TZIDPage>(owner);
+    p->SetPageNo(n);
+    return list.Add(std::move(p));
+  };
+  EXPECT_EQ(test::NativeCodeOf([&] { list.Delete(1); }), 20165);
+  for (PageNo n : {40, 7, 19, 3}) add(n);
+  EXPECT_EQ(list.Count(), 4);
+  EXPECT_EQ(list.PageNoAt(0), 3);
+  EXPECT_EQ(list.PageNoAt(3), 40);
+  EXPECT_EQ(list.Find(19)->GetPageNo(), 19);
+  EXPECT_EQ(list.Find(20), nullptr);
+  EXPECT_EQ(list.Find(7)->List(), &list);
+
+  // Least recently used: the oldest stamp.
+  EXPECT_EQ(list.LeastRecentlyUsed()->GetPageNo(), 40);
+  list.Touch(40);
+  list.Touch(7);
+  EXPECT_EQ(list.LeastRecentlyUsed()->GetPageNo(), 19);
+
+  try {
+    list.Delete(8);
+    FAIL();
+  } catch (const EZIDException& e) {
+    EXPECT_EQ(e.Message(),
+              "TSortedPageList.Delete - element not found, key = 8, itemCount = 4 - Native error: 20166");
+  }
+  EXPECT_EQ(test::NativeCodeOf([&] { list.Touch(8); }), 20167);
+  list.Delete(19);
+  std::unique_ptr<TZIDPage> out = list.Extract(3);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->List(), nullptr);
+  EXPECT_EQ(list.Count(), 2);
+  list.Clear();
+  EXPECT_TRUE(list.Empty());
+}
+
+TEST(TZIDSortedPageListTest, ManyPagesStaySorted) {
+  TZIDDiskPageManager owner;
+  TZIDSortedPageList list;
+  for (int i = 0; i < 5000; ++i) {
+    auto p = std::make_unique<TZIDPage>(owner);
+    p->SetPageNo((i * 7919) % 5000);
+    list.Add(std::move(p));
+  }
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(list.PageNoAt(i), i);
+  for (int i = 0; i < 5000; i += 2) list.Delete(i);
+  EXPECT_EQ(list.Count(), 2500);
+  EXPECT_EQ(list.PageNoAt(0), 1);
+}
+
+}  // namespace
+}  // namespace zid

@@ -1,0 +1,285 @@
+// Record indexes on a real database file: order with equal keys, unique
+// checks, stepping, record numbers, cut columns in big trees.
+#include "index/record_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "common/exception.h"
+#include "index_fixture.h"
+#include "record_host_fixture.h"
+
+namespace zid {
+namespace {
+
+using test::RowHost;
+
+class RecordIndexTest : public test::IndexFixture {
+ protected:
+  void SetUp() override {
+    IndexFixture::SetUp();
+    CreateDatabase();
+  }
+
+  std::unique_ptr<TZIDBTreeRecordIndex> Make(std::vector<TZIDRecordKeyColumnInfo> cols, bool unique = false) {
+    TZIDRecordIndexInfo info;
+    info.ObjectID = 501;
+    info.Unique = unique;
+    auto index = std::make_unique<TZIDBTreeRecordIndex>(Pages(), host, info, cols);
+    index->Create(kSession, true);
+    return index;
+  }
+  // Stores the row and enters its key.
+  void Add(TZIDBTreeRecordIndex& index, RecordID id, const std::vector<uint8_t>& row) {
+    host.rows[{id.pageNo, id.slot}] = row;
+    index.InsertKey(kSession, row.data(), id);
+  }
+  std::vector<RecordID> Walk(TZIDBTreeRecordIndex& index) {
+    std::vector<RecordID> out;
+    std::vector<uint8_t> buf(static_cast<size_t>(host.MemoryRecordSize()));
+    TZIDGetRecordRequest r;
+    r.Mode = grmNext;
+    r.AtBeginning = true;
+    r.RecordBuffer = buf.data();
+    for (index.GetRecord(kSession, r, 0, nullptr); r.Result == grOK; index.GetRecord(kSession, r, 0, nullptr))
+      out.push_back(r.Record);
+    EXPECT_EQ(r.Result, grEOF);
+    EXPECT_TRUE(r.AtEnd);
+    return out;
+  }
+
+  RowHost host{40};
+};
+
+TEST_F(RecordIndexTest, EqualKeysAreOrderedByRecordIDAndDeletedOneByOne) {
+  auto index = Make({host.IntColumn()});
+  Add(*index, {9, 1}, host.Row("x", 5));
+  Add(*index, {4, 2}, host.Row("y", 5));
+  Add(*index, {4, 1}, host.Row("z", 5));
+  Add(*index, {2, 0}, host.Row("w", 7));
+  Add(*index, {3, 0}, host.Row("v", 1));
+  EXPECT_EQ(Walk(*index), (std::vector<RecordID>{{3, 0}, {4, 1}, {4, 2}, {9, 1}, {2, 0}}));
+  index->DeleteKey(kSession, host.Row("y", 5).data(), {4, 2});
+  EXPECT_EQ(Walk(*index), (std::vector<RecordID>{{3, 0}, {4, 1}, {9, 1}, {2, 0}}));
+  try {
+    index->DeleteKey(kSession, host.Row("y", 5).data(), {4, 2});
+    ADD_FAILURE();
+  } catch (const EZIDException& e) {
+    EXPECT_EQ(e.NativeCode(), 20027);
+  }
+  // Record numbers and the row at a number.
+  EXPECT_EQ(index->RecordNo(kSession, host.Row("x", 5).data(), {9, 1}), 3);
+  EXPECT_EQ(index->RecordNo(kSession, host.Row("x", 6).data(), {9, 1}), -1);
+  EXPECT_EQ(index->RecordAtNo(kSession, 1), (RecordID{3, 0}));
+  EXPECT_EQ(index->RecordAtNo(kSession, 4), (RecordID{2, 0}));
+  try {
+    index->RecordAtNo(kSession, 5);
+    ADD_FAILURE();
+  } catch (const EZIDException& e) {
+    EXPECT_EQ(e.NativeCode(), 20075);
+  }
+}
+
+TEST_F(RecordIndexTest, CaseInsensitiveUniqueIndexRejectsTheSecondSpelling) {
+  auto index = Make({host.TextColumn(20, false, true)}, true);
+  Add(*index, {5, 0}, host.Row("abc", 0));
+  EXPECT_FALSE(index->KeyFreeForInsert(kSession, host.Row("ABC", 0).data()));
+  EXPECT_TRUE(index->KeyFreeForInsert(kSession, host.Row("abd", 0).data()));
+  // Changing only the letter case of the own key is no conflict.
+  EXPECT_TRUE(index->KeyFreeForUpdate(kSession, host.Row("abc", 0).data(), host.Row("ABC", 0).data()));
+  Add(*index, {5, 1}, host.Row("xyz", 0));
+  EXPECT_FALSE(index->KeyFreeForUpdate(kSession, host.Row("xyz", 0).data(), host.Row("Abc", 0).data()));
+  auto plain = Make({host.TextColumn(20)});
+  Add(*plain, {5, 0}, host.Row("abc", 0));
+  EXPECT_TRUE(plain->KeyFreeForInsert(kSession, host.Row("abc", 0).data()));
+}
+
+TEST_F(RecordIndexTest, SteppingFromEndsAndVanishedRows) {
+  auto index = Make({host.IntColumn()});
+  for (int i = 0; i < 5; ++i) Add(*index, {10, static_cast<uint16_t>(i)}, host.Row("r", i * 10));
+  std::vector<uint8_t> buf(static_cast<size_t>(host.MemoryRecordSize()));
+  TZIDGetRecordRequest r;
+  r.RecordBuffer = buf.data();
+  r.Mode = grmPrior;
+  r.AtBeginning = true;  // at the beginning the first row comes whatever the mode
+  index->GetRecord(kSession, r, 0, nullptr);
+  EXPECT_EQ(r.Result, grOK);
+  EXPECT_EQ(r.Record, (RecordID{10, 0}));
+  r.Mode = grmPrior;
+  index->GetRecord(kSession, r, 0, nullptr);
+  EXPECT_EQ(r.Result, grBOF);
+  EXPECT_TRUE(r.AtBeginning);
+
+  r = {};
+  r.RecordBuffer = buf.data();
+  r.Mode = grmNext;
+  r.AtEnd = true;
+  index->GetRecord(kSession, r, 0, nullptr);
+  EXPECT_EQ(r.Record, (RecordID{10, 4}));
+  index->GetRecord(kSession, r, 0, nullptr);
+  EXPECT_EQ(r.Result, grEOF);
+  EXPECT_TRUE(r.AtEnd);
+
+  // The neighbour of a row that left: by its last values.
+  index->DeleteKey(kSession, host.Row("r", 20).data(), {10, 2});
+  host.rows.erase({10, 2});
+  buf = host.Row("r", 20);
+  for (int mode : {grmNext, grmPrior}) {
+    r = {};
+    r.RecordBuffer = buf.data();
+    r.Record = {10, 2};
+    r.Mode = mode;
+    index->GetRecord(kSession, r, 0, nullptr);
+    EXPECT_EQ(r.Result, grNotFound);
+    index->GetNeighbour(kSession, r, 0, nullptr);
+    EXPECT_EQ(r.Result, grOK);
+    EXPECT_EQ(r.Record, (RecordID{10, static_cast<uint16_t>(mode == grmNext ? 3 : 1)}));
+    buf = host.Row("r", 20);
+  }
+  r.Mode = grmCurrent;
+  try {
+    index->GetRecord(kSession, r, 0, nullptr);
+    ADD_FAILURE();
+  } catch (const EZIDException& e) {
+    EXPECT_EQ(e.NativeCode(), 20053);
+  }
+}
+
+TEST_F(RecordIndexTest, PositionCacheSkipsTheSearchUntilTheTableChanges) {
+  auto index = Make({host.IntColumn()});
+  for (int i = 0; i < 50; ++i) Add(*index, {20, static_cast<uint16_t>(i)}, host.Row("r", i));
+  std::vector<uint8_t> buf(static_cast<size_t>(host.MemoryRecordSize()));
+  TZIDIndexPositionCache cache;
+  TZIDGetRecordRequest r;
+  r.RecordBuffer = buf.data();
+  r.Mode = grmNext;
+  r.AtBeginning = true;
+  index->GetRecord(kSession, r, 7, &cache);
+  EXPECT_EQ(cache.ObjectID, 501);
+  EXPECT_EQ(cache.Record, r.Record);
+  // With a cache that holds the row, stepping needs no comparison at all.
+  host.comparisons = 0;
+  for (int i = 1; i < 50; ++i) {
+    index->GetRecord(kSession, r, 7, &cache);
+    ASSERT_EQ(r.Record.slot, i);
+  }
+  EXPECT_EQ(host.comparisons, 0);
+  // Another change count: the path is searched again, still correctly.
+  r.Mode = grmPrior;
+  index->GetRecord(kSession, r, 8, &cache);
+  EXPECT_EQ(r.Record.slot, 48);
+  EXPECT_GT(host.comparisons, 0);
+}
+
+TEST_F(RecordIndexTest, LongTextsSharingTheirCutPrefixKeepLeafOrder) {
+  // Small pages so the tree has several levels; every text shares its
+  // first 8 bytes, so the cut keys are all equal and the rows decide.
+  auto index = Make({host.TextColumn(8), host.IntColumn()});
+  std::vector<std::pair<std::string, RecordID>> expected;
+  uint16_t slot = 0;
+  for (int i = 0; i < 400; ++i) {
+    const int v = (i * 7919) % 400;
+    char text[32];
+    std::snprintf(text, sizeof text, "PREFIX__%05d", v);
+    const RecordID id{30 + slot / 100, static_cast<uint16_t>(slot % 100)};
+    ++slot;
+    Add(*index, id, host.Row(text, 1));
+    expected.emplace_back(text, id);
+  }
+  std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<RecordID> order;
+  for (const auto& e : expected) order.push_back(e.second);
+  EXPECT_EQ(Walk(*index), order);
+  index->Tree().Check(kSession);
+  // Deleting by a row's values removes that row's entry.
+  const auto& victim = expected[123];
+  index->DeleteKey(kSession, host.Row(victim.first.c_str(), 1).data(), victim.second);
+  order.erase(order.begin() + 123);
+  EXPECT_EQ(Walk(*index), order);
+  EXPECT_EQ(index->RecordNo(kSession, host.Row(expected[200].first.c_str(), 1).data(), expected[200].second), 200);
+}
+
+TEST_F(RecordIndexTest, EmptyRebuildAndDrop) {
+  auto index = Make({host.IntColumn(true)});
+  for (int i = 0; i < 30; ++i) Add(*index, {40, static_cast<uint16_t>(i)}, host.Row("r", i));
+  EXPECT_EQ(Walk(*index).front(), (RecordID{40, 29}));  // descending
+  index->Empty(kSession);
+  EXPECT_TRUE(Walk(*index).empty());
+  index->Rebuild(kSession);  // from the host's rows
+  EXPECT_EQ(Walk(*index).size(), 30u);
+  EXPECT_EQ(index->EntriesPerPage(), 4056 / (5 + 4));
+  index->Drop(kSession);
+  EXPECT_EQ(index->RootPageNo(), -1);
+  try {
+    index->Drop(kSession);
+    ADD_FAILURE();
+  } catch (const EZIDException& e) {
+    EXPECT_EQ(e.NativeCode(), 20119);
+  }
+}
+
+TEST_F(RecordIndexTest, RangeScansAndEstimates) {
+  auto index = Make({host.IntColumn()});
+  for (int i = 0; i < 100; ++i) Add(*index, {50 + i / 40, static_cast<uint16_t>(i % 40)}, host.Row("r", i));
+  const auto low = host.Row("r", 20), high = host.Row("r", 29);
+  const TZIDScanSearchCondition from{low.data(), -1, TZIDSearchKind::skGreaterEqual, false};
+  const TZIDScanSearchCondition to{high.data(), -1, TZIDSearchKind::skLessEqual, false};
+  auto scan = [&](bool forward) {
+    std::vector<int32_t> values;
+    TZIDIndexScanState state;
+    RecordID id;
+    std::vector<uint8_t> current;
+    for (bool first = true; index->ScanStep(kSession, &state, first, forward ? &from : &to,
+                                            forward ? &to : &from, current.empty() ? nullptr : current.data(),
+                                            id, forward, id);
+         first = false) {
+      current = host.rows[{id.pageNo, id.slot}];
+      values.push_back(LoadLE<int32_t>(current.data() + host.IntOffset()));
+    }
+    return values;
+  };
+  EXPECT_EQ(scan(true), (std::vector<int32_t>{20, 21, 22, 23, 24, 25, 26, 27, 28, 29}));
+  EXPECT_EQ(scan(false), (std::vector<int32_t>{29, 28, 27, 26, 25, 24, 23, 22, 21, 20}));
+  const int64_t estimate = index->Estimate(kSession, to, from, 100);
+  EXPECT_GE(estimate, 5);
+  EXPECT_LE(estimate, 15);
+  TZIDIndexScanState started;
+  started.Started = true;
+  RecordID out;
+  try {
+    index->ScanStep(kSession, &started, true, &from, &to, nullptr, out, true, out);
+    ADD_FAILURE();
+  } catch (const EZIDException& e) {
+    EXPECT_EQ(e.NativeCode(), 20078);
+  }
+  try {
+    index->ScanStep(kSession, nullptr, true, &from, &to, nullptr, out, true, out);
+    ADD_FAILURE();
+  } catch (const EZIDException& e) {
+    EXPECT_EQ(e.NativeCode(), 20077);
+  }
+}
+
+TEST_F(RecordIndexTest, ThinningKeepsOneRowPerKeyAndEntryPathsFindRows) {
+  auto index = Make({host.TextColumn(20), host.IntColumn()});
+  int slot = 0;
+  for (const char* t : {"a", "a", "b", "c", "c", "c"}) Add(*index, {60, static_cast<uint16_t>(slot)}, host.Row(t, slot)), ++slot;
+  std::set<int64_t> bits;
+  TZIDKeyPath path;
+  ASSERT_TRUE(index->Tree().First(kSession, path));
+  const int64_t radix = index->EntriesPerPage() + 1;
+  do {
+    bits.insert(path.ToNumber(radix));
+    TZIDKeyPath byNumber;
+    byNumber.FromNumber(path.ToNumber(radix), radix);
+    EXPECT_EQ(index->RecordAtEntryPath(kSession, byNumber), index->RecordAtPath(kSession, path));
+  } while (index->Tree().Next(kSession, path));
+  index->ThinOut(kSession, 1, [&](int64_t b) { return bits.count(b) > 0; }, [&](int64_t b) { bits.erase(b); });
+  EXPECT_EQ(bits.size(), 3u);  // one "a", one "b", one "c"
+}
+
+}  // namespace
+}  // namespace zid

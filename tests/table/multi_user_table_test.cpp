@@ -1,0 +1,89 @@
+// One table shared by two real processes on a multi-user database: the
+// open locks between them, and each side seeing the other's committed
+// records through the counters file.
+#include <gtest/gtest.h>
+
+#include "disk/child_process.h"
+#include "table/database_data.h"
+#include "table_cursor.h"
+#include "zid_error.h"
+
+namespace zid {
+namespace {
+
+// A multi-user connection with the table "Fila" (Id INTEGER) ready to open.
+struct Shared {
+  explicit Shared(const std::string& file) {
+    TZIDDiskDatabaseSettings settings;
+    settings.fileName = file;
+    settings.maxConnections = 10;
+    data = std::make_unique<TZIDDiskDatabaseData>(settings);
+    session.multiUser = true;
+    data->ConnectSession(session);
+    tables = std::make_unique<TZIDDatabaseData>(*data);
+    cursor = std::make_unique<test::TestCursor>(session, tables->FindOrCreateTableData("Fila"));
+  }
+  ~Shared() {
+    cursor.reset();
+    tables.reset();
+    try {
+      data->DisconnectSession(session);
+    } catch (...) {
+    }
+  }
+  void Add(int32_t id) {
+    cursor->Append();
+    cursor->SetInt(0, id);
+    if (!cursor->Post()) throw std::runtime_error("insert failed");
+  }
+
+  std::unique_ptr<TZIDDiskDatabaseData> data;
+  TZIDBaseSession session;
+  std::unique_ptr<TZIDDatabaseData> tables;
+  std::unique_ptr<test::TestCursor> cursor;
+};
+
+TEST(MultiUserTableTest, OpenLocksAndCountersBetweenProcesses) {
+  SetUserLocaleName("en_US");
+  test::ScratchDir dir;
+  const std::string file = dir.File("shared.zid");
+  {
+    test::OpenedDatabase db(file);
+    TZIDDatabaseData tables(*db.data);
+    TZIDFieldDefs fields;
+    TZIDFieldDef& f = fields.InternalAddCreated();
+    f.Name = "Id";
+    f.SetType(kDtInteger);
+    tables.FindOrCreateTableData("Fila").CreateTable(fields, TZIDIndexDefs{}, TZIDConstraintDefs{});
+  }
+
+  test::ChildProcess child([&](const test::ChildProcess::Channel& ch) {
+    Shared s(file);
+    s.cursor->Open();
+    for (int i = 1; i <= 3; ++i) s.Add(i);
+    ch.Send('o');
+    if (ch.Receive() != 'c') return 2;
+    // The parent added a record: the count comes from the counters file.
+    const int64_t count = s.tables->FindTableData("Fila")->RecordCount(*s.cursor);
+    s.cursor->Close();
+    return count == 4 ? 0 : 3;
+  });
+  ASSERT_EQ(child.channel().Receive(), 'o');
+
+  Shared s(file);
+  // The other process has the table open: no exclusive open here.
+  EXPECT_ZID_ERROR(s.cursor->Open(true), 20208);
+  s.cursor->Open(false);
+  EXPECT_EQ(s.cursor->Ints(0), (std::vector<int32_t>{1, 2, 3}));
+  s.Add(4);
+  child.channel().Send('c');
+  EXPECT_EQ(child.Wait(), 0);
+  s.cursor->Close();
+  // Now alone: the exclusive open succeeds.
+  s.cursor->Open(true);
+  EXPECT_EQ(s.cursor->Ints(0).size(), 4u);
+  s.cursor->Close();
+}
+
+}  // namespace
+}  // namespace zid

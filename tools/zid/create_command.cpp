@@ -1,0 +1,86 @@
+// `zid create FILE [--page-size N] [--pages-per-extent N] [--max-connections N]`:
+// builds a new, empty database file. An existing file is never replaced.
+#include <charconv>
+#include <filesystem>
+#include <ostream>
+
+#include "access/database.h"
+#include "command.h"
+
+namespace zid::tool {
+namespace {
+
+struct Limits {
+  const char* option;
+  long min;
+  long max;
+};
+
+// Parses a whole decimal number within the limits.
+bool ParseNumber(const std::string& text, const Limits& limits, long& value, std::ostream& err) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || value < limits.min || value > limits.max) {
+    err << "zid create: " << limits.option << " takes a number from " << limits.min << " to "
+        << limits.max << ", not '" << text << "'\n";
+    return false;
+  }
+  return true;
+}
+
+int Create(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  static const Limits kPageSize{"--page-size", 512, 65535};
+  static const Limits kPagesPerExtent{"--pages-per-extent", 1, 1024};
+  static const Limits kMaxConnections{"--max-connections", 1, 32767};
+  std::string file;
+  long pageSize = 4096, pagesPerExtent = 8, maxConnections = 500;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const Limits* limits = a == "--page-size"          ? &kPageSize
+                           : a == "--pages-per-extent" ? &kPagesPerExtent
+                           : a == "--max-connections"  ? &kMaxConnections
+                                                       : nullptr;
+    if (limits) {
+      if (i + 1 >= args.size()) {
+        err << "zid create: " << a << " needs a value\n";
+        return 2;
+      }
+      long& target = limits == &kPageSize          ? pageSize
+                     : limits == &kPagesPerExtent ? pagesPerExtent
+                                                  : maxConnections;
+      if (!ParseNumber(args[++i], *limits, target, err)) return 2;
+    } else if (file.empty() && !a.starts_with("--")) {
+      file = a;
+    } else {
+      err << "usage: zid create FILE [--page-size N] [--pages-per-extent N] [--max-connections N]\n";
+      return 2;
+    }
+  }
+  if (file.empty()) {
+    err << "usage: zid create FILE [--page-size N] [--pages-per-extent N] [--max-connections N]\n";
+    return 2;
+  }
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) {
+    err << "zid create: '" << file << "' already exists\n";
+    return 1;
+  }
+  return RunReportingErrors(err, [&] {
+    TZIDDatabase db;
+    db.SetDatabaseFileName(file);
+    db.SetPageSize(static_cast<std::uint16_t>(pageSize));
+    db.SetPagesPerExtent(static_cast<std::uint16_t>(pagesPerExtent));
+    db.SetMaxConnections(static_cast<std::int32_t>(maxConnections));
+    db.CreateDatabase();
+    out << "created " << file << "\n";
+    return 0;
+  });
+}
+
+const ZidCommandRegistrar kCreate({"create",
+                                   "create FILE [--page-size N] [--pages-per-extent N] "
+                                   "[--max-connections N]",
+                                   "create an empty database", &Create});
+
+}  // namespace
+}  // namespace zid::tool
