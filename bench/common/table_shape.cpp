@@ -2,10 +2,9 @@
 #include "table_shape.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace {
-
-constexpr int kQueueTextLength = 40;  // the station's declared length of every queue field
 
 std::string Format(const char* pattern, int a, int b, int c = 0) {
     char buffer[64];
@@ -63,13 +62,19 @@ const TableShape& QueueShape() {
         s.kind = ShapeKind::Queue;
         s.label = "queue";
         s.tableName = "Fila";
-        for (const char* name :
-             {"DataEnt", "HoraEnt", "Matricula", "Tipo", "Produto", "Origem", "Basc1", "DataEntBasc1",
-              "HoraEntBasc1", "DataSaiBasc1", "HoraSaiBasc1", "Vostr", "DataEntVostr", "HoraEntVostr",
-              "DataSaiVostr", "HoraSaiVostr", "Basc2", "DataEntBasc2", "HoraEntBasc2", "DataSaiBasc2",
-              "HoraSaiBasc2", "Cont", "DataSaida", "HoraSaida", "Posicao"}) {
-            s.fields.push_back({name, FieldKind::Text, kQueueTextLength});
-        }
+        // The station's table as `zid create-queue` makes it
+        // (tools/zid/queue_command.cpp): names in record-line order, each
+        // text with the length the site's values need.
+        const std::pair<const char*, int> fields[] = {
+            {"DataEnt", 10},      {"HoraEnt", 8},       {"Matricula", 15},    {"Tipo", 30},
+            {"Produto", 40},      {"Origem", 40},       {"Basc1", 5},         {"DataEntBasc1", 10},
+            {"HoraEntBasc1", 8},  {"DataSaiBasc1", 10}, {"HoraSaiBasc1", 8},  {"Vostr", 5},
+            {"DataEntVostr", 10}, {"HoraEntVostr", 8},  {"DataSaiVostr", 10}, {"HoraSaiVostr", 8},
+            {"Basc2", 5},         {"DataEntBasc2", 10}, {"HoraEntBasc2", 8},  {"DataSaiBasc2", 10},
+            {"HoraSaiBasc2", 8},  {"Cont", 20},         {"DataSaida", 10},    {"HoraSaida", 8},
+            {"Posicao", 15},
+        };
+        for (const auto& [name, length] : fields) s.fields.push_back({name, FieldKind::Text, length});
         s.keyField = 2;  // Matricula
         s.indexName = "FilaMatricula";
         s.keyIsPrimary = false;

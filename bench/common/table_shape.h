@@ -1,8 +1,7 @@
 // The two tables the benchmarks work on, and the records they put in them.
 //  - the station's queue table "Fila": the 25 text fields of the queue record
-//    (the names and order of app/record_line.cpp), each declared 40 long as
-//    the station's table declares them, plus an index on "Matricula" for
-//    the lookups;
+//    in record-line order, with the lengths `zid create-queue` gives them,
+//    plus an index on "Matricula" for the lookups;
 //  - a table with an INTEGER primary index "Id" and three payload fields.
 // Records are generated from their number, so every side and every run
 // stores and looks up exactly the same values. How a side stores them is
@@ -19,7 +18,7 @@ enum class FieldKind { Text, Integer };
 struct FieldSpec {
     std::string name;
     FieldKind kind;
-    int length;  // declared length of a text field; 0 for an integer
+    int length;  // declared length of a text field (every generated value fits); 0 for an integer
 };
 
 using BenchValue = std::variant<std::int64_t, std::string>;

@@ -43,6 +43,15 @@ const std::vector<WorkloadInfo>& AllWorkloads() {
 GeneratedValues::GeneratedValues(const TableShape& shape, int n)
     : records(n, static_cast<int>(shape.fields.size()), [&](int i) { return shape.Record(i); }),
       updates(n, 2, [&](int k) { return std::vector<BenchValue>{shape.Updated(k, 0), shape.Updated(k, 1)}; }) {
+    // A value cut to its field's length would make the sides store different data.
+    for (int row = 0; row < n; ++row) {
+        for (int column = 0; column < records.Columns(); ++column) {
+            const FieldSpec& field = shape.fields[static_cast<std::size_t>(column)];
+            if (field.kind == FieldKind::Text && static_cast<int>(records.Text(row, column).size()) > field.length) {
+                throw std::logic_error("generated value too long for field " + field.name);
+            }
+        }
+    }
     std::mt19937 random(20261212);
     std::uniform_int_distribution<int> pick(0, n - 1);
     lookups.reserve(static_cast<std::size_t>(n));

@@ -41,6 +41,24 @@ struct Options {
     std::exit(2);
 }
 
+// Size and modification time of the station's database file.
+struct DatabaseFileState {
+    bool exists = false;
+    double kib = 0;
+    fs::file_time_type modified{};
+    static DatabaseFileState Of(const fs::path& path) {
+        DatabaseFileState state;
+        std::error_code error;
+        state.exists = fs::exists(path, error);
+        if (state.exists) {
+            state.kib = static_cast<double>(fs::file_size(path, error)) / 1024;
+            state.modified = fs::last_write_time(path, error);
+        }
+        return state;
+    }
+    bool operator==(const DatabaseFileState&) const = default;
+};
+
 // The p-th percentile (0..100) of sorted values, nearest rank.
 double Percentile(const std::vector<double>& sorted, double p) {
     if (sorted.empty()) return 0;
@@ -123,22 +141,27 @@ int Run(const Options& o) {
     if (o.port > 0) return RunAgainstPort(o);
     StationUnderTest station(o.station, o.zid);
     station.Start();
+    const fs::path database = fs::path(station.Dir()) / "Fila.zid";
+    const DatabaseFileState before = DatabaseFileState::Of(database);
     const IntakeFigures f = Send(station.Port(), o.n, o.clients);
     const int failures = o.n - f.acknowledged;
 
-    const fs::path database = fs::path(station.Dir()) / "Fila.zid";
     const ChildOutcome stopped = station.Stop();
+    const DatabaseFileState after = DatabaseFileState::Of(database);
 
     std::printf("intake_bench: N = %d record lines, one connection each, %d sender(s) at a time\n", o.n, o.clients);
-    std::printf("station: %s, table: %s\n", o.station.c_str(),
-                station.CreatedDatabase() ? "Fila.zid on disk" : "in memory (the station's current table)");
+    std::printf("station: %s\n", o.station.c_str());
+    if (!before.exists) {
+        std::printf("Fila.zid: none (the zid tool offers no create-queue)\n");
+    } else {
+        // Whether the station kept its queue in the file shows in the file itself.
+        std::printf("Fila.zid: made by zid create-queue, %.1f KiB before the run, %.1f KiB after, %s\n",
+                    before.kib, after.kib,
+                    before == after ? "unchanged (the station kept its queue elsewhere)" : "written by the station");
+    }
     PrintFigures(f);
     std::printf("station peak memory: %.1f MiB (%s)\n", static_cast<double>(stopped.peakRssKiB) / 1024.0,
                 stopped.Describe().c_str());
-    std::error_code ignored;
-    if (fs::exists(database, ignored)) {
-        std::printf("Fila.zid after the run: %.1f KiB\n", static_cast<double>(fs::file_size(database, ignored)) / 1024);
-    }
     if (failures > 0) {
         std::printf("FAILED: %d record line(s) not acknowledged; first: %s\n%s", failures, f.firstError.c_str(),
                     station.LogTail().c_str());

@@ -83,7 +83,6 @@ void StationUnderTest::Start(int timeoutMs) {
             quiet.workDir = dir_;
             const ChildOutcome made = ChildProcess::Run({zidPath_, "create-queue", "Fila.zid"}, quiet);
             if (!made.Succeeded()) throw std::runtime_error("zid create-queue failed (" + made.Describe() + ")");
-            createdDatabase_ = true;
         }
     }
 

@@ -30,14 +30,12 @@ public:
     const std::string& Dir() const { return dir_; }
     // The last lines the station wrote to its standard error (its log).
     std::string LogTail(int lines = 10) const;
-    bool CreatedDatabase() const { return createdDatabase_; }
 
 private:
     std::string stationPath_;
     std::string zidPath_;
     std::string dir_;
     int port_ = 0;
-    bool createdDatabase_ = false;
     ChildProcess process_;
 };
 
