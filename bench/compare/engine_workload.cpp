@@ -1,13 +1,13 @@
-// The engine's side of the comparison. It is not built yet: the engine's
-// table dataset (TZIDTable over its TZIDCursor, reached through a
-// TZIDDatabase connection) has not landed, so this side reports itself
-// unavailable and the harness prints "n/a" in the engine's columns instead
-// of numbers.
+// The engine's side of the comparison. It is not built yet: the connection
+// (zid::TZIDDatabase, access/database.h) is there, but the table dataset it
+// needs (TZIDTable over its TZIDCursor) has not landed, so this side reports
+// itself unavailable and the harness prints "n/a" in the engine's columns
+// instead of numbers.
 //
 // When the dataset lands, this file gets an EngineWorkload : Workload that
 // works as the station does, through the dataset alone:
-//   Open      TZIDDatabase on "<dir>/bench.zid" (DatabaseFileName, created
-//             when missing), Connected = true; the shape's table created once
+//   Open      TZIDDatabase with SetDatabaseFileName("<dir>/bench.zid") (the
+//             file created first when missing), SetConnected(true); the shape's table created once
 //             with CreateTable from field definitions (ftString of the
 //             shape's lengths, ftInteger) and an index definition on the key
 //             field (primary for the integer shape, plain on "Matricula" for
@@ -17,7 +17,8 @@
 //   Close     table Close, connection Connected = false.
 //   InsertEach            Append, FieldByName(name) set from the ValueTable
 //                         row (AsString / AsInteger), Post: one commit each.
-//   InsertInTransaction   the same between StartTransaction and Commit.
+//   InsertInTransaction   the same between the connection's
+//                         StartTransaction() and Commit().
 //   ReadAll   no index (storage order): First, then read every field of the
 //             current record, Next, until Eof.
 //   Lookup    IndexName = the shape's index; per number SetKey, key field =
