@@ -7,14 +7,15 @@
 // When the dataset lands, this file gets an EngineWorkload : Workload that
 // works as the station does, through the dataset alone:
 //   Open      TZIDDatabase with SetDatabaseFileName("<dir>/bench.zid") (the
-//             file created first when missing), SetConnected(true); the shape's table created once
-//             with CreateTable from field definitions (ftString of the
-//             shape's lengths, ftInteger) and an index definition on the key
-//             field (primary for the integer shape, plain on "Matricula" for
-//             the queue shape); a TZIDTable with DatabaseName/TableName set,
-//             Open. Durable runs flush the file at every commit; fast runs
-//             switch that flush off (the one engine setting this side needs).
-//   Close     table Close, connection Connected = false.
+//             file created first when missing), SetConnected(true); the
+//             shape's table created once with CreateTable from field
+//             definitions (ftString of the shape's lengths, ftInteger) and an
+//             index definition on the key field (primary for the integer
+//             shape, plain on "Matricula" for the queue shape); a TZIDTable
+//             with DatabaseName/TableName set, Open. Durable runs flush the
+//             file at every commit; fast runs switch that flush off (the one
+//             engine setting this side needs).
+//   Close     table Close, connection SetConnected(false).
 //   InsertEach            Append, FieldByName(name) set from the ValueTable
 //                         row (AsString / AsInteger), Post: one commit each.
 //   InsertInTransaction   the same between the connection's
