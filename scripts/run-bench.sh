@@ -1,8 +1,31 @@
 #!/usr/bin/env bash
-# Runs the benchmarks that have been built.
+# Runs the benchmarks (`make bench`): the engine against SQLite (zid_bench),
+# then the running station's intake (intake_bench) with one sender and with
+# four at a time. The first argument is the build directory; BENCH_N changes
+# the number of records (default 10000), BENCH_REPEAT the runs per side of
+# each comparison row (default 1; with more, the median is shown: durable
+# commits vary a lot from run to run on a busy disk). The database runs use
+# a directory under the build directory, so durable commits reach the same
+# disk the project lives on (not a RAM-backed /tmp).
 set -euo pipefail
 build=${1:-build}
-if [ -x "$build/bin/zid_bench" ]; then
-  exec "$build/bin/zid_bench"
-fi
-echo "bench: no benchmark has been built yet"
+n=${BENCH_N:-10000}
+repeat=${BENCH_REPEAT:-1}
+bin="$build/bin"
+for program in zid_bench intake_bench; do
+  if [ ! -x "$bin/$program" ]; then
+    echo "bench: $bin/$program has not been built" >&2
+    exit 1
+  fi
+done
+status=0
+rundir="$build/benchrun"
+mkdir -p "$rundir"
+echo "== engine against SQLite"
+"$bin/zid_bench" --n "$n" --repeat "$repeat" --dir "$rundir" || status=1
+echo
+echo "== station intake"
+"$bin/intake_bench" --n "$n" --clients 1 || status=1
+echo
+"$bin/intake_bench" --n "$n" --clients 4 || status=1
+exit $status

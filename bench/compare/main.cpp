@@ -1,0 +1,245 @@
+// zid_bench: the engine against SQLite on the same workloads, one child
+// process per measured run so each side's peak memory is its own.
+//   zid_bench [--n N] [--repeat R] [--dir DIR] [--table queue|integer] [--commits durable|fast]
+// N defaults to 10000. Each row is run R times (default 1), the engine's and
+// SQLite's runs taking turns so a slow spell of the disk hits both sides, and
+// the median operations per second of each side is shown (the peak memory is
+// the largest of its runs); durable commits on a busy disk vary a lot from
+// run to run, so R = 3 gives steadier figures at three times the wait. DIR (default: the system's temporary directory) is
+// where each run gets a fresh directory of its own, removed afterwards, so
+// put it on the disk whose durability you mean to measure.
+// The process calls itself with --child to do one run; that form is internal.
+#include <sqlite3.h>
+#include <sys/statfs.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "comparison_table.h"
+#include "engine_workload.h"
+#include "sqlite_workload.h"
+#include "workload_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+    int n = 10000;
+    int repeat = 1;
+    std::string dir;
+    std::string table;    // empty: both
+    std::string commits;  // empty: both
+};
+
+[[noreturn]] void Usage() {
+    std::fprintf(stderr, "usage: zid_bench [--n N] [--repeat R] [--dir DIR] [--table queue|integer] [--commits durable|fast]\n");
+    std::exit(2);
+}
+
+const TableShape& ShapeNamed(const std::string& name) {
+    if (name == QueueShape().label) return QueueShape();
+    if (name == IntegerShape().label) return IntegerShape();
+    throw std::runtime_error("unknown table '" + name + "'");
+}
+
+std::string JournalName(Journal j) { return j == Journal::Wal ? "WAL" : "rollback"; }
+
+// --- child side: one run --------------------------------------------------
+
+// --child SIDE TABLE durable|fast JOURNAL WORKLOAD N DIR; prints "result OPS SECONDS".
+// --child baseline TABLE N: only generates the values (the harness's own memory).
+int RunChild(const std::vector<std::string>& a) {
+    try {
+        if (a.size() == 3 && a[0] == "baseline") {
+            const GeneratedValues values(ShapeNamed(a[1]), std::stoi(a[2]));
+            std::printf("result %d 0\n", values.records.Rows());
+            return 0;
+        }
+        if (a.size() != 7) throw std::runtime_error("bad child arguments");
+        WorkloadConfig config;
+        config.shape = &ShapeNamed(a[1]);
+        config.durable = a[2] == "durable";
+        config.journal = a[3] == "WAL" ? Journal::Wal : Journal::Rollback;
+        const auto kind = static_cast<WorkloadKind>(std::stoi(a[4]));
+        const int n = std::stoi(a[5]);
+        config.dir = a[6];
+        std::unique_ptr<Workload> side = a[0] == "engine" ? MakeEngineWorkload(config) : MakeSqliteWorkload(config);
+        if (!side) throw std::runtime_error("side '" + a[0] + "' is not built");
+        const Measurement m = RunWorkload(*side, kind, *config.shape, n);
+        std::printf("result %lld %.9f\n", static_cast<long long>(m.ops), m.seconds);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zid_bench child: %s\n", e.what());
+        return 1;
+    }
+}
+
+// --- parent side ------------------------------------------------------------
+
+struct ChildRun {
+    bool ok = false;
+    Measurement m;
+    long peakKiB = 0;
+};
+
+ChildRun RunInChild(const Options& o, const std::vector<std::string>& args) {
+    fs::path dir = fs::path(o.dir) / "zid_bench.XXXXXX";
+    std::string pattern = dir.string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a run directory in " + o.dir);
+    std::vector<std::string> argv = {SelfExecutable(), "--child"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (args.size() == 6) argv.push_back(pattern);  // a measured run: its directory last
+    ChildProcess::Options childOptions;
+    childOptions.captureOutput = true;
+    const ChildOutcome outcome = ChildProcess::Run(argv, childOptions);
+    std::error_code ignored;
+    fs::remove_all(pattern, ignored);
+    ChildRun run;
+    run.peakKiB = outcome.peakRssKiB;
+    std::istringstream in(outcome.output);
+    std::string word;
+    long long ops = 0;
+    double seconds = 0;
+    if (outcome.Succeeded() && in >> word >> ops >> seconds && word == "result") {
+        run.ok = true;
+        run.m.ops = ops;
+        run.m.seconds = seconds;
+    } else {
+        std::fprintf(stderr, "zid_bench: run '%s' failed (%s)\n", args.empty() ? "" : args[0].c_str(),
+                     outcome.Describe().c_str());
+    }
+    return run;
+}
+
+// One side's figure from its repeated runs: the median rate and the largest
+// peak; a single failed run fails the figure.
+SideFigure Figure(const std::vector<ChildRun>& runs) {
+    SideFigure f;
+    f.state = SideFigure::State::Measured;
+    std::vector<double> rates;
+    for (const ChildRun& run : runs) {
+        if (!run.ok) f.state = SideFigure::State::Failed;
+        rates.push_back(run.m.OpsPerSecond());
+        f.peakKiB = std::max(f.peakKiB, run.peakKiB);
+    }
+    std::sort(rates.begin(), rates.end());
+    if (!rates.empty()) {
+        const std::size_t mid = rates.size() / 2;
+        f.opsPerSecond = rates.size() % 2 ? rates[mid] : (rates[mid - 1] + rates[mid]) / 2;
+    }
+    return f;
+}
+
+std::string FileSystemOf(const std::string& dir) {
+    struct statfs info {};
+    if (::statfs(dir.c_str(), &info) != 0) return "unknown";
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case 0xEF53: return "ext4";
+        case 0x01021994: return "tmpfs (no disk: durable commits cost nothing)";
+        case 0x58465342: return "xfs";
+        case 0x9123683E: return "btrfs";
+        case 0x794C7630: return "overlayfs";
+        default: return "other";
+    }
+}
+
+int RunParent(const Options& o) {
+    std::vector<const TableShape*> shapes;
+    for (const TableShape* s : {&QueueShape(), &IntegerShape()}) {
+        if (o.table.empty() || o.table == s->label) shapes.push_back(s);
+    }
+    std::vector<bool> modes;
+    if (o.commits.empty() || o.commits == "durable") modes.push_back(true);
+    if (o.commits.empty() || o.commits == "fast") modes.push_back(false);
+    if (shapes.empty() || modes.empty()) Usage();
+
+    std::printf("zid_bench: N = %d, median of %d run(s) per side, SQLite %s, run directories in %s (%s)\n", o.n,
+                o.repeat, sqlite3_libversion(), o.dir.c_str(), FileSystemOf(o.dir).c_str());
+    std::printf("commits: durable = the engine flushes at commit / SQLite synchronous=FULL; "
+                "fast = no flush / synchronous=OFF\n");
+    for (const TableShape* shape : shapes) {
+        const ChildRun base = RunInChild(o, {"baseline", shape->label, std::to_string(o.n)});
+        std::printf("peak memory includes the harness's own %.1f MiB (%s table's generated values)\n",
+                    static_cast<double>(base.peakKiB) / 1024.0, shape->label.c_str());
+    }
+    if (!EngineSideAvailable()) std::printf("engine side: not built yet (the table dataset has not landed)\n");
+    std::printf("\n");
+    std::fflush(stdout);
+
+    ComparisonTable table(std::cout);
+    table.PrintHeader();
+    for (const TableShape* shape : shapes) {
+        for (bool durable : modes) {
+            const std::string commits = durable ? "durable" : "fast";
+            for (const WorkloadInfo& w : AllWorkloads()) {
+                const std::string workload = std::to_string(static_cast<int>(w.kind));
+                const std::string n = std::to_string(o.n);
+                const std::vector<Journal> journals = {Journal::Rollback, Journal::Wal};
+                std::vector<ChildRun> engineRuns;
+                std::vector<std::vector<ChildRun>> sqliteRuns(journals.size());
+                for (int r = 0; r < o.repeat; ++r) {
+                    if (EngineSideAvailable()) {
+                        engineRuns.push_back(RunInChild(o, {"engine", shape->label, commits, "-", workload, n}));
+                    }
+                    for (std::size_t j = 0; j < journals.size(); ++j) {
+                        sqliteRuns[j].push_back(
+                            RunInChild(o, {"sqlite", shape->label, commits, JournalName(journals[j]), workload, n}));
+                    }
+                }
+                const SideFigure engine = EngineSideAvailable() ? Figure(engineRuns) : SideFigure{};
+                for (std::size_t j = 0; j < journals.size(); ++j) {
+                    table.PrintRow(shape->label, commits, w.title, JournalName(journals[j]), engine,
+                                   Figure(sqliteRuns[j]));
+                }
+            }
+        }
+    }
+    table.PrintMinRatio();
+    return table.AnyFailed() ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "--child") return RunChild({args.begin() + 1, args.end()});
+    Options o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (i + 1 >= args.size()) Usage();
+        const std::string& v = args[++i];
+        if (a == "--n") {
+            o.n = std::atoi(v.c_str());
+            if (o.n <= 0) Usage();
+        } else if (a == "--repeat") {
+            o.repeat = std::atoi(v.c_str());
+            if (o.repeat <= 0) Usage();
+        } else if (a == "--dir") {
+            o.dir = v;
+        } else if (a == "--table") {
+            o.table = v;
+        } else if (a == "--commits") {
+            o.commits = v;
+        } else {
+            Usage();
+        }
+    }
+    if (o.dir.empty()) o.dir = fs::temp_directory_path().string();
+    try {
+        fs::create_directories(o.dir);
+        o.dir = fs::canonical(o.dir).string();
+        return RunParent(o);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zid_bench: %s\n", e.what());
+        return 1;
+    }
+}

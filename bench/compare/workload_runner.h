@@ -1,0 +1,39 @@
+// The five workloads as the harness runs them on one side, in the child
+// process of that run: the state each starts from (an empty table, or N
+// records inserted in one transaction and the database reopened), what is
+// timed (the workload and the close after it, so nothing a side defers to
+// its close escapes the clock), and the check of its result. A wrong result
+// throws: a benchmark that lost records has no figure to report.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "workload.h"
+
+enum class WorkloadKind { InsertEach = 1, InsertInTransaction, ReadAll, Lookup, UpdateDelete };
+
+struct WorkloadInfo {
+    WorkloadKind kind;
+    const char* title;
+};
+const std::vector<WorkloadInfo>& AllWorkloads();
+
+struct Measurement {
+    std::int64_t ops = 0;
+    double seconds = 0;
+    double OpsPerSecond() const { return seconds > 0 ? static_cast<double>(ops) / seconds : 0; }
+};
+
+// Runs workload `kind` with n records on `side` (opened and closed here).
+Measurement RunWorkload(Workload& side, WorkloadKind kind, const TableShape& shape, int n);
+
+// The values every run generates before it starts its clock; a child that
+// only builds these shows the harness's own share of a side's peak memory.
+struct GeneratedValues {
+    GeneratedValues(const TableShape& shape, int n);
+    ValueTable records;   // record i, one column per field
+    ValueTable updates;   // the two update values for the k-th record in table order
+    std::vector<int> lookups;  // n record numbers drawn at random (fixed seed)
+};
