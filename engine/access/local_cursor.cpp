@@ -35,7 +35,7 @@ TZIDDatabaseData& TZIDLocalCursor::Tables() {
 }
 
 TZIDDiskTableData& TZIDLocalCursor::TableData() const {
-  if (!table_) throw EZIDException(20141, "Pointer is nil");
+  if (!table_) throw EZIDException(20507, "Pointer is nil");
   return *table_;
 }
 
@@ -331,9 +331,9 @@ void TZIDLocalCursor::RenameTable(const std::string& newName) {
   TZIDDatabaseData& tables = Tables();
   std::lock_guard<std::recursive_mutex> guard(tables.AccessGuard());
   if (!tables.TableExists(tableName_)) throw EZIDException(20016, "Table '%s' not found", tableName_);
-  if (newName == tableName_) throw EZIDException(20020, "Cannot rename table '%s' into itself", tableName_);
+  if (newName == tableName_) throw EZIDException(20504, "Cannot rename table '%s' into itself", tableName_);
   if (!SameNameIgnoringCase(newName, tableName_) && tables.TableExists(newName))
-    throw EZIDException(20019, "Table %s already exists", newName);
+    throw EZIDException(20503, "Table %s already exists", newName);
   if (isOpen_) CloseTable();
   // The table data object keeps the old name; it is dropped here and the
   // next open by the new name makes a fresh one.
@@ -361,7 +361,7 @@ const TZIDIndexDefs& TZIDLocalCursor::RefreshIndexDefs() {
 void TZIDLocalCursor::AddIndex(TZIDIndexDef& def) {
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
   if (TableData().IndexManager()->IndexDefs().IndexOfName(def.Name) >= 0)
-    throw EZIDException(20021, "Cannot create index '%s'. Index already exists", def.Name);
+    throw EZIDException(20505, "Cannot create index '%s'. Index already exists", def.Name);
   TableData().AddIndex(def, *this);
   RefreshIndexDefs();
 }
@@ -370,7 +370,7 @@ void TZIDLocalCursor::DeleteIndex(const std::string& name) {
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
   const TZIDIndexDefs& defs = TableData().IndexManager()->IndexDefs();
   const int i = defs.IndexOfName(name);
-  if (i < 0) throw EZIDException(20022, "Cannot delete index '%s'. Index not found", name);
+  if (i < 0) throw EZIDException(20506, "Cannot delete index '%s'. Index not found", name);
   if (i == indexNo_) SetIndexName({});
   TableData().DropIndex(defs.At(i).ObjectID, *this);
   RefreshIndexDefs();

@@ -40,7 +40,7 @@ void ZIDCopyTable(TZIDLocalSession& source, TZIDLocalSession& target, const std:
   writer.BuildFieldLists();
   TZIDDiskTableData& out = writer.TableData();
   if (out.FieldManager()->MemoryRecordSize() != in.FieldManager()->MemoryRecordSize())
-    throw EZIDException(20240, "Cannot copy table '%s': record layouts differ", tableName);
+    throw EZIDException(20508, "Cannot copy table '%s': record layouts differ", tableName);
 
   // Page by page through the record page index, slot by slot: a page that
   // cannot be read is left behind with its records, the others are copied.
@@ -74,7 +74,7 @@ void ZIDCopyTable(TZIDLocalSession& source, TZIDLocalSession& target, const std:
       // Autoinc counters follow the values copied.
       out.FieldManager()->ApplyAutoincValues(writer.RecordBuffer.data(), nullptr);
       if (!out.InsertRecord(writer))
-        throw EZIDException(20241, "Cannot copy table '%s': a record was refused", tableName);
+        throw EZIDException(20509, "Cannot copy table '%s': a record was refused", tableName);
     }
   }
   writer.InBatch = false;

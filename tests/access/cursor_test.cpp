@@ -95,7 +95,7 @@ TEST_F(CursorTest, IndexesOrderTheWalkAndKeepTheirNames) {
   def.Columns.push_back({"Name", true});  // descending
   c->AddIndex(def);
   EXPECT_EQ(ErrorText([&] { c->AddIndex(def); }),
-            "Cannot create index 'ByName'. Index already exists - Native error: 20021");
+            "Cannot create index 'ByName'. Index already exists - Native error: 20505");
   c->SetIndexName("byname");
   EXPECT_EQ(c->IndexNo(), 0);
   auto buffer = c->AllocRecordBuffer();
@@ -108,7 +108,7 @@ TEST_F(CursorTest, IndexesOrderTheWalkAndKeepTheirNames) {
   EXPECT_EQ(c->CursorFields()[0].Name, "Nome");
   EXPECT_EQ(c->RefreshIndexDefs().Count(), 1);
   EXPECT_EQ(ErrorText([&] { c->DeleteIndex("Other"); }),
-            "Cannot delete index 'Other'. Index not found - Native error: 20022");
+            "Cannot delete index 'Other'. Index not found - Native error: 20506");
   c->DeleteIndex("ByName");
   EXPECT_EQ(c->IndexNo(), -1);
   EXPECT_EQ(c->RefreshIndexDefs().Count(), 0);
@@ -162,8 +162,8 @@ TEST_F(CursorTest, EmptyRenameAndBatches) {
   other.EmptyTable();
   CreateTable("U", {{"X", kDtInteger, 0}});
   EXPECT_EQ(ErrorText([&] { other.RenameTable("T"); }),
-            "Cannot rename table 'T' into itself - Native error: 20020");
-  EXPECT_EQ(ErrorText([&] { other.RenameTable("u"); }), "Table u already exists - Native error: 20019");
+            "Cannot rename table 'T' into itself - Native error: 20504");
+  EXPECT_EQ(ErrorText([&] { other.RenameTable("u"); }), "Table u already exists - Native error: 20503");
   other.RenameTable("V");
   EXPECT_EQ(other.TableName(), "V");
   EXPECT_EQ(db.GetTableNames(), (std::vector<std::string>{"V", "U"}));
