@@ -330,6 +330,7 @@ void TZIDDatabaseFile::Flush() {
     throw EZIDException(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
                         fileName_, error, ErrorText(error));
   }
+  ++flushCount_;
 }
 
 bool TZIDDatabaseFile::IsLockUnsupportedError(int error) const {
