@@ -2,7 +2,9 @@
 # Runs the benchmarks (`make bench`): the engine against SQLite (zid_bench),
 # then the running station's intake (intake_bench) with one sender and with
 # four at a time. The first argument is the build directory; BENCH_N changes
-# the number of records (default 10000), BENCH_REPEAT the runs per side of
+# the number of records (default 10000), BENCH_DURABLE_N the records of the
+# rows with flushed commits (default 2000: at one to several milliseconds a
+# flush, 10000 would make a full run take over twenty minutes), BENCH_REPEAT the runs per side of
 # each comparison row (default 1; with more, the median is shown: durable
 # commits vary a lot from run to run on a busy disk). The database runs use
 # a directory under the build directory, so durable commits reach the same
@@ -10,6 +12,7 @@
 set -euo pipefail
 build=${1:-build}
 n=${BENCH_N:-10000}
+durable_n=${BENCH_DURABLE_N:-$(( n < 2000 ? n : 2000 ))}
 repeat=${BENCH_REPEAT:-1}
 bin="$build/bin"
 for program in zid_bench intake_bench; do
@@ -22,7 +25,7 @@ status=0
 rundir="$build/benchrun"
 mkdir -p "$rundir"
 echo "== engine against SQLite"
-"$bin/zid_bench" --n "$n" --repeat "$repeat" --dir "$rundir" || status=1
+"$bin/zid_bench" --n "$n" --durable-n "$durable_n" --repeat "$repeat" --dir "$rundir" || status=1
 echo
 echo "== station intake"
 "$bin/intake_bench" --n "$n" --clients 1 || status=1

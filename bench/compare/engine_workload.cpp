@@ -1,37 +1,205 @@
-// The engine's side of the comparison. It is not built yet: the connection
-// (zid::TZIDDatabase, access/database.h) is there, but the table dataset it
-// needs (TZIDTable over its TZIDCursor) has not landed, so this side reports
-// itself unavailable and the harness prints "n/a" in the engine's columns
-// instead of numbers.
-//
-// When the dataset lands, this file gets an EngineWorkload : Workload that
-// works as the station does, through the dataset alone:
-//   Open      TZIDDatabase with SetDatabaseFileName("<dir>/bench.zid") (the
-//             file created first when missing), SetConnected(true); the
-//             shape's table created once with CreateTable from field
-//             definitions (ftString of the shape's lengths, ftInteger) and an
-//             index definition on the key field (primary for the integer
-//             shape, plain on "Matricula" for the queue shape); a TZIDTable
-//             with DatabaseName/TableName set, Open. Durable runs flush the
-//             file at every commit; fast runs switch that flush off (the one
-//             engine setting this side needs).
-//   Close     table Close, connection SetConnected(false).
-//   InsertEach            Append, FieldByName(name) set from the ValueTable
-//                         row (AsString / AsInteger), Post: one commit each.
-//   InsertInTransaction   the same between the connection's
-//                         StartTransaction() and Commit().
-//   ReadAll   no index (storage order): First, then read every field of the
-//             current record, Next, until Eof.
-//   Lookup    IndexName = the shape's index; per number SetKey, key field =
-//             the ValueTable key, GotoKey/FindKey, read every field.
-//   UpdateAll First; per record Edit, the two update fields, Post, Next.
-//   DeleteAll First; Delete until the table is empty (its successor becomes
-//             current after each delete).
-//   Count     RecordCount.
-// Make EngineSideAvailable() return true and MakeEngineWorkload() return the
-// new object; nothing else in the harness changes.
+// The engine's side of the comparison, done as the station does it: one
+// connection (TZIDDatabase) and one table dataset (TZIDTable) over its
+// cursor, fields looked up by name once when the table opens, every post
+// its own commit. Durable runs leave the connection's FlushOnCommit on (a
+// commit returns once the file is on the disk); fast runs switch it off.
+// The table and its index are created the first time the file is opened.
 #include "engine_workload.h"
 
-bool EngineSideAvailable() { return false; }
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
-std::unique_ptr<Workload> MakeEngineWorkload(const WorkloadConfig&) { return nullptr; }
+#include "access/database.h"
+#include "access/table_dataset.h"
+#include "table/field_types.h"
+#include "table/index_def.h"
+#include "table/user_locale.h"
+
+namespace {
+
+class EngineWorkload : public Workload {
+public:
+    explicit EngineWorkload(WorkloadConfig config) : config_(std::move(config)), shape_(*config_.shape) {
+        zid::SetUserLocaleName("en_US");
+    }
+    ~EngineWorkload() override {
+        try {
+            Close();
+        } catch (...) {
+            // The run has failed already; the file goes with its directory.
+        }
+    }
+
+    void Open() override {
+        if (table_) return;
+        const std::string file = config_.dir + "/bench.zid";
+        db_ = std::make_unique<zid::TZIDDatabase>("BENCH");
+        db_->SetDatabaseName("BenchDb");
+        db_->SetDatabaseFileName(file);
+        db_->SetFlushOnCommit(config_.durable);
+        if (!std::filesystem::exists(file)) db_->CreateDatabase();
+        db_->Open();
+        const bool created = !db_->TableExists(shape_.tableName);
+        table_ = std::make_unique<zid::TZIDTable>("BenchT");
+        table_->SetDatabaseName("BenchDb");
+        table_->SetTableName(shape_.tableName);
+        if (created) table_->CreateTable(FieldDefinitions());
+        table_->Open();
+        if (created) AddKeyIndex();
+        fields_.clear();
+        for (const FieldSpec& f : shape_.fields) fields_.push_back(&table_->FieldByName(f.name));
+    }
+
+    void Close() override {
+        fields_.clear();
+        if (table_) table_->Close();
+        table_.reset();
+        if (db_) db_->Close();
+        db_.reset();
+    }
+
+    void InsertEach(const ValueTable& records, int first, int count) override {
+        for (int row = first; row < first + count; ++row) InsertOne(records, row);
+    }
+
+    void InsertInTransaction(const ValueTable& records, int first, int count) override {
+        db_->StartTransaction();
+        for (int row = first; row < first + count; ++row) InsertOne(records, row);
+        db_->Commit();
+    }
+
+    std::int64_t ReadAll() override {
+        table_->SetIndexName("");
+        std::int64_t rows = 0, sum = 0;
+        for (table_->First(); !table_->Eof(); table_->Next()) {
+            sum += ReadRow();
+            ++rows;
+        }
+        sink_ = sink_ + sum;
+        return rows;
+    }
+
+    std::int64_t Lookup(const ValueTable& records, const std::vector<int>& numbers) override {
+        table_->SetIndexName(shape_.indexName);
+        const zid::TZIDDataSetField& key = *fields_[static_cast<std::size_t>(shape_.keyField)];
+        std::int64_t found = 0, sum = 0;
+        for (int number : numbers) {
+            table_->SetKey();
+            SetField(key, records, number, shape_.keyField);
+            if (table_->GotoKey()) {
+                sum += ReadRow();
+                ++found;
+            }
+        }
+        sink_ = sink_ + sum;
+        return found;
+    }
+
+    std::int64_t UpdateAll(const ValueTable& updates) override {
+        table_->SetIndexName("");
+        std::int64_t changed = 0;
+        int k = 0;
+        for (table_->First(); !table_->Eof(); table_->Next(), ++k) {
+            table_->Edit();
+            for (int which = 0; which < 2; ++which) {
+                SetField(*fields_[static_cast<std::size_t>(shape_.updateFields[which])], updates, k, which);
+            }
+            table_->Post();
+            ++changed;
+        }
+        return changed;
+    }
+
+    std::int64_t DeleteAll() override {
+        table_->SetIndexName("");
+        std::int64_t deleted = 0;
+        table_->First();
+        while (!table_->IsEmpty()) {
+            table_->Delete();
+            ++deleted;
+        }
+        return deleted;
+    }
+
+    std::int64_t Count() override { return table_->RecordCount(); }
+
+private:
+    std::vector<zid::TZIDTableFieldDefinition> FieldDefinitions() const {
+        std::vector<zid::TZIDTableFieldDefinition> defs;
+        for (const FieldSpec& f : shape_.fields) {
+            if (f.kind == FieldKind::Integer) {
+                defs.push_back({f.name, zid::kDtLargeInt, 0});
+            } else {
+                defs.push_back({f.name, zid::kDtString, f.length});
+            }
+        }
+        return defs;
+    }
+
+    void AddKeyIndex() {
+        zid::TZIDIndexDef def;
+        def.Name = shape_.indexName;
+        zid::TZIDIndexColumn column;
+        column.FieldName = shape_.fields[static_cast<std::size_t>(shape_.keyField)].name;
+        def.Columns.push_back(column);
+        def.Primary = shape_.keyIsPrimary;
+        def.Unique = shape_.keyIsPrimary;
+        table_->Cursor()->AddIndex(def);
+    }
+
+    // Sets a field from the generated values: a 64-bit integer, or a text
+    // handed over as a terminated string (an empty one stores null).
+    void SetField(const zid::TZIDDataSetField& field, const ValueTable& values, int row, int column) {
+        if (values.IsInteger(row, column)) {
+            const std::int64_t value = values.Integer(row, column);
+            table_->SetData(field, &value);
+            return;
+        }
+        const std::string_view text = values.Text(row, column);
+        text_.assign(text.begin(), text.end());
+        table_->SetData(field, text_.empty() ? nullptr : text_.c_str());
+    }
+
+    void InsertOne(const ValueTable& records, int row) {
+        table_->Append();
+        for (int column = 0; column < records.Columns(); ++column) {
+            SetField(*fields_[static_cast<std::size_t>(column)], records, row, column);
+        }
+        table_->Post();
+    }
+
+    // Reads every field of the active record into a reused buffer, as an
+    // application reading each field's value would.
+    std::int64_t ReadRow() {
+        std::int64_t sum = 0;
+        for (std::size_t i = 0; i < fields_.size(); ++i) {
+            if (shape_.fields[i].kind == FieldKind::Integer) {
+                std::int64_t value = 0;
+                if (table_->GetData(*fields_[i], &value)) sum += value;
+            } else {
+                char value[256];
+                if (table_->GetData(*fields_[i], value)) sum += static_cast<std::int64_t>(std::strlen(value)) + value[0];
+            }
+        }
+        return sum;
+    }
+
+    WorkloadConfig config_;
+    const TableShape& shape_;
+    std::unique_ptr<zid::TZIDDatabase> db_;
+    std::unique_ptr<zid::TZIDTable> table_;
+    std::vector<const zid::TZIDDataSetField*> fields_;
+    std::string text_;
+    volatile std::int64_t sink_ = 0;
+};
+
+}  // namespace
+
+bool EngineSideAvailable() { return true; }
+
+std::unique_ptr<Workload> MakeEngineWorkload(const WorkloadConfig& config) {
+    return std::make_unique<EngineWorkload>(config);
+}

@@ -1,7 +1,9 @@
 // zid_bench: the engine against SQLite on the same workloads, one child
 // process per measured run so each side's peak memory is its own.
-//   zid_bench [--n N] [--repeat R] [--dir DIR] [--table queue|integer] [--commits durable|fast]
-// N defaults to 10000. Each row is run R times (default 1), the engine's and
+//   zid_bench [--n N] [--durable-n D] [--repeat R] [--dir DIR] [--table queue|integer] [--commits durable|fast]
+// N defaults to 10000; D, the records of the durable rows, defaults to N (a
+// flushed commit costs milliseconds on most disks, so a smaller D keeps a
+// full run short). Each row is run R times (default 1), the engine's and
 // SQLite's runs taking turns so a slow spell of the disk hits both sides, and
 // the median operations per second of each side is shown (the peak memory is
 // the largest of its runs); durable commits on a busy disk vary a lot from
@@ -34,6 +36,7 @@ namespace {
 
 struct Options {
     int n = 10000;
+    int durableN = 0;  // 0: the same as n
     int repeat = 1;
     std::string dir;
     std::string table;    // empty: both
@@ -41,7 +44,7 @@ struct Options {
 };
 
 [[noreturn]] void Usage() {
-    std::fprintf(stderr, "usage: zid_bench [--n N] [--repeat R] [--dir DIR] [--table queue|integer] [--commits durable|fast]\n");
+    std::fprintf(stderr, "usage: zid_bench [--n N] [--durable-n D] [--repeat R] [--dir DIR] [--table queue|integer] [--commits durable|fast]\n");
     std::exit(2);
 }
 
@@ -162,8 +165,9 @@ int RunParent(const Options& o) {
     if (o.commits.empty() || o.commits == "fast") modes.push_back(false);
     if (shapes.empty() || modes.empty()) Usage();
 
-    std::printf("zid_bench: N = %d, median of %d run(s) per side, SQLite %s, run directories in %s (%s)\n", o.n,
-                o.repeat, sqlite3_libversion(), o.dir.c_str(), FileSystemOf(o.dir).c_str());
+    const int durableN = o.durableN > 0 ? o.durableN : o.n;
+    std::printf("zid_bench: N = %d (durable rows: %d), median of %d run(s) per side, SQLite %s, run directories in %s (%s)\n",
+                o.n, durableN, o.repeat, sqlite3_libversion(), o.dir.c_str(), FileSystemOf(o.dir).c_str());
     std::printf("commits: durable = the engine flushes at commit / SQLite synchronous=FULL; "
                 "fast = no flush / synchronous=OFF\n");
     for (const TableShape* shape : shapes) {
@@ -182,7 +186,7 @@ int RunParent(const Options& o) {
             const std::string commits = durable ? "durable" : "fast";
             for (const WorkloadInfo& w : AllWorkloads()) {
                 const std::string workload = std::to_string(static_cast<int>(w.kind));
-                const std::string n = std::to_string(o.n);
+                const std::string n = std::to_string(durable ? durableN : o.n);
                 const std::vector<Journal> journals = {Journal::Rollback, Journal::Wal};
                 std::vector<ChildRun> engineRuns;
                 std::vector<std::vector<ChildRun>> sqliteRuns(journals.size());
@@ -220,6 +224,9 @@ int main(int argc, char** argv) {
         if (a == "--n") {
             o.n = std::atoi(v.c_str());
             if (o.n <= 0) Usage();
+        } else if (a == "--durable-n") {
+            o.durableN = std::atoi(v.c_str());
+            if (o.durableN <= 0) Usage();
         } else if (a == "--repeat") {
             o.repeat = std::atoi(v.c_str());
             if (o.repeat <= 0) Usage();

@@ -161,6 +161,12 @@ class TZIDCursor : public TZIDBaseCursor {
   // first violation.
   virtual void CheckConstraints(const uint8_t* buffer, bool insert, const uint8_t* oldRecord) = 0;
 
+  // Positions on the first record of the active index whose key equals the
+  // key values in keyBuffer (a record buffer; `columns` leading index
+  // columns, -1 all); false when there is none, the position then
+  // unchanged. 20258 without an active index.
+  virtual bool FindKey(const uint8_t* keyBuffer, int32_t columns) = 0;
+
   // IndexNo becomes the position of that index, or -1 (storage order).
   void SetIndexName(const std::string& name);
   const std::string& IndexName() const { return indexName_; }

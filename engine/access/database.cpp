@@ -121,6 +121,16 @@ void TZIDDatabase::SetSessionName(const std::string& name) {
   if (session_) session_->AddDatabase(this);
 }
 
+void TZIDDatabase::SetFlushOnCommit(bool on) {
+  flushOnCommit_ = on;
+  if (engine_ && engine_->IsConnected()) {
+    std::lock_guard lock(engine_->Database().AccessGuard());
+    engine_->flushOnCommit = on;
+  } else if (engine_) {
+    engine_->flushOnCommit = on;
+  }
+}
+
 void TZIDDatabase::SetKeepConnection(bool on) {
   keepConnection_ = on;
   if (!on && useCount_ == 0 && Connected()) DoDisconnect();
@@ -163,6 +173,7 @@ std::shared_ptr<TZIDLocalSession> TZIDDatabase::MakeEngineSession() const {
   engine->readOnly = readOnly_;
   engine->exclusive = exclusive_;
   engine->multiUser = multiUser_;
+  engine->flushOnCommit = flushOnCommit_;
   if (multiUser_) engine->sessionName = sessionName_;
   return engine;
 }

@@ -74,6 +74,11 @@ class TZIDDatabase {
   void SetHandleShared(bool on) { handleShared_ = on; }
   bool SilentMode() const { return silentMode_; }
   void SetSilentMode(bool on) { silentMode_ = on; }
+  // On (the default): a commit returns once the file is on the disk. Off:
+  // commits leave the writing to the system, so the last ones may be lost
+  // on a power loss (not on a crash of the process). Applies at once.
+  bool FlushOnCommit() const { return flushOnCommit_; }
+  void SetFlushOnCommit(bool on);
   bool DisableTempFiles() const { return disableTempFiles_; }
   void SetDisableTempFiles(bool on) { disableTempFiles_ = on; }
   std::string CurrentVersion() const { return "5.18 "; }
@@ -150,6 +155,7 @@ class TZIDDatabase {
   bool handleShared_ = false;
   bool silentMode_ = false;
   bool disableTempFiles_ = false;
+  bool flushOnCommit_ = true;
   std::uint16_t pageSize_ = 4096;
   std::uint16_t pagesPerExtent_ = 8;
   std::uint8_t cipherCode_ = 0;

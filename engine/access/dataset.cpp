@@ -140,6 +140,7 @@ void TZIDDataSet::Close() {
   active_.clear();
   savedActive_.clear();
   oldRecord_.clear();
+  keyBuffer_.clear();
   hasRecord_ = false;
   bof_ = eof_ = true;
   state_ = TZIDDataSetState::Inactive;
@@ -221,7 +222,7 @@ void TZIDDataSet::Changed() {
 // Navigation posts a pending record first, as the general model does.
 void TZIDDataSet::First() {
   if (!Active()) Fail("Cannot perform this operation on a closed dataset");
-  if (state_ == TZIDDataSetState::Edit || state_ == TZIDDataSetState::Insert) Post();
+  if (state_ != TZIDDataSetState::Browse) Post();
   cursor_->GoToBeginning();
   hasRecord_ = ReadInto(active_, 1) == 0;
   if (!hasRecord_) active_.clear();
@@ -232,7 +233,7 @@ void TZIDDataSet::First() {
 
 void TZIDDataSet::Last() {
   if (!Active()) Fail("Cannot perform this operation on a closed dataset");
-  if (state_ == TZIDDataSetState::Edit || state_ == TZIDDataSetState::Insert) Post();
+  if (state_ != TZIDDataSetState::Browse) Post();
   cursor_->GoToEnd();
   hasRecord_ = ReadInto(active_, 2) == 0;
   if (!hasRecord_) active_.clear();
@@ -243,7 +244,7 @@ void TZIDDataSet::Last() {
 
 void TZIDDataSet::Next() {
   if (!Active()) Fail("Cannot perform this operation on a closed dataset");
-  if (state_ == TZIDDataSetState::Edit || state_ == TZIDDataSetState::Insert) Post();
+  if (state_ != TZIDDataSetState::Browse) Post();
   if (!hasRecord_) {
     eof_ = true;
     return;
@@ -260,7 +261,7 @@ void TZIDDataSet::Next() {
 
 void TZIDDataSet::Prior() {
   if (!Active()) Fail("Cannot perform this operation on a closed dataset");
-  if (state_ == TZIDDataSetState::Edit || state_ == TZIDDataSetState::Insert) Post();
+  if (state_ != TZIDDataSetState::Browse) Post();
   if (!hasRecord_) {
     bof_ = true;
     return;
@@ -291,7 +292,7 @@ void TZIDDataSet::NewRecordBuffer() {
 
 void TZIDDataSet::Insert() {
   if (!Active()) Fail("Cannot perform this operation on a closed dataset");
-  if (state_ == TZIDDataSetState::Edit || state_ == TZIDDataSetState::Insert) Post();
+  if (state_ != TZIDDataSetState::Browse) Post();
   if (readOnly_) Fail("Cannot modify a read-only dataset");
   savedActive_ = active_;
   savedHasRecord_ = hasRecord_;
@@ -303,7 +304,7 @@ void TZIDDataSet::Insert() {
 
 void TZIDDataSet::Append() {
   if (!Active()) Fail("Cannot perform this operation on a closed dataset");
-  if (state_ == TZIDDataSetState::Edit || state_ == TZIDDataSetState::Insert) Post();
+  if (state_ != TZIDDataSetState::Browse) Post();
   if (readOnly_) Fail("Cannot modify a read-only dataset");
   savedActive_ = active_;
   savedHasRecord_ = hasRecord_;
@@ -318,6 +319,7 @@ void TZIDDataSet::Append() {
 void TZIDDataSet::Edit() {
   if (state_ == TZIDDataSetState::Edit || state_ == TZIDDataSetState::Insert) return;
   if (!Active()) Fail("Cannot perform this operation on a closed dataset");
+  if (state_ == TZIDDataSetState::SetKey) Cancel();
   if (!hasRecord_) {
     // The general model appends on an empty dataset.
     Append();
@@ -336,6 +338,11 @@ void TZIDDataSet::Edit() {
 }
 
 void TZIDDataSet::Post() {
+  if (state_ == TZIDDataSetState::SetKey) {
+    // Leaving a key unsearched: the dataset browses on where it was.
+    Cancel();
+    return;
+  }
   if (state_ == TZIDDataSetState::Edit || state_ == TZIDDataSetState::Insert) {
     for (const TZIDDataSetField& field : fields_)
       if (field.Required && !GetData(field, nullptr)) Fail("Field '" + field.Name + "' must have a value");
@@ -355,7 +362,36 @@ void TZIDDataSet::Post() {
   Changed();
 }
 
+void TZIDDataSet::SetKey() {
+  if (!Active()) Fail("Cannot perform this operation on a closed dataset");
+  if (state_ != TZIDDataSetState::Browse) Post();
+  keyBuffer_ = cursor_->AllocRecordBuffer();
+  cursor_->InitRecordBuffer(keyBuffer_.data(), /*applyDefaults=*/false);
+  state_ = TZIDDataSetState::SetKey;
+}
+
+bool TZIDDataSet::GotoKey() {
+  if (state_ != TZIDDataSetState::SetKey) Fail("Dataset not in SetKey mode");
+  state_ = TZIDDataSetState::Browse;
+  const std::vector<uint8_t> key = std::move(keyBuffer_);
+  keyBuffer_.clear();
+  if (!cursor_->FindKey(key.data(), -1)) return false;
+  if (ReadInto(active_, 0) != 0) {
+    Resync();
+  } else {
+    hasRecord_ = true;
+    bof_ = eof_ = false;
+  }
+  Changed();
+  return true;
+}
+
 void TZIDDataSet::Cancel() {
+  if (state_ == TZIDDataSetState::SetKey) {
+    keyBuffer_.clear();
+    state_ = TZIDDataSetState::Browse;
+    return;
+  }
   if (state_ != TZIDDataSetState::Edit && state_ != TZIDDataSetState::Insert) return;
   const bool insert = state_ == TZIDDataSetState::Insert;
   oldRecord_.clear();
@@ -378,6 +414,7 @@ void TZIDDataSet::Cancel() {
 
 void TZIDDataSet::Delete() {
   CheckActive(10068);
+  if (state_ == TZIDDataSetState::SetKey) Cancel();
   if (state_ == TZIDDataSetState::Insert) {
     Cancel();
     return;
@@ -415,7 +452,7 @@ int64_t TZIDDataSet::RecNo() {
 
 void TZIDDataSet::SetRecNo(int64_t number) {
   if (!Active()) Fail("Cannot perform this operation on a closed dataset");
-  if (state_ == TZIDDataSetState::Edit || state_ == TZIDDataSetState::Insert) Post();
+  if (state_ != TZIDDataSetState::Browse) Post();
   cursor_->GoToRecNo(number);
   if (ReadInto(active_, 0) == 0) {
     hasRecord_ = true;
@@ -434,7 +471,7 @@ TZIDBookmark TZIDDataSet::GetBookmark() const {
 
 void TZIDDataSet::GotoBookmark(const TZIDBookmark& bookmark) {
   if (!Active()) Fail("Cannot perform this operation on a closed dataset");
-  if (state_ == TZIDDataSetState::Edit || state_ == TZIDDataSetState::Insert) Post();
+  if (state_ != TZIDDataSetState::Browse) Post();
   if (bookmark.size() != RecordID::kStoredSize) throw EZIDException(10026, "Cannot retrieve record");
   const TZIDCursorPosition saved = cursor_->SavePosition();
   cursor_->SetCurrentRecordID(RecordID::Load(bookmark.data()));
@@ -498,6 +535,8 @@ uint8_t* TZIDDataSet::ValueBuffer() const {
       return const_cast<uint8_t*>(active_.data());
     case TZIDDataSetState::Browse:
       return hasRecord_ ? const_cast<uint8_t*>(active_.data()) : nullptr;
+    case TZIDDataSetState::SetKey:
+      return const_cast<uint8_t*>(keyBuffer_.data());
     default:
       return nullptr;
   }
@@ -511,6 +550,10 @@ bool TZIDDataSet::GetData(const TZIDDataSetField& field, void* destination) cons
 }
 
 void TZIDDataSet::SetData(const TZIDDataSetField& field, const void* source) {
+  if (state_ == TZIDDataSetState::SetKey) {
+    cursor_->SetFieldData(field.FieldNo, keyBuffer_.data(), source);
+    return;
+  }
   if (state_ != TZIDDataSetState::Edit && state_ != TZIDDataSetState::Insert)
     throw EZIDException(10007, "Dataset not in edit or insert mode");
   cursor_->SetFieldData(field.FieldNo, active_.data(), source);

@@ -92,6 +92,14 @@ class TZIDDataSet : public TZIDDatabaseClient {
   void Cancel();
   void Delete();
 
+  // Key search on the active index (TZIDTable's IndexName): SetKey starts
+  // an empty key (state SetKey) whose fields are set like a record's;
+  // GotoKey makes the first record with that key active and answers true,
+  // or leaves the active record as it was and answers false. Either way the
+  // dataset is browsing again; Cancel drops the key.
+  void SetKey();
+  bool GotoKey();
+
   int64_t RecordCount();
   // -1 while inserting or without an active record.
   int64_t RecNo();
@@ -187,6 +195,7 @@ class TZIDDataSet : public TZIDDatabaseClient {
   std::vector<uint8_t> savedActive_;  // the active record before Insert/Append
   bool savedHasRecord_ = false;
   std::vector<uint8_t> oldRecord_;  // saved copy of an edit
+  std::vector<uint8_t> keyBuffer_;  // the key being set (state SetKey)
   bool bof_ = true;
   bool eof_ = true;
 };

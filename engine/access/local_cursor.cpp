@@ -143,6 +143,12 @@ int TZIDLocalCursor::ReadRecord(uint8_t* buffer, int mode) {
   return result;
 }
 
+bool TZIDLocalCursor::FindKey(const uint8_t* keyBuffer, int32_t columns) {
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  const TZIDScanSearchCondition condition{keyBuffer, columns, TZIDSearchKind::skEqual, false};
+  return TableData().FindKey(*this, condition);
+}
+
 void TZIDLocalCursor::GoToRecNo(int64_t number) { TableData().SetRecordNo(*this, number); }
 
 int64_t TZIDLocalCursor::CurrentRecNo() { return TableData().GetRecordNo(*this); }

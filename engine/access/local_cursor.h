@@ -65,6 +65,7 @@ class TZIDLocalCursor : public TZIDCursor {
   int CancelChange(uint8_t* buffer, bool insert) override;
   int StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool insert) override;
   int DeleteRecord(uint8_t* buffer) override;
+  bool FindKey(const uint8_t* keyBuffer, int32_t columns) override;
   int64_t GetLastAutoincValue(int fieldNo) override;
   void BeginBatch() override;
   void EndBatch() override;

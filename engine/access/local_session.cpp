@@ -75,7 +75,7 @@ void TZIDLocalSession::Disconnect() {
 void TZIDLocalSession::StartTransaction() { inTransaction = true; }
 
 void TZIDLocalSession::Commit() {
-  Database().Commit(sessionID, true);
+  Database().Commit(sessionID, /*flush=*/true);
   inTransaction = false;
 }
 

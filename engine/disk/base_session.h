@@ -38,6 +38,11 @@ class TZIDBaseSession {
   TZIDDiskDatabaseData* database = nullptr;
 
   bool inTransaction = false;
+  // Whether this session's commits force the file to the disk before they
+  // return (single-user always, multi-user when the caller asks). Off trades
+  // the durability of the last commits on a power loss for speed; the file
+  // stays consistent for the process itself either way.
+  bool flushOnCommit = true;
 };
 
 }  // namespace zid

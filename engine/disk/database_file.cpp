@@ -325,11 +325,12 @@ void TZIDDatabaseFile::WriteAt(const void* buffer, int nativeCode, std::int64_t 
 void TZIDDatabaseFile::Flush() {
   RequireOpen("FlushFileBuffers");
   TZIDTransientOpen open(*this);
-  if (!WithRetry([&] { return ::fsync(fd_) == 0; })) {
+  if (!WithRetry([&] { return ::fdatasync(fd_) == 0; })) {
     int error = errno;
     throw EZIDException(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
                         fileName_, error, ErrorText(error));
   }
+  ++flushCount_;
 }
 
 bool TZIDDatabaseFile::IsLockUnsupportedError(int error) const {

@@ -55,6 +55,8 @@ class TZIDDatabaseFile {
   // nativeCode on failure.
   void WriteAt(const void* buffer, int nativeCode, std::int64_t position, std::size_t count);
   void Flush();                                                 // 30379
+  // Flushes done since the file was opened (what a commit cost the disk).
+  std::uint64_t FlushCount() const { return flushCount_; }
 
   // Exclusive lock of [position, position + count) without waiting. False
   // when an overlapping range is locked by anyone, this handle included.
@@ -118,6 +120,7 @@ class TZIDDatabaseFile {
   bool isOpen_ = false;
   int transientOpenCount_ = 0;
   bool lockingUnsupported_ = false;
+  std::uint64_t flushCount_ = 0;
   std::vector<Range> lockedRanges_;
 };
 

@@ -304,19 +304,36 @@ std::vector<std::string> TZIDDiskDatabaseData::ListTableNames() {
   return tableList_->ListNames();
 }
 
+bool TZIDDiskDatabaseData::SessionFlushes(SessionID session) const {
+  bool found = false;
+  for (const TZIDBaseSession* s : sessions_) {
+    if (s->sessionID != session) continue;
+    if (s->flushOnCommit) return true;
+    found = true;
+  }
+  if (found) return false;
+  if (sessions_.empty()) return true;
+  for (const TZIDBaseSession* s : sessions_)
+    if (s->flushOnCommit) return true;
+  return false;
+}
+
 void TZIDDiskDatabaseData::Commit(SessionID session, bool flush) {
   std::lock_guard lock(guard_);
   TZIDDiskPageManager& pages = PageManager();
+  const bool flushes = SessionFlushes(session);
   // The engine's own work (session -2) holds no table locks.
   if (multiUser_ && session >= 0) {
     if (!lockManager_->LockTablesForCommit(session))
       throw EZIDException(20233, "Cannot commit changes. Locks of modified tables failed");
     pages.Commit(session);
-    if (flush) pages.File().Flush();
+    if (flush && flushes) pages.File().Flush();
     lockManager_->EndOfTransaction(session);
   } else {
+    // Single-user: every commit reaches the disk before it returns (a post
+    // the station acknowledged survives a power loss).
     pages.Commit(session);
-    if (flush) pages.File().Flush();
+    if (flushes) pages.File().Flush();
   }
 }
 

@@ -65,6 +65,9 @@ class TZIDDiskDatabaseData {
   bool IsOpen() const;
 
   std::vector<std::string> ListTableNames();
+  // Writes the session's pages under the commit marker. Single-user: the
+  // file is then flushed unless the session switched that off; multi-user:
+  // flushed when `flush` is set and the session has not switched it off.
   void Commit(SessionID session, bool flush);
   void Rollback(SessionID session);
   void Flush();
@@ -111,6 +114,10 @@ class TZIDDiskDatabaseData {
   void ReleaseSessionSlot(SessionID id);
   void ReleaseSingleUserLock();
   TZIDTableListFile& TableList(int nilCode);
+  // Whether a commit of this session ID flushes: a connected session's own
+  // setting; the engine's work (no session of that ID) flushes when any
+  // connected session wants it, or when none is connected.
+  bool SessionFlushes(SessionID session) const;
 
   TZIDDiskDatabaseSettings settings_;
   mutable std::recursive_mutex guard_;

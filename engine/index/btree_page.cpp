@@ -122,10 +122,12 @@ bool TZIDBTreePage::FitsInto(const TZIDBTreePage& receiver) const {
 }
 
 uint8_t* TZIDBTreePage::Entry(uint32_t i) {
-  const uint64_t end = uint64_t{HeaderSize()} + (uint64_t{i} + 1) * EntrySize();
+  // Both sizes come from the page's header; read them once per entry.
+  const uint32_t header = HeaderSize(), entrySize = EntrySize();
+  const uint64_t end = uint64_t{header} + (uint64_t{i} + 1) * entrySize;
   if (end > page_->BufferSize() - page_->HeaderSize())
     RaiseIndexError(kErrBadPage, PageNo(), i);
-  return Data() + HeaderSize() + i * EntrySize();
+  return Data() + header + static_cast<uint64_t>(i) * entrySize;
 }
 
 const uint8_t* TZIDBTreePage::Entry(uint32_t i) const {

@@ -33,12 +33,14 @@ long double LoadExtended(const uint8_t* p) {
 }  // namespace
 
 void TZIDBaseFieldManager::Prepare() {
+  memoryRecordSize_ = -1;
   fieldDefs_.ComputeLayout();
   counters_.assign(static_cast<size_t>(FieldCount()), 0);
   for (int i = 0; i < FieldCount(); ++i) {
     const TZIDFieldDef& f = fieldDefs_[i];
     if (IsAutoincDataType(f.DataType())) counters_[static_cast<size_t>(i)] = f.AutoincInitialValue;
   }
+  if (FieldCount() > 0) memoryRecordSize_ = fieldDefs_.MemoryRecordSize();
 }
 
 const TZIDFieldDef& TZIDBaseFieldManager::Field(int fieldNo, int code) const {

@@ -39,7 +39,12 @@ class TZIDBaseFieldManager {
   TZIDBaseFieldManager() = default;
   virtual ~TZIDBaseFieldManager() = default;
 
-  TZIDFieldDefs& FieldDefs() { return fieldDefs_; }
+  // Mutable access forgets the record size kept since Prepare (the caller
+  // may change the list); Prepare keeps it again.
+  TZIDFieldDefs& FieldDefs() {
+    memoryRecordSize_ = -1;
+    return fieldDefs_;
+  }
   const TZIDFieldDefs& FieldDefs() const { return fieldDefs_; }
   int FieldCount() const { return fieldDefs_.Count(); }
 
@@ -64,7 +69,11 @@ class TZIDBaseFieldManager {
   // multi-user session, else the table's counter (0 for other fields).
   virtual int64_t LastAutoincValue(int fieldNo, const TZIDLastValueStore& session) const;
 
-  int32_t MemoryRecordSize() const { return fieldDefs_.MemoryRecordSize(); }
+  // Kept from Prepare while the list is unchanged: every field read and
+  // write checks its bounds against it.
+  int32_t MemoryRecordSize() const {
+    return memoryRecordSize_ >= 0 ? memoryRecordSize_ : fieldDefs_.MemoryRecordSize();
+  }
   int32_t StoredRecordSize() const { return fieldDefs_.StoredRecordSize(); }
   // Every null bit set, every other byte zero; then the defaults if asked.
   void InitRecord(uint8_t* record, bool applyDefaults) const;
@@ -102,6 +111,7 @@ class TZIDBaseFieldManager {
 
   TZIDFieldDefs fieldDefs_;
   std::vector<int64_t> counters_;
+  int32_t memoryRecordSize_ = -1;  // -1: not known, computed on each call
 };
 
 }  // namespace zid

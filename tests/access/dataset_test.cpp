@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "access/engine_error.h"
+#include "access/local_session.h"
+#include "disk/disk_page_manager.h"
 #include "dataset_fixture.h"
 
 namespace zid {
@@ -80,6 +82,73 @@ TEST_F(DatasetTest, AppendPostNavigateAndNumbers) {
   t->Post();
   EXPECT_EQ(Text(*t, "Note"), "changed");
   EXPECT_EQ(t->RecNo(), 2);
+}
+
+// Every post commits; in single-user mode the commit reaches the disk
+// before Post returns unless the connection switched FlushOnCommit off, and
+// the posts are kept either way.
+TEST_F(DatasetTest, PostsFlushTheFileUnlessTheConnectionSaysOtherwise) {
+  EXPECT_TRUE(db.FlushOnCommit());
+  t->Open();
+  auto flushes = [&] { return db.EngineSession()->Database().PageManager().File().FlushCount(); };
+  auto before = flushes();
+  AppendText(*t, "Name", "durable");
+  EXPECT_GE(flushes(), before + 1);
+  db.SetFlushOnCommit(false);
+  before = flushes();
+  AppendText(*t, "Name", "fast");
+  t->First();
+  t->Edit();
+  t->SetText(t->FieldByName("Note"), "x");
+  t->Post();
+  t->Delete();
+  EXPECT_EQ(flushes(), before);
+  t->Close();
+  db.Close();
+  db.Open();
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 1);
+  EXPECT_EQ(Text(*t, "Name"), "fast");
+}
+
+TEST_F(DatasetTest, GotoKeyFindsThroughTheActiveIndexAndKeepsThePositionOnAMiss) {
+  t->Open();
+  for (const char* name : {"m", "z", "a", "m"}) AppendText(*t, "Name", name);
+  TZIDIndexDef def;
+  def.Name = "ByName";
+  def.Columns.push_back({"Name", false});
+  t->Cursor()->AddIndex(def);
+  t->SetIndexName("ByName");
+
+  t->SetKey();
+  EXPECT_EQ(t->State(), TZIDDataSetState::SetKey);
+  t->SetText(t->FieldByName("Name"), "z");
+  ASSERT_TRUE(t->GotoKey());
+  EXPECT_EQ(t->State(), TZIDDataSetState::Browse);
+  EXPECT_EQ(Text(*t, "Name"), "z");
+  t->Next();
+  EXPECT_TRUE(t->Eof());  // index order: z is the last
+
+  t->SetKey();
+  t->SetText(t->FieldByName("Name"), "m");
+  ASSERT_TRUE(t->GotoKey());
+  t->Prior();
+  EXPECT_EQ(Text(*t, "Name"), "a");  // the first of the two m's was found
+
+  t->SetKey();
+  t->SetText(t->FieldByName("Name"), "q");
+  EXPECT_FALSE(t->GotoKey());
+  EXPECT_EQ(Text(*t, "Name"), "a");
+
+  t->SetKey();  // navigating drops an unsearched key
+  t->Last();
+  EXPECT_EQ(t->State(), TZIDDataSetState::Browse);
+  EXPECT_EQ(Text(*t, "Name"), "z");
+
+  t->SetIndexName("");
+  t->SetKey();
+  t->SetText(t->FieldByName("Name"), "a");
+  EXPECT_NE(ErrorText([&] { t->GotoKey(); }).find("20258"), std::string::npos);
 }
 
 TEST_F(DatasetTest, TextsAreCutAndEmptyTextsStoreNull) {

@@ -209,5 +209,40 @@ TEST(DiskDatabaseDataTablesLockTest, TablesLockIsSeenByOtherProcesses) {
   EXPECT_EQ(NativeCodeOf([&] { db.data->UnlockTables(); }), 20211);
 }
 
+// Whether a commit forces the file to the disk: single-user commits always
+// do (an acknowledged post must survive a power loss) unless the session
+// switched it off; multi-user ones when the caller asks and the session agrees.
+TEST(DiskDatabaseDataCommitTest, CommitFlushesAsTheSessionAsks) {
+  struct Case {
+    bool multiUser;
+    bool sessionFlushes;
+    SessionID committer;  // the session's own ID, or the engine's work
+    bool flushArgument;
+    bool flushed;
+  };
+  const Case kCases[] = {
+      {false, true, 0, false, true},   {false, false, 0, false, false},
+      {false, false, 0, true, false},  {false, true, kSystemSessionID, false, true},
+      {false, false, kSystemSessionID, false, false},
+      {true, true, 0, false, false},   {true, true, 0, true, true},
+      {true, false, 0, true, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "multiUser " << c.multiUser << " sessionFlushes " << c.sessionFlushes
+                                    << " committer " << c.committer << " flush " << c.flushArgument);
+    test::TempDir dir;
+    const std::string file = dir.File("flush.zid");
+    test::CreateDatabaseFile(file, 4);
+    OpenDatabase db(file);
+    TZIDBaseSession& session = db.Connect(c.multiUser);
+    session.flushOnCommit = c.sessionFlushes;
+    const SessionID committer = c.committer == kSystemSessionID ? kSystemSessionID : session.sessionID;
+    const std::uint64_t before = db.data->PageManager().File().FlushCount();
+    db.data->Commit(committer, c.flushArgument);
+    EXPECT_EQ(db.data->PageManager().File().FlushCount() - before, c.flushed ? 1u : 0u);
+    db.Disconnect(session);
+  }
+}
+
 }  // namespace
 }  // namespace zid

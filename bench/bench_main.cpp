@@ -1,4 +1,0 @@
-// The benchmarks' entry point: every bench/*.cpp registers its benchmarks.
-#include <benchmark/benchmark.h>
-
-BENCHMARK_MAIN();
