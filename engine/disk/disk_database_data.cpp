@@ -326,14 +326,22 @@ void TZIDDiskDatabaseData::Commit(SessionID session, bool flush) {
   if (multiUser_ && session >= 0) {
     if (!lockManager_->LockTablesForCommit(session))
       throw EZIDException(20233, "Cannot commit changes. Locks of modified tables failed");
-    pages.Commit(session);
-    if (flush && flushes) pages.File().Flush();
+    if (flush && flushes) {
+      pages.CommitOrdered(session);
+      pages.File().Flush();
+    } else {
+      pages.Commit(session);
+    }
     lockManager_->EndOfTransaction(session);
   } else {
     // Single-user: every commit reaches the disk before it returns (a post
     // the station acknowledged survives a power loss).
-    pages.Commit(session);
-    if (flushes) pages.File().Flush();
+    if (flushes) {
+      pages.CommitOrdered(session);
+      pages.File().Flush();
+    } else {
+      pages.Commit(session);
+    }
   }
 }
 

@@ -434,7 +434,11 @@ TZIDPage* TZIDDiskPageManager::GetPage(SessionID session, PageNo pageNo, bool ch
   return TZIDPageManager::GetPage(session, pageNo, checkCurrent, expectedType);
 }
 
-void TZIDDiskPageManager::Commit(SessionID session) {
+void TZIDDiskPageManager::Commit(SessionID session) { CommitUnderMarker(session, /*ordered=*/false); }
+
+void TZIDDiskPageManager::CommitOrdered(SessionID session) { CommitUnderMarker(session, /*ordered=*/true); }
+
+void TZIDDiskPageManager::CommitUnderMarker(SessionID session, bool ordered) {
   CheckCommit(session);
   if (!HasUncommittedPages(session)) {
     CommitPages(session);
@@ -444,7 +448,9 @@ void TZIDDiskPageManager::Commit(SessionID session) {
   ReadHeader();
   header_.CloseState = kCloseStateCommitting;
   WriteHeader(/*check=*/true);
+  if (ordered) file_.Flush();
   CommitPages(session);
+  if (ordered) file_.Flush();
   header_.ChangeCount += 1;
   header_.CloseState = kCloseStateConsistent;
   WriteHeader(/*check=*/false);

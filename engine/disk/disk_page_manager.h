@@ -116,11 +116,17 @@ class TZIDDiskPageManager : public TZIDPageManager {
   TZIDPage* GetPage(SessionID session, PageNo pageNo, bool checkCurrent,
                     PageType expectedType) override;
   void Commit(SessionID session) override;
+  // Commit for a durable caller: the file is flushed after the committing
+  // marker is written and again after the pages, so that the disk never
+  // holds the consistent marker over pages only partly written (the disk
+  // may reorder writes between flushes). The caller flushes the final header.
+  void CommitOrdered(SessionID session);
 
  protected:
   void RefreshIfStale(TZIDPage& page) override;
 
  private:
+  void CommitUnderMarker(SessionID session, bool ordered);
   void ResetPositions();
   bool ReadOnlyProbe(const std::string& fileName, bool multiUser);
 

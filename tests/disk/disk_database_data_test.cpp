@@ -244,5 +244,30 @@ TEST(DiskDatabaseDataCommitTest, CommitFlushesAsTheSessionAsks) {
   }
 }
 
+// A durable commit of changed pages flushes once the committing marker is
+// written, once the pages are, and once more for the final header: the disk
+// may reorder writes between flushes, so only this order guarantees that the
+// consistent marker never stands over pages only partly written.
+TEST(DiskDatabaseDataCommitTest, DurableCommitOfChangedPagesFlushesInOrder) {
+  for (const bool durable : {true, false}) {
+    SCOPED_TRACE(testing::Message() << "durable " << durable);
+    test::TempDir dir;
+    const std::string file = dir.File("ordered.zid");
+    test::CreateDatabaseFile(file, 4);
+    OpenDatabase db(file);
+    TZIDBaseSession& session = db.Connect(false);
+    session.flushOnCommit = durable;
+    {
+      PagePin page = PagePin::Add(db.data->PageManager(), session.sessionID, kTableRecordPage);
+      page.Data()[0] = 0x5A;
+      page.MarkDirty();
+    }
+    const std::uint64_t before = db.data->PageManager().File().FlushCount();
+    db.data->Commit(session.sessionID, /*flush=*/false);
+    EXPECT_EQ(db.data->PageManager().File().FlushCount() - before, durable ? 3u : 0u);
+    db.Disconnect(session);
+  }
+}
+
 }  // namespace
 }  // namespace zid
