@@ -196,13 +196,32 @@ inline void WalkBothWays(TestCursor& cursor, int64_t limit, ReadReport& report) 
   report.rows += n;
 }
 
+// Appends a row (whole numbers 900001, texts "novo") and deletes the first
+// row in storage order, as the station's intake and dismissal do. A row the
+// table refuses is an answer too.
+inline void ChangeTable(TestCursor& cursor) {
+  const TZIDFieldDefs& defs = cursor.Fields().FieldDefs();
+  cursor.IndexObjectID = -1;
+  cursor.Append();
+  for (int i = 0; i < defs.Count(); ++i) {
+    if (defs[i].DataType() == kDtInteger) cursor.SetInt(i, 900001);
+    if (defs[i].DataType() == kDtString) cursor.SetText(i, "novo");
+  }
+  cursor.Post();
+  cursor.AtBeginning = true;
+  cursor.AtEnd = false;
+  if (cursor.Next()) cursor.Delete();
+}
+
 // Opens `table`, reads it in storage order and through each of its indexes
 // both ways, then checks its record indexes, its record page index and the
 // page index's count against the table's.
-inline void ReadTable(TZIDBaseSession& session, TZIDDiskTableData& table, ReadReport& report) {
+// With `change` a row is added and one deleted first.
+inline void ReadTable(TZIDBaseSession& session, TZIDDiskTableData& table, bool change, ReadReport& report) {
   TestCursor cursor(session, table);
   OpenCursor open(cursor);
   ++report.tables;
+  if (change) ChangeTable(cursor);
   TZIDDiskRecordManager& records = *table.RecordManager();
   // No walk may meet more rows than the slots of every page of the file.
   const int64_t limit =
@@ -263,15 +282,16 @@ class OpenedFile {
   std::unique_ptr<TZIDDatabaseData> tables_;
 };
 
-// Opens `file` (multi-user when asked) and reads every table it lists.
-// Ends normally or raises the engine's error; a page still pinned when an
-// error leaves the reading is reported as a problem.
-inline ReadReport ReadEverything(const std::string& file, bool multiUser) {
+// Opens `file` (multi-user when asked) and reads every table it lists,
+// after adding and deleting a row in each when asked to change them. Ends
+// normally or raises the engine's error; a page still pinned when an error
+// leaves the reading is reported as a problem.
+inline ReadReport ReadEverything(const std::string& file, bool multiUser, bool change = false) {
   ReadReport report;
   OpenedFile db(file, multiUser);
   try {
     for (const std::string& name : db.Tables().ListTableNames()) {
-      ReadTable(db.Session(), db.Table(name), report);
+      ReadTable(db.Session(), db.Table(name), change, report);
       if (!report.problem.empty()) return report;
     }
   } catch (const EZIDException&) {
@@ -544,6 +564,10 @@ class FileDamage {
     static const std::pair<size_t, int> kFields[] = {{16, 2}, {26, 2}, {28, 2}, {30, 4}, {34, 4},
                                                      {42, 1}, {76, 2}, {356, 2}, {376, 4}};
     const auto [at, width] = kFields[Below(std::size(kFields))];
+    // A page size is also tried among plausible ones: every page then lies
+    // somewhere else.
+    static const int64_t kPageSizes[] = {41, 42, 48, 64, 512, 1024, 2048, 8192, 16384, 65535};
+    if (at == 26 && Below(2) == 0) return "file header: " + Store(at, width, kPageSizes[Below(std::size(kPageSizes))]);
     return "file header: " + Store(at, width, ExtremeValue());
   }
 
@@ -599,7 +623,13 @@ class FileDamage {
     if (content.empty()) return "nothing (empty internal file)";
     const int width = 1 << Below(3);
     if (content.size() < static_cast<size_t>(width)) return "nothing (short internal file)";
-    const size_t at = Below(static_cast<uint32_t>(content.size() - static_cast<size_t>(width) + 1));
+    size_t at = Below(static_cast<uint32_t>(content.size() - static_cast<size_t>(width) + 1));
+    // Half the time a place that holds a small number now: most likely a
+    // count, a length, a size or a page number.
+    std::vector<size_t> small;
+    for (size_t i = 0; i + 4 <= content.size(); ++i)
+      if (const uint32_t v = LoadLE<uint32_t>(&content[i]); v > 0 && v < 70000) small.push_back(i);
+    if (!small.empty() && Below(2) == 0) at = small[Below(static_cast<uint32_t>(small.size()))];
     const int64_t value = ExtremeValue();
     if (width == 1) content[at] = static_cast<uint8_t>(value);
     if (width == 2) StoreLE<uint16_t>(&content[at], static_cast<uint16_t>(value));

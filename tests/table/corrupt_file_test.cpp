@@ -43,15 +43,19 @@ enum CaseExit : int {
   kFileLeftOpen = 13,
 };
 
-int RunCase(const std::string& file, bool multiUser) {
+// With ZID_CORRUPT_VERBOSE set every case says how it ended.
+int RunCase(const std::string& file, bool multiUser, bool change, const std::string& label) {
+  const bool verbose = std::getenv("ZID_CORRUPT_VERBOSE") != nullptr;
   const int64_t before = TZIDMemoryManager::Instance().AllocatedBytes();
   try {
-    const ReadReport report = ReadEverything(file, multiUser);
+    const ReadReport report = ReadEverything(file, multiUser, change);
     if (!report.problem.empty()) {
       std::cerr << report.problem << "\n";
       return kEngineFault;
     }
-  } catch (const EZIDException&) {
+    if (verbose) std::cout << label << " -> read " << report.tables << " tables, " << report.rows << " rows\n";
+  } catch (const EZIDException& e) {
+    if (verbose) std::cout << label << " -> " << e.what() << "\n";
   } catch (const std::bad_alloc&) {
     std::cerr << "std::bad_alloc\n";
     return kOtherException;
@@ -75,14 +79,16 @@ int RunCase(const std::string& file, bool multiUser) {
 
 // Runs the case in a child process, so a crash or a hang is a finding of
 // this case and not the end of the test. Empty when the case passed.
-std::string RunCaseInChild(const std::string& file, bool multiUser) {
+std::string RunCaseInChild(const std::string& file, bool multiUser, bool change, const std::string& label = "") {
   std::cout.flush();
   std::cerr.flush();
   const pid_t child = ::fork();
   if (child < 0) return "fork failed";
   if (child == 0) {
     ::alarm(120);  // a hang ends the child with SIGALRM
-    ::_exit(RunCase(file, multiUser));
+    const int exit = RunCase(file, multiUser, change, label);
+    std::cout.flush();
+    ::_exit(exit);
   }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0)
@@ -185,7 +191,8 @@ TEST_F(CorruptFileTest, UndamagedSampleReadsWhole) {
     EXPECT_EQ(report.tables, 2);
     EXPECT_EQ(report.rows, kSampleRowsRead);
   }
-  EXPECT_EQ(RunCaseInChild(*sample_, false), "");
+  EXPECT_EQ(RunCaseInChild(*sample_, false, false), "");
+  EXPECT_EQ(RunCaseInChild(Copy("changed.zid", [](test::RawDatabase&) {}), false, true), "");
 }
 
 // A record page listed in a table's page index that carries another
@@ -212,11 +219,13 @@ TEST_F(CorruptFileTest, DamagedFilesEndNormallyOrWithTheEngineError) {
   std::vector<std::string> failures;
   for (uint32_t seed = first; seed < first + count; ++seed) {
     const std::string what = DamagedCopy(seed, file);
+    // Every fourth case multi-user, every third one adds and deletes rows.
     const bool multiUser = seed % 4 == 0;
-    const std::string outcome = RunCaseInChild(file, multiUser);
-    if (!outcome.empty())
-      failures.push_back("seed " + std::to_string(seed) + (multiUser ? " (multi-user)" : "") + ": " + what +
-                         " -> " + outcome);
+    const bool change = seed % 3 == 0;
+    const std::string label = "seed " + std::to_string(seed) + (multiUser ? " (multi-user)" : "") +
+                              (change ? " (changing)" : "") + ": " + what;
+    const std::string outcome = RunCaseInChild(file, multiUser, change, label);
+    if (!outcome.empty()) failures.push_back(label + " -> " + outcome);
   }
   for (const std::string& f : failures) ADD_FAILURE() << f;
 }
