@@ -55,10 +55,13 @@ inline const std::vector<std::pair<const char*, int32_t>>& QueueFields() {
 // Builds `file` with "Fila" (queueRows trucks, every seventh one dismissed
 // again) and "Pesos" (Id INTEGER primary, Nome STRING(20) indexed, Peso
 // INTEGER; weightRows rows, every fifth one deleted again).
-inline void BuildSampleDatabase(const std::string& file, int queueRows, int weightRows) {
+// Small pages make deeper trees and longer internal file chains.
+inline void BuildSampleDatabase(const std::string& file, int queueRows, int weightRows,
+                                uint16_t pageSize = 4096) {
   TZIDDiskDatabaseSettings settings;
   settings.fileName = file;
   settings.maxConnections = 10;
+  settings.pageSize = pageSize;
   TZIDDiskDatabaseData(settings).CreateDatabase();
   TZIDDiskDatabaseData disk(settings);
   TZIDBaseSession session;

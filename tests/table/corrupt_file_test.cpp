@@ -149,16 +149,21 @@ class CorruptFileTest : public ::testing::Test {
     sample_ = new std::string(dir_->File("sample.zid"));
     test::BuildSampleDatabase(*sample_, kQueueRows, kWeightRows);
     sampleBytes_ = new std::vector<uint8_t>(test::ReadFileBytes(*sample_));
+    const std::string small = dir_->File("small-pages.zid");
+    test::BuildSampleDatabase(small, kQueueRows, kWeightRows, 512);
+    smallPageBytes_ = new std::vector<uint8_t>(test::ReadFileBytes(small));
   }
   static void TearDownTestSuite() {
+    delete smallPageBytes_;
     delete sampleBytes_;
     delete sample_;
     delete dir_;
   }
 
-  // A copy of the sample with the damage of `seed`; returns what was done.
+  // A copy of a sample (odd seeds: the one with 512-byte pages) with the
+  // damage of `seed`; returns what was done.
   std::string DamagedCopy(uint32_t seed, const std::string& file) {
-    std::vector<uint8_t> bytes = *sampleBytes_;
+    std::vector<uint8_t> bytes = seed % 2 ? *smallPageBytes_ : *sampleBytes_;
     const std::string what = FileDamage(bytes, seed).Apply();
     test::WriteFileBytes(file, bytes);
     return what;
@@ -178,19 +183,22 @@ class CorruptFileTest : public ::testing::Test {
   static test::ScratchDir* dir_;
   static std::string* sample_;
   static std::vector<uint8_t>* sampleBytes_;
+  static std::vector<uint8_t>* smallPageBytes_;
 };
 
 test::ScratchDir* CorruptFileTest::dir_ = nullptr;
 std::string* CorruptFileTest::sample_ = nullptr;
 std::vector<uint8_t>* CorruptFileTest::sampleBytes_ = nullptr;
+std::vector<uint8_t>* CorruptFileTest::smallPageBytes_ = nullptr;
 
 TEST_F(CorruptFileTest, UndamagedSampleReadsWhole) {
-  for (bool multiUser : {false, true}) {
-    const ReadReport report = ReadEverything(*sample_, multiUser);
-    EXPECT_EQ(report.problem, "");
-    EXPECT_EQ(report.tables, 2);
-    EXPECT_EQ(report.rows, kSampleRowsRead);
-  }
+  for (const std::string& file : {*sample_, dir_->File("small-pages.zid")})
+    for (bool multiUser : {false, true}) {
+      const ReadReport report = ReadEverything(file, multiUser);
+      EXPECT_EQ(report.problem, "");
+      EXPECT_EQ(report.tables, 2);
+      EXPECT_EQ(report.rows, kSampleRowsRead);
+    }
   EXPECT_EQ(RunCaseInChild(*sample_, false, false), "");
   EXPECT_EQ(RunCaseInChild(Copy("changed.zid", [](test::RawDatabase&) {}), false, true), "");
 }
@@ -222,7 +230,8 @@ TEST_F(CorruptFileTest, DamagedFilesEndNormallyOrWithTheEngineError) {
     // Every fourth case multi-user, every third one adds and deletes rows.
     const bool multiUser = seed % 4 == 0;
     const bool change = seed % 3 == 0;
-    const std::string label = "seed " + std::to_string(seed) + (multiUser ? " (multi-user)" : "") +
+    const std::string label = "seed " + std::to_string(seed) + (seed % 2 ? " (512-byte pages)" : "") +
+                              (multiUser ? " (multi-user)" : "") +
                               (change ? " (changing)" : "") + ": " + what;
     const std::string outcome = RunCaseInChild(file, multiUser, change, label);
     if (!outcome.empty()) failures.push_back(label + " -> " + outcome);
