@@ -144,6 +144,15 @@ inline void BuildSampleDatabase(const std::string& file, int queueRows, int weig
 // ---------------------------------------------------------------------------
 // Reading everything
 
+// How a file is read: multi-user or not, after adding and deleting a row in
+// each table, and with each table's open asked to repair its record page
+// index when it disagrees with the table's counters.
+struct ReadOptions {
+  bool multiUser = false;
+  bool change = false;
+  bool repair = false;
+};
+
 // What reading a whole file found before it ended or failed.
 struct ReadReport {
   int64_t rows = 0;      // rows read, over every order and direction
@@ -219,12 +228,13 @@ inline void ChangeTable(TestCursor& cursor) {
 // Opens `table`, reads it in storage order and through each of its indexes
 // both ways, then checks its record indexes, its record page index and the
 // page index's count against the table's.
-// With `change` a row is added and one deleted first.
-inline void ReadTable(TZIDBaseSession& session, TZIDDiskTableData& table, bool change, ReadReport& report) {
+inline void ReadTable(TZIDBaseSession& session, TZIDDiskTableData& table, const ReadOptions& options,
+                      ReadReport& report) {
   TestCursor cursor(session, table);
+  cursor.RepairRequested = options.repair;
   OpenCursor open(cursor);
   ++report.tables;
-  if (change) ChangeTable(cursor);
+  if (options.change) ChangeTable(cursor);
   TZIDDiskRecordManager& records = *table.RecordManager();
   // No walk may meet more rows than the slots of every page of the file.
   const int64_t limit =
@@ -285,16 +295,15 @@ class OpenedFile {
   std::unique_ptr<TZIDDatabaseData> tables_;
 };
 
-// Opens `file` (multi-user when asked) and reads every table it lists,
-// after adding and deleting a row in each when asked to change them. Ends
+// Opens `file` and reads every table it lists as the options say. Ends
 // normally or raises the engine's error; a page still pinned when an error
 // leaves the reading is reported as a problem.
-inline ReadReport ReadEverything(const std::string& file, bool multiUser, bool change = false) {
+inline ReadReport ReadEverything(const std::string& file, const ReadOptions& options = {}) {
   ReadReport report;
-  OpenedFile db(file, multiUser);
+  OpenedFile db(file, options.multiUser);
   try {
     for (const std::string& name : db.Tables().ListTableNames()) {
-      ReadTable(db.Session(), db.Table(name), change, report);
+      ReadTable(db.Session(), db.Table(name), options, report);
       if (!report.problem.empty()) return report;
     }
   } catch (const EZIDException&) {

@@ -44,11 +44,11 @@ enum CaseExit : int {
 };
 
 // With ZID_CORRUPT_VERBOSE set every case says how it ended.
-int RunCase(const std::string& file, bool multiUser, bool change, const std::string& label) {
+int RunCase(const std::string& file, const test::ReadOptions& options, const std::string& label) {
   const bool verbose = std::getenv("ZID_CORRUPT_VERBOSE") != nullptr;
   const int64_t before = TZIDMemoryManager::Instance().AllocatedBytes();
   try {
-    const ReadReport report = ReadEverything(file, multiUser, change);
+    const ReadReport report = ReadEverything(file, options);
     if (!report.problem.empty()) {
       std::cerr << report.problem << "\n";
       return kEngineFault;
@@ -79,14 +79,14 @@ int RunCase(const std::string& file, bool multiUser, bool change, const std::str
 
 // Runs the case in a child process, so a crash or a hang is a finding of
 // this case and not the end of the test. Empty when the case passed.
-std::string RunCaseInChild(const std::string& file, bool multiUser, bool change, const std::string& label = "") {
+std::string RunCaseInChild(const std::string& file, const test::ReadOptions& options, const std::string& label = "") {
   std::cout.flush();
   std::cerr.flush();
   const pid_t child = ::fork();
   if (child < 0) return "fork failed";
   if (child == 0) {
     ::alarm(120);  // a hang ends the child with SIGALRM
-    const int exit = RunCase(file, multiUser, change, label);
+    const int exit = RunCase(file, options, label);
     std::cout.flush();
     ::_exit(exit);
   }
@@ -194,13 +194,13 @@ std::vector<uint8_t>* CorruptFileTest::smallPageBytes_ = nullptr;
 TEST_F(CorruptFileTest, UndamagedSampleReadsWhole) {
   for (const std::string& file : {*sample_, dir_->File("small-pages.zid")})
     for (bool multiUser : {false, true}) {
-      const ReadReport report = ReadEverything(file, multiUser);
+      const ReadReport report = ReadEverything(file, {.multiUser = multiUser});
       EXPECT_EQ(report.problem, "");
       EXPECT_EQ(report.tables, 2);
       EXPECT_EQ(report.rows, kSampleRowsRead);
     }
-  EXPECT_EQ(RunCaseInChild(*sample_, false, false), "");
-  EXPECT_EQ(RunCaseInChild(Copy("changed.zid", [](test::RawDatabase&) {}), false, true), "");
+  EXPECT_EQ(RunCaseInChild(*sample_, {}), "");
+  EXPECT_EQ(RunCaseInChild(Copy("changed.zid", [](test::RawDatabase&) {}), {.change = true, .repair = true}), "");
 }
 
 // A record page listed in a table's page index that carries another
@@ -227,13 +227,13 @@ TEST_F(CorruptFileTest, DamagedFilesEndNormallyOrWithTheEngineError) {
   std::vector<std::string> failures;
   for (uint32_t seed = first; seed < first + count; ++seed) {
     const std::string what = DamagedCopy(seed, file);
-    // Every fourth case multi-user, every third one adds and deletes rows.
-    const bool multiUser = seed % 4 == 0;
-    const bool change = seed % 3 == 0;
+    // Every fourth case multi-user, every third one adds and deletes rows,
+    // every fifth one asks for a repair of page indexes that disagree.
+    const test::ReadOptions options{.multiUser = seed % 4 == 0, .change = seed % 3 == 0, .repair = seed % 5 == 2};
     const std::string label = "seed " + std::to_string(seed) + (seed % 2 ? " (512-byte pages)" : "") +
-                              (multiUser ? " (multi-user)" : "") +
-                              (change ? " (changing)" : "") + ": " + what;
-    const std::string outcome = RunCaseInChild(file, multiUser, change, label);
+                              (options.multiUser ? " (multi-user)" : "") + (options.change ? " (changing)" : "") +
+                              (options.repair ? " (repairing)" : "") + ": " + what;
+    const std::string outcome = RunCaseInChild(file, options, label);
     if (!outcome.empty()) failures.push_back(label + " -> " + outcome);
   }
   for (const std::string& f : failures) ADD_FAILURE() << f;
