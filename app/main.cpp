@@ -3,14 +3,16 @@
 //   vostrelinha                                  the station
 //   vostrelinha --screenshot out.png [--after S] start, run S seconds (default 0),
 //                                                save the window as a PNG, close
-// Until the engine's table lands the queue is kept in memory for the run.
+// The queue is the table "Fila" of "Fila.zid" in the working directory
+// (scripts/run-station.sh creates the file when it is missing).
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
 
 #include "main_unit.h"
-#include "memory_queue_table.h"
+#include "engine_queue_table.h"
+#include "engine_user_interaction.h"
 #include "message_presenter.h"
 #include "termination_signals.h"
 
@@ -32,8 +34,11 @@ int main(int argc, char** argv) {
         }
     }
 
-    MemoryQueueDatabase db1;
-    MemoryQueueTable filaT(db1);
+    // The engine asks its questions (repair, password, progress) in dialogs;
+    // a screenshot run asks nothing.
+    if (screenshot.isEmpty()) InstallEngineUserInteraction();
+    EngineQueueDatabase db1;
+    EngineQueueTable filaT(db1);
     DialogMessagePresenter dialogs;
     StreamMessagePresenter stream;
     MessagePresenter& messages = screenshot.isEmpty() ? static_cast<MessagePresenter&>(dialogs) : stream;

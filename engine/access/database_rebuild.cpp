@@ -6,6 +6,7 @@
 
 #include "access/database_data_list.h"
 #include "access/local_session.h"
+#include "access/table_copy.h"
 #include "disk/disk_database_data.h"
 #include "disk/free_space.h"
 #include "disk/disk_page_manager.h"
@@ -25,7 +26,8 @@ TZIDTableCopyFunction& CopySlot() {
 
 TZIDTableCopyFunction CurrentCopy() {
   std::lock_guard lock(CopyLock());
-  return CopySlot();
+  // Without one installed, the access layer's own table copy.
+  return CopySlot() ? CopySlot() : TZIDTableCopyFunction(&ZIDCopyTable);
 }
 
 // Switches the free-space manager's ownership override on for the copy and

@@ -4,9 +4,8 @@
 // exclusively (with the free-space manager's ownership override on), and
 // the new file then takes the old one's name.
 //
-// Copying a table belongs to the table layer, which installs its copy
-// operation here; without one a database that holds tables is left as it
-// is and the rebuild reports why.
+// Copying a table is table_copy.h's; another copy operation can be
+// installed in its place.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +21,7 @@ class TZIDLocalSession;
 using TZIDTableCopyFunction = std::function<void(TZIDLocalSession& source,
                                                  TZIDLocalSession& target,
                                                  const std::string& tableName)>;
-// Installs the copy operation (an empty function removes it).
+// Installs a copy operation (an empty function puts ZIDCopyTable back).
 void ZIDSetTableCopyFunction(TZIDTableCopyFunction copy);
 
 struct TZIDRebuildSettings {

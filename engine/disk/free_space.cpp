@@ -221,6 +221,14 @@ void TZIDDatabaseFreeSpaceManager::MarkPage(PageNo pageNo, bool used) {
   UpdateEAM(pageNo);
 }
 
+bool TZIDDatabaseFreeSpaceManager::IsPageUsed(PageNo pageNo) {
+  if (pageNo < 0 || pageNo >= totalPageCount_)
+    throw EZIDException(30430, "Page: %d cannot be addressed. TotalPageCount=%d", pageNo, totalPageCount_);
+  const std::int32_t bit = pageNo % pagesPerPFS_;
+  MapPage pfs(manager_, PFSPageNo(pageNo / pagesPerPFS_), kPFSPage, 30424);
+  return (pfs.Data()[bit / 8] & (1u << (bit % 8))) != 0;
+}
+
 void TZIDDatabaseFreeSpaceManager::MarkPFS(PageNo pageNo, bool used, bool tolerateSame) {
   if (pageNo < 0 || pageNo >= totalPageCount_)
     throw EZIDException(30430, "Page: %d cannot be addressed. TotalPageCount=%d", pageNo, totalPageCount_);

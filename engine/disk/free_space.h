@@ -30,6 +30,9 @@ class TZIDDatabaseFreeSpaceManager {
   // 30434 "Cannot delete PFS or EAM page. PageNo=%d" for a map page.
   void CheckNotMapPage(PageNo pageNo) const;
   bool IsMapPage(PageNo pageNo) const;
+  // Whether the page's bit in its page free-space map says "used" (for
+  // integrity checks; nothing changes).
+  bool IsPageUsed(PageNo pageNo);
 
   // Marks a page used or free in its PFS page and its extent's EAM state.
   // 30430/30431 out of range, 30425 already used, 30427 already free.

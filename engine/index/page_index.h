@@ -28,6 +28,8 @@ class TZIDBTreePageIndex {
   virtual bool HasRoom(uint16_t counter, int32_t amount) const = 0;
 
   int32_t RootPageNo() const { return tree_.RootPageNo; }
+  // The tree itself, for integrity checks.
+  TZIDBTree& Tree() { return tree_; }
   void SetRoot(int32_t rootPageNo) { tree_.RootPageNo = rootPageNo; }
 
   void Create(int32_t sessionId);

@@ -340,6 +340,18 @@ bool TZIDDiskTableData::AcquireTableLock(SessionID session, int kind, bool toler
   return ok;
 }
 
+bool TZIDDiskTableData::LockRecord(SessionID session, const RecordID& record, int pauseMs, int attempts) {
+  if (!database_.MultiUser()) return true;
+  if (!locksFile_) throw EZIDException(20176, "Pointer is nil");
+  return database_.Disk().LockManager().LockRecord(session, *locksFile_, pauseMs, attempts, record);
+}
+
+bool TZIDDiskTableData::UnlockRecord(SessionID session, const RecordID& record) {
+  if (!database_.MultiUser()) return true;
+  if (!locksFile_) return false;
+  return database_.Disk().LockManager().UnlockRecord(session, *locksFile_, record);
+}
+
 bool TZIDDiskTableData::ReleaseTableLock(SessionID session, int kind, bool ignoreMissing) {
   if (!database_.MultiUser()) return true;
   if (!locksFile_) return false;

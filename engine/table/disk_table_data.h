@@ -63,6 +63,11 @@ class TZIDDiskTableData : public TZIDTableData {
   bool AcquireTableLock(SessionID session, int kind, bool tolerant, int pauseMs, int attempts);
   bool ReleaseTableLock(SessionID session, int kind, bool ignoreMissing);
 
+  // The record lock of a session on this table (one at a time); both
+  // succeed at once in a database that is not multi-user.
+  bool LockRecord(SessionID session, const RecordID& record, int pauseMs, int attempts);
+  bool UnlockRecord(SessionID session, const RecordID& record);
+
   // The counters file: autoinc counters, TableChangeCount, record count.
   void ReadCounters(SessionID session);
   void WriteCounters(SessionID session);

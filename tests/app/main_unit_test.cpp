@@ -144,7 +144,9 @@ public:
 TEST_F(StationTest, FailedConnectStopsTheStartUp) {
     const int port = FreePort();
     WriteStationIni(port, QStringLiteral("Posto"));
-    MissingFileDatabase missing;
+    // The window disconnects DB1 when the fixture closes it, after this body:
+    // the connection object must outlive the window.
+    static MissingFileDatabase missing;
     Start(&missing);
     EXPECT_EQ(presenter_.errors, QStringList{"DB1: Database file 'Fila.zid' does not exist"});
     EXPECT_EQ(Window().GB1()->title(), QStringLiteral("Posto"));  // steps before the failure ran

@@ -201,9 +201,12 @@ TYPED_TEST_P(QueueTableContract, BookmarkNamesOneRecordWhileOthersComeAndGo) {
     EXPECT_EQ(t.GetFieldAt(b, QStringLiteral("Matricula")), std::nullopt);
     EXPECT_EQ(t.RecordCount(), 2);
 
-    // A named record can be made current, edited and posted.
+    // A named record can be made current, edited and posted. (D may have
+    // taken the place A left, so which record is first is not fixed.)
     t.MoveToRow(0);
     const Bookmark c = t.GetBookmark();
+    const FieldValue other =
+        this->Plate() == this->PlateOf(QStringLiteral("D")) ? this->PlateOf(QStringLiteral("C")) : this->PlateOf(QStringLiteral("D"));
     t.Last();
     ASSERT_TRUE(t.GotoBookmark(c));
     t.Edit();
@@ -214,7 +217,7 @@ TYPED_TEST_P(QueueTableContract, BookmarkNamesOneRecordWhileOthersComeAndGo) {
 
     // Deleting the named current record moves on like Delete.
     ASSERT_TRUE(t.DeleteAt(c));
-    EXPECT_EQ(this->Plate(), this->PlateOf(QStringLiteral("D")));
+    EXPECT_EQ(this->Plate(), other);
 }
 
 TYPED_TEST_P(QueueTableContract, RecordsOutliveCloseAndDisconnectClosesTheTable) {

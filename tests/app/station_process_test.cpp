@@ -20,6 +20,15 @@ QString BinDir() {
 
 QString StationBinary() { return BinDir() + QStringLiteral("/vostrelinha"); }
 
+// Runs the zid tool to its end; its exit code.
+int RunZid(const QStringList& args, QString* output = nullptr) {
+    QProcess zid;
+    zid.start(BinDir() + QStringLiteral("/zid"), args);
+    if (!zid.waitForFinished(30000)) return -1;
+    if (output) *output = QString::fromLatin1(zid.readAllStandardOutput());
+    return zid.exitStatus() == QProcess::NormalExit ? zid.exitCode() : -1;
+}
+
 // Waits, with a generous limit, until something listens on the port.
 bool WaitListening(int port, QProcess& process) {
     QDeadlineTimer deadline(20000);
@@ -40,6 +49,8 @@ protected:
         binary_ = dir_.filePath(QStringLiteral("bin/vostrelinha"));
         ASSERT_TRUE(QFile::copy(StationBinary(), binary_));
         QFile::setPermissions(binary_, QFile::permissions(binary_) | QFileDevice::ExeOwner);
+        // The station keeps its queue in Fila.zid in its working directory.
+        ASSERT_EQ(RunZid({QStringLiteral("create-queue"), dir_.filePath(QStringLiteral("work/Fila.zid"))}), 0);
     }
     void TearDown() override {
         if (process_.state() != QProcess::NotRunning) {
@@ -80,6 +91,13 @@ TEST_F(StationProcess, ReadsParamIniBesideTheExecutableAndClosesOnSigterm) {
     EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process_.exitCode(), 0);
     EXPECT_FALSE(SendTo(port, {}, 2000).connected);
+
+    // The record is in the file the station closed.
+    QString dump;
+    ASSERT_EQ(RunZid({QStringLiteral("dump"), dir_.filePath(QStringLiteral("work/Fila.zid")), QStringLiteral("Fila")},
+                     &dump),
+              0);
+    EXPECT_EQ(dump, QString::fromLatin1(Line(RecordItems(QStringLiteral("p")))) + QLatin1Char('\n'));
 }
 
 TEST_F(StationProcess, ScreenshotRendersTheWindowHeadless) {

@@ -1,0 +1,129 @@
+// The cursor's state, status texts and field access by position.
+#include "access/cursor.h"
+
+#include <cstring>
+
+#include "access/local_session.h"
+#include "common/exception.h"
+#include "table/field_types.h"
+
+namespace zid {
+
+std::string ZIDCursorStatusText(int status, const std::string& lastErrorText) {
+  switch (status) {
+    case csOK: return "success";
+    case csAddError: return "Error adding record";
+    case csUpdateError: return "Error updating record";
+    case csDeleteError: return "Error deleting record";
+    case csUpdateModified: return "Error updating record - record was modified by other process";
+    case csDeleteModified: return "Error deleting record - record was modified by other process";
+    case csUpdateDeleted: return "Error updating record - record was deleted by other process";
+    case csDeleteDeleted: return "Error deleting record - record was deleted by other process";
+    case csPrepareError: return lastErrorText;
+    case csTempUpdate: return "Cannot update record in temporary mode";
+    case csTempDelete: return "Cannot delete record in temporary mode";
+    case csTempCancel: return "Cannot cancel operation in temporary mode";
+    case csRecordLocked: return "Record is locked";
+    case csTableLocked: return "Table is locked";
+    default: return "Unknown error";
+  }
+}
+
+TZIDCursor::TZIDCursor(std::shared_ptr<TZIDLocalSession> session, std::string tableName, TZIDCursorOptions options)
+    : session_(std::move(session)), tableName_(std::move(tableName)), options_(options) {
+  Session = session_.get();
+  Exclusive = options.Exclusive;
+  BareRecords = options.BareRecords;
+}
+
+void TZIDCursor::RenameField(const std::string& oldName, const std::string& newName) {
+  TZIDFieldDef* field = fields_.FieldDefs().FindField(oldName);
+  if (!field) throw EZIDException(30343, "Field '%s' not found", oldName);
+  if (fields_.FieldDefs().FindField(newName))
+    throw EZIDException(30344, "Cannot rename field '%s'. Field '%s' already exists", oldName, newName);
+  field->Name = newName;
+}
+
+void TZIDCursor::SetIndexName(const std::string& name) {
+  indexName_ = name;
+  indexNo_ = name.empty() ? -1 : indexDefs_.IndexOfName(name);
+  IndexObjectID = indexNo_ < 0 ? -1 : indexDefs_.At(indexNo_).ObjectID;
+  PositionCache.Clear();
+}
+
+void TZIDCursor::RestorePosition(const TZIDCursorPosition& p) {
+  AtBeginning = p.AtBeginning;
+  AtEnd = p.AtEnd;
+  CurrentRecordID = p.CurrentRecordID;
+}
+
+void TZIDCursor::CheckFieldNo(int fieldNo) const {
+  if (fieldNo < 0 || fieldNo >= fields_.FieldCount())
+    throw EZIDException(10006, "Invalid field number - FieldNo = %d, FieldCount = %d", fieldNo,
+                        fields_.FieldCount());
+}
+
+bool TZIDCursor::GetFieldData(int fieldNo, const uint8_t* buffer, void* destination) const {
+  CheckFieldNo(fieldNo);
+  return fields_.GetFieldData(fieldNo, buffer, destination);
+}
+
+void TZIDCursor::SetFieldData(int fieldNo, uint8_t* buffer, const void* source) const {
+  CheckFieldNo(fieldNo);
+  fields_.SetFieldData(fieldNo, buffer, source);
+}
+
+TZIDVariant TZIDCursor::GetFieldValue(int fieldNo, const uint8_t* buffer) const {
+  CheckFieldNo(fieldNo);
+  const TZIDFieldDef& def = fields_.FieldDefs()[fieldNo];
+  TZIDVariant value(def.StorageType());
+  if (IsBlobStorageType(def.StorageType()) || fields_.IsFieldNull(buffer, fieldNo)) return value;
+  value.SetData(def.StorageType(), buffer + def.MemoryOffset, def.MemoryDataSize());
+  return value;
+}
+
+void TZIDCursor::CopyFieldValue(int fieldNo, const uint8_t* buffer, TZIDCursor& target, int targetFieldNo,
+                                uint8_t* targetBuffer) const {
+  CheckFieldNo(fieldNo);
+  target.CheckFieldNo(targetFieldNo);
+  const TZIDFieldDef& from = fields_.FieldDefs()[fieldNo];
+  const TZIDFieldDef& to = target.fields_.FieldDefs()[targetFieldNo];
+  if (fields_.IsFieldNull(buffer, fieldNo)) {
+    target.fields_.SetFieldNull(targetBuffer, targetFieldNo, true);
+    return;
+  }
+  if (from.DataType() == to.DataType() && from.Size() == to.Size()) {
+    std::memcpy(targetBuffer + to.MemoryOffset, buffer + from.MemoryOffset, static_cast<size_t>(to.MemoryDataSize()));
+    target.fields_.SetFieldNull(targetBuffer, targetFieldNo, false);
+    return;
+  }
+  TZIDVariant value = GetFieldValue(fieldNo, buffer);
+  value.ConvertTo(to.StorageType());
+  if (value.Type() != to.StorageType())
+    throw EZIDException(20023, "Cannot copy field '%s' into field '%s'", from.Name, to.Name);
+  std::vector<uint8_t> data(static_cast<size_t>(to.MemoryDataSize()), 0);
+  if (!value.WriteTo(data.data(), to.MemoryDataSize())) {
+    target.fields_.SetFieldNull(targetBuffer, targetFieldNo, true);
+    return;
+  }
+  std::memcpy(targetBuffer + to.MemoryOffset, data.data(), data.size());
+  target.fields_.SetFieldNull(targetBuffer, targetFieldNo, false);
+}
+
+std::vector<uint8_t> TZIDCursor::AllocRecordBuffer(int32_t calculatedSize) const {
+  return std::vector<uint8_t>(static_cast<size_t>(layout_.BufferSize(calculatedSize)), 0);
+}
+
+void TZIDCursor::SetCurrentRecordID(const RecordID& id) {
+  CurrentRecordID = id;
+  AtBeginning = false;
+  AtEnd = false;
+}
+
+int TZIDCursor::SetResult(int status, std::string errorText) {
+  lastResult_ = status;
+  lastErrorText_ = std::move(errorText);
+  return status;
+}
+
+}  // namespace zid

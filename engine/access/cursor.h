@@ -1,0 +1,220 @@
+// TZIDCursor: the handle through which one dataset works on one table of a
+// connected database. It extends what the table layer knows of a cursor
+// (table/base_cursor.h: session, working memory record, position, index)
+// with the cursor's own state (options, field lists, last status), the
+// layout of the record buffers it exchanges with the dataset, the status
+// codes of record operations with their texts, and field access by
+// position. Opening the table and every record operation belong to
+// TZIDLocalCursor (local_cursor.h); turning a status into an error is the
+// dataset's.
+//
+// The dataset hands its record buffer to each record operation; the cursor
+// copies the memory record into its working record for the table layer and
+// back.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disk/record_id.h"
+#include "table/base_cursor.h"
+#include "table/constraint_def.h"
+#include "table/field_manager.h"
+#include "table/index_def.h"
+#include "table/variant.h"
+
+namespace zid {
+
+class TZIDLocalSession;
+
+// Status of the last insert, update, delete or edit check.
+enum TZIDCursorStatus : int {
+  csOK = 0,
+  csAddError = -1,
+  csUpdateError = -2,
+  csDeleteError = -3,
+  csUpdateModified = -4,
+  csDeleteModified = -5,
+  csUpdateDeleted = -6,
+  csDeleteDeleted = -7,
+  csPrepareError = -8,
+  csTempUpdate = -9,
+  csTempDelete = -10,
+  csTempCancel = -11,
+  csRecordLocked = -12,
+  csTableLocked = -13,
+};
+
+// The text of a status; for -8 the error text the cursor kept.
+std::string ZIDCursorStatusText(int status, const std::string& lastErrorText = {});
+
+// Bookmark flag of a record buffer.
+enum TZIDBookmarkFlag : uint8_t { bfCurrent = 0, bfBOF = 1, bfEOF = 2, bfInserted = 3 };
+
+// A record buffer: the memory record (RecordDataSize bytes), the RecordID
+// (int32 page, uint16 slot), the bookmark flag, then the dataset's area for
+// calculated fields.
+struct TZIDRecordBufferLayout {
+  static constexpr int32_t kExtraSize = 7;
+  int32_t RecordDataSize = 0;
+
+  int32_t BufferSize(int32_t calculatedSize) const { return RecordDataSize + kExtraSize + calculatedSize; }
+  RecordID GetRecordID(const uint8_t* buffer) const { return RecordID::Load(buffer + RecordDataSize); }
+  void SetRecordID(uint8_t* buffer, const RecordID& id) const { id.Store(buffer + RecordDataSize); }
+  uint8_t GetBookmarkFlag(const uint8_t* buffer) const { return buffer[RecordDataSize + 6]; }
+  void SetBookmarkFlag(uint8_t* buffer, uint8_t flag) const { buffer[RecordDataSize + 6] = flag; }
+};
+
+// Open options the dataset hands down.
+struct TZIDCursorOptions {
+  bool Exclusive = false;
+  bool ReadOnly = false;
+  bool InMemory = false;
+  bool BareRecords = false;  // new records get no default values
+};
+
+// Where a cursor stands, saved and restored around a temporary move.
+struct TZIDCursorPosition {
+  bool AtBeginning = true;
+  bool AtEnd = false;
+  RecordID CurrentRecordID;
+};
+
+class TZIDCursor : public TZIDBaseCursor {
+ public:
+  TZIDCursor(std::shared_ptr<TZIDLocalSession> session, std::string tableName, TZIDCursorOptions options);
+  ~TZIDCursor() override = default;
+  TZIDCursor(const TZIDCursor&) = delete;
+  TZIDCursor& operator=(const TZIDCursor&) = delete;
+
+  // Table-level operations.
+  virtual void CreateTable(const TZIDFieldDefs& fields, const TZIDIndexDefs& indexes,
+                           const TZIDConstraintDefs& constraints) = 0;
+  virtual void DeleteTable() = 0;
+  virtual void EmptyTable() = 0;
+  // "Table '%s' not found"; "Table %s already exists"; "Cannot rename table
+  // '%s' into itself". The cursor keeps the new name.
+  virtual void RenameTable(const std::string& newName) = 0;
+  // TableFields and CursorFields from the table; RecordDataSize.
+  virtual void BuildFieldLists() = 0;
+  virtual void OpenTable() = 0;
+  virtual void CloseTable() = 0;
+  virtual void BeginTableAccess() = 0;
+  virtual void EndTableAccess() = 0;
+  virtual bool LockTable(int kind) = 0;
+  virtual bool UnlockTable(int kind) = 0;
+  // "Field '%s' not found"; "Cannot rename field '%s'. Field '%s' already
+  // exists". The base renames in its own field list.
+  virtual void RenameField(const std::string& oldName, const std::string& newName);
+  virtual const TZIDIndexDefs& RefreshIndexDefs() { return indexDefs_; }
+  // "Cannot create index '%s'. Index already exists"; the definitions are
+  // refreshed afterwards.
+  virtual void AddIndex(TZIDIndexDef& def) = 0;
+  // "Cannot delete index '%s'. Index not found".
+  virtual void DeleteIndex(const std::string& name) = 0;
+  virtual void DeleteAllIndexes() = 0;
+  // Index columns as parallel lists: field names, "ASC"/"DESC",
+  // "CASE"/"NO_CASE". A temporary index over them; its name.
+  virtual std::string CreateTemporaryIndex(const std::vector<std::string>& fieldNames,
+                                           const std::vector<std::string>& directions,
+                                           const std::vector<std::string>& cases) = 0;
+  // Whether an index of the table serves that order.
+  virtual bool HasIndexForFields(const std::vector<std::string>& fieldNames,
+                                 const std::vector<std::string>& directions,
+                                 const std::vector<std::string>& cases) = 0;
+  // Copies a field of this cursor's buffer into a field of another cursor's
+  // buffer: bytes when type and size agree, else through a typed value.
+  virtual void CopyFieldValue(int fieldNo, const uint8_t* buffer, TZIDCursor& target, int targetFieldNo,
+                              uint8_t* targetBuffer) const;
+
+  // Record buffers: every null bit set, the rest zero, then the defaults
+  // when asked (not with BareRecords).
+  virtual void InitRecordBuffer(uint8_t* buffer, bool applyDefaults) = 0;
+  virtual void ReleaseRecordBuffer(uint8_t* buffer) { (void)buffer; }
+  virtual int64_t VisibleRecordCount() = 0;
+  // Reads into buffer in mode 0 current, 1 next, 2 prior; 0 read, 1 before
+  // the first record, 2 after the last, 3 none.
+  virtual int ReadRecord(uint8_t* buffer, int mode) = 0;
+  virtual void GoToRecNo(int64_t number) = 0;
+  virtual int64_t CurrentRecNo() = 0;
+  virtual void GoToBeginning() = 0;
+  virtual void GoToEnd() = 0;
+  // Record operations on the caller's buffer: each leaves its status in
+  // LastResult and answers it. oldRecord: the record as read when the edit
+  // began.
+  virtual int PrepareInsert(uint8_t* buffer) = 0;
+  virtual int PrepareUpdate(uint8_t* buffer) = 0;
+  virtual int CancelChange(uint8_t* buffer, bool insert) = 0;
+  virtual int StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool insert) = 0;
+  virtual int DeleteRecord(uint8_t* buffer) = 0;
+
+  // The session's last value of an autoinc field.
+  virtual int64_t GetLastAutoincValue(int fieldNo) = 0;
+  // A batch: outside a transaction, insert, update and delete do not commit
+  // until it ends; cancelling drops the session's changes.
+  virtual void BeginBatch() = 0;
+  virtual void EndBatch() = 0;
+  virtual void CancelBatch() = 0;
+  // Checks the buffer's record against the table's constraints; raises the
+  // first violation.
+  virtual void CheckConstraints(const uint8_t* buffer, bool insert, const uint8_t* oldRecord) = 0;
+
+  // IndexNo becomes the position of that index, or -1 (storage order).
+  void SetIndexName(const std::string& name);
+  const std::string& IndexName() const { return indexName_; }
+  int32_t IndexNo() const { return indexNo_; }
+
+  // Fields of RecordBuffer as the dataset sees them (field_manager.h's
+  // conversions), by position in CursorFields. A position out of range:
+  // "Invalid field number - FieldNo = %d, FieldCount = %d".
+  bool GetFieldData(int fieldNo, const uint8_t* buffer, void* destination) const;
+  void SetFieldData(int fieldNo, uint8_t* buffer, const void* source) const;
+  // A field of the buffer as a typed value of its storage type (NULL when
+  // it has none; BLOB fields read as NULL here).
+  TZIDVariant GetFieldValue(int fieldNo, const uint8_t* buffer) const;
+
+  // A zeroed buffer of the full size (record, RecordID, flag, extra).
+  std::vector<uint8_t> AllocRecordBuffer(int32_t calculatedSize = 0) const;
+
+  // Position saved and restored around a temporary move.
+  TZIDCursorPosition SavePosition() const { return {AtBeginning, AtEnd, CurrentRecordID}; }
+  void RestorePosition(const TZIDCursorPosition& p);
+
+  const std::string& TableName() const { return tableName_; }
+  const TZIDCursorOptions& Options() const { return options_; }
+  bool ReadOnly() const { return options_.ReadOnly; }
+  bool IsOpen() const { return isOpen_; }
+  const TZIDFieldDefs& CursorFields() const { return fields_.FieldDefs(); }
+  const TZIDBaseFieldManager& FieldManager() const { return fields_; }
+  const TZIDConstraintDefs& ConstraintDefs() const { return constraintDefs_; }
+  int32_t RecordDataSize() const { return layout_.RecordDataSize; }
+  const TZIDRecordBufferLayout& Layout() const { return layout_; }
+  TZIDLocalSession& LocalSession() const { return *session_; }
+
+  // Positions on a RecordID (both end flags cleared).
+  void SetCurrentRecordID(const RecordID& id);
+
+  int LastResult() const { return lastResult_; }
+  const std::string& LastErrorText() const { return lastErrorText_; }
+
+ protected:
+  void CheckFieldNo(int fieldNo) const;
+  int SetResult(int status, std::string errorText = {});
+
+  std::shared_ptr<TZIDLocalSession> session_;
+  std::string tableName_;
+  TZIDCursorOptions options_;
+  std::string indexName_;
+  bool isOpen_ = false;
+  TZIDBaseFieldManager fields_;  // CursorFields, in table order
+  TZIDIndexDefs indexDefs_;
+  TZIDConstraintDefs constraintDefs_;
+  TZIDRecordBufferLayout layout_;
+  int32_t indexNo_ = -1;
+  int lastResult_ = csOK;
+  std::string lastErrorText_;
+};
+
+}  // namespace zid

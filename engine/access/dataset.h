@@ -1,0 +1,194 @@
+// TZIDDataSet: the dataset model over one engine cursor. It keeps the
+// dataset's state (closed, browsing, editing, inserting), the active record
+// buffer with its RecordID and bookmark flag, the saved copy of a record
+// being edited, and the field list built from the cursor's fields. It maps
+// navigation, insert/append/edit/post/cancel/delete, record counts and
+// numbers, bookmarks and field reads and writes onto the cursor, and turns
+// a cursor status into EZIDEngineError. Finding the table and its
+// connection is TZIDTable's (table_dataset.h); the cursor's work is the
+// cursor's.
+//
+// The dataset's own errors of the general model ("Field '%s' not found",
+// "Cannot perform this operation on an empty dataset", ...) are
+// EDatabaseError prefixed with the dataset's name ("FilaT: "); the errors
+// with a native number are EZIDException.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "access/cursor.h"
+#include "access/database.h"
+#include "disk/record_id.h"
+
+namespace zid {
+
+enum class TZIDDataSetState { Inactive, Browse, Edit, Insert, SetKey };
+
+// One field of the dataset: definition taken from the cursor's field list.
+struct TZIDDataSetField {
+  std::string Name;
+  uint8_t DataType = 0;
+  int32_t Size = 0;  // the sized text and byte types; 0 otherwise (38 for GUID)
+  bool Required = false;
+  int FieldNo = 0;   // position in the cursor's field list
+};
+
+// A bookmark: a record's RecordID (6 bytes). Empty means none.
+using TZIDBookmark = std::vector<uint8_t>;
+
+class TZIDDataSet : public TZIDDatabaseClient {
+ public:
+  static constexpr int kBookmarkSize = 7;
+
+  // name: the component's name, the prefix of its errors ("FilaT").
+  explicit TZIDDataSet(std::string name, const void* owner = nullptr);
+  ~TZIDDataSet() override;
+  TZIDDataSet(const TZIDDataSet&) = delete;
+  TZIDDataSet& operator=(const TZIDDataSet&) = delete;
+
+  const std::string& Name() const { return name_; }
+
+  // Connection properties; setting them needs a closed dataset.
+  const std::string& DatabaseName() const { return databaseName_; }
+  // "MEMORY" in any letter case switches InMemory on.
+  void SetDatabaseName(const std::string& name);
+  const std::string& SessionName() const { return sessionName_; }
+  void SetSessionName(const std::string& name);
+  bool Exclusive() const { return exclusive_; }
+  void SetExclusive(bool on);
+  bool ReadOnly() const { return readOnly_; }
+  void SetReadOnly(bool on);
+  bool InMemory() const { return inMemory_; }
+  void SetInMemory(bool on);
+  std::string CurrentVersion() const { return "5.18 "; }
+
+  void Open();
+  // A pending insert or edit is cancelled first (nothing is posted).
+  void Close();
+  bool Active() const { return state_ != TZIDDataSetState::Inactive; }
+  TZIDDataSetState State() const { return state_; }
+  // The connection the dataset works through while open (null otherwise).
+  TZIDDatabase* Database() const { return database_; }
+
+  // Navigation. Bof/Eof as the general model keeps them.
+  void First();
+  void Last();
+  void Next();
+  void Prior();
+  bool Bof() const { return bof_; }
+  bool Eof() const { return eof_; }
+  // No active record (an empty table, or closed).
+  bool IsEmpty() const;
+
+  void Insert();
+  void Append();
+  void Edit();
+  void Post();
+  void Cancel();
+  void Delete();
+
+  int64_t RecordCount();
+  // -1 while inserting or without an active record.
+  int64_t RecNo();
+  void SetRecNo(int64_t number);
+
+  TZIDBookmark GetBookmark() const;
+  void GotoBookmark(const TZIDBookmark& bookmark);
+  bool BookmarkValid(const TZIDBookmark& bookmark);
+  // 0 equal record numbers, 1 the first greater, -1 otherwise; an absent
+  // second gives -1, an absent first 1, two absent 0.
+  int CompareBookmarks(const TZIDBookmark& a, const TZIDBookmark& b);
+
+  // Fields by name ("Field '%s' not found") or position.
+  const std::vector<TZIDDataSetField>& Fields() const { return fields_; }
+  const TZIDDataSetField& FieldByName(const std::string& name) const;
+  const TZIDDataSetField* FindField(const std::string& name) const;
+  // A text field's value of the active record (of the pending one while
+  // editing or inserting); nullopt when it is null or there is no record.
+  std::optional<std::string> GetText(const TZIDDataSetField& field) const;
+  // Writes a text, cut to the field's Size; an empty text makes it null.
+  void SetText(const TZIDDataSetField& field, const std::string& text);
+  void SetNull(const TZIDDataSetField& field);
+  // The same for the wide text kinds (UTF-16); a longer value is cut to the
+  // field's size in characters.
+  std::optional<std::u16string> GetWideText(const TZIDDataSetField& field) const;
+  void SetWideText(const TZIDDataSetField& field, const std::u16string& text);
+  // Date, time and date-time fields as calendar values: days since
+  // 30 December 1899 with the time as the fraction of the day.
+  std::optional<double> GetMoment(const TZIDDataSetField& field) const;
+  void SetMoment(const TZIDDataSetField& field, double moment);
+  // Raw access in the dataset layer's form (field_manager.h).
+  bool GetData(const TZIDDataSetField& field, void* destination) const;
+  void SetData(const TZIDDataSetField& field, const void* source);
+  // The text of a field of the record at a bookmark, without moving.
+  std::optional<std::string> GetTextAt(const TZIDBookmark& bookmark, const TZIDDataSetField& field);
+  // The text of a field of the record with that 1-based number in the
+  // table's order, without moving.
+  std::optional<std::string> GetTextAtRecNo(int64_t number, const TZIDDataSetField& field);
+  // Every field of that record as text (nullopt for null and for fields
+  // that are not 8-bit text); empty when there is no such record.
+  std::vector<std::optional<std::string>> GetTextsAtRecNo(int64_t number);
+
+  // Told after every change of data or of the active record.
+  std::function<void()> OnDataChange;
+
+  // The dataset's cursor while open.
+  TZIDCursor* Cursor() const { return cursor_.get(); }
+
+  void CloseForDisconnect() override;
+
+ protected:
+  // Makes the cursor for the open dataset (TZIDTable: "Missing TableName
+  // property" without a table name).
+  virtual std::unique_ptr<TZIDCursor> CreateCursor(TZIDDatabase& database) = 0;
+  [[noreturn]] void Fail(const std::string& message) const;
+  void RequireClosed() const;
+  // Attaches to the connection named DatabaseName (connecting it).
+  TZIDDatabase& AttachDatabase();
+  void DetachDatabase();
+
+ private:
+  void BuildFields();
+  // Reads the cursor's record in mode into the active buffer; true when read.
+  int ReadInto(std::vector<uint8_t>& buffer, int mode);
+  // Positions the cursor on the buffer's record.
+  void PositionOn(const std::vector<uint8_t>& buffer);
+  // Re-reads the active record at the cursor's position, or the nearest one.
+  void Resync();
+  void SetEmpty();
+  void NewRecordBuffer();
+  void CheckEngineStatus(int status);
+  void CheckActive(int code) const;
+  uint8_t* ValueBuffer() const;
+  void RequireText(const TZIDFieldDef& def) const;
+  std::optional<std::string> TextOf(const TZIDDataSetField& field, const uint8_t* buffer) const;
+  void Changed();
+
+  std::string name_;
+  const void* owner_;
+  std::string databaseName_;
+  std::string sessionName_;
+  bool exclusive_ = false;
+  bool readOnly_ = false;
+  bool inMemory_ = false;
+
+  TZIDDataSetState state_ = TZIDDataSetState::Inactive;
+  TZIDDatabase* database_ = nullptr;
+  bool closingForDisconnect_ = false;
+  std::unique_ptr<TZIDCursor> cursor_;
+  std::vector<TZIDDataSetField> fields_;
+  std::vector<uint8_t> active_;    // the active (or pending) record buffer
+  bool hasRecord_ = false;         // active_ holds a stored record
+  std::vector<uint8_t> savedActive_;  // the active record before Insert/Append
+  bool savedHasRecord_ = false;
+  std::vector<uint8_t> oldRecord_;  // saved copy of an edit
+  bool bof_ = true;
+  bool eof_ = true;
+};
+
+}  // namespace zid

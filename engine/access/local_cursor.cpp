@@ -1,0 +1,439 @@
+// The local cursor's open, close, reading and record operations.
+#include "access/local_cursor.h"
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "access/local_session.h"
+#include "access/table_databases.h"
+#include "common/exception.h"
+#include "common/platform.h"
+#include "disk/name_compare.h"
+
+namespace zid {
+
+namespace {
+// Table lock kinds.
+constexpr int kLockEdit = 2, kLockTransaction = 3, kLockWrite = 4;
+}  // namespace
+
+TZIDLocalCursor::TZIDLocalCursor(std::shared_ptr<TZIDLocalSession> session, std::string tableName,
+                                 TZIDCursorOptions options)
+    : TZIDCursor(std::move(session), std::move(tableName), options) {}
+
+TZIDLocalCursor::~TZIDLocalCursor() {
+  try {
+    CloseTable();
+  } catch (...) {
+  }
+}
+
+TZIDDatabaseData& TZIDLocalCursor::Tables() {
+  if (!tables_) tables_ = ZIDTableDatabase(*session_);
+  return *tables_;
+}
+
+TZIDDiskTableData& TZIDLocalCursor::TableData() const {
+  if (!table_) throw EZIDException(20141, "Pointer is nil");
+  return *table_;
+}
+
+bool TZIDLocalCursor::MultiUser() const { return TableData().Database().MultiUser(); }
+
+void TZIDLocalCursor::CreateTable(const TZIDFieldDefs& fields, const TZIDIndexDefs& indexes,
+                                  const TZIDConstraintDefs& constraints) {
+  TZIDDatabaseData& tables = Tables();
+  std::lock_guard<std::recursive_mutex> guard(tables.AccessGuard());
+  if (tables.TableExists(tableName_)) DeleteTable();
+  TZIDDiskTableData& table = tables.FindOrCreateTableData(tableName_);
+  try {
+    table.CreateTable(fields, indexes, constraints);
+  } catch (...) {
+    tables.FreeTableData(table);
+    throw;
+  }
+  tables.FreeTableData(table);
+}
+
+void TZIDLocalCursor::DeleteTable() {
+  TZIDDatabaseData& tables = Tables();
+  std::lock_guard<std::recursive_mutex> guard(tables.AccessGuard());
+  if (!tables.TableExists(tableName_)) throw EZIDException(20016, "Table '%s' not found", tableName_);
+  TZIDDiskTableData& table = tables.FindOrCreateTableData(tableName_);
+  try {
+    table.DeleteTable(*this);
+  } catch (...) {
+    tables.FreeTableData(table);
+    throw;
+  }
+  tables.FreeTableData(table);
+}
+
+void TZIDLocalCursor::OpenTable() {
+  if (isOpen_) return;
+  TZIDDatabaseData& tables = Tables();
+  std::lock_guard<std::recursive_mutex> guard(tables.AccessGuard());
+  TZIDDiskTableData& table = tables.FindOrCreateTableData(tableName_);
+  try {
+    table.OpenTable(*this);
+  } catch (...) {
+    tables.FreeTableData(table);
+    throw;
+  }
+  table_ = &table;
+  if (session_->readOnly) options_.ReadOnly = true;
+  AtBeginning = true;
+  AtEnd = false;
+  CurrentRecordID = RecordID{};
+  indexDefs_.Assign(table.IndexManager()->IndexDefs());
+  constraintDefs_.Assign(table.ConstraintManager()->ConstraintDefs());
+  SetIndexName(indexName_);
+  isOpen_ = true;
+}
+
+void TZIDLocalCursor::BuildFieldLists() {
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  fields_.FieldDefs().Assign(TableData().FieldManager()->FieldDefs());
+  fields_.Prepare();
+  layout_.RecordDataSize = fields_.FieldCount() == 0 ? 0 : fields_.MemoryRecordSize();
+}
+
+void TZIDLocalCursor::CloseTable() {
+  if (!table_) {
+    isOpen_ = false;
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  TZIDDiskTableData& table = *table_;
+  table_ = nullptr;
+  isOpen_ = false;
+  try {
+    table.CloseTable(*this);
+  } catch (...) {
+    tables_->FreeTableData(table);
+    throw;
+  }
+  tables_->FreeTableData(table);
+}
+
+void TZIDLocalCursor::BeginTableAccess() { Tables().AccessGuard().lock(); }
+void TZIDLocalCursor::EndTableAccess() { Tables().AccessGuard().unlock(); }
+
+bool TZIDLocalCursor::LockTable(int kind) {
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  return TableData().AcquireTableLock(SessionId(), kind, false, kEditLockPauseMs, kEditLockAttempts);
+}
+
+bool TZIDLocalCursor::UnlockTable(int kind) {
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  return TableData().ReleaseTableLock(SessionId(), kind, false);
+}
+
+void TZIDLocalCursor::InitRecordBuffer(uint8_t* buffer, bool applyDefaults) {
+  fields_.InitRecord(buffer, applyDefaults && !options_.BareRecords);
+}
+
+int64_t TZIDLocalCursor::VisibleRecordCount() { return TableData().RecordCount(*this); }
+
+int TZIDLocalCursor::ReadRecord(uint8_t* buffer, int mode) {
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  const int result = TableData().GetRecord(*this, mode);
+  if (result == 0 && buffer) std::memcpy(buffer, RecordBuffer.data(), RecordBuffer.size());
+  return result;
+}
+
+void TZIDLocalCursor::GoToRecNo(int64_t number) { TableData().SetRecordNo(*this, number); }
+
+int64_t TZIDLocalCursor::CurrentRecNo() { return TableData().GetRecordNo(*this); }
+
+void TZIDLocalCursor::GoToBeginning() {
+  AtBeginning = true;
+  AtEnd = false;
+}
+
+void TZIDLocalCursor::GoToEnd() {
+  AtBeginning = false;
+  AtEnd = true;
+}
+
+int TZIDLocalCursor::PrepareInsert(uint8_t*) { return SetResult(csOK); }
+
+bool TZIDLocalCursor::ReadAfresh(const RecordID& id) {
+  const TZIDCursorPosition saved = SavePosition();
+  SetCurrentRecordID(id);
+  const bool found = TableData().GetRecord(*this, 0) == 0;
+  RestorePosition(saved);
+  return found;
+}
+
+void TZIDLocalCursor::ReleaseEditLocks(const RecordID& id) {
+  TableData().UnlockRecord(SessionId(), id);
+  TableData().ReleaseTableLock(SessionId(), InTransaction() ? kLockTransaction : kLockEdit, true);
+}
+
+int TZIDLocalCursor::PrepareUpdate(uint8_t* buffer) {
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  SetResult(csOK);
+  if (!MultiUser()) return csOK;
+  const SessionID session = SessionId();
+  const int kind = InTransaction() ? kLockTransaction : kLockEdit;
+  if (!TableData().AcquireTableLock(session, kind, false, kEditLockPauseMs, kEditLockAttempts))
+    return SetResult(csTableLocked);
+  const RecordID id = CurrentRecordID;
+  if (!TableData().LockRecord(session, id, kRecordLockPauseMs, kRecordLockAttempts)) {
+    TableData().ReleaseTableLock(session, kind, true);
+    return SetResult(csRecordLocked);
+  }
+  // The record as it is now must still be the one the caller read.
+  int status = csOK;
+  if (!ReadAfresh(id))
+    status = csUpdateDeleted;
+  else if (!fields_.RecordsEqual(RecordBuffer.data(), buffer))
+    status = csUpdateModified;
+  if (status != csOK) ReleaseEditLocks(id);
+  return SetResult(status);
+}
+
+int TZIDLocalCursor::CancelChange(uint8_t*, bool insert) {
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  SetResult(csOK);
+  if (!insert && MultiUser()) {
+    TableData().UnlockRecord(SessionId(), CurrentRecordID);
+    if (!InTransaction()) TableData().ReleaseTableLock(SessionId(), kLockEdit, true);
+  }
+  return csOK;
+}
+
+bool TZIDLocalCursor::AcquireOutsideGuard(int kind, int attempts, int sleepMs) {
+  std::recursive_mutex& accessGuard = Tables().AccessGuard();
+  for (int i = 0; i < attempts; ++i) {
+    {
+      std::lock_guard<std::recursive_mutex> guard(accessGuard);
+      if (TableData().AcquireTableLock(SessionId(), kind, false, 0, 1)) return true;
+    }
+    ZIDSleep(static_cast<uint32_t>(sleepMs));
+  }
+  return false;
+}
+
+int TZIDLocalCursor::StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool insert) {
+  const bool multiUser = MultiUser();
+  const int postKind = InTransaction() ? kLockTransaction : kLockWrite;
+  if (multiUser && !AcquireOutsideGuard(postKind, kPostLockAttempts, kPostSleepMs))
+    return SetResult(csTableLocked);
+
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  TZIDDiskTableData& table = TableData();
+  const SessionID session = SessionId();
+  const size_t size = static_cast<size_t>(layout_.RecordDataSize);
+  const RecordID bufferID = layout_.GetRecordID(buffer);
+  SetResult(csOK);
+  try {
+    if (insert) {
+      if (multiUser) table.ReadCounters(session);
+      table.FieldManager()->ApplyAutoincValues(buffer, &session_->lastValues);
+    }
+    table.CheckConstraints(session, buffer, true, insert ? RecordID{} : bufferID, insert,
+                           insert ? nullptr : oldRecord);
+  } catch (const std::exception& e) {
+    // Nothing is stored; an edit keeps its record lock for another try.
+    if (multiUser && !InTransaction()) table.ReleaseTableLock(session, kLockWrite, true);
+    return SetResult(csPrepareError, e.what());
+  }
+
+  int status = csOK;
+  if (insert) {
+    std::memcpy(RecordBuffer.data(), buffer, size);
+    status = table.InsertRecord(*this) ? csOK : csAddError;
+    layout_.SetRecordID(buffer, CurrentRecordID);
+    layout_.SetBookmarkFlag(buffer, bfInserted);
+  } else {
+    if (!ReadAfresh(bufferID)) {
+      status = csUpdateDeleted;
+    } else if (oldRecord && fields_.RecordsEqual(RecordBuffer.data(), oldRecord)) {
+      const TZIDCursorPosition saved = SavePosition();
+      SetCurrentRecordID(bufferID);
+      std::memcpy(RecordBuffer.data(), buffer, size);
+      status = table.UpdateRecord(*this) ? csOK : csUpdateError;
+      if (status != csOK) RestorePosition(saved);
+    } else {
+      status = csUpdateModified;
+    }
+    if (multiUser) ReleaseEditLocks(bufferID);
+  }
+  if (multiUser && !InTransaction()) table.ReleaseTableLock(session, kLockWrite, true);
+  return SetResult(status);
+}
+
+int TZIDLocalCursor::DeleteRecord(uint8_t* buffer) {
+  const bool multiUser = MultiUser();
+  const int kind = InTransaction() ? kLockTransaction : kLockWrite;
+  const RecordID id = layout_.GetRecordID(buffer);
+  if (multiUser) {
+    if (!AcquireOutsideGuard(kind, kDeleteLockAttempts, kDeleteSleepMs)) return SetResult(csTableLocked);
+    std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+    if (!TableData().LockRecord(SessionId(), id, kRecordLockPauseMs, kRecordLockAttempts)) {
+      TableData().ReleaseTableLock(SessionId(), kind, true);
+      return SetResult(csRecordLocked);
+    }
+  }
+
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  TZIDDiskTableData& table = TableData();
+  const SessionID session = SessionId();
+  int status = csOK;
+  // The stored record must still be the one the caller holds, byte for byte.
+  if (!ReadAfresh(id)) {
+    status = csDeleteDeleted;
+  } else if (std::memcmp(RecordBuffer.data(), buffer, static_cast<size_t>(layout_.RecordDataSize)) != 0) {
+    status = csDeleteModified;
+  } else {
+    const TZIDCursorPosition saved = SavePosition();
+    SetCurrentRecordID(id);
+    status = table.DeleteRecord(*this) ? csOK : csDeleteError;
+    if (status != csOK) RestorePosition(saved);
+  }
+  if (multiUser) {
+    table.UnlockRecord(session, id);
+    if (!InTransaction()) table.ReleaseTableLock(session, kind, true);
+  }
+  return SetResult(status);
+}
+
+// ---------------------------------------------------------------------------
+// Table-level operations besides create, delete and open
+
+void TZIDLocalCursor::WithTable(const std::function<void(TZIDDiskTableData&)>& step) {
+  TZIDDatabaseData& tables = Tables();
+  std::lock_guard<std::recursive_mutex> guard(tables.AccessGuard());
+  if (table_) {
+    step(*table_);
+    return;
+  }
+  if (!tables.TableExists(tableName_)) throw EZIDException(20016, "Table '%s' not found", tableName_);
+  TZIDDiskTableData& table = tables.FindOrCreateTableData(tableName_);
+  try {
+    step(table);
+  } catch (...) {
+    tables.FreeTableData(table);
+    throw;
+  }
+  tables.FreeTableData(table);
+}
+
+void TZIDLocalCursor::EmptyTable() {
+  WithTable([&](TZIDDiskTableData& table) { table.EmptyTable(*this); });
+  GoToBeginning();
+}
+
+void TZIDLocalCursor::RenameTable(const std::string& newName) {
+  TZIDDatabaseData& tables = Tables();
+  std::lock_guard<std::recursive_mutex> guard(tables.AccessGuard());
+  if (!tables.TableExists(tableName_)) throw EZIDException(20016, "Table '%s' not found", tableName_);
+  if (newName == tableName_) throw EZIDException(20020, "Cannot rename table '%s' into itself", tableName_);
+  if (!SameNameIgnoringCase(newName, tableName_) && tables.TableExists(newName))
+    throw EZIDException(20019, "Table %s already exists", newName);
+  if (isOpen_) CloseTable();
+  // The table data object keeps the old name; it is dropped here and the
+  // next open by the new name makes a fresh one.
+  WithTable([&](TZIDDiskTableData& table) { table.RenameTable(newName, *this); });
+  tableName_ = newName;
+}
+
+void TZIDLocalCursor::RenameField(const std::string& oldName, const std::string& newName) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+    TableData().RenameField(oldName, newName);
+  }
+  BuildFieldLists();
+  RefreshIndexDefs();
+}
+
+const TZIDIndexDefs& TZIDLocalCursor::RefreshIndexDefs() {
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  indexDefs_.Assign(TableData().IndexManager()->IndexDefs());
+  constraintDefs_.Assign(TableData().ConstraintManager()->ConstraintDefs());
+  SetIndexName(indexName_);
+  return indexDefs_;
+}
+
+void TZIDLocalCursor::AddIndex(TZIDIndexDef& def) {
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  if (TableData().IndexManager()->IndexDefs().IndexOfName(def.Name) >= 0)
+    throw EZIDException(20021, "Cannot create index '%s'. Index already exists", def.Name);
+  TableData().AddIndex(def, *this);
+  RefreshIndexDefs();
+}
+
+void TZIDLocalCursor::DeleteIndex(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  const TZIDIndexDefs& defs = TableData().IndexManager()->IndexDefs();
+  const int i = defs.IndexOfName(name);
+  if (i < 0) throw EZIDException(20022, "Cannot delete index '%s'. Index not found", name);
+  if (i == indexNo_) SetIndexName({});
+  TableData().DropIndex(defs.At(i).ObjectID, *this);
+  RefreshIndexDefs();
+}
+
+void TZIDLocalCursor::DeleteAllIndexes() {
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  SetIndexName({});
+  const TZIDIndexDefs& defs = TableData().IndexManager()->IndexDefs();
+  while (defs.Count() > 0) TableData().DropIndex(defs.At(defs.Count() - 1).ObjectID, *this);
+  RefreshIndexDefs();
+}
+
+std::string TZIDLocalCursor::CreateTemporaryIndex(const std::vector<std::string>& fieldNames,
+                                                  const std::vector<std::string>& directions,
+                                                  const std::vector<std::string>& cases) {
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  TZIDDiskTableData& table = TableData();
+  const int32_t id = table.IndexManager()->CreateTemporaryIndex(SessionId(), fieldNames, directions, cases,
+                                                                table.RecordManager()->TableChangeCount);
+  RefreshIndexDefs();
+  const TZIDMetaObjectDef* def = table.IndexManager()->IndexDefs().FindByObjectID(id);
+  return def ? def->Name : std::string();
+}
+
+bool TZIDLocalCursor::HasIndexForFields(const std::vector<std::string>& fieldNames,
+                                        const std::vector<std::string>& directions,
+                                        const std::vector<std::string>& cases) {
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  return TableData().IndexManager()->FindIndex(fieldNames, directions, cases, SessionId()) >= 0;
+}
+
+// ---------------------------------------------------------------------------
+// Autoinc values, batches, constraints
+
+int64_t TZIDLocalCursor::GetLastAutoincValue(int fieldNo) {
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  CheckFieldNo(fieldNo);
+  return TableData().FieldManager()->LastAutoincValue(fieldNo, session_->lastValues);
+}
+
+void TZIDLocalCursor::BeginBatch() {
+  if (!InTransaction()) InBatch = true;
+}
+
+void TZIDLocalCursor::EndBatch() {
+  if (!InBatch) return;
+  InBatch = false;
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  TableData().CommitSession(*this);
+}
+
+void TZIDLocalCursor::CancelBatch() {
+  if (!InBatch) return;
+  InBatch = false;
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  TableData().RollbackSession(*this);
+}
+
+void TZIDLocalCursor::CheckConstraints(const uint8_t* buffer, bool insert, const uint8_t* oldRecord) {
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  TableData().CheckConstraints(SessionId(), buffer, true, insert ? RecordID{} : layout_.GetRecordID(buffer), insert,
+                               oldRecord);
+}
+
+}  // namespace zid

@@ -1,0 +1,95 @@
+// TZIDLocalCursor: the engine cursor over a table of a database file. It
+// opens the table through the table's shared data object
+// (table/disk_table_data.h), walks it from its position, and inserts,
+// updates and deletes records with the multi-user rules: the table lock
+// kinds, attempts and pauses of each step, the record lock of an edit,
+// sleeping outside the access guard while it waits, and the re-read and
+// compare that finds a record changed (-4, -5) or deleted (-6, -7) by
+// another user since it was read. Statuses go to LastResult; everything
+// else raises.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "access/cursor.h"
+#include "table/database_data.h"
+#include "table/disk_table_data.h"
+
+namespace zid {
+
+class TZIDLocalCursor : public TZIDCursor {
+ public:
+  // Waits of the record operations: attempts and pauses.
+  static constexpr int kEditLockAttempts = 900, kEditLockPauseMs = 100;
+  static constexpr int kRecordLockAttempts = 15, kRecordLockPauseMs = 100;
+  static constexpr int kPostLockAttempts = 2250, kPostSleepMs = 40;
+  static constexpr int kDeleteLockAttempts = 900, kDeleteSleepMs = 100;
+
+  TZIDLocalCursor(std::shared_ptr<TZIDLocalSession> session, std::string tableName, TZIDCursorOptions options);
+  ~TZIDLocalCursor() override;
+
+  void CreateTable(const TZIDFieldDefs& fields, const TZIDIndexDefs& indexes,
+                   const TZIDConstraintDefs& constraints) override;
+  void DeleteTable() override;
+  void EmptyTable() override;
+  void RenameTable(const std::string& newName) override;
+  void RenameField(const std::string& oldName, const std::string& newName) override;
+  const TZIDIndexDefs& RefreshIndexDefs() override;
+  void AddIndex(TZIDIndexDef& def) override;
+  void DeleteIndex(const std::string& name) override;
+  void DeleteAllIndexes() override;
+  std::string CreateTemporaryIndex(const std::vector<std::string>& fieldNames,
+                                   const std::vector<std::string>& directions,
+                                   const std::vector<std::string>& cases) override;
+  bool HasIndexForFields(const std::vector<std::string>& fieldNames, const std::vector<std::string>& directions,
+                         const std::vector<std::string>& cases) override;
+  void BuildFieldLists() override;
+  void OpenTable() override;
+  void CloseTable() override;
+  void BeginTableAccess() override;
+  void EndTableAccess() override;
+  bool LockTable(int kind) override;
+  bool UnlockTable(int kind) override;
+
+  void InitRecordBuffer(uint8_t* buffer, bool applyDefaults) override;
+  int64_t VisibleRecordCount() override;
+  int ReadRecord(uint8_t* buffer, int mode) override;
+  void GoToRecNo(int64_t number) override;
+  int64_t CurrentRecNo() override;
+  void GoToBeginning() override;
+  void GoToEnd() override;
+  int PrepareInsert(uint8_t* buffer) override;
+  int PrepareUpdate(uint8_t* buffer) override;
+  int CancelChange(uint8_t* buffer, bool insert) override;
+  int StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool insert) override;
+  int DeleteRecord(uint8_t* buffer) override;
+  int64_t GetLastAutoincValue(int fieldNo) override;
+  void BeginBatch() override;
+  void EndBatch() override;
+  void CancelBatch() override;
+  void CheckConstraints(const uint8_t* buffer, bool insert, const uint8_t* oldRecord) override;
+
+  // The table's data object while open.
+  TZIDDiskTableData& TableData() const;
+
+ private:
+  TZIDDatabaseData& Tables();
+  bool MultiUser() const;
+  // Takes a table lock one attempt at a time, sleeping outside the access
+  // guard between attempts so other cursors of the process can go on.
+  bool AcquireOutsideGuard(int kind, int attempts, int sleepMs);
+  // Reads the record `id` afresh into the working record (mode current);
+  // false when it no longer exists. The position is left as it was.
+  bool ReadAfresh(const RecordID& id);
+  void ReleaseEditLocks(const RecordID& id);
+  // Runs a table-level step on the table data object, opening it for that
+  // step when the cursor does not have the table open.
+  void WithTable(const std::function<void(TZIDDiskTableData&)>& step);
+
+  std::shared_ptr<TZIDDatabaseData> tables_;
+  TZIDDiskTableData* table_ = nullptr;
+};
+
+}  // namespace zid

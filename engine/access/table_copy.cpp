@@ -1,0 +1,86 @@
+// One table's definitions and records into another database.
+#include "access/table_copy.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "access/local_cursor.h"
+#include "access/local_session.h"
+#include "common/exception.h"
+#include "index/get_record.h"
+
+namespace zid {
+
+void ZIDCopyTable(TZIDLocalSession& source, TZIDLocalSession& target, const std::string& tableName) {
+  // The sessions belong to the caller; the cursors only borrow them.
+  const std::shared_ptr<TZIDLocalSession> from(&source, [](TZIDLocalSession*) {});
+  const std::shared_ptr<TZIDLocalSession> to(&target, [](TZIDLocalSession*) {});
+
+  TZIDCursorOptions readOptions;
+  readOptions.Exclusive = true;
+  readOptions.ReadOnly = true;
+  readOptions.BareRecords = true;
+  TZIDLocalCursor reader(from, tableName, readOptions);
+  reader.RepairRequested = true;
+  reader.OpenTable();
+  reader.BuildFieldLists();
+  TZIDDiskTableData& in = reader.TableData();
+
+  TZIDCursorOptions writeOptions;
+  writeOptions.Exclusive = true;
+  writeOptions.BareRecords = true;  // the records come with their values
+  TZIDLocalCursor writer(to, tableName, writeOptions);
+  TZIDIndexDefs indexes;
+  indexes.Assign(in.IndexManager()->IndexDefs());
+  TZIDConstraintDefs constraints;
+  constraints.Assign(in.ConstraintManager()->ConstraintDefs());
+  writer.CreateTable(in.FieldManager()->FieldDefs(), indexes, constraints);
+  writer.OpenTable();
+  writer.BuildFieldLists();
+  TZIDDiskTableData& out = writer.TableData();
+  if (out.FieldManager()->MemoryRecordSize() != in.FieldManager()->MemoryRecordSize())
+    throw EZIDException(20240, "Cannot copy table '%s': record layouts differ", tableName);
+
+  // Page by page through the record page index, slot by slot: a page that
+  // cannot be read is left behind with its records, the others are copied.
+  TZIDDiskRecordManager& records = *in.RecordManager();
+  const SessionID session = reader.SessionId();
+  std::vector<int32_t> pages;
+  records.PageIndex().ForEach(session, [&](int32_t pageNo, uint16_t) {
+    pages.push_back(pageNo);
+    return true;
+  });
+  const size_t recordSize = reader.RecordBuffer.size();
+  std::vector<uint8_t> pageRecords;
+  writer.InBatch = true;  // one commit at the end instead of one per record
+  for (const int32_t pageNo : pages) {
+    pageRecords.clear();
+    try {
+      for (int32_t slot = 0; slot < records.RecordsPerPage(); ++slot) {
+        TZIDGetRecordRequest request;
+        request.Mode = grmCurrent;
+        request.Record = RecordID{pageNo, static_cast<uint16_t>(slot)};
+        request.RecordBuffer = reader.RecordBuffer.data();
+        records.GetRecord(session, request);
+        if (request.Result == grOK)
+          pageRecords.insert(pageRecords.end(), reader.RecordBuffer.begin(), reader.RecordBuffer.end());
+      }
+    } catch (const EZIDException&) {
+      continue;  // an unreadable page
+    }
+    for (size_t at = 0; at < pageRecords.size(); at += recordSize) {
+      std::memcpy(writer.RecordBuffer.data(), pageRecords.data() + at, recordSize);
+      // Autoinc counters follow the values copied.
+      out.FieldManager()->ApplyAutoincValues(writer.RecordBuffer.data(), nullptr);
+      if (!out.InsertRecord(writer))
+        throw EZIDException(20241, "Cannot copy table '%s': a record was refused", tableName);
+    }
+  }
+  writer.InBatch = false;
+  out.CommitSession(writer);
+  writer.CloseTable();
+  reader.CloseTable();
+}
+
+}  // namespace zid

@@ -1,0 +1,283 @@
+// The table dataset on a real database file: opening through the named
+// connection, navigation, append/edit/post/cancel/delete with the active
+// record that follows, text fields, bookmarks, and the engine errors that
+// reach the dataset from a second connection on the same file.
+#include "access/table_dataset.h"
+
+#include <gtest/gtest.h>
+
+#include "access/engine_error.h"
+#include "dataset_fixture.h"
+
+namespace zid {
+namespace {
+
+using test::ErrorText;
+
+class DatasetTest : public test::DatasetFixture {
+ protected:
+  void SetUp() override {
+    DatasetFixture::SetUp();
+    CreateTable("T", {{"Name", kDtString, 20}, {"Note", kDtString, 10}});
+    t = MakeDataset("T");
+  }
+  std::unique_ptr<TZIDTable> t;
+};
+
+TEST_F(DatasetTest, OpenFindsTheConnectionByNameAndRefusesBlankNames) {
+  auto blank = MakeDataset("   ");
+  EXPECT_EQ(ErrorText([&] { blank->Open(); }), "FilaT: Missing TableName property");
+  EXPECT_FALSE(blank->Active());
+  EXPECT_EQ(db.UseCount(), 0);
+
+  auto noDatabase = MakeDataset("T", "");
+  EXPECT_EQ(ErrorText([&] { noDatabase->Open(); }), "FilaT: DatabaseName property is blank");
+
+  auto missing = MakeDataset("Nothing");
+  EXPECT_NE(ErrorText([&] { missing->Open(); }).find("Nothing"), std::string::npos);
+  EXPECT_FALSE(missing->Active());
+
+  t->Open();
+  EXPECT_EQ(t->Database(), &db);
+  EXPECT_EQ(db.UseCount(), 1);
+  EXPECT_EQ(t->State(), TZIDDataSetState::Browse);
+  EXPECT_TRUE(t->IsEmpty());
+  EXPECT_EQ(t->RecordCount(), 0);
+  EXPECT_EQ(t->GetText(t->FieldByName("name")), std::nullopt);
+  EXPECT_EQ(ErrorText([&] { t->FieldByName("Nope"); }), "FilaT: Field 'Nope' not found");
+  t->Close();
+  EXPECT_EQ(db.UseCount(), 0);
+}
+
+TEST_F(DatasetTest, AppendPostNavigateAndNumbers) {
+  t->Open();
+  for (const char* name : {"a", "b", "c"}) {
+    t->Append();
+    EXPECT_EQ(t->RecNo(), -1);
+    t->SetText(t->FieldByName("Name"), name);
+    t->Post();
+    EXPECT_EQ(Text(*t, "Name"), name);  // the posted record is active
+  }
+  EXPECT_EQ(t->RecordCount(), 3);
+  EXPECT_EQ(Column(*t, "Name"), (std::vector<std::string>{"a", "b", "c"}));
+
+  t->Last();
+  EXPECT_EQ(Text(*t, "Name"), "c");
+  EXPECT_EQ(t->RecNo(), 3);
+  t->Prior();
+  EXPECT_EQ(Text(*t, "Name"), "b");
+  t->Prior();
+  t->Prior();
+  EXPECT_TRUE(t->Bof());
+  EXPECT_EQ(Text(*t, "Name"), "a");
+  t->SetRecNo(2);
+  EXPECT_EQ(Text(*t, "Name"), "b");
+  EXPECT_EQ(*t->GetTextAtRecNo(3, t->FieldByName("Name")), "c");
+  EXPECT_EQ(Text(*t, "Name"), "b");  // reading a row does not move
+
+  t->Edit();
+  t->SetText(t->FieldByName("Note"), "changed");
+  t->Post();
+  EXPECT_EQ(Text(*t, "Note"), "changed");
+  EXPECT_EQ(t->RecNo(), 2);
+}
+
+TEST_F(DatasetTest, TextsAreCutAndEmptyTextsStoreNull) {
+  t->Open();
+  t->Append();
+  t->SetText(t->FieldByName("Name"), std::string(40, 'x'));
+  t->SetText(t->FieldByName("Note"), "");
+  t->Post();
+  t->Close();
+  t->Open();
+  EXPECT_EQ(Text(*t, "Name"), std::string(20, 'x'));
+  EXPECT_EQ(Text(*t, "Note"), "<null>");
+}
+
+TEST_F(DatasetTest, WideTextsAreCutToTheirSizeInCharacters) {
+  CreateTable("W", {{"Wide", kDtWideString, 4}});
+  auto w = MakeDataset("W");
+  w->Open();
+  w->Append();
+  w->SetWideText(w->FieldByName("Wide"), u"\u00e9t\u00e9-long");
+  w->Post();
+  EXPECT_EQ(w->GetWideText(w->FieldByName("Wide")), std::u16string(u"\u00e9t\u00e9-"));
+  EXPECT_NE(ErrorText([&] { w->GetText(w->FieldByName("Wide")); }).find("is not a text field"), std::string::npos);
+}
+
+TEST_F(DatasetTest, DatesAndTimesAreCalendarValues) {
+  CreateTable("D", {{"Day", kDtDate, 0}, {"At", kDtTime, 0}, {"Stamp", kDtDateTime, 0}});
+  auto d = MakeDataset("D");
+  d->Open();
+  d->Append();
+  d->SetMoment(d->FieldByName("Day"), 46093.75);   // 12-03-2026, the time dropped
+  d->SetMoment(d->FieldByName("At"), 0.5);         // 12:00:00
+  d->SetMoment(d->FieldByName("Stamp"), 46093.25);  // 12-03-2026 06:00
+  d->Post();
+  EXPECT_EQ(d->GetMoment(d->FieldByName("Day")), 46093.0);
+  EXPECT_EQ(d->GetMoment(d->FieldByName("At")), 0.5);
+  EXPECT_EQ(d->GetMoment(d->FieldByName("Stamp")), 46093.25);
+  EXPECT_NE(ErrorText([&] { d->GetMoment(d->FieldByName("Nope")); }).find("not found"), std::string::npos);
+}
+
+TEST_F(DatasetTest, CloseAndCancelDiscardPendingRecords) {
+  t->Open();
+  AppendText(*t, "Name", "kept");
+  t->Append();
+  t->SetText(t->FieldByName("Name"), "pending");
+  t->Close();
+  t->Open();
+  EXPECT_EQ(Column(*t, "Name"), std::vector<std::string>{"kept"});
+
+  t->Edit();
+  t->SetText(t->FieldByName("Name"), "edited");
+  t->Cancel();
+  EXPECT_EQ(Text(*t, "Name"), "kept");
+  t->Append();
+  t->Cancel();
+  EXPECT_EQ(Text(*t, "Name"), "kept");
+  EXPECT_EQ(t->RecordCount(), 1);
+}
+
+TEST_F(DatasetTest, DeleteMakesTheNextThePreviousOrNoRecordActive) {
+  t->Open();
+  for (const char* name : {"a", "b", "c"}) AppendText(*t, "Name", name);
+  t->SetRecNo(2);
+  t->Delete();
+  EXPECT_EQ(Text(*t, "Name"), "c");  // the successor
+  t->Delete();
+  EXPECT_EQ(Text(*t, "Name"), "a");  // the last one went: its predecessor
+  t->Delete();
+  EXPECT_TRUE(t->IsEmpty());
+  EXPECT_EQ(t->RecordCount(), 0);
+  EXPECT_EQ(ErrorText([&] { t->Delete(); }), "FilaT: Cannot perform this operation on an empty dataset");
+}
+
+TEST_F(DatasetTest, ModeErrorsCarryTheirNumbers) {
+  t->Open();
+  AppendText(*t, "Name", "a");
+  EXPECT_EQ(ErrorText([&] { t->SetText(t->FieldByName("Name"), "x"); }),
+            "Dataset not in edit or insert mode - Native error: 10007");
+  EXPECT_EQ(ErrorText([&] { t->Post(); }), "Dataset is not in insert or edit mode - Native error: 10030");
+  t->Close();
+  EXPECT_EQ(ErrorText([&] { t->Post(); }), "Dataset is not opened - Native error: 10029");
+  EXPECT_EQ(ErrorText([&] { t->Delete(); }), "Dataset is not opened - Native error: 10068");
+}
+
+TEST_F(DatasetTest, BookmarksNameOneRecord) {
+  t->Open();
+  for (const char* name : {"a", "b", "c"}) AppendText(*t, "Name", name);
+  t->First();
+  const TZIDBookmark first = t->GetBookmark();
+  t->Last();
+  const TZIDBookmark last = t->GetBookmark();
+  EXPECT_EQ(first.size(), 6u);
+  EXPECT_EQ(t->CompareBookmarks(first, last), -1);
+  EXPECT_EQ(t->CompareBookmarks(last, first), 1);
+  EXPECT_EQ(t->CompareBookmarks(first, first), 0);
+  EXPECT_EQ(t->CompareBookmarks(first, {}), -1);
+  EXPECT_EQ(t->CompareBookmarks({}, first), 1);
+  EXPECT_EQ(t->CompareBookmarks({}, {}), 0);
+
+  EXPECT_EQ(*t->GetTextAt(first, t->FieldByName("Name")), "a");
+  t->GotoBookmark(first);
+  EXPECT_EQ(Text(*t, "Name"), "a");
+  t->Delete();
+  EXPECT_FALSE(t->BookmarkValid(first));
+  EXPECT_TRUE(t->BookmarkValid(last));
+  EXPECT_EQ(t->GetTextAt(first, t->FieldByName("Name")), std::nullopt);
+  EXPECT_NE(ErrorText([&] { t->GotoBookmark(first); }).find("Cannot retrieve record"), std::string::npos);
+}
+
+TEST_F(DatasetTest, RequiredFieldsMustHaveAValue) {
+  CreateTable("R", {{"Must", kDtString, 5, true}, {"May", kDtString, 5}});
+  auto r = MakeDataset("R");
+  r->Open();
+  EXPECT_TRUE(r->FieldByName("Must").Required);
+  EXPECT_FALSE(r->FieldByName("May").Required);
+  r->Append();
+  r->SetText(r->FieldByName("May"), "x");
+  EXPECT_EQ(ErrorText([&] { r->Post(); }), "FilaT: Field 'Must' must have a value");
+  EXPECT_EQ(r->State(), TZIDDataSetState::Insert);
+}
+
+TEST_F(DatasetTest, DisconnectClosesTheDataset) {
+  t->Open();
+  db.Close();
+  EXPECT_FALSE(t->Active());
+  EXPECT_EQ(t->Database(), nullptr);
+}
+
+// Two connection objects on one file: what one changes or deletes, the
+// other's edit and delete find when they read the record again.
+class TwoConnectionsTest : public DatasetTest {
+ protected:
+  void SetUp() override {
+    DatasetTest::SetUp();
+    other.SetDatabaseName("Db2");
+    other.SetDatabaseFileName("t.zid");
+    other.Open();
+    t->Open();
+    AppendText(*t, "Name", "a");
+    AppendText(*t, "Name", "b");
+    t->First();
+    u = MakeDataset("T", "Db2");
+    u->Open();  // u's active record is "a" too
+  }
+  void TearDown() override {
+    u->Close();
+    t->Close();
+  }
+
+  static int EngineCode(const std::function<void()>& call, std::string* message = nullptr) {
+    try {
+      call();
+    } catch (const EZIDEngineError& e) {
+      if (message) *message = e.what();
+      return e.ErrorCode();
+    }
+    return 0;
+  }
+
+  TZIDDatabase other{"DB2"};
+  std::unique_ptr<TZIDTable> u;
+};
+
+TEST_F(TwoConnectionsTest, PostOfARecordDeletedElsewhereFailsAndStaysInEdit) {
+  t->Edit();
+  t->SetText(t->FieldByName("Note"), "mine");
+  u->Delete();
+  std::string message;
+  EXPECT_EQ(EngineCode([&] { t->Post(); }, &message), -6);
+  EXPECT_EQ(message, "Radazavi Engine Error # -6 Error updating record - record was deleted by other process");
+  EXPECT_EQ(t->State(), TZIDDataSetState::Edit);
+  EXPECT_EQ(Text(*t, "Note"), "mine");
+  t->Cancel();
+  EXPECT_EQ(Text(*t, "Name"), "b");
+}
+
+TEST_F(TwoConnectionsTest, PostOfARecordChangedElsewhereFails) {
+  t->Edit();
+  t->SetText(t->FieldByName("Note"), "mine");
+  u->Edit();
+  u->SetText(u->FieldByName("Note"), "theirs");
+  u->Post();
+  EXPECT_EQ(EngineCode([&] { t->Post(); }), -4);
+  t->Cancel();
+  EXPECT_EQ(Text(*t, "Note"), "theirs");
+}
+
+TEST_F(TwoConnectionsTest, DeleteOfARecordGoneOrChangedElsewhereFails) {
+  u->Edit();
+  u->SetText(u->FieldByName("Note"), "theirs");
+  u->Post();
+  EXPECT_EQ(EngineCode([&] { t->Delete(); }), -5);
+  u->Delete();
+  std::string message;
+  EXPECT_EQ(EngineCode([&] { t->Delete(); }, &message), -7);
+  EXPECT_EQ(message, "Radazavi Engine Error # -7 Error deleting record - record was deleted by other process");
+  EXPECT_EQ(t->RecordCount(), 1);
+}
+
+}  // namespace
+}  // namespace zid

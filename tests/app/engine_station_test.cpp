@@ -1,0 +1,157 @@
+// The station end to end on the engine: a window over "Fila.zid" (made by
+// `zid create-queue`), real peer processes on loopback, and `zid dump` run
+// on the file once the window has closed. Also the repair question in the
+// real message box when the file was left not closed correctly.
+#include <QComboBox>
+#include <QDate>
+#include <QPushButton>
+#include <QMessageBox>
+#include <QProcess>
+
+#include "access/database.h"
+#include "engine_queue_table.h"
+#include "engine_user_interaction.h"
+#include "peer_process.h"
+#include "queue_commands.h"
+#include "stamps.h"
+#include "station_fixture.h"
+
+namespace {
+
+QString BinDir() {
+    const QString dir = qEnvironmentVariable("ZID_TEST_BIN");
+    return dir.isEmpty() ? QCoreApplication::applicationDirPath() : dir;
+}
+
+int RunZid(const QStringList& args, QByteArray* output = nullptr) {
+    QProcess zid;
+    zid.start(BinDir() + QStringLiteral("/zid"), args);
+    if (!zid.waitForFinished(30000)) return -1;
+    if (output) *output = zid.readAllStandardOutput();
+    return zid.exitStatus() == QProcess::NormalExit ? zid.exitCode() : -1;
+}
+
+class EngineStationTest : public StationTest {
+protected:
+    void SetUp() override {
+        StationTest::SetUp();
+        ASSERT_EQ(RunZid({QStringLiteral("create-queue"), FilaPath()}), 0);
+        ASSERT_TRUE(panel_.Serve(QStringLiteral("panel")));
+        ASSERT_TRUE(gate_.Serve(QStringLiteral("gatehouse")));
+        WriteStationIni(0, QStringLiteral("Vostrelinha"), panel_.Port(), 1, gate_.Port());
+    }
+    void TearDown() override { Stop(); }
+
+    QString FilaPath() const { return dir_.filePath(QStringLiteral("Fila.zid")); }
+
+    void StartOnEngine() {
+        db_ = std::make_unique<EngineQueueDatabase>(FilaPath());
+        fila_ = std::make_unique<EngineQueueTable>(*db_);
+        window_ = std::make_unique<TMainUnit>(*db_, *fila_, presenter_, IniPath());
+        QSignalSpy done(window_.get(), &TMainUnit::StartUpDone);
+        window_->show();
+        ASSERT_TRUE(done.wait(5000));
+        ASSERT_TRUE(presenter_.errors.isEmpty()) << presenter_.errors.join(u'\n').toStdString();
+    }
+    void Stop() {
+        if (window_) window_->close();
+        window_.reset();
+        fila_.reset();
+        db_.reset();
+    }
+    void Receive(const QString& tag, const QList<std::pair<const char*, QString>>& fields) {
+        ASSERT_EQ(SendTo(window_->Server1().Port(), Line(RecordItems(tag, fields))).reply, QByteArray("RecvOk"));
+    }
+    QStringList Dump() {
+        QByteArray out;
+        EXPECT_EQ(RunZid({QStringLiteral("dump"), FilaPath(), QStringLiteral("Fila")}, &out), 0);
+        return QString::fromLatin1(out).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    PeerProcess panel_;
+    PeerProcess gate_;
+    std::unique_ptr<EngineQueueDatabase> db_;
+    std::unique_ptr<EngineQueueTable> fila_;
+};
+
+TEST_F(EngineStationTest, TheQueueLivesInFilaZidAcrossRestarts) {
+    StartOnEngine();
+    Receive(QStringLiteral("a"), {{"Matricula", QStringLiteral("AA-01")}, {"DataEntVostr", QStringLiteral("00-00-0000")}});
+    Receive(QStringLiteral("b"), {{"Matricula", QStringLiteral("BB-02")}, {"DataEntVostr", QStringLiteral("01-02-2026")},
+                                  {"Basc2", QStringLiteral("Nao")}});
+    Receive(QStringLiteral("c"), {{"Matricula", QStringLiteral("CC-03")}, {"DataEntVostr", QStringLiteral("00-00-0000")}});
+    EXPECT_EQ(fila_->RecordCount(), 3);
+
+    // Call the first truck to dock 2: stamped in the file.
+    fila_->MoveToRow(0);
+    window_->CB1()->setCurrentIndex(2);
+    window_->BtnChamaCais()->click();
+    ASSERT_TRUE(panel_.WaitMessages(1));
+    EXPECT_EQ(panel_.Messages(), QStringList{"AA-01,CAIS 2"});
+    const QString today = DateStamp(QDate::currentDate());
+
+    // Dismiss the called truck to the gatehouse: deleted on its RecvOk.
+    fila_->MoveToRow(1);
+    window_->BtnDispCais()->click();
+    ASSERT_TRUE(gate_.WaitMessages(1));
+    QTRY_COMPARE_WITH_TIMEOUT(fila_->RecordCount(), 2, 10000);
+    Stop();
+
+    const QStringList rows = Dump();
+    ASSERT_EQ(rows.size(), 2);
+    const QStringList first = rows[0].split(u',');
+    ASSERT_EQ(first.size(), kQueueFieldCount);
+    EXPECT_EQ(first[2], QStringLiteral("AA-01"));
+    EXPECT_EQ(first[12], today);  // DataEntVostr stamped by the call
+    EXPECT_NE(first[13], QStringLiteral("a13"));
+    EXPECT_EQ(rows[1].split(u',')[2], QStringLiteral("CC-03"));
+    EXPECT_FALSE(rows.join(u'\n').contains(QStringLiteral("BB-02")));
+
+    // A restart shows the same queue.
+    StartOnEngine();
+    EXPECT_EQ(fila_->RecordCount(), 2);
+    EXPECT_EQ(fila_->RowField(0, QStringLiteral("Matricula")), QStringLiteral("AA-01"));
+    EXPECT_EQ(fila_->RowField(0, QStringLiteral("DataEntVostr")), today);
+    EXPECT_EQ(fila_->RowField(1, QStringLiteral("Matricula")), QStringLiteral("CC-03"));
+}
+
+// Presses a button of the next modal message box once it shows.
+void AnswerNextMessageBox(QMessageBox::StandardButton button, QString* text) {
+    QTimer::singleShot(0, [=] {
+        QTimer* poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [=] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            *text = box->text();
+            poll->stop();
+            poll->deleteLater();
+            box->button(button)->click();
+        });
+        poll->start(20);
+    });
+}
+
+TEST_F(EngineStationTest, AFileLeftOpenAsksToRepairAndYesKeepsEveryRecord) {
+    StartOnEngine();
+    for (const char* tag : {"a", "b", "c"}) Receive(QString::fromLatin1(tag), {});
+    Stop();
+    const char committing = 1;
+    QFile file(FilaPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.seek(42);  // the header's CloseState
+    file.write(&committing, 1);
+    file.close();
+
+    InstallEngineUserInteraction();
+    QString question;
+    AnswerNextMessageBox(QMessageBox::Yes, &question);
+    StartOnEngine();
+    zid::ZIDSetUserInteraction(nullptr);
+    EXPECT_EQ(question, QStringLiteral("Database file was not correctly closed last time. Do you want to repair it?"));
+    EXPECT_EQ(fila_->RecordCount(), 3);
+    EXPECT_FALSE(QFile::exists(FilaPath() + QStringLiteral(".tmp")));
+    Stop();
+    EXPECT_EQ(Dump().size(), 3);
+}
+
+}  // namespace

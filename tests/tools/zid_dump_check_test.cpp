@@ -1,0 +1,219 @@
+// `zid dump`, `zid check` and `zid repair` as real processes on files the
+// engine wrote in this test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "access/database.h"
+#include "access/local_cursor.h"
+#include "access/local_session.h"
+#include "access/table_dataset.h"
+#include "disk/disk_page_manager.h"
+#include "disk/free_space.h"
+#include "../table/raw_file_reader.h"
+#include "run_tool.h"
+#include "table/field_types.h"
+#include "table/user_locale.h"
+
+namespace zid {
+namespace {
+
+class ZidDumpCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetUserLocaleName("en_US");
+    std::string pattern = (std::filesystem::temp_directory_path() / "ziddump-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    file_ = dir_ + "/q.zid";
+    db_.SetDatabaseName("ZidTools");
+    db_.SetDatabaseFileName(file_);
+    db_.CreateDatabase();
+    db_.Open();
+    TZIDTable t("T");
+    t.SetDatabaseName("ZidTools");
+    t.SetTableName("Q");
+    t.CreateTable({{"Name", kDtString, 10}, {"Weight", kDtInteger, 0}, {"Note", kDtString, 5}});
+    t.Open();
+    for (int i = 1; i <= 3; ++i) {
+      t.Append();
+      t.SetText(t.FieldByName("Name"), "truck" + std::to_string(i));
+      const int32_t weight = i * 1000;
+      if (i != 2) t.SetData(t.FieldByName("Weight"), &weight);
+      t.Post();
+    }
+  }
+  void TearDown() override {
+    db_.Close();
+    std::filesystem::remove_all(dir_);
+  }
+  test::ToolResult Zid(const std::vector<std::string>& args) { return test::RunTool("zid", args, dir_); }
+
+  std::string dir_, file_;
+  TZIDDatabase db_{"ZT"};
+};
+
+TEST_F(ZidDumpCheckTest, DumpWritesOneLineARecordWithNullsEmpty) {
+  db_.Close();
+  const auto dump = Zid({"dump", file_, "Q"});
+  ASSERT_EQ(dump.exitCode, 0) << dump.err;
+  EXPECT_EQ(dump.out, "truck1,1000,\ntruck2,,\ntruck3,3000,\n");
+  EXPECT_EQ(Zid({"dump", file_, "Nope"}).exitCode, 1);
+  EXPECT_EQ(Zid({"dump", file_}).exitCode, 2);
+}
+
+TEST_F(ZidDumpCheckTest, CheckFindsASoundFileSoundAndAFreedRecordPage) {
+  db_.Close();
+  auto check = Zid({"check", file_});
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+  EXPECT_NE(check.out.find("no faults found"), std::string::npos);
+
+  // Mark the table's record page free in the free-space map.
+  db_.Open();
+  {
+    TZIDLocalCursor cursor(db_.SharedEngineSession(), "Q", TZIDCursorOptions{});
+    cursor.OpenTable();
+    int32_t page = -1;
+    cursor.TableData().RecordManager()->PageIndex().ForEach(cursor.SessionId(), [&](int32_t p, uint16_t) {
+      page = p;
+      return false;
+    });
+    ASSERT_GE(page, 0);
+    db_.EngineSession()->Database().PageManager().FreeSpace().MarkPFS(page, false);
+  }
+  db_.Close();
+  check = Zid({"check", file_});
+  EXPECT_EQ(check.exitCode, 1) << check.err;
+  EXPECT_NE(check.out.find("is free in the free-space map"), std::string::npos) << check.out;
+}
+
+TEST_F(ZidDumpCheckTest, CheckFindsAUsedPageThatHoldsNothing) {
+  TZIDDatabaseFreeSpaceManager& freeSpace = db_.EngineSession()->Database().PageManager().FreeSpace();
+  PageNo unused = kNoPage;
+  for (PageNo p = freeSpace.TotalPageCount() - 1; p > 0 && unused == kNoPage; --p)
+    if (!freeSpace.IsMapPage(p) && !freeSpace.IsPageUsed(p)) unused = p;
+  ASSERT_NE(unused, kNoPage);
+  freeSpace.MarkPFS(unused, true);
+  db_.Close();
+  const auto check = Zid({"check", file_});
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_NE(check.out.find("page " + std::to_string(unused) + " is used in the free-space map but holds no live page"),
+            std::string::npos)
+      << check.out;
+}
+
+TEST_F(ZidDumpCheckTest, RepairRebuildsAndKeepsTheRecords) {
+  db_.Close();
+  const auto before = Zid({"dump", file_, "Q"});
+  const auto repair = Zid({"repair", file_});
+  ASSERT_EQ(repair.exitCode, 0) << repair.err;
+  EXPECT_FALSE(std::filesystem::exists(file_ + ".tmp"));
+  EXPECT_EQ(Zid({"dump", file_, "Q"}).out, before.out);
+  EXPECT_EQ(Zid({"check", file_}).exitCode, 0);
+  EXPECT_EQ(Zid({"repair", dir_ + "/none.zid"}).exitCode, 1);
+}
+
+// A record page whose header is damaged: check names the damage; repair
+// reads the pages with their owner ignored, keeps every record, and the
+// rebuilt file checks sound.
+TEST_F(ZidDumpCheckTest, RepairRecoversADamagedRecordPage) {
+  {
+    TZIDTable t("T");
+    t.SetDatabaseName("ZidTools");
+    t.SetTableName("Big");
+    t.CreateTable({{"Text", kDtString, 200}});
+    t.Open();
+    for (int i = 0; i < 200; ++i) {
+      t.Append();
+      t.SetText(t.FieldByName("Text"), "record " + std::to_string(i));
+      t.Post();
+    }
+  }
+  int32_t victim = -1, pages = 0;
+  {
+    TZIDLocalCursor cursor(db_.SharedEngineSession(), "Big", TZIDCursorOptions{});
+    cursor.OpenTable();
+    cursor.TableData().RecordManager()->PageIndex().ForEach(cursor.SessionId(), [&](int32_t p, uint16_t) {
+      if (++pages == 3) victim = p;
+      return true;
+    });
+  }
+  db_.Close();
+  ASSERT_GT(pages, 5);
+  ASSERT_GE(victim, 0);
+  // The page's type becomes garbage: the page is no record page any more.
+  const std::streamoff pageStart = static_cast<std::streamoff>(std::filesystem::file_size(file_)) -
+                                   static_cast<std::streamoff>(test::RawDatabaseFile(file_).PageCount()) * 4096;
+  {
+    std::fstream f(file_, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(pageStart + static_cast<std::streamoff>(victim) * 4096 + 8);
+    const char garbage[2] = {0x77, 0x00};
+    f.write(garbage, 2);
+  }
+  const auto damaged = Zid({"check", file_});
+  EXPECT_EQ(damaged.exitCode, 1);
+  EXPECT_NE(damaged.out.find("table Big"), std::string::npos) << damaged.out;
+  const auto repair = Zid({"repair", file_});
+  ASSERT_EQ(repair.exitCode, 0) << repair.err;
+  const auto dump = Zid({"dump", file_, "Big"});
+  ASSERT_EQ(dump.exitCode, 0) << dump.err;
+  EXPECT_EQ(std::count(dump.out.begin(), dump.out.end(), '\n'), 200);
+  EXPECT_NE(dump.out.find("record 199\n"), std::string::npos);
+  EXPECT_EQ(Zid({"check", file_}).exitCode, 0) << Zid({"check", file_}).out;
+  EXPECT_EQ(Zid({"dump", file_, "Q"}).out, "truck1,1000,\ntruck2,,\ntruck3,3000,\n");
+}
+
+// Another program that follows the format: it edits a stored record in its
+// record page with plain file I/O, knowing only the byte layout (page
+// header, slot bitmap, null bitmap, the field offsets of the table's
+// definition), and zid dump reads the edit. The engine's records are found
+// by the independent reader as well.
+TEST_F(ZidDumpCheckTest, RecordsWrittenByTheFormatAloneAreReadByDump) {
+  int32_t tableID = 0, storedSize = 0, nameAt = 0, weightAt = 0;
+  {
+    TZIDLocalCursor cursor(db_.SharedEngineSession(), "Q", TZIDCursorOptions{});
+    cursor.OpenTable();
+    const TZIDBaseFieldManager& fields = *cursor.TableData().FieldManager();
+    tableID = cursor.TableData().TableID();
+    storedSize = fields.StoredRecordSize();
+    nameAt = fields.FieldDefs()[0].DiskOffset;
+    weightAt = fields.FieldDefs()[1].DiskOffset;
+  }
+  db_.Close();
+
+  test::RawDatabaseFile raw(file_);
+  ASSERT_TRUE(raw.Valid());
+  const auto records = raw.Records(tableID, storedSize);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(records[1].data() + nameAt), "truck2");
+  EXPECT_EQ(records[1][0] & 0x02, 0x02);  // Weight is NULL: its null bit is set
+  EXPECT_EQ(records[0][0] & 0x02, 0x00);
+
+  // The second record as the other program writes it: "TRUCK9", 777.
+  std::vector<uint8_t> record = records[1];
+  std::memset(record.data() + nameAt, 0, static_cast<size_t>(weightAt - nameAt));
+  std::memcpy(record.data() + nameAt, "TRUCK9", 6);
+  const int32_t weight = 777;
+  std::memcpy(record.data() + weightAt, &weight, 4);  // little-endian like the file
+  record[0] = static_cast<uint8_t>(record[0] & ~0x02);
+  {
+    std::fstream f(file_, std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string from(reinterpret_cast<const char*>(records[1].data()), records[1].size());
+    const auto at = std::string(bytes.begin(), bytes.end()).find(from);
+    ASSERT_NE(at, std::string::npos);
+    f.clear();
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
+  }
+  const auto dump = Zid({"dump", file_, "Q"});
+  ASSERT_EQ(dump.exitCode, 0) << dump.err;
+  EXPECT_EQ(dump.out, "truck1,1000,\nTRUCK9,777,\ntruck3,3000,\n");
+  EXPECT_EQ(Zid({"check", file_}).exitCode, 0);
+}
+
+}  // namespace
+}  // namespace zid

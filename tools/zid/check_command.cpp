@@ -1,0 +1,165 @@
+// `zid check FILE`: the integrity of a database file. For every table: its
+// record page index is a sound B-tree whose counters add up to the table's
+// record count, every page it lists is marked used in the free-space map,
+// a walk over the records finds as many as the count says, and every record
+// index is a sound B-tree. For the file: every page the free-space map
+// marks used holds a live page of a known type. Exit 0 when no fault is
+// found, 1 with one line per fault. The file is opened read-only; nothing
+// is changed.
+//
+// `zid repair FILE [PASSWORD]`: rebuilds the file through FILE.tmp, as the
+// repair the connection offers does, keeping every readable record.
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "access/database.h"
+#include "access/database_rebuild.h"
+#include "access/local_cursor.h"
+#include "access/local_session.h"
+#include "command.h"
+#include "disk/disk_page_manager.h"
+#include "disk/file_layout.h"
+#include "disk/free_space.h"
+#include "disk/page.h"
+#include "index/get_record.h"
+
+namespace zid::tool {
+namespace {
+
+// Runs one check; a failure becomes a fault line.
+void Expect(std::vector<std::string>& faults, const std::string& where, const std::function<void()>& check) {
+  try {
+    check();
+  } catch (const std::exception& e) {
+    faults.push_back(where + ": " + e.what());
+  }
+}
+
+void CheckTable(TZIDDatabase& db, const std::string& name, std::vector<std::string>& faults) {
+  TZIDCursorOptions options;
+  options.ReadOnly = true;
+  TZIDLocalCursor cursor(db.SharedEngineSession(), name, options);
+  cursor.OpenTable();
+  cursor.BuildFieldLists();
+  TZIDDiskTableData& table = cursor.TableData();
+  TZIDDiskRecordManager& records = *table.RecordManager();
+  const SessionID session = cursor.SessionId();
+  const std::string where = "table " + name;
+
+  Expect(faults, where + ", record page index", [&] { records.PageIndex().Tree().Check(session); });
+  Expect(faults, where + ", record page index totals", [&] { records.CheckTotal(session); });
+  Expect(faults, where + ", free-space map", [&] {
+    TZIDDatabaseFreeSpaceManager& freeSpace = db.EngineSession()->Database().PageManager().FreeSpace();
+    records.PageIndex().ForEach(session, [&](int32_t pageNo, uint16_t) {
+      if (!freeSpace.IsPageUsed(pageNo))
+        faults.push_back(where + ": record page " + std::to_string(pageNo) + " is free in the free-space map");
+      return true;
+    });
+  });
+  Expect(faults, where + ", records", [&] {
+    int64_t walked = 0;
+    cursor.GoToBeginning();
+    while (table.GetRecord(cursor, grmNext) == grOK) ++walked;
+    if (walked != records.RecordCount)
+      faults.push_back(where + ": " + std::to_string(walked) + " records found, the counters say " +
+                       std::to_string(records.RecordCount));
+  });
+  const TZIDIndexDefs& indexes = table.IndexManager()->IndexDefs();
+  for (int i = 0; i < indexes.Count(); ++i) {
+    const std::string index = indexes.At(i).Name;
+    Expect(faults, where + ", index " + index,
+           [&] { table.IndexManager()->GetIndex(indexes.At(i).ObjectID).Tree().Check(session); });
+  }
+  cursor.CloseTable();
+}
+
+// Pages the free-space map marks used must be live pages of a known type.
+void CheckUsedPages(TZIDDatabase& db, std::vector<std::string>& faults) {
+  TZIDDiskPageManager& pages = db.EngineSession()->Database().PageManager();
+  TZIDDatabaseFreeSpaceManager& freeSpace = pages.FreeSpace();
+  for (PageNo p = 0; p < freeSpace.TotalPageCount(); ++p) {
+    if (freeSpace.IsMapPage(p) || !freeSpace.IsPageUsed(p)) continue;
+    TZIDPage page(pages);
+    page.SetPageNo(p);
+    const bool read = pages.ReadPage(page);
+    const PageType type = read ? page.GetPageType() : kUnknownPage;
+    if (!read || type <= kEmptyPage || type > kLastPageType || page.PageVersion() == kFreedPageVersion)
+      faults.push_back("page " + std::to_string(p) + " is used in the free-space map but holds no live page (type " +
+                       std::to_string(type) + ")");
+  }
+}
+
+int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 1) {
+    err << "usage: zid check FILE\n";
+    return 2;
+  }
+  return RunReportingErrors(err, [&] {
+    TZIDDatabase db("zid");
+    db.SetDatabaseName("zid-check");
+    db.SetDatabaseFileName(args[0]);
+    db.SetReadOnly(true);
+    db.SetSilentMode(true);
+    db.Open();
+    std::vector<std::string> faults;
+    for (const std::string& name : db.GetTableNames())
+      Expect(faults, "table " + name, [&] { CheckTable(db, name, faults); });
+    Expect(faults, "free-space map", [&] { CheckUsedPages(db, faults); });
+    db.Close();
+    if (faults.empty()) {
+      out << args[0] << ": no faults found\n";
+      return 0;
+    }
+    for (const std::string& fault : faults) out << fault << "\n";
+    return 1;
+  });
+}
+
+int Repair(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty() || args.size() > 2) {
+    err << "usage: zid repair FILE [PASSWORD]\n";
+    return 2;
+  }
+  return RunReportingErrors(err, [&] {
+    if (!std::filesystem::exists(args[0])) {
+      err << "Error: " << args[0] << " does not exist\n";
+      return 1;
+    }
+    TZIDRebuildSettings settings;
+    settings.fileName = args[0];
+    if (args.size() == 2) settings.password = args[1];
+    {
+      // The file's own settings: page size, extent, cipher, connections.
+      TZIDDatabase db("zid");
+      db.SetDatabaseName("zid-repair");
+      db.SetDatabaseFileName(args[0]);
+      db.SetPassword(settings.password);
+      db.SetReadOnly(true);
+      db.SetSilentMode(true);
+      db.Open();
+      settings.pageSize = db.PageSize();
+      settings.pagesPerExtent = db.PagesPerExtent();
+      settings.cipherCode = db.CipherCode();
+      settings.maxConnections = db.MaxConnections();
+      db.Close();
+    }
+    const std::string error = ZIDRebuildDatabaseFile(settings, {});
+    if (!error.empty()) {
+      err << "Error: " << error << "\n";
+      return 1;
+    }
+    out << "repaired " << args[0] << "\n";
+    return 0;
+  });
+}
+
+const ZidCommandRegistrar kCheck({"check", "check FILE",
+                                  "check a database's integrity; exit 1 with the faults found", &Check});
+const ZidCommandRegistrar kRepair({"repair", "repair FILE [PASSWORD]",
+                                   "rebuild a database through FILE.tmp, keeping every readable record", &Repair});
+
+}  // namespace
+}  // namespace zid::tool
