@@ -16,6 +16,7 @@
 #include <new>
 
 #include "corrupt_file_fixture.h"
+#include "zid_error.h"
 
 namespace zid {
 namespace {
@@ -217,6 +218,64 @@ TEST_F(CorruptFileTest, ForeignRecordPageInATableStopsAWalkWithAnError) {
   EXPECT_EQ(WalkTable(file, "Pesos", nullptr, false).code, 20148);
   // The queue table's walk is not disturbed.
   EXPECT_EQ(WalkTable(file, "Fila", nullptr, true).rows, kQueueRowsLeft);
+}
+
+// A header that claims far more pages than the file holds (a file cut
+// short, or a damaged count) must not size anything by that count: neither
+// the bitmap of a filtered walk over a table whose page index names a page
+// far out, nor the page scan of a page index repair.
+TEST_F(CorruptFileTest, PageCountBeyondTheFileSizesNothing) {
+  int32_t pageIndexRoot = -1;
+  {
+    test::OpenedFile db(*sample_, false);
+    test::TestCursor cursor(db.Session(), db.Table("Pesos"));
+    test::OpenCursor open(cursor);
+    pageIndexRoot = db.Table("Pesos").RecordManager()->PageIndexRoot();
+  }
+  const auto claimFarMorePages = [](test::RawDatabase& raw) {
+    StoreLE<int32_t>(raw.Page(0) - test::RawDatabase::kPageArea + 30, INT32_MAX - 1);
+  };
+  const auto sampleTotalPages = [&] { return LoadLE<int32_t>(sampleBytes_->data() + 30); };
+  const std::string farPage = Copy("far-page.zid", [&](test::RawDatabase& raw) {
+    claimFarMorePages(raw);
+    // The last record page the page index lists (its root is a leaf here)
+    // becomes page 2000000000.
+    uint8_t* data = raw.Data(pageIndexRoot);
+    ASSERT_EQ(data[1], 1);
+    const uint16_t entries = LoadLE<uint16_t>(data + 14);
+    StoreLE<int32_t>(data + 18 + (entries - 1) * 6, 2000000000);
+  });
+  {
+    test::OpenedFile db(farPage, false);
+    test::TestCursor cursor(db.Session(), db.Table("Pesos"));
+    cursor.Filter = [](const uint8_t*) { return true; };
+    test::OpenCursor open(cursor);
+    cursor.AtBeginning = true;
+    EXPECT_ZID_ERROR(cursor.Next(), 10471);
+  }
+  // The record count, the counters file's last value, disagrees with the
+  // page index: opening for repair rebuilds the index from the pages the
+  // file holds. With a page count a little too high (a tail cut off before
+  // the header was written) the repair succeeds; with one far too high the
+  // new index finds no map page where the header says there is one.
+  for (const int32_t claimed : {sampleTotalPages() + 1000, INT32_MAX - 1}) {
+    const std::string wrongCount = Copy("wrong-count.zid", [&](test::RawDatabase& raw) {
+      StoreLE<int32_t>(raw.Page(0) - test::RawDatabase::kPageArea + 30, claimed);
+      const int32_t counters = raw.Table("Pesos").counters;
+      std::vector<uint8_t> content = raw.Content(counters);
+      StoreLE<int32_t>(&content[content.size() - 4], 5);
+      ASSERT_TRUE(raw.SetContent(counters, content));
+    });
+    test::OpenedFile db(wrongCount, false);
+    test::TestCursor cursor(db.Session(), db.Table("Pesos"));
+    cursor.RepairRequested = true;
+    if (claimed == INT32_MAX - 1) {
+      EXPECT_ZID_ERROR(cursor.Open(), 30423);
+      continue;
+    }
+    test::OpenCursor open(cursor);
+    EXPECT_EQ(db.Table("Pesos").RecordManager()->RecordCount, kWeightRowsLeft);
+  }
 }
 
 // ZID_CORRUPT_SEEDS and ZID_CORRUPT_FIRST_SEED widen the search.
