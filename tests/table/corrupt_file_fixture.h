@@ -151,6 +151,7 @@ struct ReadOptions {
   bool multiUser = false;
   bool change = false;
   bool repair = false;
+  bool filter = false;  // cursors restrict their rows (a bitmap of visible rows)
 };
 
 // What reading a whole file found before it ended or failed.
@@ -232,6 +233,14 @@ inline void ReadTable(TZIDBaseSession& session, TZIDDiskTableData& table, const 
                       ReadReport& report) {
   TestCursor cursor(session, table);
   cursor.RepairRequested = options.repair;
+  if (options.filter) {
+    const int32_t size = table.FieldManager() ? table.FieldManager()->MemoryRecordSize() : 0;
+    cursor.Filter = [size](const uint8_t* record) {
+      unsigned sum = 0;
+      for (int32_t i = 0; i < size; ++i) sum += record[i];
+      return sum % 2 == 0;
+    };
+  }
   OpenCursor open(cursor);
   ++report.tables;
   if (options.change) ChangeTable(cursor);
@@ -490,8 +499,17 @@ class FileDamage {
  public:
   FileDamage(std::vector<uint8_t>& bytes, uint32_t seed) : bytes_(bytes), raw_(bytes), rng_(seed) {}
 
-  // Applies the damage and says what it did.
+  // Applies the damage (one to three kinds, one most of the time) and says
+  // what it did.
   std::string Apply() {
+    std::string what = ApplyOne();
+    if (Below(4) == 0)
+      for (uint32_t n = 1 + Below(2); n > 0 && !truncated_; --n) what += "; " + ApplyOne();
+    return what;
+  }
+
+ private:
+  std::string ApplyOne() {
     switch (Below(12)) {
       case 0: return FlipBytes(0, bytes_.size(), 1 + Below(8));
       case 1: {
@@ -512,7 +530,6 @@ class FileDamage {
     return "none";
   }
 
- private:
   uint32_t Below(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
 
   // Pages of the kinds that hold the tables, chosen more often than the
@@ -567,6 +584,7 @@ class FileDamage {
       default: size = Below(static_cast<uint32_t>(bytes_.size())); break;
     }
     bytes_.resize(size);
+    truncated_ = true;  // the page view no longer fits: no damage after this one
     return "truncated to " + std::to_string(size);
   }
 
@@ -654,6 +672,7 @@ class FileDamage {
   std::vector<uint8_t>& bytes_;
   RawDatabase raw_;
   std::mt19937 rng_;
+  bool truncated_ = false;
 };
 
 }  // namespace zid::test

@@ -287,11 +287,14 @@ TEST_F(CorruptFileTest, DamagedFilesEndNormallyOrWithTheEngineError) {
   for (uint32_t seed = first; seed < first + count; ++seed) {
     const std::string what = DamagedCopy(seed, file);
     // Every fourth case multi-user, every third one adds and deletes rows,
-    // every fifth one asks for a repair of page indexes that disagree.
-    const test::ReadOptions options{.multiUser = seed % 4 == 0, .change = seed % 3 == 0, .repair = seed % 5 == 2};
+    // every fifth one asks for a repair of page indexes that disagree, every
+    // seventh one filters its rows.
+    const test::ReadOptions options{
+        .multiUser = seed % 4 == 0, .change = seed % 3 == 0, .repair = seed % 5 == 2, .filter = seed % 7 == 3};
     const std::string label = "seed " + std::to_string(seed) + (seed % 2 ? " (512-byte pages)" : "") +
                               (options.multiUser ? " (multi-user)" : "") + (options.change ? " (changing)" : "") +
-                              (options.repair ? " (repairing)" : "") + ": " + what;
+                              (options.repair ? " (repairing)" : "") + (options.filter ? " (filtering)" : "") +
+                              ": " + what;
     const std::string outcome = RunCaseInChild(file, options, label);
     if (!outcome.empty()) failures.push_back(label + " -> " + outcome);
   }
