@@ -321,6 +321,8 @@ inline ReadReport ReadEverything(const std::string& file, const ReadOptions& opt
     if (!report.problem.empty()) return report;
     throw;
   }
+  if (const int pinned = PinnedPages(db.Pages()); pinned > 0)
+    report.problem = std::to_string(pinned) + " page(s) left pinned after reading";
   return report;
 }
 

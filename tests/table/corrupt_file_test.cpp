@@ -281,7 +281,7 @@ TEST_F(CorruptFileTest, PageCountBeyondTheFileSizesNothing) {
 // ZID_CORRUPT_SEEDS and ZID_CORRUPT_FIRST_SEED widen the search.
 TEST_F(CorruptFileTest, DamagedFilesEndNormallyOrWithTheEngineError) {
   const uint32_t first = EnvNumber("ZID_CORRUPT_FIRST_SEED", 1);
-  const uint32_t count = EnvNumber("ZID_CORRUPT_SEEDS", 500);
+  const uint32_t count = EnvNumber("ZID_CORRUPT_SEEDS", 800);
   const std::string file = dir_->File("damaged.zid");
   std::vector<std::string> failures;
   for (uint32_t seed = first; seed < first + count; ++seed) {
