@@ -161,11 +161,15 @@ struct ReadReport {
   std::string problem;   // a fault of the engine (not an engine error): empty when none
 };
 
-// Pages of the shared cache that are still pinned.
-inline int PinnedPages(const TZIDPageManager& pages) {
+// Pages still pinned, in the shared cache or among the session's private
+// pages.
+inline int PinnedPages(const TZIDPageManager& pages, SessionID session) {
   int pinned = 0;
   for (int32_t i = 0; i < pages.SharedCache().Count(); ++i)
     if (pages.SharedCache().At(i)->UseCount() > 0) ++pinned;
+  if (const TZIDPageManager::SessionRecord* own = pages.FindSession(session))
+    for (int32_t i = 0; i < own->privatePages.Count(); ++i)
+      if (own->privatePages.At(i)->UseCount() > 0) ++pinned;
   return pinned;
 }
 
@@ -316,12 +320,12 @@ inline ReadReport ReadEverything(const std::string& file, const ReadOptions& opt
       if (!report.problem.empty()) return report;
     }
   } catch (const EZIDException&) {
-    if (const int pinned = PinnedPages(db.Pages()); pinned > 0)
+    if (const int pinned = PinnedPages(db.Pages(), db.Session().sessionID); pinned > 0)
       report.problem = std::to_string(pinned) + " page(s) left pinned by a failed read";
     if (!report.problem.empty()) return report;
     throw;
   }
-  if (const int pinned = PinnedPages(db.Pages()); pinned > 0)
+  if (const int pinned = PinnedPages(db.Pages(), db.Session().sessionID); pinned > 0)
     report.problem = std::to_string(pinned) + " page(s) left pinned after reading";
   return report;
 }
