@@ -516,7 +516,7 @@ class FileDamage {
 
  private:
   std::string ApplyOne() {
-    switch (Below(12)) {
+    switch (Below(13)) {
       case 0: return FlipBytes(0, bytes_.size(), 1 + Below(8));
       case 1: {
         const int32_t p = SomePage();
@@ -532,6 +532,7 @@ class FileDamage {
       case 9: return ExtremeInternalFileHeader();
       case 10:
       case 11: return ExtremeInternalFileContent();
+      case 12: return CopyPage();
     }
     return "none";
   }
@@ -580,6 +581,17 @@ class FileDamage {
     for (size_t i = skip; i < raw_.PageSize(); ++i) raw_.Page(p)[i] = random ? static_cast<uint8_t>(rng_()) : 0;
     return std::string(random ? "garbage" : "zeros") + (keepHeader ? " in the data of page " : " over page ") +
            std::to_string(p);
+  }
+
+  // A whole page written over another of the same type: every page stays
+  // well-formed, but links and references now lead to the wrong place.
+  std::string CopyPage() {
+    const int32_t from = SomePage();
+    const std::vector<int32_t> same = raw_.PagesOfType(raw_.TypeOf(from));
+    if (same.empty()) return "nothing (no other page of that type)";
+    const int32_t to = same[Below(static_cast<uint32_t>(same.size()))];
+    std::memcpy(raw_.Page(to), raw_.Page(from), raw_.PageSize());
+    return "page " + std::to_string(from) + " copied over page " + std::to_string(to);
   }
 
   std::string Truncate() {
