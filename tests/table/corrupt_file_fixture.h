@@ -17,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -378,7 +379,10 @@ class RawDatabase {
   uint16_t PageSize() const { return pageSize_; }
   int32_t DataSize() const { return pageSize_ - static_cast<int32_t>(kPageHeader); }
   size_t PageOffset(int32_t page) const { return kPageArea + static_cast<size_t>(page) * pageSize_; }
-  uint8_t* Page(int32_t page) { return &bytes_[PageOffset(page)]; }
+  uint8_t* Page(int32_t page) {
+    if (page < 0 || PageOffset(page) + pageSize_ > bytes_.size()) throw std::out_of_range("page past the end");
+    return &bytes_[PageOffset(page)];
+  }
   uint8_t* Data(int32_t page) { return Page(page) + kPageHeader; }
   uint16_t TypeOf(int32_t page) { return LoadLE<uint16_t>(Page(page) + 8); }
   int32_t LinkOf(int32_t page) { return LoadLE<int32_t>(Page(page) + 10); }
@@ -454,6 +458,8 @@ class RawDatabase {
   // The content of the internal file at `start` as its header describes it
   // (decompressed when it is compressed); empty when it cannot be read.
   std::vector<uint8_t> Content(int32_t start) {
+    // Earlier damage may have sent a start page anywhere.
+    if (start < 0 || start >= pageCount_) return {};
     const int32_t stored = LoadLE<int32_t>(Data(start) + 1);
     const int32_t logical = LoadLE<int32_t>(Data(start) + 5);
     const uint8_t compression = Data(start)[9];
