@@ -194,6 +194,9 @@ void TZIDDiskRecordManager::ReadNext(int32_t sessionId, TZIDGetRecordRequest& re
   page.Release();
   const int32_t next = pageIndex_->NextPage(sessionId, from);
   if (next == -1) return;
+  // The index is ordered by page number: a next page that is not further on
+  // (a page listed twice) would walk the same pages again for ever.
+  if (next <= from) throw EZIDException(20146, "Record not found");
   PagePin nextPage = GetListedPage(sessionId, next, 20146);
   TZIDSmallRecordPage view(nextPage.Page(), recordsPerPage_, storedRecordSize_);
   ReadInto(request, nextPage, view.FirstUsedSlot(20146), 20146);
@@ -218,6 +221,7 @@ void TZIDDiskRecordManager::ReadPrior(int32_t sessionId, TZIDGetRecordRequest& r
   page.Release();
   const int32_t prior = pageIndex_->PriorPage(sessionId, from);
   if (prior == -1) return;
+  if (prior >= from) throw EZIDException(20148, "Record not found");
   PagePin priorPage = GetListedPage(sessionId, prior, 20148);
   TZIDSmallRecordPage view(priorPage.Page(), recordsPerPage_, storedRecordSize_);
   ReadInto(request, priorPage, view.LastUsedSlot(20148), 20148);

@@ -220,6 +220,27 @@ TEST_F(CorruptFileTest, ForeignRecordPageInATableStopsAWalkWithAnError) {
   EXPECT_EQ(WalkTable(file, "Fila", nullptr, true).rows, kQueueRowsLeft);
 }
 
+// A page listed twice in a table's page index (an entry copied over its
+// neighbour) would lead a walk in storage order back to pages it has read:
+// the walk stops with "Record not found" instead of going round for ever.
+TEST_F(CorruptFileTest, PageListedTwiceInAPageIndexStopsAWalkWithAnError) {
+  int32_t pageIndexRoot = -1;
+  {
+    test::OpenedFile db(*sample_, false);
+    test::TestCursor cursor(db.Session(), db.Table("Pesos"));
+    test::OpenCursor open(cursor);
+    pageIndexRoot = db.Table("Pesos").RecordManager()->PageIndexRoot();
+  }
+  const std::string file = Copy("listed-twice.zid", [&](test::RawDatabase& raw) {
+    uint8_t* data = raw.Data(pageIndexRoot);  // a leaf: the table has few pages
+    ASSERT_EQ(data[1], 1);
+    ASSERT_GE(LoadLE<uint16_t>(data + 14), 6);
+    std::memcpy(data + 18 + 4 * 6, data + 18 + 3 * 6, 4);  // entry 4 names entry 3's page
+  });
+  EXPECT_EQ(WalkTable(file, "Pesos", nullptr, true).code, 20146);
+  EXPECT_NE(WalkTable(file, "Pesos", nullptr, false).code, -1);  // it ends
+}
+
 // A header that claims far more pages than the file holds (a file cut
 // short, or a damaged count) must not size anything by that count: neither
 // the bitmap of a filtered walk over a table whose page index names a page
