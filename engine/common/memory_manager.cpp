@@ -12,6 +12,10 @@
 #include "common/exception.h"
 #include "common/platform.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace zid {
 namespace {
 
@@ -43,12 +47,32 @@ std::size_t StoredSize(const void* p) {
   return static_cast<std::size_t>(size);
 }
 
+// Under AddressSanitizer the trailing guard is made unaddressable, so a
+// read or write past the caller's bytes is caught where it happens, not
+// only (for writes) when the block is freed.
+void HideTrailGuard(std::uint8_t* trail) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(trail, kSuffix);
+#else
+  (void)trail;
+#endif
+}
+
+void ShowTrailGuard(std::uint8_t* trail) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(trail, kSuffix);
+#else
+  (void)trail;
+#endif
+}
+
 void* Stamp(std::uint8_t* base, std::size_t size, std::uint8_t method) {
   std::int32_t s = static_cast<std::int32_t>(size);
   std::memcpy(base + kSizeAt, &s, 4);
   base[kMethodAt] = method;
   std::memcpy(base + kLeadAt, &kLeadGuard, 4);
   std::memcpy(base + kPrefix + size, &kTrailGuard, 4);
+  HideTrailGuard(base + kPrefix + size);
   return base + kPrefix;
 }
 
@@ -100,8 +124,12 @@ void TZIDMemoryManager::ReallocMem(void*& p, std::size_t newSize, bool zeroGrown
     throw EZIDException(30014, "ReallocMem error: %s", ZIDSystemErrorMessage(ENOMEM));
   std::size_t oldSize = StoredSize(p);
   std::uint8_t method = Base(p)[kMethodAt];
+  ShowTrailGuard(static_cast<std::uint8_t*>(p) + oldSize);
   auto* base = static_cast<std::uint8_t*>(std::realloc(Base(p), kPrefix + newSize + kSuffix));
-  if (!base) throw EZIDException(30014, "ReallocMem error: %s", ZIDSystemErrorMessage(ENOMEM));
+  if (!base) {
+    HideTrailGuard(static_cast<std::uint8_t*>(p) + oldSize);
+    throw EZIDException(30014, "ReallocMem error: %s", ZIDSystemErrorMessage(ENOMEM));
+  }
   p = Stamp(base, newSize, method);
   if (zeroGrown && newSize > oldSize)
     std::memset(static_cast<std::uint8_t*>(p) + oldSize, 0, newSize - oldSize);
@@ -113,6 +141,7 @@ void TZIDMemoryManager::FreeAndNilMem(void*& p) {
   if (!GuardOk(p)) throw EZIDException(30001, "Invalid pointer");
   std::size_t size = StoredSize(p);
   std::uint32_t trail;
+  ShowTrailGuard(static_cast<std::uint8_t*>(p) + size);
   std::memcpy(&trail, static_cast<std::uint8_t*>(p) + size, 4);
   std::uint8_t* base = Base(p);
   std::memcpy(base + kLeadAt, &kDeadGuard, 4);  // a second free is refused

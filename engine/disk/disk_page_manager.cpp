@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -345,7 +346,11 @@ void TZIDDiskPageManager::TruncateFreeTail() {
 std::int32_t TZIDDiskPageManager::PageCount() {
   AllocationLock lock(*this, /*retry=*/false, 20236);
   ReadHeader();
-  return header_.TotalPageCount;
+  // No more than the file holds: a header that claims more pages (a tail
+  // cut off before the header was written, or damage) must not have callers
+  // size scans and bitmaps by pages that do not exist.
+  const std::int64_t held = (file_.GetSize() - pageAreaStart_) / PageSize();
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(held, 0, header_.TotalPageCount));
 }
 
 bool TZIDDiskPageManager::IsPageCurrentForSession(SessionID session, TZIDPage& page) {

@@ -105,6 +105,7 @@ class TZIDDiskPageManager : public TZIDPageManager {
   std::int64_t PageAreaStart() const { return pageAreaStart_; }
 
   // ---- page manager slots ----
+  // TotalPageCount, or the pages the file holds when that is fewer.
   std::int32_t PageCount() override;
   bool IsPageCurrentForSession(SessionID session, TZIDPage& page) override;
   void NotePageCurrentForSession(SessionID session, TZIDPage& page) override;

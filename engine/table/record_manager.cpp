@@ -140,6 +140,15 @@ PagePin TZIDDiskRecordManager::GetAccepted(int32_t sessionId, PageNo pageNo) {
   return page;
 }
 
+PagePin TZIDDiskRecordManager::GetListedPage(int32_t sessionId, PageNo pageNo, int code) {
+  PagePin page = GetRecordPage(sessionId, pageNo);
+  // The page index lists a page that is not one of this table's: reading on
+  // from it would end the walk early or, backwards, start it over from the
+  // last record for ever.
+  if (!Accepts(*page.Page())) throw EZIDException(code, "Record not found");
+  return page;
+}
+
 void TZIDDiskRecordManager::ReadInto(TZIDGetRecordRequest& request, PagePin& page, uint16_t slot,
                                      int code) {
   TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
@@ -185,7 +194,10 @@ void TZIDDiskRecordManager::ReadNext(int32_t sessionId, TZIDGetRecordRequest& re
   page.Release();
   const int32_t next = pageIndex_->NextPage(sessionId, from);
   if (next == -1) return;
-  PagePin nextPage = GetRecordPage(sessionId, next);
+  // The index is ordered by page number: a next page that is not further on
+  // (a page listed twice) would walk the same pages again for ever.
+  if (next <= from) throw EZIDException(20146, "Record not found");
+  PagePin nextPage = GetListedPage(sessionId, next, 20146);
   TZIDSmallRecordPage view(nextPage.Page(), recordsPerPage_, storedRecordSize_);
   ReadInto(request, nextPage, view.FirstUsedSlot(20146), 20146);
 }
@@ -209,7 +221,8 @@ void TZIDDiskRecordManager::ReadPrior(int32_t sessionId, TZIDGetRecordRequest& r
   page.Release();
   const int32_t prior = pageIndex_->PriorPage(sessionId, from);
   if (prior == -1) return;
-  PagePin priorPage = GetRecordPage(sessionId, prior);
+  if (prior >= from) throw EZIDException(20148, "Record not found");
+  PagePin priorPage = GetListedPage(sessionId, prior, 20148);
   TZIDSmallRecordPage view(priorPage.Page(), recordsPerPage_, storedRecordSize_);
   ReadInto(request, priorPage, view.LastUsedSlot(20148), 20148);
 }

@@ -89,6 +89,9 @@ class TZIDDiskRecordManager : public TZIDBaseRecordManager {
   // or is not accepted.
   PagePin GetAccepted(int32_t sessionId, PageNo pageNo);
   PagePin GetRecordPage(int32_t sessionId, PageNo pageNo);
+  // A page the record page index lists as the next or previous one, pinned
+  // with type 10; one not accepted raises code "Record not found".
+  PagePin GetListedPage(int32_t sessionId, PageNo pageNo, int code);
   // Reads the slot into the request's buffer and sets the position.
   void ReadInto(TZIDGetRecordRequest& request, PagePin& page, uint16_t slot, int code);
   void ReadFirst(int32_t sessionId, TZIDGetRecordRequest& request);

@@ -55,6 +55,23 @@ TEST(TZIDMemoryManagerTest, Errors) {
   EXPECT_EQ(CodeOf([&] { mm.MemSize(bad); }), 30005);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Built with AddressSanitizer the trailing guard cannot be touched: a byte
+// past the end is caught where it is read or written.
+TEST(TZIDMemoryManagerTest, OverrunIsCaughtWhereItHappens) {
+  auto& mm = TZIDMemoryManager::Instance();
+  void* p = mm.GetMem(13);
+  volatile unsigned char* bytes = static_cast<unsigned char*>(p);
+  bytes[12] = 1;  // the last byte is the caller's
+  EXPECT_DEATH(bytes[13] = 0xAB, "");
+  EXPECT_DEATH((void)bytes[14], "");
+  mm.ReallocMem(p, 29);
+  bytes = static_cast<unsigned char*>(p);
+  bytes[28] = 1;
+  EXPECT_DEATH((void)bytes[29], "");
+  mm.FreeAndNilMem(p);  // the guard is whole: no overrun reported
+}
+#else
 TEST(TZIDMemoryManagerTest, OverrunIsReportedAfterTheBlockIsFreed) {
   auto& mm = TZIDMemoryManager::Instance();
   std::int64_t before = mm.AllocatedBytes();
@@ -70,6 +87,7 @@ TEST(TZIDMemoryManagerTest, OverrunIsReportedAfterTheBlockIsFreed) {
   EXPECT_EQ(p, nullptr);
   EXPECT_EQ(mm.AllocatedBytes(), before);
 }
+#endif
 
 TEST(TZIDMemBlockTest, OwnsAndReleases) {
   auto& mm = TZIDMemoryManager::Instance();
