@@ -85,6 +85,7 @@ class TZIDDiskTableData : public TZIDTableData {
   void RefreshBitmap(TZIDBaseCursor& cursor);
 
  private:
+  class ChangeScope;
   // Creates the managers of an open table.
   void CreateManagers();
   void FreeManagers();

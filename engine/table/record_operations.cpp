@@ -2,7 +2,8 @@
 // their index maintenance and counters, reading records in storage order,
 // in index order and through a cursor's visible-records bitmap, counts and
 // record numbers. A failure after the indexes were touched puts the keys
-// back, so records and indexes always agree.
+// back, so records and indexes always agree; outside a transaction or batch
+// the session is also rolled back, so no half-done page step survives.
 #include <algorithm>
 
 #include "common/exception.h"
@@ -51,6 +52,39 @@ void TakeOutcome(TZIDBaseCursor& cursor, const TZIDGetRecordRequest& request) {
 }
 
 }  // namespace
+
+// Outside a transaction or batch every change commits on its own, so the
+// session holds no uncommitted page when a change starts. A change that does
+// not complete (refused, or failed half-way through a B-tree or record-page
+// step) rolls the session back, returning every page it touched to the last
+// commit and the table's counters with them, instead of leaving those pages
+// for the next successful change to commit.
+class TZIDDiskTableData::ChangeScope {
+ public:
+  ChangeScope(TZIDDiskTableData& table, TZIDBaseCursor& cursor)
+      : table_(table), cursor_(cursor), alone_(!cursor.InBatch && !cursor.InTransaction()) {}
+  ChangeScope(const ChangeScope&) = delete;
+  ChangeScope& operator=(const ChangeScope&) = delete;
+  ~ChangeScope() {
+    if (!alone_ || committed_) return;
+    try {
+      table_.RollbackSession(cursor_);
+    } catch (...) {
+      // The failure that brought us here is the one to report.
+    }
+  }
+  // Commits the change unless a batch or transaction will.
+  void Commit() {
+    if (!cursor_.InBatch) table_.CommitSession(cursor_);
+    committed_ = true;
+  }
+
+ private:
+  TZIDDiskTableData& table_;
+  TZIDBaseCursor& cursor_;
+  const bool alone_;
+  bool committed_ = false;
+};
 
 bool TZIDDiskTableData::BeginRead(TZIDBaseCursor& cursor) {
   if (!database_.MultiUser()) return true;
@@ -207,6 +241,7 @@ bool TZIDDiskTableData::InsertRecord(TZIDBaseCursor& cursor) {
   if (cursor.RecordBuffer.empty()) throw EZIDException(20136, "Nil pointer occured");
   const SessionID session = cursor.SessionId();
   BeforeChange(cursor);
+  ChangeScope change(*this, cursor);
   const uint8_t* record = cursor.RecordBuffer.data();
   RecordID id;
   if (!recordManager_->InsertRecord(session, record, id)) return false;
@@ -226,7 +261,7 @@ bool TZIDDiskTableData::InsertRecord(TZIDBaseCursor& cursor) {
   cursor.AtBeginning = false;
   cursor.AtEnd = false;
   WriteCounters(session);
-  if (!cursor.InBatch) CommitSession(cursor);
+  change.Commit();
   return true;
 }
 
@@ -236,6 +271,7 @@ bool TZIDDiskTableData::UpdateRecord(TZIDBaseCursor& cursor) {
   if (cursor.RecordBuffer.empty()) throw EZIDException(20139, "Nil pointer occured");
   const SessionID session = cursor.SessionId();
   BeforeChange(cursor);
+  ChangeScope change(*this, cursor);
   const RecordID id = cursor.CurrentRecordID;
   const uint8_t* newRecord = cursor.RecordBuffer.data();
   // The keys to take out are those of the record as stored.
@@ -267,7 +303,7 @@ bool TZIDDiskTableData::UpdateRecord(TZIDBaseCursor& cursor) {
   }
   MarkInBitmap(cursor);
   WriteCounters(session);
-  if (!cursor.InBatch) CommitSession(cursor);
+  change.Commit();
   return true;
 }
 
@@ -300,6 +336,7 @@ bool TZIDDiskTableData::DeleteRecord(TZIDBaseCursor& cursor) {
 
   std::vector<uint8_t> stored(cursor.RecordBuffer.size());
   if (!ReadCurrent(cursor, id, stored.data())) return false;
+  ChangeScope change(*this, cursor);
   const int32_t changeBefore = recordManager_->TableChangeCount;
   indexManager_->DeleteRecord(session, stored.data(), id);
   bool deleted = false;
@@ -314,7 +351,7 @@ bool TZIDDiskTableData::DeleteRecord(TZIDBaseCursor& cursor) {
     return false;
   }
   WriteCounters(session);
-  if (!cursor.InBatch) CommitSession(cursor);
+  change.Commit();
   if (cursor.Bitmap && cursor.Bitmap->Active) {
     TZIDRecordBitmap& bitmap = *cursor.Bitmap;
     bitmap.MarkNotPassing(id);

@@ -392,18 +392,24 @@ TEST_F(TableDataTest, AFailingIndexStepUndoesTheWholeChange) {
   const std::vector<int32_t> before = namesInOrder();
   const int32_t changes = t.RecordManager()->TableChangeCount;
 
+  // Each failed change leaves the session with nothing uncommitted: the
+  // pages it touched went back to the last commit.
+  auto nothingPending = [&] { return !tables->PageManager().HasUncommittedPages(c->SessionId()); };
   breakSecondIndex(true);
   c->Append();
   c->SetInt(0, 50);
   c->SetText(1, "new");
   c->SetInt(2, 50);
   EXPECT_ZID_ERROR(c->Post(), 20127);
+  EXPECT_TRUE(nothingPending());
   c->First();
   c->SetText(1, "renamed");
   c->SetInt(2, 77);
   EXPECT_ZID_ERROR(c->Post(), 20125);
+  EXPECT_TRUE(nothingPending());
   c->First();
   EXPECT_ZID_ERROR(c->Delete(), 20125);
+  EXPECT_TRUE(nothingPending());
   breakSecondIndex(false);
 
   EXPECT_EQ(t.RecordManager()->RecordCount, 4);
@@ -414,7 +420,7 @@ TEST_F(TableDataTest, AFailingIndexStepUndoesTheWholeChange) {
   c->First();
   EXPECT_EQ(c->Text(1), "n0");
   t.RecordManager()->CheckTotal(c->SessionId());
-  EXPECT_EQ(t.RecordManager()->TableChangeCount, changes + 2);  // the undone insert: in and out
+  EXPECT_EQ(t.RecordManager()->TableChangeCount, changes);  // the failed changes were rolled back
   c->Close();
 }
 
