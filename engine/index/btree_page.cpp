@@ -16,9 +16,7 @@ TZIDBTreePage::TZIDBTreePage(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef, Pa
     : TZIDPageController(pin.Page()),
       pages_(pages),
       keyRef_(keyRef),
-      pin_(std::move(pin)),
-      leaf_(std::make_unique<TZIDBTreeLeafController>(*this)),
-      node_(std::make_unique<TZIDBTreeNodeController>(*this)) {}
+      pin_(std::move(pin)) {}
 
 TZIDBTreePage::~TZIDBTreePage() = default;
 
@@ -45,7 +43,12 @@ void TZIDBTreePage::Free(TZIDPageManager& pages, int32_t sessionId, int32_t page
 }
 
 TZIDBTreePageController& TZIDBTreePage::Controller() {
-  if (IsLeaf()) return *leaf_;
+  // Made on first use: most pages opened on a descent only ever need one kind.
+  if (IsLeaf()) {
+    if (!leaf_) leaf_ = std::make_unique<TZIDBTreeLeafController>(*this);
+    return *leaf_;
+  }
+  if (!node_) node_ = std::make_unique<TZIDBTreeNodeController>(*this);
   return *node_;
 }
 
