@@ -65,11 +65,16 @@ TZIDBTreePageController::Bounds TZIDBTreePageController::EqualBounds(int32_t ses
     b.insertAt = first.index;
     return b;
   }
-  const TZIDBinarySearchResult last =
-      BinarySearch(sessionId, key, fullCompare, start, nullptr, TZIDBinarySearchMode::Last);
+  // Equal entries sit together, so the last one is found by stepping on from
+  // the first: one comparison for a unique key instead of a second search.
+  const int32_t n = page_.EntryCount();
+  int32_t last = first.index;
+  while (last + 1 < n &&
+         CompareKey(sessionId, key, static_cast<uint32_t>(last + 1), nullptr, fullCompare) == 0)
+    ++last;
   b.found = true;
   b.firstEqual = first.index;
-  b.lastEqual = last.index;
+  b.lastEqual = last;
   return b;
 }
 
