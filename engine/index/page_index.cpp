@@ -112,9 +112,13 @@ void TZIDBTreePageIndex::Add(int32_t sessionId, int32_t pageNo, int32_t amount) 
     tree_.Insert(sessionId, key.data(), ref.data(), path);
     return;
   }
-  const uint16_t counter = CounterAt(sessionId, path);
+  // The counter is read and raised through one opening of its leaf.
+  TZIDBTreePagePtr leaf = tree_.OpenLeafAt(sessionId, path, kErrCounterAtEmptyPath.Code);
+  uint8_t* ref = leaf->Ref(static_cast<uint32_t>(path.Last().EntryNo));
+  const uint16_t counter = LoadLE<uint16_t>(ref);
   if (!HasRoom(counter, amount)) RaiseIndexError(kErrPageFull);
-  SetCounterAt(sessionId, path, static_cast<uint16_t>(counter + amount));
+  StoreLE<uint16_t>(ref, static_cast<uint16_t>(counter + amount));
+  leaf->MarkModified();
 }
 
 void TZIDBTreePageIndex::Subtract(int32_t sessionId, int32_t pageNo, int32_t amount,
