@@ -75,11 +75,6 @@ void TZIDMetaObjectDefs::Move(int from, int to) {
   items_.insert(items_.begin() + to, std::move(item));
 }
 
-TZIDMetaObjectDef& TZIDMetaObjectDefs::At(int index) const {
-  CheckIndex(index, Count());
-  return *items_[static_cast<size_t>(index)];
-}
-
 int TZIDMetaObjectDefs::IndexOfName(std::string_view name) const {
   for (size_t i = 0; i < items_.size(); ++i) {
     if (SameNameIgnoringCase(items_[i]->Name, name)) return static_cast<int>(i);

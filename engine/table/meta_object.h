@@ -60,7 +60,11 @@ class TZIDMetaObjectDefs {
   virtual void Move(int from, int to);
   virtual void Clear() { items_.clear(); }
 
-  TZIDMetaObjectDef& At(int index) const;
+  // Inline: the record paths ask for a field's definition many times per row.
+  TZIDMetaObjectDef& At(int index) const {
+    if (index < 0 || index >= Count()) CheckIndex(index, Count());  // raises 30501
+    return *items_[static_cast<size_t>(index)];
+  }
   int IndexOfName(std::string_view name) const;
   TZIDMetaObjectDef* FindByName(std::string_view name) const;
   int IndexOfObjectID(int32_t objectID) const;
