@@ -261,6 +261,7 @@ void TZIDBaseFieldManager::SaveCounters(TZIDMetaStream& stream, const TZIDTableC
   const int32_t f = static_cast<int32_t>(counters_.size());
   const int64_t content = 4 + 8 * static_cast<int64_t>(f) + 8;
   if (content > (static_cast<int64_t>(f) * 8 + 8) * 4) throw EZIDException(20164, "Invalid table header data");
+  stream.Reserve(content);
   stream.WriteI32(f, kWrCntCount);
   for (int64_t v : counters_) stream.WriteI64(v, kWrCntValue);
   stream.WriteI32(counts.TableChangeCount, kWrCntChangeCount);

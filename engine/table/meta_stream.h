@@ -60,6 +60,8 @@ class TZIDMetaStream {
   // A stream may be bounded (like a fixed buffer); writes that would pass
   // the bound fall short. -1 means unbounded.
   void SetCapacity(int64_t capacity) { capacity_ = capacity; }
+  // Room for bytes about to be written, so the writes do not regrow the buffer.
+  void Reserve(int64_t bytes) { bytes_.reserve(static_cast<size_t>(position_ + bytes)); }
 
   // Exact-count transfers: a short read or write raises the stream error
   // with the given code, after moving over the bytes that were done.
