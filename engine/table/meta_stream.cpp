@@ -27,6 +27,13 @@ void TZIDMetaStream::Read(void* dst, int32_t count, int code) {
 }
 
 void TZIDMetaStream::Write(const void* src, int32_t count, int code) {
+  // Appending to an unbounded stream: copy straight onto the end.
+  if (capacity_ < 0 && count > 0 && position_ == static_cast<int64_t>(bytes_.size())) {
+    const auto* p = static_cast<const uint8_t*>(src);
+    bytes_.insert(bytes_.end(), p, p + count);
+    position_ += count;
+    return;
+  }
   const int64_t start = position_;
   int64_t done = count < 0 ? 0 : count;
   if (capacity_ >= 0) done = std::min<int64_t>(done, std::max<int64_t>(0, capacity_ - position_));
