@@ -199,19 +199,20 @@ void TZIDBaseIndexManager::CountChange() {
   for (int i = 0; i < defs_.Count(); ++i) ++defs_[i].ChangeSnapshot;
 }
 
-void TZIDBaseIndexManager::InsertRecord(int32_t sessionId, const uint8_t* record, const RecordID& id,
-                                        bool countChange) {
+void TZIDBaseIndexManager::ChangeEveryIndex(int32_t sessionId,
+                                            const std::function<void(TZIDBTreeRecordIndex&)>& step,
+                                            const std::function<void(TZIDBTreeRecordIndex&)>& undo) {
   int done = 0;
   try {
     for (; done < defs_.Count(); ++done) {
       const int32_t objectID = defs_[done].ObjectID;
-      GetIndex(objectID).InsertKey(sessionId, record, id);
+      step(GetIndex(objectID));
       TakeOverRoot(objectID);
     }
   } catch (...) {
     for (int i = 0; i < done; ++i) {
       try {
-        GetIndex(defs_[i].ObjectID).DeleteKey(sessionId, record, id);
+        undo(GetIndex(defs_[i].ObjectID));
         TakeOverRoot(defs_[i].ObjectID);
       } catch (...) {
       }
@@ -219,59 +220,35 @@ void TZIDBaseIndexManager::InsertRecord(int32_t sessionId, const uint8_t* record
     CommitTemporary(sessionId);
     throw;
   }
-  if (countChange) CountChange();
   CommitTemporary(sessionId);
+}
+
+void TZIDBaseIndexManager::InsertRecord(int32_t sessionId, const uint8_t* record, const RecordID& id,
+                                        bool countChange) {
+  ChangeEveryIndex(
+      sessionId, [&](TZIDBTreeRecordIndex& index) { index.InsertKey(sessionId, record, id); },
+      [&](TZIDBTreeRecordIndex& index) { index.DeleteKey(sessionId, record, id); });
+  if (countChange) CountChange();
 }
 
 void TZIDBaseIndexManager::UpdateRecord(int32_t sessionId, const uint8_t* oldRecord,
                                         const uint8_t* newRecord, const RecordID& id, bool firstPhase,
                                         bool countChange) {
-  int done = 0;
-  try {
-    for (; done < defs_.Count(); ++done) {
-      const int32_t objectID = defs_[done].ObjectID;
-      GetIndex(objectID).UpdateKey(sessionId, oldRecord, newRecord, id, firstPhase);
-      TakeOverRoot(objectID);
-    }
-  } catch (...) {
-    // The other phase with the records swapped undoes what was done: the
-    // old keys taken out go back in, the new keys put in come out again.
-    for (int i = 0; i < done; ++i) {
-      try {
-        GetIndex(defs_[i].ObjectID).UpdateKey(sessionId, newRecord, oldRecord, id, !firstPhase);
-        TakeOverRoot(defs_[i].ObjectID);
-      } catch (...) {
-      }
-    }
-    CommitTemporary(sessionId);
-    throw;
-  }
+  // The other phase with the records swapped undoes what was done: the old
+  // keys taken out go back in, the new keys put in come out again.
+  ChangeEveryIndex(
+      sessionId,
+      [&](TZIDBTreeRecordIndex& index) { index.UpdateKey(sessionId, oldRecord, newRecord, id, firstPhase); },
+      [&](TZIDBTreeRecordIndex& index) { index.UpdateKey(sessionId, newRecord, oldRecord, id, !firstPhase); });
   if (!firstPhase && countChange) CountChange();
-  CommitTemporary(sessionId);
 }
 
 void TZIDBaseIndexManager::DeleteRecord(int32_t sessionId, const uint8_t* record, const RecordID& id,
                                         bool countChange) {
-  int done = 0;
-  try {
-    for (; done < defs_.Count(); ++done) {
-      const int32_t objectID = defs_[done].ObjectID;
-      GetIndex(objectID).DeleteKey(sessionId, record, id);
-      TakeOverRoot(objectID);
-    }
-  } catch (...) {
-    for (int i = 0; i < done; ++i) {
-      try {
-        GetIndex(defs_[i].ObjectID).InsertKey(sessionId, record, id);
-        TakeOverRoot(defs_[i].ObjectID);
-      } catch (...) {
-      }
-    }
-    CommitTemporary(sessionId);
-    throw;
-  }
+  ChangeEveryIndex(
+      sessionId, [&](TZIDBTreeRecordIndex& index) { index.DeleteKey(sessionId, record, id); },
+      [&](TZIDBTreeRecordIndex& index) { index.InsertKey(sessionId, record, id); });
   if (countChange) CountChange();
-  CommitTemporary(sessionId);
 }
 
 bool TZIDBaseIndexManager::RefreshTemporaryIndexes(int32_t sessionId, int32_t tableChangeCount) {

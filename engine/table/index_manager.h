@@ -98,6 +98,11 @@ class TZIDBaseIndexManager {
   // transaction.
   void CommitTemporary(int32_t sessionId);
   void CountChange();
+  // Applies step to every index in turn. When one fails, undo is applied to
+  // the indexes already changed, so the change is all or nothing, and the
+  // failure goes on to the caller.
+  void ChangeEveryIndex(int32_t sessionId, const std::function<void(TZIDBTreeRecordIndex&)>& step,
+                        const std::function<void(TZIDBTreeRecordIndex&)>& undo);
 
   TZIDPageManager& pages_;
   TZIDPageManager* tempPages_;
