@@ -220,9 +220,13 @@ void TZIDDataSet::Changed() {
 }
 
 // Navigation posts a pending record first, as the general model does.
-void TZIDDataSet::First() {
+void TZIDDataSet::SettleBeforeMove() {
   if (!Active()) Fail("Cannot perform this operation on a closed dataset");
   if (state_ != TZIDDataSetState::Browse) Post();
+}
+
+void TZIDDataSet::First() {
+  SettleBeforeMove();
   cursor_->GoToBeginning();
   hasRecord_ = ReadInto(active_, 1) == 0;
   if (!hasRecord_) active_.clear();
@@ -232,8 +236,7 @@ void TZIDDataSet::First() {
 }
 
 void TZIDDataSet::Last() {
-  if (!Active()) Fail("Cannot perform this operation on a closed dataset");
-  if (state_ != TZIDDataSetState::Browse) Post();
+  SettleBeforeMove();
   cursor_->GoToEnd();
   hasRecord_ = ReadInto(active_, 2) == 0;
   if (!hasRecord_) active_.clear();
@@ -243,8 +246,7 @@ void TZIDDataSet::Last() {
 }
 
 void TZIDDataSet::Next() {
-  if (!Active()) Fail("Cannot perform this operation on a closed dataset");
-  if (state_ != TZIDDataSetState::Browse) Post();
+  SettleBeforeMove();
   if (!hasRecord_) {
     eof_ = true;
     return;
@@ -260,8 +262,7 @@ void TZIDDataSet::Next() {
 }
 
 void TZIDDataSet::Prior() {
-  if (!Active()) Fail("Cannot perform this operation on a closed dataset");
-  if (state_ != TZIDDataSetState::Browse) Post();
+  SettleBeforeMove();
   if (!hasRecord_) {
     bof_ = true;
     return;
@@ -291,8 +292,7 @@ void TZIDDataSet::NewRecordBuffer() {
 }
 
 void TZIDDataSet::Insert() {
-  if (!Active()) Fail("Cannot perform this operation on a closed dataset");
-  if (state_ != TZIDDataSetState::Browse) Post();
+  SettleBeforeMove();
   if (readOnly_) Fail("Cannot modify a read-only dataset");
   savedActive_ = active_;
   savedHasRecord_ = hasRecord_;
@@ -303,8 +303,7 @@ void TZIDDataSet::Insert() {
 }
 
 void TZIDDataSet::Append() {
-  if (!Active()) Fail("Cannot perform this operation on a closed dataset");
-  if (state_ != TZIDDataSetState::Browse) Post();
+  SettleBeforeMove();
   if (readOnly_) Fail("Cannot modify a read-only dataset");
   savedActive_ = active_;
   savedHasRecord_ = hasRecord_;
@@ -363,8 +362,7 @@ void TZIDDataSet::Post() {
 }
 
 void TZIDDataSet::SetKey() {
-  if (!Active()) Fail("Cannot perform this operation on a closed dataset");
-  if (state_ != TZIDDataSetState::Browse) Post();
+  SettleBeforeMove();
   keyBuffer_ = cursor_->AllocRecordBuffer();
   cursor_->InitRecordBuffer(keyBuffer_.data(), /*applyDefaults=*/false);
   state_ = TZIDDataSetState::SetKey;
@@ -451,8 +449,7 @@ int64_t TZIDDataSet::RecNo() {
 }
 
 void TZIDDataSet::SetRecNo(int64_t number) {
-  if (!Active()) Fail("Cannot perform this operation on a closed dataset");
-  if (state_ != TZIDDataSetState::Browse) Post();
+  SettleBeforeMove();
   cursor_->GoToRecNo(number);
   if (ReadInto(active_, 0) == 0) {
     hasRecord_ = true;
@@ -470,8 +467,7 @@ TZIDBookmark TZIDDataSet::GetBookmark() const {
 }
 
 void TZIDDataSet::GotoBookmark(const TZIDBookmark& bookmark) {
-  if (!Active()) Fail("Cannot perform this operation on a closed dataset");
-  if (state_ != TZIDDataSetState::Browse) Post();
+  SettleBeforeMove();
   if (bookmark.size() != RecordID::kStoredSize) throw EZIDException(10026, "Cannot retrieve record");
   const TZIDCursorPosition saved = cursor_->SavePosition();
   cursor_->SetCurrentRecordID(RecordID::Load(bookmark.data()));

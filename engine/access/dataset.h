@@ -172,6 +172,9 @@ class TZIDDataSet : public TZIDDatabaseClient {
   void NewRecordBuffer();
   void CheckEngineStatus(int status);
   void CheckActive(int code) const;
+  // Refuses a closed dataset and posts a pending record before the active
+  // record moves or a new one starts.
+  void SettleBeforeMove();
   uint8_t* ValueBuffer() const;
   void RequireText(const TZIDFieldDef& def) const;
   std::optional<std::string> TextOf(const TZIDDataSetField& field, const uint8_t* buffer) const;
