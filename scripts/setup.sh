@@ -10,6 +10,7 @@ packages=(
   zlib1g-dev libbz2-dev libcrypto++-dev libicu-dev libpng-dev
   libsqlite3-dev
   xvfb xauth
+  locales
 )
 
 missing=()
@@ -19,13 +20,21 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
-echo "setup: installing ${missing[*]}"
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The locales the tests run the same file's checks under (C.UTF-8 is built
+# in): a file must mean the same whatever the process's locale.
+for l in en_US pt_PT; do
+  if ! locale -a 2>/dev/null | grep -qix "$l.utf-\?8"; then
+    echo "setup: generating the locale $l.UTF-8"
+    "${sudo_cmd[@]}" localedef -i "$l" -f UTF-8 "$l.UTF-8"
+  fi
+done

@@ -37,9 +37,15 @@ ThreadCollators& Current() {
   const uint64_t gen = UserLocaleGeneration();
   if (t.generation != gen) {
     t.generation = gen;
-    t.locale = icu::Locale::createCanonical(UserLocaleName().c_str());
-    t.exact = MakeCollator(t.locale, false);
-    t.caseless = MakeCollator(t.locale, true);
+    const std::string name = UserLocaleName();
+    t.locale = icu::Locale::createCanonical(name.c_str());
+    // The C and POSIX locales sort by code point, upper case before lower
+    // at the first level, so case would never be ignored and an index would
+    // order differently from every other locale's: they collate with the
+    // language-neutral root order instead.
+    const icu::Locale collation = name == kPosixLocaleName ? icu::Locale::getRoot() : t.locale;
+    t.exact = MakeCollator(collation, false);
+    t.caseless = MakeCollator(collation, true);
   }
   return t;
 }

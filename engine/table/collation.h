@@ -1,6 +1,9 @@
 // Locale-aware comparison and upper-casing of texts, through ICU in the
 // user's locale (user_locale.h). Comparison is a string sort: punctuation
-// and symbols count like any other character. 8-bit texts are Windows-1252
+// and symbols count like any other character. The C and POSIX locales
+// collate in ICU's language-neutral root order, so that case is a
+// second-level difference there too and an index built under one locale
+// checks the same under another. 8-bit texts are Windows-1252
 // and are decoded first. Collators are cached per thread, so callers on
 // different threads never share one.
 #pragma once

@@ -120,7 +120,7 @@ void TZIDDiskTableData::TakeConstraintDefs(const TZIDConstraintDefs& constraints
   for (int i = 0; i < defs.Count(); ++i) {
     defs[i].ObjectID = database_.NextObjectID();
     defs[i].TableName = tableName_;
-    defs[i].TableID = tableID_;
+    defs[i].TableID = 0;  // a constraint names its table; the identifier stays 0
     constraintManager_->Resolve(defs[i]);
   }
   for (int i = 0; i < defs.Count(); ++i)
@@ -526,7 +526,7 @@ int32_t TZIDDiskTableData::AddIndex(TZIDIndexDef& def, TZIDBaseCursor& cursor) {
     c->Name = def.Primary ? PrimaryConstraintName(def) : UniqueConstraintName(def);
     c->ObjectID = database_.NextObjectID();
     c->TableName = tableName_;
-    c->TableID = tableID_;
+    c->TableID = 0;
     c->ColumnName = def.Name;
     for (const TZIDIndexColumn& column : def.Columns) c->KeyColumns.push_back({column.FieldName, 0});
     constraintManager_->Resolve(*c);

@@ -12,7 +12,7 @@ namespace {
 std::string IcuNameOfPosix(std::string posix) {
   const auto cut = posix.find_first_of(".@");
   if (cut != std::string::npos) posix.resize(cut);
-  if (posix.empty() || posix == "C" || posix == "POSIX") return "en_US_POSIX";
+  if (posix.empty() || posix == "C" || posix == "POSIX") return kPosixLocaleName;
   return posix;
 }
 
@@ -21,7 +21,7 @@ std::string FromEnvironment() {
     const char* v = std::getenv(var);
     if (v && *v) return IcuNameOfPosix(v);
   }
-  return "en_US_POSIX";
+  return kPosixLocaleName;
 }
 
 struct State {

@@ -10,8 +10,12 @@
 
 namespace zid {
 
+// ICU name the C and POSIX locales map to.
+inline constexpr const char* kPosixLocaleName = "en_US_POSIX";
+
 // ICU name of the user's locale, for example "pt_PT"; the C and POSIX
-// locales map to "en_US_POSIX".
+// locales map to kPosixLocaleName (texts still collate in the root order
+// there, collation.h).
 std::string UserLocaleName();
 void SetUserLocaleName(const std::string& name);
 // Bumped by every SetUserLocaleName, so that per-thread caches of collators

@@ -344,6 +344,46 @@ TEST_F(TableDataTest, ConstraintChecksAndTheirMessages) {
   c->Close();
 }
 
+// A constraint's TableID is written 0; files whose constraints carry the
+// table's identifier (as earlier writers left them) still open and check.
+TEST_F(TableDataTest, ConstraintsStoreTableIDZeroAndEitherValueIsRead) {
+  TZIDConstraintDefs constraints;
+  auto notNull = std::make_unique<TZIDConstraintDefNotNull>();
+  notNull->ColumnName = "Name";
+  constraints.Add(std::move(notNull));
+  CreateSample("Fila", &constraints);
+  auto c = Cursor();
+  c->Open();
+  TZIDIndexDef def;
+  def.Name = "PId";
+  def.Columns.push_back({"Id", false, false, 20});
+  def.Primary = true;
+  Table().AddIndex(def, *c);
+  c->Close();
+  Reopen();
+  c = Cursor();
+  c->Open();
+  TZIDConstraintDefs& stored = Table().ConstraintManager()->ConstraintDefs();
+  ASSERT_EQ(stored.Count(), 2);
+  for (int i = 0; i < stored.Count(); ++i) {
+    EXPECT_EQ(stored[i].TableID, 0) << stored[i].Name;
+    EXPECT_EQ(stored[i].TableName, "Fila");
+    stored[i].TableID = Table().TableID();
+  }
+  Table().RenameField("Seq", "Seq2");  // writes the metadata with the identifiers
+  c->Close();
+  Reopen();
+  c = Cursor();
+  c->Open();
+  EXPECT_EQ(Table().ConstraintManager()->ConstraintDefs()[0].TableID, Table().TableID());
+  Add(*c, 1, "a", 1);
+  EXPECT_ZID_ERROR(Add(*c, 1, "b", 2), 30319);
+  c->Append();
+  c->SetInt(0, 2);
+  EXPECT_ZID_ERROR(c->Post(), 30026);
+  c->Close();
+}
+
 TEST_F(TableDataTest, ChangesOfAVanishedRecordLeaveNothingHalfDone) {
   CreateSample();
   auto a = Cursor();

@@ -213,10 +213,14 @@ TEST_F(VariantTest, ComparisonResults) {
   EXPECT_EQ(memo.Compare(Text("abc")), kCmpEqual);
 }
 
+// The same order under every locale these files meet, the C locale
+// included: letters first, case only at the second level.
 TEST_F(VariantTest, TextsCollateInTheLocale) {
   struct CollateCase { const char* a; const char* b; bool ci; int result; };
   const CollateCase cases[] = {
       {"abc", "ABC", true, kCmpEqual},
+      {"abc", "ABD", true, kCmpLess},
+      {"ABD", "abc", false, kCmpGreater},  // not code-point order, where "ABD" comes first
       {"abc", "ABC", false, kCmpLess},
       {"a-b", "ab", true, kCmpLess},          // punctuation is not ignored
       {"\xE9t\xE9", "ete", false, kCmpGreater},  // 8-bit text is Windows-1252: é sorts with e
@@ -224,10 +228,14 @@ TEST_F(VariantTest, TextsCollateInTheLocale) {
       {"\x80", "\x81", false, kCmpGreater},   // the euro sign is a symbol, not a control
       {"abc", "abd", false, kCmpLess},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Text(c.a).Compare(Text(c.b), c.ci), c.result) << c.a << " vs " << c.b;
+  for (const char* locale : {"en_US", "C", "POSIX", "C.UTF-8", "pt_PT.UTF-8"}) {
+    SetUserLocaleName(locale);
+    for (const auto& c : cases) {
+      EXPECT_EQ(Text(c.a).Compare(Text(c.b), c.ci), c.result) << locale << ": " << c.a << " vs " << c.b;
+    }
+    EXPECT_EQ(Wide(u"\u00C9T\u00C9").Compare(Wide(u"\u00E9t\u00E9"), true), kCmpEqual) << locale;
   }
-  EXPECT_EQ(Wide(u"\u00C9T\u00C9").Compare(Wide(u"\u00E9t\u00E9"), true), kCmpEqual);
+  SetUserLocaleName("en_US");
   EXPECT_EQ(Text("abcdef").Compare(Text("abc"), false, false, true), kCmpEqual);  // prefix
 }
 
