@@ -431,6 +431,22 @@ bool TZIDDatabaseFile::IsRegionLocked(std::int64_t position, std::int64_t count)
   return false;
 }
 
+bool TZIDDatabaseFile::PeekRegionLocked(std::int64_t position, std::int64_t count) {
+  RequireOpen("PeekRegionLocked");
+  if (position < 0 || count <= 0) return false;
+  const std::int64_t end = position + count;
+  for (const Range& r : lockedRanges_)
+    if (r.start < end && position < r.end) return true;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = position;
+  fl.l_len = count;
+  const int fd = LockHandle();
+  if (fd < 0 || ::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
+
 bool TZIDDatabaseFile::LockBytesWithRetry(std::int64_t position, std::int64_t count) {
   for (int attempt = 0; attempt < kLockRetryCount; ++attempt) {
     if (LockBytes(position, count)) return true;

@@ -65,6 +65,10 @@ class TZIDDatabaseFile {
   // Tries the lock and releases it at once: true when it could not be had.
   bool IsByteLocked(std::int64_t position);
   bool IsRegionLocked(std::int64_t position, std::int64_t count);
+  // Whether anyone holds a lock overlapping the range, asked without taking
+  // one, so that a holder or a process about to lock is never disturbed
+  // (for tools that watch a file in use).
+  bool PeekRegionLocked(std::int64_t position, std::int64_t count = 1);
   // LockBytes retried up to 4500 times with a 20 ms pause after each
   // failure; true at the first success.
   bool LockBytesWithRetry(std::int64_t position, std::int64_t count = 1);

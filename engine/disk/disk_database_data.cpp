@@ -72,6 +72,14 @@ TZIDActiveSessionsFile& TZIDDiskDatabaseData::SessionsFile() {
   return *sessionsFile_;
 }
 
+void TZIDDiskDatabaseData::ForEachInternalPage(const std::function<void(PageNo)>& visit) {
+  std::lock_guard lock(guard_);
+  if (!directory_ || !tableList_ || !sessionsFile_) throw EZIDException(20129, "Pointer is nil");
+  for (PageNo p : directory_->ChainPages()) visit(p);
+  for (PageNo p : tableList_->ChainPages()) visit(p);
+  for (PageNo p : sessionsFile_->ChainPages()) visit(p);
+}
+
 // ---------------------------------------------------------------------------
 // Building a new database
 

@@ -93,6 +93,9 @@ class TZIDDiskDatabaseData {
   TZIDDiskPageManager& PageManager();
   TZIDDatabaseTableLockManager& LockManager();
   TZIDActiveSessionsFile& SessionsFile();
+  // Calls visit with every page of the database's own internal files: the
+  // system directory, the table list and the active sessions file.
+  void ForEachInternalPage(const std::function<void(PageNo)>& visit);
 
   const TZIDDiskDatabaseSettings& Settings() const { return settings_; }
   const std::string& FileName() const { return settings_.fileName; }

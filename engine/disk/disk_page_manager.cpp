@@ -310,6 +310,10 @@ bool TZIDDiskPageManager::IsPageByteLocked(PageNo pageNo, std::uint32_t offset, 
   return file_.IsRegionLocked(PageOffset(pageNo) + offset, count);
 }
 
+bool TZIDDiskPageManager::PeekPageByteLocked(PageNo pageNo, std::uint32_t offset, std::uint32_t count) {
+  return file_.PeekRegionLocked(PageOffset(pageNo) + offset, count);
+}
+
 // ---- object IDs and the file tail ----
 
 std::int32_t TZIDDiskPageManager::NextObjectID() {

@@ -66,6 +66,8 @@ class TZIDDiskPageManager : public TZIDPageManager {
   bool LockPageBytes(PageNo pageNo, std::uint32_t offset, std::uint32_t count = 1);
   bool UnlockPageBytes(PageNo pageNo, std::uint32_t offset, std::uint32_t count = 1);
   bool IsPageByteLocked(PageNo pageNo, std::uint32_t offset, std::uint32_t count = 1);
+  // The same asked without taking the lock (TZIDDatabaseFile::PeekRegionLocked).
+  bool PeekPageByteLocked(PageNo pageNo, std::uint32_t offset, std::uint32_t count = 1);
 
   // The next object identifier of the database (30399, 30401).
   std::int32_t NextObjectID();

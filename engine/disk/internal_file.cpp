@@ -259,6 +259,18 @@ std::int32_t TZIDInternalDBTransactedAccessFile::ReadStored(SessionID session, b
                     });
 }
 
+std::vector<PageNo> TZIDInternalDBTransactedAccessFile::ChainPages(SessionID session,
+                                                                   bool checkCurrent) {
+  RequireOpen("ChainPages");
+  std::vector<PageNo> chain;
+  std::unordered_set<PageNo> seen;
+  for (PageNo no = startPageNo_; no >= 0 && seen.insert(no).second;) {
+    chain.push_back(no);
+    no = InternalPage::Get(pages_, session, no, checkCurrent, pageType_).Link();
+  }
+  return chain;
+}
+
 template <typename Sink>
 std::int32_t TZIDInternalDBTransactedAccessFile::WalkStored(SessionID session, bool checkCurrent,
                                                             std::int32_t count, Sink sink) {
@@ -522,6 +534,17 @@ bool TZIDInternalDBDirectAccessFile::IsByteLocked(std::int32_t position) {
   RequireOpen("IsByteLocked");
   const Address a = Locate(position);
   return IsPageRegionLocked(pages_, a.page, a.offset, 1);
+}
+
+bool TZIDInternalDBDirectAccessFile::PeekByteLocked(std::int32_t position) {
+  RequireOpen("PeekByteLocked");
+  const Address a = Locate(position);
+  return pages_.PeekPageByteLocked(a.page, std::uint32_t(a.offset), 1);
+}
+
+bool TZIDInternalDBDirectAccessFile::PeekFileLocked() {
+  RequireOpen("PeekFileLocked");
+  return pages_.PeekPageByteLocked(startPageNo_, 0, 1);
 }
 
 bool TZIDInternalDBDirectAccessFile::IsRegionLocked(std::int32_t position, std::int32_t count) {

@@ -74,6 +74,9 @@ class TZIDInternalDBTransactedAccessFile {
   // compressionCode (0 = plain) at the given level.
   void Write(SessionID session, const void* source, std::int32_t count,
              std::uint8_t compressionCode, std::uint8_t compressionLevel);
+  // Every page of the chain, the start page first, whatever the size says
+  // (a shrunk file keeps its pages linked).
+  std::vector<PageNo> ChainPages(SessionID session, bool checkCurrent);
 
  private:
   void RequireOpen(const char* operation) const;
@@ -132,6 +135,10 @@ class TZIDInternalDBDirectAccessFile {
   // True as soon as one byte of [position, position + count) is locked;
   // false for a count of 0 or less.
   bool IsRegionLocked(std::int32_t position, std::int32_t count);
+  // Whether anyone holds the byte (or the whole-file lock), asked without
+  // taking it.
+  bool PeekByteLocked(std::int32_t position);
+  bool PeekFileLocked();
 
  protected:
   TZIDDiskPageManager& Pages() const { return pages_; }

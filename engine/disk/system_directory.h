@@ -43,6 +43,8 @@ class TZIDSystemDirectory {
   PageNo Find(std::uint8_t kind) const;
   const std::vector<Entry>& Entries() const { return entries_; }
   bool IsOpen() const { return file_.IsOpen(); }
+  // The pages of the directory's own chain.
+  std::vector<PageNo> ChainPages() { return file_.ChainPages(-2, true); }
 
  private:
   TZIDInternalDBTransactedAccessFile file_;

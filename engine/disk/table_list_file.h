@@ -58,6 +58,8 @@ class TZIDTableListFile {
   std::vector<std::string> ListNames();
 
   const std::vector<TZIDTableListEntry>& Entries() const { return entries_; }
+  // The pages of the list's own chain.
+  std::vector<PageNo> ChainPages() { return file_.ChainPages(-2, true); }
 
  private:
   std::vector<TZIDTableListEntry>::const_iterator FindEntry(std::string_view name) const;

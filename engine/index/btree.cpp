@@ -2,6 +2,9 @@
 #include "index/btree.h"
 
 #include <algorithm>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "index/btree_controller.h"
 #include "index/index_error.h"
@@ -132,6 +135,22 @@ bool TZIDBTree::Prior(int32_t sessionId, TZIDKeyPath& path) {
 void TZIDBTree::Check(int32_t sessionId) {
   TZIDKeyPath path;
   OpenRoot(sessionId)->Controller().CheckIntegrity(sessionId, path);
+}
+
+void TZIDBTree::ForEachPage(int32_t sessionId, const std::function<void(int32_t)>& visit) {
+  std::unordered_set<int32_t> seen;
+  std::vector<std::pair<int32_t, int32_t>> pending{{RootPageNo, 1}};  // page, level
+  while (!pending.empty()) {
+    const auto [pageNo, level] = pending.back();
+    pending.pop_back();
+    if (!seen.insert(pageNo).second || level > TZIDKeyPath::kMaxLevels)
+      RaiseIndexError(kErrCircular, pageNo, 0);
+    TZIDBTreePagePtr page =
+        level == 1 ? OpenRoot(sessionId) : TZIDBTreePage::Open(pages_, keyRef_, sessionId, pageNo);
+    visit(pageNo);
+    if (page->IsLeaf()) continue;
+    for (uint32_t i = page->EntryCount(); i > 0; --i) pending.push_back({page->ChildPageNo(i - 1), level + 1});
+  }
 }
 
 TZIDBTreePagePtr TZIDBTree::OpenLeafAt(int32_t sessionId, const TZIDKeyPath& path,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "disk/page_manager.h"
 #include "index/btree_page.h"
@@ -49,6 +50,11 @@ class TZIDBTree {
 
   // Raises the engine's integrity error at the first fault found.
   void Check(int32_t sessionId);
+
+  // Calls visit with every page of the tree, the root first, each once; a
+  // page reached twice or a tree deeper than a key path raises the
+  // integrity error.
+  void ForEachPage(int32_t sessionId, const std::function<void(int32_t)>& visit);
 
   // The leaf page of a path, opened, with the path's entry checked to lie on
   // it (a path that no longer fits its page raises).

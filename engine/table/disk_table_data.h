@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -80,6 +81,13 @@ class TZIDDiskTableData : public TZIDTableData {
   void RollbackSession(TZIDBaseCursor& cursor);
   // After the session's pages were rolled back: the counters again.
   void AfterRollback(SessionID session);
+
+  // Calls visit with every page the open table keeps in the file: its three
+  // internal files, its record page index and the record pages it lists,
+  // every record index, and its BLOB page index and the small-BLOB pages it
+  // lists (table_pages.cpp). Raises at the first structure that cannot be
+  // walked.
+  void ForEachPage(SessionID session, const std::function<void(PageNo)>& visit);
 
   // Rebuilds a cursor's bitmap of visible records when it is stale.
   void RefreshBitmap(TZIDBaseCursor& cursor);

@@ -30,8 +30,10 @@ inline std::string ToolPath(const std::string& name) {
   return (ec ? std::filesystem::path(".") : self.parent_path()).string() + "/" + name;
 }
 
+// env: NAME=VALUE settings the tool runs with on top of this process's
+// environment.
 inline ToolResult RunTool(const std::string& name, const std::vector<std::string>& args,
-                          const std::string& scratchDir) {
+                          const std::string& scratchDir, const std::vector<std::string>& env = {}) {
   std::string outPath = scratchDir + "/stdout", errPath = scratchDir + "/stderr";
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -39,6 +41,8 @@ inline ToolResult RunTool(const std::string& name, const std::vector<std::string
     int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(o, 1);
     ::dup2(e, 2);
+    std::vector<std::string> settings = env;
+    for (std::string& s : settings) ::putenv(s.data());
     std::string path = ToolPath(name);
     std::vector<char*> argv{path.data()};
     std::vector<std::string> copy = args;

@@ -114,6 +114,29 @@ TEST_F(ZidCreateTest, OptionsReachTheFile) {
   EXPECT_EQ(f.StoredSize(3), 2);
 }
 
+// The smallest page size zid accepts still holds a table with an index;
+// below it the message says why.
+TEST_F(ZidCreateTest, SmallestPageSizeHoldsAnIndexedTable) {
+  const std::string file = dir_ + "/tiny.zid";
+  const test::ToolResult refused = Zid({"create", file, "--page-size", "100"});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("from 128 to 65535 (smaller pages cannot hold a table's index entries)"),
+            std::string::npos)
+      << refused.err;
+  ASSERT_EQ(Zid({"create", file, "--page-size", "128"}).exitCode, 0);
+  EXPECT_EQ(RawFile(file).PageSize(), 128);
+  ASSERT_EQ(Zid({"create-table", file, "T", "Id:INTEGER", "Name:STRING:10", "--index", "ByName:Name"}).exitCode, 0);
+  {
+    std::ofstream csv(dir_ + "/t.csv", std::ios::binary);
+    csv << "Id,Name\r\n";
+    for (int i = 0; i < 200; ++i) csv << i << ",name" << (i * 7919 % 200) << "\r\n";
+  }
+  const test::ToolResult imported = Zid({"import", file, "T", dir_ + "/t.csv"});
+  ASSERT_EQ(imported.exitCode, 0) << imported.err;
+  const test::ToolResult check = Zid({"check", file});
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+}
+
 TEST_F(ZidCreateTest, RefusesBadArgumentsAndExistingFiles) {
   const std::string file = dir_ + "/x.zid";
   struct Case {
@@ -123,6 +146,7 @@ TEST_F(ZidCreateTest, RefusesBadArgumentsAndExistingFiles) {
   const Case cases[] = {
       {{"create"}, 2},
       {{"create", file, "--page-size", "40"}, 2},
+      {{"create", file, "--page-size", "127"}, 2},
       {{"create", file, "--page-size", "4k"}, 2},
       {{"create", file, "--max-connections", "0"}, 2},
       {{"create", file, "--pages-per-extent"}, 2},

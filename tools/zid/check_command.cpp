@@ -3,7 +3,8 @@
 // record count, every page it lists is marked used in the free-space map,
 // a walk over the records finds as many as the count says, and every record
 // index is a sound B-tree. For the file: every page the free-space map
-// marks used holds a live page of a known type. Exit 0 when no fault is
+// marks used holds a live page of a known type, and some table, index,
+// BLOB page index or internal file reaches it (else it is a leaked page). Exit 0 when no fault is
 // found, 1 with one line per fault. The file is opened read-only; nothing
 // is changed.
 //
@@ -11,6 +12,7 @@
 // repair the connection offers does, keeping every readable record.
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,6 +22,8 @@
 #include "access/local_cursor.h"
 #include "access/local_session.h"
 #include "command.h"
+#include "progress.h"
+#include "rebuild_settings.h"
 #include "disk/disk_page_manager.h"
 #include "disk/file_layout.h"
 #include "disk/free_space.h"
@@ -38,7 +42,16 @@ void Expect(std::vector<std::string>& faults, const std::string& where, const st
   }
 }
 
-void CheckTable(TZIDDatabase& db, const std::string& name, std::vector<std::string>& faults) {
+// The pages of every table, index and internal file, gathered for the
+// leaked-page check; complete stays set while every structure could be walked.
+struct ReachedPages {
+  std::set<PageNo> pages;
+  bool complete = true;
+};
+
+// Answers whether the table's pages could all be walked.
+bool CheckTable(TZIDDatabase& db, const std::string& name, std::vector<std::string>& faults,
+                ReachedPages& reached) {
   TZIDCursorOptions options;
   options.ReadOnly = true;
   TZIDLocalCursor cursor(db.SharedEngineSession(), name, options);
@@ -73,14 +86,24 @@ void CheckTable(TZIDDatabase& db, const std::string& name, std::vector<std::stri
     Expect(faults, where + ", index " + index,
            [&] { table.IndexManager()->GetIndex(indexes.At(i).ObjectID).Tree().Check(session); });
   }
+  bool walked = false;
+  Expect(faults, where + ", pages", [&] {
+    table.ForEachPage(session, [&](PageNo p) { reached.pages.insert(p); });
+    walked = true;
+  });
   cursor.CloseTable();
+  return walked;
 }
 
-// Pages the free-space map marks used must be live pages of a known type.
-void CheckUsedPages(TZIDDatabase& db, std::vector<std::string>& faults) {
+// Pages the free-space map marks used must be live pages of a known type
+// that a table, an index or an internal file reaches; a used page that
+// nothing reaches is leaked (lost to every later allocation).
+void CheckUsedPages(TZIDDatabase& db, const ReachedPages& reached, std::vector<std::string>& faults) {
   TZIDDiskPageManager& pages = db.EngineSession()->Database().PageManager();
   TZIDDatabaseFreeSpaceManager& freeSpace = pages.FreeSpace();
+  ProgressBar progress("check", freeSpace.TotalPageCount());
   for (PageNo p = 0; p < freeSpace.TotalPageCount(); ++p) {
+    progress.Update(p);
     if (freeSpace.IsMapPage(p) || !freeSpace.IsPageUsed(p)) continue;
     TZIDPage page(pages);
     page.SetPageNo(p);
@@ -89,6 +112,9 @@ void CheckUsedPages(TZIDDatabase& db, std::vector<std::string>& faults) {
     if (!read || type <= kEmptyPage || type > kLastPageType || page.PageVersion() == kFreedPageVersion)
       faults.push_back("page " + std::to_string(p) + " is used in the free-space map but holds no live page (type " +
                        std::to_string(type) + ")");
+    else if (reached.complete && !reached.pages.contains(p))
+      faults.push_back("page " + std::to_string(p) + " (type " + std::to_string(type) +
+                       ") is used in the free-space map but no table, index or internal file reaches it: a leaked page");
   }
 }
 
@@ -105,9 +131,20 @@ int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     db.SetSilentMode(true);
     db.Open();
     std::vector<std::string> faults;
-    for (const std::string& name : db.GetTableNames())
-      Expect(faults, "table " + name, [&] { CheckTable(db, name, faults); });
-    Expect(faults, "free-space map", [&] { CheckUsedPages(db, faults); });
+    ReachedPages reached;
+    Expect(faults, "internal files", [&] {
+      reached.complete = false;
+      db.EngineSession()->Database().ForEachInternalPage([&](PageNo p) { reached.pages.insert(p); });
+      reached.complete = true;
+    });
+    for (const std::string& name : db.GetTableNames()) {
+      // A table that could not be opened or walked may own any page.
+      bool walked = false;
+      Expect(faults, "table " + name, [&] { walked = CheckTable(db, name, faults, reached); });
+      if (!walked) reached.complete = false;
+    }
+    Expect(faults, "free-space map", [&] { CheckUsedPages(db, reached, faults); });
+    if (!reached.complete) faults.push_back("leaked pages not looked for: not every table could be walked");
     db.Close();
     if (faults.empty()) {
       out << args[0] << ": no faults found\n";
@@ -128,25 +165,16 @@ int Repair(const std::vector<std::string>& args, std::ostream& out, std::ostream
       err << "Error: " << args[0] << " does not exist\n";
       return 1;
     }
-    TZIDRebuildSettings settings;
-    settings.fileName = args[0];
-    if (args.size() == 2) settings.password = args[1];
+    // The file's own settings: page size, extent, cipher, connections.
+    const TZIDRebuildSettings settings = ReadRebuildSettings(args[0], args.size() == 2 ? args[1] : "");
+    std::string error;
     {
-      // The file's own settings: page size, extent, cipher, connections.
-      TZIDDatabase db("zid");
-      db.SetDatabaseName("zid-repair");
-      db.SetDatabaseFileName(args[0]);
-      db.SetPassword(settings.password);
-      db.SetReadOnly(true);
-      db.SetSilentMode(true);
-      db.Open();
-      settings.pageSize = db.PageSize();
-      settings.pagesPerExtent = db.PagesPerExtent();
-      settings.cipherCode = db.CipherCode();
-      settings.maxConnections = db.MaxConnections();
-      db.Close();
+      ProgressBar progress("repair");
+      error = ZIDRebuildDatabaseFile(settings, [&](int percent) {
+        progress.Update(percent);
+        return true;
+      });
     }
-    const std::string error = ZIDRebuildDatabaseFile(settings, {});
     if (!error.empty()) {
       err << "Error: " << error << "\n";
       return 1;

@@ -1,4 +1,5 @@
-// The command table and the error convention shared by all commands.
+// The command table, the option parser and the error convention shared by
+// all commands.
 #include "command.h"
 
 #include <ostream>
@@ -30,7 +31,60 @@ int RunReportingErrors(std::ostream& err, const std::function<int()>& body) {
   } catch (const std::exception& e) {
     err << "Error: " << e.what() << "\n";
   }
-  return 1;
+  return kExitFailed;
+}
+
+int UsageError(const std::string& command, std::ostream& err) {
+  const ZidCommand* c = FindZidCommand(command);
+  err << "usage: zid " << (c ? c->usage : command) << "\n";
+  return kExitUsage;
+}
+
+bool ZidArgs::Parse(const std::string& command, const std::vector<std::string>& args,
+                    std::initializer_list<ZidOption> options, int minPositional, int maxPositional,
+                    std::ostream& err) {
+  positional_.clear();
+  values_.clear();
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() < 3 || !a.starts_with("--")) {
+      positional_.push_back(a);
+      continue;
+    }
+    const ZidOption* option = nullptr;
+    for (const ZidOption& o : options)
+      if (o.name == a) option = &o;
+    if (!option) {
+      err << "zid " << command << ": unknown option " << a << "\n";
+      UsageError(command, err);
+      return false;
+    }
+    if (!option->takesValue) {
+      values_[a].push_back({});
+    } else if (i + 1 < args.size()) {
+      values_[a].push_back(args[++i]);
+    } else {
+      err << "zid " << command << ": " << a << " needs a value\n";
+      UsageError(command, err);
+      return false;
+    }
+  }
+  const int n = static_cast<int>(positional_.size());
+  if (n < minPositional || (maxPositional >= 0 && n > maxPositional)) {
+    UsageError(command, err);
+    return false;
+  }
+  return true;
+}
+
+std::string ZidArgs::Value(const std::string& option, const std::string& fallback) const {
+  const auto it = values_.find(option);
+  return it == values_.end() || it->second.empty() ? fallback : it->second.back();
+}
+
+std::vector<std::string> ZidArgs::Values(const std::string& option) const {
+  const auto it = values_.find(option);
+  return it == values_.end() ? std::vector<std::string>{} : it->second;
 }
 
 }  // namespace zid::tool

@@ -14,6 +14,7 @@ struct Limits {
   const char* option;
   long min;
   long max;
+  const char* why = "";
 };
 
 // Parses a whole decimal number within the limits.
@@ -22,14 +23,18 @@ bool ParseNumber(const std::string& text, const Limits& limits, long& value, std
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (ec != std::errc() || ptr != end || value < limits.min || value > limits.max) {
     err << "zid create: " << limits.option << " takes a number from " << limits.min << " to "
-        << limits.max << ", not '" << text << "'\n";
+        << limits.max << limits.why << ", not '" << text << "'\n";
     return false;
   }
   return true;
 }
 
 int Create(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  static const Limits kPageSize{"--page-size", 512, 65535};
+  // The format allows any page above its 40-byte header, but a table's
+  // index pages must hold two entries and its lists must fit: below 128
+  // bytes a table can no longer be made.
+  static const Limits kPageSize{"--page-size", 128, 65535,
+                                " (smaller pages cannot hold a table's index entries)"};
   static const Limits kPagesPerExtent{"--pages-per-extent", 1, 1024};
   static const Limits kMaxConnections{"--max-connections", 1, 32767};
   std::string file;

@@ -1,6 +1,8 @@
-// `zid dump FILE TABLE`: every record of a table, one a line, in the
-// table's default order (storage order); the fields in definition order,
-// joined by ","; NULL as an empty field. Texts are written as stored (the
+// `zid dump FILE TABLE [--csv] [--null TEXT] [--raw]`: every record of a
+// table in the table's default order (storage order). Plain: one record a
+// line, the fields in definition order joined by ","; NULL as an empty
+// field. --csv: a header line of field names and RFC 4180 quoting, NULL as
+// the --null text. Texts come out as UTF-8 (--raw: the stored bytes, the
 // site's 8-bit code page). The file is opened read-only through a
 // connection and a cursor, as any reader of the database would.
 #include <ostream>
@@ -10,15 +12,18 @@
 #include "access/database.h"
 #include "access/local_cursor.h"
 #include "command.h"
+#include "table_text.h"
 
 namespace zid::tool {
 namespace {
 
-int Dump(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.size() != 2) {
-    err << "usage: zid dump FILE TABLE\n";
-    return 2;
-  }
+int Dump(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
+  ZidArgs args;
+  if (!args.Parse("dump", argv, {{"--csv"}, {"--raw"}, {"--null", true}}, 2, 2, err)) return kExitUsage;
+  TableTextOptions text;
+  text.csv = args.Has("--csv");
+  text.raw = args.Has("--raw");
+  text.nullText = args.Value("--null");
   return RunReportingErrors(err, [&] {
     TZIDDatabase db("zid");
     db.SetDatabaseName("zid-dump");
@@ -31,24 +36,21 @@ int Dump(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     TZIDLocalCursor cursor(db.SharedEngineSession(), args[1], options);
     cursor.OpenTable();
     cursor.BuildFieldLists();
-    std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
-    const int fields = cursor.CursorFields().Count();
-    cursor.GoToBeginning();
-    while (cursor.ReadRecord(buffer.data(), 1) == 0) {
-      for (int i = 0; i < fields; ++i) {
-        if (i > 0) out << ',';
-        const TZIDVariant value = cursor.GetFieldValue(i, buffer.data());
-        if (!value.IsNull()) out << value.GetText();
-      }
-      out << '\n';
-    }
+    WriteTableText(cursor, out, text);
     cursor.CloseTable();
     return 0;
   });
 }
 
-const ZidCommandRegistrar kDump({"dump", "dump FILE TABLE",
-                                 "print a table's records, one a line, fields joined by \",\"", &Dump});
+const ZidCommandRegistrar kDump({"dump", "dump FILE TABLE [--csv] [--null TEXT] [--raw]",
+                                 "print a table's records, one a line (or as CSV)", &Dump,
+                                 "Records come in the table's storage order. Without --csv the fields are\n"
+                                 "joined by \",\" and NULL is an empty field. With --csv the first line names\n"
+                                 "the fields, values are quoted as RFC 4180 says, NULL is written as the\n"
+                                 "--null text (empty by default) and a value that would read as NULL is\n"
+                                 "quoted. Texts are UTF-8; --raw writes 8-bit texts as stored\n"
+                                 "(Windows-1252). Dates are YYYY-MM-DD, times HH:MM:SS[.mmm], numbers in C\n"
+                                 "form, logicals true/false, byte fields in hexadecimal.\n"});
 
 }  // namespace
 }  // namespace zid::tool

@@ -10,20 +10,32 @@
 namespace zid::tool {
 namespace {
 
-int Help(const std::vector<std::string>&, std::ostream& out, std::ostream&) {
-  out << "usage: zid COMMAND [ARGS]\n\ncommands:\n";
+int Help(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() > 1) return UsageError("help", err);
+  if (args.size() == 1) {
+    const ZidCommand* command = FindZidCommand(args[0]);
+    if (!command) {
+      err << "zid: unknown command '" << args[0] << "' (try 'zid help')\n";
+      return kExitUsage;
+    }
+    out << "usage: zid " << command->usage << "\n\n" << command->summary << "\n";
+    if (!command->details.empty()) out << "\n" << command->details;
+    return kExitOk;
+  }
+  out << "usage: zid COMMAND [ARGS]   ('zid help COMMAND' tells more of one)\n\ncommands:\n";
   std::vector<ZidCommand> sorted = ZidCommands();
   std::sort(sorted.begin(), sorted.end(),
             [](const ZidCommand& a, const ZidCommand& b) { return a.name < b.name; });
   for (const ZidCommand& c : sorted) {
-    std::string usage = c.usage;
-    if (usage.size() < 24) usage.resize(24, ' ');
-    out << "  " << usage << " " << c.summary << "\n";
+    std::string name = c.name;
+    if (name.size() < 14) name.resize(14, ' ');
+    out << "  " << name << " " << c.summary << "\n";
   }
   return 0;
 }
 
-const ZidCommandRegistrar kHelp({"help", "help", "list the commands", &Help});
+const ZidCommandRegistrar kHelp({"help", "help [COMMAND]", "list the commands, or tell one command's use",
+                                 &Help});
 
 }  // namespace
 }  // namespace zid::tool
@@ -33,12 +45,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     Help({}, std::cerr, std::cerr);
-    return 2;
+    return kExitUsage;
   }
   const ZidCommand* command = FindZidCommand(args[0]);
   if (!command) {
     std::cerr << "zid: unknown command '" << args[0] << "' (try 'zid help')\n";
-    return 2;
+    return kExitUsage;
   }
   args.erase(args.begin());
   return command->run(args, std::cout, std::cerr);

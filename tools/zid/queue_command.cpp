@@ -1,8 +1,6 @@
 // `zid create-queue FILE`: a new database file holding the station's queue
 // table "Fila", its 25 fields as STRING fields in the order of the record
 // line, each long enough for the values the site's stations send.
-// `zid schema FILE TABLE`: each field of a table, one a line: name, type
-// name and size, separated by tabs.
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -11,7 +9,6 @@
 #include "command.h"
 #include "disk/base_session.h"
 #include "disk/disk_database_data.h"
-#include "table/base_cursor.h"
 #include "table/database_data.h"
 #include "table/disk_table_data.h"
 #include "table/field_types.h"
@@ -97,29 +94,8 @@ int CreateQueue(const std::vector<std::string>& args, std::ostream& out, std::os
   });
 }
 
-int Schema(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.size() != 2) {
-    err << "usage: zid schema FILE TABLE\n";
-    return 2;
-  }
-  return RunReportingErrors(err, [&] {
-    Connection db(args[0], true);
-    TZIDDiskTableData& table = db.Tables().FindOrCreateTableData(args[1]);
-    TZIDBaseCursor cursor;
-    cursor.Session = &db.Session();
-    table.OpenTable(cursor);
-    const TZIDFieldDefs& fields = table.FieldManager()->FieldDefs();
-    for (int i = 0; i < fields.Count(); ++i)
-      out << fields[i].Name << "\t" << DataTypeName(fields[i].DataType()) << "\t" << fields[i].Size() << "\n";
-    table.CloseTable(cursor);
-    return 0;
-  });
-}
-
 const ZidCommandRegistrar kCreateQueue({"create-queue", "create-queue FILE",
                                         "create a database with the station's queue table Fila", &CreateQueue});
-const ZidCommandRegistrar kSchema({"schema", "schema FILE TABLE", "list a table's fields: name, type, size",
-                                   &Schema});
 
 }  // namespace
 }  // namespace zid::tool

@@ -1,0 +1,177 @@
+// `zid create-table`, `schema`, `import`, `export`, `dump --csv`,
+// `add-index`, `drop-index`, `drop-table` and `help` as real processes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "run_tool.h"
+
+namespace zid {
+namespace {
+
+class ZidExchangeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zidexchange-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    file_ = dir_ + "/x.zid";
+    ASSERT_EQ(Zid({"create", file_}).exitCode, 0);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  test::ToolResult Zid(const std::vector<std::string>& args) { return test::RunTool("zid", args, dir_); }
+  std::string Write(const std::string& name, const std::string& content) {
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << content;
+    return dir_ + "/" + name;
+  }
+  std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // A table of many field types with a primary and a case-insensitive index.
+  void CreateTrucks() {
+    const auto r = Zid({"create-table", file_, "Trucks", "Id:AUTOINC", "Plate:STRING:15:required", "Cargo:STRING:40",
+                        "Origin:WIDESTRING:30", "Weight:INTEGER", "Axles:SHORTINT", "Gross:LARGEINT",
+                        "Price:CURRENCY", "Ratio:FLOAT", "Tare:SINGLE", "Loaded:LOGICAL", "Day:DATE",
+                        "Arrival:TIME", "Seen:DATETIME", "Tag:BYTES:4", "Code:WORD",
+                        "--index", "PK:Id:primary", "--index", "ByPlate:Plate,Day:nocase:desc"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+
+  std::string dir_, file_;
+};
+
+const char* const kTrucksCsv =
+    "Id,Plate,Cargo,Origin,Weight,Axles,Gross,Price,Ratio,Tare,Loaded,Day,Arrival,Seen,Tag,Code\r\n"
+    "1,AB-12-CD,Cal hidráulica,Évora,12000,-3,9007199254740993,1234.5,0.1,7.25,true,2026-12-13,14:05:31,"
+    "2026-12-13 14:05:31.250,0a0b0c,65535\r\n"
+    "2,ZZ-99-ZZ,,,,,,,,,,,,,,\r\n"
+    "3,\"x, \"\"quoted\"\"\",\"two\r\nlines\",Ação ünïcode ₤,-2147483648,127,-9223372036854775808,0,-1e-300,"
+    "3.4028235e+38,false,0001-01-01,00:00:00.001,1899-12-30 12:00:00,ff,0\r\n";
+
+TEST_F(ZidExchangeTest, CreateImportExportRoundTripsEveryValue) {
+  CreateTrucks();
+  const auto schema = Zid({"schema", file_, "Trucks"});
+  ASSERT_EQ(schema.exitCode, 0) << schema.err;
+  EXPECT_NE(schema.out.find("Plate\tSTRING\t15\n"), std::string::npos) << schema.out;
+  EXPECT_NE(schema.out.find("Seen\tDATETIME\t0\n"), std::string::npos);
+  EXPECT_NE(schema.out.find("index\tPK\tId\tprimary\n"), std::string::npos);
+  EXPECT_NE(schema.out.find("index\tByPlate\tPlate desc nocase,Day desc nocase\n"), std::string::npos);
+  EXPECT_NE(schema.out.find("constraint\tC_PK$Id\tprimary key\tId (index PK)\n"), std::string::npos);
+  EXPECT_NE(schema.out.find("constraint\t$C_NotNull$Trucks$Plate\tnot null\tPlate\n"), std::string::npos);
+
+  const auto imported = Zid({"import", file_, "Trucks", Write("in.csv", kTrucksCsv)});
+  ASSERT_EQ(imported.exitCode, 0) << imported.err;
+  EXPECT_EQ(imported.out, "imported 3 records into Trucks\n");
+  const auto exported = Zid({"export", file_, "Trucks", dir_ + "/out.csv"});
+  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+  EXPECT_EQ(Read(dir_ + "/out.csv"), kTrucksCsv);
+  EXPECT_EQ(Zid({"dump", file_, "Trucks", "--csv"}).out, kTrucksCsv);
+  EXPECT_EQ(Zid({"check", file_}).exitCode, 0);
+
+  // The plain dump is UTF-8 as well; --raw gives the stored Windows-1252.
+  const auto dump = Zid({"dump", file_, "Trucks"});
+  EXPECT_NE(dump.out.find("1,AB-12-CD,Cal hidráulica,Évora,12000,"), std::string::npos) << dump.out;
+  EXPECT_NE(Zid({"dump", file_, "Trucks", "--raw"}).out.find("Cal hidr\xE1ulica"), std::string::npos);
+
+  // NULL written as a chosen text; a value equal to it is quoted.
+  const auto nulls = Zid({"dump", file_, "Trucks", "--csv", "--null", "NULL"});
+  EXPECT_NE(nulls.out.find("2,ZZ-99-ZZ,NULL,NULL,NULL,"), std::string::npos) << nulls.out;
+  Write("null.csv", "Plate,Cargo\r\nNN-00-NN,\"NULL\"\r\nNN-00-NM,NULL\r\n");
+  ASSERT_EQ(Zid({"import", file_, "Trucks", dir_ + "/null.csv", "--null", "NULL"}).exitCode, 0);
+  const auto after = Zid({"dump", file_, "Trucks", "--csv", "--null", "NULL"}).out;
+  EXPECT_NE(after.find("4,NN-00-NN,\"NULL\","), std::string::npos) << after;  // autoinc went on from 3
+  EXPECT_NE(after.find("5,NN-00-NM,NULL,"), std::string::npos) << after;
+}
+
+TEST_F(ZidExchangeTest, ABadValueOnLine5000ImportsNothingAndSaysWhere) {
+  CreateTrucks();
+  std::string csv = "Plate,Weight,Day\r\n";
+  for (int line = 2; line <= 6000; ++line)
+    csv += "P" + std::to_string(line) + "," + (line == 5000 ? std::string("12x") : std::to_string(line)) +
+           ",2026-01-02\r\n";
+  const auto bad = Zid({"import", file_, "Trucks", Write("bad.csv", csv)});
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_EQ(bad.err, "Error: line 5000, field Weight: '12x' is not a whole number; nothing was imported\n");
+  EXPECT_EQ(Zid({"dump", file_, "Trucks"}).out, "");
+  EXPECT_EQ(Zid({"check", file_}).exitCode, 0);
+
+  struct Case {
+    std::string csv, err;
+  };
+  const Case cases[] = {
+      {"Plate,Nope\r\nA,1\r\n", "Error: line 1, field Nope: the table has no such field; nothing was imported\n"},
+      {"Plate,Day\r\nA,2026-02-30\r\n",
+       "Error: line 2, field Day: '2026-02-30' is not a date (YYYY-MM-DD); nothing was imported\n"},
+      {"Plate,Axles\r\nA,128\r\n", "Error: line 2, field Axles: '128' is out of range for SHORTINT; nothing was imported\n"},
+      {"Plate,Cargo\r\nA,b,c\r\n", "Error: line 2: 3 values where the header names 2 fields; nothing was imported\n"},
+      {"Plate,Origin\r\nA,\xE9vora\r\n", "Error: line 2, field Origin: the text is not valid UTF-8; nothing was imported\n"},
+      {"Plate,Cargo\r\nA,\xC4\x81\r\n",
+       "Error: line 2, field Cargo: the text has characters that Windows-1252 cannot hold; nothing was imported\n"},
+      {"Plate,Weight\r\nAB-1234567890123,1\r\n",
+       "Error: line 2, field Plate: the text is longer than the field's 15 characters; nothing was imported\n"},
+  };
+  for (const Case& c : cases) {
+    const auto r = Zid({"import", file_, "Trucks", Write("case.csv", c.csv)});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // A record the table refuses (the not-null constraint) stops it as well.
+  const auto refused = Zid({"import", file_, "Trucks", Write("nn.csv", "Plate,Weight\r\nA,1\r\n,2\r\n")});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("Error: line 3: "), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("cannot be null"), std::string::npos) << refused.err;
+  EXPECT_EQ(Zid({"dump", file_, "Trucks"}).out, "");
+}
+
+TEST_F(ZidExchangeTest, IndexesAndTablesComeAndGo) {
+  ASSERT_EQ(Zid({"create-table", file_, "T", "Name:STRING:10", "N:INTEGER"}).exitCode, 0);
+  ASSERT_EQ(Zid({"import", file_, "T", Write("t.csv", "Name,N\r\nb,1\r\na,2\r\na,3\r\n")}).exitCode, 0);
+  ASSERT_EQ(Zid({"add-index", file_, "T", "ByName:Name"}).exitCode, 0);
+  ASSERT_EQ(Zid({"add-index", file_, "T", "UN:N:unique"}).exitCode, 0);
+  std::string schema = Zid({"schema", file_, "T"}).out;
+  EXPECT_NE(schema.find("index\tByName\tName\n"), std::string::npos) << schema;
+  EXPECT_NE(schema.find("constraint\tC_Unique$N\tunique\tN (index UN)\n"), std::string::npos) << schema;
+  EXPECT_EQ(Zid({"check", file_}).exitCode, 0);
+  ASSERT_EQ(Zid({"drop-index", file_, "T", "UN"}).exitCode, 0);
+  schema = Zid({"schema", file_, "T"}).out;
+  EXPECT_EQ(schema.find("UN"), std::string::npos) << schema;
+  EXPECT_EQ(Zid({"drop-index", file_, "T", "UN"}).exitCode, 1);
+  EXPECT_EQ(Zid({"add-index", file_, "T", "ByName:N"}).exitCode, 1);  // the name is taken
+  EXPECT_EQ(Zid({"create-table", file_, "T", "A:INTEGER"}).exitCode, 1);  // never replaced
+  ASSERT_EQ(Zid({"drop-table", file_, "T"}).exitCode, 0);
+  EXPECT_EQ(Zid({"tables", file_}).out, "");
+  EXPECT_EQ(Zid({"drop-table", file_, "T"}).exitCode, 1);
+  EXPECT_EQ(Zid({"check", file_}).exitCode, 0);
+
+  const std::vector<std::vector<std::string>> usage = {
+      {"create-table", file_, "T"},
+      {"create-table", file_, "T", "A:NOSUCHTYPE"},
+      {"create-table", file_, "T", "A:STRING"},
+      {"create-table", file_, "T", "A:INTEGER:4"},
+      {"create-table", file_, "T", "A:INTEGER", "--index", "I"},
+      {"create-table", file_, "T", "A:INTEGER", "--index", "I:A:sideways"},
+      {"dump", file_, "T", "--bogus"},
+      {"import", file_, "T"},
+      {"help", "nope"},
+  };
+  for (const auto& args : usage) EXPECT_EQ(Zid(args).exitCode, 2) << args.back();
+}
+
+TEST_F(ZidExchangeTest, HelpTellsEachCommand) {
+  const auto all = Zid({"help"});
+  ASSERT_EQ(all.exitCode, 0);
+  for (const char* command : {"import", "export", "compact", "sessions", "create-table", "check", "dump"}) {
+    EXPECT_NE(all.out.find(std::string("  ") + command + " "), std::string::npos) << command;
+    const auto one = Zid({"help", command});
+    EXPECT_EQ(one.exitCode, 0) << command;
+    EXPECT_EQ(one.out.rfind(std::string("usage: zid ") + command, 0), 0u) << one.out;
+  }
+  EXPECT_NE(Zid({"help", "create-table"}).out.find("WIDESTRING"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zid

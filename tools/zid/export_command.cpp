@@ -1,0 +1,57 @@
+// `zid export FILE TABLE OUT.csv [--null TEXT]`: a table's records into a
+// CSV file with a header line of field names, in the forms `zid import`
+// reads back (table_text.h). The database is opened read-only.
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "access/database.h"
+#include "access/local_cursor.h"
+#include "command.h"
+#include "open_database.h"
+#include "progress.h"
+#include "table_text.h"
+
+namespace zid::tool {
+namespace {
+
+int Export(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
+  ZidArgs args;
+  if (!args.Parse("export", argv, {{"--null", true}}, 3, 3, err)) return kExitUsage;
+  TableTextOptions text;
+  text.csv = true;
+  text.nullText = args.Value("--null");
+  return RunReportingErrors(err, [&] {
+    TZIDDatabase db("zid");
+    OpenDatabase(db, args[0], "export", true);
+    TZIDCursorOptions options;
+    options.ReadOnly = true;
+    TZIDLocalCursor cursor(db.SharedEngineSession(), args[1], options);
+    cursor.OpenTable();
+    cursor.BuildFieldLists();
+    std::ofstream file(args[2], std::ios::binary | std::ios::trunc);
+    if (!file) {
+      err << "Error: cannot write " << args[2] << "\n";
+      return kExitFailed;
+    }
+    ProgressBar progress("export", cursor.VisibleRecordCount());
+    const int64_t written = WriteTableText(cursor, file, text, &progress);
+    cursor.CloseTable();
+    file.close();
+    if (!file) {
+      err << "Error: cannot write " << args[2] << "\n";
+      return kExitFailed;
+    }
+    out << "exported " << written << " records of " << args[1] << " to " << args[2] << "\n";
+    return kExitOk;
+  });
+}
+
+const ZidCommandRegistrar kExport({"export", "export FILE TABLE OUT.csv [--null TEXT]",
+                                   "write a table's records to a CSV file", &Export,
+                                   "OUT.csv gets a header line of field names and one line a record, as\n"
+                                   "`zid dump --csv` writes them; `zid import` reads it back.\n"});
+
+}  // namespace
+}  // namespace zid::tool

@@ -1,0 +1,35 @@
+// Field values as text, for people and for CSV files, independent of the
+// locale: texts in UTF-8 (the file keeps 8-bit text in Windows-1252 and
+// wide text in UTF-16), numbers in C form with the shortest digits that
+// read back the same value, logicals true/false, dates YYYY-MM-DD, times
+// HH:MM:SS[.mmm], date-times "YYYY-MM-DD HH:MM:SS[.mmm]", byte fields in
+// hexadecimal. Parsing takes the same forms back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zid {
+class TZIDFieldDef;
+class TZIDBaseFieldManager;
+}  // namespace zid
+
+namespace zid::tool {
+
+// The text of field fieldNo of a memory record; nullopt when it is NULL.
+// raw keeps 8-bit text as the stored bytes. BLOB fields read "(BLOB)".
+std::optional<std::string> FieldText(const TZIDBaseFieldManager& fields, int fieldNo, const uint8_t* record,
+                                     bool raw = false);
+
+// Stores text into field fieldNo of a memory record; "" when done, else the
+// reason the text is no value of the field. An empty text makes a text
+// field NULL (the engine keeps no empty texts).
+std::string SetFieldText(const TZIDBaseFieldManager& fields, int fieldNo, uint8_t* record, std::string_view text);
+
+// UTF-8 <-> UTF-16; false when the input is not valid UTF-8.
+bool Utf8ToUtf16(std::string_view text, std::u16string& out);
+std::string Utf16ToUtf8(std::u16string_view text);
+
+}  // namespace zid::tool
