@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "access/database.h"
 #include "access/local_cursor.h"
 #include "access/local_session.h"
@@ -213,6 +216,156 @@ TEST_F(ZidDumpCheckTest, RecordsWrittenByTheFormatAloneAreReadByDump) {
   ASSERT_EQ(dump.exitCode, 0) << dump.err;
   EXPECT_EQ(dump.out, "truck1,1000,\nTRUCK9,777,\ntruck3,3000,\n");
   EXPECT_EQ(Zid({"check", file_}).exitCode, 0);
+}
+
+// A table page that the free-space map marks used and that nothing links
+// to is a leaked page; check names it. Before it, a file full of tables,
+// indexes and internal files has no page check cannot place.
+TEST_F(ZidDumpCheckTest, CheckFindsALeakedPage) {
+  {
+    TZIDTable t("T");
+    t.SetDatabaseName("ZidTools");
+    t.SetTableName("Other");
+    t.CreateTable({{"Text", kDtString, 100}, {"N", kDtInteger, 0}});
+  }
+  db_.Close();
+  ASSERT_EQ(Zid({"add-index", file_, "Other", "ByText:Text:nocase"}).exitCode, 0);
+  ASSERT_EQ(Zid({"add-index", file_, "Q", "PK:Name:primary"}).exitCode, 0);
+  const auto clean = Zid({"check", file_});
+  ASSERT_EQ(clean.exitCode, 0) << clean.out;
+
+  db_.Open();
+  PageNo leaked = kNoPage;
+  {
+    TZIDDiskPageManager& pages = db_.EngineSession()->Database().PageManager();
+    PagePin page = PagePin::Add(pages, 0, kTableRecordPage);
+    leaked = page->GetPageNo();
+    page.MarkDirty();
+    page.Release();
+    pages.Commit(0);
+  }
+  db_.Close();
+  const auto check = Zid({"check", file_});
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_EQ(check.out, "page " + std::to_string(leaked) +
+                           " (type 10) is used in the free-space map but no table, index or internal file "
+                           "reaches it: a leaked page\n");
+  // A rebuild leaves the leaked page behind.
+  ASSERT_EQ(Zid({"compact", file_}).exitCode, 0);
+  EXPECT_EQ(Zid({"check", file_}).exitCode, 0);
+}
+
+// compact after most records were deleted: the file shrinks, every record,
+// index and constraint stays, and check finds nothing.
+TEST_F(ZidDumpCheckTest, CompactShrinksTheFileAndKeepsEverything) {
+  db_.Close();
+  ASSERT_EQ(Zid({"create-table", file_, "Big", "Id:INTEGER", "Text:STRING:200", "--index", "PK:Id:primary",
+                 "--index", "ByText:Text:nocase:desc"})
+                .exitCode,
+            0);
+  {
+    std::ofstream csv(dir_ + "/big.csv", std::ios::binary);
+    csv << "Id,Text\r\n";
+    for (int i = 0; i < 3000; ++i) csv << i << ",Évora record " << (i * 7919 % 3000) << "\r\n";
+  }
+  ASSERT_EQ(Zid({"import", file_, "Big", dir_ + "/big.csv"}).exitCode, 0);
+  db_.Open();
+  {
+    TZIDTable t("T");
+    t.SetDatabaseName("ZidTools");
+    t.SetTableName("Big");
+    t.Open();
+    db_.StartTransaction();
+    t.First();
+    int64_t n = 0;
+    while (!t.Eof()) {
+      if (n++ % 10 == 0) t.Next();
+      else t.Delete();
+    }
+    db_.Commit();
+  }
+  db_.Close();
+  const auto dump = Zid({"dump", file_, "Big", "--csv"}).out;
+  const auto schema = Zid({"schema", file_, "Big"}).out;
+  const auto queue = Zid({"dump", file_, "Q"}).out;
+  ASSERT_EQ(std::count(dump.begin(), dump.end(), '\n'), 301);
+  const auto before = std::filesystem::file_size(file_);
+  const auto compact = Zid({"compact", file_});
+  ASSERT_EQ(compact.exitCode, 0) << compact.err;
+  const auto after = std::filesystem::file_size(file_);
+  EXPECT_LT(after * 3, before) << before << " -> " << after;
+  EXPECT_EQ(compact.out, "compacted " + file_ + ": " + std::to_string(before) + " bytes before, " +
+                             std::to_string(after) + " bytes after\n");
+  EXPECT_EQ(Zid({"dump", file_, "Big", "--csv"}).out, dump);
+  EXPECT_EQ(Zid({"schema", file_, "Big"}).out, schema);
+  EXPECT_EQ(Zid({"dump", file_, "Q"}).out, queue);
+  const auto check = Zid({"check", file_});
+  EXPECT_EQ(check.exitCode, 0) << check.out;
+  EXPECT_FALSE(std::filesystem::exists(file_ + ".tmp"));
+}
+
+// sessions reads who holds what from another process's locks, without
+// taking any: the holder keeps its record lock through it.
+TEST_F(ZidDumpCheckTest, SessionsShowsAnotherProcesssLocksUndisturbed) {
+  db_.Close();
+  auto none = Zid({"sessions", file_});
+  ASSERT_EQ(none.exitCode, 0) << none.err;
+  EXPECT_EQ(none.out, "no sessions (500 slots)\n");
+
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(done[1]);
+    char c = 0;
+    try {
+      TZIDDatabase db("Child");
+      db.SetDatabaseName("ChildDb");
+      db.SetDatabaseFileName(file_);
+      db.SetMultiUser(true);
+      db.Open();
+      TZIDTable t("T");
+      t.SetDatabaseName("ChildDb");
+      t.SetTableName("Q");
+      t.Open();
+      t.Next();
+      t.Edit();  // holds the record lock of the second record
+      c = 1;
+      (void)!::write(ready[1], &c, 1);
+      (void)!::read(done[0], &c, 1);
+      t.SetText(t.FieldByName("Name"), "edited");
+      t.Post();  // the lock was never lost
+      c = 2;
+      t.Close();
+      db.Close();
+    } catch (...) {
+    }
+    (void)!::write(ready[1], &c, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 1);
+  const auto seen = Zid({"sessions", file_});
+  EXPECT_EQ(seen.exitCode, 0) << seen.err;
+  EXPECT_EQ(Zid({"sessions", file_}).out, seen.out);
+  (void)!::write(done[1], &c, 1);
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  EXPECT_EQ(c, 2);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(done[1]);
+  EXPECT_EQ(seen.out.rfind("sessions: 0 (1 of 500 slots)\n", 0), 0u) << seen.out;
+  EXPECT_NE(seen.out.find("table Q: session 0: open edit record (record page "), std::string::npos) << seen.out;
+  EXPECT_EQ(Zid({"dump", file_, "Q"}).out, "truck1,1000,\nedited,,\ntruck3,3000,\n");
+
+  // A single-user process holds every slot.
+  db_.Open();
+  EXPECT_EQ(Zid({"sessions", file_}).out, "single-user: one process has the file open (all 500 slots held)\n");
 }
 
 }  // namespace
