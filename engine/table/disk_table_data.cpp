@@ -4,11 +4,13 @@
 #include "table/disk_table_data.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "common/exception.h"
 #include "disk/disk_page_manager.h"
 #include "disk/file_layout.h"
 #include "index/blob_page_index.h"
+#include "index/get_record.h"
 #include "table/collation.h"
 #include "table/database_data.h"
 #include "table/meta_stream.h"
@@ -519,6 +521,15 @@ int32_t TZIDDiskTableData::AddIndex(TZIDIndexDef& def, TZIDBaseCursor& cursor) {
   RequireOpen(20044);
   const SessionID session = cursor.SessionId();
   const int32_t objectID = indexManager_->AddIndex(session, def);
+  if (!def.Temporary && (def.Primary || def.Unique) && HasDuplicateKeys(session, objectID)) {
+    // The records already break the key: the index goes again, and no
+    // constraint is made that they would violate.
+    indexManager_->DropIndex(session, objectID);
+    CommitSession(cursor);
+    if (def.Primary)
+      throw EZIDException(30319, "Primary Key constraint '%s' violated. Duplicate found.", PrimaryConstraintName(def));
+    throw EZIDException(30320, "Constraint unique '%s' violated. Duplicate found.", UniqueConstraintName(def));
+  }
   if (!def.Temporary && !cursor.BareRecords && (def.Primary || def.Unique)) {
     std::unique_ptr<TZIDConstraintDefUnique> c;
     if (def.Primary) c = std::make_unique<TZIDConstraintDefPrimary>();
@@ -535,6 +546,22 @@ int32_t TZIDDiskTableData::AddIndex(TZIDIndexDef& def, TZIDBaseCursor& cursor) {
   WriteMetaData(session);
   CommitSession(cursor);
   return objectID;
+}
+
+bool TZIDDiskTableData::HasDuplicateKeys(SessionID session, int32_t objectID) {
+  TZIDBTreeRecordIndex& index = indexManager_->GetIndex(objectID);
+  std::vector<uint8_t> current(static_cast<size_t>(fieldManager_->MemoryRecordSize()));
+  std::vector<uint8_t> previous;
+  TZIDGetRecordRequest request;
+  request.Mode = grmNext;
+  request.AtBeginning = true;
+  request.RecordBuffer = current.data();
+  for (;;) {
+    index.GetRecord(session, request, recordManager_->TableChangeCount, nullptr);
+    if (request.Result != grOK) return false;
+    if (!previous.empty() && index.CompareRecords(previous.data(), current.data()) == 0) return true;
+    previous = current;
+  }
 }
 
 void TZIDDiskTableData::DropIndex(int32_t objectID, TZIDBaseCursor& cursor) {

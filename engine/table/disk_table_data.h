@@ -104,6 +104,8 @@ class TZIDDiskTableData : public TZIDTableData {
   // The first cursor's part of an open: files, managers, metadata, counters.
   void OpenFirst(TZIDBaseCursor& cursor);
   void RepairPageIndex(SessionID session);
+  // Whether two records share the key of the index (read in key order).
+  bool HasDuplicateKeys(SessionID session, int32_t objectID);
   // Frees the pages of the session's temporary indexes and forgets them.
   void RequireOpen(int code) const;
 

@@ -241,6 +241,35 @@ TEST_F(TableDataTest, UniqueIndexBringsItsConstraintAndTakesItAway) {
   c->Close();
 }
 
+// Records that already share a key refuse a unique or primary index: no
+// index and no constraint are left behind, and the table goes on as before.
+TEST_F(TableDataTest, UniqueIndexOverDuplicateKeysIsRefused) {
+  CreateSample();
+  auto c = Cursor();
+  c->Open();
+  Add(*c, 1, "a", 1);
+  Add(*c, 2, "b", 2);
+  Add(*c, 1, "c", 3);
+  for (const bool primary : {false, true}) {
+    TZIDIndexDef def;
+    def.Name = primary ? "PId" : "UId";
+    def.Columns.push_back({"Id", false, false, 20});
+    def.Unique = !primary;
+    def.Primary = primary;
+    EXPECT_ZID_ERROR(Table().AddIndex(def, *c), primary ? 30319 : 30320);
+  }
+  EXPECT_EQ(Table().IndexManager()->IndexDefs().Count(), 2);
+  EXPECT_EQ(Table().ConstraintManager()->ConstraintDefs().Count(), 0);
+  Add(*c, 1, "d", 4);
+  c->Close();
+  Reopen();
+  c = Cursor();
+  c->Open();
+  EXPECT_EQ(Table().IndexManager()->IndexDefs().Count(), 2);
+  EXPECT_EQ(Table().RecordManager()->RecordCount, 4);
+  c->Close();
+}
+
 TEST_F(TableDataTest, CursorPositionAfterDeletes) {
   CreateSample();
   auto c = Cursor();

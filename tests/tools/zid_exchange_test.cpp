@@ -130,6 +130,9 @@ TEST_F(ZidExchangeTest, ABadValueOnLine5000ImportsNothingAndSaysWhere) {
 TEST_F(ZidExchangeTest, IndexesAndTablesComeAndGo) {
   ASSERT_EQ(Zid({"create-table", file_, "T", "Name:STRING:10", "N:INTEGER"}).exitCode, 0);
   ASSERT_EQ(Zid({"import", file_, "T", Write("t.csv", "Name,N\r\nb,1\r\na,2\r\na,3\r\n")}).exitCode, 0);
+  const auto dup = Zid({"add-index", file_, "T", "U:Name:unique"});  // "a" twice
+  EXPECT_EQ(dup.exitCode, 1);
+  EXPECT_NE(dup.err.find("Constraint unique 'C_Unique$Name' violated. Duplicate found."), std::string::npos) << dup.err;
   ASSERT_EQ(Zid({"add-index", file_, "T", "ByName:Name"}).exitCode, 0);
   ASSERT_EQ(Zid({"add-index", file_, "T", "UN:N:unique"}).exitCode, 0);
   std::string schema = Zid({"schema", file_, "T"}).out;
