@@ -80,7 +80,7 @@ TEST_F(ZidExchangeTest, CreateImportExportRoundTripsEveryValue) {
   // NULL written as a chosen text; a value equal to it is quoted.
   const auto nulls = Zid({"dump", file_, "Trucks", "--csv", "--null", "NULL"});
   EXPECT_NE(nulls.out.find("2,ZZ-99-ZZ,NULL,NULL,NULL,"), std::string::npos) << nulls.out;
-  Write("null.csv", "Plate,Cargo\r\nNN-00-NN,\"NULL\"\r\nNN-00-NM,NULL\r\n");
+  Write("null.csv", "\xEF\xBB\xBFPlate,Cargo\r\nNN-00-NN,\"NULL\"\r\nNN-00-NM,NULL\r\n");
   ASSERT_EQ(Zid({"import", file_, "Trucks", dir_ + "/null.csv", "--null", "NULL"}).exitCode, 0);
   const auto after = Zid({"dump", file_, "Trucks", "--csv", "--null", "NULL"}).out;
   EXPECT_NE(after.find("4,NN-00-NN,\"NULL\","), std::string::npos) << after;  // autoinc went on from 3
@@ -168,7 +168,7 @@ TEST_F(ZidExchangeTest, HelpTellsEachCommand) {
   const auto all = Zid({"help"});
   ASSERT_EQ(all.exitCode, 0);
   for (const char* command : {"import", "export", "compact", "sessions", "create-table", "check", "dump"}) {
-    EXPECT_NE(all.out.find(std::string("  ") + command + " "), std::string::npos) << command;
+    EXPECT_NE(all.out.find(std::string("  ") + command + " "), std::string::npos) << command;  // its usage
     const auto one = Zid({"help", command});
     EXPECT_EQ(one.exitCode, 0) << command;
     EXPECT_EQ(one.out.rfind(std::string("usage: zid ") + command, 0), 0u) << one.out;

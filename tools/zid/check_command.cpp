@@ -23,7 +23,7 @@
 #include "access/local_session.h"
 #include "command.h"
 #include "progress.h"
-#include "rebuild_settings.h"
+#include "rebuild.h"
 #include "disk/disk_page_manager.h"
 #include "disk/file_layout.h"
 #include "disk/free_space.h"
@@ -167,14 +167,7 @@ int Repair(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     // The file's own settings: page size, extent, cipher, connections.
     const TZIDRebuildSettings settings = ReadRebuildSettings(args[0], args.size() == 2 ? args[1] : "");
-    std::string error;
-    {
-      ProgressBar progress("repair");
-      error = ZIDRebuildDatabaseFile(settings, [&](int percent) {
-        progress.Update(percent);
-        return true;
-      });
-    }
+    const std::string error = RebuildShowingProgress(settings, "repair");
     if (!error.empty()) {
       err << "Error: " << error << "\n";
       return 1;

@@ -10,8 +10,7 @@
 
 #include "access/database_rebuild.h"
 #include "command.h"
-#include "progress.h"
-#include "rebuild_settings.h"
+#include "rebuild.h"
 
 namespace zid::tool {
 namespace {
@@ -28,14 +27,7 @@ int Compact(const std::vector<std::string>& argv, std::ostream& out, std::ostrea
       return kExitFailed;
     }
     const TZIDRebuildSettings settings = ReadRebuildSettings(file, args.Value("--password"));
-    std::string error;
-    {
-      ProgressBar progress("compact");
-      error = ZIDRebuildDatabaseFile(settings, [&](int percent) {
-        progress.Update(percent);
-        return true;
-      });
-    }
+    const std::string error = RebuildShowingProgress(settings, "compact");
     if (!error.empty()) {
       err << "Error: " << error << "\n";
       return kExitFailed;

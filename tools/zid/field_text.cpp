@@ -5,10 +5,12 @@
 #include <unicode/ustring.h>
 
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "common/byte_order.h"
 #include "common/code_page.h"
 #include "table/field_def.h"
 #include "table/field_manager.h"
@@ -16,18 +18,6 @@
 
 namespace zid::tool {
 namespace {
-
-template <typename T>
-T Load(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-template <typename T>
-void Store(uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof v);
-}
 
 template <typename T>
 std::string Number(T v) {
@@ -102,7 +92,7 @@ std::string SetInteger(uint8_t* at, std::string_view text, const char* what) {
   if (!ParseAll(text, v)) return "'" + std::string(text) + "' is not a whole number";
   if (v < int64_t(std::numeric_limits<T>::min()) || (v > 0 && uint64_t(v) > uint64_t(std::numeric_limits<T>::max())))
     return "'" + std::string(text) + "' is out of range for " + what;
-  Store<T>(at, static_cast<T>(v));
+  StoreLE<T>(at, static_cast<T>(v));
   return {};
 }
 
@@ -153,31 +143,31 @@ std::optional<std::string> FieldText(const TZIDBaseFieldManager& fields, int fie
     case kStWideString: {
       std::u16string wide;
       for (int32_t i = 0; i + 1 < size; i += 2) {
-        const char16_t c = Load<char16_t>(at + i);
+        const char16_t c = LoadLE<char16_t>(at + i);
         if (c == 0) break;
         wide += c;
       }
       return Utf16ToUtf8(wide);
     }
-    case kStShortInt: return Number(int(Load<int8_t>(at)));
-    case kStSmallInt: return Number(Load<int16_t>(at));
-    case kStInteger: return Number(Load<int32_t>(at));
-    case kStLargeInt: return Number(Load<int64_t>(at));
-    case kStByte: return Number(unsigned(Load<uint8_t>(at)));
-    case kStWord: return Number(Load<uint16_t>(at));
-    case kStCardinal: return Number(Load<uint32_t>(at));
-    case kStSingle: return Number(Load<float>(at));
+    case kStShortInt: return Number(int(LoadLE<int8_t>(at)));
+    case kStSmallInt: return Number(LoadLE<int16_t>(at));
+    case kStInteger: return Number(LoadLE<int32_t>(at));
+    case kStLargeInt: return Number(LoadLE<int64_t>(at));
+    case kStByte: return Number(unsigned(LoadLE<uint8_t>(at)));
+    case kStWord: return Number(LoadLE<uint16_t>(at));
+    case kStCardinal: return Number(LoadLE<uint32_t>(at));
+    case kStSingle: return Number(LoadLE<float>(at));
     case kStFloat:
-    case kStCurrency: return Number(Load<double>(at));
+    case kStCurrency: return Number(LoadLE<double>(at));
     case kStExtended: {
       long double v = 0;
       std::memcpy(&v, at, std::min<size_t>(10, sizeof v));
       return Number(v);
     }
-    case kStLogical: return Load<uint16_t>(at) ? "true" : "false";
-    case kStDate: return DateText(Load<int32_t>(at));
-    case kStTime: return TimeText(Load<int32_t>(at));
-    case kStDateTime: return DateText(Load<int32_t>(at)) + " " + TimeText(Load<int32_t>(at + 4));
+    case kStLogical: return LoadLE<uint16_t>(at) ? "true" : "false";
+    case kStDate: return DateText(LoadLE<int32_t>(at));
+    case kStTime: return TimeText(LoadLE<int32_t>(at));
+    case kStDateTime: return DateText(LoadLE<int32_t>(at)) + " " + TimeText(LoadLE<int32_t>(at + 4));
     case kStBytes:
     case kStVarBytes: return Hex(at, size);
     default: return "(BLOB)";
@@ -221,14 +211,14 @@ std::string SetFieldText(const TZIDBaseFieldManager& fields, int fieldNo, uint8_
     case kStSingle: {
       float v = 0;
       if (!ParseAll(text, v) || !std::isfinite(v)) return quoted + " is not a number";
-      Store(at, v);
+      StoreLE(at, v);
       break;
     }
     case kStFloat:
     case kStCurrency: {
       double v = 0;
       if (!ParseAll(text, v) || !std::isfinite(v)) return quoted + " is not a number";
-      Store(at, v);
+      StoreLE(at, v);
       break;
     }
     case kStExtended: {
@@ -241,21 +231,21 @@ std::string SetFieldText(const TZIDBaseFieldManager& fields, int fieldNo, uint8_
     case kStLogical: {
       std::string lower(text);
       for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (lower == "true" || lower == "1") Store<uint16_t>(at, 1);
-      else if (lower == "false" || lower == "0") Store<uint16_t>(at, 0);
+      if (lower == "true" || lower == "1") StoreLE<uint16_t>(at, 1);
+      else if (lower == "false" || lower == "0") StoreLE<uint16_t>(at, 0);
       else return quoted + " is not true or false";
       break;
     }
     case kStDate: {
       int32_t day = 0;
       if (!ParseDate(text, day)) return quoted + " is not a date (YYYY-MM-DD)";
-      Store(at, day);
+      StoreLE(at, day);
       break;
     }
     case kStTime: {
       int32_t ms = 0;
       if (!ParseTime(text, ms)) return quoted + " is not a time (HH:MM:SS[.mmm])";
-      Store(at, ms);
+      StoreLE(at, ms);
       break;
     }
     case kStDateTime: {
@@ -263,8 +253,8 @@ std::string SetFieldText(const TZIDBaseFieldManager& fields, int fieldNo, uint8_
       if (text.size() < 19 || (text[10] != ' ' && text[10] != 'T') || !ParseDate(text.substr(0, 10), day) ||
           !ParseTime(text.substr(11), ms))
         return quoted + " is not a date and time (YYYY-MM-DD HH:MM:SS[.mmm])";
-      Store(at, day);
-      Store(at + 4, ms);
+      StoreLE(at, day);
+      StoreLE(at + 4, ms);
       break;
     }
     case kStBytes:

@@ -69,6 +69,7 @@ int Import(const std::vector<std::string>& argv, std::ostream& out, std::ostream
     CsvReader csv(in);
     std::vector<CsvField> record;
     if (!csv.Next(record)) return fail(1, "", "the file has no header line naming the fields");
+    if (record[0].text.starts_with("\xEF\xBB\xBF")) record[0].text.erase(0, 3);  // a UTF-8 byte order mark
     std::vector<int> columns;
     std::vector<std::string> names;
     for (const CsvField& f : record) {

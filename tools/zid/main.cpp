@@ -27,9 +27,12 @@ int Help(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   std::sort(sorted.begin(), sorted.end(),
             [](const ZidCommand& a, const ZidCommand& b) { return a.name < b.name; });
   for (const ZidCommand& c : sorted) {
-    std::string name = c.name;
-    if (name.size() < 14) name.resize(14, ' ');
-    out << "  " << name << " " << c.summary << "\n";
+    // Usage and summary on one line; a long usage gets its summary below.
+    constexpr std::size_t kColumn = 40;
+    std::string usage = c.usage;
+    if (usage.size() < kColumn) usage.resize(kColumn, ' ');
+    else usage += "\n" + std::string(kColumn + 2, ' ');
+    out << "  " << usage << " " << c.summary << "\n";
   }
   return 0;
 }

@@ -1,7 +1,8 @@
-// Reading a file's own settings for a rebuild.
-#include "rebuild_settings.h"
+// Reading a file's own settings for a rebuild, and running it.
+#include "rebuild.h"
 
 #include "access/database.h"
+#include "progress.h"
 
 namespace zid::tool {
 
@@ -22,6 +23,14 @@ TZIDRebuildSettings ReadRebuildSettings(const std::string& file, const std::stri
   settings.maxConnections = db.MaxConnections();
   db.Close();
   return settings;
+}
+
+std::string RebuildShowingProgress(const TZIDRebuildSettings& settings, const std::string& label) {
+  ProgressBar progress(label);
+  return ZIDRebuildDatabaseFile(settings, [&](int percent) {
+    progress.Update(percent);
+    return true;
+  });
 }
 
 }  // namespace zid::tool
