@@ -2,6 +2,11 @@
 // `add-index`, `drop-index`, `drop-table` and `help` as real processes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -162,6 +167,44 @@ TEST_F(ZidExchangeTest, IndexesAndTablesComeAndGo) {
       {"help", "nope"},
   };
   for (const auto& args : usage) EXPECT_EQ(Zid(args).exitCode, 2) << args.back();
+}
+
+// Standard error on a terminal: import draws its progress bar there and
+// clears it; redirected (every other test here), nothing extra is written.
+TEST_F(ZidExchangeTest, ProgressBarOnlyOnATerminal) {
+  ASSERT_EQ(Zid({"create-table", file_, "T", "N:INTEGER"}).exitCode, 0);
+  std::string csv = "N\r\n";
+  for (int i = 0; i < 20000; ++i) csv += std::to_string(i) + "\r\n";
+  const std::string data = Write("n.csv", csv);
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int tty = ::open(slave.c_str(), O_RDWR);
+    const int out = ::open((dir_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(tty, 2);
+    ::dup2(out, 1);
+    const std::string path = test::ToolPath("zid");
+    ::execl(path.c_str(), path.c_str(), "import", file_.c_str(), "T", data.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string terminal;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) terminal.append(buffer, size_t(n));
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(terminal.find("import ["), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("100%"), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("\r\033[K"), std::string::npos);  // cleared at the end
+  EXPECT_EQ(Read(dir_ + "/stdout"), "imported 20000 records into T\n");
+  const auto redirected = Zid({"export", file_, "T", dir_ + "/out.csv"});
+  EXPECT_EQ(redirected.err, "");
 }
 
 TEST_F(ZidExchangeTest, HelpTellsEachCommand) {
