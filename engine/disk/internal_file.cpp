@@ -23,17 +23,26 @@ constexpr int kHdrCompression = 9;
 constexpr int kPageTypeOffset = page_header::kPageType;
 constexpr int kLinkPageNoOffset = page_header::kLinkPageNo;
 
+// Pages whose data area cannot hold the 10-byte header of an internal file
+// (a page size from 41 to 49) would have it written past their end.
+void RequireHeaderRoom(const TZIDPageManager& pages) {
+  if (pages.PageDataSize() < kInternalFileHeaderSize)
+    throw EZIDException(10478, "Invalid page size = %d", pages.PageSize());
+}
+
 // One pinned page of an internal file's chain, released on every path.
 class InternalPage {
  public:
   static InternalPage Add(TZIDPageManager& pages, SessionID session, PageType type,
                           bool encryptable = true) {
+    RequireHeaderRoom(pages);
     InternalPage page(PagePin::Add(pages, session, type));
     page.pin_->SetEncryptable(encryptable);
     return page;
   }
   static InternalPage Get(TZIDPageManager& pages, SessionID session, PageNo pageNo,
                           bool checkCurrent, PageType type) {
+    RequireHeaderRoom(pages);
     return InternalPage(PagePin::Get(pages, session, pageNo, checkCurrent, type));
   }
 
@@ -353,6 +362,7 @@ TZIDInternalDBDirectAccessFile::TZIDInternalDBDirectAccessFile(TZIDDiskPageManag
     : pages_(pages), pageType_(pageType) {}
 
 std::int32_t TZIDInternalDBDirectAccessFile::DataSize() const {
+  RequireHeaderRoom(pages_);
   return InternalPageDataSize(pages_);
 }
 

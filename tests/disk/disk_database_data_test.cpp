@@ -47,6 +47,27 @@ TEST_F(DiskDatabaseDataTest, NewDatabaseLayout) {
   EXPECT_EQ(pm.Header().ChangeCount, 1);
 }
 
+// Pages from 41 to 49 bytes leave less data room than an internal file's
+// 10-byte header: making or opening a database on them is refused instead
+// of writing past the page.
+TEST_F(DiskDatabaseDataTest, PagesTooSmallForTheInternalFilesAreRefused) {
+  for (const std::uint16_t size : {41, 49}) {
+    TZIDDiskDatabaseSettings settings = test::SettingsFor(dir_.File("tiny.zid"), 4);
+    settings.pageSize = size;
+    EXPECT_EQ(NativeCodeOf([&] { TZIDDiskDatabaseData(settings).CreateDatabase(); }), 10478) << size;
+  }
+  TZIDDiskDatabaseSettings settings = test::SettingsFor(dir_.File("fifty.zid"), 4);
+  settings.pageSize = 50;
+  TZIDDiskDatabaseData(settings).CreateDatabase();
+  TZIDDiskPageManager pm;
+  bool mu = false, repair = false, ro = false;
+  pm.OpenDatabaseFile(dir_.File("fifty.zid"), TZIDPassword{}, mu, false, repair, ro);
+  TZIDSystemDirectory directory(pm);
+  directory.Open();
+  EXPECT_EQ(directory.Entries().size(), 2u);
+  pm.CloseDatabaseFile();
+}
+
 TEST_F(DiskDatabaseDataTest, TableListOperationsPersist) {
   Create(8);
   {
