@@ -4,9 +4,9 @@
 // a walk over the records finds as many as the count says, and every record
 // index is a sound B-tree. For the file: every page the free-space map
 // marks used holds a live page of a known type, and some table, index,
-// BLOB page index or internal file reaches it (else it is a leaked page). Exit 0 when no fault is
-// found, 1 with one line per fault. The file is opened read-only; nothing
-// is changed.
+// BLOB page index or internal file reaches it (else it is a leaked page).
+// Exit 0 when no fault is found, 1 with one line per fault. The file is
+// opened read-only; nothing is changed.
 //
 // `zid repair FILE [PASSWORD]`: rebuilds the file through FILE.tmp, as the
 // repair the connection offers does, keeping every readable record.
@@ -144,7 +144,7 @@ int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
       if (!walked) reached.complete = false;
     }
     Expect(faults, "free-space map", [&] { CheckUsedPages(db, reached, faults); });
-    if (!reached.complete) faults.push_back("leaked pages not looked for: not every table could be walked");
+    if (!reached.complete) faults.push_back("leaked pages not looked for: not every table and internal file could be walked");
     db.Close();
     if (faults.empty()) {
       out << args[0] << ": no faults found\n";
