@@ -26,6 +26,9 @@ class TLibraryBlockCipher final : public TZIDBlockCipher {
   std::size_t BlockSize() const override { return Cipher::BLOCKSIZE; }
   void EncryptBlock(std::uint8_t* block) const override { encrypt_.ProcessBlock(block); }
   void DecryptBlock(std::uint8_t* block) const override { decrypt_.ProcessBlock(block); }
+  void DecryptBlocks(std::uint8_t* blocks, std::size_t count) const override {
+    decrypt_.AdvancedProcessBlocks(blocks, nullptr, blocks, count * Cipher::BLOCKSIZE, 0);
+  }
 
  private:
   typename Cipher::Encryption encrypt_;

@@ -19,6 +19,11 @@ class TZIDBlockCipher {
   // Transform one block of BlockSize() bytes in place.
   virtual void EncryptBlock(std::uint8_t* block) const = 0;
   virtual void DecryptBlock(std::uint8_t* block) const = 0;
+  // Deciphers count consecutive blocks in place, each on its own (the
+  // library pipelines them where it can).
+  virtual void DecryptBlocks(std::uint8_t* blocks, std::size_t count) const {
+    for (std::size_t i = 0; i < count; ++i) DecryptBlock(blocks + i * BlockSize());
+  }
 };
 
 // The block cipher of a cipher code (0..7) keyed with keyLength bytes,

@@ -2,6 +2,7 @@
 // buffer.
 #include "crypto/cipher.h"
 
+#include <cryptopp/misc.h>
 #include <cryptopp/ripemd.h>
 
 #include <algorithm>
@@ -31,6 +32,10 @@ constexpr std::array<CipherSpec, kZIDCipherCount> kSpecs = {{
 }};
 
 constexpr std::size_t kLargestBlock = 24;
+// Deciphering works through a buffer in runs of this many bytes (a
+// multiple of every block size): the blocks of a run are deciphered
+// together, then unchained.
+constexpr std::size_t kDecipherRun = 24 * 32;
 
 bool SameLetters(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -103,15 +108,15 @@ bool TZIDCipher::Encipher(void* buffer, std::size_t length) const noexcept {
     std::fill_n(feedback, size, kZIDCipherIVByte);
     auto* p = static_cast<std::uint8_t*>(buffer);
     for (; length >= size; p += size, length -= size) {
-      for (std::size_t i = 0; i < size; ++i) p[i] ^= feedback[i];
+      CryptoPP::xorbuf(p, feedback, size);
       block_->EncryptBlock(p);
-      for (std::size_t i = 0; i < size; ++i) feedback[i] ^= p[i];
+      CryptoPP::xorbuf(feedback, p, size);
     }
     if (length > 0) {
       std::uint8_t stream[kLargestBlock];
       std::copy_n(feedback, size, stream);
       block_->EncryptBlock(stream);
-      for (std::size_t i = 0; i < length; ++i) p[i] ^= stream[i];
+      CryptoPP::xorbuf(p, stream, length);
     }
     return true;
   } catch (...) {
@@ -125,14 +130,19 @@ bool TZIDCipher::Decipher(void* buffer, std::size_t length) const noexcept {
     std::uint8_t feedback[kLargestBlock];
     std::fill_n(feedback, size, kZIDCipherIVByte);
     auto* p = static_cast<std::uint8_t*>(buffer);
-    for (; length >= size; p += size, length -= size) {
-      std::uint8_t cipherText[kLargestBlock];
-      std::copy_n(p, size, cipherText);
-      block_->DecryptBlock(p);
-      for (std::size_t i = 0; i < size; ++i) {
-        p[i] ^= feedback[i];
-        feedback[i] ^= cipherText[i];
+    // P = D(C) xor F depends on the feedback only after D, and F on the
+    // cipher text alone: the D of a whole run can be done at once.
+    std::uint8_t cipherText[kDecipherRun];
+    while (length >= size) {
+      const std::size_t run = std::min(length - length % size, kDecipherRun);
+      std::copy_n(p, run, cipherText);
+      block_->DecryptBlocks(p, run / size);
+      for (std::size_t at = 0; at < run; at += size) {
+        CryptoPP::xorbuf(p + at, feedback, size);
+        CryptoPP::xorbuf(feedback, cipherText + at, size);
       }
+      p += run;
+      length -= run;
     }
     if (length > 0) {
       // The final bytes use the encryption direction, as when enciphering.

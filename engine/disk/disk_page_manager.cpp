@@ -411,22 +411,12 @@ void TZIDDiskPageManager::WritePage(TZIDPage& page) {
   }
   page.SetPageCipher(password_.CryptoAlgorithm);
   page.SetDataCRC(ZIDCrc32(page.Data(), PageDataSize()));
-  encryption_.Encrypt(page.PageCipher(), page.Data(), PageDataSize(), password_.Password);
-  // The buffer goes back to plain text whether or not the write succeeds.
-  struct Restore {
-    TZIDPageEncryption& hook;
-    TZIDPage& page;
-    const std::string& password;
-    ~Restore() {
-      try {
-        hook.Decrypt(page.PageCipher(), page.Data(), page.DataSize(), password);
-      } catch (...) {
-        // A cipher reports failure, it does not throw; should one throw, the
-        // page's checksum exposes the damage on its next read.
-      }
-    }
-  } restore{encryption_, page, password_.Password};
-  file_.WriteAt(page.Buffer(), 10469, PageOffset(pageNo), PageSize());
+  // Enciphered in a copy, so the cached page stays plain text whatever the
+  // cipher or the write does, and is not deciphered back after the write.
+  writeBuffer_.assign(page.Buffer(), page.Buffer() + PageSize());
+  encryption_.Encrypt(page.PageCipher(), writeBuffer_.data() + kPageHeaderSize, PageDataSize(),
+                      password_.Password);
+  file_.WriteAt(writeBuffer_.data(), 10469, PageOffset(pageNo), PageSize());
 }
 
 void TZIDDiskPageManager::MarkPageFreed(SessionID session, PageNo pageNo) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/types.h"
 #include "disk/database_file.h"
@@ -137,6 +138,7 @@ class TZIDDiskPageManager : public TZIDPageManager {
   TZIDCryptoBlock cryptoBlock_{};
   TZIDPassword password_;
   TZIDPageEncryption encryption_;
+  std::vector<std::uint8_t> writeBuffer_;  // an encrypted page on its way to the file
   std::array<std::uint8_t, kLockAreaSize> lockArea_{};
   std::unique_ptr<TZIDDatabaseFreeSpaceManager> freeSpace_;
   std::int32_t allocationLockCount_ = 0;

@@ -418,7 +418,7 @@ TEST(TZIDDiskPageManagerCommit, AnInterruptedCommitLeavesTheFileNeedingRepair) {
     pm.CreateDatabaseFile(path, {"pw", 1});
     { PagePin p = PagePin::Add(pm, 0, kTableRecordPage); }
     { PagePin p = PagePin::Add(pm, 0, kTableRecordPage); }
-    hook = FailingHook(2);  // the first page's encrypt and decrypt succeed
+    hook = FailingHook(1);  // the first page's encrypt succeeds
     EXPECT_THROW(pm.Commit(0), std::runtime_error);
     hook = FailingHook(1000);
     pm.Rollback(0);
