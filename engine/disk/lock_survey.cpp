@@ -13,9 +13,9 @@ namespace {
 // Closes the page manager on every path.
 class ReadOnlyFile {
  public:
-  explicit ReadOnlyFile(const std::string& fileName) {
+  ReadOnlyFile(const std::string& fileName, const std::string& password) {
     bool multiUser = true, needsRepair = false, readOnly = true;
-    pages_.OpenDatabaseFile(fileName, TZIDPassword{}, multiUser, false, needsRepair, readOnly);
+    pages_.OpenDatabaseFile(fileName, TZIDPassword{password}, multiUser, false, needsRepair, readOnly);
   }
   ~ReadOnlyFile() {
     try {
@@ -55,8 +55,8 @@ TZIDTableLockSurvey SurveyTable(TZIDDiskPageManager& pages, const TZIDTableListE
 
 }  // namespace
 
-TZIDLockSurvey ZIDSurveyLocks(const std::string& fileName) {
-  ReadOnlyFile file(fileName);
+TZIDLockSurvey ZIDSurveyLocks(const std::string& fileName, const std::string& password) {
+  ReadOnlyFile file(fileName, password);
   TZIDDiskPageManager& pages = file.Pages();
   TZIDSystemDirectory directory(pages);
   directory.Open();

@@ -40,6 +40,6 @@ struct TZIDLockSurvey {
 };
 
 // Opens fileName read-only without a session and surveys it.
-TZIDLockSurvey ZIDSurveyLocks(const std::string& fileName);
+TZIDLockSurvey ZIDSurveyLocks(const std::string& fileName, const std::string& password = {});
 
 }  // namespace zid

@@ -207,6 +207,25 @@ TEST_F(ZidExchangeTest, ProgressBarOnlyOnATerminal) {
   EXPECT_EQ(redirected.err, "");
 }
 
+// The commands of this file open an encrypted database with --password,
+// and compact keeps its cipher and password.
+TEST_F(ZidExchangeTest, EncryptedFileThroughImportAndCompact) {
+  const std::string secure = dir_ + "/secure.zid";
+  ASSERT_EQ(Zid({"create", secure, "--password", "segredo", "--cipher", "Blowfish"}).exitCode, 0);
+  ASSERT_EQ(Zid({"create-table", secure, "T", "Name:STRING:20", "--index", "I:Name", "--password", "segredo"}).exitCode,
+            0);
+  const std::string csv = "Name\r\nÉvora\r\nCal hidráulica\r\n";
+  ASSERT_EQ(Zid({"import", secure, "T", Write("s.csv", csv), "--password", "segredo"}).exitCode, 0);
+  EXPECT_EQ(Zid({"dump", secure, "T", "--csv"}).exitCode, 1);  // no password
+  const auto compact = Zid({"compact", secure, "--password", "segredo"});
+  ASSERT_EQ(compact.exitCode, 0) << compact.err;
+  EXPECT_EQ(Zid({"dump", secure, "T", "--csv", "--password", "segredo"}).out, csv);
+  EXPECT_EQ(Zid({"dump", secure, "T", "--csv", "--password", "wrong"}).exitCode, 1);
+  EXPECT_NE(Zid({"info", secure}).out.find("Blowfish"), std::string::npos);
+  EXPECT_EQ(Zid({"check", secure, "--password", "segredo"}).exitCode, 0);
+  EXPECT_EQ(Zid({"sessions", secure, "--password", "segredo"}).out, "no sessions (500 slots)\n");
+}
+
 TEST_F(ZidExchangeTest, HelpTellsEachCommand) {
   const auto all = Zid({"help"});
   ASSERT_EQ(all.exitCode, 0);

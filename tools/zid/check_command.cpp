@@ -22,6 +22,9 @@
 #include "access/local_cursor.h"
 #include "access/local_session.h"
 #include "command.h"
+#include "common/byte_order.h"
+#include "common/exception.h"
+#include "password_option.h"
 #include "progress.h"
 #include "rebuild.h"
 #include "disk/disk_page_manager.h"
@@ -105,11 +108,18 @@ void CheckUsedPages(TZIDDatabase& db, const ReachedPages& reached, std::vector<s
   for (PageNo p = 0; p < freeSpace.TotalPageCount(); ++p) {
     progress.Update(p);
     if (freeSpace.IsMapPage(p) || !freeSpace.IsPageUsed(p)) continue;
-    TZIDPage page(pages);
-    page.SetPageNo(p);
-    const bool read = pages.ReadPage(page);
-    const PageType type = read ? page.GetPageType() : kUnknownPage;
-    if (!read || type <= kEmptyPage || type > kLastPageType || page.PageVersion() == kFreedPageVersion)
+    // The header alone, which is never enciphered: the pages of
+    // direct-access files are stored plain even in an encrypted database.
+    std::uint8_t header[kPageHeaderSize];
+    bool read = true;
+    try {
+      pages.ReadPagePart(header, p, kPageHeaderSize, 0);
+    } catch (const EZIDException&) {
+      read = false;
+    }
+    const PageType type = read ? LoadLE<std::uint16_t>(header + page_header::kPageType) : kUnknownPage;
+    const std::int32_t version = read ? LoadLE<std::int32_t>(header + page_header::kPageVersion) : kFreedPageVersion;
+    if (!read || type <= kEmptyPage || type > kLastPageType || version == kFreedPageVersion)
       faults.push_back("page " + std::to_string(p) + " is used in the free-space map but holds no live page (type " +
                        std::to_string(type) + ")");
     else if (reached.complete && !reached.pages.contains(p))
@@ -127,6 +137,7 @@ int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     TZIDDatabase db("zid");
     db.SetDatabaseName("zid-check");
     db.SetDatabaseFileName(args[0]);
+    db.SetPassword(ZidPassword().password);
     db.SetReadOnly(true);
     db.SetSilentMode(true);
     db.Open();
@@ -166,7 +177,8 @@ int Repair(const std::vector<std::string>& args, std::ostream& out, std::ostream
       return 1;
     }
     // The file's own settings: page size, extent, cipher, connections.
-    const TZIDRebuildSettings settings = ReadRebuildSettings(args[0], args.size() == 2 ? args[1] : "");
+    const TZIDRebuildSettings settings =
+        ReadRebuildSettings(args[0], args.size() == 2 ? args[1] : ZidPassword().password);
     const std::string error = RebuildShowingProgress(settings, "repair");
     if (!error.empty()) {
       err << "Error: " << error << "\n";

@@ -10,6 +10,7 @@
 
 #include "access/database_rebuild.h"
 #include "command.h"
+#include "password_option.h"
 #include "rebuild.h"
 
 namespace zid::tool {
@@ -17,7 +18,7 @@ namespace {
 
 int Compact(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
   ZidArgs args;
-  if (!args.Parse("compact", argv, {{"--password", true}}, 1, 1, err)) return kExitUsage;
+  if (!args.Parse("compact", argv, {}, 1, 1, err)) return kExitUsage;
   const std::string& file = args[0];
   return RunReportingErrors(err, [&] {
     std::error_code ec;
@@ -26,7 +27,7 @@ int Compact(const std::vector<std::string>& argv, std::ostream& out, std::ostrea
       err << "Error: " << file << " does not exist\n";
       return kExitFailed;
     }
-    const TZIDRebuildSettings settings = ReadRebuildSettings(file, args.Value("--password"));
+    const TZIDRebuildSettings settings = ReadRebuildSettings(file, ZidPassword().password);
     const std::string error = RebuildShowingProgress(settings, "compact");
     if (!error.empty()) {
       err << "Error: " << error << "\n";

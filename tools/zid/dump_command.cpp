@@ -12,6 +12,7 @@
 #include "access/database.h"
 #include "access/local_cursor.h"
 #include "command.h"
+#include "password_option.h"
 #include "table_text.h"
 
 namespace zid::tool {
@@ -28,6 +29,7 @@ int Dump(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
     TZIDDatabase db("zid");
     db.SetDatabaseName("zid-dump");
     db.SetDatabaseFileName(args[0]);
+    db.SetPassword(ZidPassword().password);
     db.SetReadOnly(true);
     db.SetSilentMode(true);
     db.Open();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command.h"
+#include "password_option.h"
 
 namespace zid::tool {
 namespace {
@@ -34,6 +35,7 @@ int Help(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     else usage += "\n" + std::string(kColumn + 2, ' ');
     out << "  " << usage << " " << c.summary << "\n";
   }
+  out << "\nevery command that opens a database takes --password TEXT for an encrypted one\n";
   return 0;
 }
 
@@ -56,5 +58,6 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   args.erase(args.begin());
+  if (!TakeZidPasswordOptions(args, std::cerr)) return 2;
   return command->run(args, std::cout, std::cerr);
 }

@@ -1,5 +1,6 @@
 // How a command opens a database file: through a connection of its own,
-// silent (no prompts), single-user, read-only when the command only reads.
+// silent (no prompts), single-user, with the --password given, read-only
+// when the command only reads.
 #pragma once
 
 #include <string>

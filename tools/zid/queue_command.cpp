@@ -1,12 +1,14 @@
 // `zid create-queue FILE`: a new database file holding the station's queue
 // table "Fila", its 25 fields as STRING fields in the order of the record
-// line, each long enough for the values the site's stations send.
+// line, each long enough for the values the site's stations send; with
+// `--password TEXT [--cipher NAME|CODE]` the file is encrypted.
 #include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "command.h"
+#include "password_option.h"
 #include "disk/base_session.h"
 #include "disk/disk_database_data.h"
 #include "table/database_data.h"
@@ -36,6 +38,8 @@ TZIDDiskDatabaseSettings SettingsFor(const std::string& file, bool readOnly) {
   TZIDDiskDatabaseSettings settings;
   settings.fileName = file;
   settings.readOnly = readOnly;
+  settings.password = ZidPassword().password;
+  settings.cipherCode = ZidPassword().cipher.value_or(0);
   return settings;
 }
 
@@ -69,6 +73,10 @@ int CreateQueue(const std::vector<std::string>& args, std::ostream& out, std::os
     return 2;
   }
   const std::string& file = args[0];
+  if (ZidPassword().cipher && ZidPassword().password.empty()) {
+    err << "zid create-queue: --cipher needs --password\n";
+    return 2;
+  }
   if (std::filesystem::exists(file)) {
     err << "Error: " << file << " already exists\n";
     return 1;
@@ -94,7 +102,7 @@ int CreateQueue(const std::vector<std::string>& args, std::ostream& out, std::os
   });
 }
 
-const ZidCommandRegistrar kCreateQueue({"create-queue", "create-queue FILE",
+const ZidCommandRegistrar kCreateQueue({"create-queue", "create-queue FILE [--password TEXT [--cipher NAME|CODE]]",
                                         "create a database with the station's queue table Fila", &CreateQueue});
 
 }  // namespace

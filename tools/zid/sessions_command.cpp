@@ -9,6 +9,7 @@
 
 #include "command.h"
 #include "disk/lock_survey.h"
+#include "password_option.h"
 
 namespace zid::tool {
 namespace {
@@ -22,7 +23,7 @@ int Sessions(const std::vector<std::string>& argv, std::ostream& out, std::ostre
   ZidArgs args;
   if (!args.Parse("sessions", argv, {}, 1, 1, err)) return kExitUsage;
   return RunReportingErrors(err, [&] {
-    const TZIDLockSurvey survey = ZIDSurveyLocks(args[0]);
+    const TZIDLockSurvey survey = ZIDSurveyLocks(args[0], ZidPassword().password);
     if (survey.slotsHeld.empty()) {
       out << "no sessions (" << survey.slotCount << " slots)\n";
     } else if (survey.AllSlotsHeld() && survey.slotCount > 1) {
@@ -46,7 +47,7 @@ int Sessions(const std::vector<std::string>& argv, std::ostream& out, std::ostre
   });
 }
 
-const ZidCommandRegistrar kSessions({"sessions", "sessions FILE", "show who has a database open and the locks they hold",
+const ZidCommandRegistrar kSessions({"sessions", "sessions FILE [--password TEXT]", "show who has a database open and the locks they hold",
                                      &Sessions,
                                      "Lists the session slots held (a multi-user process holds one per session,\n"
                                      "a single-user process all of them), then per table and session the lock\n"
