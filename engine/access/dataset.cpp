@@ -299,6 +299,7 @@ void TZIDDataSet::Insert() {
   NewRecordBuffer();
   cursor_->PrepareInsert(active_.data());
   state_ = TZIDDataSetState::Insert;
+  ApplyBlobDefaults();
   Changed();
 }
 
@@ -311,6 +312,7 @@ void TZIDDataSet::Append() {
   NewRecordBuffer();
   cursor_->PrepareInsert(active_.data());
   state_ = TZIDDataSetState::Insert;
+  ApplyBlobDefaults();
   eof_ = true;
   Changed();
 }

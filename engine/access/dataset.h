@@ -199,6 +199,8 @@ class TZIDDataSet : public TZIDDatabaseClient {
   std::optional<std::string> TextOf(const TZIDDataSetField& field, const uint8_t* buffer) const;
   void Changed();
   bool IsBlobField(const TZIDDataSetField& field) const;
+  // A new record's BLOB and memo fields take their default values' text.
+  void ApplyBlobDefaults();
   void RequireBlobWrite();
 
   std::string name_;

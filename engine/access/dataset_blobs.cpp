@@ -5,6 +5,7 @@
 #include "access/dataset.h"
 #include "access/local_cursor.h"
 #include "common/exception.h"
+#include "table/expression.h"
 #include "table/field_types.h"
 
 namespace zid {
@@ -76,6 +77,27 @@ void TZIDDataSet::SetBlob(const TZIDDataSetField& field, const std::vector<uint8
     throw EZIDException(10147, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
                         int64_t{0}, stream->Size(), static_cast<int64_t>(bytes.size()), int64_t{0});
   stream->Close();
+}
+
+void TZIDDataSet::ApplyBlobDefaults() {
+  if (!cursor_ || cursor_->Options().BareRecords || readOnly_) return;
+  const TZIDFieldDefs& defs = cursor_->CursorFields();
+  for (const TZIDDataSetField& field : fields_) {
+    const TZIDFieldDef& def = defs[field.FieldNo];
+    const uint8_t type = def.StorageType();
+    if ((type != kStBlob && type != kStMemo) || def.DefaultValue().IsNull()) continue;
+    // The default expression's value, or the default itself when there is
+    // no expression or it fails.
+    TZIDVariant value;
+    try {
+      if (def.DefaultExpression()) value = def.DefaultExpression()->Evaluate();
+    } catch (const std::exception&) {
+      value = TZIDVariant();
+    }
+    if (value.IsNull()) value.Assign(def.DefaultValue(), true);
+    const std::string text = value.GetText();
+    if (!text.empty()) SetBlob(field, std::vector<uint8_t>(text.begin(), text.end()));
+  }
 }
 
 std::optional<std::string> TZIDDataSet::GetMemoText(const TZIDDataSetField& field) {

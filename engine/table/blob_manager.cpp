@@ -187,8 +187,19 @@ void TZIDDiskBlobManager::Change::Undo() noexcept {
   }
 }
 
+// A replaced or deleted value that cannot be read cannot be freed either:
+// it stays where it is (`zid check` reports its pages, a repair drops them)
+// rather than keeping the record from changing. A value is freed all at
+// once or not at all: every page is checked before any is freed.
+void TZIDDiskBlobManager::DeleteIfReadable(SessionID session, const TZIDBlobReference& reference) {
+  try {
+    DeleteValue(session, reference);
+  } catch (const EZIDException&) {
+  }
+}
+
 void TZIDDiskBlobManager::Change::Finish() {
-  for (const TZIDBlobReference& reference : replaced_) manager_.DeleteValue(session_, reference);
+  for (const TZIDBlobReference& reference : replaced_) manager_.DeleteIfReadable(session_, reference);
   manager_.DropAllCached(record_, true);
   finished_ = true;
 }
@@ -197,7 +208,7 @@ void TZIDDiskBlobManager::DeleteRecordValues(SessionID session, const uint8_t* s
   for (int fieldNo : blobFields_) {
     if (fields_.IsFieldNull(stored, fieldNo)) continue;
     const TZIDBlobReference reference = GetReference(stored, fieldNo);
-    if (reference.HasValue()) DeleteValue(session, reference);
+    if (reference.HasValue()) DeleteIfReadable(session, reference);
   }
 }
 

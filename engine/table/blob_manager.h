@@ -125,8 +125,8 @@ class TZIDDiskBlobManager {
   // other fields are taken from the stored record (none for an insert), so
   // a record never names a value it does not own. Unless Finish is called,
   // the destructor deletes what was stored and puts the record's
-  // references back. Finish deletes the values the new ones replaced and
-  // drops the cached values.
+  // references back. Finish deletes the values the new ones replaced (one that
+  // cannot be read is left where it is) and drops the cached values.
   class Change {
    public:
     Change(TZIDDiskBlobManager& manager, SessionID session, uint8_t* record, const uint8_t* stored);
@@ -147,7 +147,8 @@ class TZIDDiskBlobManager {
     std::vector<TZIDBlobReference> replaced_;
     bool finished_ = false;
   };
-  // After a record was deleted: its values go.
+  // After a record was deleted: its values go (one that cannot be read
+  // stays, as with the values an update replaces).
   void DeleteRecordValues(SessionID session, const uint8_t* stored);
 
  private:
@@ -156,6 +157,7 @@ class TZIDDiskBlobManager {
   int32_t Offset(int fieldNo) const;
 
   PagePin GetBlobPage(SessionID session, PageNo pageNo);
+  void DeleteIfReadable(SessionID session, const TZIDBlobReference& reference);
   TZIDBlobReference StoreSmall(SessionID session, const TZIDBlobValue& value);
   TZIDBlobReference StoreLarge(SessionID session, const TZIDBlobValue& value);
   bool ReadSmall(SessionID session, const TZIDBlobReference& reference, TZIDBlobValue& value);

@@ -132,6 +132,31 @@ TEST_F(DatasetBlobTest, ACompressedBlobFieldNeedsAModeFrom1To9) {
   EXPECT_EQ(db.GetTableNames(), (std::vector<std::string>{"Good"}));
 }
 
+TEST_F(DatasetBlobTest, ANewRecordTakesTheMemoDefaultAsText) {
+  {
+    TZIDFieldDefs fields;
+    TZIDFieldDef& memo = fields.InternalAddCreated();
+    memo.Name = "Nota";
+    memo.SetType(kDtMemo, 0);
+    TZIDVariant text(kStString);
+    text.SetText("sem nota");
+    memo.SetDefaultValue(text);
+    TZIDFieldDef& wide = fields.InternalAddCreated();
+    wide.Name = "Texto";
+    wide.SetType(kDtWideMemo, 0);
+    TZIDLocalCursor maker(db.SharedEngineSession(), "Notes", TZIDCursorOptions{});
+    maker.CreateTable(fields, TZIDIndexDefs{}, TZIDConstraintDefs{});
+  }
+  auto t = MakeDataset("Notes");
+  t->Open();
+  t->Append();
+  EXPECT_EQ(t->GetMemoText(t->FieldByName("Nota")), "sem nota");
+  EXPECT_EQ(t->GetWideMemoText(t->FieldByName("Texto")), std::nullopt);
+  t->Post();
+  t->First();
+  EXPECT_EQ(t->GetMemoText(t->FieldByName("Nota")), "sem nota");
+}
+
 TEST_F(DatasetBlobTest, CopiesBetweenCursorsTakeTheValueAlong) {
   CreateDocs();
   TZIDTableFieldDefinition other{"Foto", kDtBlob, 0};  // stored without compression

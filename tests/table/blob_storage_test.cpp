@@ -245,6 +245,28 @@ TEST_F(BlobStorageTest, DamagedReferencesRaiseInsteadOfReadingForeignPages) {
 
 // ---- through the record operations ----
 
+TEST_F(BlobStorageTest, AnUnreadableValueDoesNotKeepItsRecordFromGoing) {
+  Create({{"Data", kDtBlob, 0, 0, 102400}});
+  cursor->Append();
+  cursor->SetInt(0, 1);
+  Write(1, Bytes(9000, 40));
+  ASSERT_TRUE(cursor->Post());
+  const RecordID id = cursor->CurrentRecordID;
+  ASSERT_TRUE(Goto(id));
+  const TZIDBlobReference large = Reference(1);
+  {
+    PagePin first = PagePin::Get(Pages(), cursor->SessionId(), large.Page, true, kTableBlobPage);
+    StoreLE<int32_t>(first.Data() + 28, 9);
+    first.MarkDirty();
+  }
+  tables->Commit(cursor->SessionId());
+  EXPECT_ZID_ERROR(Read(1), 20291);
+  ASSERT_TRUE(Goto(id));
+  ASSERT_TRUE(cursor->Delete());  // the record goes; the damaged value's pages stay for a repair
+  EXPECT_EQ(Table().RecordManager()->RecordCount, 0);
+  EXPECT_FALSE(Check().empty());
+}
+
 TEST_F(BlobStorageTest, ValuesFollowTheirRecordsThroughInsertUpdateAndDelete) {
   Create({{"Memo", kDtMemo, 0, 0, 102400}, {"Data", kDtBlob, kCompressionZlib, 6, 16384}});
   const std::vector<uint8_t> memo = Bytes(300, 8), data = Bytes(50000, 9);
