@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -358,6 +360,83 @@ TEST_F(BlobStorageTest, EmptyingTheTableFreesEveryBlobPage) {
   Table().EmptyTable(*cursor);
   std::vector<std::string> faults = Check();
   EXPECT_TRUE(faults.empty()) << faults.front();
+}
+
+// ---- damaged BLOB pages ----
+
+// Whatever bytes of BLOB pages are damaged, reading, checking and deleting
+// the records end normally or with the engine's error.
+TEST_F(BlobStorageTest, DamagedBlobPagesEndNormallyOrWithTheEngineError) {
+  Create({{"Raw", kDtBlob, 0, 0, 102400}, {"Memo", kDtMemo, kCompressionZlib, 1, 8192},
+          {"Bz", kDtBlob, kCompressionBzip, 1, 102400}});
+  for (int i = 0; i < 10; ++i) {
+    cursor->Append();
+    cursor->SetInt(0, i);
+    Write(1, Bytes(i % 3 ? 300 + i : 9000 + 100 * i, 50 + i));
+    Write(2, Bytes(i % 2 ? 20000 : 700, 60 + i));
+    Write(3, Bytes(i % 4 ? 1500 : 300000, 70 + i));
+    ASSERT_TRUE(cursor->Post());
+  }
+  std::vector<int64_t> blobOffsets;
+  TZIDDatabaseFreeSpaceManager& freeSpace = Pages().FreeSpace();
+  for (PageNo p = 1; p < freeSpace.TotalPageCount(); ++p) {
+    if (freeSpace.IsMapPage(p) || !freeSpace.IsPageUsed(p)) continue;
+    TZIDPage page(Pages());
+    page.SetPageNo(p);
+    if (Pages().ReadPage(page) && page.GetPageType() == kTableBlobPage) blobOffsets.push_back(Pages().PageOffset(p));
+  }
+  ASSERT_GT(blobOffsets.size(), 10u);
+  const int pageSize = Pages().PageSize();
+  cursor->Close();
+  cursor.reset();
+  tables.reset();
+  db.reset();
+  const std::string clean = dir.File("blobs.zid"), damaged = dir.File("damaged.zid");
+  std::ifstream in(clean, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (uint32_t seed = 0; seed < 60; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<char> copy = bytes;
+    for (int n = 1 + static_cast<int>(rng() % 4); n > 0; --n) {
+      const int64_t page = blobOffsets[rng() % blobOffsets.size()];
+      const int64_t at = page + 40 + static_cast<int64_t>(rng() % static_cast<uint32_t>(pageSize - 40));
+      copy[static_cast<size_t>(at)] = static_cast<char>(rng() % 3 == 0 ? 0xFF : rng());
+      if (rng() % 2) copy[static_cast<size_t>(at + 1 < page + pageSize ? at + 1 : at)] = 0;
+    }
+    std::ofstream(damaged, std::ios::binary | std::ios::trunc).write(copy.data(), static_cast<std::streamsize>(copy.size()));
+    test::OpenedDatabase opened(damaged);
+    TZIDDatabaseData data(*opened.data);
+    TestCursor c(opened.session, data.FindOrCreateTableData("Docs"));
+    c.Open();
+    TZIDDiskTableData& t = c.Table();
+    std::vector<RecordID> ids;
+    for (c.First(); !c.AtEnd; c.Next()) ids.push_back(c.CurrentRecordID);
+    for (const RecordID& id : ids) {
+      c.CurrentRecordID = id;
+      c.AtBeginning = c.AtEnd = false;
+      if (!c.Refresh()) continue;
+      for (int f = 1; f <= 3; ++f) {
+        try {
+          auto stream = t.OpenBlob(c, c.RecordBuffer.data(), f, false);
+          std::vector<uint8_t> out(static_cast<size_t>(std::min<int64_t>(stream->Size(), 64 << 20)));
+          stream->Read(out.data(), static_cast<int64_t>(out.size()));
+        } catch (const EZIDException&) {
+        }
+      }
+    }
+    std::vector<std::string> faults;
+    std::set<PageNo> reached;
+    ZIDCheckTableBlobs(t, c.SessionId(), "Docs", faults, reached);
+    for (const RecordID& id : ids) {
+      c.CurrentRecordID = id;
+      c.AtBeginning = c.AtEnd = false;
+      try {
+        c.Delete();
+      } catch (const EZIDException&) {
+      }
+    }
+    c.Close();
+  }
 }
 
 // ---- randomized, against a model ----
