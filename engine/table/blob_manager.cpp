@@ -215,7 +215,10 @@ void TZIDDiskBlobManager::DeleteRecordValues(SessionID session, const uint8_t* s
 // ---- stored values ----
 
 TZIDBlobReference TZIDDiskBlobManager::StoreValue(SessionID session, const TZIDBlobValue& value) {
-  if (static_cast<int64_t>(value.Data.size()) + 24 < pages_.PageDataSize()) return StoreSmall(session, value);
+  // A table without a BLOB page index (none was made for it) keeps every
+  // value on pages of its own.
+  if (static_cast<int64_t>(value.Data.size()) + 24 < pages_.PageDataSize() && index_.RootPageNo() != -1)
+    return StoreSmall(session, value);
   return StoreLarge(session, value);
 }
 

@@ -2,6 +2,7 @@
 // freeing all BLOB storage, and the BLOB streams and raw values of a
 // cursor's record buffers. The values themselves are the BLOB manager's
 // (table/blob_manager.h).
+#include <functional>
 #include <mutex>
 
 #include "common/exception.h"
@@ -12,6 +13,25 @@
 #include "table/field_types.h"
 
 namespace zid {
+
+namespace {
+
+// Ends a multi-user read on every exit path.
+class ReadScope {
+ public:
+  explicit ReadScope(std::function<void()> end) : end_(std::move(end)) {}
+  ~ReadScope() {
+    try {
+      end_();
+    } catch (...) {
+    }
+  }
+
+ private:
+  std::function<void()> end_;
+};
+
+}  // namespace
 
 std::unique_ptr<TZIDDiskBlobManager::Change> TZIDDiskTableData::BeginBlobChange(SessionID session, uint8_t* record,
                                                                                 const uint8_t* stored) {
@@ -67,7 +87,14 @@ std::unique_ptr<TZIDBlobFieldStream> TZIDDiskTableData::OpenBlob(TZIDBaseCursor&
   descriptor.CompressionMode = def.BlobCompressionMode;
   auto stored = std::make_unique<TZIDTemporaryStream>();
   TZIDBlobValue value;
-  const bool createNew = empty || !buffer || !blobManager_->ReadRaw(cursor.SessionId(), buffer, fieldNo, value);
+  bool createNew = empty || !buffer;
+  if (!createNew) {
+    // Another process may be changing the table: its read lock is held
+    // while the stored value is read.
+    if (!BeginRead(cursor)) throw EZIDException(20214, "Table is locked");
+    ReadScope end([&] { EndRead(cursor); });
+    createNew = !blobManager_->ReadRaw(cursor.SessionId(), buffer, fieldNo, value);
+  }
   if (!createNew) {
     if (value.PlainSize < 0) throw EZIDException(20248, "Invalid blob field size");
     if (!value.Data.empty() && stored->Write(value.Data.data(), static_cast<int64_t>(value.Data.size())) !=
@@ -88,6 +115,8 @@ void TZIDDiskTableData::CloseBlob(TZIDBaseCursor& cursor, uint8_t* buffer, TZIDB
 bool TZIDDiskTableData::ReadBlobRaw(TZIDBaseCursor& cursor, const uint8_t* buffer, int fieldNo, TZIDBlobValue& value) {
   std::lock_guard guard(database_.AccessGuard());
   RequireBlobField(fieldNo);
+  if (!BeginRead(cursor)) throw EZIDException(20214, "Table is locked");
+  ReadScope end([&] { EndRead(cursor); });
   return blobManager_->ReadRaw(cursor.SessionId(), buffer, fieldNo, value);
 }
 

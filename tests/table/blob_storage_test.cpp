@@ -222,6 +222,26 @@ TEST_F(BlobStorageTest, StoredSizesPickTheFormAndALargeValueKeepsItsPageList) {
   for (PageNo p : pages) EXPECT_TRUE(p >= freeSpace.TotalPageCount() || !freeSpace.IsPageUsed(p)) << p;
 }
 
+TEST_F(BlobStorageTest, WithoutABlobPageIndexEveryValueHasPagesOfItsOwn) {
+  Create({{"Data", kDtBlob, 0, 0, 102400}});
+  TZIDDiskBlobManager& blobs = Table().BlobManager();
+  const SessionID s = cursor->SessionId();
+  const int32_t root = blobs.IndexRoot();
+  blobs.SetIndexRoot(-1);
+  TZIDBlobValue value;
+  value.PlainSize = 30;
+  value.Data = Bytes(30, 8);
+  const TZIDBlobReference reference = blobs.StoreValue(s, value);
+  EXPECT_EQ(reference.ItemID, -1);
+  EXPECT_EQ(blobs.ValuePages(s, reference).size(), 1u);
+  TZIDBlobValue back;
+  ASSERT_TRUE(blobs.ReadValue(s, reference, back));
+  EXPECT_EQ(back.Data, value.Data);
+  blobs.DeleteValue(s, reference);
+  blobs.SetIndexRoot(root);
+  Pages().Rollback(s);
+}
+
 TEST_F(BlobStorageTest, DamagedReferencesRaiseInsteadOfReadingForeignPages) {
   Create({{"Data", kDtBlob, kCompressionZlib, 6, 102400}});
   TZIDDiskBlobManager& blobs = Table().BlobManager();
