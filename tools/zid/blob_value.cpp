@@ -10,6 +10,7 @@
 #include "access/database.h"
 #include "access/local_cursor.h"
 #include "command.h"
+#include "password_option.h"
 #include "common/exception.h"
 #include "table/field_types.h"
 
@@ -107,6 +108,7 @@ int Blob(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     TZIDDatabase db("zid");
     db.SetDatabaseName("zid-blob");
     db.SetDatabaseFileName(args[0]);
+    db.SetPassword(ZidPassword().password);
     db.SetReadOnly(true);
     db.SetSilentMode(true);
     db.Open();

@@ -12,6 +12,7 @@
 #include "access/local_cursor.h"
 #include "blob_value.h"
 #include "command.h"
+#include "password_option.h"
 #include "table/field_types.h"
 
 namespace zid::tool {
@@ -27,6 +28,7 @@ int Dump(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     TZIDDatabase db("zid");
     db.SetDatabaseName("zid-dump");
     db.SetDatabaseFileName(args[0]);
+    db.SetPassword(ZidPassword().password);
     db.SetReadOnly(true);
     db.SetSilentMode(true);
     db.Open();
