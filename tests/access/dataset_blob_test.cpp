@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "access/local_cursor.h"
@@ -191,6 +193,66 @@ TEST_F(DatasetBlobTest, CopiesBetweenCursorsTakeTheValueAlong) {
     local->ReleaseRecordBuffer(pending.data());
     target->Cancel();
     EXPECT_EQ(local->TableData().BlobManager().CachedCount(), 0u);
+  }
+}
+
+// In an encrypted database the BLOB pages are enciphered like every other
+// page: the values read back the same and their bytes never lie in the file
+// as they are.
+TEST_F(DatasetBlobTest, ValuesOfAnEncryptedDatabaseReadBackTheSame) {
+  const std::vector<uint8_t> photo = Bytes(300000, 3);
+  const std::string memo = "nota secreta da portaria";
+  for (uint8_t cipher : {uint8_t{1}, uint8_t{5}}) {
+    const std::string file = "e" + std::to_string(cipher) + ".zid";
+    {
+      TZIDDatabase maker("Maker");
+      maker.SetDatabaseFileName(file);
+      maker.SetPassword("segredo");
+      maker.SetCipherCode(cipher);
+      maker.CreateDatabase();
+    }
+    auto open = [&](TZIDDatabase& enc) {
+      enc.SetDatabaseName("DbEnc");
+      enc.SetDatabaseFileName(file);
+      enc.SetPassword("segredo");
+      enc.SetSilentMode(true);
+      enc.Open();
+    };
+    {
+      TZIDDatabase enc("ENC");
+      open(enc);
+      TZIDTableFieldDefinition raw{"Nota", kDtMemo, 0};  // stored without compression
+      TZIDTableFieldDefinition data{"Foto", kDtBlob, 0};
+      data.BlobCompressionAlgorithm = kCompressionZlib;
+      data.BlobCompressionMode = 1;
+      TZIDTable maker("Maker");
+      maker.SetDatabaseName("DbEnc");
+      maker.SetTableName("Docs");
+      maker.CreateTable({{"Id", kDtInteger, 0}, raw, data});
+      TZIDTable t("T");
+      t.SetDatabaseName("DbEnc");
+      t.SetTableName("Docs");
+      t.Open();
+      t.Append();
+      t.SetMemoText(t.FieldByName("Nota"), memo);
+      t.SetBlob(t.FieldByName("Foto"), photo);
+      t.Post();
+      t.Close();
+      enc.Close();
+    }
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find(memo), std::string::npos) << int{cipher};
+    TZIDDatabase enc("ENC");
+    open(enc);
+    TZIDTable t("T");
+    t.SetDatabaseName("DbEnc");
+    t.SetTableName("Docs");
+    t.Open();
+    EXPECT_EQ(t.GetMemoText(t.FieldByName("Nota")), memo) << int{cipher};
+    EXPECT_EQ(t.GetBlob(t.FieldByName("Foto")), photo) << int{cipher};
+    t.Close();
+    enc.Close();
   }
 }
 
