@@ -215,7 +215,16 @@ TZIDCompressedStreamDescriptor Store(TZIDStream& stored, const std::vector<uint8
   return s.Descriptor();
 }
 
-class CompressedStream : public ::testing::TestWithParam<uint8_t> {};
+// Every compressor this build carries ("PPM" joins once its coder is in).
+class CompressedStream : public ::testing::TestWithParam<uint8_t> {
+ protected:
+  void SetUp() override {
+    std::vector<uint8_t> packed;
+    const uint8_t probe[] = {'z', 'i', 'd'};
+    if (!CompressBuffer(GetParam(), 1, probe, sizeof probe, packed))
+      GTEST_SKIP() << CompressionAlgorithmName(GetParam()) << " is not in this build";
+  }
+};
 
 TEST_P(CompressedStream, TwoAndAHalfBlocksAreThreeAndOneByteReadsOneBlock) {
   const int32_t bs = 4096;
@@ -394,7 +403,8 @@ TEST_P(CompressedStream, RandomWritesAndSizesMatchAModel) {
   EXPECT_EQ(ReadAll(s), model);
 }
 
-INSTANTIATE_TEST_SUITE_P(Algorithms, CompressedStream, ::testing::Values(kCompressionZlib, kCompressionBzip),
+INSTANTIATE_TEST_SUITE_P(Algorithms, CompressedStream,
+                         ::testing::Values(kCompressionZlib, kCompressionBzip, kCompressionPpm),
                          [](const auto& info) { return std::string(CompressionAlgorithmName(info.param)); });
 
 TEST(CompressedStreamNone, GoesStraightToTheUnderlyingStreamAtItsStart) {

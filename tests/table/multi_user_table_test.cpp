@@ -108,12 +108,13 @@ namespace {
 
 // A BLOB value written by one process reads back in the other, and its
 // replacement by the other reads back in the first.
-TEST(MultiUserTableTest, BlobValuesPassBetweenProcesses) {
+TEST_P(MultiUserTableTest, BlobValuesPassBetweenProcesses) {
   SetUserLocaleName("en_US");
+  const std::string password = GetParam().password;
   test::ScratchDir dir;
   const std::string file = dir.File("shared.zid");
   {
-    test::OpenedDatabase db(file);
+    test::OpenedDatabase db(file, 4096, password, GetParam().cipher);
     TZIDDatabaseData tables(*db.data);
     TZIDFieldDefs fields;
     TZIDFieldDef& id = fields.InternalAddCreated();
@@ -142,7 +143,7 @@ TEST(MultiUserTableTest, BlobValuesPassBetweenProcesses) {
   const std::string first(20000, 'a'), second = std::string(9000, 'b') + "fim";
 
   test::ChildProcess child([&](const test::ChildProcess::Channel& ch) {
-    Shared s(file);
+    Shared s(file, password);
     s.cursor->Open();
     s.cursor->Append();
     s.cursor->SetInt(0, 1);
@@ -155,7 +156,7 @@ TEST(MultiUserTableTest, BlobValuesPassBetweenProcesses) {
     return same ? 0 : 4;
   });
   ASSERT_EQ(child.channel().Receive(), 'w');
-  Shared s(file);
+  Shared s(file, password);
   s.cursor->Open();
   EXPECT_EQ(read(s), first);
   write(s, second);
