@@ -4,9 +4,12 @@
 // a walk over the records finds as many as the count says, and every record
 // index is a sound B-tree. For the file: every page the free-space map
 // marks used holds a live page of a known type, and some table, index,
-// BLOB page index or internal file reaches it (else it is a leaked page).
-// Exit 0 when no fault is found, 1 with one line per fault. The file is
-// opened read-only; nothing is changed.
+// BLOB value, BLOB page index or internal file reaches it (else it is a
+// leaked page). BLOB values: every reference and page list of every record
+// is followed (table/blob_check.h), and a BLOB page the free-space map
+// holds that no value reaches is a fault. Exit 0 when no fault is found, 1
+// with one line per fault. The file is opened read-only; nothing is
+// changed.
 //
 // `zid repair FILE [PASSWORD]`: rebuilds the file through FILE.tmp, as the
 // repair the connection offers does, keeping every readable record.
@@ -32,6 +35,7 @@
 #include "disk/free_space.h"
 #include "disk/page.h"
 #include "index/get_record.h"
+#include "table/blob_check.h"
 
 namespace zid::tool {
 namespace {
@@ -45,10 +49,12 @@ void Expect(std::vector<std::string>& faults, const std::string& where, const st
   }
 }
 
-// The pages of every table, index and internal file, gathered for the
-// leaked-page check; complete stays set while every structure could be walked.
+// The pages of every table, index, BLOB value and internal file, gathered
+// for the leaked-page check; complete stays set while every structure could
+// be walked. blobPages are the pages the records' BLOB values occupy.
 struct ReachedPages {
   std::set<PageNo> pages;
+  std::set<PageNo> blobPages;
   bool complete = true;
 };
 
@@ -83,6 +89,11 @@ bool CheckTable(TZIDDatabase& db, const std::string& name, std::vector<std::stri
       faults.push_back(where + ": " + std::to_string(walked) + " records found, the counters say " +
                        std::to_string(records.RecordCount));
   });
+  bool blobsWalked = false;
+  Expect(faults, where + ", BLOB values", [&] {
+    ZIDCheckTableBlobs(table, session, where, faults, reached.blobPages);
+    blobsWalked = true;
+  });
   const TZIDIndexDefs& indexes = table.IndexManager()->IndexDefs();
   for (int i = 0; i < indexes.Count(); ++i) {
     const std::string index = indexes.At(i).Name;
@@ -95,15 +106,18 @@ bool CheckTable(TZIDDatabase& db, const std::string& name, std::vector<std::stri
     walked = true;
   });
   cursor.CloseTable();
-  return walked;
+  return walked && blobsWalked;
 }
 
 // Pages the free-space map marks used must be live pages of a known type
-// that a table, an index or an internal file reaches; a used page that
-// nothing reaches is leaked (lost to every later allocation).
+// that a table, an index, a BLOB value or an internal file reaches; a used
+// page that nothing reaches is leaked (lost to every later allocation).
 void CheckUsedPages(TZIDDatabase& db, const ReachedPages& reached, std::vector<std::string>& faults) {
   TZIDDiskPageManager& pages = db.EngineSession()->Database().PageManager();
   TZIDDatabaseFreeSpaceManager& freeSpace = pages.FreeSpace();
+  for (PageNo p : reached.blobPages)
+    if (p >= freeSpace.TotalPageCount() || freeSpace.IsMapPage(p) || !freeSpace.IsPageUsed(p))
+      faults.push_back("BLOB page " + std::to_string(p) + " holds a value but is free in the free-space map");
   ProgressBar progress("check", freeSpace.TotalPageCount());
   for (PageNo p = 0; p < freeSpace.TotalPageCount(); ++p) {
     progress.Update(p);
@@ -122,7 +136,9 @@ void CheckUsedPages(TZIDDatabase& db, const ReachedPages& reached, std::vector<s
     if (!read || type <= kEmptyPage || type > kLastPageType || version == kFreedPageVersion)
       faults.push_back("page " + std::to_string(p) + " is used in the free-space map but holds no live page (type " +
                        std::to_string(type) + ")");
-    else if (reached.complete && !reached.pages.contains(p))
+    else if (type == kTableBlobPage && !reached.blobPages.count(p))
+      faults.push_back("BLOB page " + std::to_string(p) + " is used by no record");
+    else if (reached.complete && !reached.pages.count(p) && !reached.blobPages.count(p))
       faults.push_back("page " + std::to_string(p) + " (type " + std::to_string(type) +
                        ") is used in the free-space map but no table, index or internal file reaches it: a leaked page");
   }
@@ -192,7 +208,7 @@ int Repair(const std::vector<std::string>& args, std::ostream& out, std::ostream
 const ZidCommandRegistrar kCheck({"check", "check FILE",
                                   "check a database's integrity; exit 1 with the faults found", &Check});
 const ZidCommandRegistrar kRepair({"repair", "repair FILE [PASSWORD]",
-                                   "rebuild a database through FILE.tmp, keeping every readable record", &Repair});
+                                   "rebuild a database through FILE.tmp, keeping every readable record and BLOB value", &Repair});
 
 }  // namespace
 }  // namespace zid::tool

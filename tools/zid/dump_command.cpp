@@ -1,9 +1,11 @@
-// `zid dump FILE TABLE [--csv] [--null TEXT] [--raw]`: every record of a
-// table in the table's default order (storage order). Plain: one record a
-// line, the fields in definition order joined by ","; NULL as an empty
-// field. --csv: a header line of field names and RFC 4180 quoting, NULL as
-// the --null text. Texts come out as UTF-8 (--raw: the stored bytes, the
-// site's 8-bit code page). The file is opened read-only through a
+// `zid dump FILE TABLE [--csv] [--null TEXT] [--raw] [--hex]`: every record
+// of a table in the table's default order (storage order). Plain: one
+// record a line, the fields in definition order joined by ","; NULL as an
+// empty field. --csv: a header line of field names and RFC 4180 quoting,
+// NULL as the --null text. Texts and memos come out as UTF-8 (--raw: the
+// stored bytes, the site's 8-bit code page); other BLOB fields as
+// "<blob N bytes>" (--hex: every BLOB value's bytes in hex). The file is
+// opened read-only through a
 // connection and a cursor, as any reader of the database would.
 #include <ostream>
 #include <string>
@@ -20,10 +22,11 @@ namespace {
 
 int Dump(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
   ZidArgs args;
-  if (!args.Parse("dump", argv, {{"--csv"}, {"--raw"}, {"--null", true}}, 2, 2, err)) return kExitUsage;
+  if (!args.Parse("dump", argv, {{"--csv"}, {"--raw"}, {"--hex"}, {"--null", true}}, 2, 2, err)) return kExitUsage;
   TableTextOptions text;
   text.csv = args.Has("--csv");
   text.raw = args.Has("--raw");
+  text.hex = args.Has("--hex");
   text.nullText = args.Value("--null");
   return RunReportingErrors(err, [&] {
     TZIDDatabase db("zid");
@@ -44,15 +47,17 @@ int Dump(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
   });
 }
 
-const ZidCommandRegistrar kDump({"dump", "dump FILE TABLE [--csv] [--null TEXT] [--raw]",
+const ZidCommandRegistrar kDump({"dump", "dump FILE TABLE [--csv] [--null TEXT] [--raw] [--hex]",
                                  "print a table's records, one a line (or as CSV)", &Dump,
                                  "Records come in the table's storage order. Without --csv the fields are\n"
                                  "joined by \",\" and NULL is an empty field. With --csv the first line names\n"
                                  "the fields, values are quoted as RFC 4180 says, NULL is written as the\n"
                                  "--null text (empty by default) and a value that would read as NULL is\n"
-                                 "quoted. Texts are UTF-8; --raw writes 8-bit texts as stored\n"
-                                 "(Windows-1252). Dates are YYYY-MM-DD, times HH:MM:SS[.mmm], numbers in C\n"
-                                 "form, logicals true/false, byte fields in hexadecimal.\n"});
+                                 "quoted. Texts and memos are UTF-8; --raw writes 8-bit texts as stored\n"
+                                 "(Windows-1252). Other BLOB fields show as \"<blob N bytes>\"; --hex writes\n"
+                                 "every BLOB value's bytes in hexadecimal. Dates are YYYY-MM-DD, times\n"
+                                 "HH:MM:SS[.mmm], numbers in C form, logicals true/false, byte fields in\n"
+                                 "hexadecimal.\n"});
 
 }  // namespace
 }  // namespace zid::tool

@@ -96,18 +96,24 @@ std::string SetInteger(uint8_t* at, std::string_view text, const char* what) {
   return {};
 }
 
-std::string Hex(const uint8_t* p, int32_t n) {
-  while (n > 0 && p[n - 1] == 0) --n;  // the zero padding after the bytes
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (int32_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
+// A byte field without the zero padding after its bytes.
+std::string PaddedHex(const uint8_t* p, int32_t n) {
+  while (n > 0 && p[n - 1] == 0) --n;
+  return HexText(p, size_t(n));
 }
 
 }  // namespace
+
+std::string HexText(const uint8_t* bytes, size_t count) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(count * 2);
+  for (size_t i = 0; i < count; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
 
 bool Utf8ToUtf16(std::string_view text, std::u16string& out) {
   out.resize(text.size());
@@ -169,7 +175,7 @@ std::optional<std::string> FieldText(const TZIDBaseFieldManager& fields, int fie
     case kStTime: return TimeText(LoadLE<int32_t>(at));
     case kStDateTime: return DateText(LoadLE<int32_t>(at)) + " " + TimeText(LoadLE<int32_t>(at + 4));
     case kStBytes:
-    case kStVarBytes: return Hex(at, size);
+    case kStVarBytes: return PaddedHex(at, size);
     default: return "(BLOB)";
   }
 }

@@ -28,6 +28,9 @@ std::optional<std::string> FieldText(const TZIDBaseFieldManager& fields, int fie
 // field NULL (the engine keeps no empty texts).
 std::string SetFieldText(const TZIDBaseFieldManager& fields, int fieldNo, uint8_t* record, std::string_view text);
 
+// Bytes as lower-case hexadecimal digits, two a byte.
+std::string HexText(const uint8_t* bytes, size_t count);
+
 // UTF-8 <-> UTF-16; false when the input is not valid UTF-8.
 bool Utf8ToUtf16(std::string_view text, std::u16string& out);
 std::string Utf16ToUtf8(std::u16string_view text);

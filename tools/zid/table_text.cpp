@@ -1,16 +1,40 @@
 // Writing a table's records as plain lines or CSV.
 #include "table_text.h"
 
+#include <cstring>
 #include <optional>
 #include <vector>
 
 #include "access/local_cursor.h"
+#include "blob_value.h"
 #include "common/code_page.h"
 #include "csv.h"
 #include "field_text.h"
 #include "progress.h"
+#include "table/field_types.h"
 
 namespace zid::tool {
+namespace {
+
+// A BLOB field's text: a memo as its text, a wide memo in UTF-8, another
+// BLOB as "<blob N bytes>", or any as hexadecimal bytes.
+std::optional<std::string> BlobText(TZIDLocalCursor& cursor, int fieldNo, const uint8_t* buffer,
+                                    const TableTextOptions& options) {
+  const std::optional<std::vector<uint8_t>> value = ZidBlobValue(cursor, fieldNo, buffer);
+  if (!value) return std::nullopt;
+  const uint8_t type = cursor.CursorFields()[fieldNo].StorageType();
+  if (options.hex) return HexText(value->data(), value->size());
+  if (type == kStWideMemo) {
+    std::u16string wide(value->size() / 2, u'\0');
+    std::memcpy(wide.data(), value->data(), wide.size() * 2);
+    return Utf16ToUtf8(wide);
+  }
+  if (type != kStMemo) return "<blob " + std::to_string(value->size()) + " bytes>";
+  const std::string bytes(value->begin(), value->end());
+  return options.raw ? bytes : Utf16ToUtf8(DecodeCp1252(bytes));
+}
+
+}  // namespace
 
 int64_t WriteTableText(TZIDLocalCursor& cursor, std::ostream& out, const TableTextOptions& options,
                        ProgressBar* progress) {
@@ -29,7 +53,10 @@ int64_t WriteTableText(TZIDLocalCursor& cursor, std::ostream& out, const TableTe
   int64_t written = 0;
   cursor.GoToBeginning();
   while (cursor.ReadRecord(buffer.data(), 1) == 0) {
-    for (int i = 0; i < count; ++i) values[size_t(i)] = FieldText(fields, i, buffer.data(), options.raw);
+    for (int i = 0; i < count; ++i)
+      values[size_t(i)] = IsBlobStorageType(fields.FieldDefs()[i].StorageType())
+                              ? BlobText(cursor, i, buffer.data(), options)
+                              : FieldText(fields, i, buffer.data(), options.raw);
     if (options.csv) {
       csv.Write(values);
     } else {

@@ -17,7 +17,8 @@ class ProgressBar;
 
 struct TableTextOptions {
   bool csv = false;
-  bool raw = false;       // 8-bit text as stored (Windows-1252), not UTF-8
+  bool raw = false;       // 8-bit text and memos as stored (Windows-1252), not UTF-8
+  bool hex = false;       // BLOB values as their bytes in hexadecimal
   std::string nullText;   // how CSV writes NULL
 };
 
