@@ -1,4 +1,4 @@
-// zlib and bzip2 behind the one-buffer interface of compression.h.
+// zlib, bzip2 and PPMd behind the one-buffer interface of compression.h.
 #include "compress/compression.h"
 
 #include <bzlib.h>
@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+
+#include "common/byte_order.h"
+#include "common/crc.h"
+#include "compress/ppmd_buffer.h"
 
 namespace zid {
 namespace {
@@ -126,12 +130,45 @@ bool CompressBuffer(uint8_t algorithm, uint8_t mode, const void* data, size_t le
   switch (algorithm) {
     case kCompressionZlib: ok = ZlibCompress(mode, in, length, out); break;
     case kCompressionBzip: ok = BzipCompress(mode, in, length, out); break;
+    case kCompressionPpm: ok = PpmdCompressBuffer(mode, in, length, out); break;
     default: ok = false; break;  // none, or a compressor this build does not carry
   }
   if (!ok || out.empty()) {
     out.clear();
     return false;
   }
+  return true;
+}
+
+void TZIDCompressedBlockHeader::Store(void* at) const {
+  auto* p = static_cast<uint8_t*>(at);
+  StoreLE<int32_t>(p, CompressedSize);
+  StoreLE<int32_t>(p + 4, UncompressedSize);
+  StoreLE<uint32_t>(p + 8, Crc32);
+  StoreLE<int64_t>(p + 12, NextHeaderDistance);
+}
+
+TZIDCompressedBlockHeader TZIDCompressedBlockHeader::Load(const void* at) {
+  const auto* p = static_cast<const uint8_t*>(at);
+  TZIDCompressedBlockHeader h;
+  h.CompressedSize = LoadLE<int32_t>(p);
+  h.UncompressedSize = LoadLE<int32_t>(p + 4);
+  h.Crc32 = LoadLE<uint32_t>(p + 8);
+  h.NextHeaderDistance = LoadLE<int64_t>(p + 12);
+  return h;
+}
+
+bool CompressBlock(uint8_t algorithm, uint8_t mode, const void* data, size_t length,
+                   std::vector<uint8_t>& out, TZIDCompressedBlockHeader& header) {
+  constexpr size_t kMax = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+  if (length > kMax || !CompressBuffer(algorithm, mode, data, length, out)) return false;
+  if (out.size() > kMax) {
+    out.clear();
+    return false;
+  }
+  header.CompressedSize = static_cast<int32_t>(out.size());
+  header.UncompressedSize = static_cast<int32_t>(length);
+  header.Crc32 = ZIDCrc32(data, length);
   return true;
 }
 
@@ -144,6 +181,10 @@ bool DecompressBuffer(uint8_t algorithm, const void* data, size_t length, size_t
   switch (algorithm) {
     case kCompressionZlib: ok = ZlibDecompress(in, length, expectedLength, out); break;
     case kCompressionBzip: ok = BzipDecompress(in, length, expectedLength, out); break;
+    case kCompressionPpm:
+      out.reserve(std::min(expectedLength, kMaxDecompressedSize));
+      ok = PpmdDecompressBuffer(in, length, kMaxDecompressedSize, out);
+      break;
     default: ok = false; break;
   }
   if (!ok || out.empty()) {
