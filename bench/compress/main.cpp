@@ -3,7 +3,8 @@
 // on one text corpus, beside the gzip and bzip2 command-line tools on the
 // same bytes. The corpus is the plain documentation files of Debian's git
 // package (/usr/share/doc/git, sorted by path, about 2 MB), or the file
-// given with --corpus.
+// given with --corpus. Each compressor is timed once, after a small warm-up
+// call, on the whole corpus as one buffer.
 //
 //   compress_bench [--corpus FILE] [--dir SCRATCH]
 #include <algorithm>
@@ -80,6 +81,9 @@ int main(int argc, char** argv) {
   for (uint8_t alg : {zid::kCompressionZlib, zid::kCompressionBzip, zid::kCompressionPpm}) {
     for (uint8_t mode : {1, 6, 9}) {
       std::vector<uint8_t> packed, plain;
+      // One small call first, so that PPM's model memory (kept between
+      // calls of the same size) is not allocated inside the timing.
+      zid::CompressBuffer(alg, mode, corpus.data(), 1000, packed);
       auto t0 = Clock::now();
       bool ok = zid::CompressBuffer(alg, mode, corpus.data(), corpus.size(), packed);
       auto t1 = Clock::now();

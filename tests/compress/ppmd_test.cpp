@@ -108,7 +108,7 @@ TEST(Ppmd, TruncatedOrDamagedBuffersFailCleanly) {
     }
     // Damage: a flipped byte gives a failure or other bytes, never a crash
     // (the last flush bytes are left out: the decoder needs only part of them).
-    for (size_t at : {size_t{4}, size_t{5}, packed.size() / 3, packed.size() / 2}) {
+    for (size_t at = 4; at + 4 < packed.size(); at += 97) {
       auto damaged = packed;
       damaged[at] ^= 0xA5;
       const bool ok = DecompressBuffer(kCompressionPpm, damaged.data(), damaged.size(), text.size(), out);
