@@ -455,8 +455,7 @@ void TPpmdModel::UpdateModel() {
         pc->summFreq = static_cast<uint16_t>(pc->summFreq + 2);
       }
     } else {
-      p = pc->OneState();
-      p->freq = static_cast<uint8_t>(p->freq + (p->freq < 32));
+      p = pc->OneState();  // a binary suffix keeps its frequency
     }
   }
   if (orderFall_ == 0) {
