@@ -15,7 +15,7 @@ constexpr int kMaxFreq = 124;
 constexpr int kBinMaxFreq = 128;
 
 constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
-constexpr uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6BCA, 0x6051};
+constexpr uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6BCA, 0x1F3F};
 
 inline int GetMean(int summ) { return (summ + (1 << (kPeriodBits - 2))) >> kPeriodBits; }
 
