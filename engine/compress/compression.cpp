@@ -8,8 +8,6 @@
 #include <cctype>
 #include <limits>
 
-#include "common/byte_order.h"
-#include "common/crc.h"
 #include "compress/ppmd_buffer.h"
 
 namespace zid {
@@ -137,38 +135,6 @@ bool CompressBuffer(uint8_t algorithm, uint8_t mode, const void* data, size_t le
     out.clear();
     return false;
   }
-  return true;
-}
-
-void TZIDCompressedBlockHeader::Store(void* at) const {
-  auto* p = static_cast<uint8_t*>(at);
-  StoreLE<int32_t>(p, CompressedSize);
-  StoreLE<int32_t>(p + 4, UncompressedSize);
-  StoreLE<uint32_t>(p + 8, Crc32);
-  StoreLE<int64_t>(p + 12, NextHeaderDistance);
-}
-
-TZIDCompressedBlockHeader TZIDCompressedBlockHeader::Load(const void* at) {
-  const auto* p = static_cast<const uint8_t*>(at);
-  TZIDCompressedBlockHeader h;
-  h.CompressedSize = LoadLE<int32_t>(p);
-  h.UncompressedSize = LoadLE<int32_t>(p + 4);
-  h.Crc32 = LoadLE<uint32_t>(p + 8);
-  h.NextHeaderDistance = LoadLE<int64_t>(p + 12);
-  return h;
-}
-
-bool CompressBlock(uint8_t algorithm, uint8_t mode, const void* data, size_t length,
-                   std::vector<uint8_t>& out, TZIDCompressedBlockHeader& header) {
-  constexpr size_t kMax = static_cast<size_t>(std::numeric_limits<int32_t>::max());
-  if (length > kMax || !CompressBuffer(algorithm, mode, data, length, out)) return false;
-  if (out.size() > kMax) {
-    out.clear();
-    return false;
-  }
-  header.CompressedSize = static_cast<int32_t>(out.size());
-  header.UncompressedSize = static_cast<int32_t>(length);
-  header.Crc32 = ZIDCrc32(data, length);
   return true;
 }
 

@@ -3,8 +3,8 @@
 // choice of library parameters that make the stored bytes what they are
 // (zlib: window bits 15, memory level 8, default strategy; bzip2: block size
 // = mode, work factor 0; PPM: PPMd variant G with order and memory by mode,
-// see ppmd_buffer.h), and the 20-byte header a compressed block carries;
-// streams belong to the callers.
+// see ppmd_buffer.h) and nothing else: block headers, checksums and streams
+// belong to the callers.
 //
 // A compressor never throws. It reports failure, and the caller turns that
 // into the message that fits its context.
@@ -36,29 +36,6 @@ std::string_view CompressionAlgorithmName(uint8_t algorithm);
 // inside the compressor gives false and leaves out empty.
 bool CompressBuffer(uint8_t algorithm, uint8_t mode, const void* data, size_t length,
                     std::vector<uint8_t>& out);
-
-// The header in front of every compressed block of a stream, 20 bytes,
-// little-endian: compressed size, uncompressed size, the CRC of the block's
-// plain bytes (common/crc.h), and the distance from this header to the next
-// (20 + compressed size).
-struct TZIDCompressedBlockHeader {
-  static constexpr size_t kSize = 20;
-  int32_t CompressedSize = 0;
-  int32_t UncompressedSize = 0;
-  uint32_t Crc32 = 0;
-  int64_t NextHeaderDistance = 0;
-
-  void Store(void* at) const;
-  static TZIDCompressedBlockHeader Load(const void* at);
-};
-
-// CompressBuffer for one block: on success also fills the header's
-// compressed size, uncompressed size (= length) and checksum of data; the
-// distance is the caller's (it places the block). False when CompressBuffer
-// fails or a size does not fit the header's 32 bits; the header is then left
-// as it was.
-bool CompressBlock(uint8_t algorithm, uint8_t mode, const void* data, size_t length,
-                   std::vector<uint8_t>& out, TZIDCompressedBlockHeader& header);
 
 // Decompresses length bytes of data. expectedLength is the plain size the
 // caller recorded; it sizes the output, which may still grow (up to a bound)

@@ -6,7 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/crc.h"
 #include "compress/compression.h"
 #include "compress/ppmd_buffer.h"
 
@@ -154,39 +153,6 @@ TEST(Ppmd, ConcurrentCallsDoNotDisturbEachOther) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(good, std::vector<int>(4, 3));
-}
-
-TEST(CompressBlock, FillsSizesAndChecksumForEveryAlgorithm) {
-  const auto plain = ReadFile(DataPath("abracadabra_1000.in"));
-  for (uint8_t alg : {kCompressionZlib, kCompressionBzip, kCompressionPpm}) {
-    TZIDCompressedBlockHeader h;
-    h.NextHeaderDistance = 99;
-    std::vector<uint8_t> packed, unpacked;
-    ASSERT_TRUE(CompressBlock(alg, 6, plain.data(), plain.size(), packed, h)) << int(alg);
-    EXPECT_EQ(h.CompressedSize, static_cast<int32_t>(packed.size()));
-    EXPECT_EQ(h.UncompressedSize, 1000);
-    EXPECT_EQ(h.Crc32, ZIDCrc32(plain.data(), plain.size()));
-    EXPECT_EQ(h.NextHeaderDistance, 99);  // placing the block is the caller's
-
-    uint8_t raw[TZIDCompressedBlockHeader::kSize];
-    h.NextHeaderDistance = 20 + h.CompressedSize;
-    h.Store(raw);
-    const auto back = TZIDCompressedBlockHeader::Load(raw);
-    EXPECT_EQ(back.CompressedSize, h.CompressedSize);
-    EXPECT_EQ(back.UncompressedSize, h.UncompressedSize);
-    EXPECT_EQ(back.Crc32, h.Crc32);
-    EXPECT_EQ(back.NextHeaderDistance, h.NextHeaderDistance);
-    EXPECT_EQ(raw[12], static_cast<uint8_t>(20 + h.CompressedSize));
-
-    ASSERT_TRUE(DecompressBuffer(alg, packed.data(), packed.size(), 1000, unpacked));
-    EXPECT_EQ(unpacked, plain);
-  }
-  TZIDCompressedBlockHeader untouched;
-  std::vector<uint8_t> out;
-  EXPECT_FALSE(CompressBlock(kCompressionNone, 1, plain.data(), plain.size(), out, untouched));
-  EXPECT_FALSE(CompressBlock(kCompressionPpm, 1, plain.data(), 0, out, untouched));
-  EXPECT_EQ(untouched.CompressedSize, 0);
-  EXPECT_EQ(untouched.Crc32, 0u);
 }
 
 }  // namespace
