@@ -60,6 +60,7 @@ public:
     void Open() override;
     void Close() override;
     bool IsOpen() const override { return open_; }
+    void CheckWritable() const override {}
 
     void Last() override;
     void Append() override;

@@ -220,6 +220,39 @@ TYPED_TEST_P(QueueTableContract, BookmarkNamesOneRecordWhileOthersComeAndGo) {
     EXPECT_EQ(this->Plate(), other);
 }
 
+// A table may give a deleted record's place to the next new one; a bookmark
+// still names only the record it was taken of, so a late acknowledgement
+// for a truck that is gone deletes nothing, whichever way it went.
+TYPED_TEST_P(QueueTableContract, ABookmarkNeverNamesTheRecordThatTookItsPlace) {
+    for (const bool byBookmark : {false, true}) {
+        this->TearDown();
+        this->SetUp();
+        QueueTable& t = this->Table();
+        SCOPED_TRACE(byBookmark ? "deleted by bookmark" : "deleted as the current record");
+        this->AppendTagged(QStringLiteral("A"));
+        this->AppendTagged(QStringLiteral("B"));
+        t.MoveToRow(0);
+        const Bookmark a = t.GetBookmark();
+        if (byBookmark) {
+            t.Last();
+            ASSERT_TRUE(t.DeleteAt(a));
+        } else {
+            t.Delete();
+        }
+        this->AppendTagged(QStringLiteral("C"));
+        const Bookmark c = t.GetBookmark();
+        EXPECT_NE(c, a);
+        EXPECT_FALSE(t.BookmarkValid(a));
+        EXPECT_EQ(t.GetFieldAt(a, QStringLiteral("Matricula")), std::nullopt);
+        EXPECT_FALSE(t.GotoBookmark(a));
+        EXPECT_FALSE(t.DeleteAt(a));
+        EXPECT_EQ(t.RecordCount(), 2);
+        EXPECT_EQ(this->Plate(), this->PlateOf(QStringLiteral("C")));
+        EXPECT_TRUE(t.BookmarkValid(c));
+        EXPECT_EQ(t.GetFieldAt(c, QStringLiteral("Matricula")), this->PlateOf(QStringLiteral("C")));
+    }
+}
+
 TYPED_TEST_P(QueueTableContract, RecordsOutliveCloseAndDisconnectClosesTheTable) {
     QueueTable& t = this->Table();
     this->AppendTagged(QStringLiteral("A"));
@@ -261,5 +294,5 @@ REGISTER_TYPED_TEST_SUITE_P(QueueTableContract, EmptyTableHasNoCurrentRecord,
                             PostedRecordsComeInArrivalOrderAndTheNewOneIsCurrent,
                             DeleteMakesTheSuccessorOrTheNewLastCurrent, SetFieldCutsClearsAndStampsText,
                             UnknownFieldIsReportedWithTheTableName, CancelDiscardsThePendingRecord,
-                            BookmarkNamesOneRecordWhileOthersComeAndGo,
+                            BookmarkNamesOneRecordWhileOthersComeAndGo, ABookmarkNeverNamesTheRecordThatTookItsPlace,
                             RecordsOutliveCloseAndDisconnectClosesTheTable, ObserverHearsEveryChange);
