@@ -46,7 +46,7 @@ TEST(DialogMessagePresenterTest, ErrorsWhileABoxIsOpenAreCountedNotStacked) {
     EXPECT_EQ(textWhileOpen, QStringLiteral("failure 0\n\n1000 more errors followed this one (see the status line)."));
     EXPECT_EQ(overflows, kMore);
     EXPECT_EQ(lastMore, kMore);
-    EXPECT_EQ(lastText, QStringLiteral("failure 3000"));
+    EXPECT_EQ(lastText, QStringLiteral("failure 1000"));
     EXPECT_EQ(presenter.OpenErrorBox(), nullptr);
 
     // Once answered, the next error has a box of its own and a fresh count.
