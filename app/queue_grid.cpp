@@ -63,7 +63,9 @@ protected:
         }
         painter->restore();
     }
-    QSize sizeHint() const override { return {kIndicatorWidth, QHeaderView::sizeHint().height()}; }
+    // The header's width is fixed; the base class would read the titles of
+    // up to two hundred rows to size it, after every reload.
+    QSize sizeHint() const override { return {kIndicatorWidth, defaultSectionSize()}; }
 };
 
 }  // namespace
@@ -147,6 +149,9 @@ QueueGrid::QueueGrid(QueueTable& table, MessagePresenter& messages, QWidget* par
 
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { RowSelected(current); });
+    frame_.setSingleShot(true);
+    frame_.setInterval(kFrameMs);
+    connect(&frame_, &QTimer::timeout, this, &QueueGrid::FrameEnded);
     table_.SetObserver([this](QueueTable::Change change) { TableChanged(change); });
     ShowCurrentRecord();
 }
@@ -154,12 +159,31 @@ QueueGrid::QueueGrid(QueueTable& table, MessagePresenter& messages, QWidget* par
 QueueGrid::~QueueGrid() { table_.SetObserver(nullptr); }
 
 void QueueGrid::TableChanged(QueueTable::Change change) {
-    if (change == QueueTable::Change::Data) {
+    if (change == QueueTable::Change::Data) dataPending_ = true;
+    currentPending_ = true;
+    if (frame_.isActive()) return;  // shown when the frame ends
+    ShowPending();
+    // Moving the current record alone is cheap; a reload opens a frame.
+    if (change == QueueTable::Change::Data) frame_.start();
+}
+
+void QueueGrid::FrameEnded() {
+    if (!ChangesPending()) return;
+    ShowPending();
+    frame_.start();
+}
+
+void QueueGrid::ShowPending() {
+    if (dataPending_) {
+        dataPending_ = false;
         following_ = true;
         model_.Reload();
         following_ = false;
     }
-    ShowCurrentRecord();
+    if (currentPending_) {
+        currentPending_ = false;
+        ShowCurrentRecord();
+    }
 }
 
 void QueueGrid::ShowCurrentRecord() {
@@ -184,7 +208,14 @@ void QueueGrid::RowSelected(const QModelIndex& current) {
     });
 }
 
+void QueueGrid::mousePressEvent(QMouseEvent* event) {
+    // The operator acts on the table as it is now.
+    ShowPending();
+    QTableView::mousePressEvent(event);
+}
+
 void QueueGrid::keyPressEvent(QKeyEvent* event) {
+    ShowPending();
     if (event->key() == Qt::Key_Delete && (event->modifiers() & Qt::ControlModifier)) {
         Guarded(messages_, [&] {
             if (table_.RecordCount() > 0 && messages_.Confirm(QStringLiteral("Delete record?"))) table_.Delete();

@@ -5,11 +5,19 @@
 // current record, whole-row selection that makes the row's record current,
 // no editing, and Ctrl+Delete with "Delete record?". The grid only reads the
 // table and moves its current record; Ctrl+Delete is its one change.
+//
+// The grid follows the table at the display's pace: a change after a quiet
+// frame shows at once, and a reload (records added, changed or removed)
+// opens a frame of kFrameMs; the changes that come during it (records
+// arriving faster than a screen refresh) show together when it ends, so a
+// burst of records costs one reload and one repaint per frame, not one per
+// record. Only the rows on screen are read and painted.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QTableView>
+#include <QTimer>
 
 #include "queue_table.h"
 
@@ -51,11 +59,19 @@ public:
 
     QueueGridModel& Model() { return model_; }
 
+    // The longest a change waits to be shown (about 30 frames a second).
+    static constexpr int kFrameMs = 33;
+    // True while a change of the table waits for the end of a frame.
+    bool ChangesPending() const { return dataPending_ || currentPending_; }
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     void TableChanged(QueueTable::Change change);
+    void FrameEnded();
+    void ShowPending();  // what waits, now
     void ShowCurrentRecord();  // selection and indicator follow the table
     void RowSelected(const QModelIndex& current);
 
@@ -63,4 +79,7 @@ private:
     MessagePresenter& messages_;
     QueueGridModel model_;
     bool following_ = false;  // true while the grid follows the table
+    QTimer frame_;            // runs while a frame is open
+    bool dataPending_ = false;
+    bool currentPending_ = false;
 };

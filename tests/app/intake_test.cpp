@@ -38,7 +38,7 @@ TEST_F(IntakeTest, RecordLineIsStoredThenAcknowledged) {
     for (int i = 0; i < kQueueFieldCount; ++i) {
         EXPECT_EQ(Table().GetField(QString::fromLatin1(kQueueFields[i])), items[i]);
     }
-    EXPECT_EQ(Window().Grid3()->currentIndex().row(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(Window().Grid3()->currentIndex().row(), 0, 5000);
     EXPECT_FALSE(Window().windowState() & Qt::WindowMinimized);
     EXPECT_EQ(LblMsg(), QStringLiteral("Dados Recebidos de ") + ExpectedSenderName());
     EXPECT_EQ(LblMsgColour(), status_colour::kGreen);
