@@ -48,6 +48,23 @@ void EngineQueueDatabase::Disconnect() {
     db_.Close();
 }
 
+void EngineQueueDatabase::StartTransaction() { db_.StartTransaction(); }
+
+void EngineQueueDatabase::Commit() { db_.Commit(); }
+
+void EngineQueueDatabase::Rollback() {
+    db_.Rollback();
+    for (EngineQueueTable* table : tables_) table->RolledBack();
+}
+
+void EngineQueueTable::RolledBack() {
+    if (!table_.Active()) return;
+    // The dataset's buffers may still hold what was forgotten: read again.
+    if (IsPending()) table_.Cancel();
+    table_.Last();
+    Changed(Change::Data);
+}
+
 EngineQueueTable::EngineQueueTable(EngineQueueDatabase& database, const QString& tableName, const QString& name)
     : database_(database), name_(name), table_(name.toStdString()) {
     table_.SetDatabaseName(database.db_.DatabaseName());

@@ -39,6 +39,11 @@ public:
     void Disconnect() override;
     bool Connected() const override { return db_.Connected(); }
 
+    void StartTransaction() override;
+    // Durable when it returns (the connection flushes at commit).
+    void Commit() override;
+    void Rollback() override;
+
     zid::TZIDDatabase& Engine() { return db_; }
 
 private:
@@ -90,6 +95,9 @@ public:
     zid::TZIDTable& Dataset() { return table_; }
 
 private:
+    friend class EngineQueueDatabase;
+    // After a rollback: nothing pending, the last record current.
+    void RolledBack();
     [[noreturn]] void Fail(const QString& message) const;
     void CheckOpen() const;
     const zid::TZIDDataSetField& Field(const QString& name) const;

@@ -55,7 +55,7 @@ TMainUnit::TMainUnit(QueueDatabase& db1, QueueTable& filaT, MessagePresenter& me
     setFixedSize(745, 501);
     BuildControls();
     status_ = std::make_unique<StatusDisplay>(lblMsg_, lbLResp_);
-    server1_ = std::make_unique<IntakeServer>(filaT_, *status_, messages_, this);
+    server1_ = std::make_unique<IntakeServer>(db1_, filaT_, *status_, messages_, this);
     commands_ = std::make_unique<QueueCommands>(filaT_, *status_, messages_, cb1_);
     connect(btnChamaCais_, &QPushButton::clicked, this, &TMainUnit::BtnChamaCaisClick);
     connect(btnDispCais_, &QPushButton::clicked, this, &TMainUnit::BtnDispCaisClick);

@@ -336,6 +336,7 @@ TEST_F(CommandsTest, WindowShowsAWaitingAndACalledTruck) {
     Call(2);
     QTRY_COMPARE_WITH_TIMEOUT(Reply(), QStringLiteral("Resposta Painel -> OK"), 10000);
     Select(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!Window().Grid3()->ChangesPending(), 5000);
     QApplication::processEvents();
 
     const QImage picture = Window().grab().toImage();

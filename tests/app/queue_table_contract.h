@@ -253,6 +253,33 @@ TYPED_TEST_P(QueueTableContract, ABookmarkNeverNamesTheRecordThatTookItsPlace) {
     }
 }
 
+// Records posted in a transaction are stored together at its commit, or
+// forgotten by its rollback; the table then has its last record current.
+TYPED_TEST_P(QueueTableContract, ATransactionStoresItsRecordsTogetherOrForgetsThem) {
+    QueueTable& t = this->Table();
+    QueueDatabase& db = this->env_->Database();
+    this->AppendTagged(QStringLiteral("A"));
+    db.StartTransaction();
+    this->AppendTagged(QStringLiteral("B"));
+    this->AppendTagged(QStringLiteral("C"));
+    EXPECT_EQ(t.RecordCount(), 3);
+    db.Rollback();
+    EXPECT_EQ(t.RecordCount(), 1);
+    EXPECT_FALSE(t.IsPending());
+    EXPECT_EQ(this->Plate(), this->PlateOf(QStringLiteral("A")));
+
+    db.StartTransaction();
+    this->AppendTagged(QStringLiteral("D"));
+    this->AppendTagged(QStringLiteral("E"));
+    db.Commit();
+    t.Close();
+    t.Open();
+    ASSERT_EQ(t.RecordCount(), 3);
+    EXPECT_EQ(t.RowField(1, QStringLiteral("Matricula")), this->PlateOf(QStringLiteral("D")));
+    EXPECT_EQ(t.RowField(2, QStringLiteral("Matricula")), this->PlateOf(QStringLiteral("E")));
+    EXPECT_FALSE(ErrorOf([&] { db.Commit(); }).empty());  // none open now
+}
+
 TYPED_TEST_P(QueueTableContract, RecordsOutliveCloseAndDisconnectClosesTheTable) {
     QueueTable& t = this->Table();
     this->AppendTagged(QStringLiteral("A"));
@@ -295,4 +322,5 @@ REGISTER_TYPED_TEST_SUITE_P(QueueTableContract, EmptyTableHasNoCurrentRecord,
                             DeleteMakesTheSuccessorOrTheNewLastCurrent, SetFieldCutsClearsAndStampsText,
                             UnknownFieldIsReportedWithTheTableName, CancelDiscardsThePendingRecord,
                             BookmarkNamesOneRecordWhileOthersComeAndGo, ABookmarkNeverNamesTheRecordThatTookItsPlace,
+                            ATransactionStoresItsRecordsTogetherOrForgetsThem,
                             RecordsOutliveCloseAndDisconnectClosesTheTable, ObserverHearsEveryChange);
