@@ -123,7 +123,7 @@ Qt::ItemFlags QueueGridModel::flags(const QModelIndex& index) const {
 }
 
 QueueGrid::QueueGrid(QueueTable& table, MessagePresenter& messages, QWidget* parent)
-    : QTableView(parent), table_(table), messages_(messages), model_(table) {
+    : QTableView(parent), table_(table), messages_(messages), model_(table), pace_([this] { ShowPending(); }) {
     setObjectName(QStringLiteral("Grid3"));
     QFont gridFont(QStringLiteral("Tahoma"));
     gridFont.setPixelSize(16);
@@ -149,9 +149,6 @@ QueueGrid::QueueGrid(QueueTable& table, MessagePresenter& messages, QWidget* par
 
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { RowSelected(current); });
-    frame_.setSingleShot(true);
-    frame_.setInterval(kFrameMs);
-    connect(&frame_, &QTimer::timeout, this, &QueueGrid::FrameEnded);
     table_.SetObserver([this](QueueTable::Change change) { TableChanged(change); });
     ShowCurrentRecord();
 }
@@ -160,17 +157,8 @@ QueueGrid::~QueueGrid() { table_.SetObserver(nullptr); }
 
 void QueueGrid::TableChanged(QueueTable::Change change) {
     if (change == QueueTable::Change::Data) dataPending_ = true;
-    currentPending_ = true;
-    if (frame_.isActive()) return;  // shown when the frame ends
-    ShowPending();
     // Moving the current record alone is cheap; a reload opens a frame.
-    if (change == QueueTable::Change::Data) frame_.start();
-}
-
-void QueueGrid::FrameEnded() {
-    if (!ChangesPending()) return;
-    ShowPending();
-    frame_.start();
+    pace_.Changed(change == QueueTable::Change::Data);
 }
 
 void QueueGrid::ShowPending() {
@@ -180,10 +168,7 @@ void QueueGrid::ShowPending() {
         model_.Reload();
         following_ = false;
     }
-    if (currentPending_) {
-        currentPending_ = false;
-        ShowCurrentRecord();
-    }
+    ShowCurrentRecord();
 }
 
 void QueueGrid::ShowCurrentRecord() {
@@ -210,12 +195,12 @@ void QueueGrid::RowSelected(const QModelIndex& current) {
 
 void QueueGrid::mousePressEvent(QMouseEvent* event) {
     // The operator acts on the table as it is now.
-    ShowPending();
+    pace_.ShowNow();
     QTableView::mousePressEvent(event);
 }
 
 void QueueGrid::keyPressEvent(QKeyEvent* event) {
-    ShowPending();
+    pace_.ShowNow();
     if (event->key() == Qt::Key_Delete && (event->modifiers() & Qt::ControlModifier)) {
         Guarded(messages_, [&] {
             if (table_.RecordCount() > 0 && messages_.Confirm(QStringLiteral("Delete record?"))) table_.Delete();

@@ -6,18 +6,18 @@
 // no editing, and Ctrl+Delete with "Delete record?". The grid only reads the
 // table and moves its current record; Ctrl+Delete is its one change.
 //
-// The grid follows the table at the display's pace: a change after a quiet
-// frame shows at once, and a reload (records added, changed or removed)
-// opens a frame of kFrameMs; the changes that come during it (records
-// arriving faster than a screen refresh) show together when it ends, so a
-// burst of records costs one reload and one repaint per frame, not one per
-// record. Only the rows on screen are read and painted.
+// The grid follows the table at the display's pace (display_pace.h): a
+// reload (records added, changed or removed) opens a frame, and a burst of
+// records costs one reload and one repaint per frame, not one per record;
+// moving the current record alone shows at once when no frame is open.
+// Only the rows on screen are read and painted.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QTableView>
-#include <QTimer>
+
+#include "display_pace.h"
 
 #include "queue_table.h"
 
@@ -59,10 +59,8 @@ public:
 
     QueueGridModel& Model() { return model_; }
 
-    // The longest a change waits to be shown (about 30 frames a second).
-    static constexpr int kFrameMs = 33;
     // True while a change of the table waits for the end of a frame.
-    bool ChangesPending() const { return dataPending_ || currentPending_; }
+    bool ChangesPending() const { return pace_.Pending(); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -70,7 +68,6 @@ protected:
 
 private:
     void TableChanged(QueueTable::Change change);
-    void FrameEnded();
     void ShowPending();  // what waits, now
     void ShowCurrentRecord();  // selection and indicator follow the table
     void RowSelected(const QModelIndex& current);
@@ -79,7 +76,6 @@ private:
     MessagePresenter& messages_;
     QueueGridModel model_;
     bool following_ = false;  // true while the grid follows the table
-    QTimer frame_;            // runs while a frame is open
     bool dataPending_ = false;
-    bool currentPending_ = false;
+    DisplayPace pace_;
 };

@@ -124,7 +124,7 @@ TEST_F(GridTest, CtrlDeleteAsksFirst) {
 TEST_F(GridTest, ABurstOfRecordsIsShownOncePerFrame) {
     Add(QStringLiteral("first"), QStringLiteral("00-00-0000"));
     Settled();
-    QTest::qWait(2 * QueueGrid::kFrameMs);  // a quiet frame
+    QTest::qWait(2 * DisplayPace::kFrameMs);  // a quiet frame
     QSignalSpy reloads(&Grid().Model(), &QAbstractItemModel::modelReset);
     constexpr int kBurst = 200;
     for (int i = 0; i < kBurst; ++i) Add(QStringLiteral("R%1").arg(i), QStringLiteral("00-00-0000"));
