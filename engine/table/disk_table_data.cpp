@@ -140,6 +140,7 @@ void TZIDDiskTableData::WriteCounters(SessionID session) {
 
 void TZIDDiskTableData::ReadCounters(SessionID session) {
   if (!recordManager_ || !countersFile_ || !countersFile_->IsOpen()) throw EZIDException(20176, "Pointer is nil");
+  recordManager_->ForgetPageWithRoom();
   TZIDDiskPageManager& pages = database_.PageManager();
   const int32_t size = countersFile_->GetLogicalSize(session);
   if (size < 0 || size > (1 << 20)) throw EZIDException(20164, "Invalid table header data");
@@ -376,6 +377,7 @@ void TZIDDiskTableData::RollbackSession(TZIDBaseCursor& cursor) {
 
 void TZIDDiskTableData::AfterRollback(SessionID session) {
   if (!recordManager_ || !countersFile_) return;
+  recordManager_->ForgetPageWithRoom();
   try {
     ReadCounters(session);
     indexManager_->RefreshTemporaryIndexes(session, recordManager_->TableChangeCount);
