@@ -60,10 +60,24 @@ class TZIDBTreePageController {
                                       TZIDBinarySearchMode mode);
 
  protected:
+  // The page's entries for the length of one search: the sizes read from
+  // the header once and every entry checked once to lie within the page
+  // buffer. When they do not, `base` is null and each access goes through
+  // the page's checked accessors, which raise at the first bad entry.
+  struct EntryView {
+    const uint8_t* base = nullptr;
+    uint32_t entrySize = 0;
+    uint32_t keySize = 0;
+    bool leaf = false;
+  };
+  EntryView ViewEntries() const;
+
   // Key comparison of `key` with entry i's key (leaf entries pass their
   // reference to the key reference, node entries none).
   int CompareKey(int32_t sessionId, const uint8_t* key, uint32_t i, const uint8_t* secondRef,
                  bool fullCompare);
+  int CompareKey(int32_t sessionId, const EntryView& view, const uint8_t* key, uint32_t i,
+                 const uint8_t* secondRef, bool fullCompare);
 
   // First and last equal keys, or the insertion point, of one search.
   struct Bounds {

@@ -133,6 +133,13 @@ uint8_t* TZIDBTreePage::Entry(uint32_t i) {
   return Data() + header + static_cast<uint64_t>(i) * entrySize;
 }
 
+const uint8_t* TZIDBTreePage::EntriesWithin(uint32_t count) const {
+  const uint32_t header = HeaderSize();
+  const uint64_t end = uint64_t{header} + uint64_t{count} * EntrySize();
+  if (end > page_->BufferSize() - page_->HeaderSize()) return nullptr;
+  return Data() + header;
+}
+
 const uint8_t* TZIDBTreePage::Entry(uint32_t i) const {
   return const_cast<TZIDBTreePage*>(this)->Entry(i);
 }

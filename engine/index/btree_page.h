@@ -102,6 +102,9 @@ class TZIDBTreePage : public TZIDPageController {
   const uint8_t* Key(uint32_t i) const { return Entry(i); }
   uint8_t* Ref(uint32_t i) { return Entry(i) + KeySize(); }
   const uint8_t* Ref(uint32_t i) const { return Entry(i) + KeySize(); }
+  // Entry 0 when the first `count` entries all lie within the page buffer,
+  // else null: a loop over them then needs no check per entry.
+  const uint8_t* EntriesWithin(uint32_t count) const;
   int32_t ChildPageNo(uint32_t i) const;  // node pages
   void SetKey(uint32_t i, const uint8_t* key);
   void SetRef(uint32_t i, const uint8_t* ref);
