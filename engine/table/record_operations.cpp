@@ -108,6 +108,9 @@ void TZIDDiskTableData::EndRead(TZIDBaseCursor& cursor) {
 }
 
 void TZIDDiskTableData::BeforeChange(TZIDBaseCursor& cursor) {
+  // Another session's counters left for its commit are written before this
+  // change moves them on.
+  if (pendingCounters_ != -1 && pendingCounters_ != cursor.SessionId()) SettlePendingCounters();
   if (!database_.MultiUser()) return;
   ReadCounters(cursor.SessionId());
   indexManager_->RefreshTemporaryIndexes(cursor.SessionId(), recordManager_->TableChangeCount);
@@ -260,7 +263,7 @@ bool TZIDDiskTableData::InsertRecord(TZIDBaseCursor& cursor) {
   MarkInBitmap(cursor);
   cursor.AtBeginning = false;
   cursor.AtEnd = false;
-  WriteCounters(session);
+  CountersChanged(cursor);
   change.Commit();
   return true;
 }
@@ -302,7 +305,7 @@ bool TZIDDiskTableData::UpdateRecord(TZIDBaseCursor& cursor) {
     throw;
   }
   MarkInBitmap(cursor);
-  WriteCounters(session);
+  CountersChanged(cursor);
   change.Commit();
   return true;
 }
@@ -350,7 +353,7 @@ bool TZIDDiskTableData::DeleteRecord(TZIDBaseCursor& cursor) {
     indexManager_->InsertRecord(session, stored.data(), id, false);
     return false;
   }
-  WriteCounters(session);
+  CountersChanged(cursor);
   change.Commit();
   if (cursor.Bitmap && cursor.Bitmap->Active) {
     TZIDRecordBitmap& bitmap = *cursor.Bitmap;
