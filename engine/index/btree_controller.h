@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "index/key_path.h"
 #include "index/search_kind.h"
@@ -141,6 +142,10 @@ class TZIDBTreeNodeController : public TZIDBTreePageController {
 
   // The child to descend into for (key, ref) when inserting or deleting.
   uint32_t ChooseChild(int32_t sessionId, const uint8_t* key, const uint8_t* ref);
+  // The child that alone can hold `key`, opened, with its level pushed on
+  // `path` as Insert pushes it; null when a separator equals `key` or the
+  // page has no entries.
+  std::unique_ptr<TZIDBTreePage> OnlyChildFor(int32_t sessionId, const uint8_t* key, TZIDKeyPath& path);
 
  private:
   // The range of children that may hold entries satisfying `kind`.

@@ -162,6 +162,7 @@ void TZIDDiskTableData::ReadCounters(SessionID session) {
   if (!recordManager_ || !countersFile_ || !countersFile_->IsOpen()) throw EZIDException(20176, "Pointer is nil");
   SettlePendingCounters();
   recordManager_->ForgetPageWithRoom();
+  if (indexManager_) indexManager_->ForgetInsertSpots();
   TZIDDiskPageManager& pages = database_.PageManager();
   const int32_t size = countersFile_->GetLogicalSize(session);
   if (size < 0 || size > (1 << 20)) throw EZIDException(20164, "Invalid table header data");
@@ -411,6 +412,7 @@ void TZIDDiskTableData::AfterRollback(SessionID session) {
   // The session's own counters went back with its pages.
   if (pendingCounters_ == session) pendingCounters_ = -1;
   recordManager_->ForgetPageWithRoom();
+  if (indexManager_) indexManager_->ForgetInsertSpots();
   try {
     ReadCounters(session);
     indexManager_->RefreshTemporaryIndexes(session, recordManager_->TableChangeCount);
