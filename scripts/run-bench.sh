@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Runs the benchmarks (`make bench`): the engine against SQLite (zid_bench),
+# the engine's queue workloads plain and encrypted (zid_bench --encryption),
 # then the running station's intake (intake_bench) with one sender and with
 # four at a time. The first argument is the build directory; BENCH_N changes
 # the number of records (default 10000), BENCH_DURABLE_N the records of the
@@ -35,6 +36,9 @@ if [ "$growth" != 0 ]; then
   echo "== growth: the engine against SQLite as the table grows"
   "$bin/zid_bench" --growth "$growth" --repeat "$repeat" --dir "$rundir" || status=1
 fi
+echo
+echo "== encryption: the engine's queue workloads, plain and encrypted"
+"$bin/zid_bench" --encryption --n "$n" --commits fast --repeat "$repeat" --dir "$rundir" || status=1
 echo
 echo "== station intake"
 "$bin/intake_bench" --n "$n" --clients 1 || status=1

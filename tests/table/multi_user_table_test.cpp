@@ -1,6 +1,6 @@
-// One table shared by two real processes on a multi-user database: the
-// open locks between them, and each side seeing the other's committed
-// records through the counters file.
+// One table shared by two real processes on a multi-user database, plain
+// and encrypted: the open locks between them, and each side seeing the
+// other's committed records through the counters file.
 #include <gtest/gtest.h>
 
 #include "disk/child_process.h"
@@ -13,10 +13,11 @@ namespace {
 
 // A multi-user connection with the table "Fila" (Id INTEGER) ready to open.
 struct Shared {
-  explicit Shared(const std::string& file) {
+  Shared(const std::string& file, const std::string& password) {
     TZIDDiskDatabaseSettings settings;
     settings.fileName = file;
     settings.maxConnections = 10;
+    settings.password = password;
     data = std::make_unique<TZIDDiskDatabaseData>(settings);
     session.multiUser = true;
     data->ConnectSession(session);
@@ -43,12 +44,21 @@ struct Shared {
   std::unique_ptr<test::TestCursor> cursor;
 };
 
-TEST(MultiUserTableTest, OpenLocksAndCountersBetweenProcesses) {
+struct Protection {
+  const char* password;
+  uint8_t cipher;
+};
+
+class MultiUserTableTest : public ::testing::TestWithParam<Protection> {};
+
+TEST_P(MultiUserTableTest, OpenLocksAndCountersBetweenProcesses) {
   SetUserLocaleName("en_US");
+  const std::string password = GetParam().password;
   test::ScratchDir dir;
   const std::string file = dir.File("shared.zid");
   {
-    test::OpenedDatabase db(file);
+    test::OpenedDatabase db(file, 4096, password, GetParam().cipher);
+    ASSERT_EQ(db.Pages().IsEncrypted(), !password.empty());
     TZIDDatabaseData tables(*db.data);
     TZIDFieldDefs fields;
     TZIDFieldDef& f = fields.InternalAddCreated();
@@ -58,7 +68,7 @@ TEST(MultiUserTableTest, OpenLocksAndCountersBetweenProcesses) {
   }
 
   test::ChildProcess child([&](const test::ChildProcess::Channel& ch) {
-    Shared s(file);
+    Shared s(file, password);
     s.cursor->Open();
     for (int i = 1; i <= 3; ++i) s.Add(i);
     ch.Send('o');
@@ -70,7 +80,7 @@ TEST(MultiUserTableTest, OpenLocksAndCountersBetweenProcesses) {
   });
   ASSERT_EQ(child.channel().Receive(), 'o');
 
-  Shared s(file);
+  Shared s(file, password);
   // The other process has the table open: no exclusive open here.
   EXPECT_ZID_ERROR(s.cursor->Open(true), 20208);
   s.cursor->Open(false);
@@ -84,6 +94,10 @@ TEST(MultiUserTableTest, OpenLocksAndCountersBetweenProcesses) {
   EXPECT_EQ(s.cursor->Ints(0).size(), 4u);
   s.cursor->Close();
 }
+
+INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, MultiUserTableTest,
+                         ::testing::Values(Protection{"", 0}, Protection{"segredo", 4}),
+                         [](const auto& info) { return std::string(*info.param.password ? "Encrypted" : "Plain"); });
 
 }  // namespace
 }  // namespace zid

@@ -20,6 +20,9 @@
 #include "access/local_cursor.h"
 #include "access/local_session.h"
 #include "command.h"
+#include "common/byte_order.h"
+#include "common/exception.h"
+#include "password_option.h"
 #include "disk/disk_page_manager.h"
 #include "disk/file_layout.h"
 #include "disk/free_space.h"
@@ -82,11 +85,18 @@ void CheckUsedPages(TZIDDatabase& db, std::vector<std::string>& faults) {
   TZIDDatabaseFreeSpaceManager& freeSpace = pages.FreeSpace();
   for (PageNo p = 0; p < freeSpace.TotalPageCount(); ++p) {
     if (freeSpace.IsMapPage(p) || !freeSpace.IsPageUsed(p)) continue;
-    TZIDPage page(pages);
-    page.SetPageNo(p);
-    const bool read = pages.ReadPage(page);
-    const PageType type = read ? page.GetPageType() : kUnknownPage;
-    if (!read || type <= kEmptyPage || type > kLastPageType || page.PageVersion() == kFreedPageVersion)
+    // The header alone, which is never enciphered: the pages of
+    // direct-access files are stored plain even in an encrypted database.
+    std::uint8_t header[kPageHeaderSize];
+    bool read = true;
+    try {
+      pages.ReadPagePart(header, p, kPageHeaderSize, 0);
+    } catch (const EZIDException&) {
+      read = false;
+    }
+    const PageType type = read ? LoadLE<std::uint16_t>(header + page_header::kPageType) : kUnknownPage;
+    const std::int32_t version = read ? LoadLE<std::int32_t>(header + page_header::kPageVersion) : kFreedPageVersion;
+    if (!read || type <= kEmptyPage || type > kLastPageType || version == kFreedPageVersion)
       faults.push_back("page " + std::to_string(p) + " is used in the free-space map but holds no live page (type " +
                        std::to_string(type) + ")");
   }
@@ -101,6 +111,7 @@ int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     TZIDDatabase db("zid");
     db.SetDatabaseName("zid-check");
     db.SetDatabaseFileName(args[0]);
+    db.SetPassword(ZidPassword().password);
     db.SetReadOnly(true);
     db.SetSilentMode(true);
     db.Open();
@@ -130,7 +141,7 @@ int Repair(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     TZIDRebuildSettings settings;
     settings.fileName = args[0];
-    if (args.size() == 2) settings.password = args[1];
+    settings.password = args.size() == 2 ? args[1] : ZidPassword().password;
     {
       // The file's own settings: page size, extent, cipher, connections.
       TZIDDatabase db("zid");

@@ -10,6 +10,7 @@
 #include "access/database.h"
 #include "access/local_cursor.h"
 #include "command.h"
+#include "password_option.h"
 
 namespace zid::tool {
 namespace {
@@ -23,6 +24,7 @@ int Dump(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     TZIDDatabase db("zid");
     db.SetDatabaseName("zid-dump");
     db.SetDatabaseFileName(args[0]);
+    db.SetPassword(ZidPassword().password);
     db.SetReadOnly(true);
     db.SetSilentMode(true);
     db.Open();
