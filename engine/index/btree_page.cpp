@@ -45,10 +45,10 @@ void TZIDBTreePage::Free(TZIDPageManager& pages, int32_t sessionId, int32_t page
 TZIDBTreePageController& TZIDBTreePage::Controller() {
   // Made on first use: most pages opened on a descent only ever need one kind.
   if (IsLeaf()) {
-    if (!leaf_) leaf_ = std::make_unique<TZIDBTreeLeafController>(*this);
+    if (!leaf_) leaf_.emplace(*this);
     return *leaf_;
   }
-  if (!node_) node_ = std::make_unique<TZIDBTreeNodeController>(*this);
+  if (!node_) node_.emplace(*this);
   return *node_;
 }
 
