@@ -245,7 +245,8 @@ bool TZIDDiskTableData::InsertRecord(TZIDBaseCursor& cursor) {
   const SessionID session = cursor.SessionId();
   BeforeChange(cursor);
   ChangeScope change(*this, cursor);
-  const uint8_t* record = cursor.RecordBuffer.data();
+  uint8_t* record = cursor.RecordBuffer.data();
+  const auto blobs = BeginBlobChange(session, record, nullptr);
   RecordID id;
   if (!recordManager_->InsertRecord(session, record, id)) return false;
   try {
@@ -259,6 +260,7 @@ bool TZIDDiskTableData::InsertRecord(TZIDBaseCursor& cursor) {
     }
     throw;
   }
+  if (blobs) blobs->Finish();
   cursor.CurrentRecordID = id;
   MarkInBitmap(cursor);
   cursor.AtBeginning = false;
@@ -276,10 +278,11 @@ bool TZIDDiskTableData::UpdateRecord(TZIDBaseCursor& cursor) {
   BeforeChange(cursor);
   ChangeScope change(*this, cursor);
   const RecordID id = cursor.CurrentRecordID;
-  const uint8_t* newRecord = cursor.RecordBuffer.data();
+  uint8_t* newRecord = cursor.RecordBuffer.data();
   // The keys to take out are those of the record as stored.
   std::vector<uint8_t> oldRecord(cursor.RecordBuffer.size());
   if (!ReadCurrent(cursor, id, oldRecord.data())) return false;
+  const auto blobs = BeginBlobChange(session, newRecord, oldRecord.data());
 
   indexManager_->UpdateRecord(session, oldRecord.data(), newRecord, id, true);
   bool updated = false;
@@ -304,6 +307,7 @@ bool TZIDDiskTableData::UpdateRecord(TZIDBaseCursor& cursor) {
     }
     throw;
   }
+  if (blobs) blobs->Finish();
   MarkInBitmap(cursor);
   CountersChanged(cursor);
   change.Commit();
@@ -353,6 +357,7 @@ bool TZIDDiskTableData::DeleteRecord(TZIDBaseCursor& cursor) {
     indexManager_->InsertRecord(session, stored.data(), id, false);
     return false;
   }
+  DeleteBlobValues(cursor, stored.data());
   CountersChanged(cursor);
   change.Commit();
   if (cursor.Bitmap && cursor.Bitmap->Active) {

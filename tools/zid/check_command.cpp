@@ -4,13 +4,16 @@
 // a walk over the records finds as many as the count says, and every record
 // index is a sound B-tree. For the file: every page the free-space map
 // marks used holds a live page of a known type. Exit 0 when no fault is
-// found, 1 with one line per fault. The file is opened read-only; nothing
+// found, 1 with one line per fault. BLOB values: every reference and page
+// list of every record is followed (table/blob_check.h), and a BLOB page the
+// free-space map holds that no value reaches is a fault. The file is opened read-only; nothing
 // is changed.
 //
 // `zid repair FILE [PASSWORD]`: rebuilds the file through FILE.tmp, as the
 // repair the connection offers does, keeping every readable record.
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,6 +31,7 @@
 #include "disk/free_space.h"
 #include "disk/page.h"
 #include "index/get_record.h"
+#include "table/blob_check.h"
 
 namespace zid::tool {
 namespace {
@@ -41,7 +45,8 @@ void Expect(std::vector<std::string>& faults, const std::string& where, const st
   }
 }
 
-void CheckTable(TZIDDatabase& db, const std::string& name, std::vector<std::string>& faults) {
+void CheckTable(TZIDDatabase& db, const std::string& name, std::vector<std::string>& faults,
+                std::set<PageNo>& blobPages) {
   TZIDCursorOptions options;
   options.ReadOnly = true;
   TZIDLocalCursor cursor(db.SharedEngineSession(), name, options);
@@ -70,6 +75,7 @@ void CheckTable(TZIDDatabase& db, const std::string& name, std::vector<std::stri
       faults.push_back(where + ": " + std::to_string(walked) + " records found, the counters say " +
                        std::to_string(records.RecordCount));
   });
+  Expect(faults, where + ", BLOB values", [&] { ZIDCheckTableBlobs(table, session, where, faults, blobPages); });
   const TZIDIndexDefs& indexes = table.IndexManager()->IndexDefs();
   for (int i = 0; i < indexes.Count(); ++i) {
     const std::string index = indexes.At(i).Name;
@@ -80,9 +86,12 @@ void CheckTable(TZIDDatabase& db, const std::string& name, std::vector<std::stri
 }
 
 // Pages the free-space map marks used must be live pages of a known type.
-void CheckUsedPages(TZIDDatabase& db, std::vector<std::string>& faults) {
+void CheckUsedPages(TZIDDatabase& db, std::vector<std::string>& faults, const std::set<PageNo>& blobPages) {
   TZIDDiskPageManager& pages = db.EngineSession()->Database().PageManager();
   TZIDDatabaseFreeSpaceManager& freeSpace = pages.FreeSpace();
+  for (PageNo p : blobPages)
+    if (p >= freeSpace.TotalPageCount() || freeSpace.IsMapPage(p) || !freeSpace.IsPageUsed(p))
+      faults.push_back("BLOB page " + std::to_string(p) + " holds a value but is free in the free-space map");
   for (PageNo p = 0; p < freeSpace.TotalPageCount(); ++p) {
     if (freeSpace.IsMapPage(p) || !freeSpace.IsPageUsed(p)) continue;
     // The header alone, which is never enciphered: the pages of
@@ -99,6 +108,8 @@ void CheckUsedPages(TZIDDatabase& db, std::vector<std::string>& faults) {
     if (!read || type <= kEmptyPage || type > kLastPageType || version == kFreedPageVersion)
       faults.push_back("page " + std::to_string(p) + " is used in the free-space map but holds no live page (type " +
                        std::to_string(type) + ")");
+    else if (type == kTableBlobPage && !blobPages.count(p))
+      faults.push_back("BLOB page " + std::to_string(p) + " is used by no record");
   }
 }
 
@@ -116,9 +127,10 @@ int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     db.SetSilentMode(true);
     db.Open();
     std::vector<std::string> faults;
+    std::set<PageNo> blobPages;
     for (const std::string& name : db.GetTableNames())
-      Expect(faults, "table " + name, [&] { CheckTable(db, name, faults); });
-    Expect(faults, "free-space map", [&] { CheckUsedPages(db, faults); });
+      Expect(faults, "table " + name, [&] { CheckTable(db, name, faults, blobPages); });
+    Expect(faults, "free-space map", [&] { CheckUsedPages(db, faults, blobPages); });
     db.Close();
     if (faults.empty()) {
       out << args[0] << ": no faults found\n";
@@ -170,7 +182,7 @@ int Repair(const std::vector<std::string>& args, std::ostream& out, std::ostream
 const ZidCommandRegistrar kCheck({"check", "check FILE",
                                   "check a database's integrity; exit 1 with the faults found", &Check});
 const ZidCommandRegistrar kRepair({"repair", "repair FILE [PASSWORD]",
-                                   "rebuild a database through FILE.tmp, keeping every readable record", &Repair});
+                                   "rebuild a database through FILE.tmp, keeping every readable record and BLOB value", &Repair});
 
 }  // namespace
 }  // namespace zid::tool
