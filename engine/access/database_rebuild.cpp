@@ -10,6 +10,7 @@
 #include "disk/disk_database_data.h"
 #include "disk/free_space.h"
 #include "disk/disk_page_manager.h"
+#include "disk/redo_log.h"
 
 namespace zid {
 namespace {
@@ -48,6 +49,8 @@ class OwnershipOverride {
   TZIDDiskPageManager& pages_;
 };
 
+constexpr char kInUse[] = "Database is in use and cannot be rebuilt";
+
 void ConfigureSession(TZIDLocalSession& session, const std::string& fileName,
                       const TZIDRebuildSettings& settings, bool exclusive) {
   session.fileName = fileName;
@@ -66,6 +69,10 @@ std::string CopyTables(const TZIDRebuildSettings& settings, const std::string& t
   TZIDLocalSession source;
   ConfigureSession(source, settings.fileName, settings, true);
   source.Connect();
+  // An exclusive open that came out read-only found the file open in
+  // another process: replacing it would leave that process writing to a
+  // file nobody opens again.
+  if (source.readOnly) return kInUse;
   OwnershipOverride ownership(source);
   TZIDLocalSession target;
   ConfigureSession(target, tmpName, settings, true);
@@ -97,7 +104,7 @@ std::string ZIDRebuildDatabaseFile(const TZIDRebuildSettings& settings,
   // A file another connection of this process still has open cannot be
   // replaced under it.
   if (TZIDDatabaseDataList::Instance().IsFileOpen(ZIDDatabaseFilePath(settings.fileName)))
-    return "Database is in use and cannot be rebuilt";
+    return kInUse;
   const std::string tmpName = ZIDRebuildFileName(settings.fileName);
   {
     TZIDDiskDatabaseSettings created;
@@ -122,8 +129,13 @@ std::string ZIDRebuildDatabaseFile(const TZIDRebuildSettings& settings,
   std::error_code ec;
   if (!error.empty()) {
     fs::remove(tmpName, ec);
+    fs::remove(TZIDRedoLog::PathFor(tmpName), ec);
     return error;
   }
+  // Both files were closed, which checkpointed them: their logs hold
+  // nothing, and none may stay beside the wrong file.
+  fs::remove(TZIDRedoLog::PathFor(tmpName), ec);
+  fs::remove(TZIDRedoLog::PathFor(settings.fileName), ec);
   fs::rename(tmpName, settings.fileName);  // replaces the old file; raises on failure
   return {};
 }

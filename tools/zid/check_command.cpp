@@ -4,11 +4,14 @@
 // a walk over the records finds as many as the count says, and every record
 // index is a sound B-tree. For the file: every page the free-space map
 // marks used holds a live page of a known type. Exit 0 when no fault is
-// found, 1 with one line per fault. The file is opened read-only; nothing
-// is changed.
+// found, 1 with one line per fault; a header whose CloseState says the file
+// needs repair is a fault. The file is opened read-only; nothing is changed,
+// and the check holds the lock every commit takes, so that a file another
+// process writes is read in one committed state.
 //
 // `zid repair FILE [PASSWORD]`: rebuilds the file through FILE.tmp, as the
-// repair the connection offers does, keeping every readable record.
+// repair the connection offers does, keeping every readable record; a file
+// another process has open is refused.
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -105,9 +108,17 @@ int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     db.SetSilentMode(true);
     db.Open();
     std::vector<std::string> faults;
-    for (const std::string& name : db.GetTableNames())
-      Expect(faults, "table " + name, [&] { CheckTable(db, name, faults); });
-    Expect(faults, "free-space map", [&] { CheckUsedPages(db, faults); });
+    {
+      // One committed state, even while another process writes the file.
+      TZIDDiskPageManager& pages = db.EngineSession()->Database().PageManager();
+      TZIDDiskPageManager::ReadSnapshot snapshot(pages);
+      if (pages.Header().CloseState != kCloseStateConsistent)
+        faults.push_back("file header: CloseState " + std::to_string(pages.Header().CloseState) +
+                         ": the file was not closed correctly and needs repair");
+      for (const std::string& name : db.GetTableNames())
+        Expect(faults, "table " + name, [&] { CheckTable(db, name, faults); });
+      Expect(faults, "free-space map", [&] { CheckUsedPages(db, faults); });
+    }
     db.Close();
     if (faults.empty()) {
       out << args[0] << ": no faults found\n";

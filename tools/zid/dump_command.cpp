@@ -2,14 +2,17 @@
 // table's default order (storage order); the fields in definition order,
 // joined by ","; NULL as an empty field. Texts are written as stored (the
 // site's 8-bit code page). The file is opened read-only through a
-// connection and a cursor, as any reader of the database would.
+// connection and a cursor, as any reader of the database would, and read
+// under the lock every commit takes (one committed state).
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "access/database.h"
 #include "access/local_cursor.h"
+#include "access/local_session.h"
 #include "command.h"
+#include "disk/disk_page_manager.h"
 
 namespace zid::tool {
 namespace {
@@ -26,6 +29,8 @@ int Dump(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     db.SetReadOnly(true);
     db.SetSilentMode(true);
     db.Open();
+    // One committed state, even while another process writes the file.
+    TZIDDiskPageManager::ReadSnapshot snapshot(db.EngineSession()->Database().PageManager());
     TZIDCursorOptions options;
     options.ReadOnly = true;
     TZIDLocalCursor cursor(db.SharedEngineSession(), args[1], options);
