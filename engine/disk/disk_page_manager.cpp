@@ -739,6 +739,7 @@ TZIDDiskPageManager::ReadSnapshot::ReadSnapshot(TZIDDiskPageManager& manager)
     : lock_(manager, /*retry=*/true, 20231) {
   manager.ClearCache();
   manager.ReadHeader();
+  if (manager.freeSpace_) manager.freeSpace_->Refresh();
 }
 
 }  // namespace zid
