@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "common/byte_order.h"
@@ -110,6 +111,27 @@ TZIDDiskPageManager::AllocationLock::AllocationLock(TZIDDiskPageManager& manager
                                                     int nativeCode)
     : manager_(manager) {
   if (!manager_.LockAllocation(retry)) throw EZIDException(nativeCode, "Database is locked");
+}
+
+TZIDDiskPageManager::CommitLock::CommitLock(TZIDDiskPageManager& manager, int nativeCode)
+    : manager_(manager) {
+  if (manager_.commitLockCount_ > 0) {
+    ++manager_.commitLockCount_;
+    return;
+  }
+  const std::int64_t position = manager_.lockAreaPosition_ + kCommitLockByte;
+  if (!manager_.file_.LockBytesWithRetry(position, 1)) throw EZIDException(nativeCode, "Database is locked");
+  manager_.commitLockPosition_ = position;
+  manager_.commitLockCount_ = 1;
+}
+
+TZIDDiskPageManager::CommitLock::~CommitLock() {
+  if (manager_.commitLockCount_ == 0 || --manager_.commitLockCount_ > 0) return;
+  try {
+    if (manager_.file_.IsOpen()) manager_.file_.UnlockBytes(manager_.commitLockPosition_, 1);
+  } catch (...) {
+    // Only a file that cannot be reopened fails here; its locks went with it.
+  }
 }
 
 // ---- create / open / close ----
@@ -223,6 +245,11 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
     file_.Open(fileName, kAccessReadWrite, kShareReadWrite);
   }
 
+  commitLockCount_ = 0;
+  snapshots_ = 0;
+  // A writer may replay the log below: readers must not see it half done.
+  std::optional<CommitLock> commitLock;
+  if (file_.IsWritable()) commitLock.emplace(*this, 20230);
   AllocationLock lock(*this, /*retry=*/true, 20230);
   headerPosition_ = file_.FindHeader();
   ReadHeader();
@@ -282,6 +309,7 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
   std::exception_ptr failure;
   if (file_.IsOpen() && file_.IsWritable() && log_ && file_.NamesOpenFile()) {
     try {
+      CommitLock commitLock(*this, 20213);
       Checkpoint(/*flush=*/false);
       AllocationLock lock(*this, /*retry=*/true, 20213);
       log_->Discard();
@@ -294,6 +322,7 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
   log_.reset();
   pending_.Clear();
   allocationLockCount_ = 0;
+  commitLockCount_ = 0;
   if (file_.IsOpen()) file_.Close();
   if (failure) std::rethrow_exception(failure);
 }
@@ -476,7 +505,9 @@ void TZIDDiskPageManager::ResizeFile(std::int64_t size) {
 // ---- page manager slots ----
 
 std::int32_t TZIDDiskPageManager::PageCount() {
-  AllocationLock lock(*this, /*retry=*/false, 20236);
+  // Under a read snapshot no commit can change the header.
+  std::optional<AllocationLock> lock;
+  if (snapshots_ == 0) lock.emplace(*this, /*retry=*/false, 20236);
   ReadHeader();
   // No more than the file holds: a header that claims more pages (a tail
   // cut off before the header was written, or damage) must not have callers
@@ -616,6 +647,7 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   }
   if (!file_.IsWritable() || !log_)
     throw EZIDException(10460, "Error - database file is not opened.");
+  CommitLock commitLock(*this, 20213);
   AllocationLock lock(*this, /*retry=*/true, 20213);
   // A file removed or replaced under this process would take the commit
   // into a file nobody opens again.
@@ -705,6 +737,7 @@ void TZIDDiskPageManager::Checkpoint(bool flush) {
     if (flush && file_.IsOpen()) file_.Flush();
     return;
   }
+  CommitLock commitLock(*this, 20213);
   AllocationLock lock(*this, /*retry=*/true, 20213);
   if (deferWrites_ && !pending_.Empty()) {
     if (!file_.NamesOpenFile())
@@ -736,7 +769,8 @@ void TZIDDiskPageManager::RecoverFromLog() {
 }
 
 TZIDDiskPageManager::ReadSnapshot::ReadSnapshot(TZIDDiskPageManager& manager)
-    : lock_(manager, /*retry=*/true, 20231) {
+    : manager_(manager), lock_(manager, 20231) {
+  ++manager.snapshots_;
   manager.ClearCache();
   manager.ReadHeader();
   if (manager.freeSpace_) manager.freeSpace_->Refresh();

@@ -120,6 +120,21 @@ class TZIDDiskPageManager : public TZIDPageManager {
     TZIDDiskPageManager& manager_;
   };
 
+  // The commit lock (lock-area byte 5), nested the same way, with the
+  // standard retry; raises code "Database is locked" when it cannot be had.
+  // Commits hold it while they write in place, readers for one committed
+  // state. Whoever takes both takes it first.
+  class CommitLock {
+   public:
+    CommitLock(TZIDDiskPageManager& manager, int nativeCode);
+    ~CommitLock();
+    CommitLock(const CommitLock&) = delete;
+    CommitLock& operator=(const CommitLock&) = delete;
+
+   private:
+    TZIDDiskPageManager& manager_;
+  };
+
   TZIDDatabaseFile& File() { return file_; }
   TZIDDatabaseFreeSpaceManager& FreeSpace();
   bool HasFreeSpaceManager() const { return freeSpace_ != nullptr; }
@@ -157,17 +172,21 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // Log size past which a commit checkpoints.
   static constexpr std::int64_t kCheckpointLogSize = 4 << 20;
 
-  // Holds the allocation lock, which every commit takes, for a reader that
-  // must see one committed state of a file other processes write, and
-  // drops the cached pages so that everything is read under it.
+  // Holds the commit lock for a reader that must see one committed state
+  // of a file other processes write, and drops the cached pages so that
+  // everything is read under it. Writers go on allocating meanwhile (their
+  // allocations stay out of the file until they commit); their commits
+  // wait.
   class ReadSnapshot {
    public:
     explicit ReadSnapshot(TZIDDiskPageManager& manager);
+    ~ReadSnapshot() { --manager_.snapshots_; }
     ReadSnapshot(const ReadSnapshot&) = delete;
     ReadSnapshot& operator=(const ReadSnapshot&) = delete;
 
    private:
-    AllocationLock lock_;
+    TZIDDiskPageManager& manager_;
+    CommitLock lock_;
   };
 
  protected:
@@ -202,6 +221,9 @@ class TZIDDiskPageManager : public TZIDPageManager {
   std::unique_ptr<TZIDDatabaseFreeSpaceManager> freeSpace_;
   std::int32_t allocationLockCount_ = 0;
   std::int64_t allocationLockPosition_ = 0;
+  std::int32_t commitLockCount_ = 0;
+  std::int64_t commitLockPosition_ = 0;
+  std::int32_t snapshots_ = 0;
   bool exclusive_ = false;
   TZIDDiskTablePagesCacheManager tablePagesCache_;
   std::int64_t headerPosition_ = 0;
