@@ -120,16 +120,20 @@ TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLo
       const PageNo pageNo = LoadLE<std::int32_t>(record.data() + pos);
       const std::uint32_t length = LoadLE<std::uint32_t>(record.data() + pos + 4);
       pos += kEntryHeaderSize;
-      const std::size_t expected = pageNo == kHeaderEntry ? kFileHeaderSize : geometry.pageSize;
-      if (pageNo < kHeaderEntry || length != expected || end - pos < length) {
+      const bool header = pageNo == kHeaderEntry;
+      if (pageNo < kHeaderEntry || (header ? length != kFileHeaderSize : length > geometry.pageSize) ||
+          end - pos < length) {
         sound = false;
         break;
       }
-      if (pageNo == kHeaderEntry) {
+      if (header) {
         image.header.emplace();
         std::memcpy(image.header->data(), record.data() + pos, length);
       } else {
-        image.pages[pageNo].assign(record.data() + pos, record.data() + pos + length);
+        // A page's trailing zeros are not stored.
+        std::vector<std::uint8_t>& page = image.pages[pageNo];
+        page.assign(geometry.pageSize, 0);
+        std::memcpy(page.data(), record.data() + pos, length);
       }
       pos += length;
     }
@@ -179,8 +183,15 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
   Attach();
   std::size_t body = 0;
   std::uint32_t entries = 0;
+  // Pages are stored without their trailing zeros (most pages fill from
+  // their start: the flushed record shrinks with their free space).
+  auto storedLength = [](const std::vector<std::uint8_t>& bytes) {
+    std::size_t n = bytes.size();
+    while (n > 0 && bytes[n - 1] == 0) --n;
+    return n;
+  };
   for (const auto& [pageNo, bytes] : image.pages) {
-    body += kEntryHeaderSize + bytes.size();
+    body += kEntryHeaderSize + storedLength(bytes);
     ++entries;
   }
   if (image.header) {
@@ -206,7 +217,7 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
     std::memcpy(p + pos + kEntryHeaderSize, bytes, length);
     pos += kEntryHeaderSize + length;
   };
-  for (const auto& [pageNo, bytes] : image.pages) put(pageNo, bytes.data(), bytes.size());
+  for (const auto& [pageNo, bytes] : image.pages) put(pageNo, bytes.data(), storedLength(bytes));
   if (image.header) put(kHeaderEntry, image.header->data(), kFileHeaderSize);
   StoreLE<std::uint32_t>(p + pos, StandardCrc32(p, pos));
   StoreLE<std::uint32_t>(p + pos + 4, kCommitMagic);

@@ -21,7 +21,8 @@
 //   40     4     entry count
 //   44     4     body length B (bytes of the entries)
 //   48     B     entries, each: int32 page number (-1 = the 76-byte file
-//                header), uint32 length, then the bytes
+//                header), uint32 length, then the bytes; a page entry may
+//                be shorter than the page: the rest of the page is zeros
 //   48+B   4     CRC-32 (standard, zlib's) of bytes [0, 48 + B)
 //   52+B   4     commit magic "CMIT"
 //
