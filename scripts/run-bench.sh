@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the benchmarks (`make bench`): the engine against SQLite (zid_bench),
-# then the running station's intake (intake_bench) with one sender and with
+# the engine's queue workloads plain and encrypted (zid_bench --encryption),
+# BLOB values against SQLite's BLOB columns (blob_bench), then the running
+# station's intake (intake_bench) with one sender and with
 # four at a time. The first argument is the build directory; BENCH_N changes
 # the number of records (default 10000), BENCH_DURABLE_N the records of the
 # rows with flushed commits (default 2000: at one to several milliseconds a
@@ -15,7 +17,7 @@ n=${BENCH_N:-10000}
 durable_n=${BENCH_DURABLE_N:-$(( n < 2000 ? n : 2000 ))}
 repeat=${BENCH_REPEAT:-1}
 bin="$build/bin"
-for program in zid_bench intake_bench; do
+for program in zid_bench intake_bench blob_bench; do
   if [ ! -x "$bin/$program" ]; then
     echo "bench: $bin/$program has not been built" >&2
     exit 1
@@ -26,6 +28,12 @@ rundir="$build/benchrun"
 mkdir -p "$rundir"
 echo "== engine against SQLite"
 "$bin/zid_bench" --n "$n" --durable-n "$durable_n" --repeat "$repeat" --dir "$rundir" || status=1
+echo
+echo "== encryption: the engine's queue workloads, plain and encrypted"
+"$bin/zid_bench" --encryption --n "$n" --commits fast --repeat "$repeat" --dir "$rundir" || status=1
+echo
+echo "== BLOB values against SQLite BLOB columns"
+"$bin/blob_bench" --n 1000 --size 102400 --dir "$rundir" || status=1
 echo
 echo "== station intake"
 "$bin/intake_bench" --n "$n" --clients 1 || status=1

@@ -40,6 +40,8 @@ public:
         db_->SetDatabaseName("BenchDb");
         db_->SetDatabaseFileName(file);
         db_->SetFlushOnCommit(config_.durable);
+        db_->SetPassword(config_.password);
+        db_->SetCipherCode(config_.cipher);
         if (!std::filesystem::exists(file)) db_->CreateDatabase();
         db_->Open();
         const bool created = !db_->TableExists(shape_.tableName);

@@ -1,6 +1,9 @@
 // zid_bench: the engine against SQLite on the same workloads, one child
 // process per measured run so each side's peak memory is its own.
 //   zid_bench [--n N] [--durable-n D] [--repeat R] [--dir DIR] [--table queue|integer] [--commits durable|fast]
+//   zid_bench --encryption [--n N] [--repeat R] [--dir DIR] [--commits durable|fast]
+// The second form runs the queue workloads on the engine alone, plain and
+// encrypted with Rijndael_128 and Blowfish, to show what encryption costs.
 // N defaults to 10000; D, the records of the durable rows, defaults to N (a
 // flushed commit costs milliseconds on most disks, so a smaller D keeps a
 // full run short). Each row is run R times (default 1), the engine's and
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "crypto/cipher.h"
 #include "comparison_table.h"
 #include "engine_workload.h"
 #include "sqlite_workload.h"
@@ -41,10 +45,11 @@ struct Options {
     std::string dir;
     std::string table;    // empty: both
     std::string commits;  // empty: both
+    bool encryption = false;
 };
 
 [[noreturn]] void Usage() {
-    std::fprintf(stderr, "usage: zid_bench [--n N] [--durable-n D] [--repeat R] [--dir DIR] [--table queue|integer] [--commits durable|fast]\n");
+    std::fprintf(stderr, "usage: zid_bench [--encryption] [--n N] [--durable-n D] [--repeat R] [--dir DIR] [--table queue|integer] [--commits durable|fast]\n");
     std::exit(2);
 }
 
@@ -75,7 +80,15 @@ int RunChild(const std::vector<std::string>& a) {
         const auto kind = static_cast<WorkloadKind>(std::stoi(a[4]));
         const int n = std::stoi(a[5]);
         config.dir = a[6];
-        std::unique_ptr<Workload> side = a[0] == "engine" ? MakeEngineWorkload(config) : MakeSqliteWorkload(config);
+        // "engine+CIPHER": the engine on a file encrypted with that cipher.
+        const bool engine = a[0] == "engine" || a[0].starts_with("engine+");
+        if (a[0].starts_with("engine+")) {
+            const auto code = zid::ZIDCipherCodeFromText(a[0].substr(7));
+            if (!code) throw std::runtime_error("unknown cipher in '" + a[0] + "'");
+            config.password = "bench password";
+            config.cipher = *code;
+        }
+        std::unique_ptr<Workload> side = engine ? MakeEngineWorkload(config) : MakeSqliteWorkload(config);
         if (!side) throw std::runtime_error("side '" + a[0] + "' is not built");
         const Measurement m = RunWorkload(*side, kind, *config.shape, n);
         std::printf("result %lld %.9f\n", static_cast<long long>(m.ops), m.seconds);
@@ -211,6 +224,39 @@ int RunParent(const Options& o) {
     return table.AnyFailed() ? 1 : 0;
 }
 
+// The queue workloads on the engine, plain beside encrypted: ops/s of each
+// and the encrypted run's share of the plain rate.
+int RunEncryption(const Options& o) {
+    const bool durable = o.commits == "durable";
+    const std::string commits = durable ? "durable" : "fast";
+    const int n = durable && o.durableN > 0 ? o.durableN : o.n;
+    const std::vector<std::string> sides = {"engine", "engine+Rijndael_128", "engine+Blowfish"};
+    std::printf("zid_bench --encryption: queue table, %s commits, N = %d, median of %d run(s), run directories in %s (%s)\n\n",
+                commits.c_str(), n, o.repeat, o.dir.c_str(), FileSystemOf(o.dir).c_str());
+    std::printf("%-28s %12s %18s %6s %14s %6s\n", "workload", "plain ops/s", "Rijndael_128 ops/s", "ratio",
+                "Blowfish ops/s", "ratio");
+    bool failed = false;
+    for (const WorkloadInfo& w : AllWorkloads()) {
+        const std::string workload = std::to_string(static_cast<int>(w.kind));
+        std::vector<std::vector<ChildRun>> runs(sides.size());
+        for (int r = 0; r < o.repeat; ++r)
+            for (std::size_t s = 0; s < sides.size(); ++s)
+                runs[s].push_back(RunInChild(o, {sides[s], QueueShape().label, commits, "-", workload, std::to_string(n)}));
+        std::vector<SideFigure> figures;
+        for (const auto& r : runs) {
+            figures.push_back(Figure(r));
+            failed = failed || figures.back().state != SideFigure::State::Measured;
+        }
+        auto ratio = [&](const SideFigure& f) {
+            return figures[0].opsPerSecond > 0 ? f.opsPerSecond / figures[0].opsPerSecond : 0.0;
+        };
+        std::printf("%-28s %12.0f %18.0f %6.2f %14.0f %6.2f\n", w.title, figures[0].opsPerSecond,
+                    figures[1].opsPerSecond, ratio(figures[1]), figures[2].opsPerSecond, ratio(figures[2]));
+        std::fflush(stdout);
+    }
+    return failed ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,6 +265,10 @@ int main(int argc, char** argv) {
     Options o;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (a == "--encryption") {
+            o.encryption = true;
+            continue;
+        }
         if (i + 1 >= args.size()) Usage();
         const std::string& v = args[++i];
         if (a == "--n") {
@@ -244,7 +294,7 @@ int main(int argc, char** argv) {
     try {
         fs::create_directories(o.dir);
         o.dir = fs::canonical(o.dir).string();
-        return RunParent(o);
+        return o.encryption ? RunEncryption(o) : RunParent(o);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zid_bench: %s\n", e.what());
         return 1;

@@ -24,6 +24,10 @@ struct WorkloadConfig {
     bool durable = true;            // commits reach the disk before they return
     Journal journal = Journal::Rollback;
     std::string dir;                // an empty directory of this run's own
+    // The engine's file encrypted with this cipher code when the password
+    // is not empty (SQLite has no encryption and ignores it).
+    std::string password;
+    std::uint8_t cipher = 0;
 };
 
 class Workload {

@@ -7,7 +7,9 @@
 #include "access/database_data_list.h"
 #include "access/local_session.h"
 #include "access/table_copy.h"
+#include "common/exception.h"
 #include "disk/disk_database_data.h"
+#include "disk/file_info.h"
 #include "disk/free_space.h"
 #include "disk/disk_page_manager.h"
 #include "disk/redo_log.h"
@@ -89,6 +91,18 @@ std::string CopyTables(const TZIDRebuildSettings& settings, const std::string& t
   return {};
 }
 
+// The copy is encrypted exactly when the old file is: an unencrypted file
+// opens whatever password is given, and its rebuild must not encipher the
+// copy with that password.
+TZIDRebuildSettings KeepEncryptionOfTheFile(TZIDRebuildSettings settings) {
+  try {
+    if (!ReadDatabaseFileInfo(settings.fileName).Header.IsEncrypted()) settings.password.clear();
+  } catch (const EZIDException&) {
+    // An unreadable preamble fails the copy's own open, with its own error.
+  }
+  return settings;
+}
+
 }  // namespace
 
 void ZIDSetTableCopyFunction(TZIDTableCopyFunction copy) {
@@ -98,9 +112,10 @@ void ZIDSetTableCopyFunction(TZIDTableCopyFunction copy) {
 
 std::string ZIDRebuildFileName(const std::string& fileName) { return fileName + ".tmp"; }
 
-std::string ZIDRebuildDatabaseFile(const TZIDRebuildSettings& settings,
+std::string ZIDRebuildDatabaseFile(const TZIDRebuildSettings& requested,
                                    const std::function<bool(int)>& progress) {
   namespace fs = std::filesystem;
+  const TZIDRebuildSettings settings = KeepEncryptionOfTheFile(requested);
   // A file another connection of this process still has open cannot be
   // replaced under it.
   if (TZIDDatabaseDataList::Instance().IsFileOpen(ZIDDatabaseFilePath(settings.fileName)))

@@ -299,6 +299,7 @@ void TZIDDataSet::Insert() {
   NewRecordBuffer();
   cursor_->PrepareInsert(active_.data());
   state_ = TZIDDataSetState::Insert;
+  ApplyBlobDefaults();
   Changed();
 }
 
@@ -311,6 +312,7 @@ void TZIDDataSet::Append() {
   NewRecordBuffer();
   cursor_->PrepareInsert(active_.data());
   state_ = TZIDDataSetState::Insert;
+  ApplyBlobDefaults();
   eof_ = true;
   Changed();
 }
@@ -546,6 +548,11 @@ bool TZIDDataSet::GetData(const TZIDDataSetField& field, void* destination) cons
 }
 
 void TZIDDataSet::SetData(const TZIDDataSetField& field, const void* source) {
+  if (IsBlobField(field) && state_ != TZIDDataSetState::SetKey) {
+    if (source) Fail("Field '" + field.Name + "' is a BLOB field: its value is written through a BLOB stream");
+    SetBlob(field, {});
+    return;
+  }
   if (state_ == TZIDDataSetState::SetKey) {
     cursor_->SetFieldData(field.FieldNo, keyBuffer_.data(), source);
     return;

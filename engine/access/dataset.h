@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "access/blob_stream.h"
 #include "access/cursor.h"
 #include "access/database.h"
 #include "disk/record_id.h"
@@ -142,6 +143,24 @@ class TZIDDataSet : public TZIDDatabaseClient {
   // that are not 8-bit text); empty when there is no such record.
   std::vector<std::optional<std::string>> GetTextsAtRecNo(int64_t number);
 
+  // BLOB, memo and wide-memo fields (dataset_blobs.cpp). Their values are
+  // read and written through BLOB streams; SetData refuses them (a record
+  // must never take a reference to another record's value), SetNull clears
+  // them. Writing needs an edit or insert (10007) on a dataset that is not
+  // read-only ("Dataset is in read only mode").
+  std::unique_ptr<TZIDBLOBStream> CreateBlobStream(const TZIDDataSetField& field, TZIDBlobStreamMode mode);
+  // The whole value; nullopt when NULL.
+  std::optional<std::vector<uint8_t>> GetBlob(const TZIDDataSetField& field);
+  void SetBlob(const TZIDDataSetField& field, const std::vector<uint8_t>& bytes);
+  // A memo's text as stored (the site's 8-bit code page).
+  std::optional<std::string> GetMemoText(const TZIDDataSetField& field);
+  void SetMemoText(const TZIDDataSetField& field, const std::string& text);
+  // A wide memo's text (stored as UTF-16, little-endian).
+  std::optional<std::u16string> GetWideMemoText(const TZIDDataSetField& field);
+  void SetWideMemoText(const TZIDDataSetField& field, const std::u16string& text);
+  // Called by a closing BLOB stream.
+  void CloseBlobStream(TZIDBlobFieldStream& stream);
+
   // Told after every change of data or of the active record.
   std::function<void()> OnDataChange;
 
@@ -179,6 +198,10 @@ class TZIDDataSet : public TZIDDatabaseClient {
   void RequireText(const TZIDFieldDef& def) const;
   std::optional<std::string> TextOf(const TZIDDataSetField& field, const uint8_t* buffer) const;
   void Changed();
+  bool IsBlobField(const TZIDDataSetField& field) const;
+  // A new record's BLOB and memo fields take their default values' text.
+  void ApplyBlobDefaults();
+  void RequireBlobWrite();
 
   std::string name_;
   const void* owner_;

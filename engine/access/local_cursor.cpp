@@ -201,9 +201,10 @@ int TZIDLocalCursor::PrepareUpdate(uint8_t* buffer) {
   return SetResult(status);
 }
 
-int TZIDLocalCursor::CancelChange(uint8_t*, bool insert) {
+int TZIDLocalCursor::CancelChange(uint8_t* buffer, bool insert) {
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
   SetResult(csOK);
+  if (buffer) TableData().DropBlobs(buffer, true);
   if (!insert && MultiUser()) {
     TableData().UnlockRecord(SessionId(), CurrentRecordID);
     if (!InTransaction()) TableData().ReleaseTableLock(SessionId(), kLockEdit, true);

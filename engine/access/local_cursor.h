@@ -15,6 +15,7 @@
 
 #include "access/cursor.h"
 #include "table/database_data.h"
+#include "table/blob_field_stream.h"
 #include "table/disk_table_data.h"
 
 namespace zid {
@@ -74,6 +75,18 @@ class TZIDLocalCursor : public TZIDCursor {
 
   // The table's data object while open.
   TZIDDiskTableData& TableData() const;
+
+  // BLOB values of a record buffer (cursor_blobs.cpp): a stream on a field
+  // (an empty new value with `empty`), the stream's value taken into the
+  // buffer when it was written, and raw copies of the stored form.
+  std::unique_ptr<TZIDBlobFieldStream> OpenBlob(int fieldNo, const uint8_t* buffer, bool empty);
+  void CloseBlob(uint8_t* buffer, TZIDBlobFieldStream& stream);
+  bool ReadBlobRaw(int fieldNo, const uint8_t* buffer, TZIDBlobValue& value);
+  void WriteBlobRaw(int fieldNo, uint8_t* buffer, TZIDBlobValue value);
+  // BLOB fields copy their value (raw when both fields store it alike).
+  void CopyFieldValue(int fieldNo, const uint8_t* buffer, TZIDCursor& target, int targetFieldNo,
+                      uint8_t* targetBuffer) const override;
+  void ReleaseRecordBuffer(uint8_t* buffer) override;
 
  private:
   TZIDDatabaseData& Tables();

@@ -12,6 +12,24 @@
 
 namespace zid {
 
+namespace {
+
+// The record's BLOB values go over in their stored form; one that cannot be
+// read leaves the field NULL and the record is kept.
+void CopyBlobValues(TZIDLocalCursor& reader, const uint8_t* record, TZIDLocalCursor& writer) {
+  for (int fieldNo : reader.TableData().BlobManager().BlobFields()) {
+    TZIDBlobValue value;
+    try {
+      if (!reader.ReadBlobRaw(fieldNo, record, value)) value = TZIDBlobValue{};
+    } catch (const EZIDException&) {
+      value = TZIDBlobValue{};
+    }
+    writer.WriteBlobRaw(fieldNo, writer.RecordBuffer.data(), std::move(value));
+  }
+}
+
+}  // namespace
+
 void ZIDCopyTable(TZIDLocalSession& source, TZIDLocalSession& target, const std::string& tableName) {
   // The sessions belong to the caller; the cursors only borrow them.
   const std::shared_ptr<TZIDLocalSession> from(&source, [](TZIDLocalSession*) {});
@@ -71,6 +89,7 @@ void ZIDCopyTable(TZIDLocalSession& source, TZIDLocalSession& target, const std:
     }
     for (size_t at = 0; at < pageRecords.size(); at += recordSize) {
       std::memcpy(writer.RecordBuffer.data(), pageRecords.data() + at, recordSize);
+      CopyBlobValues(reader, pageRecords.data() + at, writer);
       // Autoinc counters follow the values copied.
       out.FieldManager()->ApplyAutoincValues(writer.RecordBuffer.data(), nullptr);
       if (!out.InsertRecord(writer))

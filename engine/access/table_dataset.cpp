@@ -74,9 +74,16 @@ void TZIDTable::CreateTable(const std::vector<TZIDTableFieldDefinition>& fields)
     if (IsSizedDataType(f.DataType) && f.Size <= 0)
       throw EZIDException(20127, "Cannot create table '%s' with field: %s %s(%d)", table, f.Name,
                           std::string(DataTypeName(f.DataType)), f.Size);
+    if (IsBlobDataType(f.DataType) && f.BlobCompressionAlgorithm != 0 &&
+        (f.BlobCompressionMode < 1 || f.BlobCompressionMode > 9))
+      throw EZIDException(20132, "Invalid BlobCompressionMode (must be in 1..9 range) for blob field '%s'. Cannot create table '%s'",
+                          f.Name, table);
     TZIDFieldDef& def = static_cast<TZIDFieldDef&>(fieldDefs.InternalAddCreated());
     def.Name = f.Name;
     def.SetType(f.DataType, IsSizedDataType(f.DataType) ? f.Size : (f.DataType == kDtGuid ? 38 : 0));
+    def.BlobCompressionAlgorithm = f.BlobCompressionAlgorithm;
+    def.BlobCompressionMode = f.BlobCompressionMode;
+    if (f.BlobBlockSize > 0) def.BlobBlockSize = f.BlobBlockSize;
     if (f.Required && !IsAutoincDataType(f.DataType)) {
       std::unique_ptr<TZIDConstraintDef> constraint = CreateConstraintDef(kConstraintNotNull);
       auto& notNull = static_cast<TZIDConstraintDefNotNull&>(*constraint);

@@ -18,6 +18,11 @@ struct TZIDTableFieldDefinition {
   uint8_t DataType = 0;
   int32_t Size = 0;
   bool Required = false;  // a not-null constraint
+  // BLOB, memo and wide-memo fields: compression (0 none) at a mode 1..9,
+  // and the block size of the compressed stream (0: the default).
+  uint8_t BlobCompressionAlgorithm = 0;
+  uint8_t BlobCompressionMode = 0;
+  int32_t BlobBlockSize = 0;
 };
 
 class TZIDTable : public TZIDDataSet {

@@ -17,6 +17,7 @@
 #include "common/crc.h"
 #include "common/exception.h"
 #include "common/platform.h"
+#include "crypto/cipher.h"
 
 namespace zid {
 namespace {
@@ -146,7 +147,9 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
   SetPageSizes(pageSize, kPageHeaderSize);
   password_ = password;
   bool encrypted = !password.Empty();
-  TZIDEncryptionHook* hook = encrypted ? &ZIDRequireEncryptionHook() : nullptr;
+  // An unknown code would leave every page in plain text under a password.
+  if (encrypted && !ZIDIsCipherCode(password.CryptoAlgorithm))
+    throw EZIDException(30447, "Unknown cipher: %d", password.CryptoAlgorithm);
   file_.Create(fileName);
   try {
     ResetPositions();
@@ -165,8 +168,8 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
       cryptoBlock_.CryptoAlgorithm = password.CryptoAlgorithm;
       for (auto& b : cryptoBlock_.PasswordCheckData) b = static_cast<std::uint8_t>(ZIDRandom(255));
       cryptoBlock_.PasswordCheckCRC = ZIDCrc32(cryptoBlock_.PasswordCheckData.data(), 256);
-      hook->Encrypt(password.CryptoAlgorithm, cryptoBlock_.PasswordCheckData.data(), 256,
-                    password.Password);
+      encryption_.Encrypt(password.CryptoAlgorithm, cryptoBlock_.PasswordCheckData.data(), 256,
+                          password.Password);
     }
     std::uint8_t bytes[kCryptoBlockSize];
     header_.Encode(bytes);
@@ -271,8 +274,7 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   if (header_.IsEncrypted()) {
     password_.CryptoAlgorithm = cryptoBlock_.CryptoAlgorithm;
     auto check = cryptoBlock_.PasswordCheckData;
-    ZIDRequireEncryptionHook().Decrypt(password_.CryptoAlgorithm, check.data(), check.size(),
-                                       password_.Password);
+    encryption_.Decrypt(password_.CryptoAlgorithm, check.data(), check.size(), password_.Password);
     if (ZIDCrc32(check.data(), check.size()) != cryptoBlock_.PasswordCheckCRC)
       throw EZIDException(30445, "Cannot open database - incorrect password");
   }
@@ -323,6 +325,7 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
   pending_.Clear();
   allocationLockCount_ = 0;
   commitLockCount_ = 0;
+  encryption_.Forget();
   if (file_.IsOpen()) file_.Close();
   if (failure) std::rethrow_exception(failure);
 }
@@ -553,8 +556,7 @@ bool TZIDDiskPageManager::ReadPage(TZIDPage& page) {
     return false;
   }
   if (IsEncrypted() && !FreeSpace().IsMapPage(pageNo)) {
-    ZIDRequireEncryptionHook().Decrypt(page.PageCipher(), page.Data(), PageDataSize(),
-                                       password_.Password);
+    encryption_.Decrypt(page.PageCipher(), page.Data(), PageDataSize(), password_.Password);
     if (ZIDCrc32(page.Data(), PageDataSize()) != page.DataCRC())
       throw EZIDException(30446, "Decrypt page error. Check CRC failed. PageNo: %d", pageNo);
   }
@@ -570,25 +572,14 @@ void TZIDDiskPageManager::WritePage(TZIDPage& page) {
     StorePageBytes(pageNo, page.Buffer());
     return;
   }
-  TZIDEncryptionHook& hook = ZIDRequireEncryptionHook();
   page.SetPageCipher(password_.CryptoAlgorithm);
   page.SetDataCRC(ZIDCrc32(page.Data(), PageDataSize()));
-  hook.Encrypt(page.PageCipher(), page.Data(), PageDataSize(), password_.Password);
-  // The buffer goes back to plain text whether or not the write succeeds.
-  struct Restore {
-    TZIDEncryptionHook& hook;
-    TZIDPage& page;
-    const std::string& password;
-    ~Restore() {
-      try {
-        hook.Decrypt(page.PageCipher(), page.Data(), page.DataSize(), password);
-      } catch (...) {
-        // A cipher reports failure, it does not throw; should one throw, the
-        // page's checksum exposes the damage on its next read.
-      }
-    }
-  } restore{hook, page, password_.Password};
-  StorePageBytes(pageNo, page.Buffer());
+  // Enciphered in a copy, so the cached page stays plain text whatever the
+  // cipher or the write does, and is not deciphered back after the write.
+  writeBuffer_.assign(page.Buffer(), page.Buffer() + PageSize());
+  encryption_.Encrypt(page.PageCipher(), writeBuffer_.data() + kPageHeaderSize, PageDataSize(),
+                      password_.Password);
+  StorePageBytes(pageNo, writeBuffer_.data());
 }
 
 void TZIDDiskPageManager::MarkPageFreed(SessionID session, PageNo pageNo) {

@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/types.h"
 #include "disk/database_file.h"
@@ -53,7 +54,8 @@ class TZIDDiskPageManager : public TZIDPageManager {
   ~TZIDDiskPageManager() override;
 
   // ---- file level ----
-  // Creates a new database file (10461 when this manager's file is open).
+  // Creates a new database file (10461 when this manager's file is open;
+  // 30447 for a password with a cipher code outside 0..7).
   // The caller then builds the system directory and commits it.
   void CreateDatabaseFile(const std::string& fileName, const TZIDPassword& password,
                           std::uint16_t pagesPerExtent = kDefaultPagesPerExtent,
@@ -217,6 +219,8 @@ class TZIDDiskPageManager : public TZIDPageManager {
   TZIDFileHeader header_{};
   TZIDCryptoBlock cryptoBlock_{};
   TZIDPassword password_;
+  TZIDPageEncryption encryption_;
+  std::vector<std::uint8_t> writeBuffer_;  // an encrypted page on its way to the file
   std::array<std::uint8_t, kLockAreaSize> lockArea_{};
   std::unique_ptr<TZIDDatabaseFreeSpaceManager> freeSpace_;
   std::int32_t allocationLockCount_ = 0;

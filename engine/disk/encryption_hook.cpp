@@ -1,9 +1,7 @@
-// The process-wide encryption hook.
+// The process-wide encryption hook and a database's ciphers.
 #include "disk/encryption_hook.h"
 
 #include <atomic>
-
-#include "common/exception.h"
 
 namespace zid {
 namespace {
@@ -14,10 +12,16 @@ TZIDEncryptionHook* ZIDSetEncryptionHook(TZIDEncryptionHook* hook) { return gHoo
 
 TZIDEncryptionHook* ZIDEncryptionHook() { return gHook.load(); }
 
-TZIDEncryptionHook& ZIDRequireEncryptionHook() {
-  TZIDEncryptionHook* hook = gHook.load();
-  if (!hook) throw EZIDException(30448, "Encryption is not available: no cipher is installed");
-  return *hook;
+bool TZIDPageEncryption::Encrypt(std::uint8_t cipher, void* buffer, std::size_t length,
+                                 const std::string& password) {
+  if (TZIDEncryptionHook* hook = gHook.load()) return hook->Encrypt(cipher, buffer, length, password);
+  return ciphers_.Encipher(cipher, buffer, length, password);
+}
+
+bool TZIDPageEncryption::Decrypt(std::uint8_t cipher, void* buffer, std::size_t length,
+                                 const std::string& password) {
+  if (TZIDEncryptionHook* hook = gHook.load()) return hook->Decrypt(cipher, buffer, length, password);
+  return ciphers_.Decipher(cipher, buffer, length, password);
 }
 
 }  // namespace zid

@@ -1,13 +1,15 @@
 // The seam through which pages and the password check block are enciphered.
-// The disk layer never knows a cipher: it calls the process-wide hook
-// installed by the code that carries the ciphers. With no hook installed an
-// encrypted database can be neither created nor opened (error 30448), so no
-// page is ever stored in plain text by mistake.
+// A database enciphers with the engine's ciphers (crypto/cipher.h), keyed
+// once per code and password for the life of its page manager. A process
+// may install a hook in their place (tests use one to make a cipher fail
+// at a chosen call); while one is installed every database uses it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "crypto/cipher_cache.h"
 
 namespace zid {
 
@@ -37,7 +39,17 @@ class TZIDEncryptionHook {
 TZIDEncryptionHook* ZIDSetEncryptionHook(TZIDEncryptionHook* hook);
 TZIDEncryptionHook* ZIDEncryptionHook();
 
-// The installed hook; without one raises 30448.
-TZIDEncryptionHook& ZIDRequireEncryptionHook();
+// The ciphers of one database: the installed hook if there is one, else
+// the engine's ciphers with their keys kept between calls. Used under the
+// database's access guard.
+class TZIDPageEncryption {
+ public:
+  bool Encrypt(std::uint8_t cipher, void* buffer, std::size_t length, const std::string& password);
+  bool Decrypt(std::uint8_t cipher, void* buffer, std::size_t length, const std::string& password);
+  void Forget() noexcept { ciphers_.Clear(); }
+
+ private:
+  TZIDCipherCache ciphers_;
+};
 
 }  // namespace zid

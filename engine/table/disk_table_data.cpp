@@ -83,6 +83,7 @@ void TZIDDiskTableData::CreateManagers() {
 }
 
 void TZIDDiskTableData::FreeManagers() {
+  blobManager_.reset();
   constraintManager_.reset();
   indexManager_.reset();
   tempPages_.reset();
@@ -174,6 +175,8 @@ void TZIDDiskTableData::ReadMetaData(SessionID session) {
   TZIDPageIndexRoots roots;
   LoadTableMetaData(stream, *fieldManager_, indexManager_->IndexDefs(), constraintManager_->ConstraintDefs(), roots);
   blobPageIndexRoot_ = roots.BlobPageIndexRoot;
+  blobManager_ = std::make_unique<TZIDDiskBlobManager>(pages, *fieldManager_);
+  blobManager_->SetIndexRoot(blobPageIndexRoot_);
   recordManager_->SetUp(fieldManager_->MemoryRecordSize(), fieldManager_->StoredRecordSize(),
                         fieldManager_->FieldCount());
   recordManager_->SetPageIndexRoot(roots.RecordPageIndexRoot);
@@ -317,6 +320,7 @@ void TZIDDiskTableData::CloseTable(TZIDBaseCursor& cursor) {
     ReleaseTableLock(cursor.SessionId(), cursor.Exclusive ? kLockExclusive : kLockOpen, true);
   }
   cursors_.erase(std::remove(cursors_.begin(), cursors_.end(), &cursor), cursors_.end());
+  if (blobManager_) blobManager_->DropOwnedBy(&cursor);
   cursor.PositionCache.Clear();
   if (cursor.Bitmap) cursor.Bitmap->Reset();
   if (cursors_.empty()) {
@@ -391,7 +395,6 @@ void TZIDDiskTableData::DeleteTable(TZIDBaseCursor& cursor) {
   if (!cursors_.empty())
     throw EZIDException(20017, "Cannot delete table '%s'. Table is open by another dataset", tableName_);
   TZIDDiskDatabaseData& disk = database_.Disk();
-  TZIDDiskPageManager& pages = database_.PageManager();
   TablesLock tablesLock(disk, true);
   FlagScope busy(busy_);
   std::exception_ptr failure;
@@ -400,17 +403,7 @@ void TZIDDiskTableData::DeleteTable(TZIDBaseCursor& cursor) {
   try {
     TZIDIndexDefs& defs = indexManager_->IndexDefs();
     while (defs.Count() > 0) indexManager_->DropIndex(kEngine, defs[0].ObjectID);
-    if (blobPageIndexRoot_ != -1) {
-      TZIDBTreeBlobPageIndex blobIndex(pages);
-      blobIndex.SetRoot(blobPageIndexRoot_);
-      std::vector<PageNo> blobPages;
-      blobIndex.ForEach(kEngine, [&](int32_t p, uint16_t) {
-        blobPages.push_back(p);
-        return true;
-      });
-      for (PageNo p : blobPages) pages.MarkPageFreed(kEngine, p);
-      blobIndex.Drop(kEngine);
-    }
+    FreeBlobStorage(kEngine, true);
     recordManager_->EmptyTable(kEngine);
     recordManager_->DropPageIndex(kEngine);
     ReleaseTableLock(cursor.SessionId(), kLockExclusive, true);
@@ -463,18 +456,7 @@ void TZIDDiskTableData::EmptyTable(TZIDBaseCursor& cursor) {
   try {
     fieldManager_->Prepare();
     indexManager_->EmptyAll(session);
-    if (blobPageIndexRoot_ != -1) {
-      TZIDDiskPageManager& pages = database_.PageManager();
-      TZIDBTreeBlobPageIndex blobIndex(pages);
-      blobIndex.SetRoot(blobPageIndexRoot_);
-      std::vector<PageNo> blobPages;
-      blobIndex.ForEach(session, [&](int32_t p, uint16_t) {
-        blobPages.push_back(p);
-        return true;
-      });
-      for (PageNo p : blobPages) pages.MarkPageFreed(session, p);
-      blobIndex.Empty(session);
-    }
+    FreeBlobStorage(session, false);
     recordManager_->EmptyTable(session);
     WriteCounters(session);
     CommitSession(cursor);

@@ -3,8 +3,8 @@
 // identifier (stamped into its record pages), its three internal files
 // (locks, metadata, counters), and the table locks that let several
 // processes share it. Table-level operations are in disk_table_data.cpp,
-// record-level ones in record_operations.cpp. BLOB values are not kept
-// here.
+// record-level ones in record_operations.cpp, the BLOB side in
+// blob_operations.cpp (the values are the BLOB manager's).
 #pragma once
 
 #include <cstdint>
@@ -13,10 +13,13 @@
 
 #include "disk/internal_file.h"
 #include "disk/table_locks_file.h"
+#include "table/blob_manager.h"
 #include "table/table_data.h"
 #include "table/table_record_host.h"
 
 namespace zid {
+
+class TZIDBlobFieldStream;
 
 class TZIDDiskTableData : public TZIDTableData {
  public:
@@ -84,6 +87,23 @@ class TZIDDiskTableData : public TZIDTableData {
   // Rebuilds a cursor's bitmap of visible records when it is stale.
   void RefreshBitmap(TZIDBaseCursor& cursor);
 
+  // ---- BLOB values (blob_operations.cpp) ----
+  // While open; "Pointer is nil" (20161) otherwise.
+  TZIDDiskBlobManager& BlobManager() const;
+  // A stream on a BLOB field of the record in buffer (an empty new value
+  // with `empty`, without a buffer or for a NULL field). 20149 when the
+  // field's block size is 0, 20248 for a negative stored plain size.
+  std::unique_ptr<TZIDBlobFieldStream> OpenBlob(TZIDBaseCursor& cursor, const uint8_t* buffer, int fieldNo,
+                                                bool empty);
+  // A written stream's value becomes the field's new value in buffer.
+  void CloseBlob(TZIDBaseCursor& cursor, uint8_t* buffer, TZIDBlobFieldStream& stream);
+  // A field's value in its stored form (false: NULL) and a new one, for
+  // copies between cursors.
+  bool ReadBlobRaw(TZIDBaseCursor& cursor, const uint8_t* buffer, int fieldNo, TZIDBlobValue& value);
+  void WriteBlobRaw(TZIDBaseCursor& cursor, uint8_t* buffer, int fieldNo, TZIDBlobValue value);
+  // Drops the values cached for a record buffer (changed ones when forced).
+  void DropBlobs(uint8_t* buffer, bool force);
+
  private:
   class ChangeScope;
   // Creates the managers of an open table.
@@ -98,6 +118,14 @@ class TZIDDiskTableData : public TZIDTableData {
   void RepairPageIndex(SessionID session);
   // Frees the pages of the session's temporary indexes and forgets them.
   void RequireOpen(int code) const;
+
+  // BLOB steps of the record operations and of empty and delete
+  // (blob_operations.cpp); null when the table has no BLOB field.
+  std::unique_ptr<TZIDDiskBlobManager::Change> BeginBlobChange(SessionID session, uint8_t* record,
+                                                               const uint8_t* stored);
+  void DeleteBlobValues(TZIDBaseCursor& cursor, const uint8_t* stored);
+  void FreeBlobStorage(SessionID session, bool drop);
+  void RequireBlobField(int fieldNo) const;
 
   // Record operation helpers (record_operations.cpp).
   int32_t ReadInStorageOrder(TZIDBaseCursor& cursor, int32_t mode);
@@ -117,6 +145,7 @@ class TZIDDiskTableData : public TZIDTableData {
   std::unique_ptr<TZIDInternalDBTransactedAccessFile> countersFile_;
   std::unique_ptr<TZIDTableRecordHost> host_;
   std::unique_ptr<TZIDPageManager> tempPages_;
+  std::unique_ptr<TZIDDiskBlobManager> blobManager_;
   int32_t blobPageIndexRoot_ = -1;
   bool exclusive_ = false;
   bool busy_ = false;

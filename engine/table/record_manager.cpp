@@ -133,7 +133,12 @@ PagePin TZIDDiskRecordManager::GetAccepted(int32_t sessionId, PageNo pageNo) {
   PagePin page;
   try {
     page = PagePin::Get(pages_, sessionId, pageNo, true, kAnyPageType);
-  } catch (const EZIDException&) {
+  } catch (const EZIDException& e) {
+    // A page of an encrypted database that fails its checksum is damaged,
+    // not another table's: a walk must not stop there as if the table
+    // ended. A repair (any owner accepted) reads on past it.
+    constexpr int kDecryptPageError = 30446;
+    if (e.NativeCode() == kDecryptPageError && !AcceptAnyOwner) throw;
     return {};
   }
   if (!page || !Accepts(*page.Page())) return {};

@@ -242,7 +242,8 @@ bool TZIDDiskTableData::InsertRecord(TZIDBaseCursor& cursor) {
   const SessionID session = cursor.SessionId();
   BeforeChange(cursor);
   ChangeScope change(*this, cursor);
-  const uint8_t* record = cursor.RecordBuffer.data();
+  uint8_t* record = cursor.RecordBuffer.data();
+  const auto blobs = BeginBlobChange(session, record, nullptr);
   RecordID id;
   if (!recordManager_->InsertRecord(session, record, id)) return false;
   try {
@@ -256,6 +257,7 @@ bool TZIDDiskTableData::InsertRecord(TZIDBaseCursor& cursor) {
     }
     throw;
   }
+  if (blobs) blobs->Finish();
   cursor.CurrentRecordID = id;
   MarkInBitmap(cursor);
   cursor.AtBeginning = false;
@@ -273,10 +275,11 @@ bool TZIDDiskTableData::UpdateRecord(TZIDBaseCursor& cursor) {
   BeforeChange(cursor);
   ChangeScope change(*this, cursor);
   const RecordID id = cursor.CurrentRecordID;
-  const uint8_t* newRecord = cursor.RecordBuffer.data();
+  uint8_t* newRecord = cursor.RecordBuffer.data();
   // The keys to take out are those of the record as stored.
   std::vector<uint8_t> oldRecord(cursor.RecordBuffer.size());
   if (!ReadCurrent(cursor, id, oldRecord.data())) return false;
+  const auto blobs = BeginBlobChange(session, newRecord, oldRecord.data());
 
   indexManager_->UpdateRecord(session, oldRecord.data(), newRecord, id, true);
   bool updated = false;
@@ -301,6 +304,7 @@ bool TZIDDiskTableData::UpdateRecord(TZIDBaseCursor& cursor) {
     }
     throw;
   }
+  if (blobs) blobs->Finish();
   MarkInBitmap(cursor);
   WriteCounters(session);
   change.Commit();
@@ -350,6 +354,7 @@ bool TZIDDiskTableData::DeleteRecord(TZIDBaseCursor& cursor) {
     indexManager_->InsertRecord(session, stored.data(), id, false);
     return false;
   }
+  DeleteBlobValues(cursor, stored.data());
   WriteCounters(session);
   change.Commit();
   if (cursor.Bitmap && cursor.Bitmap->Active) {

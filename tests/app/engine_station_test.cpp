@@ -1,8 +1,10 @@
 // The station end to end on the engine: a window over "Fila.zid" (made by
 // `zid create-queue`), real peer processes on loopback, and `zid dump` run
 // on the file once the window has closed. Also the repair question in the
-// real message box when the file was left not closed correctly.
+// real message box when the file was left not closed correctly, and the
+// password window when the file is encrypted.
 #include <QComboBox>
+#include <QLineEdit>
 #include <QDate>
 #include <QPushButton>
 #include <QMessageBox>
@@ -152,6 +154,68 @@ TEST_F(EngineStationTest, AFileLeftOpenAsksToRepairAndYesKeepsEveryRecord) {
     EXPECT_FALSE(QFile::exists(FilaPath() + QStringLiteral(".tmp")));
     Stop();
     EXPECT_EQ(Dump().size(), 3);
+}
+
+// Answers the password windows that show: each with the next text (OK);
+// with no texts, the one window with Cancel. Counts the windows.
+void AnswerPasswordWindows(QStringList texts, int* asked) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [=]() mutable {
+        auto* dialog = qobject_cast<TZIDPassDialog*>(QApplication::activeModalWidget());
+        if (!dialog || dialog->property("answered").toBool()) return;
+        dialog->setProperty("answered", true);
+        ++*asked;
+        if (texts.isEmpty()) {
+            poll->deleteLater();
+            dialog->reject();
+            return;
+        }
+        if (texts.size() == 1) poll->deleteLater();  // the last answer
+        QTest::keyClicks(dialog->PasswordEdit(), texts.takeFirst());
+        QTest::keyClick(dialog->PasswordEdit(), Qt::Key_Return);
+    });
+    poll->start(20);
+}
+
+// An encrypted Fila.zid: the start-up asks for the password until the
+// right one is given; Cancel reports the engine's password error and
+// leaves the table closed.
+TEST_F(EngineStationTest, AnEncryptedFilaAsksForThePasswordAtStartUp) {
+    QFile::remove(FilaPath());
+    ASSERT_EQ(RunZid({QStringLiteral("create-queue"), FilaPath(), QStringLiteral("--password"),
+                      QStringLiteral("segredo"), QStringLiteral("--cipher"), QStringLiteral("Blowfish")}),
+              0);
+    InstallEngineUserInteraction();
+    int asked = 0;
+    AnswerPasswordWindows({}, &asked);
+    db_ = std::make_unique<EngineQueueDatabase>(FilaPath());
+    fila_ = std::make_unique<EngineQueueTable>(*db_);
+    window_ = std::make_unique<TMainUnit>(*db_, *fila_, presenter_, IniPath());
+    QSignalSpy done(window_.get(), &TMainUnit::StartUpDone);
+    window_->show();
+    ASSERT_TRUE(done.wait(5000));
+    EXPECT_EQ(asked, 1);
+    ASSERT_EQ(presenter_.errors.size(), 1);
+    EXPECT_TRUE(presenter_.errors[0].contains(QStringLiteral("Cannot open database - incorrect password")))
+        << presenter_.errors[0].toStdString();
+    Stop();
+    presenter_.errors.clear();
+
+    asked = 0;
+    AnswerPasswordWindows({QStringLiteral("errada"), QStringLiteral("segredo")}, &asked);
+    StartOnEngine();
+    zid::ZIDSetUserInteraction(nullptr);
+    EXPECT_EQ(asked, 2);
+    Receive(QStringLiteral("a"), {{"Matricula", QStringLiteral("AA-01")}});
+    EXPECT_EQ(fila_->RecordCount(), 1);
+    Stop();
+    QByteArray out;
+    ASSERT_EQ(RunZid({QStringLiteral("dump"), FilaPath(), QStringLiteral("Fila"), QStringLiteral("--password"),
+                      QStringLiteral("segredo")},
+                     &out),
+              0);
+    EXPECT_TRUE(out.contains("AA-01"));
+    EXPECT_NE(RunZid({QStringLiteral("dump"), FilaPath(), QStringLiteral("Fila")}), 0);
 }
 
 }  // namespace

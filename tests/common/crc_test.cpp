@@ -19,6 +19,7 @@ std::uint32_t BitwiseCrc(std::uint32_t crc, const std::uint8_t* p, size_t n) {
 
 TEST(ZIDCrc32Test, KnownValues) {
   EXPECT_EQ(ZIDCrc32("123456789", 9), 0x2DFD2D88u);
+  EXPECT_EQ(ZIDCrc32("abc", 3), 0xCA6598D0u);  // the usual CRC-32 gives 0x352441C2
   EXPECT_EQ(ZIDCrc32("", 0), 0u);
   EXPECT_EQ(ZIDCrc32(std::vector<std::uint8_t>(100, 0).data(), 100), 0u);  // no complement
 }

@@ -11,6 +11,7 @@
 #include "common/byte_order.h"
 #include "common/crc.h"
 #include "common/exception.h"
+#include "crypto/cipher.h"
 #include "disk/disk_page_manager.h"
 #include "temp_dir.h"
 
@@ -327,16 +328,66 @@ TEST_F(EncryptionTest, PagesAreStoredEncryptedAndCheckedOnRead) {
   EXPECT_EQ(pm.SharedCache().Find(2), nullptr);
 }
 
-TEST(TZIDDiskPageManagerEncryption, UnencryptedFileIgnoresThePasswordAndNoCipherIsRefused) {
+TEST(TZIDDiskPageManagerEncryption, UnencryptedFileIgnoresThePasswordAndUnknownCipherIsRefused) {
   test::TempDir dir;
   std::string path = MakeDatabase(dir, "plain.zid");
   TZIDDiskPageManager pm;
   Open(pm, path, false, {"anything", 3});
   EXPECT_FALSE(pm.IsEncrypted());
   pm.CloseDatabaseFile();
-  ASSERT_EQ(ZIDEncryptionHook(), nullptr);
   TZIDDiskPageManager other;
-  EXPECT_EQ(NativeCodeOf([&] { other.CreateDatabaseFile(dir.File("e.zid"), {"pw", 0}); }), 30448);
+  EXPECT_EQ(NativeCodeOf([&] { other.CreateDatabaseFile(dir.File("e.zid"), {"pw", 8}); }), 30447);
+}
+
+// The stored cipher code of a database changed (its check block enciphered
+// anew under the new code): pages keep the code they were written with.
+void ChangeStoredCipher(const std::string& path, const std::string& password, std::uint8_t code) {
+  std::vector<std::uint8_t> bytes = ReadAll(path);
+  std::uint8_t* block = bytes.data() + 76;
+  ASSERT_TRUE(ZIDDecipherBuffer(block[2], block + 4, 256, password));
+  ASSERT_TRUE(ZIDEncipherBuffer(code, block + 4, 256, password));
+  block[2] = code;
+  WriteAll(path, bytes);
+}
+
+TEST(TZIDDiskPageManagerEncryption, EachPageIsReadWithTheCipherItWasWrittenWith) {
+  ASSERT_EQ(ZIDEncryptionHook(), nullptr);  // the engine's own ciphers
+  test::TempDir dir;
+  std::string path = dir.File("switch.zid");
+  {
+    TZIDDiskPageManager pm;
+    pm.CreateDatabaseFile(path, {"pw", 5});
+    {
+      PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
+      std::strcpy(reinterpret_cast<char*>(p.Data()), "under five");
+    }
+    pm.Commit(0);
+  }
+  ChangeStoredCipher(path, "pw", 0);
+  std::vector<std::uint8_t> bytes = ReadAll(path);
+  EXPECT_EQ(bytes[380 + 2 * 4096 + 20], 5);  // PageCipher
+  {
+    TZIDDiskPageManager pm;
+    Open(pm, path, false, {"pw", 7});  // the code comes from the file
+    EXPECT_EQ(pm.Password().CryptoAlgorithm, 0);
+    {
+      PagePin p = PagePin::Get(pm, 0, 2, true, kTableRecordPage);
+      EXPECT_STREQ(reinterpret_cast<char*>(p.Data()), "under five");
+      std::strcpy(reinterpret_cast<char*>(p.Data()), "now zero");
+      p.MarkDirty();
+    }
+    pm.Commit(0);
+  }
+  bytes = ReadAll(path);
+  EXPECT_EQ(bytes[380 + 2 * 4096 + 20], 0);
+  {
+    TZIDDiskPageManager pm;
+    Open(pm, path, false, {"pw", 0});
+    PagePin p = PagePin::Get(pm, 0, 2, true, kTableRecordPage);
+    EXPECT_STREQ(reinterpret_cast<char*>(p.Data()), "now zero");
+  }
+  TZIDDiskPageManager pm;
+  EXPECT_EQ(NativeCodeOf([&] { Open(pm, path, false, {"PW", 0}); }), 30445);
 }
 
 }  // namespace
@@ -375,7 +426,7 @@ TEST(TZIDDiskPageManagerCommit, ACommitFailingWhileGatheredWritesNothing) {
     changeCount = pm.Header().ChangeCount;
     { PagePin p = PagePin::Add(pm, 0, kTableRecordPage); }
     { PagePin p = PagePin::Add(pm, 0, kTableRecordPage); }
-    hook = FailingHook(2);  // the first page's encrypt and decrypt succeed
+    hook = FailingHook(1);  // the first page's encrypt succeeds
     EXPECT_THROW(pm.Commit(0), std::runtime_error);
     hook = FailingHook(1000);
     pm.Rollback(0);

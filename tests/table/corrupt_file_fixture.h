@@ -58,11 +58,13 @@ inline const std::vector<std::pair<const char*, int32_t>>& QueueFields() {
 // INTEGER; weightRows rows, every fifth one deleted again).
 // Small pages make deeper trees and longer internal file chains.
 inline void BuildSampleDatabase(const std::string& file, int queueRows, int weightRows,
-                                uint16_t pageSize = 4096) {
+                                uint16_t pageSize = 4096, const TZIDPassword& password = {}) {
   TZIDDiskDatabaseSettings settings;
   settings.fileName = file;
   settings.maxConnections = 10;
   settings.pageSize = pageSize;
+  settings.password = password.Password;
+  settings.cipherCode = password.CryptoAlgorithm;
   TZIDDiskDatabaseData(settings).CreateDatabase();
   TZIDDiskDatabaseData disk(settings);
   TZIDBaseSession session;
@@ -153,6 +155,7 @@ struct ReadOptions {
   bool change = false;
   bool repair = false;
   bool filter = false;  // cursors restrict their rows (a bitmap of visible rows)
+  std::string password;  // of an encrypted file
 };
 
 // What reading a whole file found before it ended or failed.
@@ -275,7 +278,8 @@ inline void ReadTable(TZIDBaseSession& session, TZIDDiskTableData& table, const 
 // One database file opened for one session, disconnected on every path.
 class OpenedFile {
  public:
-  OpenedFile(const std::string& file, bool multiUser) : disk_(Settings(file)) {
+  OpenedFile(const std::string& file, bool multiUser, const std::string& password = {})
+      : disk_(Settings(file, password)) {
     session_.multiUser = multiUser;
     session_.maxConnections = 10;
     disk_.ConnectSession(session_);
@@ -297,9 +301,10 @@ class OpenedFile {
   TZIDDiskTableData& Table(const std::string& name) { return tables_->FindOrCreateTableData(name); }
 
  private:
-  static TZIDDiskDatabaseSettings Settings(const std::string& file) {
+  static TZIDDiskDatabaseSettings Settings(const std::string& file, const std::string& password) {
     TZIDDiskDatabaseSettings settings;
     settings.fileName = file;
+    settings.password = password;
     settings.maxConnections = 10;
     return settings;
   }
@@ -314,7 +319,7 @@ class OpenedFile {
 // leaves the reading is reported as a problem.
 inline ReadReport ReadEverything(const std::string& file, const ReadOptions& options = {}) {
   ReadReport report;
-  OpenedFile db(file, options.multiUser);
+  OpenedFile db(file, options.multiUser, options.password);
   try {
     for (const std::string& name : db.Tables().ListTableNames()) {
       ReadTable(db.Session(), db.Table(name), options, report);

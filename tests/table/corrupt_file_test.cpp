@@ -153,8 +153,14 @@ class CorruptFileTest : public ::testing::Test {
     const std::string small = dir_->File("small-pages.zid");
     test::BuildSampleDatabase(small, kQueueRows, kWeightRows, 512);
     smallPageBytes_ = new std::vector<uint8_t>(test::ReadFileBytes(small));
+    const std::string encrypted = dir_->File("encrypted.zid");
+    // Smaller: every commit of the sample is flushed, and the damage needs
+    // only a few pages of each kind.
+    test::BuildSampleDatabase(encrypted, kQueueRows / 3, kWeightRows / 5, 4096, {kPassword, 3});
+    encryptedBytes_ = new std::vector<uint8_t>(test::ReadFileBytes(encrypted));
   }
   static void TearDownTestSuite() {
+    delete encryptedBytes_;
     delete smallPageBytes_;
     delete sampleBytes_;
     delete sample_;
@@ -185,12 +191,15 @@ class CorruptFileTest : public ::testing::Test {
   static std::string* sample_;
   static std::vector<uint8_t>* sampleBytes_;
   static std::vector<uint8_t>* smallPageBytes_;
+  static std::vector<uint8_t>* encryptedBytes_;  // triple DES, the 24-byte blocks
+  static constexpr const char* kPassword = "segredo";
 };
 
 test::ScratchDir* CorruptFileTest::dir_ = nullptr;
 std::string* CorruptFileTest::sample_ = nullptr;
 std::vector<uint8_t>* CorruptFileTest::sampleBytes_ = nullptr;
 std::vector<uint8_t>* CorruptFileTest::smallPageBytes_ = nullptr;
+std::vector<uint8_t>* CorruptFileTest::encryptedBytes_ = nullptr;
 
 TEST_F(CorruptFileTest, UndamagedSampleReadsWhole) {
   for (const std::string& file : {*sample_, dir_->File("small-pages.zid")})
@@ -316,6 +325,26 @@ TEST_F(CorruptFileTest, DamagedFilesEndNormallyOrWithTheEngineError) {
                               (options.multiUser ? " (multi-user)" : "") + (options.change ? " (changing)" : "") +
                               (options.repair ? " (repairing)" : "") + (options.filter ? " (filtering)" : "") +
                               ": " + what;
+    const std::string outcome = RunCaseInChild(file, options, label);
+    if (!outcome.empty()) failures.push_back(label + " -> " + outcome);
+  }
+  for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+// An encrypted sample under the same damage: a page that fails its
+// checksum raises 30446, and nothing else changes in the rule.
+TEST_F(CorruptFileTest, DamagedEncryptedFilesEndNormallyOrWithTheEngineError) {
+  const std::string file = dir_->File("damaged-encrypted.zid");
+  test::WriteFileBytes(file, *encryptedBytes_);
+  ASSERT_EQ(RunCaseInChild(file, {.password = kPassword}), "");
+  const uint32_t count = EnvNumber("ZID_CORRUPT_SEEDS", 800) / 4;
+  std::vector<std::string> failures;
+  for (uint32_t seed = 1; seed <= count; ++seed) {
+    std::vector<uint8_t> bytes = *encryptedBytes_;
+    const std::string what = FileDamage(bytes, seed).Apply();
+    test::WriteFileBytes(file, bytes);
+    const test::ReadOptions options{.multiUser = seed % 4 == 0, .change = seed % 3 == 0, .password = kPassword};
+    const std::string label = "encrypted, seed " + std::to_string(seed) + ": " + what;
     const std::string outcome = RunCaseInChild(file, options, label);
     if (!outcome.empty()) failures.push_back(label + " -> " + outcome);
   }

@@ -47,11 +47,14 @@ class ScratchDir {
 // One database opened single-user (session 0).
 class OpenedDatabase {
  public:
-  explicit OpenedDatabase(const std::string& file, uint16_t pageSize = 4096) {
+  explicit OpenedDatabase(const std::string& file, uint16_t pageSize = 4096,
+                          const std::string& password = {}, uint8_t cipher = 0) {
     TZIDDiskDatabaseSettings settings;
     settings.fileName = file;
     settings.maxConnections = 10;
     settings.pageSize = pageSize;
+    settings.password = password;
+    settings.cipherCode = cipher;
     if (!std::filesystem::exists(file)) TZIDDiskDatabaseData(settings).CreateDatabase();
     data = std::make_unique<TZIDDiskDatabaseData>(settings);
     session.pageSize = pageSize;

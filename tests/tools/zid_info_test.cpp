@@ -68,6 +68,7 @@ TEST_F(ZidInfoTest, ReportsAForeignHeaderExactly) {
       "change_count: 123456\n"
       "close_state: 1\n"
       "encrypted: 7\n"
+      "cipher: Blowfish\n"
       "next_object_id: 4242\n";
   std::string path = Write("foreign.zid", ForeignPreamble());
   test::ToolResult r = test::RunTool("zid", {"info", path}, dir_);

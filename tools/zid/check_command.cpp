@@ -5,15 +5,19 @@
 // index is a sound B-tree. For the file: every page the free-space map
 // marks used holds a live page of a known type. Exit 0 when no fault is
 // found, 1 with one line per fault; a header whose CloseState says the file
-// needs repair is a fault. The file is opened read-only; nothing is changed,
-// and the check holds the lock every commit takes, so that a file another
-// process writes is read in one committed state.
+// needs repair is a fault. BLOB values: every reference and page list of
+// every record is followed (table/blob_check.h), and a BLOB page the
+// free-space map holds that no value reaches is a fault. The file is opened
+// read-only; nothing is changed, and the check holds the lock every commit
+// takes, so that a file another process writes is read in one committed
+// state.
 //
 // `zid repair FILE [PASSWORD]`: rebuilds the file through FILE.tmp, as the
 // repair the connection offers does, keeping every readable record; a file
 // another process has open is refused.
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,11 +27,15 @@
 #include "access/local_cursor.h"
 #include "access/local_session.h"
 #include "command.h"
+#include "common/byte_order.h"
+#include "common/exception.h"
+#include "password_option.h"
 #include "disk/disk_page_manager.h"
 #include "disk/file_layout.h"
 #include "disk/free_space.h"
 #include "disk/page.h"
 #include "index/get_record.h"
+#include "table/blob_check.h"
 
 namespace zid::tool {
 namespace {
@@ -41,7 +49,8 @@ void Expect(std::vector<std::string>& faults, const std::string& where, const st
   }
 }
 
-void CheckTable(TZIDDatabase& db, const std::string& name, std::vector<std::string>& faults) {
+void CheckTable(TZIDDatabase& db, const std::string& name, std::vector<std::string>& faults,
+                std::set<PageNo>& blobPages) {
   TZIDCursorOptions options;
   options.ReadOnly = true;
   TZIDLocalCursor cursor(db.SharedEngineSession(), name, options);
@@ -70,6 +79,7 @@ void CheckTable(TZIDDatabase& db, const std::string& name, std::vector<std::stri
       faults.push_back(where + ": " + std::to_string(walked) + " records found, the counters say " +
                        std::to_string(records.RecordCount));
   });
+  Expect(faults, where + ", BLOB values", [&] { ZIDCheckTableBlobs(table, session, where, faults, blobPages); });
   const TZIDIndexDefs& indexes = table.IndexManager()->IndexDefs();
   for (int i = 0; i < indexes.Count(); ++i) {
     const std::string index = indexes.At(i).Name;
@@ -80,18 +90,30 @@ void CheckTable(TZIDDatabase& db, const std::string& name, std::vector<std::stri
 }
 
 // Pages the free-space map marks used must be live pages of a known type.
-void CheckUsedPages(TZIDDatabase& db, std::vector<std::string>& faults) {
+void CheckUsedPages(TZIDDatabase& db, std::vector<std::string>& faults, const std::set<PageNo>& blobPages) {
   TZIDDiskPageManager& pages = db.EngineSession()->Database().PageManager();
   TZIDDatabaseFreeSpaceManager& freeSpace = pages.FreeSpace();
+  for (PageNo p : blobPages)
+    if (p >= freeSpace.TotalPageCount() || freeSpace.IsMapPage(p) || !freeSpace.IsPageUsed(p))
+      faults.push_back("BLOB page " + std::to_string(p) + " holds a value but is free in the free-space map");
   for (PageNo p = 0; p < freeSpace.TotalPageCount(); ++p) {
     if (freeSpace.IsMapPage(p) || !freeSpace.IsPageUsed(p)) continue;
-    TZIDPage page(pages);
-    page.SetPageNo(p);
-    const bool read = pages.ReadPage(page);
-    const PageType type = read ? page.GetPageType() : kUnknownPage;
-    if (!read || type <= kEmptyPage || type > kLastPageType || page.PageVersion() == kFreedPageVersion)
+    // The header alone, which is never enciphered: the pages of
+    // direct-access files are stored plain even in an encrypted database.
+    std::uint8_t header[kPageHeaderSize];
+    bool read = true;
+    try {
+      pages.ReadPagePart(header, p, kPageHeaderSize, 0);
+    } catch (const EZIDException&) {
+      read = false;
+    }
+    const PageType type = read ? LoadLE<std::uint16_t>(header + page_header::kPageType) : kUnknownPage;
+    const std::int32_t version = read ? LoadLE<std::int32_t>(header + page_header::kPageVersion) : kFreedPageVersion;
+    if (!read || type <= kEmptyPage || type > kLastPageType || version == kFreedPageVersion)
       faults.push_back("page " + std::to_string(p) + " is used in the free-space map but holds no live page (type " +
                        std::to_string(type) + ")");
+    else if (type == kTableBlobPage && !blobPages.count(p))
+      faults.push_back("BLOB page " + std::to_string(p) + " is used by no record");
   }
 }
 
@@ -104,6 +126,7 @@ int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     TZIDDatabase db("zid");
     db.SetDatabaseName("zid-check");
     db.SetDatabaseFileName(args[0]);
+    db.SetPassword(ZidPassword().password);
     db.SetReadOnly(true);
     db.SetSilentMode(true);
     db.Open();
@@ -115,9 +138,10 @@ int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
       if (pages.Header().CloseState != kCloseStateConsistent)
         faults.push_back("file header: CloseState " + std::to_string(pages.Header().CloseState) +
                          ": the file was not closed correctly and needs repair");
+      std::set<PageNo> blobPages;
       for (const std::string& name : db.GetTableNames())
-        Expect(faults, "table " + name, [&] { CheckTable(db, name, faults); });
-      Expect(faults, "free-space map", [&] { CheckUsedPages(db, faults); });
+        Expect(faults, "table " + name, [&] { CheckTable(db, name, faults, blobPages); });
+      Expect(faults, "free-space map", [&] { CheckUsedPages(db, faults, blobPages); });
     }
     db.Close();
     if (faults.empty()) {
@@ -141,7 +165,7 @@ int Repair(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     TZIDRebuildSettings settings;
     settings.fileName = args[0];
-    if (args.size() == 2) settings.password = args[1];
+    settings.password = args.size() == 2 ? args[1] : ZidPassword().password;
     {
       // The file's own settings: page size, extent, cipher, connections.
       TZIDDatabase db("zid");
@@ -170,7 +194,7 @@ int Repair(const std::vector<std::string>& args, std::ostream& out, std::ostream
 const ZidCommandRegistrar kCheck({"check", "check FILE",
                                   "check a database's integrity; exit 1 with the faults found", &Check});
 const ZidCommandRegistrar kRepair({"repair", "repair FILE [PASSWORD]",
-                                   "rebuild a database through FILE.tmp, keeping every readable record", &Repair});
+                                   "rebuild a database through FILE.tmp, keeping every readable record and BLOB value", &Repair});
 
 }  // namespace
 }  // namespace zid::tool

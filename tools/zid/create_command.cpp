@@ -1,11 +1,14 @@
 // `zid create FILE [--page-size N] [--pages-per-extent N] [--max-connections N]`:
 // builds a new, empty database file. An existing file is never replaced.
+// With `--password TEXT [--cipher NAME|CODE]` the file is encrypted
+// (Rijndael_128 unless a cipher is named).
 #include <charconv>
 #include <filesystem>
 #include <ostream>
 
 #include "access/database.h"
 #include "command.h"
+#include "password_option.h"
 
 namespace zid::tool {
 namespace {
@@ -60,6 +63,10 @@ int Create(const std::vector<std::string>& args, std::ostream& out, std::ostream
     err << "usage: zid create FILE [--page-size N] [--pages-per-extent N] [--max-connections N]\n";
     return 2;
   }
+  if (ZidPassword().cipher && ZidPassword().password.empty()) {
+    err << "zid create: --cipher needs --password\n";
+    return 2;
+  }
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) {
     err << "zid create: '" << file << "' already exists\n";
@@ -71,6 +78,8 @@ int Create(const std::vector<std::string>& args, std::ostream& out, std::ostream
     db.SetPageSize(static_cast<std::uint16_t>(pageSize));
     db.SetPagesPerExtent(static_cast<std::uint16_t>(pagesPerExtent));
     db.SetMaxConnections(static_cast<std::int32_t>(maxConnections));
+    db.SetPassword(ZidPassword().password);
+    db.SetCipherCode(ZidPassword().cipher.value_or(0));
     db.CreateDatabase();
     out << "created " << file << "\n";
     return 0;
@@ -79,7 +88,7 @@ int Create(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
 const ZidCommandRegistrar kCreate({"create",
                                    "create FILE [--page-size N] [--pages-per-extent N] "
-                                   "[--max-connections N]",
+                                   "[--max-connections N] [--password TEXT [--cipher NAME|CODE]]",
                                    "create an empty database", &Create});
 
 }  // namespace

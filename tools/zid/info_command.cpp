@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "command.h"
+#include "crypto/cipher.h"
 #include "disk/file_info.h"
 
 namespace zid::tool {
@@ -33,8 +34,13 @@ int Info(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         << "last_used_page_no: " << h.LastUsedPageNo << "\n"
         << "change_count: " << h.ChangeCount << "\n"
         << "close_state: " << int{h.CloseState} << "\n"
-        << "encrypted: " << int{h.Encrypted} << "\n"
-        << "next_object_id: " << info.NextObjectID << "\n";
+        << "encrypted: " << int{h.Encrypted} << "\n";
+    if (h.IsEncrypted()) {
+      const std::uint8_t code = info.CryptoBlock.CryptoAlgorithm;
+      const std::string_view name = ZIDCipherName(code);
+      out << "cipher: " << (name.empty() ? "unknown (" + std::to_string(code) + ")" : std::string(name)) << "\n";
+    }
+    out        << "next_object_id: " << info.NextObjectID << "\n";
     return 0;
   });
 }

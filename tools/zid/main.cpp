@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command.h"
+#include "password_option.h"
 
 namespace zid::tool {
 namespace {
@@ -20,6 +21,7 @@ int Help(const std::vector<std::string>&, std::ostream& out, std::ostream&) {
     if (usage.size() < 24) usage.resize(24, ' ');
     out << "  " << usage << " " << c.summary << "\n";
   }
+  out << "\nevery command that opens a database takes --password TEXT for an encrypted one\n";
   return 0;
 }
 
@@ -41,5 +43,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   args.erase(args.begin());
+  if (!TakeZidPasswordOptions(args, std::cerr)) return 2;
   return command->run(args, std::cout, std::cerr);
 }

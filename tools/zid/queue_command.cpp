@@ -1,6 +1,7 @@
 // `zid create-queue FILE`: a new database file holding the station's queue
 // table "Fila", its 25 fields as STRING fields in the order of the record
-// line, each long enough for the values the site's stations send.
+// line, each long enough for the values the site's stations send; with
+// `--password TEXT [--cipher NAME|CODE]` the file is encrypted.
 // `zid schema FILE TABLE`: each field of a table, one a line: name, type
 // name and size, separated by tabs.
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "command.h"
+#include "password_option.h"
 #include "disk/base_session.h"
 #include "disk/disk_database_data.h"
 #include "table/base_cursor.h"
@@ -39,6 +41,8 @@ TZIDDiskDatabaseSettings SettingsFor(const std::string& file, bool readOnly) {
   TZIDDiskDatabaseSettings settings;
   settings.fileName = file;
   settings.readOnly = readOnly;
+  settings.password = ZidPassword().password;
+  settings.cipherCode = ZidPassword().cipher.value_or(0);
   return settings;
 }
 
@@ -72,6 +76,10 @@ int CreateQueue(const std::vector<std::string>& args, std::ostream& out, std::os
     return 2;
   }
   const std::string& file = args[0];
+  if (ZidPassword().cipher && ZidPassword().password.empty()) {
+    err << "zid create-queue: --cipher needs --password\n";
+    return 2;
+  }
   if (std::filesystem::exists(file)) {
     err << "Error: " << file << " already exists\n";
     return 1;
@@ -116,7 +124,7 @@ int Schema(const std::vector<std::string>& args, std::ostream& out, std::ostream
   });
 }
 
-const ZidCommandRegistrar kCreateQueue({"create-queue", "create-queue FILE",
+const ZidCommandRegistrar kCreateQueue({"create-queue", "create-queue FILE [--password TEXT [--cipher NAME|CODE]]",
                                         "create a database with the station's queue table Fila", &CreateQueue});
 const ZidCommandRegistrar kSchema({"schema", "schema FILE TABLE", "list a table's fields: name, type, size",
                                    &Schema});

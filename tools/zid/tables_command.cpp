@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "command.h"
+#include "password_option.h"
 #include "disk/disk_page_manager.h"
 #include "disk/system_directory.h"
 #include "disk/table_list_file.h"
@@ -19,7 +20,7 @@ int Tables(const std::vector<std::string>& args, std::ostream& out, std::ostream
   return RunReportingErrors(err, [&] {
     TZIDDiskPageManager pages;
     bool multiUser = true, needsRepair = false, readOnly = true;
-    pages.OpenDatabaseFile(args[0], TZIDPassword{}, multiUser, false, needsRepair, readOnly);
+    pages.OpenDatabaseFile(args[0], TZIDPassword{ZidPassword().password}, multiUser, false, needsRepair, readOnly);
     TZIDSystemDirectory directory(pages);
     directory.Open();
     TZIDTableListFile tables(pages);

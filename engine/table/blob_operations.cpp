@@ -1,0 +1,134 @@
+// The BLOB side of a disk table: the BLOB steps of its record operations,
+// freeing all BLOB storage, and the BLOB streams and raw values of a
+// cursor's record buffers. The values themselves are the BLOB manager's
+// (table/blob_manager.h).
+#include <functional>
+#include <mutex>
+
+#include "common/exception.h"
+#include "disk/disk_page_manager.h"
+#include "table/blob_field_stream.h"
+#include "table/database_data.h"
+#include "table/disk_table_data.h"
+#include "table/field_types.h"
+
+namespace zid {
+
+namespace {
+
+// Ends a multi-user read on every exit path.
+class ReadScope {
+ public:
+  explicit ReadScope(std::function<void()> end) : end_(std::move(end)) {}
+  ~ReadScope() {
+    try {
+      end_();
+    } catch (...) {
+    }
+  }
+
+ private:
+  std::function<void()> end_;
+};
+
+}  // namespace
+
+std::unique_ptr<TZIDDiskBlobManager::Change> TZIDDiskTableData::BeginBlobChange(SessionID session, uint8_t* record,
+                                                                                const uint8_t* stored) {
+  if (!blobManager_ || blobManager_->BlobFields().empty()) return nullptr;
+  return std::make_unique<TZIDDiskBlobManager::Change>(*blobManager_, session, record, stored);
+}
+
+void TZIDDiskTableData::DeleteBlobValues(TZIDBaseCursor& cursor, const uint8_t* stored) {
+  if (!blobManager_ || blobManager_->BlobFields().empty()) return;
+  blobManager_->DropAllCached(cursor.RecordBuffer.data(), true);
+  blobManager_->DeleteRecordValues(cursor.SessionId(), stored);
+}
+
+void TZIDDiskTableData::FreeBlobStorage(SessionID session, bool drop) {
+  if (!blobManager_) return;
+  std::vector<TZIDBlobReference> references;
+  const std::vector<int>& fields = blobManager_->BlobFields();
+  if (!fields.empty()) {
+    host_->ForEachRecord(session, [&](const RecordID&, const uint8_t* record) {
+      for (int fieldNo : fields)
+        if (!fieldManager_->IsFieldNull(record, fieldNo))
+          references.push_back(blobManager_->GetReference(record, fieldNo));
+    });
+  }
+  if (drop) blobManager_->DropStorage(session, references);
+  else blobManager_->EmptyStorage(session, references);
+  blobPageIndexRoot_ = blobManager_->IndexRoot();
+}
+
+TZIDDiskBlobManager& TZIDDiskTableData::BlobManager() const {
+  if (!blobManager_) throw EZIDException(20161, "Pointer is nil");
+  return *blobManager_;
+}
+
+void TZIDDiskTableData::RequireBlobField(int fieldNo) const {
+  BlobManager();
+  const TZIDFieldDefs& defs = fieldManager_->FieldDefs();
+  if (fieldNo < 0 || fieldNo >= defs.Count())
+    throw EZIDException(10006, "Invalid field number - FieldNo = %d, FieldCount = %d", fieldNo, defs.Count());
+  if (!IsBlobStorageType(defs[fieldNo].StorageType()))
+    throw EZIDException(20162, "Cannot read BLOB field value");
+}
+
+std::unique_ptr<TZIDBlobFieldStream> TZIDDiskTableData::OpenBlob(TZIDBaseCursor& cursor, const uint8_t* buffer,
+                                                                  int fieldNo, bool empty) {
+  std::lock_guard guard(database_.AccessGuard());
+  RequireBlobField(fieldNo);
+  const TZIDFieldDef& def = fieldManager_->FieldDefs()[fieldNo];
+  if (def.BlobBlockSize <= 0) throw EZIDException(20149, "Stream block size = 0 is not allowed");
+  TZIDCompressedStreamDescriptor descriptor;
+  descriptor.BlockSize = def.BlobBlockSize;
+  descriptor.CompressionAlgorithm = def.BlobCompressionAlgorithm;
+  descriptor.CompressionMode = def.BlobCompressionMode;
+  auto stored = std::make_unique<TZIDTemporaryStream>();
+  TZIDBlobValue value;
+  bool createNew = empty || !buffer;
+  if (!createNew) {
+    // Another process may be changing the table: its read lock is held
+    // while the stored value is read.
+    if (!BeginRead(cursor)) throw EZIDException(20214, "Table is locked");
+    ReadScope end([&] { EndRead(cursor); });
+    createNew = !blobManager_->ReadRaw(cursor.SessionId(), buffer, fieldNo, value);
+  }
+  if (!createNew) {
+    if (value.PlainSize < 0) throw EZIDException(20248, "Invalid blob field size");
+    if (!value.Data.empty() && stored->Write(value.Data.data(), static_cast<int64_t>(value.Data.size())) !=
+                                   static_cast<int64_t>(value.Data.size()))
+      throw EZIDException(20162, "Cannot read BLOB field value");
+    descriptor.BlockCount = value.BlockCount;
+    descriptor.UncompressedSize = value.PlainSize;
+  }
+  return std::make_unique<TZIDBlobFieldStream>(fieldNo, std::move(stored), createNew, descriptor);
+}
+
+void TZIDDiskTableData::CloseBlob(TZIDBaseCursor& cursor, uint8_t* buffer, TZIDBlobFieldStream& stream) {
+  std::lock_guard guard(database_.AccessGuard());
+  if (!stream.Modified()) return;
+  BlobManager().WriteRaw(buffer, stream.FieldNo(), stream.StoredValue(), &cursor);
+}
+
+bool TZIDDiskTableData::ReadBlobRaw(TZIDBaseCursor& cursor, const uint8_t* buffer, int fieldNo, TZIDBlobValue& value) {
+  std::lock_guard guard(database_.AccessGuard());
+  RequireBlobField(fieldNo);
+  if (!BeginRead(cursor)) throw EZIDException(20214, "Table is locked");
+  ReadScope end([&] { EndRead(cursor); });
+  return blobManager_->ReadRaw(cursor.SessionId(), buffer, fieldNo, value);
+}
+
+void TZIDDiskTableData::WriteBlobRaw(TZIDBaseCursor& cursor, uint8_t* buffer, int fieldNo, TZIDBlobValue value) {
+  std::lock_guard guard(database_.AccessGuard());
+  RequireBlobField(fieldNo);
+  blobManager_->WriteRaw(buffer, fieldNo, std::move(value), &cursor);
+}
+
+void TZIDDiskTableData::DropBlobs(uint8_t* buffer, bool force) {
+  std::lock_guard guard(database_.AccessGuard());
+  if (blobManager_) blobManager_->DropAllCached(buffer, force);
+}
+
+}  // namespace zid

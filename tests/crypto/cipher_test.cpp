@@ -1,0 +1,224 @@
+// The eight page ciphers: published vectors for the raw block ciphers and
+// the key hashes, the chaining with its final-bytes rule, the 24-byte
+// triple DES against its definition from single DES, and round trips of a
+// page's data area for every code.
+#include <gtest/gtest.h>
+
+#include <cryptopp/des.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crypto/cipher.h"
+#include "crypto/cipher_cache.h"
+
+namespace zid {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Hex(const std::string& text) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+Bytes Sequence(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i);
+  return b;
+}
+
+Bytes Random(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+  return b;
+}
+
+struct VectorCase {
+  std::uint8_t code;
+  Bytes key, plain, cipher;
+};
+
+// FIPS-197 (AES), FIPS 46 worked example (DES), Schneier's Blowfish
+// vectors, the Twofish paper's zero-key vectors, the Square reference.
+TEST(TZIDBlockCipherTest, PublishedVectors) {
+  const VectorCase cases[] = {
+      {0, Sequence(16), Hex("00112233445566778899aabbccddeeff"), Hex("69c4e0d86a7b0430d8cdb78070b4c55a")},
+      {1, Sequence(32), Hex("00112233445566778899aabbccddeeff"), Hex("8ea2b7ca516745bfeafc49904b496089")},
+      {2, Hex("133457799bbcdff1"), Hex("0123456789abcdef"), Hex("85e813540f0ab405")},
+      {4, Bytes(8, 0), Bytes(8, 0), Hex("4ef997456198dd78")},
+      {4, Bytes(8, 0xff), Bytes(8, 0xff), Hex("51866fd5b85ecb8a")},
+      {5, Bytes(16, 0), Bytes(16, 0), Hex("9f589f5cf6122c32b6bfec2f2ae8c35a")},
+      {6, Bytes(32, 0), Bytes(16, 0), Hex("57ff739d4dc92c1bd7fc01700cc8216f")},
+      {7, Sequence(16), Sequence(16), Hex("7c3491d94994e70f0ec2e7a5ccb5a14f")},
+  };
+  for (const VectorCase& c : cases) {
+    std::unique_ptr<TZIDBlockCipher> block = ZIDMakeBlockCipher(c.code, c.key.data(), c.key.size());
+    ASSERT_NE(block, nullptr) << int{c.code};
+    ASSERT_EQ(block->BlockSize(), c.plain.size());
+    Bytes b = c.plain;
+    block->EncryptBlock(b.data());
+    EXPECT_EQ(b, c.cipher) << "code " << int{c.code};
+    block->DecryptBlock(b.data());
+    EXPECT_EQ(b, c.plain) << "code " << int{c.code};
+  }
+}
+
+// RIPEMD-128("abc") and RIPEMD-256("abc"), cut to each cipher's key.
+TEST(TZIDCipherTest, KeysAreTheRipemdDigestOfThePassword) {
+  const Bytes md128 = Hex("c14a12199c66e4ba84636b0f69144c77");
+  const Bytes md256 = Hex("afbd6e228b9d8cbbcef5ca2d03e6dba10ac0bc7dcbe4680e1e42d2e975459b65");
+  Bytes tripleKey(md128);
+  tripleKey.resize(24, 0);
+  const std::pair<std::uint8_t, Bytes> cases[] = {
+      {0, md128}, {1, md256}, {2, Bytes(md128.begin(), md128.begin() + 8)}, {3, tripleKey},
+      {4, md256}, {5, md128}, {6, md256}, {7, md128},
+  };
+  for (const auto& [code, key] : cases) EXPECT_EQ(ZIDDeriveKey(code, "abc"), key) << int{code};
+  EXPECT_TRUE(ZIDDeriveKey(8, "abc").empty());
+}
+
+TEST(TZIDCipherTest, NamesAndCodes) {
+  const char* names[] = {"Rijndael_128", "Rijndael_256", "DES_Single", "DES_Triple",
+                         "Blowfish",     "Twofish_128",  "Twofish_256", "Square"};
+  for (std::uint8_t code = 0; code < 8; ++code) {
+    EXPECT_EQ(ZIDCipherName(code), names[code]);
+    EXPECT_EQ(ZIDCipherCodeFromText(names[code]), code);
+    EXPECT_EQ(ZIDCipherCodeFromText(std::to_string(code)), code);
+  }
+  EXPECT_EQ(ZIDCipherCodeFromText("blowfish"), 4);
+  EXPECT_EQ(ZIDCipherName(8), "");
+  for (const char* bad : {"8", "", "-1", "AES", "0x1", "1 "}) EXPECT_FALSE(ZIDCipherCodeFromText(bad)) << bad;
+}
+
+// The chaining written out from its definition over the raw block cipher.
+Bytes ReferenceEncipher(const TZIDBlockCipher& block, Bytes data) {
+  const std::size_t size = block.BlockSize();
+  Bytes feedback(size, kZIDCipherIVByte);
+  std::size_t pos = 0;
+  for (; pos + size <= data.size(); pos += size) {
+    Bytes c(data.begin() + pos, data.begin() + pos + size);
+    for (std::size_t i = 0; i < size; ++i) c[i] ^= feedback[i];
+    block.EncryptBlock(c.data());
+    std::copy(c.begin(), c.end(), data.begin() + pos);
+    for (std::size_t i = 0; i < size; ++i) feedback[i] ^= c[i];
+  }
+  Bytes k = feedback;
+  block.EncryptBlock(k.data());
+  for (std::size_t i = 0; pos + i < data.size(); ++i) data[pos + i] ^= k[i];
+  return data;
+}
+
+TEST(TZIDCipherTest, ChainingAndFinalBytesFollowTheirDefinition) {
+  for (std::uint8_t code = 0; code < 8; ++code) {
+    std::unique_ptr<TZIDCipher> cipher = TZIDCipher::FromPassword(code, "page key");
+    ASSERT_NE(cipher, nullptr);
+    const std::size_t b = cipher->Block().BlockSize();
+    for (std::size_t length : {std::size_t{0}, std::size_t{1}, b - 1, b, b + 1, 3 * b + 5}) {
+      const Bytes plain = Random(length, code * 100 + unsigned(length));
+      Bytes data = plain;
+      ASSERT_TRUE(cipher->Encipher(data.data(), data.size()));
+      EXPECT_EQ(data, ReferenceEncipher(cipher->Block(), plain)) << int{code} << " / " << length;
+      ASSERT_TRUE(cipher->Decipher(data.data(), data.size()));
+      EXPECT_EQ(data, plain) << int{code} << " / " << length;
+    }
+  }
+}
+
+// On a 16-byte cipher, 21 bytes are one block and 5 final bytes xored with
+// E(C0 xor IV); changing a final byte changes only that byte.
+TEST(TZIDCipherTest, ShortFinalBlockOnSixteenByteCiphers) {
+  for (std::uint8_t code : {0, 1, 5, 6, 7}) {
+    std::unique_ptr<TZIDCipher> cipher = TZIDCipher::FromPassword(code, "secret");
+    ASSERT_EQ(cipher->Block().BlockSize(), 16u);
+    Bytes data = Sequence(21);
+    Bytes c0(data.begin(), data.begin() + 16);
+    for (auto& x : c0) x ^= kZIDCipherIVByte;
+    cipher->Block().EncryptBlock(c0.data());
+    Bytes k(16);
+    for (int i = 0; i < 16; ++i) k[i] = c0[i] ^ kZIDCipherIVByte;
+    cipher->Block().EncryptBlock(k.data());
+
+    cipher->Encipher(data.data(), data.size());
+    EXPECT_TRUE(std::equal(c0.begin(), c0.end(), data.begin())) << int{code};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(data[16 + i], std::uint8_t((16 + i) ^ k[i])) << int{code};
+
+    Bytes other = Sequence(21);
+    other[19] ^= 0x80;
+    cipher->Encipher(other.data(), other.size());
+    for (int i = 0; i < 21; ++i) EXPECT_EQ(other[i] ^ data[i], i == 19 ? 0x80 : 0) << int{code};
+  }
+}
+
+// Code 3 enciphers a 24-byte block with the five DES steps: K1 encipher,
+// exchange bytes 4-7 with 8-11, K2 decipher, exchange, K3 encipher.
+TEST(TZIDCipherTest, TripleDesIsItsFiveStepDefinition) {
+  const Bytes key = ZIDDeriveKey(3, "triple");
+  ASSERT_EQ(key.size(), 24u);
+  EXPECT_EQ(Bytes(key.begin() + 16, key.end()), Bytes(8, 0));
+  CryptoPP::DES::Encryption e1(key.data(), 8), e3(key.data() + 16, 8);
+  CryptoPP::DES::Decryption d2(key.data() + 8, 8);
+  const Bytes plain = Random(24, 3);
+  Bytes want = plain;
+  for (auto& x : want) x ^= kZIDCipherIVByte;
+  auto each = [&](const CryptoPP::BlockTransformation& des) {
+    for (int i = 0; i < 24; i += 8) des.ProcessBlock(want.data() + i);
+  };
+  auto exchange = [&] {
+    for (int i = 0; i < 4; ++i) std::swap(want[4 + i], want[8 + i]);
+  };
+  each(e1);
+  exchange();
+  each(d2);
+  exchange();
+  each(e3);
+
+  Bytes data = plain;
+  ASSERT_TRUE(ZIDEncipherBuffer(3, data.data(), data.size(), "triple"));
+  EXPECT_EQ(data, want);
+  ASSERT_TRUE(ZIDDecipherBuffer(3, data.data(), data.size(), "triple"));
+  EXPECT_EQ(data, plain);
+}
+
+// A page's data area (4056 bytes) for every code: enciphered, different,
+// the same bytes every time, deciphered back; the cache gives the bytes
+// of a fresh cipher per call; another password does not decipher it.
+TEST(TZIDCipherTest, PageDataAreaRoundTripsForEveryCode) {
+  const Bytes page = Random(4056, 7);
+  TZIDCipherCache cache;
+  for (std::uint8_t code = 0; code < 8; ++code) {
+    Bytes once = page, twice = page, cached = page;
+    ASSERT_TRUE(ZIDEncipherBuffer(code, once.data(), once.size(), "s3cret"));
+    ASSERT_TRUE(ZIDEncipherBuffer(code, twice.data(), twice.size(), "s3cret"));
+    ASSERT_TRUE(cache.Encipher(code, cached.data(), cached.size(), "s3cret"));
+    EXPECT_NE(once, page) << int{code};
+    EXPECT_EQ(once, twice) << int{code};
+    EXPECT_EQ(once, cached) << int{code};
+    Bytes wrong = once;
+    cache.Decipher(code, wrong.data(), wrong.size(), "s3cret!");
+    EXPECT_NE(wrong, page) << int{code};
+    ASSERT_TRUE(cache.Decipher(code, once.data(), once.size(), "s3cret"));
+    EXPECT_EQ(once, page) << int{code};
+  }
+}
+
+TEST(TZIDCipherTest, UnknownCodeLeavesTheBufferUnchanged) {
+  Bytes data = Sequence(40);
+  TZIDCipherCache cache;
+  for (std::uint8_t code : {8, 9, 255}) {
+    EXPECT_FALSE(ZIDEncipherBuffer(code, data.data(), data.size(), "pw"));
+    EXPECT_FALSE(ZIDDecipherBuffer(code, data.data(), data.size(), "pw"));
+    EXPECT_FALSE(cache.Encipher(code, data.data(), data.size(), "pw"));
+    EXPECT_EQ(data, Sequence(40));
+  }
+  EXPECT_EQ(TZIDCipher::FromKey(0, Sequence(5).data(), 5), nullptr);  // AES refuses a 5-byte key
+}
+
+}  // namespace
+}  // namespace zid

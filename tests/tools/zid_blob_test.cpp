@@ -1,0 +1,216 @@
+// BLOB values and the zid tool, as real processes: `zid dump` shows memos as
+// text and other BLOBs by size (or in hex), `zid blob` writes one value out,
+// `zid check` follows every reference and page list and reports what does
+// not hold, and `zid repair` keeps every value byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "access/database.h"
+#include "access/local_cursor.h"
+#include "access/table_dataset.h"
+#include "common/byte_order.h"
+#include "compress/compression.h"
+#include "disk/disk_page_manager.h"
+#include "run_tool.h"
+#include "table/database_data.h"
+#include "table/field_types.h"
+#include "table/user_locale.h"
+
+namespace zid {
+namespace {
+
+std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = i % 5 ? static_cast<uint8_t>('A' + i % 26) : static_cast<uint8_t>(rng());
+  return v;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class ZidBlobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetUserLocaleName("en_US");
+    std::string pattern = (std::filesystem::temp_directory_path() / "zidblob-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    file_ = dir_ + "/d.zid";
+    db_.SetDatabaseName("ZidBlobs");
+    db_.SetDatabaseFileName(file_);
+    db_.CreateDatabase();
+    db_.Open();
+    TZIDTableFieldDefinition memo{"Nota", kDtMemo, 0}, wide{"Texto", kDtWideMemo, 0}, photo{"Foto", kDtBlob, 0};
+    photo.BlobCompressionAlgorithm = kCompressionZlib;
+    photo.BlobCompressionMode = 6;
+    photo.BlobBlockSize = 65536;
+    TZIDTable t("T");
+    t.SetDatabaseName("ZidBlobs");
+    t.SetTableName("Docs");
+    t.CreateTable({{"Id", kDtInteger, 0}, memo, wide, photo});
+    t.Open();
+    for (int i = 0; i < 4; ++i) {
+      t.Append();
+      const int32_t id = i + 1;
+      t.SetData(t.FieldByName("Id"), &id);
+      photos_.push_back(i == 3 ? std::vector<uint8_t>{} : Bytes(i == 2 ? 400000 : 40 + i, 7 + i));
+      if (i != 3) t.SetMemoText(t.FieldByName("Nota"), "nota " + std::to_string(id));
+      if (i == 1) t.SetWideMemoText(t.FieldByName("Texto"), u"Cami\u00e3o \u20ac");
+      if (!photos_.back().empty()) t.SetBlob(t.FieldByName("Foto"), photos_.back());
+      t.Post();
+    }
+  }
+  void TearDown() override {
+    db_.Close();
+    std::filesystem::remove_all(dir_);
+  }
+  test::ToolResult Zid(const std::vector<std::string>& args) { return test::RunTool("zid", args, dir_); }
+
+  // Runs a change on the table's storage directly, then commits it.
+  void Tamper(const std::function<void(TZIDLocalCursor&, TZIDDiskTableData&)>& change) {
+    TZIDLocalCursor cursor(db_.SharedEngineSession(), "Docs", TZIDCursorOptions{});
+    cursor.OpenTable();
+    cursor.BuildFieldLists();
+    change(cursor, cursor.TableData());
+    cursor.TableData().Database().Commit(cursor.SessionId());
+    cursor.CloseTable();
+  }
+  // The first record, read into the cursor's working record.
+  static RecordID First(TZIDLocalCursor& cursor, int skip = 0) {
+    cursor.GoToBeginning();
+    std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
+    for (int i = 0; i <= skip; ++i) cursor.ReadRecord(buffer.data(), 1);
+    return cursor.CurrentRecordID;
+  }
+
+  std::string dir_, file_;
+  std::vector<std::vector<uint8_t>> photos_;
+  TZIDDatabase db_{"ZB"};
+};
+
+TEST_F(ZidBlobTest, DumpShowsMemosAsTextAndOtherBlobsBySize) {
+  db_.Close();
+  test::ToolResult r = Zid({"dump", file_, "Docs"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "1,nota 1,,<blob 40 bytes>\n"
+            "2,nota 2,Cami\xC3\xA3o \xE2\x82\xAC,<blob 41 bytes>\n"
+            "3,nota 3,,<blob 400000 bytes>\n"
+            "4,,,\n");
+  r = Zid({"dump", file_, "Docs", "--hex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 16), "1,6e6f74612031,,");
+  db_.Open();
+}
+
+TEST_F(ZidBlobTest, BlobWritesOneValueOut) {
+  db_.Close();
+  test::ToolResult r = Zid({"blob", file_, "Docs", "Foto", "3", dir_ + "/photo.bin"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string written = Slurp(dir_ + "/photo.bin");
+  EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), photos_[2]);
+  r = Zid({"blob", file_, "Docs", "Nota", "2"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "nota 2");
+  EXPECT_EQ(Zid({"blob", file_, "Docs", "Foto", "4"}).exitCode, 1);  // NULL
+  EXPECT_EQ(Zid({"blob", file_, "Docs", "Foto", "9"}).exitCode, 1);
+  EXPECT_EQ(Zid({"blob", file_, "Docs", "Id", "1"}).exitCode, 1);
+  EXPECT_EQ(Zid({"blob", file_, "Docs", "Foto", "x"}).exitCode, 2);
+  db_.Open();
+}
+
+TEST_F(ZidBlobTest, CheckFollowsEveryReferenceAndPageList) {
+  db_.Close();
+  test::ToolResult r = Zid({"check", file_});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  db_.Open();
+
+  struct Damage {
+    const char* fault;
+    std::function<void(TZIDLocalCursor&, TZIDDiskTableData&)> apply;
+  };
+  const Damage damages[] = {
+      {"is used by no record",
+       [](TZIDLocalCursor& c, TZIDDiskTableData& t) {
+         TZIDBlobValue orphan;  // too big for the shared page: a page of its own
+         orphan.PlainSize = 4000;
+         orphan.Data = Bytes(4000, 1);
+         t.BlobManager().StoreValue(c.SessionId(), orphan);
+       }},
+      {"items, records name",
+       [](TZIDLocalCursor& c, TZIDDiskTableData& t) {
+         TZIDBlobValue orphan;  // an item no record names, among theirs
+         orphan.PlainSize = 10;
+         orphan.Data = Bytes(10, 1);
+         t.BlobManager().StoreValue(c.SessionId(), orphan);
+       }},
+      {"Cannot find blob field",
+       [](TZIDLocalCursor& c, TZIDDiskTableData& t) {
+         const RecordID id = First(c);
+         std::vector<uint8_t> record = c.RecordBuffer;
+         TZIDBlobReference memo = t.BlobManager().GetReference(record.data(), 1);
+         memo.ItemID = 77;
+         t.BlobManager().SetReference(record.data(), 1, memo);
+         t.RecordManager()->UpdateRecord(c.SessionId(), record.data(), id);
+       }},
+      {"Invalid page type",
+       [](TZIDLocalCursor& c, TZIDDiskTableData& t) {
+         const RecordID id = First(c);
+         std::vector<uint8_t> record = c.RecordBuffer;
+         t.BlobManager().SetReference(record.data(), 3, {id.pageNo, -1});  // its own record page
+         t.RecordManager()->UpdateRecord(c.SessionId(), record.data(), id);
+       }},
+      {"Cannot read page",
+       [](TZIDLocalCursor& c, TZIDDiskTableData& t) {
+         First(c, 2);
+         const TZIDBlobReference large = t.BlobManager().GetReference(c.RecordBuffer.data(), 3);
+         std::vector<PageNo> pages = t.BlobManager().ValuePages(c.SessionId(), large);
+         TZIDDiskPageManager& pm = t.Database().PageManager();
+         PagePin first = PagePin::Get(pm, c.SessionId(), large.Page, true, kTableBlobPage);
+         const PageNo listPage = LoadLE<int32_t>(first.Data() + 22);
+         const uint16_t listOffset = LoadLE<uint16_t>(first.Data() + 26);
+         PagePin list = PagePin::Get(pm, c.SessionId(), listPage, true, kTableBlobPage);
+         StoreLE<int32_t>(list.Data() + listOffset + 4, pm.PageCount() + 500);  // runs outside the file
+         list.MarkDirty();
+       }},
+  };
+  std::filesystem::copy_file(file_, dir_ + "/clean.zid");
+  for (const Damage& damage : damages) {
+    db_.Close();
+    std::filesystem::copy_file(dir_ + "/clean.zid", file_, std::filesystem::copy_options::overwrite_existing);
+    db_.Open();
+    Tamper(damage.apply);
+    db_.Close();
+    r = Zid({"check", file_});
+    EXPECT_EQ(r.exitCode, 1) << damage.fault << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(damage.fault), std::string::npos) << r.out;
+    db_.Open();
+  }
+}
+
+TEST_F(ZidBlobTest, RepairKeepsEveryValueByteForByte) {
+  db_.Close();
+  test::ToolResult r = Zid({"repair", file_});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Zid({"check", file_});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  for (int i = 0; i < 3; ++i) {
+    r = Zid({"blob", file_, "Docs", "Foto", std::to_string(i + 1), dir_ + "/p.bin"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string written = Slurp(dir_ + "/p.bin");
+    EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), photos_[static_cast<size_t>(i)]) << i;
+  }
+  r = Zid({"dump", file_, "Docs"});
+  EXPECT_NE(r.out.find("2,nota 2,Cami\xC3\xA3o \xE2\x82\xAC,<blob 41 bytes>\n"), std::string::npos) << r.out;
+  db_.Open();
+}
+
+}  // namespace
+}  // namespace zid

@@ -1,0 +1,205 @@
+// Encrypted databases end to end, with the tool as real processes: a queue
+// file made by `zid create-queue --password --cipher` under each of the
+// eight ciphers, filled through the engine, read back by `zid dump`,
+// checked by `zid check`, refused with a wrong password (30445) and with a
+// damaged page (30446); a file whose cipher changed keeps reading the
+// pages written under the old one; repair keeps encryption exactly when
+// the file had it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "access/database.h"
+#include "access/table_dataset.h"
+#include "crypto/cipher.h"
+#include "run_tool.h"
+#include "table/user_locale.h"
+
+namespace zid {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kPageArea = 380, kPageSize = 4096;
+
+Bytes ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteAll(const std::string& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The PageCipher byte of every page of a type.
+std::multiset<int> PageCiphers(const Bytes& file, std::uint16_t type) {
+  std::multiset<int> codes;
+  for (std::size_t at = kPageArea; at + kPageSize <= file.size(); at += kPageSize)
+    if (file[at + 8] == type && file[at + 9] == 0) codes.insert(file[at + 20]);
+  return codes;
+}
+
+class ZidEncryptionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetUserLocaleName("en_US");
+    std::string pattern = (std::filesystem::temp_directory_path() / "zidcrypt-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    file_ = dir_ + "/Fila.zid";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  test::ToolResult Zid(const std::vector<std::string>& args) { return test::RunTool("zid", args, dir_); }
+
+  // Appends records from..to-1 to "Fila" through the engine; returns their
+  // lines as `zid dump` prints them.
+  std::string Fill(const std::string& password, int from, int to) {
+    TZIDDatabase db("Fill");
+    db.SetDatabaseName("Crypt");
+    db.SetDatabaseFileName(file_);
+    db.SetPassword(password);
+    db.SetSilentMode(true);
+    db.Open();
+    TZIDTable t("T");
+    t.SetDatabaseName("Crypt");
+    t.SetTableName("Fila");
+    t.Open();
+    std::string lines;
+    for (int i = from; i < to; ++i) {
+      const std::string plate = "PLATE-" + std::to_string(i), origin = "Origin of truck " + std::to_string(i);
+      t.Append();
+      t.SetText(t.FieldByName("Matricula"), plate);
+      t.SetText(t.FieldByName("Origem"), origin);
+      t.Post();
+      lines += ",," + plate + ",,," + origin + std::string(19, ',') + "\n";
+    }
+    t.Close();
+    db.Close();
+    return lines;
+  }
+
+  std::string dir_, file_;
+};
+
+class ZidEachCipherTest : public ZidEncryptionTest, public ::testing::WithParamInterface<std::uint8_t> {};
+
+TEST_P(ZidEachCipherTest, CreatedFilledReopenedRefusedAndDamaged) {
+  const std::uint8_t code = GetParam();
+  const std::string name(ZIDCipherName(code)), password = "s3cr3t w0rd";
+  const auto created = Zid({"create-queue", file_, "--password", password, "--cipher", name});
+  ASSERT_EQ(created.exitCode, 0) << created.err;
+  const auto info = Zid({"info", file_});
+  EXPECT_NE(info.out.find("encrypted: 255\ncipher: " + name + "\n"), std::string::npos) << info.out;
+
+  const std::string lines = Fill(password, 0, 60);
+  const Bytes raw = ReadAll(file_);
+  EXPECT_EQ(std::search(raw.begin(), raw.end(), lines.begin() + 2, lines.begin() + 9), raw.end())
+      << "a record is stored in plain text";
+  const std::multiset<int> codes = PageCiphers(raw, 10);
+  EXPECT_GE(codes.size(), 3u);
+  EXPECT_EQ(codes.count(code), codes.size());
+
+  const auto dump = Zid({"dump", file_, "Fila", "--password", password});
+  ASSERT_EQ(dump.exitCode, 0) << dump.err;
+  EXPECT_EQ(dump.out, lines);
+  const auto check = Zid({"check", "--password", password, file_});
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+
+  for (const std::vector<std::string>& wrong :
+       {std::vector<std::string>{"dump", file_, "Fila", "--password", "s3cr3t W0rd"},
+        std::vector<std::string>{"dump", file_, "Fila"}, std::vector<std::string>{"check", file_}}) {
+    const auto refused = Zid(wrong);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("Cannot open database - incorrect password - Native error: 30445"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.err.find("s3cr3t"), std::string::npos) << "the password is printed back";
+  }
+
+  // One byte of a record page's data changed on disk.
+  Bytes damaged = raw;
+  std::size_t victim = 0;
+  for (std::size_t at = kPageArea; at + kPageSize <= damaged.size() && !victim; at += kPageSize)
+    if (damaged[at + 8] == 10) victim = at;
+  ASSERT_NE(victim, 0u);
+  damaged[victim + 40 + 1000] ^= 0x01;
+  WriteAll(file_, damaged);
+  const auto bad = Zid({"dump", file_, "Fila", "--password", password});
+  EXPECT_EQ(bad.exitCode, 1);
+  const std::string pageNo = std::to_string((victim - kPageArea) / kPageSize);
+  EXPECT_NE(bad.err.find("Decrypt page error. Check CRC failed. PageNo: " + pageNo), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("30446"), std::string::npos) << bad.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllCodes, ZidEachCipherTest, ::testing::Range<std::uint8_t>(0, 8),
+                         [](const auto& info) { return std::string(ZIDCipherName(info.param)); });
+
+// The stored cipher changes from Twofish_128 to Rijndael_128 (the check
+// block enciphered anew): pages written before keep code 5 and still read,
+// pages written after carry code 0.
+TEST_F(ZidEncryptionTest, PagesWrittenUnderTheOldCipherStayReadable) {
+  ASSERT_EQ(Zid({"create-queue", file_, "--password", "pw", "--cipher", "5"}).exitCode, 0);
+  std::string lines = Fill("pw", 0, 60);
+  Bytes raw = ReadAll(file_);
+  std::uint8_t* block = raw.data() + 76;
+  ASSERT_EQ(block[2], 5);
+  ASSERT_TRUE(ZIDDecipherBuffer(5, block + 4, 256, "pw"));
+  ASSERT_TRUE(ZIDEncipherBuffer(0, block + 4, 256, "pw"));
+  block[2] = 0;
+  WriteAll(file_, raw);
+  EXPECT_NE(Zid({"info", file_}).out.find("cipher: Rijndael_128\n"), std::string::npos);
+
+  lines += Fill("pw", 60, 100);
+  const std::multiset<int> codes = PageCiphers(ReadAll(file_), 10);
+  EXPECT_GT(codes.count(5), 0u);
+  EXPECT_GT(codes.count(0), 0u);
+  const auto dump = Zid({"dump", file_, "Fila", "--password", "pw"});
+  ASSERT_EQ(dump.exitCode, 0) << dump.err;
+  EXPECT_EQ(dump.out, lines);
+  EXPECT_EQ(Zid({"check", file_, "--password", "pw"}).exitCode, 0);
+}
+
+// Repair keeps the cipher and password of an encrypted file and never
+// encrypts a plain one, whatever password it is given.
+TEST_F(ZidEncryptionTest, RepairKeepsEncryptionExactlyWhenTheFileHadIt) {
+  ASSERT_EQ(Zid({"create-queue", file_}).exitCode, 0);
+  std::string lines = Fill("", 0, 5);
+  const auto plain = Zid({"repair", file_, "secret"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_NE(Zid({"info", file_}).out.find("encrypted: 0\n"), std::string::npos);
+  EXPECT_EQ(Zid({"dump", file_, "Fila"}).out, lines);
+
+  std::filesystem::remove(file_);
+  ASSERT_EQ(Zid({"create-queue", file_, "--password", "secret", "--cipher", "blowfish"}).exitCode, 0);
+  lines = Fill("secret", 0, 5);
+  for (const std::vector<std::string>& repair :
+       {std::vector<std::string>{"repair", file_, "secret"},
+        std::vector<std::string>{"repair", file_, "--password", "secret"}}) {
+    const auto r = Zid(repair);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(Zid({"info", file_}).out.find("cipher: Blowfish\n"), std::string::npos);
+    EXPECT_EQ(Zid({"dump", file_, "Fila", "--password", "secret"}).out, lines);
+    EXPECT_EQ(Zid({"dump", file_, "Fila"}).exitCode, 1);
+  }
+  EXPECT_EQ(Zid({"repair", file_, "wrong"}).exitCode, 1);
+}
+
+TEST_F(ZidEncryptionTest, CipherOptionsAreChecked) {
+  const auto unknown = Zid({"create", file_, "--password", "x", "--cipher", "AES"});
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_NE(unknown.err.find("Rijndael_128, Rijndael_256"), std::string::npos) << unknown.err;
+  EXPECT_EQ(Zid({"create", file_, "--cipher", "3"}).exitCode, 2);
+  EXPECT_EQ(Zid({"create", file_, "--password"}).exitCode, 2);
+  EXPECT_FALSE(std::filesystem::exists(file_));
+  ASSERT_EQ(Zid({"create", file_, "--password", "x"}).exitCode, 0);
+  EXPECT_NE(Zid({"info", file_}).out.find("cipher: Rijndael_128\n"), std::string::npos);
+  EXPECT_EQ(Zid({"tables", file_, "--password", "x"}).exitCode, 0);
+  EXPECT_EQ(Zid({"tables", file_, "--password", "y"}).exitCode, 1);
+}
+
+}  // namespace
+}  // namespace zid

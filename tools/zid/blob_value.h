@@ -1,0 +1,24 @@
+// BLOB, memo and wide-memo values for the zid commands: a field's whole
+// plain value read through the cursor's BLOB stream, and the form `zid
+// dump` shows it in (a memo as its text, a wide memo as UTF-8, any other
+// BLOB as "<blob N bytes>" or, asked for, as hex).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zid {
+class TZIDLocalCursor;
+}
+
+namespace zid::tool {
+
+// The value of a BLOB field of the record in buffer; nullopt when NULL.
+std::optional<std::vector<uint8_t>> ZidBlobValue(TZIDLocalCursor& cursor, int fieldNo, const uint8_t* buffer);
+
+// How `zid dump` writes a BLOB field ("" for NULL).
+std::string ZidBlobDumpText(TZIDLocalCursor& cursor, int fieldNo, const uint8_t* buffer, bool hex);
+
+}  // namespace zid::tool
