@@ -658,7 +658,7 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   batch_ = nullptr;
   // The deferred writes go with this commit.
   TZIDCommitImage image = pending_;
-  image.Overlay(batch);
+  image.Overlay(std::move(batch));
   WriteCommit(image, durable);
   pending_.Clear();
   FinishCommit(session);

@@ -55,6 +55,13 @@ void TZIDCommitImage::Overlay(const TZIDCommitImage& later) {
   if (later.fileSize >= 0) fileSize = later.fileSize;
 }
 
+void TZIDCommitImage::Overlay(TZIDCommitImage&& later) {
+  for (auto& [pageNo, bytes] : later.pages) pages[pageNo] = std::move(bytes);
+  if (later.header) header = later.header;
+  if (later.fileSize >= 0) fileSize = later.fileSize;
+  later.Clear();
+}
+
 TZIDRedoLog::TZIDRedoLog(std::string databaseFileName) : path_(PathFor(databaseFileName)) {}
 
 TZIDRedoLog::~TZIDRedoLog() = default;
@@ -237,6 +244,8 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
   lastRecord_ = at;
   end_ = at + static_cast<std::int64_t>(buffer_.size());
   nextSeq_ = seq + 1;
+  // The buffer of one big transaction is not kept for the small ones after.
+  if (buffer_.capacity() > (std::size_t{1} << 20)) std::vector<std::uint8_t>().swap(buffer_);
 }
 
 bool TZIDRedoLog::CancelLast() noexcept {

@@ -68,6 +68,7 @@ struct TZIDCommitImage {
   }
   // Entries of later overwrite this one's.
   void Overlay(const TZIDCommitImage& later);
+  void Overlay(TZIDCommitImage&& later);
 };
 
 // Where the records of a log apply: the geometry of the database file.
