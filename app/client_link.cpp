@@ -37,6 +37,11 @@ bool ClientLink::Activate() {
         established_ = true;
         emit Connected();
     });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+        if (socket != socket_ || !sending_ || socket->bytesToWrite() > 0) return;
+        sending_ = false;
+        emit Sent();
+    });
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
         if (socket == socket_) emit Read(socket->readAll());
     });
@@ -51,7 +56,8 @@ bool ClientLink::Activate() {
 }
 
 void ClientLink::Send(const QByteArray& message) {
-    if (Active()) socket_->write(message);
+    if (!Active()) return;
+    sending_ = socket_->write(message) == message.size();
 }
 
 void ClientLink::Drop() {
@@ -60,12 +66,20 @@ void ClientLink::Drop() {
     if (socket_ && socket_->state() == QAbstractSocket::UnconnectedState) Release();
 }
 
+void ClientLink::Abort() {
+    if (!socket_) return;
+    QTcpSocket* socket = socket_;
+    Release();
+    socket->abort();
+}
+
 void ClientLink::Release() {
     if (!socket_) return;
     socket_->disconnect(this);
     socket_->deleteLater();
     socket_ = nullptr;
     established_ = false;
+    sending_ = false;
 }
 
 void ClientLink::SocketError() {

@@ -5,8 +5,9 @@
 // blocking the window. The link tells its owner when the connection is up
 // (the owner's connect handler sends the message), what each read brought,
 // and any failure as the socket layer's text (socket_errors.h). The peer
-// closes the connection after its reply; the link closes it only when its
-// owner has nothing to send.
+// closes the connection after its reply; the link closes it when its owner
+// has nothing to send, and cuts it when its owner gives up waiting for the
+// reply (then nothing more is heard from that connection).
 #pragma once
 
 #include <QObject>
@@ -32,13 +33,18 @@ public:
     // Starts a connection and returns true; returns false and does nothing
     // when the link is busy. Raises "No address specified" without a host.
     bool Activate();
-    // Sends one message on the open connection.
+    // Sends one message on the open connection; Sent() follows once all of
+    // it has been handed to the connection.
     void Send(const QByteArray& message);
     // Closes the connection without sending.
     void Drop();
+    // Cuts the connection at once, whatever its state; its later replies
+    // and errors are not heard.
+    void Abort();
 
 signals:
     void Connected();
+    void Sent();
     void Read(const QByteArray& text);
     void Failed(const QString& text);
 
@@ -50,4 +56,5 @@ private:
     int port_ = 0;
     QTcpSocket* socket_ = nullptr;
     bool established_ = false;
+    bool sending_ = false;
 };

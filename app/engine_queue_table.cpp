@@ -2,8 +2,14 @@
 #include "engine_queue_table.h"
 
 #include <QDate>
+#include <QFileInfo>
 #include <QTime>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "stamps.h"
 #include "station_error.h"
@@ -40,6 +46,23 @@ void EngineQueueDatabase::Connect() { db_.Open(); }
 void EngineQueueDatabase::Disconnect() {
     for (EngineQueueTable* table : std::vector<EngineQueueTable*>(tables_)) table->Close();
     db_.Close();
+}
+
+void EngineQueueDatabase::StartTransaction() { db_.StartTransaction(); }
+
+void EngineQueueDatabase::Commit() { db_.Commit(); }
+
+void EngineQueueDatabase::Rollback() {
+    db_.Rollback();
+    for (EngineQueueTable* table : tables_) table->RolledBack();
+}
+
+void EngineQueueTable::RolledBack() {
+    if (!table_.Active()) return;
+    // The dataset's buffers may still hold what was forgotten: read again.
+    if (IsPending()) table_.Cancel();
+    table_.Last();
+    Changed(Change::Data);
 }
 
 EngineQueueTable::EngineQueueTable(EngineQueueDatabase& database, const QString& tableName, const QString& name)
@@ -85,6 +108,27 @@ void EngineQueueTable::Open() {
     if (!database_.Connected()) Fail(QStringLiteral("Database '%1' is not connected").arg(database_.Name()));
     table_.Open();
     Changed(Change::Data);
+}
+
+void EngineQueueTable::CheckWritable() const {
+    CheckOpen();
+    if (!table_.ReadOnly() && !database_.db_.ReadOnly()) return;
+    // The engine opens a file it cannot write read-only without saying why;
+    // the file itself tells: no write permission, a system that refuses to
+    // open it for writing, or else another program holding it.
+    const std::string& file = database_.db_.DatabaseFileName();
+    const QString name = QFileInfo(QString::fromStdString(file)).fileName();
+    int error = 0;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        error = EACCES;
+    } else if (const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC); fd < 0) {
+        error = errno;
+    } else {
+        ::close(fd);
+    }
+    if (error == 0) throw EStationError(QStringLiteral("%1 is in use by another program").arg(name));
+    throw EStationError(QStringLiteral("%1 cannot be written: %2").arg(name, QString::fromLocal8Bit(std::strerror(error))));
 }
 
 void EngineQueueTable::Close() {
@@ -155,8 +199,14 @@ void EngineQueueTable::Delete() {
     CheckOpen();
     if (table_.State() == zid::TZIDDataSetState::Insert) Cancel();
     SettleBeforeMove();
-    table_.Delete();
+    DeleteCurrent();
     Changed(Change::Data);
+}
+
+void EngineQueueTable::DeleteCurrent() {
+    const zid::TZIDBookmark place = table_.GetBookmark();
+    table_.Delete();
+    if (!place.empty()) ++deletions_[place];
 }
 
 FieldValue EngineQueueTable::GetField(const QString& name) const { return ToValue(table_.GetText(Field(name))); }
@@ -192,23 +242,45 @@ FieldValue EngineQueueTable::RowField(int row, const QString& name) const {
     return ToValue(texts[static_cast<size_t>(field.FieldNo)]);
 }
 
+namespace {
+// A station bookmark: the engine's bookmark, then the deletion count of
+// that place (4 bytes, little-endian).
+constexpr qsizetype kCountSize = 4;
+}  // namespace
+
 Bookmark EngineQueueTable::GetBookmark() const {
-    const zid::TZIDBookmark bookmark = table_.GetBookmark();
-    return QByteArray(reinterpret_cast<const char*>(bookmark.data()), static_cast<qsizetype>(bookmark.size()));
+    const zid::TZIDBookmark place = table_.GetBookmark();
+    if (place.empty()) return {};
+    const auto it = deletions_.find(place);
+    const quint32 count = it == deletions_.end() ? 0 : it->second;
+    Bookmark bookmark(reinterpret_cast<const char*>(place.data()), static_cast<qsizetype>(place.size()));
+    for (int i = 0; i < kCountSize; ++i) bookmark.append(static_cast<char>((count >> (8 * i)) & 0xFF));
+    return bookmark;
 }
 
-static zid::TZIDBookmark ToEngine(const Bookmark& bookmark) {
-    return zid::TZIDBookmark(bookmark.begin(), bookmark.end());
+std::optional<zid::TZIDBookmark> EngineQueueTable::PlaceOf(const Bookmark& bookmark) const {
+    if (bookmark.size() <= kCountSize) return std::nullopt;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(bookmark.constData());
+    const qsizetype placeSize = bookmark.size() - kCountSize;
+    zid::TZIDBookmark place(bytes, bytes + placeSize);
+    quint32 count = 0;
+    for (int i = 0; i < kCountSize; ++i) count |= static_cast<quint32>(bytes[placeSize + i]) << (8 * i);
+    const auto it = deletions_.find(place);
+    if (count != (it == deletions_.end() ? 0 : it->second)) return std::nullopt;
+    return place;
 }
 
 bool EngineQueueTable::BookmarkValid(const Bookmark& bookmark) const {
-    return table_.Active() && !bookmark.isEmpty() && table_.BookmarkValid(ToEngine(bookmark));
+    if (!table_.Active()) return false;
+    const std::optional<zid::TZIDBookmark> place = PlaceOf(bookmark);
+    return place && table_.BookmarkValid(*place);
 }
 
 FieldValue EngineQueueTable::GetFieldAt(const Bookmark& bookmark, const QString& name) const {
     CheckOpen();
     const zid::TZIDDataSetField& field = Field(name);
-    return ToValue(table_.GetTextAt(ToEngine(bookmark), field));
+    if (!BookmarkValid(bookmark)) return std::nullopt;
+    return ToValue(table_.GetTextAt(*PlaceOf(bookmark), field));
 }
 
 bool EngineQueueTable::GotoBookmark(const Bookmark& bookmark) {
@@ -216,7 +288,7 @@ bool EngineQueueTable::GotoBookmark(const Bookmark& bookmark) {
     SettleBeforeMove();
     if (!BookmarkValid(bookmark)) return false;
     if (bookmark != GetBookmark()) {
-        table_.GotoBookmark(ToEngine(bookmark));
+        table_.GotoBookmark(*PlaceOf(bookmark));
         Changed(Change::Current);
     }
     return true;
@@ -229,11 +301,11 @@ bool EngineQueueTable::DeleteAt(const Bookmark& bookmark) {
     if (!BookmarkValid(bookmark)) return false;
     const Bookmark current = GetBookmark();
     if (bookmark == current) {
-        table_.Delete();
+        DeleteCurrent();
     } else {
-        table_.GotoBookmark(ToEngine(bookmark));
-        table_.Delete();
-        if (BookmarkValid(current)) table_.GotoBookmark(ToEngine(current));
+        table_.GotoBookmark(*PlaceOf(bookmark));
+        DeleteCurrent();
+        if (BookmarkValid(current)) table_.GotoBookmark(*PlaceOf(current));
     }
     Changed(Change::Data);
     return true;

@@ -4,8 +4,11 @@
 // "Fila" through it. They adapt the engine's dataset to the queue table
 // contract (queue_table.h): Qt texts to and from the site's code page,
 // stamps as their texts, rows for the grid read by record number (the rows
-// read lately kept until the table changes), and bookmarks as RecordIDs. The station
-// never creates the table: "Fila.zid" comes with it (zid create-queue).
+// read lately kept until the table changes), and bookmarks as the record's
+// place (its RecordID) with the number of times this table deleted a record
+// in that place: the engine gives a freed place to the next new record, and
+// a bookmark must not name that newcomer. The station never creates the
+// table: "Fila.zid" comes with it (zid create-queue).
 #pragma once
 
 #include <QString>
@@ -36,6 +39,11 @@ public:
     void Disconnect() override;
     bool Connected() const override { return db_.Connected(); }
 
+    void StartTransaction() override;
+    // Durable when it returns (the connection flushes at commit).
+    void Commit() override;
+    void Rollback() override;
+
     zid::TZIDDatabase& Engine() { return db_; }
 
 private:
@@ -57,6 +65,10 @@ public:
     void Open() override;
     void Close() override;
     bool IsOpen() const override { return table_.Active(); }
+    // "Fila.zid is in use by another program", or "Fila.zid cannot be
+    // written: " and the system's text (a file without write permission, a
+    // read-only file system) when the engine opened the file read-only.
+    void CheckWritable() const override;
 
     void Last() override;
     void Append() override;
@@ -83,11 +95,20 @@ public:
     zid::TZIDTable& Dataset() { return table_; }
 
 private:
+    friend class EngineQueueDatabase;
+    // After a rollback: nothing pending, the last record current.
+    void RolledBack();
     [[noreturn]] void Fail(const QString& message) const;
     void CheckOpen() const;
     const zid::TZIDDataSetField& Field(const QString& name) const;
     void SettleBeforeMove();
     void Changed(Change change);
+    // The engine's bookmark of the record a station bookmark names, when
+    // that record was not deleted since (whether it still exists is the
+    // engine's to say); nothing otherwise.
+    std::optional<zid::TZIDBookmark> PlaceOf(const Bookmark& bookmark) const;
+    // Deletes the current record and counts the deletion in its place.
+    void DeleteCurrent();
 
     EngineQueueDatabase& database_;
     QString name_;
@@ -97,4 +118,7 @@ private:
     // about what a grid shows at once).
     static constexpr size_t kCachedRows = 128;
     mutable std::map<int, std::vector<std::optional<std::string>>> rows_;
+    // Deletions by place (engine bookmark); at most one entry per place the
+    // table ever freed.
+    std::map<zid::TZIDBookmark, quint32> deletions_;
 };

@@ -6,9 +6,11 @@
 #include <QPointer>
 #include <QTcpSocket>
 #include <QWidget>
+#include <algorithm>
 
 #include "message_presenter.h"
 #include "pending_record.h"
+#include "queue_database.h"
 #include "queue_table.h"
 #include "record_line.h"
 #include "socket_errors.h"
@@ -31,9 +33,9 @@ QString PeerName(const QTcpSocket& socket) {
 
 }  // namespace
 
-IntakeServer::IntakeServer(QueueTable& table, StatusDisplay& status, MessagePresenter& messages, QWidget* window,
-                           QObject* parent)
-    : QObject(parent), table_(table), status_(status), messages_(messages), window_(window) {
+IntakeServer::IntakeServer(QueueDatabase& database, QueueTable& table, StatusDisplay& status,
+                           MessagePresenter& messages, QWidget* window, QObject* parent)
+    : QObject(parent), database_(database), table_(table), status_(status), messages_(messages), window_(window) {
     server_.setObjectName(QStringLiteral("Server1"));
     server_.setListenBacklogSize(5);
     connect(&server_, &QTcpServer::newConnection, this, &IntakeServer::Accept);
@@ -51,6 +53,7 @@ void IntakeServer::Activate(int port) {
 
 void IntakeServer::Deactivate() {
     server_.close();
+    waiting_.clear();
     for (QTcpSocket* socket : server_.findChildren<QTcpSocket*>()) {
         socket->disconnect(this);
         socket->abort();
@@ -75,7 +78,6 @@ void IntakeServer::ConnectionError(QTcpSocket* socket) {
 void IntakeServer::Server1ClientRead(QTcpSocket* socket) {
     // One read per connection: whatever arrives later is not looked at.
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
-    QPointer<QTcpSocket> connection(socket);
     Guarded(messages_, [&] {
         const QByteArray text = socket->readAll();
         const std::optional<QStringList> items = ParseRecordLine(text);
@@ -86,36 +88,94 @@ void IntakeServer::Server1ClientRead(QTcpSocket* socket) {
             return;
         }
         status_.ShowMessage(QStringLiteral("Dados Recebidos de ") + PeerName(*socket), status_colour::kGreen);
-        // Let the label repaint (and whatever else waits) before the store.
-        QCoreApplication::processEvents();
-        try {
-            UpdateDatabase(*items);
-        } catch (...) {
-            // Not stored: the sender gets no acknowledgement and may resend.
-            if (connection) {
-                connection->abort();
-                connection->deleteLater();
-            }
-            throw;
-        }
-        if (connection) {
-            connection->write(kRecvOk);
-            connection->close();
+        waiting_.push_back({socket, *items});
+        if (!storeQueued_) {
+            storeQueued_ = true;
+            QMetaObject::invokeMethod(this, &IntakeServer::StoreWaiting, Qt::QueuedConnection);
         }
     });
 }
 
+void IntakeServer::StoreWaiting() {
+    // Let the label repaint (and whatever else waits) before the store; the
+    // records read meanwhile join this one.
+    QCoreApplication::processEvents();
+    storeQueued_ = false;
+    std::vector<Arrival> batch;
+    batch.swap(waiting_);
+    if (batch.empty()) return;
+
+    std::vector<bool> stored(batch.size(), false);
+    QStringList errors;
+    if (batch.size() > 1 && StoreTogether(batch)) {
+        stored.assign(batch.size(), true);
+    } else {
+        for (size_t i = 0; i < batch.size(); ++i) {
+            try {
+                StoreRecord(batch[i].items);
+                stored[i] = true;
+            } catch (const std::exception& e) {
+                errors.append(QString::fromUtf8(e.what()));
+            } catch (...) {
+                errors.append(QStringLiteral("Unknown exception"));
+            }
+        }
+    }
+    // Every answer goes out before any error box can hold the loop.
+    for (size_t i = 0; i < batch.size(); ++i) {
+        QTcpSocket* connection = batch[i].connection;
+        if (!connection) continue;
+        if (stored[i]) {
+            connection->write(kRecvOk);
+            connection->close();
+        } else {
+            // Not stored: the sender gets no acknowledgement and may resend.
+            connection->abort();
+            connection->deleteLater();
+        }
+    }
+    if (std::find(stored.begin(), stored.end(), true) != stored.end()) {
+        Guarded(messages_, [this] { BringWindowForward(); });
+    }
+    for (const QString& error : errors) messages_.ShowError(error);
+}
+
+bool IntakeServer::StoreTogether(const std::vector<Arrival>& batch) {
+    try {
+        database_.StartTransaction();
+    } catch (...) {
+        return false;
+    }
+    try {
+        for (const Arrival& arrival : batch) StoreRecord(arrival.items);
+        database_.Commit();
+        return true;
+    } catch (...) {
+        try {
+            database_.Rollback();
+        } catch (...) {
+            // Nothing was committed either way; each record is tried alone.
+        }
+        return false;
+    }
+}
+
+void IntakeServer::StoreRecord(const QStringList& items) {
+    PendingRecord pending(table_);
+    table_.Last();
+    table_.Append();
+    for (int i = 0; i < kQueueFieldCount; ++i) table_.SetField(QString::fromLatin1(kQueueFields[i]), items[i]);
+    pending.Post();
+}
+
 void IntakeServer::UpdateDatabase(const QStringList& items) {
-    {
-        PendingRecord pending(table_);
-        table_.Last();
-        table_.Append();
-        for (int i = 0; i < kQueueFieldCount; ++i) table_.SetField(QString::fromLatin1(kQueueFields[i]), items[i]);
-        pending.Post();
-    }
-    if (window_) {
-        if (window_->isMinimized()) window_->showNormal();
-        window_->raise();
-        window_->activateWindow();
-    }
+    StoreRecord(items);
+    BringWindowForward();
+}
+
+void IntakeServer::BringWindowForward() {
+    if (!window_) return;
+    if (window_->isMinimized()) window_->showNormal();
+    window_->raise();
+    window_->activateWindow();
 }

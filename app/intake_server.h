@@ -1,28 +1,35 @@
 // The record intake `Server1`: a listener on every local IPv4 address
 // (backlog 5) that takes one record line per connection. Its read handler
 // `Server1ClientRead` splits the text, starts Timer1, and for a record line
-// shows "Dados Recebidos de <sender>", lets waiting events run, stores the
-// record (`UpdateDatabase`) and only then answers "RecvOk", so a record the
-// table refused is never reported to the sender as delivered. Anything else
-// is refused with red "Erro ao receber mensagem". The connection is closed
-// in every case.
+// shows "Dados Recebidos de <sender>" and queues the record; the store runs
+// once the waiting events have run (the label repaints first), and takes
+// every record that arrived meanwhile with it: several records share one
+// transaction, so one durable commit (group commit). Only once the record's
+// commit is durable is "RecvOk" sent, so a record the table refused is never
+// reported to the sender as delivered: when a shared commit fails, each
+// record of it is stored again on its own and only the refused ones go
+// unanswered. Anything else is refused with red "Erro ao receber mensagem".
+// The connection is closed in every case.
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <vector>
 
-class QTcpSocket;
 class QWidget;
 class MessagePresenter;
+class QueueDatabase;
 class QueueTable;
 class StatusDisplay;
 
 class IntakeServer : public QObject {
     Q_OBJECT
 public:
-    IntakeServer(QueueTable& table, StatusDisplay& status, MessagePresenter& messages, QWidget* window,
-                 QObject* parent = nullptr);
+    IntakeServer(QueueDatabase& database, QueueTable& table, StatusDisplay& status, MessagePresenter& messages,
+                 QWidget* window, QObject* parent = nullptr);
 
     // Starts listening on the port; raises the socket layer's error text
     // ("Windows socket error: %s (%d), on API 'bind'") when it cannot.
@@ -38,13 +45,29 @@ public:
     void UpdateDatabase(const QStringList& items);
 
 private:
+    // A record line read and waiting to be stored, and its connection.
+    struct Arrival {
+        QPointer<QTcpSocket> connection;
+        QStringList items;
+    };
+
     void Accept();
     void Server1ClientRead(QTcpSocket* socket);
     void ConnectionError(QTcpSocket* socket);
+    // Stores every waiting record and answers each one stored.
+    void StoreWaiting();
+    // Last, append, the 25 fields, post; a failure cancels and passes on.
+    void StoreRecord(const QStringList& items);
+    // All in one transaction; false (and nothing stored) when it failed.
+    bool StoreTogether(const std::vector<Arrival>& batch);
+    void BringWindowForward();
 
     QTcpServer server_;
+    QueueDatabase& database_;
     QueueTable& table_;
     StatusDisplay& status_;
     MessagePresenter& messages_;
     QWidget* window_;
+    std::vector<Arrival> waiting_;
+    bool storeQueued_ = false;
 };

@@ -1,5 +1,6 @@
 // The station's entry point. Runs the window until it closes; SIGINT and
-// SIGTERM close it like `Fechar`.
+// SIGTERM close it like `Fechar`, answering any open question with No or
+// Cancel first.
 //   vostrelinha                                  the station
 //   vostrelinha --screenshot out.png [--after S] start, run S seconds (default 0),
 //                                                save the window as a PNG, close
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
     TMainUnit window(db1, filaT, messages, TMainUnit::DefaultConfigPath());
     dialogs.SetParent(&window);
     TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::Terminate, &window, &QWidget::close);
+    QObject::connect(&termination, &TerminationSignals::Terminate, &window, &TMainUnit::Terminate);
 
     int status = 0;
     if (!screenshot.isEmpty()) {

@@ -22,6 +22,7 @@
 #include "queue_database.h"
 #include "queue_grid.h"
 #include "queue_table.h"
+#include "safe_answers.h"
 #include "status_display.h"
 
 namespace {
@@ -54,11 +55,16 @@ TMainUnit::TMainUnit(QueueDatabase& db1, QueueTable& filaT, MessagePresenter& me
     setFixedSize(745, 501);
     BuildControls();
     status_ = std::make_unique<StatusDisplay>(lblMsg_, lbLResp_);
-    server1_ = std::make_unique<IntakeServer>(filaT_, *status_, messages_, this);
+    server1_ = std::make_unique<IntakeServer>(db1_, filaT_, *status_, messages_, this);
     commands_ = std::make_unique<QueueCommands>(filaT_, *status_, messages_, cb1_);
     connect(btnChamaCais_, &QPushButton::clicked, this, &TMainUnit::BtnChamaCaisClick);
     connect(btnDispCais_, &QPushButton::clicked, this, &TMainUnit::BtnDispCaisClick);
     connect(fechar_, &QPushButton::clicked, this, &QWidget::close);
+    // Errors that come while an error box is open show in the red status line.
+    messages_.SetOverflow([this](const QString& text, int more) {
+        status_->ShowMessage(QStringLiteral("%1 (+%2)").arg(text).arg(more), status_colour::kRed);
+        status_->StartTimer1();
+    });
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -67,6 +73,7 @@ TMainUnit::TMainUnit(QueueDatabase& db1, QueueTable& filaT, MessagePresenter& me
 }
 
 TMainUnit::~TMainUnit() {
+    messages_.SetOverflow(nullptr);
     ShutDown();
     // The commands and the server refer to the status display: they go first.
     commands_.reset();
@@ -174,6 +181,8 @@ void TMainUnit::StartUp() {
         cb1_->setVisible(settings_.Nome == QStringLiteral("Vostrelinha"));
         db1_.Connect();
         filaT_.Open();
+        filaT_.CheckWritable();
+        if (terminating_) return;
         server1_->Activate(settings_.PortaLocal);
         commands_->ClientPainel().SetAddress(settings_.Painel, settings_.PortaPainel);
         commands_->ClientBascula().SetAddress(settings_.Bascula, settings_.PortaBascula);
@@ -181,6 +190,14 @@ void TMainUnit::StartUp() {
         running_ = true;
     });
     emit StartUpDone();
+}
+
+void TMainUnit::Terminate() {
+    if (terminating_) return;
+    terminating_ = true;
+    // Owned by the window: it answers until the window is gone.
+    (new SafeAnswers(this))->Start();
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 void TMainUnit::closeEvent(QCloseEvent* event) {

@@ -62,6 +62,11 @@ public:
 public slots:
     void BtnChamaCaisClick();
     void BtnDispCaisClick();
+    // Closes the station at any moment (SIGINT, SIGTERM): every question or
+    // message box open now or opening before the close is answered with its
+    // safe default (No, Cancel), a start-up under way stops before it
+    // listens, and the window then closes like `Fechar`.
+    void Terminate();
 
 signals:
     void StartUpDone();
@@ -83,6 +88,7 @@ private:
     bool startedUp_ = false;
     bool running_ = false;
     bool shutDown_ = false;
+    bool terminating_ = false;
 
     QLabel* label1_ = nullptr;
     QLabel* image1_ = nullptr;

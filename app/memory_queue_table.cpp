@@ -22,8 +22,36 @@ void MemoryQueueDatabase::Connect() { connected_ = true; }
 
 void MemoryQueueDatabase::Disconnect() {
     if (!connected_) return;
+    if (saved_) Rollback();  // an unfinished transaction is forgotten
     for (MemoryQueueTable* table : std::vector<MemoryQueueTable*>(tables_)) table->Close();
     connected_ = false;
+}
+
+void MemoryQueueDatabase::StartTransaction() {
+    if (!connected_) throw EStationError(name_ + QStringLiteral(": Database is not connected"));
+    if (saved_) throw EStationError(name_ + QStringLiteral(": Database is already within a transaction"));
+    saved_.emplace(records_, nextId_);
+}
+
+void MemoryQueueDatabase::Commit() {
+    if (!saved_) throw EStationError(name_ + QStringLiteral(": Database is not within a transaction. Cannot perform operation"));
+    saved_.reset();
+}
+
+void MemoryQueueDatabase::Rollback() {
+    if (!saved_) throw EStationError(name_ + QStringLiteral(": Database is not within a transaction. Cannot perform operation"));
+    records_ = std::move(saved_->first);
+    nextId_ = saved_->second;
+    saved_.reset();
+    for (MemoryQueueTable* table : tables_) table->RolledBack();
+}
+
+void MemoryQueueTable::RolledBack() {
+    if (!open_) return;
+    mode_ = Mode::Browse;
+    pending_.clear();
+    current_ = static_cast<int>(Records().size()) - 1;
+    Notify(Change::Data);
 }
 
 MemoryQueueTable::MemoryQueueTable(MemoryQueueDatabase& database, std::vector<QueueFieldDef> fields, QString name)

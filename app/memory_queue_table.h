@@ -7,6 +7,8 @@
 #pragma once
 
 #include <QString>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "queue_database.h"
@@ -34,6 +36,10 @@ public:
     void Disconnect() override;
     bool Connected() const override { return connected_; }
 
+    void StartTransaction() override;
+    void Commit() override;
+    void Rollback() override;
+
 private:
     friend class MemoryQueueTable;
     struct Record {
@@ -46,6 +52,8 @@ private:
     std::vector<Record> records_;
     quint64 nextId_ = 1;
     std::vector<MemoryQueueTable*> tables_;
+    // The records as they were when the transaction started.
+    std::optional<std::pair<std::vector<Record>, quint64>> saved_;
 };
 
 class MemoryQueueTable : public QueueTable {
@@ -60,6 +68,7 @@ public:
     void Open() override;
     void Close() override;
     bool IsOpen() const override { return open_; }
+    void CheckWritable() const override {}
 
     void Last() override;
     void Append() override;
@@ -84,6 +93,8 @@ public:
     bool DeleteAt(const Bookmark& bookmark) override;
 
 private:
+    friend class MemoryQueueDatabase;
+    void RolledBack();
     enum class Mode { Browse, Append, Edit };
     using Record = MemoryQueueDatabase::Record;
 

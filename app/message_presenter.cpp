@@ -6,8 +6,29 @@
 #include <QMessageBox>
 #include <cstdio>
 
+QString DialogMessagePresenter::MoreErrorsText(int more) {
+    return more == 1 ? QStringLiteral("1 more error followed this one (see the status line).")
+                     : QStringLiteral("%1 more errors followed this one (see the status line).").arg(more);
+}
+
+QMessageBox* DialogMessagePresenter::OpenErrorBox() const { return errorBox_.data(); }
+
 void DialogMessagePresenter::ShowError(const QString& text) {
-    QMessageBox::critical(parent_, QCoreApplication::applicationName(), text);
+    if (errorBox_) {
+        ++more_;
+        std::fprintf(stderr, "error (%d more while the error box is open): %s\n", more_, text.toUtf8().constData());
+        errorBox_->setText(errorText_ + QStringLiteral("\n\n") + MoreErrorsText(more_));
+        if (overflow_) overflow_(text, more_);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), text, QMessageBox::Ok, parent_);
+    errorBox_ = &box;
+    errorText_ = text;
+    more_ = 0;
+    box.exec();
+    errorBox_ = nullptr;
+    errorText_.clear();
+    more_ = 0;
 }
 
 void DialogMessagePresenter::ShowMessage(const QString& text) {

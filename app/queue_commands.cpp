@@ -3,6 +3,7 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <algorithm>
 
 #include "message_presenter.h"
 #include "pending_record.h"
@@ -11,16 +12,20 @@
 
 namespace {
 const QString kMatricula = QStringLiteral("Matricula");
+constexpr int kReplyTimeoutMs = 5000;
 }  // namespace
 
 QueueCommands::QueueCommands(QueueTable& table, StatusDisplay& status, MessagePresenter& messages,
                              QComboBox* dockSelector, QObject* parent)
     : QObject(parent), table_(table), status_(status), messages_(messages), dockSelector_(dockSelector) {
     timeoutTimer_.setObjectName(QStringLiteral("TimeoutTimer"));
-    timeoutTimer_.setInterval(5000);
+    timeoutTimer_.setInterval(kReplyTimeoutMs);
+    // Never early: a route counts as silent only once its full period is over.
+    timeoutTimer_.setTimerType(Qt::PreciseTimer);
     connect(&timeoutTimer_, &QTimer::timeout, this, [this] { Guarded(messages_, [this] { TimeoutTimerTimer(); }); });
 
     connect(&painel_.link, &ClientLink::Connected, this, [this] { Guarded(messages_, [this] { ClientPainelConnect(); }); });
+    connect(&painel_.link, &ClientLink::Sent, this, [this] { Guarded(messages_, [this] { ClientPainelSent(); }); });
     connect(&painel_.link, &ClientLink::Read, this,
             [this](const QByteArray& text) { Guarded(messages_, [&] { ClientPainelRead(text); }); });
     for (Route* route : {&bascula_, &portaria_}) {
@@ -38,7 +43,7 @@ QueueCommands::QueueCommands(QueueTable& table, StatusDisplay& status, MessagePr
 }
 
 void QueueCommands::StartTimers() {
-    if (!timeoutTimer_.isActive()) timeoutTimer_.start();
+    if (!timeoutTimer_.isActive()) timeoutTimer_.start(kReplyTimeoutMs);
     status_.StartTimer1();
 }
 
@@ -47,6 +52,32 @@ void QueueCommands::Start(Route& route, const Bookmark& record, const QString& d
     if (route.link.Activate()) {
         route.record = record;
         route.dock = dock;
+    }
+    // Waiting already: the running period stands. Otherwise (a new command,
+    // or a busy link whose peer answered but keeps the line open) a reply
+    // is awaited from now on.
+    if (!route.waiting) {
+        route.waiting = true;
+        route.deadline = QDeadlineTimer(kReplyTimeoutMs, Qt::PreciseTimer);
+    }
+}
+
+void QueueCommands::Answered(Route& route) {
+    route.waiting = false;
+    if (!painel_.waiting && !bascula_.waiting && !portaria_.waiting) timeoutTimer_.stop();
+}
+
+void QueueCommands::RearmTimeout() {
+    qint64 next = -1;
+    for (const Route* route : {&painel_, &bascula_, &portaria_}) {
+        if (!route->waiting) continue;
+        const qint64 left = std::max<qint64>(route->deadline.remainingTime(), 0);
+        if (next < 0 || left < next) next = left;
+    }
+    if (next < 0) {
+        timeoutTimer_.stop();
+    } else {
+        timeoutTimer_.start(static_cast<int>(next));
     }
 }
 
@@ -67,7 +98,6 @@ void QueueCommands::BtnChamaCaisClick() {
         pending.Post();
     }
     Start(painel_, record, dock);
-    status_.ShowMessage(QStringLiteral("Mensagem enviada para o painel."), status_colour::kBlue);
     StartTimers();
 }
 
@@ -75,17 +105,24 @@ void QueueCommands::ClientPainelConnect() {
     const FieldValue matricula = table_.GetFieldAt(painel_.record, kMatricula);
     dockSelector_->setCurrentIndex(0);
     if (!matricula) {
-        // The truck left the queue before the panel answered the connect.
+        // The truck left the queue before the panel answered the connect:
+        // nothing is sent, so no reply is awaited.
         painel_.link.Drop();
+        Answered(painel_);
         return;
     }
     painel_.link.Send(PanelCall(*matricula, painel_.dock));
 }
 
+void QueueCommands::ClientPainelSent() {
+    status_.ShowMessage(QStringLiteral("Mensagem enviada para o painel."), status_colour::kBlue);
+    status_.StartTimer1();
+}
+
 void QueueCommands::ClientPainelRead(const QByteArray& text) {
     if (!IsRecvOk(text)) return;
     status_.ShowReply(QStringLiteral("Resposta Painel -> OK"));
-    timeoutTimer_.stop();
+    Answered(painel_);
 }
 
 void QueueCommands::BtnDispCaisClick() {
@@ -118,8 +155,10 @@ void QueueCommands::BtnDispCaisClick() {
 
 void QueueCommands::ForwardConnect(Route& route) {
     if (!table_.BookmarkValid(route.record)) {
-        // The truck left the queue before the peer answered the connect.
+        // The truck left the queue before the peer answered the connect:
+        // nothing is sent, so no reply is awaited.
         route.link.Drop();
+        Answered(route);
         return;
     }
     QList<FieldValue> values;
@@ -130,12 +169,22 @@ void QueueCommands::ForwardConnect(Route& route) {
 void QueueCommands::ForwardRead(Route& route, const QByteArray& text, const QString& okText) {
     if (!IsRecvOk(text)) return;
     status_.ShowReply(okText);
-    timeoutTimer_.stop();
+    Answered(route);
     table_.DeleteAt(route.record);
 }
 
 void QueueCommands::TimeoutTimerTimer() {
-    status_.ShowReply(QStringLiteral("Sem resposta do Painel!!"), status_colour::kRed);
-    timeoutTimer_.stop();
+    // Every route whose period is over is silent: named, and its connection
+    // cut. A route started while the timer ran still has time left.
+    const Route* silent = nullptr;
+    for (Route* route : {&painel_, &bascula_, &portaria_}) {
+        if (!route->waiting || route->deadline.remainingTime() > 0) continue;
+        route->waiting = false;
+        route->link.Abort();
+        if (!silent || route->deadline.deadline() >= silent->deadline.deadline()) silent = route;
+    }
+    RearmTimeout();
+    if (!silent) return;
+    status_.ShowReply(silent->silenceText, status_colour::kRed);
     status_.StartTimer1();
 }

@@ -63,7 +63,9 @@ protected:
         }
         painter->restore();
     }
-    QSize sizeHint() const override { return {kIndicatorWidth, QHeaderView::sizeHint().height()}; }
+    // The header's width is fixed; the base class would read the titles of
+    // up to two hundred rows to size it, after every reload.
+    QSize sizeHint() const override { return {kIndicatorWidth, defaultSectionSize()}; }
 };
 
 }  // namespace
@@ -121,7 +123,7 @@ Qt::ItemFlags QueueGridModel::flags(const QModelIndex& index) const {
 }
 
 QueueGrid::QueueGrid(QueueTable& table, MessagePresenter& messages, QWidget* parent)
-    : QTableView(parent), table_(table), messages_(messages), model_(table) {
+    : QTableView(parent), table_(table), messages_(messages), model_(table), pace_([this] { ShowPending(); }) {
     setObjectName(QStringLiteral("Grid3"));
     QFont gridFont(QStringLiteral("Tahoma"));
     gridFont.setPixelSize(16);
@@ -154,7 +156,14 @@ QueueGrid::QueueGrid(QueueTable& table, MessagePresenter& messages, QWidget* par
 QueueGrid::~QueueGrid() { table_.SetObserver(nullptr); }
 
 void QueueGrid::TableChanged(QueueTable::Change change) {
-    if (change == QueueTable::Change::Data) {
+    if (change == QueueTable::Change::Data) dataPending_ = true;
+    // Moving the current record alone is cheap; a reload opens a frame.
+    pace_.Changed(change == QueueTable::Change::Data);
+}
+
+void QueueGrid::ShowPending() {
+    if (dataPending_) {
+        dataPending_ = false;
         following_ = true;
         model_.Reload();
         following_ = false;
@@ -184,7 +193,14 @@ void QueueGrid::RowSelected(const QModelIndex& current) {
     });
 }
 
+void QueueGrid::mousePressEvent(QMouseEvent* event) {
+    // The operator acts on the table as it is now.
+    pace_.ShowNow();
+    QTableView::mousePressEvent(event);
+}
+
 void QueueGrid::keyPressEvent(QKeyEvent* event) {
+    pace_.ShowNow();
     if (event->key() == Qt::Key_Delete && (event->modifiers() & Qt::ControlModifier)) {
         Guarded(messages_, [&] {
             if (table_.RecordCount() > 0 && messages_.Confirm(QStringLiteral("Delete record?"))) table_.Delete();

@@ -5,11 +5,19 @@
 // current record, whole-row selection that makes the row's record current,
 // no editing, and Ctrl+Delete with "Delete record?". The grid only reads the
 // table and moves its current record; Ctrl+Delete is its one change.
+//
+// The grid follows the table at the display's pace (display_pace.h): a
+// reload (records added, changed or removed) opens a frame, and a burst of
+// records costs one reload and one repaint per frame, not one per record;
+// moving the current record alone shows at once when no frame is open.
+// Only the rows on screen are read and painted.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QTableView>
+
+#include "display_pace.h"
 
 #include "queue_table.h"
 
@@ -51,11 +59,16 @@ public:
 
     QueueGridModel& Model() { return model_; }
 
+    // True while a change of the table waits for the end of a frame.
+    bool ChangesPending() const { return pace_.Pending(); }
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     void TableChanged(QueueTable::Change change);
+    void ShowPending();  // what waits, now
     void ShowCurrentRecord();  // selection and indicator follow the table
     void RowSelected(const QModelIndex& current);
 
@@ -63,4 +76,6 @@ private:
     MessagePresenter& messages_;
     QueueGridModel model_;
     bool following_ = false;  // true while the grid follows the table
+    bool dataPending_ = false;
+    DisplayPace pace_;
 };

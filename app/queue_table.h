@@ -42,6 +42,11 @@ public:
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
 
+    // Raises the reason when the open table cannot be written (its file is
+    // in use by another program, or read-only): a station that could not
+    // store what it receives must not take records.
+    virtual void CheckWritable() const = 0;
+
     // Makes the last record current.
     virtual void Last() = 0;
     // Starts a new record in which every field has no value.

@@ -3,11 +3,19 @@
 // reply timeout; 3000 ms after Timer1 starts both go back to "::" (blue and
 // green). Starting Timer1 while it runs does not restart its period. Who
 // writes which text is the intake's and the commands' business.
+//
+// The labels take every text at once (text() is always the latest), but
+// paint at the display's pace (display_pace.h): a change during an open
+// frame holds the label's painting until the frame ends, so a burst of
+// records repaints each line once per frame.
 #pragma once
 
 #include <QColor>
 #include <QObject>
 #include <QTimer>
+#include <optional>
+
+#include "display_pace.h"
 
 class QLabel;
 
@@ -34,6 +42,8 @@ public:
     QTimer& Timer1() { return timer1_; }
 
     static QColor ColourOf(const QLabel* label);
+    // True while a label's new text waits for the end of a frame to paint.
+    bool PaintPending() const { return pace_.Pending(); }
 
 public slots:
     // Both labels back to "::" in their rest colours; Timer1 stops.
@@ -41,8 +51,11 @@ public slots:
 
 private:
     static void SetColour(QLabel* label, const QColor& colour);
+    // Sets a label's colour and text, painted now or at the frame's end.
+    void Show(QLabel* label, const QString& text, const std::optional<QColor>& colour);
 
     QLabel* lblMsg_;
     QLabel* lbLResp_;
     QTimer timer1_;
+    DisplayPace pace_;
 };

@@ -86,6 +86,8 @@ ChildOutcome ChildProcess::Run(const std::vector<std::string>& argv, const Optio
 void ChildProcess::Reap(int status, const struct rusage& usage) {
     pid_ = -1;
     outcome_.peakRssKiB = usage.ru_maxrss;
+    outcome_.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (WIFEXITED(status)) {
         outcome_.exited = true;
         outcome_.exitCode = WEXITSTATUS(status);

@@ -16,6 +16,7 @@ struct ChildOutcome {
     int exitCode = -1;       // when exited
     int signal = 0;          // when killed by a signal
     long peakRssKiB = 0;     // ru_maxrss of the child
+    double cpuSeconds = 0;   // its user and system time
     std::string output;      // its standard output, when captured
     bool Succeeded() const { return exited && exitCode == 0; }
     std::string Describe() const;  // "exit 3", "signal 9"

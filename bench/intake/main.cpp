@@ -5,7 +5,8 @@
 // program) offscreen in a temporary directory, sends N record lines
 // (default 10000), each over its own connection, from C senders at a time
 // (default 1), and prints records per second, the 50th/99th percentile of
-// the time from connect to "RecvOk", and the station's peak memory. With
+// the time from connect to "RecvOk", and the station's peak memory and CPU
+// time. With
 // --port it sends to a station already listening on that local port instead
 // (its memory is then not known here).
 #include <algorithm>
@@ -162,6 +163,9 @@ int Run(const Options& o) {
     PrintFigures(f);
     std::printf("station peak memory: %.1f MiB (%s)\n", static_cast<double>(stopped.peakRssKiB) / 1024.0,
                 stopped.Describe().c_str());
+    // The whole run, start-up and close included.
+    std::printf("station CPU time: %.2f s, %.3f ms per record\n", stopped.cpuSeconds,
+                f.acknowledged > 0 ? stopped.cpuSeconds * 1000 / f.acknowledged : 0.0);
     if (failures > 0) {
         std::printf("FAILED: %d record line(s) not acknowledged; first: %s\n%s", failures, f.firstError.c_str(),
                     station.LogTail().c_str());

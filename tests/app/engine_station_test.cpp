@@ -4,18 +4,22 @@
 // real message box when the file was left not closed correctly, and the
 // password window when the file is encrypted.
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QDate>
 #include <QPushButton>
 #include <QMessageBox>
 #include <QProcess>
+#include <csignal>
 
 #include "access/database.h"
 #include "engine_queue_table.h"
 #include "engine_user_interaction.h"
+#include "queue_grid.h"
 #include "peer_process.h"
 #include "queue_commands.h"
 #include "stamps.h"
+#include "termination_signals.h"
 #include "station_fixture.h"
 
 namespace {
@@ -117,6 +121,38 @@ TEST_F(EngineStationTest, TheQueueLivesInFilaZidAcrossRestarts) {
     EXPECT_EQ(fila_->RowField(1, QStringLiteral("Matricula")), QStringLiteral("CC-03"));
 }
 
+// The scale answers late; meanwhile the dismissed truck is deleted by hand
+// and a new one takes its place in the file. The reply deletes nothing.
+TEST_F(EngineStationTest, ALateReplyDeletesOnlyTheTruckThatWasSent) {
+    PeerProcess scale;
+    ASSERT_TRUE(scale.Serve(QStringLiteral("scale"), {QStringLiteral("--delay"), QStringLiteral("1500")}));
+    WriteStationIni(0, QStringLiteral("Vostrelinha"), panel_.Port(), scale.Port(), gate_.Port());
+    StartOnEngine();
+    Receive(QStringLiteral("a"), {{"Matricula", QStringLiteral("A")}, {"DataEntVostr", QStringLiteral("01-02-2026")},
+                                  {"Basc2", QStringLiteral("Sim")}});
+    Receive(QStringLiteral("b"), {{"Matricula", QStringLiteral("B")}});
+    fila_->MoveToRow(0);
+    window_->BtnDispCais()->click();
+    ASSERT_TRUE(scale.WaitMessages(1));
+    EXPECT_EQ(scale.Messages()[0].split(u',')[2], QStringLiteral("A"));
+
+    presenter_.answers = {true};
+    fila_->MoveToRow(0);
+    QTest::keyClick(window_->Grid3(), Qt::Key_Delete, Qt::ControlModifier);
+    ASSERT_EQ(presenter_.questions, QStringList{"Delete record?"});
+    ASSERT_EQ(fila_->RecordCount(), 1);
+    Receive(QStringLiteral("c"), {{"Matricula", QStringLiteral("C")}});
+    ASSERT_EQ(fila_->RowField(0, QStringLiteral("Matricula")), QStringLiteral("C"));  // in A's place
+
+    QTRY_COMPARE_WITH_TIMEOUT(window_->LbLResp()->text(), QStringLiteral("Resposta Báscula -> OK"), 10000);
+    EXPECT_EQ(fila_->RecordCount(), 2);
+    Stop();
+    const QStringList rows = Dump();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].split(u',')[2], QStringLiteral("C"));
+    EXPECT_EQ(rows[1].split(u',')[2], QStringLiteral("B"));
+}
+
 // Presses a button of the next modal message box once it shows.
 void AnswerNextMessageBox(QMessageBox::StandardButton button, QString* text) {
     QTimer::singleShot(0, [=] {
@@ -154,6 +190,45 @@ TEST_F(EngineStationTest, AFileLeftOpenAsksToRepairAndYesKeepsEveryRecord) {
     EXPECT_FALSE(QFile::exists(FilaPath() + QStringLiteral(".tmp")));
     Stop();
     EXPECT_EQ(Dump().size(), 3);
+}
+
+// SIGTERM while the repair question is open headless: the question is
+// answered No, the start-up stops before listening, and the window closes.
+TEST_F(EngineStationTest, SigtermAnswersAnOpenQuestionNoAndCloses) {
+    StartOnEngine();
+    Receive(QStringLiteral("a"), {});
+    Stop();
+    const char committing = 1;
+    QFile file(FilaPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.seek(42);  // the header's CloseState
+    file.write(&committing, 1);
+    file.close();
+
+    InstallEngineUserInteraction();
+    TerminationSignals termination;
+    db_ = std::make_unique<EngineQueueDatabase>(FilaPath());
+    fila_ = std::make_unique<EngineQueueTable>(*db_);
+    window_ = std::make_unique<TMainUnit>(*db_, *fila_, presenter_, IniPath());
+    QObject::connect(&termination, &TerminationSignals::Terminate, window_.get(), &TMainUnit::Terminate);
+    QString question;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !question.isEmpty()) return;
+        question = box->text();
+        ::raise(SIGTERM);
+    });
+    poll.start(20);
+    QSignalSpy done(window_.get(), &TMainUnit::StartUpDone);
+    window_->show();
+    ASSERT_TRUE(done.wait(10000));
+    zid::ZIDSetUserInteraction(nullptr);
+    EXPECT_EQ(question, QStringLiteral("Database file was not correctly closed last time. Do you want to repair it?"));
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->isVisible(), 5000);
+    EXPECT_FALSE(window_->Running());
+    EXPECT_FALSE(window_->Server1().Active());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 // Answers the password windows that show: each with the next text (OK);

@@ -4,6 +4,8 @@
 #include <QLabel>
 
 #include <QProcess>
+#include <algorithm>
+#include <stdexcept>
 
 #include "peer_process.h"
 #include "queue_grid.h"
@@ -38,7 +40,7 @@ TEST_F(IntakeTest, RecordLineIsStoredThenAcknowledged) {
     for (int i = 0; i < kQueueFieldCount; ++i) {
         EXPECT_EQ(Table().GetField(QString::fromLatin1(kQueueFields[i])), items[i]);
     }
-    EXPECT_EQ(Window().Grid3()->currentIndex().row(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(Window().Grid3()->currentIndex().row(), 0, 5000);
     EXPECT_FALSE(Window().windowState() & Qt::WindowMinimized);
     EXPECT_EQ(LblMsg(), QStringLiteral("Dados Recebidos de ") + ExpectedSenderName());
     EXPECT_EQ(LblMsgColour(), status_colour::kGreen);
@@ -51,6 +53,67 @@ TEST_F(IntakeTest, RecordLineIsStoredThenAcknowledged) {
     EXPECT_EQ(Window().LbLResp()->text(), QStringLiteral("::"));
     EXPECT_EQ(StatusDisplay::ColourOf(Window().LbLResp()), status_colour::kGreen);
     EXPECT_FALSE(Window().Status().Timer1().isActive());
+}
+
+// The in-memory database, counting the transactions the intake runs on it.
+class CountingDatabase : public QueueDatabase {
+public:
+    explicit CountingDatabase(MemoryQueueDatabase& inner) : inner_(inner) {}
+    QString Name() const override { return inner_.Name(); }
+    void Connect() override { inner_.Connect(); }
+    void Disconnect() override { inner_.Disconnect(); }
+    bool Connected() const override { return inner_.Connected(); }
+    void StartTransaction() override {
+        ++transactions;
+        inner_.StartTransaction();
+    }
+    void Commit() override {
+        if (failCommits) throw std::runtime_error("DB1: the disk is full");
+        ++commits;
+        inner_.Commit();
+    }
+    void Rollback() override { inner_.Rollback(); }
+
+    int transactions = 0;
+    int commits = 0;
+    bool failCommits = false;
+
+private:
+    MemoryQueueDatabase& inner_;
+};
+
+// Five senders whose lines arrive before the station stores any of them:
+// one transaction, one commit, and each sender gets its own "RecvOk". When
+// that shared commit fails, each record is stored alone and answered.
+TEST_F(IntakeTest, RecordsThatArriveTogetherShareOneCommit) {
+    for (const bool failShared : {false, true}) {
+        SCOPED_TRACE(failShared ? "shared commit fails" : "shared commit succeeds");
+        TearDown();
+        memory_.Disconnect();
+        CountingDatabase counting(memory_);
+        counting.failCommits = failShared;
+        Start(&counting);
+        const int before = Table().RecordCount();
+        constexpr int kSenders = 5;  // the listener's backlog
+        std::vector<std::unique_ptr<QTcpSocket>> senders;
+        std::vector<QByteArray> replies(kSenders);
+        for (int i = 0; i < kSenders; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(Port()));
+            ASSERT_TRUE(socket->waitForConnected(5000));
+            socket->write(Line(RecordItems(QStringLiteral("s%1-").arg(i))));
+            ASSERT_TRUE(socket->waitForBytesWritten(5000));
+            QObject::connect(socket.get(), &QTcpSocket::readyRead, [&replies, i, s = socket.get()] { replies[i] += s->readAll(); });
+            senders.push_back(std::move(socket));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(replies.begin(), replies.end(), [](const QByteArray& r) { return r == "RecvOk"; }),
+                                 10000);
+        EXPECT_EQ(Table().RecordCount(), before + kSenders);
+        EXPECT_EQ(counting.transactions, 1);
+        EXPECT_EQ(counting.commits, failShared ? 0 : 1);
+        EXPECT_TRUE(presenter_.errors.isEmpty());
+        window_.reset();
+    }
 }
 
 TEST_F(IntakeTest, TextsThatAreNotOneRecordAreRefused) {

@@ -139,6 +139,9 @@ public:
     void Connect() override { throw EStationError(QStringLiteral("DB1: Database file 'Fila.zid' does not exist")); }
     void Disconnect() override {}
     bool Connected() const override { return false; }
+    void StartTransaction() override { Connect(); }
+    void Commit() override {}
+    void Rollback() override {}
 };
 
 TEST_F(StationTest, FailedConnectStopsTheStartUp) {

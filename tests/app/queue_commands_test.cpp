@@ -62,12 +62,12 @@ TEST_F(CommandsTest, CallStampsTheTruckAndTellsThePanel) {
     EXPECT_TRUE(Field("HoraEntVostr").has_value());
     EXPECT_NE(Field("HoraEntVostr"), QStringLiteral("t13"));
     EXPECT_EQ(Window().Grid3()->Model().RowColour(0), grid_colour::kCalled);
-    EXPECT_EQ(Window().LblMsg()->text(), QStringLiteral("Mensagem enviada para o painel."));
-    EXPECT_EQ(StatusDisplay::ColourOf(Window().LblMsg()), status_colour::kBlue);
     EXPECT_TRUE(Timeout().isActive());
 
     ASSERT_TRUE(panel_.WaitMessages(1));
     EXPECT_EQ(panel_.Messages(), QStringList{"AB-12-CD,CAIS 2"});
+    QTRY_COMPARE_WITH_TIMEOUT(Window().LblMsg()->text(), QStringLiteral("Mensagem enviada para o painel."), 10000);
+    EXPECT_EQ(StatusDisplay::ColourOf(Window().LblMsg()), status_colour::kBlue);
     EXPECT_EQ(Window().CB1()->currentIndex(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(Reply(), QStringLiteral("Resposta Painel -> OK"), 10000);
     EXPECT_FALSE(Timeout().isActive());
@@ -95,8 +95,12 @@ TEST_F(CommandsTest, SilentPanelGivesTheTimeoutAndLaterCallsSendNothingWhileItHo
     Receive(QStringLiteral("a"), {{"Matricula", QStringLiteral("AA-00-AA")}});
     Call(1);
     ASSERT_TRUE(panel_.WaitMessages(1));
-    Call(3);  // the panel still holds the first connection open
+    QTRY_COMPARE_WITH_TIMEOUT(Window().LblMsg()->text(), QStringLiteral("Mensagem enviada para o painel."), 10000);
+    Window().Status().Timer1Timer();
+    Call(3);  // the panel still holds the first connection open: nothing is sent
     EXPECT_EQ(Field("DataEntVostr"), DateStamp(QDate::currentDate()));
+    QTest::qWait(200);
+    EXPECT_EQ(Window().LblMsg()->text(), QStringLiteral("::"));
 
     QTRY_COMPARE_WITH_TIMEOUT(Reply(), QStringLiteral("Sem resposta do Painel!!"), 15000);
     EXPECT_EQ(StatusDisplay::ColourOf(Window().LbLResp()), status_colour::kRed);
@@ -218,7 +222,7 @@ TEST_F(CommandsTest, OnlyAnExactRecvOkDeletes) {
     ReceiveCalled(QStringLiteral("A"), QStringLiteral("Sim"));
     Dismiss();
     ASSERT_TRUE(scale_.WaitMessages(1));
-    QTRY_COMPARE_WITH_TIMEOUT(Reply(), QStringLiteral("Sem resposta do Painel!!"), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(Reply(), QStringLiteral("Sem resposta da Báscula!!"), 15000);
     EXPECT_EQ(Table().RecordCount(), 1);
     EXPECT_EQ(Field("Posicao"), QStringLiteral("Basc2"));  // exit stamps stay for a later dismissal
 }
@@ -245,6 +249,7 @@ TEST_F(CommandsTest, LinkFailuresUseTheSocketLayersTexts) {
     Call(1);
     QTRY_COMPARE_WITH_TIMEOUT(presenter_.errors, QStringList{"Asynchronous socket error 10061"}, 10000);
     EXPECT_FALSE(Window().Commands().ClientPainel().Busy());  // can be activated again
+    EXPECT_NE(Window().LblMsg()->text(), QStringLiteral("Mensagem enviada para o painel."));  // nothing was sent
 
     presenter_.errors.clear();
     Window().Commands().ClientBascula().SetAddress(QStringLiteral("no-such-host.invalid"), 5100);
@@ -253,7 +258,38 @@ TEST_F(CommandsTest, LinkFailuresUseTheSocketLayersTexts) {
                               QStringList{"Windows socket error: No such host is known (11001), on API 'ASync Lookup'"},
                               30000);
     EXPECT_EQ(Field("Posicao"), QStringLiteral("Basc2"));  // the stamps stay
-    QTRY_COMPARE_WITH_TIMEOUT(Reply(), QStringLiteral("Sem resposta do Painel!!"), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(Reply(), QStringLiteral("Sem resposta da Báscula!!"), 15000);
+    EXPECT_EQ(StatusDisplay::ColourOf(Window().LbLResp()), status_colour::kRed);
+}
+
+// The scale answers only after the timeout and the gatehouse never does:
+// each timeout names its peer and cuts its line, the next dismissal to the
+// scale connects again, and the late reply to the cut line deletes nothing.
+TEST_F(CommandsTest, ASilentPeerIsNamedAndCutAtItsTimeout) {
+    StartWithPeers({}, {QStringLiteral("--delay"), QStringLiteral("6500")}, {QStringLiteral("--silent")});
+    ReceiveCalled(QStringLiteral("A"), QStringLiteral("Sim"));
+    ReceiveCalled(QStringLiteral("G"), QStringLiteral("Nao"));
+    Select(0);
+    Dismiss();
+    ASSERT_TRUE(scale_.WaitMessages(1));
+    QTest::qWait(1000);
+    Select(1);
+    Dismiss();
+    ASSERT_TRUE(gate_.WaitMessages(1));
+
+    QTRY_COMPARE_WITH_TIMEOUT(Reply(), QStringLiteral("Sem resposta da Báscula!!"), 15000);
+    EXPECT_EQ(StatusDisplay::ColourOf(Window().LbLResp()), status_colour::kRed);
+    EXPECT_FALSE(Window().Commands().ClientBascula().Busy());
+    EXPECT_TRUE(Timeout().isActive());  // the gatehouse is still waited on
+    Select(0);
+    Dismiss();
+    ASSERT_TRUE(scale_.WaitMessages(2));  // the scale's line is free again
+
+    QTRY_COMPARE_WITH_TIMEOUT(Reply(), QStringLiteral("Sem resposta da Portaria!!"), 15000);
+    EXPECT_FALSE(Window().Commands().ClientPortaria().Busy());
+    QTest::qWait(1500);  // the scale's late reply to the first, cut line
+    EXPECT_EQ(Table().RecordCount(), 2);
+    EXPECT_NE(Reply(), QStringLiteral("Resposta Báscula -> OK"));
 }
 
 // A table whose definition lacks the call time field.
@@ -300,6 +336,7 @@ TEST_F(CommandsTest, WindowShowsAWaitingAndACalledTruck) {
     Call(2);
     QTRY_COMPARE_WITH_TIMEOUT(Reply(), QStringLiteral("Resposta Painel -> OK"), 10000);
     Select(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!Window().Grid3()->ChangesPending(), 5000);
     QApplication::processEvents();
 
     const QImage picture = Window().grab().toImage();

@@ -26,6 +26,8 @@ protected:
         Table().SetField(QStringLiteral("DataEntVostr"), called ? QVariant(*called) : QVariant());
         Table().Post();
     }
+    // Waits until the grid shows every change made so far.
+    void Settled() { QTRY_VERIFY_WITH_TIMEOUT(!Grid().ChangesPending(), 5000); }
     // The colour painted in the middle of a data cell.
     QColor Painted(int row, int column) {
         const QImage image = Grid().viewport()->grab().toImage();
@@ -45,6 +47,7 @@ TEST_F(GridTest, ShowsFourCentredColumnsWithTheirTitlesAndWidths) {
     EXPECT_EQ(Grid().model()->rowCount(), 0);  // an empty table is an empty grid
 
     Add(QStringLiteral("AB-12-CD"), QStringLiteral("00-00-0000"));
+    Settled();
     const QModelIndex first = Grid().model()->index(0, 0);
     EXPECT_EQ(first.data().toString(), QStringLiteral("AB-12-CD"));
     EXPECT_EQ(Grid().model()->index(0, 1).data().toString(), QStringLiteral("AB-12-CD-3"));  // Tipo
@@ -68,6 +71,7 @@ TEST_F(GridTest, RowsArePaintedInTheColourOfTheirState) {
     const QColor expected[] = {grid_colour::kWaiting, grid_colour::kCalled, grid_colour::kCalled,
                                grid_colour::kCalled, grid_colour::kCalled};
     Table().MoveToRow(0);  // the selected row keeps its state colour too
+    Settled();
     QApplication::processEvents();
     for (int row = 0; row < 5; ++row) {
         SCOPED_TRACE(row);
@@ -80,6 +84,7 @@ TEST_F(GridTest, ClickingARowMakesItsRecordCurrent) {
     Add(QStringLiteral("A"), QStringLiteral("00-00-0000"));
     Add(QStringLiteral("B"), QStringLiteral("00-00-0000"));
     Add(QStringLiteral("C"), QStringLiteral("00-00-0000"));
+    Settled();
     EXPECT_EQ(Grid().currentIndex().row(), 2);  // the new record is the selected row
     const QRect cell = Grid().visualRect(Grid().model()->index(0, 1));
     QTest::mouseClick(Grid().viewport(), Qt::LeftButton, {}, cell.center());
@@ -106,10 +111,30 @@ TEST_F(GridTest, CtrlDeleteAsksFirst) {
     QTest::keyClick(&Grid(), Qt::Key_Delete, Qt::ControlModifier);
     EXPECT_EQ(Table().RecordCount(), 1);
     EXPECT_EQ(Table().GetField(QStringLiteral("Matricula")), QStringLiteral("B"));
+    Settled();
     EXPECT_EQ(Grid().currentIndex().row(), 0);
     QTest::keyClick(&Grid(), Qt::Key_Delete);  // Delete alone does nothing
     EXPECT_EQ(Table().RecordCount(), 1);
     EXPECT_EQ(presenter_.questions.size(), 2);
+}
+
+// A burst of records (faster than the screen refreshes) is shown in one
+// reload when the frame ends, not one reload per record, and the grid then
+// shows every record with the newest one current.
+TEST_F(GridTest, ABurstOfRecordsIsShownOncePerFrame) {
+    Add(QStringLiteral("first"), QStringLiteral("00-00-0000"));
+    Settled();
+    QTest::qWait(2 * DisplayPace::kFrameMs);  // a quiet frame
+    QSignalSpy reloads(&Grid().Model(), &QAbstractItemModel::modelReset);
+    constexpr int kBurst = 200;
+    for (int i = 0; i < kBurst; ++i) Add(QStringLiteral("R%1").arg(i), QStringLiteral("00-00-0000"));
+    EXPECT_EQ(reloads.size(), 1);  // the first change of the frame shows at once
+    EXPECT_TRUE(Grid().ChangesPending());
+    Settled();
+    EXPECT_EQ(reloads.size(), 2);  // the rest together at the frame's end
+    EXPECT_EQ(Grid().model()->rowCount(), kBurst + 1);
+    EXPECT_EQ(Grid().currentIndex().row(), kBurst);
+    EXPECT_EQ(Grid().model()->index(kBurst, 0).data().toString(), QStringLiteral("R%1").arg(kBurst - 1));
 }
 
 }  // namespace

@@ -220,6 +220,66 @@ TYPED_TEST_P(QueueTableContract, BookmarkNamesOneRecordWhileOthersComeAndGo) {
     EXPECT_EQ(this->Plate(), other);
 }
 
+// A table may give a deleted record's place to the next new one; a bookmark
+// still names only the record it was taken of, so a late acknowledgement
+// for a truck that is gone deletes nothing, whichever way it went.
+TYPED_TEST_P(QueueTableContract, ABookmarkNeverNamesTheRecordThatTookItsPlace) {
+    for (const bool byBookmark : {false, true}) {
+        this->TearDown();
+        this->SetUp();
+        QueueTable& t = this->Table();
+        SCOPED_TRACE(byBookmark ? "deleted by bookmark" : "deleted as the current record");
+        this->AppendTagged(QStringLiteral("A"));
+        this->AppendTagged(QStringLiteral("B"));
+        t.MoveToRow(0);
+        const Bookmark a = t.GetBookmark();
+        if (byBookmark) {
+            t.Last();
+            ASSERT_TRUE(t.DeleteAt(a));
+        } else {
+            t.Delete();
+        }
+        this->AppendTagged(QStringLiteral("C"));
+        const Bookmark c = t.GetBookmark();
+        EXPECT_NE(c, a);
+        EXPECT_FALSE(t.BookmarkValid(a));
+        EXPECT_EQ(t.GetFieldAt(a, QStringLiteral("Matricula")), std::nullopt);
+        EXPECT_FALSE(t.GotoBookmark(a));
+        EXPECT_FALSE(t.DeleteAt(a));
+        EXPECT_EQ(t.RecordCount(), 2);
+        EXPECT_EQ(this->Plate(), this->PlateOf(QStringLiteral("C")));
+        EXPECT_TRUE(t.BookmarkValid(c));
+        EXPECT_EQ(t.GetFieldAt(c, QStringLiteral("Matricula")), this->PlateOf(QStringLiteral("C")));
+    }
+}
+
+// Records posted in a transaction are stored together at its commit, or
+// forgotten by its rollback; the table then has its last record current.
+TYPED_TEST_P(QueueTableContract, ATransactionStoresItsRecordsTogetherOrForgetsThem) {
+    QueueTable& t = this->Table();
+    QueueDatabase& db = this->env_->Database();
+    this->AppendTagged(QStringLiteral("A"));
+    db.StartTransaction();
+    this->AppendTagged(QStringLiteral("B"));
+    this->AppendTagged(QStringLiteral("C"));
+    EXPECT_EQ(t.RecordCount(), 3);
+    db.Rollback();
+    EXPECT_EQ(t.RecordCount(), 1);
+    EXPECT_FALSE(t.IsPending());
+    EXPECT_EQ(this->Plate(), this->PlateOf(QStringLiteral("A")));
+
+    db.StartTransaction();
+    this->AppendTagged(QStringLiteral("D"));
+    this->AppendTagged(QStringLiteral("E"));
+    db.Commit();
+    t.Close();
+    t.Open();
+    ASSERT_EQ(t.RecordCount(), 3);
+    EXPECT_EQ(t.RowField(1, QStringLiteral("Matricula")), this->PlateOf(QStringLiteral("D")));
+    EXPECT_EQ(t.RowField(2, QStringLiteral("Matricula")), this->PlateOf(QStringLiteral("E")));
+    EXPECT_FALSE(ErrorOf([&] { db.Commit(); }).empty());  // none open now
+}
+
 TYPED_TEST_P(QueueTableContract, RecordsOutliveCloseAndDisconnectClosesTheTable) {
     QueueTable& t = this->Table();
     this->AppendTagged(QStringLiteral("A"));
@@ -261,5 +321,6 @@ REGISTER_TYPED_TEST_SUITE_P(QueueTableContract, EmptyTableHasNoCurrentRecord,
                             PostedRecordsComeInArrivalOrderAndTheNewOneIsCurrent,
                             DeleteMakesTheSuccessorOrTheNewLastCurrent, SetFieldCutsClearsAndStampsText,
                             UnknownFieldIsReportedWithTheTableName, CancelDiscardsThePendingRecord,
-                            BookmarkNamesOneRecordWhileOthersComeAndGo,
+                            BookmarkNamesOneRecordWhileOthersComeAndGo, ABookmarkNeverNamesTheRecordThatTookItsPlace,
+                            ATransactionStoresItsRecordsTogetherOrForgetsThem,
                             RecordsOutliveCloseAndDisconnectClosesTheTable, ObserverHearsEveryChange);

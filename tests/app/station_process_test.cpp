@@ -3,10 +3,14 @@
 // screenshot.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <csignal>
+#include <sys/resource.h>
 
+#include "engine_queue_table.h"
 #include "station_fixture.h"
 
 namespace {
@@ -64,6 +68,20 @@ protected:
         f.write(text);
     }
 
+    QString FilaPath() const { return dir_.filePath(QStringLiteral("work/Fila.zid")); }
+    // Starts the station in work/ on the offscreen platform, with real
+    // message boxes that nobody answers, and waits until it listens.
+    void StartStation(int port) {
+        WriteIniBesideBinary(QStringLiteral("[Local]\nPortaLocal=%1\n").arg(port).toLatin1());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process_.setProcessEnvironment(env);
+        process_.setWorkingDirectory(dir_.filePath(QStringLiteral("work")));
+        process_.start(binary_, {});
+        ASSERT_TRUE(process_.waitForStarted(10000));
+        ASSERT_TRUE(WaitListening(port, process_)) << process_.readAllStandardError().toStdString();
+    }
+
     QTemporaryDir dir_;
     QString binary_;
     QProcess process_;
@@ -98,6 +116,87 @@ TEST_F(StationProcess, ReadsParamIniBesideTheExecutableAndClosesOnSigterm) {
                      &dump),
               0);
     EXPECT_EQ(dump, QString::fromLatin1(Line(RecordItems(QStringLiteral("p")))) + QLatin1Char('\n'));
+}
+
+// The disk fills up under a running station: every store fails. Nobody is
+// there to answer the error box; the station stays up with that one box,
+// counts the later failures on stderr, and still closes on SIGTERM.
+TEST_F(StationProcess, AnUnwritableQueueGivesOneErrorBoxAndTheStationStaysUp) {
+    // No write may make a file of the station larger than the queue file is now.
+    const rlim_t size = static_cast<rlim_t>(QFileInfo(FilaPath()).size());
+    process_.setChildProcessModifier([size] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{size, size};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    const int port = FreePort();
+    StartStation(port);
+
+    constexpr int kRecords = 2000;
+    int acknowledged = 0;
+    for (int i = 0; i < kRecords && process_.state() == QProcess::Running; ++i) {
+        if (SendTo(port, Line(RecordItems(QStringLiteral("r%1-").arg(i)))).reply == "RecvOk") ++acknowledged;
+    }
+    ASSERT_EQ(process_.state(), QProcess::Running);
+    const int failures = kRecords - acknowledged;
+    ASSERT_GT(failures, kRecords / 2);
+    QTest::qWait(200);
+    const QString log = QString::fromUtf8(process_.readAllStandardError());
+    // Each failure after the first is counted while the first one's box is open.
+    const QRegularExpression counted(QStringLiteral("^error \\((\\d+) more while the error box is open\\): "),
+                                     QRegularExpression::MultilineOption);
+    int last = 0;
+    int lines = 0;
+    for (auto it = counted.globalMatch(log); it.hasNext();) {
+        const int more = it.next().captured(1).toInt();
+        EXPECT_EQ(more, last + 1);
+        last = more;
+        ++lines;
+    }
+    EXPECT_EQ(lines, failures - 1);
+
+    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+    ASSERT_TRUE(process_.waitForFinished(15000));
+    EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+}
+
+// A queue the station cannot write (a second station holds Fila.zid, or the
+// file is read-only): the start-up says why and the port is never opened.
+TEST_F(StationProcess, AQueueThatCannotBeWrittenIsNotListenedFor) {
+    StartStation(FreePort());
+    struct Case {
+        const char* what;
+        QString error;
+    };
+    const Case cases[] = {
+        {"a second station", QStringLiteral("Fila.zid is in use by another program")},
+        {"no write permission", QStringLiteral("Fila.zid cannot be written: Permission denied")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (QLatin1String(c.what) == QLatin1String("no write permission")) {
+            ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+            ASSERT_TRUE(process_.waitForFinished(15000));
+            ASSERT_TRUE(QFile::setPermissions(FilaPath(), QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        }
+        const int port = FreePort();
+        QFile ini(dir_.filePath(QStringLiteral("param.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(QStringLiteral("[Local]\nPortaLocal=%1\n").arg(port).toLatin1());
+        ini.close();
+        RecordingPresenter presenter;
+        EngineQueueDatabase db1(FilaPath());
+        EngineQueueTable filaT(db1);
+        TMainUnit window(db1, filaT, presenter, ini.fileName());
+        QSignalSpy done(&window, &TMainUnit::StartUpDone);
+        window.show();
+        ASSERT_TRUE(done.wait(10000));
+        EXPECT_EQ(presenter.errors, QStringList{c.error});
+        EXPECT_FALSE(window.Running());
+        EXPECT_FALSE(window.Server1().Active());
+        EXPECT_FALSE(SendTo(port, {}, 2000).connected);
+        window.close();
+    }
 }
 
 TEST_F(StationProcess, ScreenshotRendersTheWindowHeadless) {
