@@ -168,6 +168,7 @@ int TZIDDataSet::ReadInto(std::vector<uint8_t>& buffer, int mode) {
   if (result == 0) {
     cursor_->Layout().SetRecordID(scratch.data(), cursor_->CurrentRecordID);
     cursor_->Layout().SetBookmarkFlag(scratch.data(), bfCurrent);
+    if (&buffer == &active_) FreeActiveBlobs();
     buffer = std::move(scratch);
   }
   return result;
@@ -178,6 +179,7 @@ void TZIDDataSet::PositionOn(const std::vector<uint8_t>& buffer) {
 }
 
 void TZIDDataSet::SetEmpty() {
+  FreeActiveBlobs();
   active_.clear();
   hasRecord_ = false;
   bof_ = eof_ = true;
@@ -229,7 +231,7 @@ void TZIDDataSet::First() {
   SettleBeforeMove();
   cursor_->GoToBeginning();
   hasRecord_ = ReadInto(active_, 1) == 0;
-  if (!hasRecord_) active_.clear();
+  if (!hasRecord_) SetEmpty();
   bof_ = true;
   eof_ = !hasRecord_;
   Changed();
@@ -239,7 +241,7 @@ void TZIDDataSet::Last() {
   SettleBeforeMove();
   cursor_->GoToEnd();
   hasRecord_ = ReadInto(active_, 2) == 0;
-  if (!hasRecord_) active_.clear();
+  if (!hasRecord_) SetEmpty();
   eof_ = true;
   bof_ = !hasRecord_;
   Changed();
@@ -285,6 +287,7 @@ void TZIDDataSet::CheckEngineStatus(int status) {
 }
 
 void TZIDDataSet::NewRecordBuffer() {
+  FreeActiveBlobs();
   active_ = cursor_->AllocRecordBuffer();
   cursor_->InitRecordBuffer(active_.data(), true);
   cursor_->Layout().SetBookmarkFlag(active_.data(), bfInserted);

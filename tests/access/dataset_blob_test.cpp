@@ -186,7 +186,7 @@ TEST_F(DatasetBlobTest, CopiesBetweenCursorsTakeTheValueAlong) {
     ASSERT_TRUE(dynamic_cast<TZIDLocalCursor*>(target->Cursor())
                     ->ReadBlobRaw(target->FieldByName("Foto").FieldNo, pending.data(), value));
     auto local = dynamic_cast<TZIDLocalCursor*>(target->Cursor());
-    auto s = local->OpenBlob(target->FieldByName("Foto").FieldNo, pending.data(), false);
+    auto s = local->OpenBlob(target->FieldByName("Foto").FieldNo, pending.data(), TZIDBlobStreamMode::Read);
     std::vector<uint8_t> back(static_cast<size_t>(s->Size()));
     s->Read(back.data(), static_cast<int64_t>(back.size()));
     EXPECT_EQ(back, photo);
