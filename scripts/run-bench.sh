@@ -17,7 +17,7 @@ n=${BENCH_N:-10000}
 durable_n=${BENCH_DURABLE_N:-$(( n < 2000 ? n : 2000 ))}
 repeat=${BENCH_REPEAT:-1}
 bin="$build/bin"
-for program in zid_bench intake_bench blob_bench; do
+for program in zid_bench intake_bench blob_bench compress_bench; do
   if [ ! -x "$bin/$program" ]; then
     echo "bench: $bin/$program has not been built" >&2
     exit 1
@@ -39,4 +39,7 @@ echo "== station intake"
 "$bin/intake_bench" --n "$n" --clients 1 || status=1
 echo
 "$bin/intake_bench" --n "$n" --clients 4 || status=1
+echo
+echo "== buffer compressors"
+"$bin/compress_bench" --dir "$rundir" || status=1
 exit $status

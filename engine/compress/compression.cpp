@@ -1,4 +1,4 @@
-// zlib and bzip2 behind the one-buffer interface of compression.h.
+// zlib, bzip2 and PPMd behind the one-buffer interface of compression.h.
 #include "compress/compression.h"
 
 #include <bzlib.h>
@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+
+#include "compress/ppmd_buffer.h"
 
 namespace zid {
 namespace {
@@ -126,6 +128,7 @@ bool CompressBuffer(uint8_t algorithm, uint8_t mode, const void* data, size_t le
   switch (algorithm) {
     case kCompressionZlib: ok = ZlibCompress(mode, in, length, out); break;
     case kCompressionBzip: ok = BzipCompress(mode, in, length, out); break;
+    case kCompressionPpm: ok = PpmdCompressBuffer(mode, in, length, out); break;
     default: ok = false; break;  // none, or a compressor this build does not carry
   }
   if (!ok || out.empty()) {
@@ -144,6 +147,10 @@ bool DecompressBuffer(uint8_t algorithm, const void* data, size_t length, size_t
   switch (algorithm) {
     case kCompressionZlib: ok = ZlibDecompress(in, length, expectedLength, out); break;
     case kCompressionBzip: ok = BzipDecompress(in, length, expectedLength, out); break;
+    case kCompressionPpm:
+      out.reserve(std::min(expectedLength, kMaxDecompressedSize));
+      ok = PpmdDecompressBuffer(in, length, kMaxDecompressedSize, out);
+      break;
     default: ok = false; break;
   }
   if (!ok || out.empty()) {

@@ -2,8 +2,9 @@
 // in a single call, as internal files and BLOB blocks use them. It owns the
 // choice of library parameters that make the stored bytes what they are
 // (zlib: window bits 15, memory level 8, default strategy; bzip2: block size
-// = mode, work factor 0) and nothing else: block headers, checksums and
-// streams belong to the callers.
+// = mode, work factor 0; PPM: PPMd variant G with order and memory by mode,
+// see ppmd_buffer.h) and nothing else: block headers, checksums and streams
+// belong to the callers.
 //
 // A compressor never throws. It reports failure, and the caller turns that
 // into the message that fits its context.

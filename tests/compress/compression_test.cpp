@@ -40,7 +40,10 @@ INSTANTIATE_TEST_SUITE_P(Buffers, CompressionRoundTrip,
                                            RoundTripCase{kCompressionZlib, 9, 300000},
                                            RoundTripCase{kCompressionBzip, 1, 1},
                                            RoundTripCase{kCompressionBzip, 1, 4086},
-                                           RoundTripCase{kCompressionBzip, 9, 300000}));
+                                           RoundTripCase{kCompressionBzip, 9, 300000},
+                                           RoundTripCase{kCompressionPpm, 1, 1},
+                                           RoundTripCase{kCompressionPpm, 4, 4086},
+                                           RoundTripCase{kCompressionPpm, 9, 300000}));
 
 TEST(Compression, ZlibStreamIsWhatZlibWritesWithDefaultWindowAndMemory) {
   // compress2 uses window bits 15, memory level 8 and the default strategy,
@@ -59,7 +62,7 @@ TEST(Compression, ZlibStreamIsWhatZlibWritesWithDefaultWindowAndMemory) {
 
 TEST(Compression, OutputLargerThanExpectedStillDecompresses) {
   const auto plain = Sample(50000, 3);
-  for (uint8_t alg : {kCompressionZlib, kCompressionBzip}) {
+  for (uint8_t alg : {kCompressionZlib, kCompressionBzip, kCompressionPpm}) {
     std::vector<uint8_t> packed, unpacked;
     ASSERT_TRUE(CompressBuffer(alg, 1, plain.data(), plain.size(), packed));
     ASSERT_TRUE(DecompressBuffer(alg, packed.data(), packed.size(), 10, unpacked));

@@ -1,0 +1,121 @@
+// compress_bench: speed (MB/s of plain bytes) and ratio (plain / compressed)
+// of the engine's buffer compressors ZLIB, BZIP and PPM at modes 1, 6 and 9
+// on one text corpus, beside the gzip and bzip2 command-line tools on the
+// same bytes. The corpus is the plain documentation files of Debian's git
+// package (/usr/share/doc/git, sorted by path, about 2 MB), or the file
+// given with --corpus. Each compressor is timed once, after a small warm-up
+// call, on the whole corpus as one buffer.
+//
+//   compress_bench [--corpus FILE] [--dir SCRATCH]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "compress/compression.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::vector<uint8_t> ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<uint8_t> DefaultCorpus() {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator("/usr/share/doc/git", ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_regular_file() && it->path().extension() != ".gz") files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<uint8_t> corpus;
+  for (const auto& f : files) {
+    auto bytes = ReadAll(f);
+    corpus.insert(corpus.end(), bytes.begin(), bytes.end());
+  }
+  return corpus;
+}
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+void Row(const std::string& name, size_t plain, size_t packed, double cs, double ds) {
+  const double mb = plain / 1e6;
+  std::printf("%-14s %10zu %8.2f %12.1f %12.1f\n", name.c_str(), packed, double(plain) / double(packed),
+              mb / cs, mb / ds);
+}
+
+// Times one command line (through the shell) and returns its seconds.
+double TimeCommand(const std::string& command) {
+  auto t0 = Clock::now();
+  if (std::system(command.c_str()) != 0) return -1;
+  return Seconds(t0, Clock::now());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string corpusPath, dir = fs::temp_directory_path().string();
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--corpus") corpusPath = argv[i + 1];
+    else if (a == "--dir") dir = argv[i + 1];
+  }
+  const std::vector<uint8_t> corpus = corpusPath.empty() ? DefaultCorpus() : ReadAll(corpusPath);
+  if (corpus.empty()) {
+    std::cerr << "compress_bench: no corpus (install git's documentation or pass --corpus FILE)\n";
+    return 1;
+  }
+  std::printf("corpus: %zu bytes\n\n", corpus.size());
+  std::printf("%-14s %10s %8s %12s %12s\n", "compressor", "packed", "ratio", "comp MB/s", "decomp MB/s");
+  int status = 0;
+  for (uint8_t alg : {zid::kCompressionZlib, zid::kCompressionBzip, zid::kCompressionPpm}) {
+    for (uint8_t mode : {1, 6, 9}) {
+      std::vector<uint8_t> packed, plain;
+      // One small call first, so that PPM's model memory (kept between
+      // calls of the same size) is not allocated inside the timing.
+      zid::CompressBuffer(alg, mode, corpus.data(), 1000, packed);
+      auto t0 = Clock::now();
+      bool ok = zid::CompressBuffer(alg, mode, corpus.data(), corpus.size(), packed);
+      auto t1 = Clock::now();
+      ok = ok && zid::DecompressBuffer(alg, packed.data(), packed.size(), corpus.size(), plain);
+      auto t2 = Clock::now();
+      const std::string name = std::string(zid::CompressionAlgorithmName(alg)) + " " + std::to_string(mode);
+      if (!ok || plain != corpus) {
+        std::printf("%-14s FAILED\n", name.c_str());
+        status = 1;
+        continue;
+      }
+      Row(name, corpus.size(), packed.size(), Seconds(t0, t1), Seconds(t1, t2));
+    }
+  }
+  // The command-line tools on the same bytes, file to file.
+  const std::string in = dir + "/compress_bench.in", out = dir + "/compress_bench.out";
+  std::ofstream(in, std::ios::binary)
+      .write(reinterpret_cast<const char*>(corpus.data()), static_cast<std::streamsize>(corpus.size()));
+  for (const char* tool : {"gzip", "bzip2"}) {
+    for (int level : {1, 6, 9}) {
+      const std::string c = std::string(tool) + " -c -" + std::to_string(level) + " " + in + " > " + out;
+      const std::string d = std::string(tool) + " -d -c " + out + " > /dev/null";
+      const double cs = TimeCommand(c);
+      const double ds = TimeCommand(d);
+      if (cs < 0 || ds < 0) {
+        std::printf("%-14s not run\n", tool);
+        continue;
+      }
+      Row(std::string(tool) + " -" + std::to_string(level), corpus.size(), fs::file_size(out), cs, ds);
+    }
+  }
+  fs::remove(in);
+  fs::remove(out);
+  return status;
+}

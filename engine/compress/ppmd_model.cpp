@@ -1,0 +1,586 @@
+// The PPMd variant G model: statistics, their update rules, SEE, and the
+// coding of one symbol through the range coder.
+#include "compress/ppmd_model.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace zid::ppmd {
+namespace {
+
+constexpr int kIntBits = 7, kPeriodBits = 7, kTotBits = kIntBits + kPeriodBits;
+constexpr int kInterval = 1 << kIntBits, kBinScale = 1 << kTotBits;
+constexpr int kMaxFreq = 124;
+constexpr int kBinMaxFreq = 128;
+
+constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
+constexpr uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6BCA, 0x1F3F};
+
+inline int GetMean(int summ) { return (summ + (1 << (kPeriodBits - 2))) >> kPeriodBits; }
+
+inline void SeeUpdate(TPpmdSee& s) {
+  if (s.shift < kPeriodBits && --s.count == 0) {
+    s.summ = static_cast<uint16_t>(s.summ * 2);
+    s.count = static_cast<uint8_t>(3 << s.shift++);
+  }
+}
+
+inline uint32_t SeeMean(TPpmdSee& s) {
+  uint32_t r = s.summ >> s.shift;
+  s.summ = static_cast<uint16_t>(s.summ - r);
+  return r + (r == 0);
+}
+
+inline void SwapStates(TPpmdState* a, TPpmdState* b) { std::swap(*a, *b); }
+
+}  // namespace
+
+TPpmdModel::TPpmdModel(TPpmdSubAllocator& memory) : memory_(memory) {
+  int i = 0;
+  for (; i < 3; ++i) ns2Indx_[i] = static_cast<uint8_t>(i);
+  for (int m = i, k = 1; i < 256; ++i) {
+    ns2Indx_[i] = static_cast<uint8_t>(m);
+    if (--k == 0) k = ++m - 2;
+  }
+  ns2BSIndx_[0] = 2 * 0;
+  ns2BSIndx_[1] = 2 * 1;
+  std::memset(ns2BSIndx_ + 2, 2 * 2, 9);
+  std::memset(ns2BSIndx_ + 11, 2 * 3, 256 - 11);
+  std::memset(hb2Flag_, 0, 0x40);
+  std::memset(hb2Flag_ + 0x40, 0x08, 0x100 - 0x40);
+  dummySee_.shift = kPeriodBits;
+  dummySee_.summ = 0;
+  dummySee_.count = 64;
+}
+
+void TPpmdModel::ClearMask() {
+  escCount_ = 1;
+  std::memset(charMask_, 0, sizeof charMask_);
+}
+
+void TPpmdModel::Start(int maxOrder) {
+  maxOrder_ = maxOrder;
+  restarts_ = 0;
+  escCount_ = 1;
+  Restart();
+}
+
+// A fresh model: the order-0 context holds every byte once, and a chain of
+// binary contexts stands for a text that started with zero bytes.
+void TPpmdModel::Restart() {
+  std::memset(charMask_, 0, sizeof charMask_);
+  memory_.Init();
+  TPpmdContext* root = Ctx(memory_.AllocContext());
+  root->suffix = 0;
+  root->numStats = 255;
+  root->flags = 0;
+  root->summFreq = 256 + 1;
+  uint32_t stats = memory_.AllocUnits(256 / 2);
+  root->stats = stats;
+  TPpmdState* s = Stats(root);
+  for (int i = 0; i < 256; ++i) {
+    s[i].symbol = static_cast<uint8_t>(i);
+    s[i].freq = 1;
+    s[i].successor = 0;
+  }
+  TPpmdContext* c = root;
+  TPpmdState* up = s;
+  for (int order = 1; order < maxOrder_; ++order) {
+    TPpmdContext* child = Ctx(memory_.AllocContext());
+    child->numStats = 0;
+    child->flags = 0;
+    child->suffix = Off(c);
+    up->successor = Off(child);
+    up = child->OneState();
+    up->symbol = 0;
+    up->freq = 1;
+    up->successor = 0;
+    c = child;
+  }
+  minContext_ = maxContext_ = c;
+  foundState_ = up;
+  orderFall_ = maxOrder_ - std::max(1, maxOrder_ - 1);
+  initRunLength_ = -(maxOrder_ < 12 ? maxOrder_ : 12) - 1;
+  runLength_ = initRunLength_;
+  prevSuccess_ = 0;
+  numMasked_ = 0;
+  initEsc_ = 0;
+
+  for (int i = 0; i < 128; ++i)
+    for (int k = 0; k < 8; ++k)
+      for (int m = 0; m < 64; m += 8)
+        binSumm_[i][k + m] = static_cast<uint16_t>(kBinScale - kInitBinEsc[k] / (i + 2));
+  for (int i = 0; i < 25; ++i)
+    for (int k = 0; k < 16; ++k) {
+      see_[i][k].shift = kPeriodBits - 4;
+      see_[i][k].summ = static_cast<uint16_t>((4 * i + 10) << see_[i][k].shift);
+      see_[i][k].count = 4;
+    }
+}
+
+uint16_t& TPpmdModel::BinProbability(TPpmdContext* c) {
+  TPpmdState* rs = c->OneState();
+  return binSumm_[rs->freq - 1][prevSuccess_ + ns2BSIndx_[Suffix(c)->numStats]];
+}
+
+TPpmdSee* TPpmdModel::MakeEscFreq(TPpmdContext* c, uint32_t& escFreq) {
+  int count = c->numStats + 1;
+  if (c->numStats == 255) {
+    escFreq = 1;
+    return &dummySee_;
+  }
+  int nonMasked = count - numMasked_;
+  TPpmdSee* see = see_[ns2Indx_[nonMasked - 1]] +
+                  (nonMasked < Suffix(c)->numStats + 1 - count) +
+                  2 * (c->summFreq < 11 * count) + 4 * (numMasked_ > nonMasked);
+  escFreq = SeeMean(*see);
+  return see;
+}
+
+void TPpmdModel::BinFound(TPpmdContext* c, uint16_t& bs) {
+  TPpmdState* rs = c->OneState();
+  foundState_ = rs;
+  rs->freq = static_cast<uint8_t>(rs->freq + (rs->freq < kBinMaxFreq));
+  bs = static_cast<uint16_t>(bs + kInterval - GetMean(bs));
+  prevSuccess_ = 1;
+  ++runLength_;
+}
+
+void TPpmdModel::BinEscape(TPpmdContext* c, uint16_t& bs) {
+  TPpmdState* rs = c->OneState();
+  bs = static_cast<uint16_t>(bs - GetMean(bs));
+  initEsc_ = kExpEscape[bs >> 10];
+  numMasked_ = 1;
+  charMask_[rs->symbol] = escCount_;
+  prevSuccess_ = 0;
+  foundState_ = nullptr;
+}
+
+void TPpmdModel::FirstFound(TPpmdContext* c, TPpmdState* s) {
+  prevSuccess_ = (2 * s->freq > c->summFreq);
+  runLength_ += prevSuccess_;
+  foundState_ = s;
+  s->freq = static_cast<uint8_t>(s->freq + 4);
+  c->summFreq = static_cast<uint16_t>(c->summFreq + 4);
+  if (s->freq > kMaxFreq) Rescale(c);
+}
+
+void TPpmdModel::Update1(TPpmdContext* c, TPpmdState* s) {
+  foundState_ = s;
+  s->freq = static_cast<uint8_t>(s->freq + 4);
+  c->summFreq = static_cast<uint16_t>(c->summFreq + 4);
+  if (s[0].freq > s[-1].freq) {
+    SwapStates(&s[0], &s[-1]);
+    foundState_ = --s;
+    if (s->freq > kMaxFreq) Rescale(c);
+  }
+}
+
+void TPpmdModel::Update2(TPpmdContext* c, TPpmdState* s) {
+  foundState_ = s;
+  s->freq = static_cast<uint8_t>(s->freq + 4);
+  c->summFreq = static_cast<uint16_t>(c->summFreq + 4);
+  if (s->freq > kMaxFreq) Rescale(c);
+  ++escCount_;
+  runLength_ = initRunLength_;
+}
+
+// Escape from a full context: every symbol of it is masked for the shorter
+// contexts.
+void TPpmdModel::MaskFrom(TPpmdContext* c, TPpmdState* last) {
+  numMasked_ = c->numStats + 1;
+  TPpmdState* s = Stats(c);
+  for (TPpmdState* p = s; p <= last; ++p) charMask_[p->symbol] = escCount_;
+  foundState_ = nullptr;
+}
+
+void TPpmdModel::EncodeBin(TPpmdContext* c, int symbol, SubRange& r) {
+  uint16_t& bs = BinProbability(c);
+  if (c->OneState()->symbol == symbol) {
+    r = {0, bs, kBinScale};
+    BinFound(c, bs);
+  } else {
+    r = {bs, kBinScale, kBinScale};
+    BinEscape(c, bs);
+  }
+}
+
+bool TPpmdModel::DecodeBin(TPpmdContext* c, TPpmdRangeDecoder& coder) {
+  uint16_t& bs = BinProbability(c);
+  uint32_t count = coder.CurrentShiftCount(kTotBits);
+  if (count >= static_cast<uint32_t>(kBinScale)) return false;
+  if (count < bs) {
+    coder.RemoveSubrange(0, bs);
+    BinFound(c, bs);
+  } else {
+    coder.RemoveSubrange(bs, kBinScale);
+    BinEscape(c, bs);
+  }
+  return true;
+}
+
+void TPpmdModel::EncodeSymbol1(TPpmdContext* c, int symbol, SubRange& r) {
+  TPpmdState* s = Stats(c);
+  r.scale = c->summFreq;
+  if (s->symbol == symbol) {
+    r.low = 0;
+    r.high = s->freq;
+    FirstFound(c, s);
+    return;
+  }
+  prevSuccess_ = 0;
+  uint32_t low = s->freq;
+  for (int i = c->numStats; i > 0; --i) {
+    ++s;
+    if (s->symbol == symbol) {
+      r.low = low;
+      r.high = low + s->freq;
+      Update1(c, s);
+      return;
+    }
+    low += s->freq;
+  }
+  r.low = low;
+  r.high = r.scale;
+  MaskFrom(c, s);
+}
+
+bool TPpmdModel::DecodeSymbol1(TPpmdContext* c, TPpmdRangeDecoder& coder) {
+  TPpmdState* s = Stats(c);
+  uint32_t scale = c->summFreq;
+  uint32_t count = coder.CurrentCount(scale);
+  if (count >= scale) return false;
+  uint32_t high = s->freq;
+  if (count < high) {
+    coder.RemoveSubrange(0, high);
+    FirstFound(c, s);
+    return true;
+  }
+  prevSuccess_ = 0;
+  for (int i = c->numStats; i > 0; --i) {
+    ++s;
+    if ((high += s->freq) > count) {
+      coder.RemoveSubrange(high - s->freq, high);
+      Update1(c, s);
+      return true;
+    }
+  }
+  coder.RemoveSubrange(high, scale);
+  MaskFrom(c, s);
+  return true;
+}
+
+void TPpmdModel::EncodeSymbol2(TPpmdContext* c, int symbol, SubRange& r) {
+  uint32_t escFreq = 0;
+  TPpmdSee* see = MakeEscFreq(c, escFreq);
+  TPpmdState* s = Stats(c) - 1;
+  uint32_t sum = 0;
+  int i = c->numStats + 1 - numMasked_;
+  TPpmdState* found = nullptr;
+  uint32_t foundLow = 0;
+  do {
+    do { ++s; } while (charMask_[s->symbol] == escCount_);
+    if (s->symbol == symbol) {
+      found = s;
+      foundLow = sum;
+    }
+    sum += s->freq;
+    if (!found) charMask_[s->symbol] = escCount_;
+  } while (--i);
+  if (found) {
+    r = {foundLow, foundLow + found->freq, sum + escFreq};
+    SeeUpdate(*see);
+    Update2(c, found);
+    return;
+  }
+  r = {sum, sum + escFreq, sum + escFreq};
+  see->summ = static_cast<uint16_t>(see->summ + sum + escFreq);
+  numMasked_ = c->numStats + 1;
+  foundState_ = nullptr;
+}
+
+bool TPpmdModel::DecodeSymbol2(TPpmdContext* c, TPpmdRangeDecoder& coder) {
+  uint32_t escFreq = 0;
+  TPpmdSee* see = MakeEscFreq(c, escFreq);
+  TPpmdState* ps[256];
+  TPpmdState* s = Stats(c) - 1;
+  uint32_t sum = 0;
+  int n = c->numStats + 1 - numMasked_;
+  for (int i = 0; i < n; ++i) {
+    do { ++s; } while (charMask_[s->symbol] == escCount_);
+    sum += s->freq;
+    ps[i] = s;
+  }
+  uint32_t scale = sum + escFreq;
+  uint32_t count = coder.CurrentCount(scale);
+  if (count >= scale) return false;
+  if (count < sum) {
+    uint32_t high = 0;
+    int k = 0;
+    while ((high += ps[k]->freq) <= count) ++k;
+    coder.RemoveSubrange(high - ps[k]->freq, high);
+    SeeUpdate(*see);
+    Update2(c, ps[k]);
+    return true;
+  }
+  coder.RemoveSubrange(sum, scale);
+  for (int i = 0; i < n; ++i) charMask_[ps[i]->symbol] = escCount_;
+  see->summ = static_cast<uint16_t>(see->summ + scale);
+  numMasked_ = c->numStats + 1;
+  foundState_ = nullptr;
+  return true;
+}
+
+void TPpmdModel::Rescale(TPpmdContext* c) {
+  int oldNS = c->numStats, i = c->numStats;
+  TPpmdState* stats = Stats(c);
+  TPpmdState* p = foundState_;
+  for (; p != stats; --p) SwapStates(&p[0], &p[-1]);
+  stats->freq = static_cast<uint8_t>(stats->freq + 4);
+  c->summFreq = static_cast<uint16_t>(c->summFreq + 4);
+  int escFreq = c->summFreq - p->freq;
+  int adder = orderFall_ != 0;
+  p->freq = static_cast<uint8_t>((p->freq + adder) >> 1);
+  int summ = p->freq;
+  do {
+    escFreq -= (++p)->freq;
+    p->freq = static_cast<uint8_t>((p->freq + adder) >> 1);
+    summ += p->freq;
+    if (p[0].freq > p[-1].freq) {
+      TPpmdState tmp = *p;
+      TPpmdState* p1 = p;
+      do { p1[0] = p1[-1]; } while (--p1 != stats && tmp.freq > p1[-1].freq);
+      *p1 = tmp;
+    }
+  } while (--i);
+  if (p->freq == 0) {
+    do { ++i; } while ((--p)->freq == 0);
+    escFreq += i;
+    c->numStats = static_cast<uint8_t>(c->numStats - i);
+    if (c->numStats == 0) {
+      TPpmdState tmp = *stats;
+      do {
+        tmp.freq = static_cast<uint8_t>(tmp.freq - (tmp.freq >> 1));
+        escFreq >>= 1;
+      } while (escFreq > 1);
+      memory_.FreeUnits(c->stats, (oldNS + 2) >> 1);
+      *(foundState_ = c->OneState()) = tmp;
+      return;
+    }
+  }
+  escFreq -= escFreq >> 1;
+  c->summFreq = static_cast<uint16_t>(summ + escFreq);
+  int n0 = (oldNS + 2) >> 1, n1 = (c->numStats + 2) >> 1;
+  if (n0 != n1) c->stats = memory_.ShrinkUnits(c->stats, n0, n1);
+  foundState_ = Stats(c);
+}
+
+TPpmdContext* TPpmdModel::CreateSuccessors(bool skip, TPpmdState* s1) {
+  TPpmdContext* c = minContext_;
+  const uint32_t upBranch = foundState_->successor;
+  TPpmdState* ps[kMaxModelOrder];
+  int numPs = 0;
+  if (!skip) {
+    ps[numPs++] = foundState_;
+    if (c->suffix == 0) goto noLoop;
+  }
+  {
+    TPpmdState* s = nullptr;
+    if (s1) {
+      s = s1;
+      c = Suffix(c);
+      goto loopEntry;
+    }
+    do {
+      c = Suffix(c);
+      if (c->numStats != 0) {
+        s = Stats(c);
+        while (s->symbol != foundState_->symbol) ++s;
+      } else {
+        s = c->OneState();
+      }
+    loopEntry:
+      if (s->successor != upBranch) {
+        c = Ctx(s->successor);
+        break;
+      }
+      ps[numPs++] = s;
+    } while (c->suffix != 0);
+  }
+noLoop:
+  if (numPs == 0) return c;
+  TPpmdState up;
+  up.symbol = memory_.Base()[upBranch];
+  up.successor = upBranch + 1;
+  if (c->numStats != 0) {
+    TPpmdState* s = Stats(c);
+    while (s->symbol != up.symbol) ++s;
+    uint32_t cf = s->freq - 1;
+    uint32_t s0 = c->summFreq - (c->numStats + 1) - cf;
+    up.freq = static_cast<uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
+  } else {
+    up.freq = c->OneState()->freq;
+  }
+  do {
+    uint32_t offset = memory_.AllocContext();
+    if (offset == 0) return nullptr;
+    TPpmdContext* child = Ctx(offset);
+    child->numStats = 0;
+    child->flags = 0;
+    *child->OneState() = up;
+    child->suffix = Off(c);
+    ps[--numPs]->successor = offset;
+    c = child;
+  } while (numPs != 0);
+  return c;
+}
+
+void TPpmdModel::UpdateModel() {
+  TPpmdState fs = *foundState_;
+  TPpmdState* p = nullptr;
+  if (fs.freq < kMaxFreq / 4 && minContext_->suffix != 0) {
+    TPpmdContext* pc = Suffix(minContext_);
+    if (pc->numStats != 0) {
+      p = Stats(pc);
+      if (p->symbol != fs.symbol) {
+        do { ++p; } while (p->symbol != fs.symbol);
+        if (p[0].freq >= p[-1].freq) {
+          SwapStates(&p[0], &p[-1]);
+          --p;
+        }
+      }
+      if (p->freq < kMaxFreq - 9) {
+        p->freq = static_cast<uint8_t>(p->freq + 2);
+        pc->summFreq = static_cast<uint16_t>(pc->summFreq + 2);
+      }
+    } else {
+      p = pc->OneState();  // a binary suffix keeps its frequency
+    }
+  }
+  if (orderFall_ == 0) {
+    TPpmdContext* c = CreateSuccessors(true, p);
+    if (!c) goto restart;
+    foundState_->successor = Off(c);
+    minContext_ = maxContext_ = c;
+    return;
+  }
+  {
+    memory_.Base()[memory_.text++] = fs.symbol;
+    uint32_t successor = memory_.text;
+    if (memory_.text >= memory_.UnitsStart()) goto restart;
+    if (fs.successor != 0) {
+      if (fs.successor <= memory_.text) {
+        TPpmdContext* c = CreateSuccessors(false, p);
+        if (!c) goto restart;
+        fs.successor = Off(c);
+      }
+      if (--orderFall_ == 0) {
+        successor = fs.successor;
+        memory_.text -= (maxContext_ != minContext_);
+      }
+    } else {
+      foundState_->successor = successor;
+      fs.successor = Off(minContext_);
+    }
+    const uint32_t ns = minContext_->numStats + 1;
+    const uint32_t s0 = minContext_->summFreq - ns - (fs.freq - 1);
+    for (TPpmdContext* pc = maxContext_; pc != minContext_; pc = Suffix(pc)) {
+      uint32_t ns1 = pc->numStats + 1;
+      if (ns1 != 1) {
+        if ((ns1 & 1) == 0) {
+          uint32_t stats = memory_.ExpandUnits(pc->stats, ns1 >> 1);
+          if (!stats) goto restart;
+          pc->stats = stats;
+        }
+        pc->summFreq = static_cast<uint16_t>(pc->summFreq + (2 * ns1 < ns) +
+                                             2 * ((4 * ns1 <= ns) & (pc->summFreq <= 8 * ns1)));
+      } else {
+        uint32_t stats = memory_.AllocUnits(1);
+        if (!stats) goto restart;
+        TPpmdState* q = memory_.At<TPpmdState>(stats);
+        *q = *pc->OneState();
+        pc->stats = stats;
+        if (q->freq < kMaxFreq / 4 - 1) q->freq = static_cast<uint8_t>(q->freq * 2);
+        else q->freq = kMaxFreq - 4;
+        pc->summFreq = static_cast<uint16_t>(q->freq + initEsc_ + (ns > 3));
+      }
+      uint32_t cf = 2 * fs.freq * (pc->summFreq + 6);
+      uint32_t sf = s0 + pc->summFreq;
+      if (cf < 6 * sf) {
+        cf = 1 + (cf > sf) + (cf >= 4 * sf);
+        pc->summFreq = static_cast<uint16_t>(pc->summFreq + 3);
+      } else {
+        cf = 4 + (cf >= 9 * sf) + (cf >= 12 * sf) + (cf >= 15 * sf);
+        pc->summFreq = static_cast<uint16_t>(pc->summFreq + cf);
+      }
+      TPpmdState* q = Stats(pc) + ns1;
+      q->successor = successor;
+      q->symbol = fs.symbol;
+      q->freq = static_cast<uint8_t>(cf);
+      pc->numStats = static_cast<uint8_t>(ns1);
+    }
+    maxContext_ = minContext_ = Ctx(fs.successor);
+    return;
+  }
+restart:
+  ++restarts_;
+  Restart();
+  escCount_ = 0;
+}
+
+void TPpmdModel::NextContext() {
+  if (orderFall_ == 0 && foundState_->successor > memory_.text) {
+    minContext_ = maxContext_ = Ctx(foundState_->successor);
+  } else {
+    UpdateModel();
+    if (escCount_ == 0) ClearMask();
+  }
+}
+
+bool TPpmdModel::EscapeToSuffix() {
+  do {
+    ++orderFall_;
+    if (minContext_->suffix == 0) return false;
+    minContext_ = Suffix(minContext_);
+  } while (minContext_->numStats + 1 == numMasked_);
+  return true;
+}
+
+void TPpmdModel::Encode(TPpmdRangeEncoder& coder, const uint8_t* data, size_t length, int maxOrder) {
+  Start(maxOrder);
+  for (size_t pos = 0;; ++pos) {
+    const int symbol = pos < length ? data[pos] : -1;
+    SubRange r;
+    if (minContext_->numStats != 0) {
+      EncodeSymbol1(minContext_, symbol, r);
+      coder.Encode(r.low, r.high, r.scale);
+    } else {
+      EncodeBin(minContext_, symbol, r);
+      coder.EncodeShift(r.low, r.high, kTotBits);
+    }
+    while (!foundState_) {
+      if (!EscapeToSuffix()) return;
+      EncodeSymbol2(minContext_, symbol, r);
+      coder.Encode(r.low, r.high, r.scale);
+    }
+    NextContext();
+  }
+}
+
+bool TPpmdModel::Decode(TPpmdRangeDecoder& coder, std::vector<uint8_t>& out, size_t limit, int maxOrder) {
+  Start(maxOrder);
+  for (;;) {
+    bool ok = minContext_->numStats != 0 ? DecodeSymbol1(minContext_, coder) : DecodeBin(minContext_, coder);
+    if (!ok || coder.Overran()) return false;
+    while (!foundState_) {
+      if (!EscapeToSuffix()) return true;
+      if (!DecodeSymbol2(minContext_, coder) || coder.Overran()) return false;
+    }
+    if (out.size() >= limit) return false;
+    out.push_back(foundState_->symbol);
+    NextContext();
+  }
+}
+
+}  // namespace zid::ppmd

@@ -1,0 +1,115 @@
+// The PPMd variant G model (PPMII): contexts of order 0..MaxOrder built as
+// the text is coded, each with its list of symbols and frequencies; binary
+// contexts (one symbol) coded through adaptive bit probabilities; contexts
+// whose symbols were partly excluded by a longer context (masked contexts)
+// coded with an escape frequency from secondary escape estimation (SEE); the
+// model restarts from scratch when its sub-allocator runs out of memory.
+//
+// The encoder codes every byte and then the end-of-stream escape (an escape
+// out of every context down past order 0); the decoder stops there. Both sides
+// must take the same decisions step by step, so every rule here is part of
+// the stored format.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "compress/ppmd_range_coder.h"
+#include "compress/ppmd_sub_allocator.h"
+
+namespace zid::ppmd {
+
+constexpr int kMaxModelOrder = 64;
+
+#pragma pack(push, 1)
+struct __attribute__((may_alias)) TPpmdState {
+  uint8_t symbol;
+  uint8_t freq;
+  uint32_t successor;
+};
+struct __attribute__((may_alias)) TPpmdContext {
+  uint8_t numStats;  // number of symbols - 1
+  uint8_t flags;
+  uint16_t summFreq;
+  uint32_t stats;
+  uint32_t suffix;
+  // A binary context keeps its one symbol where summFreq and stats lie.
+  TPpmdState* OneState() { return reinterpret_cast<TPpmdState*>(&summFreq); }
+};
+#pragma pack(pop)
+static_assert(sizeof(TPpmdState) == 6 && sizeof(TPpmdContext) == kUnitSize);
+
+struct TPpmdSee {
+  uint16_t summ;
+  uint8_t shift;
+  uint8_t count;
+};
+
+class TPpmdModel {
+ public:
+  explicit TPpmdModel(TPpmdSubAllocator& memory);
+
+  // Codes data and the end-of-stream escape with a fresh model of the given
+  // order (2..16 in use, up to kMaxModelOrder); the caller flushes.
+  void Encode(TPpmdRangeEncoder& coder, const uint8_t* data, size_t length, int maxOrder);
+
+  // Decodes up to the end-of-stream escape into out. False when the output
+  // would pass limit bytes or the stream is damaged (a count outside its
+  // scale, a read past the input's end).
+  bool Decode(TPpmdRangeDecoder& coder, std::vector<uint8_t>& out, size_t limit, int maxOrder);
+
+  // How many times the model ran out of memory and started over.
+  int Restarts() const { return restarts_; }
+
+ private:
+  struct SubRange { uint32_t low, high, scale; };
+
+  TPpmdContext* Ctx(uint32_t offset) const { return memory_.At<TPpmdContext>(offset); }
+  TPpmdState* Stats(const TPpmdContext* c) const { return memory_.At<TPpmdState>(c->stats); }
+  TPpmdContext* Suffix(const TPpmdContext* c) const { return Ctx(c->suffix); }
+  uint32_t Off(const void* p) const { return memory_.OffsetOf(p); }
+
+  void Start(int maxOrder);
+  void Restart();
+  void ClearMask();
+
+  uint16_t& BinProbability(TPpmdContext* c);
+  TPpmdSee* MakeEscFreq(TPpmdContext* c, uint32_t& escFreq);
+
+  void EncodeBin(TPpmdContext* c, int symbol, SubRange& r);
+  void EncodeSymbol1(TPpmdContext* c, int symbol, SubRange& r);
+  void EncodeSymbol2(TPpmdContext* c, int symbol, SubRange& r);
+  bool DecodeBin(TPpmdContext* c, TPpmdRangeDecoder& coder);
+  bool DecodeSymbol1(TPpmdContext* c, TPpmdRangeDecoder& coder);
+  bool DecodeSymbol2(TPpmdContext* c, TPpmdRangeDecoder& coder);
+
+  void BinFound(TPpmdContext* c, uint16_t& bs);
+  void BinEscape(TPpmdContext* c, uint16_t& bs);
+  void FirstFound(TPpmdContext* c, TPpmdState* s);
+  void Update1(TPpmdContext* c, TPpmdState* s);
+  void Update2(TPpmdContext* c, TPpmdState* s);
+  void MaskFrom(TPpmdContext* c, TPpmdState* last);
+  void Rescale(TPpmdContext* c);
+  TPpmdContext* CreateSuccessors(bool skip, TPpmdState* s1);
+  void UpdateModel();
+  void NextContext();
+  // After an escape: moves down to the next context with unmasked symbols;
+  // false when there is none (the end of the stream).
+  bool EscapeToSuffix();
+
+  TPpmdSubAllocator& memory_;
+  TPpmdContext* minContext_ = nullptr;
+  TPpmdContext* maxContext_ = nullptr;
+  TPpmdState* foundState_ = nullptr;
+  int maxOrder_ = 0, orderFall_ = 0, numMasked_ = 0, restarts_ = 0;
+  int initEsc_ = 0, prevSuccess_ = 0;
+  int32_t runLength_ = 0, initRunLength_ = 0;
+  uint8_t escCount_ = 0;
+  uint8_t charMask_[256] = {};
+  uint8_t ns2Indx_[256] = {}, ns2BSIndx_[256] = {}, hb2Flag_[256] = {};
+  uint16_t binSumm_[128][64] = {};
+  TPpmdSee see_[25][16] = {}, dummySee_ = {};
+};
+
+}  // namespace zid::ppmd

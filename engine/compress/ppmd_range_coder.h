@@ -1,0 +1,108 @@
+// The carry-less range coder of PPMd: 32-bit low and range, a byte is
+// shifted out when the top byte of low is settled, and when the range falls
+// below 2^15 without that, the range is cut so that it is (this loses a
+// little precision instead of propagating carries). The encoder writes into
+// a fixed buffer and notes an overflow instead of writing past it; the
+// decoder reads from a fixed buffer and notes a read past its end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zid::ppmd {
+
+class TPpmdRangeEncoder {
+ public:
+  TPpmdRangeEncoder(uint8_t* out, size_t capacity) : out_(out), capacity_(capacity) {}
+
+  void Encode(uint32_t lowCount, uint32_t highCount, uint32_t scale) {
+    low_ += lowCount * (range_ /= scale);
+    range_ *= highCount - lowCount;
+    Normalize();
+  }
+  void EncodeShift(uint32_t lowCount, uint32_t highCount, int shift) {
+    low_ += lowCount * (range_ >>= shift);
+    range_ *= highCount - lowCount;
+    Normalize();
+  }
+  void Flush() {
+    for (int i = 0; i < 4; ++i) {
+      Put(static_cast<uint8_t>(low_ >> 24));
+      low_ <<= 8;
+    }
+  }
+
+  size_t Written() const { return written_; }
+  bool Overflowed() const { return overflow_; }
+
+ private:
+  static constexpr uint32_t kTop = 1u << 24, kBottom = 1u << 15;
+  void Normalize() {
+    for (;;) {
+      if ((low_ ^ (low_ + range_)) >= kTop) {
+        if (range_ >= kBottom) break;
+        range_ = (0u - low_) & (kBottom - 1);
+      }
+      Put(static_cast<uint8_t>(low_ >> 24));
+      range_ <<= 8;
+      low_ <<= 8;
+    }
+  }
+  void Put(uint8_t b) {
+    if (written_ < capacity_) out_[written_++] = b;
+    else overflow_ = true;
+  }
+
+  uint8_t* out_;
+  size_t capacity_;
+  size_t written_ = 0;
+  bool overflow_ = false;
+  uint32_t low_ = 0, range_ = 0xFFFFFFFFu;
+};
+
+class TPpmdRangeDecoder {
+ public:
+  TPpmdRangeDecoder(const uint8_t* in, size_t length) : in_(in), length_(length) {
+    for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | Get();
+  }
+
+  // The count of the next symbol in [0, scale); a count at or above scale
+  // (possible only in a damaged stream) is returned as it is.
+  uint32_t CurrentCount(uint32_t scale) { return (code_ - low_) / (range_ /= scale); }
+  uint32_t CurrentShiftCount(int shift) { return (code_ - low_) / (range_ >>= shift); }
+  void RemoveSubrange(uint32_t lowCount, uint32_t highCount) {
+    low_ += range_ * lowCount;
+    range_ *= highCount - lowCount;
+    Normalize();
+  }
+
+  size_t Consumed() const { return position_; }
+  bool Overran() const { return overrun_; }
+
+ private:
+  static constexpr uint32_t kTop = 1u << 24, kBottom = 1u << 15;
+  void Normalize() {
+    for (;;) {
+      if ((low_ ^ (low_ + range_)) >= kTop) {
+        if (range_ >= kBottom) break;
+        range_ = (0u - low_) & (kBottom - 1);
+      }
+      code_ = (code_ << 8) | Get();
+      range_ <<= 8;
+      low_ <<= 8;
+    }
+  }
+  uint8_t Get() {
+    if (position_ < length_) return in_[position_++];
+    overrun_ = true;
+    return 0;
+  }
+
+  const uint8_t* in_;
+  size_t length_;
+  size_t position_ = 0;
+  bool overrun_ = false;
+  uint32_t low_ = 0, code_ = 0, range_ = 0xFFFFFFFFu;
+};
+
+}  // namespace zid::ppmd

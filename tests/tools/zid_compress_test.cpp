@@ -1,0 +1,80 @@
+// `zid compress` and `zid decompress` on the PPMd reference buffers and on
+// the library compressors, run as the real executable.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "run_tool.h"
+
+namespace zid {
+namespace {
+
+class ZidCompressTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zidcompress-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  static std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  static std::string Data(const std::string& name) { return std::string(ZID_PPMD_DATA_DIR) + "/" + name; }
+  test::ToolResult Zid(const std::vector<std::string>& args) { return test::RunTool("zid", args, dir_); }
+  std::string dir_;
+};
+
+TEST_F(ZidCompressTest, PpmWritesTheReferenceBytesAndReadsThemBack) {
+  struct Case { const char* input; int mode; };
+  const Case kCases[] = {{"one_byte_A", 1}, {"abracadabra_1000", 4}, {"zeros_100000", 3}};
+  for (const auto& c : kCases) {
+    const std::string in = Data(std::string(c.input) + ".in");
+    const std::string ref = Data(std::string(c.input) + ".mode" + std::to_string(c.mode) + ".ppmd");
+    const std::string packed = dir_ + "/packed", unpacked = dir_ + "/unpacked";
+    auto r = Zid({"compress", in, packed, "--algorithm", "PPM", "--mode", std::to_string(c.mode)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Slurp(packed), Slurp(ref)) << c.input;
+    const std::string size = std::to_string(Slurp(in).size());
+    r = Zid({"decompress", ref, unpacked, "--algorithm", "ppm", "--size", size});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Slurp(unpacked), Slurp(in)) << c.input;
+  }
+}
+
+TEST_F(ZidCompressTest, LibraryCompressorsRoundTripAndErrorsAreReported) {
+  const std::string in = Data("english_words_200k.in");
+  for (const char* alg : {"ZLIB", "BZIP", "PPM"}) {
+    auto r = Zid({"compress", in, dir_ + "/p", "--algorithm", alg, "--mode", "6"});
+    ASSERT_EQ(r.exitCode, 0) << alg << r.err;
+    EXPECT_LT(Slurp(dir_ + "/p").size(), 204800u / 3) << alg;
+    r = Zid({"decompress", dir_ + "/p", dir_ + "/u", "--algorithm", alg, "--size", "204800"});
+    ASSERT_EQ(r.exitCode, 0) << alg << r.err;
+    EXPECT_EQ(Slurp(dir_ + "/u"), Slurp(in)) << alg;
+    r = Zid({"decompress", dir_ + "/p", dir_ + "/u", "--algorithm", alg, "--size", "1000"});
+    EXPECT_EQ(r.exitCode, 1) << alg;
+  }
+  // A variant-H header word: refused.
+  std::string h = Slurp(Data("abracadabra_1000.mode4.ppmd"));
+  h[1] = 0x70;
+  std::ofstream(dir_ + "/h", std::ios::binary) << h;
+  auto r = Zid({"decompress", dir_ + "/h", dir_ + "/u", "--algorithm", "PPM", "--size", "1000"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("decompression failed"), std::string::npos) << r.err;
+
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"compress", in, dir_ + "/p", "--algorithm", "LZMA", "--mode", "1"},
+           {"compress", in, dir_ + "/p", "--algorithm", "PPM", "--mode", "10"},
+           {"compress", in, dir_ + "/p", "--algorithm", "PPM"},
+           {"decompress", in, "--algorithm", "PPM", "--size", "5"}}) {
+    EXPECT_EQ(Zid(bad).exitCode, 2) << bad[0] << " " << bad.back();
+  }
+  EXPECT_EQ(Zid({"compress", dir_ + "/missing", dir_ + "/p", "--algorithm", "ZLIB", "--mode", "1"}).exitCode, 1);
+}
+
+}  // namespace
+}  // namespace zid
