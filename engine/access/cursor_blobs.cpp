@@ -1,5 +1,6 @@
-// The local cursor's BLOB values: streams on a field, raw copies of the
-// stored form between cursors, and releasing what a record buffer cached.
+// The local cursor's BLOB values: streams on a field and the OpenBlobs list
+// that keeps them, raw copies of the stored form between cursors, and
+// releasing what a record buffer cached.
 #include <algorithm>
 #include <mutex>
 
@@ -47,17 +48,17 @@ void TZIDLocalCursor::CloseBlob(TZIDOpenBlob& entry) {
   if (!keep) return;
   std::erase(openBlobs_, keep);
   keep->Cursor = nullptr;
-  std::unique_ptr<TZIDBlobFieldStream> stream = std::move(keep->Stream);
-  if (stream->Modified() && keep->Buffer)
-    TableData().CloseBlob(*this, keep->Buffer, *stream);
+  HandOver(*keep);
 }
 
 void TZIDLocalCursor::CloseBlobs(uint8_t* buffer, int fieldNo) {
   if (!buffer) return;
-  for (const std::shared_ptr<TZIDOpenBlob>& open : TakeBlobs(buffer, fieldNo)) {
-    std::unique_ptr<TZIDBlobFieldStream> stream = std::move(open->Stream);
-    if (stream->Modified()) TableData().CloseBlob(*this, buffer, *stream);
-  }
+  for (const std::shared_ptr<TZIDOpenBlob>& open : TakeBlobs(buffer, fieldNo)) HandOver(*open);
+}
+
+void TZIDLocalCursor::HandOver(TZIDOpenBlob& entry) {
+  std::unique_ptr<TZIDBlobFieldStream> stream = std::move(entry.Stream);
+  if (stream && stream->Modified() && entry.Buffer) TableData().CloseBlob(*this, entry.Buffer, *stream);
 }
 
 void TZIDLocalCursor::FreeBlobs(uint8_t* buffer) {

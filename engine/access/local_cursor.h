@@ -122,6 +122,8 @@ class TZIDLocalCursor : public TZIDCursor {
   // Takes the buffer's streams (of fieldNo, or all with -1; every stream of
   // the cursor with a null buffer) out of OpenBlobs.
   std::vector<std::shared_ptr<TZIDOpenBlob>> TakeBlobs(const uint8_t* buffer, int fieldNo);
+  // A stream taken out of OpenBlobs ends; what it wrote goes into its buffer.
+  void HandOver(TZIDOpenBlob& entry);
 
   std::shared_ptr<TZIDDatabaseData> tables_;
   TZIDDiskTableData* table_ = nullptr;
