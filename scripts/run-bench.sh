@@ -8,7 +8,9 @@
 # rows with flushed commits (default 2000: at one to several milliseconds a
 # flush, 10000 would make a full run take over twenty minutes), BENCH_REPEAT the runs per side of
 # each comparison row (default 1; with more, the median is shown: durable
-# commits vary a lot from run to run on a busy disk). The database runs use
+# commits vary a lot from run to run on a busy disk), BENCH_GROWTH=1 adds the
+# growth table (the integer table at N = 1000 up to 1000000; BENCH_GROWTH=N
+# stops at N instead). The database runs use
 # a directory under the build directory, so durable commits reach the same
 # disk the project lives on (not a RAM-backed /tmp).
 set -euo pipefail
@@ -28,6 +30,13 @@ rundir="$build/benchrun"
 mkdir -p "$rundir"
 echo "== engine against SQLite"
 "$bin/zid_bench" --n "$n" --durable-n "$durable_n" --repeat "$repeat" --dir "$rundir" || status=1
+growth=${BENCH_GROWTH:-0}
+if [ "$growth" != 0 ]; then
+  [ "$growth" = 1 ] && growth=1000000
+  echo
+  echo "== growth: the engine against SQLite as the table grows"
+  "$bin/zid_bench" --growth "$growth" --repeat "$repeat" --dir "$rundir" || status=1
+fi
 echo
 echo "== encryption: the engine's queue workloads, plain and encrypted"
 "$bin/zid_bench" --encryption --n "$n" --commits fast --repeat "$repeat" --dir "$rundir" || status=1

@@ -2,8 +2,9 @@
 // process per measured run so each side's peak memory is its own.
 //   zid_bench [--n N] [--durable-n D] [--repeat R] [--dir DIR] [--table queue|integer] [--commits durable|fast]
 //   zid_bench --encryption [--n N] [--repeat R] [--dir DIR] [--commits durable|fast]
-// The second form runs the queue workloads on the engine alone, plain and
-// encrypted with Rijndael_128 and Blowfish, to show what encryption costs.
+//   zid_bench --growth MAX [--repeat R] [--dir DIR]
+// The --encryption form runs the queue workloads on the engine alone, plain
+// and encrypted with Rijndael_128 and Blowfish, to show what encryption costs.
 // N defaults to 10000; D, the records of the durable rows, defaults to N (a
 // flushed commit costs milliseconds on most disks, so a smaller D keeps a
 // full run short). Each row is run R times (default 1), the engine's and
@@ -13,6 +14,10 @@
 // run to run, so R = 3 gives steadier figures at three times the wait. DIR (default: the system's temporary directory) is
 // where each run gets a fresh directory of its own, removed afterwards, so
 // put it on the disk whose durability you mean to measure.
+// With --growth it prints the growth table instead: insert in one
+// transaction, look up random keys and read all in table order on the
+// integer table at N = 1000, 10000, ... up to MAX, without flushes (SQLite
+// synchronous=OFF with its rollback journal), with each side's file size.
 // The process calls itself with --child to do one run; that form is internal.
 #include <sqlite3.h>
 #include <sys/statfs.h>
@@ -31,6 +36,7 @@
 #include "crypto/cipher.h"
 #include "comparison_table.h"
 #include "engine_workload.h"
+#include "growth_table.h"
 #include "sqlite_workload.h"
 #include "workload_runner.h"
 
@@ -46,10 +52,12 @@ struct Options {
     std::string table;    // empty: both
     std::string commits;  // empty: both
     bool encryption = false;
+    int growthMax = 0;    // > 0: the growth table up to this N
 };
 
 [[noreturn]] void Usage() {
-    std::fprintf(stderr, "usage: zid_bench [--encryption] [--n N] [--durable-n D] [--repeat R] [--dir DIR] [--table queue|integer] [--commits durable|fast]\n");
+    std::fprintf(stderr, "usage: zid_bench [--encryption] [--n N] [--durable-n D] [--repeat R] [--dir DIR] [--table queue|integer] [--commits durable|fast]\n"
+                         "       zid_bench --growth MAX [--repeat R] [--dir DIR]\n");
     std::exit(2);
 }
 
@@ -63,7 +71,16 @@ std::string JournalName(Journal j) { return j == Journal::Wal ? "WAL" : "rollbac
 
 // --- child side: one run --------------------------------------------------
 
-// --child SIDE TABLE durable|fast JOURNAL WORKLOAD N DIR; prints "result OPS SECONDS".
+// The bytes of the files a run left in its directory (its database file).
+long long FileBytesIn(const std::string& dir) {
+    long long total = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        if (entry.is_regular_file()) total += static_cast<long long>(entry.file_size());
+    }
+    return total;
+}
+
+// --child SIDE TABLE durable|fast JOURNAL WORKLOAD N DIR; prints "result OPS SECONDS BYTES".
 // --child baseline TABLE N: only generates the values (the harness's own memory).
 int RunChild(const std::vector<std::string>& a) {
     try {
@@ -91,7 +108,7 @@ int RunChild(const std::vector<std::string>& a) {
         std::unique_ptr<Workload> side = engine ? MakeEngineWorkload(config) : MakeSqliteWorkload(config);
         if (!side) throw std::runtime_error("side '" + a[0] + "' is not built");
         const Measurement m = RunWorkload(*side, kind, *config.shape, n);
-        std::printf("result %lld %.9f\n", static_cast<long long>(m.ops), m.seconds);
+        std::printf("result %lld %.9f %lld\n", static_cast<long long>(m.ops), m.seconds, FileBytesIn(config.dir));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zid_bench child: %s\n", e.what());
@@ -105,6 +122,7 @@ struct ChildRun {
     bool ok = false;
     Measurement m;
     long peakKiB = 0;
+    long long fileBytes = 0;
 };
 
 ChildRun RunInChild(const Options& o, const std::vector<std::string>& args) {
@@ -129,6 +147,7 @@ ChildRun RunInChild(const Options& o, const std::vector<std::string>& args) {
         run.ok = true;
         run.m.ops = ops;
         run.m.seconds = seconds;
+        in >> run.fileBytes;
     } else {
         std::fprintf(stderr, "zid_bench: run '%s' failed (%s)\n", args.empty() ? "" : args[0].c_str(),
                      outcome.Describe().c_str());
@@ -166,6 +185,47 @@ std::string FileSystemOf(const std::string& dir) {
         case 0x794C7630: return "overlayfs";
         default: return "other";
     }
+}
+
+// The growth table: the integer table at rising N, fast commits, SQLite
+// with its rollback journal; each side's file size is that of its last run.
+int RunGrowth(const Options& o) {
+    const TableShape& shape = IntegerShape();
+    std::vector<int> sizes;
+    for (long long n = 1000; n <= o.growthMax; n *= 10) sizes.push_back(static_cast<int>(n));
+    if (sizes.empty()) Usage();
+    std::printf("zid_bench growth: %s table, commits without flush (SQLite synchronous=OFF, rollback journal), "
+                "median of %d run(s) per side, SQLite %s, run directories in %s (%s)\n",
+                shape.label.c_str(), o.repeat, sqlite3_libversion(), o.dir.c_str(), FileSystemOf(o.dir).c_str());
+    for (int n : sizes) {
+        const ChildRun base = RunInChild(o, {"baseline", shape.label, std::to_string(n)});
+        std::printf("peak memory includes the harness's own %.1f MiB at N = %d\n",
+                    static_cast<double>(base.peakKiB) / 1024.0, n);
+    }
+    std::printf("ns/rec: nanoseconds per record, and in brackets the multiple of that at N = %d\n\n", sizes.front());
+    std::fflush(stdout);
+    GrowthTable table(std::cout);
+    table.PrintHeader();
+    const WorkloadKind kinds[] = {WorkloadKind::InsertInTransaction, WorkloadKind::Lookup, WorkloadKind::ReadAll};
+    for (WorkloadKind kind : kinds) {
+        const WorkloadInfo* info = nullptr;
+        for (const WorkloadInfo& w : AllWorkloads()) {
+            if (w.kind == kind) info = &w;
+        }
+        const std::string workload = std::to_string(static_cast<int>(kind));
+        for (int n : sizes) {
+            std::vector<ChildRun> engineRuns, sqliteRuns;
+            for (int r = 0; r < o.repeat; ++r) {
+                engineRuns.push_back(RunInChild(o, {"engine", shape.label, "fast", "-", workload, std::to_string(n)}));
+                sqliteRuns.push_back(
+                    RunInChild(o, {"sqlite", shape.label, "fast", JournalName(Journal::Rollback), workload, std::to_string(n)}));
+            }
+            GrowthFigure engine{Figure(engineRuns), engineRuns.back().fileBytes};
+            GrowthFigure sqlite{Figure(sqliteRuns), sqliteRuns.back().fileBytes};
+            table.PrintRow(info->title, n, engine, sqlite);
+        }
+    }
+    return table.AnyFailed() ? 1 : 0;
 }
 
 int RunParent(const Options& o) {
@@ -286,6 +346,9 @@ int main(int argc, char** argv) {
             o.table = v;
         } else if (a == "--commits") {
             o.commits = v;
+        } else if (a == "--growth") {
+            o.growthMax = std::atoi(v.c_str());
+            if (o.growthMax < 1000) Usage();
         } else {
             Usage();
         }
@@ -294,6 +357,7 @@ int main(int argc, char** argv) {
     try {
         fs::create_directories(o.dir);
         o.dir = fs::canonical(o.dir).string();
+        if (o.growthMax > 0) return RunGrowth(o);
         return o.encryption ? RunEncryption(o) : RunParent(o);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zid_bench: %s\n", e.what());

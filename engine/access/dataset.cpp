@@ -163,13 +163,21 @@ void TZIDDataSet::CloseForDisconnect() {
 // Reading
 
 int TZIDDataSet::ReadInto(std::vector<uint8_t>& buffer, int mode) {
-  std::vector<uint8_t> scratch = cursor_->AllocRecordBuffer();
-  const int result = cursor_->ReadRecord(scratch.data(), mode);
+  // The record is read into a spare buffer that changes places with the
+  // target on success: a failed read leaves the target as it was, and the
+  // spare is the target's old storage, so steady reading allocates nothing.
+  const TZIDRecordBufferLayout& layout = cursor_->Layout();
+  const auto size = static_cast<size_t>(layout.BufferSize(0));
+  if (spare_.size() != size) spare_.assign(size, 0);
+  const int result = cursor_->ReadRecord(spare_.data(), mode);
   if (result == 0) {
-    cursor_->Layout().SetRecordID(scratch.data(), cursor_->CurrentRecordID);
-    cursor_->Layout().SetBookmarkFlag(scratch.data(), bfCurrent);
+    // Bytes the cursor's record does not cover stay zero, as in a new buffer.
+    const size_t read = std::min(cursor_->RecordBuffer.size(), size);
+    std::fill(spare_.begin() + static_cast<std::ptrdiff_t>(read), spare_.end(), uint8_t{0});
+    layout.SetRecordID(spare_.data(), cursor_->CurrentRecordID);
+    layout.SetBookmarkFlag(spare_.data(), bfCurrent);
     if (&buffer == &active_) FreeActiveBlobs();
-    buffer = std::move(scratch);
+    buffer.swap(spare_);
   }
   return result;
 }

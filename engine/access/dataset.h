@@ -220,6 +220,7 @@ class TZIDDataSet : public TZIDDatabaseClient {
   std::unique_ptr<TZIDCursor> cursor_;
   std::vector<TZIDDataSetField> fields_;
   std::vector<uint8_t> active_;    // the active (or pending) record buffer
+  std::vector<uint8_t> spare_;     // where ReadInto reads before it swaps
   bool hasRecord_ = false;         // active_ holds a stored record
   std::vector<uint8_t> savedActive_;  // the active record before Insert/Append
   bool savedHasRecord_ = false;

@@ -94,7 +94,10 @@ void TZIDLocalCursor::OpenTable() {
 
 void TZIDLocalCursor::BuildFieldLists() {
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
-  fields_.FieldDefs().Assign(TableData().FieldManager()->FieldDefs());
+  // Read through the const view: the table's field manager keeps its record
+  // size, which every record read and write asks for.
+  const TZIDBaseFieldManager& tableFields = *TableData().FieldManager();
+  fields_.FieldDefs().Assign(tableFields.FieldDefs());
   fields_.Prepare();
   layout_.RecordDataSize = fields_.FieldCount() == 0 ? 0 : fields_.MemoryRecordSize();
 }

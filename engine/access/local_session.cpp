@@ -2,6 +2,7 @@
 #include "access/local_session.h"
 
 #include "access/database_data_list.h"
+#include "access/table_databases.h"
 #include "common/exception.h"
 
 namespace zid {
@@ -75,6 +76,7 @@ void TZIDLocalSession::Disconnect() {
 void TZIDLocalSession::StartTransaction() { inTransaction = true; }
 
 void TZIDLocalSession::Commit() {
+  ZIDTableDatabase(*this)->BeforeCommit(sessionID);
   Database().Commit(sessionID, /*flush=*/true);
   inTransaction = false;
 }

@@ -72,6 +72,43 @@ bool TZIDBTree::Search(int32_t sessionId, TZIDSearchKind kind, bool last, const 
   return OpenRoot(sessionId)->Controller().Search(sessionId, kind, last, key, path);
 }
 
+bool TZIDBTree::FindKeyOrSpot(int32_t sessionId, const uint8_t* key, TZIDInsertSpot& spot) {
+  spot = {};
+  TZIDKeyPath path;
+  TZIDBTreePagePtr page = OpenRoot(sessionId);
+  while (!page->IsLeaf()) {
+    auto& node = static_cast<TZIDBTreeNodeController&>(page->Controller());
+    TZIDBTreePagePtr child = node.OnlyChildFor(sessionId, key, path);
+    if (!child) {
+      // Separators equal to the key: several children may hold it.
+      page.reset();
+      TZIDKeyPath found;
+      return Search(sessionId, TZIDSearchKind::skEqual, false, key, found);
+    }
+    page = std::move(child);
+  }
+  const TZIDBinarySearchResult at =
+      page->Controller().BinarySearch(sessionId, key, true, 0, nullptr, TZIDBinarySearchMode::First);
+  if (at.found()) return true;
+  spot.Usable = true;
+  spot.Path.Assign(path);
+  spot.LeafPageNo = page->GetPageNo();
+  spot.LeafEntryCount = page->EntryCount();
+  return false;
+}
+
+bool TZIDBTree::InsertAtSpot(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
+                             const TZIDInsertSpot& spot, TZIDKeyPath& path) {
+  if (!spot.Usable) return false;
+  TZIDBTreePagePtr leaf = TZIDBTreePage::Open(pages_, keyRef_, sessionId, spot.LeafPageNo);
+  if (!leaf->IsLeaf() || leaf->EntryCount() != spot.LeafEntryCount ||
+      leaf->IsRoot() != (spot.Path.Count == 0))
+    return false;
+  path.Assign(spot.Path);
+  leaf->Controller().Insert(sessionId, key, ref, path);
+  return true;
+}
+
 bool TZIDBTree::First(int32_t sessionId, TZIDKeyPath& path) {
   path.Clear();
   return OpenRoot(sessionId)->Controller().GoFirst(sessionId, path);

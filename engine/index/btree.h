@@ -24,6 +24,16 @@ struct TZIDStepErrors {
   int MissingLinkPrior;
 };
 
+// Where an absent key goes: the node levels of the way down, as an insert
+// records them, and the leaf with its entry count at the time. It stays
+// right only while the tree does not change.
+struct TZIDInsertSpot {
+  bool Usable = false;
+  TZIDKeyPath Path;
+  int32_t LeafPageNo = -1;
+  int32_t LeafEntryCount = -1;
+};
+
 class TZIDBTree {
  public:
   TZIDBTree(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef, TZIDStepErrors stepErrors);
@@ -40,6 +50,16 @@ class TZIDBTree {
   bool FindExact(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path);
   bool Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key,
               TZIDKeyPath& path);
+  // Whether an entry with `key` exists, as Search(skEqual) answers it. When
+  // it does not and no node on the way has a separator equal to `key` (one
+  // child could hold it at every level), `spot` is where Insert would put
+  // it; otherwise `spot` is not usable.
+  bool FindKeyOrSpot(int32_t sessionId, const uint8_t* key, TZIDInsertSpot& spot);
+  // Inserts (key, ref) on the leaf of `spot` as Insert would after its own
+  // descent; false, with nothing changed, when the leaf is no longer as the
+  // spot found it.
+  bool InsertAtSpot(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
+                    const TZIDInsertSpot& spot, TZIDKeyPath& path);
   bool First(int32_t sessionId, TZIDKeyPath& path);
   bool Last(int32_t sessionId, TZIDKeyPath& path);
   // Steps a path to the next / previous entry; false at the end / start,

@@ -5,11 +5,29 @@
 
 namespace zid {
 
+TZIDBTreePageController::EntryView TZIDBTreePageController::ViewEntries() const {
+  EntryView view;
+  view.base = page_.EntriesWithin(page_.EntryCount());
+  view.entrySize = page_.EntrySize();
+  view.keySize = page_.KeySize();
+  view.leaf = page_.IsLeaf();
+  return view;
+}
+
 int TZIDBTreePageController::CompareKey(int32_t sessionId, const uint8_t* key, uint32_t i,
                                         const uint8_t* secondRef, bool fullCompare) {
   const uint8_t* entryRef = page_.IsLeaf() ? page_.Ref(i) : nullptr;
   return page_.KeyRef().CompareEntry(key, page_.Key(i), entryRef, secondRef, sessionId,
                                      fullCompare);
+}
+
+int TZIDBTreePageController::CompareKey(int32_t sessionId, const EntryView& view,
+                                        const uint8_t* key, uint32_t i, const uint8_t* secondRef,
+                                        bool fullCompare) {
+  if (!view.base) return CompareKey(sessionId, key, i, secondRef, fullCompare);
+  const uint8_t* entry = view.base + size_t{i} * view.entrySize;
+  return page_.KeyRef().CompareEntry(key, entry, view.leaf ? entry + view.keySize : nullptr,
+                                     secondRef, sessionId, fullCompare);
 }
 
 TZIDBinarySearchResult TZIDBTreePageController::BinarySearch(int32_t sessionId,
@@ -21,11 +39,12 @@ TZIDBinarySearchResult TZIDBTreePageController::BinarySearch(int32_t sessionId,
   const int32_t n = page_.EntryCount();
   if (n == 0) return result;  // empty, index 0
 
+  const EntryView view = ViewEntries();
   int32_t lo = static_cast<int32_t>(start), hi = n - 1, mid = 0;
   int c = 1;
   while (lo <= hi) {
     mid = (lo + hi) / 2;
-    c = CompareKey(sessionId, key, static_cast<uint32_t>(mid), ref, fullCompare);
+    c = CompareKey(sessionId, view, key, static_cast<uint32_t>(mid), ref, fullCompare);
     if (c == 0 && ref != nullptr) c = CompareTie(sessionId, static_cast<uint32_t>(mid), key, ref);
     if (c < 0) {
       hi = mid - 1;
@@ -46,7 +65,7 @@ TZIDBinarySearchResult TZIDBTreePageController::BinarySearch(int32_t sessionId,
     while (true) {
       const int32_t next = mid + step;
       if (next < static_cast<int32_t>(start) || next > n - 1) break;
-      if (CompareKey(sessionId, key, static_cast<uint32_t>(next), ref, fullCompare) != 0) break;
+      if (CompareKey(sessionId, view, key, static_cast<uint32_t>(next), ref, fullCompare) != 0) break;
       mid = next;
     }
   }
@@ -68,9 +87,10 @@ TZIDBTreePageController::Bounds TZIDBTreePageController::EqualBounds(int32_t ses
   // Equal entries sit together, so the last one is found by stepping on from
   // the first: one comparison for a unique key instead of a second search.
   const int32_t n = page_.EntryCount();
+  const EntryView view = ViewEntries();
   int32_t last = first.index;
   while (last + 1 < n &&
-         CompareKey(sessionId, key, static_cast<uint32_t>(last + 1), nullptr, fullCompare) == 0)
+         CompareKey(sessionId, view, key, static_cast<uint32_t>(last + 1), nullptr, fullCompare) == 0)
     ++last;
   b.found = true;
   b.firstEqual = first.index;

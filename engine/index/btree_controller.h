@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "index/key_path.h"
 #include "index/search_kind.h"
@@ -60,10 +61,24 @@ class TZIDBTreePageController {
                                       TZIDBinarySearchMode mode);
 
  protected:
+  // The page's entries for the length of one search: the sizes read from
+  // the header once and every entry checked once to lie within the page
+  // buffer. When they do not, `base` is null and each access goes through
+  // the page's checked accessors, which raise at the first bad entry.
+  struct EntryView {
+    const uint8_t* base = nullptr;
+    uint32_t entrySize = 0;
+    uint32_t keySize = 0;
+    bool leaf = false;
+  };
+  EntryView ViewEntries() const;
+
   // Key comparison of `key` with entry i's key (leaf entries pass their
   // reference to the key reference, node entries none).
   int CompareKey(int32_t sessionId, const uint8_t* key, uint32_t i, const uint8_t* secondRef,
                  bool fullCompare);
+  int CompareKey(int32_t sessionId, const EntryView& view, const uint8_t* key, uint32_t i,
+                 const uint8_t* secondRef, bool fullCompare);
 
   // First and last equal keys, or the insertion point, of one search.
   struct Bounds {
@@ -127,6 +142,10 @@ class TZIDBTreeNodeController : public TZIDBTreePageController {
 
   // The child to descend into for (key, ref) when inserting or deleting.
   uint32_t ChooseChild(int32_t sessionId, const uint8_t* key, const uint8_t* ref);
+  // The child that alone can hold `key`, opened, with its level pushed on
+  // `path` as Insert pushes it; null when a separator equals `key` or the
+  // page has no entries.
+  std::unique_ptr<TZIDBTreePage> OnlyChildFor(int32_t sessionId, const uint8_t* key, TZIDKeyPath& path);
 
  private:
   // The range of children that may hold entries satisfying `kind`.

@@ -70,6 +70,18 @@ uint32_t TZIDBTreeNodeController::ChooseChild(int32_t sessionId, const uint8_t* 
   return static_cast<uint32_t>(r.found() ? r.index : r.index - 1);
 }
 
+TZIDBTreePagePtr TZIDBTreeNodeController::OnlyChildFor(int32_t sessionId, const uint8_t* key,
+                                                       TZIDKeyPath& path) {
+  const int32_t n = page_.EntryCount();
+  if (n == 0) return nullptr;
+  const TZIDBinarySearchResult r =
+      BinarySearch(sessionId, key, false, 1, nullptr, TZIDBinarySearchMode::Any);
+  if (r.found()) return nullptr;
+  const auto i = static_cast<uint32_t>(r.index - 1);
+  path.Push(page_.GetPageNo(), static_cast<int32_t>(i), n);
+  return OpenChild(page_, sessionId, i);
+}
+
 void TZIDBTreeNodeController::Insert(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
                                      TZIDKeyPath& path) {
   const uint32_t i = ChooseChild(sessionId, key, ref);

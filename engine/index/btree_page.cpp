@@ -45,10 +45,10 @@ void TZIDBTreePage::Free(TZIDPageManager& pages, int32_t sessionId, int32_t page
 TZIDBTreePageController& TZIDBTreePage::Controller() {
   // Made on first use: most pages opened on a descent only ever need one kind.
   if (IsLeaf()) {
-    if (!leaf_) leaf_ = std::make_unique<TZIDBTreeLeafController>(*this);
+    if (!leaf_) leaf_.emplace(*this);
     return *leaf_;
   }
-  if (!node_) node_ = std::make_unique<TZIDBTreeNodeController>(*this);
+  if (!node_) node_.emplace(*this);
   return *node_;
 }
 
@@ -131,6 +131,13 @@ uint8_t* TZIDBTreePage::Entry(uint32_t i) {
   if (end > page_->BufferSize() - page_->HeaderSize())
     RaiseIndexError(kErrBadPage, PageNo(), i);
   return Data() + header + static_cast<uint64_t>(i) * entrySize;
+}
+
+const uint8_t* TZIDBTreePage::EntriesWithin(uint32_t count) const {
+  const uint32_t header = HeaderSize();
+  const uint64_t end = uint64_t{header} + uint64_t{count} * EntrySize();
+  if (end > page_->BufferSize() - page_->HeaderSize()) return nullptr;
+  return Data() + header;
 }
 
 const uint8_t* TZIDBTreePage::Entry(uint32_t i) const {

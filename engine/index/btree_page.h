@@ -9,16 +9,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "disk/page.h"
 #include "disk/page_manager.h"
+#include "index/btree_controller.h"
 #include "index/key_ref.h"
 
 namespace zid {
 
-class TZIDBTreePageController;
-class TZIDBTreeLeafController;
-class TZIDBTreeNodeController;
 
 // Byte offsets of the index header within the page data area.
 struct TZIDBTreeHeaderLayout {
@@ -102,6 +101,9 @@ class TZIDBTreePage : public TZIDPageController {
   const uint8_t* Key(uint32_t i) const { return Entry(i); }
   uint8_t* Ref(uint32_t i) { return Entry(i) + KeySize(); }
   const uint8_t* Ref(uint32_t i) const { return Entry(i) + KeySize(); }
+  // Entry 0 when the first `count` entries all lie within the page buffer,
+  // else null: a loop over them then needs no check per entry.
+  const uint8_t* EntriesWithin(uint32_t count) const;
   int32_t ChildPageNo(uint32_t i) const;  // node pages
   void SetKey(uint32_t i, const uint8_t* key);
   void SetRef(uint32_t i, const uint8_t* ref);
@@ -127,8 +129,10 @@ class TZIDBTreePage : public TZIDPageController {
   TZIDPageManager& pages_;
   TZIDBTreeKeyRef& keyRef_;
   PagePin pin_;
-  std::unique_ptr<TZIDBTreeLeafController> leaf_;
-  std::unique_ptr<TZIDBTreeNodeController> node_;
+  // Held in place: a page is opened many times per record, and a
+  // controller of its own on the heap each time showed in the profiles.
+  std::optional<TZIDBTreeLeafController> leaf_;
+  std::optional<TZIDBTreeNodeController> node_;
 };
 
 using TZIDBTreePagePtr = std::unique_ptr<TZIDBTreePage>;

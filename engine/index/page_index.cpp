@@ -83,25 +83,46 @@ int32_t TZIDBTreePageIndex::PageAt(int32_t sessionId, const TZIDKeyPath& path) {
 }
 
 int32_t TZIDBTreePageIndex::ScanLeafForRoom(int32_t sessionId, const TZIDKeyPath& path,
-                                            int32_t step, int32_t amount) {
+                                            int32_t step, int32_t amount, TZIDPageIndexSpot* spot) {
   TZIDBTreePagePtr leaf = tree_.OpenLeafAt(sessionId, path, kErrCounterAtEmptyPath.Code);
   const int32_t n = leaf->EntryCount();
   int32_t at = path.Last().EntryNo;
   for (int32_t examined = 1;; ++examined) {
     const uint32_t u = static_cast<uint32_t>(at);
-    if (HasRoom(LoadLE<uint16_t>(leaf->Ref(u)), amount)) return LoadLE<int32_t>(leaf->Key(u));
+    if (HasRoom(LoadLE<uint16_t>(leaf->Ref(u)), amount)) {
+      const int32_t pageNo = LoadLE<int32_t>(leaf->Key(u));
+      if (spot) *spot = {pageNo, path.Last().PageNo, at};
+      return pageNo;
+    }
     if (examined + 1 >= n) return -1;
     at += step;
   }
 }
 
-int32_t TZIDBTreePageIndex::FindPageWithRoom(int32_t sessionId, int32_t amount) {
+int32_t TZIDBTreePageIndex::FindPageWithRoom(int32_t sessionId, int32_t amount,
+                                             TZIDPageIndexSpot* spot) {
   TZIDKeyPath path;
   if (!Last(sessionId, path)) return -1;
-  const int32_t fromLast = ScanLeafForRoom(sessionId, path, -1, amount);
+  const int32_t fromLast = ScanLeafForRoom(sessionId, path, -1, amount, spot);
   if (fromLast != -1) return fromLast;
   if (!First(sessionId, path)) return -1;
-  return ScanLeafForRoom(sessionId, path, +1, amount);
+  return ScanLeafForRoom(sessionId, path, +1, amount, spot);
+}
+
+int32_t TZIDBTreePageIndex::AddAtSpot(int32_t sessionId, const TZIDPageIndexSpot& spot,
+                                      int32_t amount) {
+  if (tree_.RootPageNo == -1 || spot.PageNo < 0 || spot.LeafPageNo < 0 || spot.EntryNo < 0) return -1;
+  TZIDBTreePagePtr leaf = TZIDBTreePage::Open(pages_, keyRef_, sessionId, spot.LeafPageNo);
+  const auto u = static_cast<uint32_t>(spot.EntryNo);
+  if (!leaf->IsLeaf() || spot.EntryNo >= leaf->EntryCount() || LoadLE<int32_t>(leaf->Key(u)) != spot.PageNo)
+    return -1;
+  uint8_t* ref = leaf->Ref(u);
+  const uint16_t counter = LoadLE<uint16_t>(ref);
+  if (!HasRoom(counter, amount)) return -1;
+  const auto raised = static_cast<uint16_t>(counter + amount);
+  StoreLE<uint16_t>(ref, raised);
+  leaf->MarkModified();
+  return raised;
 }
 
 void TZIDBTreePageIndex::Add(int32_t sessionId, int32_t pageNo, int32_t amount) {

@@ -17,6 +17,14 @@
 
 namespace zid {
 
+// Where one page's entry sits in the index: its leaf and entry number. It
+// stays right only while the index keeps its shape (counters may change).
+struct TZIDPageIndexSpot {
+  int32_t PageNo = -1;
+  int32_t LeafPageNo = -1;
+  int32_t EntryNo = -1;
+};
+
 class TZIDBTreePageIndex {
  public:
   explicit TZIDBTreePageIndex(TZIDPageManager& pages);
@@ -48,9 +56,14 @@ class TZIDBTreePageIndex {
 
   // A page of the last or else the first leaf that has room for `amount`,
   // or -1 when neither offers one (the caller then allocates a new page).
-  int32_t FindPageWithRoom(int32_t sessionId, int32_t amount);
+  // With `spot`, also where that page's entry is.
+  int32_t FindPageWithRoom(int32_t sessionId, int32_t amount, TZIDPageIndexSpot* spot = nullptr);
   // Adds `amount` to page p's counter, entering the page when it is new.
   void Add(int32_t sessionId, int32_t pageNo, int32_t amount);
+  // Adds `amount` to the counter of the entry at `spot` when that entry is
+  // still the spot's page and has room, without a descent from the root;
+  // returns the new counter, or -1 (nothing changed) when the spot is stale.
+  int32_t AddAtSpot(int32_t sessionId, const TZIDPageIndexSpot& spot, int32_t amount);
   // Sets page p's counter to `newValue` when that is >= 0, else takes
   // `amount` off it; a page whose counter reaches 0 leaves the index.
   void Subtract(int32_t sessionId, int32_t pageNo, int32_t amount, int32_t newValue);
@@ -68,7 +81,7 @@ class TZIDBTreePageIndex {
   // Examines at most n - 1 entries of the leaf at `path`, n its entry count,
   // from the path's entry in direction `step`.
   int32_t ScanLeafForRoom(int32_t sessionId, const TZIDKeyPath& path, int32_t step,
-                          int32_t amount);
+                          int32_t amount, TZIDPageIndexSpot* spot);
 };
 
 }  // namespace zid

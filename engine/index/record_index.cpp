@@ -55,6 +55,7 @@ void TZIDBTreeRecordIndex::CheckRoot(int code) const {
 }
 
 void TZIDBTreeRecordIndex::Create(int32_t sessionId, bool fillFromRecords) {
+  ForgetInsertSpot();
   tree_.CreateRoot(sessionId);
   info_.RootPageNo = tree_.RootPageNo;
   if (!fillFromRecords) return;
@@ -64,6 +65,7 @@ void TZIDBTreeRecordIndex::Create(int32_t sessionId, bool fillFromRecords) {
 }
 
 void TZIDBTreeRecordIndex::Drop(int32_t sessionId) {
+  ForgetInsertSpot();
   CheckRoot(20119);
   tree_.Free(sessionId, false);
   tree_.RootPageNo = -1;
@@ -71,6 +73,7 @@ void TZIDBTreeRecordIndex::Drop(int32_t sessionId) {
 }
 
 void TZIDBTreeRecordIndex::Empty(int32_t sessionId) {
+  ForgetInsertSpot();
   CheckRoot(20120);
   tree_.Free(sessionId, true);
 }
@@ -242,11 +245,20 @@ int64_t TZIDBTreeRecordIndex::Estimate(int32_t sessionId, const TZIDScanSearchCo
 }
 
 bool TZIDBTreeRecordIndex::KeyFreeForInsert(int32_t sessionId, const uint8_t* record) {
+  ForgetInsertSpot();
   if (!info_.Unique && !info_.Primary) return true;
   CheckRoot(20126);
   const TZIDKeyBuffer key = keyRef_.StoredKey(record);
-  TZIDKeyPath path;
-  return !tree_.Search(sessionId, TZIDSearchKind::skEqual, false, key.Data(), path);
+  if (tree_.FindKeyOrSpot(sessionId, key.Data(), spot_)) {
+    spot_.Usable = false;
+    return false;
+  }
+  if (spot_.Usable) {
+    spotKey_.assign(key.Data(), key.Data() + keyRef_.KeySize);
+    spotSession_ = sessionId;
+    spotRoot_ = tree_.RootPageNo;
+  }
+  return true;
 }
 
 bool TZIDBTreeRecordIndex::KeyChanged(const uint8_t* oldRecord, const uint8_t* newRecord) {
@@ -265,15 +277,24 @@ bool TZIDBTreeRecordIndex::KeyFreeForUpdate(int32_t sessionId, const uint8_t* ol
 }
 
 void TZIDBTreeRecordIndex::InsertKey(int32_t sessionId, const uint8_t* record, const RecordID& id) {
+  // The spot serves this insert only.
+  const TZIDInsertSpot spot = spot_;
+  ForgetInsertSpot();
   CheckRoot(20127);
   const TZIDKeyBuffer key = keyRef_.StoredKey(record);
   const auto ref = RefOf(id);
   TZIDKeyPath path;
-  tree_.Insert(sessionId, key.Data(), ref.data(), path);
+  // Right after the unique check of the same key the descent is done.
+  const bool atSpot = spot.Usable && spotSession_ == sessionId && spotRoot_ == tree_.RootPageNo &&
+                      spotKey_.size() == static_cast<size_t>(keyRef_.KeySize) &&
+                      std::memcmp(spotKey_.data(), key.Data(), spotKey_.size()) == 0 &&
+                      tree_.InsertAtSpot(sessionId, key.Data(), ref.data(), spot, path);
+  if (!atSpot) tree_.Insert(sessionId, key.Data(), ref.data(), path);
   info_.RootPageNo = tree_.RootPageNo;
 }
 
 void TZIDBTreeRecordIndex::DeleteKey(int32_t sessionId, const uint8_t* record, const RecordID& id) {
+  ForgetInsertSpot();
   CheckRoot(20125);
   const TZIDKeyBuffer key = keyRef_.StoredKey(record);
   const auto ref = RefOf(id);
@@ -285,6 +306,7 @@ void TZIDBTreeRecordIndex::DeleteKey(int32_t sessionId, const uint8_t* record, c
 
 void TZIDBTreeRecordIndex::UpdateKey(int32_t sessionId, const uint8_t* oldRecord,
                                      const uint8_t* newRecord, const RecordID& id, bool firstPhase) {
+  ForgetInsertSpot();
   if (!KeyChanged(oldRecord, newRecord)) return;
   if (!firstPhase) {
     InsertKey(sessionId, newRecord, id);

@@ -108,6 +108,10 @@ class TZIDBTreeRecordIndex {
   bool Search(int32_t sessionId, const TZIDScanSearchCondition& condition, bool last,
               TZIDKeyPath& path);
 
+  // Drops what the last unique check noted for the insert after it (the
+  // pages may have gone back to an earlier state).
+  void ForgetInsertSpot() { spot_.Usable = false; }
+
   // Unique checks: whether a new row's key, or an updated row's new key, is
   // still free. Indexes that are neither unique nor primary always answer
   // true.
@@ -152,6 +156,15 @@ class TZIDBTreeRecordIndex {
   TZIDRecordIndexInfo info_;
   TZIDRecordKeyRef keyRef_;
   TZIDBTree tree_;
+
+  // Where the last unique check found its key free, for the insert that
+  // follows it: the insert then goes straight to that leaf instead of
+  // descending the tree a second time. Any other use of the index, and a
+  // rollback (ForgetInsertSpot), drops it.
+  TZIDInsertSpot spot_;
+  std::vector<uint8_t> spotKey_;
+  int32_t spotSession_ = -1;
+  int32_t spotRoot_ = -1;
 };
 
 }  // namespace zid

@@ -9,8 +9,8 @@ bool TZIDBTreeRecordPageIndex::HasRoom(uint16_t counter, int32_t) const {
   return counter < RecordsPerPage;
 }
 
-int32_t TZIDBTreeRecordPageIndex::FindPageWithRoom(int32_t sessionId) {
-  return TZIDBTreePageIndex::FindPageWithRoom(sessionId, 1);
+int32_t TZIDBTreeRecordPageIndex::FindPageWithRoom(int32_t sessionId, TZIDPageIndexSpot* spot) {
+  return TZIDBTreePageIndex::FindPageWithRoom(sessionId, 1, spot);
 }
 
 void TZIDBTreeRecordPageIndex::AddRecords(int32_t sessionId, int32_t pageNo, int32_t count) {

@@ -18,7 +18,7 @@ class TZIDBTreeRecordPageIndex : public TZIDBTreePageIndex {
 
   bool HasRoom(uint16_t counter, int32_t amount) const override;
 
-  int32_t FindPageWithRoom(int32_t sessionId);
+  int32_t FindPageWithRoom(int32_t sessionId, TZIDPageIndexSpot* spot = nullptr);
   void AddRecords(int32_t sessionId, int32_t pageNo, int32_t count);
   // 0 removes the page from the index.
   void SetRecordCount(int32_t sessionId, int32_t pageNo, int32_t count);

@@ -40,6 +40,11 @@ void TZIDDatabaseData::FreeTableData(TZIDDiskTableData& table) {
                 tables_.end());
 }
 
+void TZIDDatabaseData::BeforeCommit(SessionID session) {
+  std::lock_guard guard(AccessGuard());
+  for (const auto& t : tables_) t->WritePendingCounters(session);
+}
+
 void TZIDDatabaseData::Rollback(SessionID session) { disk_.Rollback(session); }
 
 void TZIDDatabaseData::AfterRollback(SessionID session) {

@@ -46,6 +46,9 @@ class TZIDDatabaseData {
 
   ObjectID NextObjectID() { return disk_.NextObjectID(); }
   void Commit(SessionID session) { disk_.Commit(session, false); }
+  // Before a session's transaction commits: every open table writes what
+  // it left for the commit (its counters).
+  void BeforeCommit(SessionID session);
   // Rolls the session's pages back, then lets every open table catch up.
   void Rollback(SessionID session);
 

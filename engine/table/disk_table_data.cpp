@@ -83,6 +83,7 @@ void TZIDDiskTableData::CreateManagers() {
 }
 
 void TZIDDiskTableData::FreeManagers() {
+  pendingCounters_ = -1;
   blobManager_.reset();
   constraintManager_.reset();
   indexManager_.reset();
@@ -128,8 +129,27 @@ void TZIDDiskTableData::TakeConstraintDefs(const TZIDConstraintDefs& constraints
     if (defs[i].Name.empty()) NameConstraint(defs[i], defs, tableName_);
 }
 
+void TZIDDiskTableData::CountersChanged(TZIDBaseCursor& cursor) {
+  const SessionID session = cursor.SessionId();
+  if (!cursor.InTransaction() || database_.MultiUser()) {
+    WriteCounters(session);
+    return;
+  }
+  if (pendingCounters_ != -1 && pendingCounters_ != session) SettlePendingCounters();
+  pendingCounters_ = session;
+}
+
+void TZIDDiskTableData::WritePendingCounters(SessionID session) {
+  if (pendingCounters_ == session) WriteCounters(session);
+}
+
+void TZIDDiskTableData::SettlePendingCounters() {
+  if (pendingCounters_ != -1) WriteCounters(pendingCounters_);
+}
+
 void TZIDDiskTableData::WriteCounters(SessionID session) {
   RequireOpen(20176);
+  pendingCounters_ = -1;
   TZIDMetaStream stream;
   TZIDTableCounts counts;
   counts.TableChangeCount = recordManager_->TableChangeCount;
@@ -141,6 +161,9 @@ void TZIDDiskTableData::WriteCounters(SessionID session) {
 
 void TZIDDiskTableData::ReadCounters(SessionID session) {
   if (!recordManager_ || !countersFile_ || !countersFile_->IsOpen()) throw EZIDException(20176, "Pointer is nil");
+  SettlePendingCounters();
+  recordManager_->ForgetPageWithRoom();
+  if (indexManager_) indexManager_->ForgetInsertSpots();
   TZIDDiskPageManager& pages = database_.PageManager();
   const int32_t size = countersFile_->GetLogicalSize(session);
   if (size < 0 || size > (1 << 20)) throw EZIDException(20164, "Invalid table header data");
@@ -324,6 +347,16 @@ void TZIDDiskTableData::CloseTable(TZIDBaseCursor& cursor) {
   cursor.PositionCache.Clear();
   if (cursor.Bitmap) cursor.Bitmap->Reset();
   if (cursors_.empty()) {
+    // The session's transaction goes on without this table's managers: its
+    // counters go into its pages now.
+    try {
+      SettlePendingCounters();
+    } catch (...) {
+      FreeManagers();
+      pendingCounters_ = -1;
+      exclusive_ = false;
+      throw;
+    }
     FreeManagers();
     exclusive_ = false;
   }
@@ -380,6 +413,10 @@ void TZIDDiskTableData::RollbackSession(TZIDBaseCursor& cursor) {
 
 void TZIDDiskTableData::AfterRollback(SessionID session) {
   if (!recordManager_ || !countersFile_) return;
+  // The session's own counters went back with its pages.
+  if (pendingCounters_ == session) pendingCounters_ = -1;
+  recordManager_->ForgetPageWithRoom();
+  if (indexManager_) indexManager_->ForgetInsertSpots();
   try {
     ReadCounters(session);
     indexManager_->RefreshTemporaryIndexes(session, recordManager_->TableChangeCount);
@@ -444,6 +481,7 @@ void TZIDDiskTableData::RenameTable(const std::string& newName, TZIDBaseCursor& 
 
 void TZIDDiskTableData::EmptyTable(TZIDBaseCursor& cursor) {
   std::lock_guard guard(database_.AccessGuard());
+  if (recordManager_) SettlePendingCounters();
   const bool openHere = std::find(cursors_.begin(), cursors_.end(), &cursor) == cursors_.end();
   if (openHere) {
     cursor.Exclusive = true;

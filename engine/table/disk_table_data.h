@@ -74,6 +74,13 @@ class TZIDDiskTableData : public TZIDTableData {
   // The counters file: autoinc counters, TableChangeCount, record count.
   void ReadCounters(SessionID session);
   void WriteCounters(SessionID session);
+  // After a record change: writes the counters, or, inside a transaction
+  // on a database that is not multi-user, leaves them for the commit (they
+  // are rewritten for every record otherwise, to the same final bytes).
+  void CountersChanged(TZIDBaseCursor& cursor);
+  // Writes the counters a session's transaction left for its commit; the
+  // commit calls it before the session's pages are written.
+  void WritePendingCounters(SessionID session);
   // The metadata file: fields, indexes, constraints, page index roots.
   void WriteMetaData(SessionID session);
 
@@ -150,6 +157,12 @@ class TZIDDiskTableData : public TZIDTableData {
   bool exclusive_ = false;
   bool busy_ = false;
   int32_t lastChangeCount_ = -1;
+  // The session whose transaction changed records since the counters were
+  // last written, or -1. The counters in memory are that session's until
+  // another session's change, a counters read or the close: each of those
+  // writes them first (SettlePendingCounters).
+  SessionID pendingCounters_ = -1;
+  void SettlePendingCounters();
 };
 
 }  // namespace zid

@@ -91,6 +91,10 @@ void TZIDBaseIndexManager::CloseIndex(int32_t objectID) { open_.erase(objectID);
 
 void TZIDBaseIndexManager::CloseAll() { open_.clear(); }
 
+void TZIDBaseIndexManager::ForgetInsertSpots() {
+  for (auto& [objectID, index] : open_) index->ForgetInsertSpot();
+}
+
 int32_t TZIDBaseIndexManager::FindIndex(const std::vector<std::string>& fieldNames,
                                         const std::vector<std::string>& directions,
                                         const std::vector<std::string>& cases, int32_t sessionId) const {

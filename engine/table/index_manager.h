@@ -61,6 +61,9 @@ class TZIDBaseIndexManager {
   TZIDIndexDef& Definition(int32_t objectID);
   void CloseIndex(int32_t objectID);
   void CloseAll();
+  // After the pages went back (a rollback) or were read afresh: no index
+  // keeps a leaf its last unique check found for the insert after it.
+  void ForgetInsertSpots();
   void DropIndex(int32_t sessionId, int32_t objectID);
   void EmptyIndex(int32_t sessionId, int32_t objectID);
   void EmptyAll(int32_t sessionId);

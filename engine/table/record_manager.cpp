@@ -35,6 +35,7 @@ void TZIDDiskRecordManager::SetUp(int32_t memoryRecordSize, int32_t storedRecord
                         "Cannot create table. Record is too large to fit in current database page. Please "
                         "increase page size of database file or decrease record size");
   }
+  ForgetPageWithRoom();
   memoryRecordSize_ = memoryRecordSize;
   storedRecordSize_ = storedRecordSize;
   recordsPerPage_ = perPage;
@@ -45,6 +46,7 @@ void TZIDDiskRecordManager::SetUp(int32_t memoryRecordSize, int32_t storedRecord
 }
 
 void TZIDDiskRecordManager::EmptyTable(int32_t sessionId) {
+  ForgetPageWithRoom();
   if (pageIndex_->RootPageNo() != -1) {
     std::vector<PageNo> listed;
     pageIndex_->ForEach(sessionId, [&](int32_t pageNo, uint16_t) {
@@ -65,7 +67,14 @@ PagePin TZIDDiskRecordManager::GetRecordPage(int32_t sessionId, PageNo pageNo) {
 bool TZIDDiskRecordManager::InsertRecord(int32_t sessionId, const uint8_t* memoryRecord, RecordID& id) {
   try {
     PagePin page;
-    const int32_t withRoom = pageIndex_->FindPageWithRoom(sessionId);
+    TZIDPageIndexSpot spot;
+    if (room_.Session == sessionId && room_.ChangeCount == TableChangeCount && room_.Spot.PageNo != -1) {
+      spot = room_.Spot;
+    } else {
+      pageIndex_->FindPageWithRoom(sessionId, &spot);
+    }
+    room_ = {};
+    const int32_t withRoom = spot.PageNo;
     if (withRoom != -1) {
       page = GetRecordPage(sessionId, withRoom);
     } else {
@@ -81,10 +90,15 @@ bool TZIDDiskRecordManager::InsertRecord(int32_t sessionId, const uint8_t* memor
     ++TableChangeCount;
     page.Release();
     try {
-      pageIndex_->AddRecords(sessionId, pageNo, 1);
+      // The entry found with the room takes the record straight away; a new
+      // page enters the index through its descent.
+      const int32_t counter = withRoom != -1 ? pageIndex_->AddAtSpot(sessionId, spot, 1) : -1;
+      if (counter == -1) pageIndex_->AddRecords(sessionId, pageNo, 1);
+      else if (counter < recordsPerPage_) room_ = {sessionId, TableChangeCount, spot};
     } catch (const EZIDException&) {
       // The page index does not know the record: it leaves its page again,
       // so pages, index and counters still agree.
+      room_ = {};
       --RecordCount;
       --TableChangeCount;
       PagePin again = GetRecordPage(sessionId, pageNo);
@@ -110,6 +124,7 @@ bool TZIDDiskRecordManager::UpdateRecord(int32_t sessionId, const uint8_t* memor
 }
 
 bool TZIDDiskRecordManager::DeleteRecord(int32_t sessionId, const RecordID& id) {
+  ForgetPageWithRoom();
   PagePin page = GetRecordPage(sessionId, id.pageNo);
   TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
   if (!view.Remove(id.slot)) return false;
@@ -304,6 +319,7 @@ void TZIDDiskRecordManager::RepairPageIndex(int32_t sessionId,
       // A page that cannot be read as one of ours is not listed.
     }
   }
+  ForgetPageWithRoom();
   pageIndex_ = std::move(fresh);
   RecordCount = count;
 }

@@ -53,9 +53,21 @@ class TZIDDiskRecordManager : public TZIDBaseRecordManager {
 
   // The record page index's root, as the metadata keeps it.
   int32_t PageIndexRoot() const { return pageIndex_->RootPageNo(); }
-  void SetPageIndexRoot(int32_t root) { pageIndex_->SetRoot(root); }
-  void CreatePageIndex(int32_t sessionId) { pageIndex_->Create(sessionId); }
-  void DropPageIndex(int32_t sessionId) { pageIndex_->Drop(sessionId); }
+  void SetPageIndexRoot(int32_t root) {
+    ForgetPageWithRoom();
+    pageIndex_->SetRoot(root);
+  }
+  void CreatePageIndex(int32_t sessionId) {
+    ForgetPageWithRoom();
+    pageIndex_->Create(sessionId);
+  }
+  void DropPageIndex(int32_t sessionId) {
+    ForgetPageWithRoom();
+    pageIndex_->Drop(sessionId);
+  }
+  // The counters or pages were loaded again (another session's commit, a
+  // rollback): the page the last insert left with room is asked for afresh.
+  void ForgetPageWithRoom() { room_ = {}; }
   TZIDBTreeRecordPageIndex& PageIndex() { return *pageIndex_; }
 
   // 1-based record numbers in storage order.
@@ -107,6 +119,18 @@ class TZIDDiskRecordManager : public TZIDBaseRecordManager {
   int32_t recordsPerPage_ = 0;
   int32_t storedRecordSize_ = 0;
   std::vector<uint8_t> scratch_;
+
+  // The page the last insert of a session filled and left with room, and
+  // where its page index entry is. While nothing else has changed the table
+  // since (its TableChangeCount is the one noted), that page is what the
+  // page index's search for room would answer again, so the next insert of
+  // that session takes it without the two descents.
+  struct PageWithRoom {
+    int32_t Session = -1;
+    int32_t ChangeCount = 0;
+    TZIDPageIndexSpot Spot;
+  };
+  PageWithRoom room_;
 };
 
 }  // namespace zid

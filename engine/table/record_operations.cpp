@@ -108,6 +108,9 @@ void TZIDDiskTableData::EndRead(TZIDBaseCursor& cursor) {
 }
 
 void TZIDDiskTableData::BeforeChange(TZIDBaseCursor& cursor) {
+  // Another session's counters left for its commit are written before this
+  // change moves them on.
+  if (pendingCounters_ != -1 && pendingCounters_ != cursor.SessionId()) SettlePendingCounters();
   if (!database_.MultiUser()) return;
   ReadCounters(cursor.SessionId());
   indexManager_->RefreshTemporaryIndexes(cursor.SessionId(), recordManager_->TableChangeCount);
@@ -262,7 +265,7 @@ bool TZIDDiskTableData::InsertRecord(TZIDBaseCursor& cursor) {
   MarkInBitmap(cursor);
   cursor.AtBeginning = false;
   cursor.AtEnd = false;
-  WriteCounters(session);
+  CountersChanged(cursor);
   change.Commit();
   return true;
 }
@@ -306,7 +309,7 @@ bool TZIDDiskTableData::UpdateRecord(TZIDBaseCursor& cursor) {
   }
   if (blobs) blobs->Finish();
   MarkInBitmap(cursor);
-  WriteCounters(session);
+  CountersChanged(cursor);
   change.Commit();
   return true;
 }
@@ -355,7 +358,7 @@ bool TZIDDiskTableData::DeleteRecord(TZIDBaseCursor& cursor) {
     return false;
   }
   DeleteBlobValues(cursor, stored.data());
-  WriteCounters(session);
+  CountersChanged(cursor);
   change.Commit();
   if (cursor.Bitmap && cursor.Bitmap->Active) {
     TZIDRecordBitmap& bitmap = *cursor.Bitmap;

@@ -1,14 +1,32 @@
 // Typed comparison, record reads and record walks for the record indexes.
 #include "table/table_record_host.h"
 
+#include <cstring>
 #include <vector>
 
+#include "table/field_types.h"
 #include "table/value_compare.h"
 
 namespace zid {
 
+namespace {
+
+template <typename T>
+int OrderOfBytes(const uint8_t* a, const uint8_t* b) {
+  T x, y;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  return x < y ? -1 : y < x ? 1 : 0;
+}
+
+}  // namespace
+
 int TZIDTableRecordHost::CompareValues(uint8_t storageType, const uint8_t* a, const uint8_t* b,
                                        int32_t size, bool caseInsensitive, int32_t length) {
+  // The usual integer keys are ordered straight from their bytes, as the
+  // general comparison would order them.
+  if (storageType == kStLargeInt && size >= 8) return OrderOfBytes<int64_t>(a, b);
+  if (storageType == kStInteger && size >= 4) return OrderOfBytes<int32_t>(a, b);
   const TZIDValueRef first{storageType, a, size, false};
   const TZIDValueRef second{storageType, b, size, false};
   const int r = OrderOf(zid::CompareValues(first, second, caseInsensitive, length));

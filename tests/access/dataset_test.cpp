@@ -23,6 +23,11 @@ class DatasetTest : public test::DatasetFixture {
     CreateTable("T", {{"Name", kDtString, 20}, {"Note", kDtString, 10}});
     t = MakeDataset("T");
   }
+  std::unique_ptr<TZIDTable> MakeOpen(const std::string& name) {
+    auto d = MakeDataset(name);
+    d->Open();
+    return d;
+  }
   std::unique_ptr<TZIDTable> t;
 };
 
@@ -277,6 +282,39 @@ TEST_F(DatasetTest, DisconnectClosesTheDataset) {
   EXPECT_EQ(t->Database(), nullptr);
 }
 
+TEST_F(DatasetTest, ATransactionCommitsTheCountsOfItsRecords) {
+  // The record count a transaction leaves is the one the file keeps once it
+  // commits, rolls back, or the table is closed before the commit.
+  auto countInFile = [&] {
+    auto reader = MakeDataset("T");
+    reader->Open();
+    const int64_t n = reader->RecordCount();
+    reader->Close();
+    return n;
+  };
+  t->Open();
+  db.StartTransaction();
+  for (const char* name : {"a", "b", "c"}) AppendText(*t, "Name", name);
+  EXPECT_EQ(t->RecordCount(), 3);
+  db.Commit();
+  EXPECT_EQ(countInFile(), 3);
+
+  db.StartTransaction();
+  AppendText(*t, "Name", "d");
+  t->First();
+  t->Delete();
+  t->Delete();
+  db.Rollback();
+  EXPECT_EQ(countInFile(), 3);
+
+  db.StartTransaction();
+  AppendText(*t, "Name", "e");
+  t->Close();
+  db.Commit();
+  EXPECT_EQ(countInFile(), 4);
+  EXPECT_EQ(Column(*MakeOpen("T"), "Name"), (std::vector<std::string>{"a", "b", "c", "e"}));
+}
+
 // Two connection objects on one file: what one changes or deletes, the
 // other's edit and delete find when they read the record again.
 class TwoConnectionsTest : public DatasetTest {
@@ -311,6 +349,22 @@ class TwoConnectionsTest : public DatasetTest {
   TZIDDatabase other{"DB2"};
   std::unique_ptr<TZIDTable> u;
 };
+
+TEST_F(TwoConnectionsTest, ATransactionsCountsStayItsOwnBesideAnotherConnectionsChanges) {
+  db.StartTransaction();
+  AppendText(*t, "Name", "c");
+  AppendText(*u, "Name", "d");  // the other connection commits at once
+  AppendText(*t, "Name", "e");
+  db.Commit();
+  u->Close();
+  t->Close();
+  auto reader = MakeOpen("T");
+  EXPECT_EQ(reader->RecordCount(), 5);
+  EXPECT_EQ(Column(*reader, "Name"), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  reader->Close();
+  t->Open();
+  u->Open();
+}
 
 TEST_F(TwoConnectionsTest, PostOfARecordDeletedElsewhereFailsAndStaysInEdit) {
   t->Edit();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <string>
 
@@ -95,6 +96,35 @@ TEST_F(RecordIndexTest, CaseInsensitiveUniqueIndexRejectsTheSecondSpelling) {
   auto plain = Make({host.TextColumn(20)});
   Add(*plain, {5, 0}, host.Row("abc", 0));
   EXPECT_TRUE(plain->KeyFreeForInsert(kSession, host.Row("abc", 0).data()));
+}
+
+TEST_F(RecordIndexTest, InsertsRightAfterTheUniqueCheckKeepTheTreeInOrder) {
+  // The insert after a unique check goes straight to the leaf the check
+  // found; with splits, and with deletes that leave separators equal to
+  // keys entered again later, the tree must stay the sorted set of keys.
+  auto index = Make({host.IntColumn()}, true);
+  std::set<int32_t> model;
+  std::mt19937 random(20261213);
+  auto idOf = [](int32_t key) { return RecordID{key / 100 + 1, static_cast<uint16_t>(key % 100)}; };
+  for (int step = 0; step < 4000; ++step) {
+    const int32_t key = static_cast<int32_t>(random() % 1500);
+    const std::vector<uint8_t> row = host.Row("r", key);
+    if (model.count(key)) {
+      EXPECT_FALSE(index->KeyFreeForInsert(kSession, row.data())) << key;
+      if (random() % 2) {
+        index->DeleteKey(kSession, row.data(), idOf(key));
+        model.erase(key);
+      }
+      continue;
+    }
+    ASSERT_TRUE(index->KeyFreeForInsert(kSession, row.data())) << key;
+    Add(*index, idOf(key), row);
+    model.insert(key);
+  }
+  index->Tree().Check(kSession);
+  std::vector<RecordID> expected;
+  for (int32_t key : model) expected.push_back(idOf(key));
+  EXPECT_EQ(Walk(*index), expected);
 }
 
 TEST_F(RecordIndexTest, SteppingFromEndsAndVanishedRows) {

@@ -156,6 +156,29 @@ TEST_F(RecordManagerTest, SteppingCrossesPagesAndEmptyPagesAreFreed) {
   EXPECT_EQ(records->ApproximateRecordNo(S(), ids[0]), 2);
 }
 
+TEST_F(RecordManagerTest, EachInsertTakesThePageThePageIndexOffers) {
+  // Inserts in a row reuse the page the previous one left with room; that
+  // must always be the page a fresh search of the page index names, also
+  // after deletes open room further back and after a page fills up.
+  Start(1300);  // 3 records a page
+  std::vector<RecordID> ids;
+  auto insertChecked = [&](int32_t id) {
+    const int32_t offered = records->PageIndex().FindPageWithRoom(S());
+    const RecordID rid = Insert(id);
+    if (offered != -1) EXPECT_EQ(rid.pageNo, offered) << "record " << id;
+    ids.push_back(rid);
+  };
+  for (int i = 0; i < 8; ++i) insertChecked(i);
+  EXPECT_TRUE(records->DeleteRecord(S(), ids[1]));
+  EXPECT_TRUE(records->DeleteRecord(S(), ids[4]));
+  for (int i = 8; i < 14; ++i) insertChecked(i);
+  records->ForgetPageWithRoom();
+  insertChecked(14);
+  insertChecked(15);
+  records->CheckTotal(S());
+  EXPECT_EQ(records->RecordCount, 14);
+}
+
 TEST_F(RecordManagerTest, GetRecordAnswersForEndsAndMissingRecords) {
   Start();
   // Empty table: every mode answers "after the last".
