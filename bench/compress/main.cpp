@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "compress/compression.h"
+#include "compress/ppmd_buffer.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -83,9 +84,14 @@ int main(int argc, char** argv) {
       std::vector<uint8_t> packed, plain;
       // One small call first, so that PPM's model memory (kept between
       // calls of the same size) is not allocated inside the timing.
-      zid::CompressBuffer(alg, mode, corpus.data(), 1000, packed);
+      // CompressBuffer does not write "PPM" yet; its coder is timed directly.
+      auto pack = [&](size_t n) {
+        return alg == zid::kCompressionPpm ? zid::PpmdCompressBuffer(mode, corpus.data(), n, packed)
+                                           : zid::CompressBuffer(alg, mode, corpus.data(), n, packed);
+      };
+      pack(1000);
       auto t0 = Clock::now();
-      bool ok = zid::CompressBuffer(alg, mode, corpus.data(), corpus.size(), packed);
+      bool ok = pack(corpus.size());
       auto t1 = Clock::now();
       ok = ok && zid::DecompressBuffer(alg, packed.data(), packed.size(), corpus.size(), plain);
       auto t2 = Clock::now();

@@ -119,6 +119,13 @@ std::string_view CompressionAlgorithmName(uint8_t algorithm) {
   }
 }
 
+bool CanCompress(uint8_t algorithm) {
+  // "PPM" is read but not written: our model does not yet give the same
+  // bytes as other variant G coders on every input, and a buffer they could
+  // not read must not be stored.
+  return algorithm == kCompressionZlib || algorithm == kCompressionBzip;
+}
+
 bool CompressBuffer(uint8_t algorithm, uint8_t mode, const void* data, size_t length,
                     std::vector<uint8_t>& out) {
   out.clear();
@@ -128,8 +135,7 @@ bool CompressBuffer(uint8_t algorithm, uint8_t mode, const void* data, size_t le
   switch (algorithm) {
     case kCompressionZlib: ok = ZlibCompress(mode, in, length, out); break;
     case kCompressionBzip: ok = BzipCompress(mode, in, length, out); break;
-    case kCompressionPpm: ok = PpmdCompressBuffer(mode, in, length, out); break;
-    default: ok = false; break;  // none, or a compressor this build does not carry
+    default: ok = false; break;  // none, or a compressor this build does not carry (see CanCompress)
   }
   if (!ok || out.empty()) {
     out.clear();

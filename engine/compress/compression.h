@@ -30,9 +30,14 @@ enum : uint8_t {
 uint8_t CompressionAlgorithmFromName(std::string_view name);
 std::string_view CompressionAlgorithmName(uint8_t algorithm);
 
+// Whether CompressBuffer writes this algorithm: "ZLIB" and "BZIP". "PPM" is
+// decompressed but not yet written (its model does not give the bytes of
+// other variant G coders on every input; see ppmd_buffer.h for the coder).
+bool CanCompress(uint8_t algorithm);
+
 // Compresses length bytes of data with the algorithm at the given mode
 // (1..9). On success out holds the compressed bytes (at least one). Algorithm
-// 0, an empty input, an algorithm this build does not carry, or any error
+// 0, an empty input, an algorithm it does not write (CanCompress), or any error
 // inside the compressor gives false and leaves out empty.
 bool CompressBuffer(uint8_t algorithm, uint8_t mode, const void* data, size_t length,
                     std::vector<uint8_t>& out);

@@ -1,4 +1,5 @@
 #include "compress/compression.h"
+#include "compress/ppmd_buffer.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -20,6 +21,12 @@ std::vector<uint8_t> Sample(size_t n, unsigned seed) {
   return v;
 }
 
+// CompressBuffer does not write "PPM" yet; its coder is reached directly.
+bool Pack(uint8_t algorithm, uint8_t mode, const std::vector<uint8_t>& plain, std::vector<uint8_t>& packed) {
+  if (algorithm == kCompressionPpm) return PpmdCompressBuffer(mode, plain.data(), plain.size(), packed);
+  return CompressBuffer(algorithm, mode, plain.data(), plain.size(), packed);
+}
+
 struct RoundTripCase { uint8_t algorithm; uint8_t mode; size_t size; };
 
 class CompressionRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
@@ -28,7 +35,7 @@ TEST_P(CompressionRoundTrip, DecompressGivesTheInputBack) {
   const auto c = GetParam();
   const auto plain = Sample(c.size, c.mode * 31 + c.algorithm);
   std::vector<uint8_t> packed, unpacked;
-  ASSERT_TRUE(CompressBuffer(c.algorithm, c.mode, plain.data(), plain.size(), packed));
+  ASSERT_TRUE(Pack(c.algorithm, c.mode, plain, packed));
   ASSERT_FALSE(packed.empty());
   ASSERT_TRUE(DecompressBuffer(c.algorithm, packed.data(), packed.size(), plain.size(), unpacked));
   EXPECT_EQ(unpacked, plain);
@@ -64,7 +71,7 @@ TEST(Compression, OutputLargerThanExpectedStillDecompresses) {
   const auto plain = Sample(50000, 3);
   for (uint8_t alg : {kCompressionZlib, kCompressionBzip, kCompressionPpm}) {
     std::vector<uint8_t> packed, unpacked;
-    ASSERT_TRUE(CompressBuffer(alg, 1, plain.data(), plain.size(), packed));
+    ASSERT_TRUE(Pack(alg, 1, plain, packed));
     ASSERT_TRUE(DecompressBuffer(alg, packed.data(), packed.size(), 10, unpacked));
     EXPECT_EQ(unpacked.size(), plain.size()) << int(alg);
   }
@@ -77,6 +84,11 @@ TEST(Compression, FailuresAreReportedNotThrown) {
   EXPECT_FALSE(CompressBuffer(kCompressionZlib, 1, plain.data(), 0, out));
   EXPECT_FALSE(CompressBuffer(kCompressionBzip, 0, plain.data(), plain.size(), out));  // block size 0
   EXPECT_FALSE(CompressBuffer(kCompressionZlib, 10, plain.data(), plain.size(), out));
+  EXPECT_TRUE(out.empty());
+  // "PPM" is decompressed but not written.
+  EXPECT_FALSE(CanCompress(kCompressionPpm));
+  EXPECT_TRUE(CanCompress(kCompressionZlib) && CanCompress(kCompressionBzip));
+  EXPECT_FALSE(CompressBuffer(kCompressionPpm, 1, plain.data(), plain.size(), out));
   EXPECT_TRUE(out.empty());
 
   for (uint8_t alg : {kCompressionZlib, kCompressionBzip}) {

@@ -36,7 +36,7 @@ TEST_P(PpmdReference, CompressesToTheReferenceBytesAndBack) {
     SCOPED_TRACE("mode " + std::to_string(mode));
     const auto reference = ReadFile(DataPath(name + ".mode" + std::to_string(mode) + ".ppmd"));
     std::vector<uint8_t> packed, unpacked;
-    ASSERT_TRUE(CompressBuffer(kCompressionPpm, static_cast<uint8_t>(mode), plain.data(), plain.size(), packed));
+    ASSERT_TRUE(PpmdCompressBuffer(static_cast<uint8_t>(mode), plain.data(), plain.size(), packed));
     EXPECT_LE(packed.size(), PpmdOutputBound(plain.size()));
     ASSERT_GE(packed.size(), 4u);
     EXPECT_TRUE(std::equal(packed.begin(), packed.begin() + 4, reference.begin())) << "header word";
@@ -72,7 +72,7 @@ TEST(Ppmd, HeaderWordNamesOrderMemoryAndVariant) {
 
 std::vector<uint8_t> Packed(uint8_t mode, const std::vector<uint8_t>& plain) {
   std::vector<uint8_t> packed;
-  EXPECT_TRUE(CompressBuffer(kCompressionPpm, mode, plain.data(), plain.size(), packed));
+  EXPECT_TRUE(PpmdCompressBuffer(mode, plain.data(), plain.size(), packed));
   return packed;
 }
 
@@ -144,7 +144,7 @@ TEST(Ppmd, ConcurrentCallsDoNotDisturbEachOther) {
       const auto& expected = t % 2 ? expected3 : expected1;
       for (int i = 0; i < 3; ++i) {
         std::vector<uint8_t> packed, unpacked;
-        if (CompressBuffer(kCompressionPpm, mode, text.data(), text.size(), packed) && packed == expected &&
+        if (PpmdCompressBuffer(mode, text.data(), text.size(), packed) && packed == expected &&
             DecompressBuffer(kCompressionPpm, packed.data(), packed.size(), text.size(), unpacked) &&
             unpacked == text)
           ++good[t];

@@ -215,7 +215,7 @@ TZIDCompressedStreamDescriptor Store(TZIDStream& stored, const std::vector<uint8
   return s.Descriptor();
 }
 
-// Every compressor this build carries ("PPM" joins once its coder is in).
+// Every compressor CompressBuffer writes ("PPM" joins once it writes).
 class CompressedStream : public ::testing::TestWithParam<uint8_t> {
  protected:
   void SetUp() override {
@@ -455,6 +455,11 @@ TEST(CompressedStreamErrors, DamagedOrImpossibleInputRaisesTheStreamCodes) {
   TZIDMemoryStream empty;
   TZIDCompressedBLOBStream s(empty, false, true, unknown);
   EXPECT_EQ(NativeCodeOf([&] { s.Write("abc", 3); }), 10085);
+  // "PPM" is read but not yet written: a value fails the same way.
+  TZIDMemoryStream emptyToo;
+  TZIDCompressedBLOBStream ppm(emptyToo, false, true, NewDescriptor(kCompressionPpm, 100));
+  EXPECT_EQ(NativeCodeOf([&] { ppm.Write("abc", 3); }), 10085);
+  EXPECT_EQ(emptyToo.Size(), 0);
   TZIDCompressedStreamDescriptor defaults = NewDescriptor(kCompressionBzip, 0, 5);
   TZIDCompressedBLOBStream fresh(empty, false, true, defaults);
   EXPECT_EQ(fresh.Descriptor().BlockSize, 1048576);

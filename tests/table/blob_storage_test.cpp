@@ -289,6 +289,25 @@ TEST_F(BlobStorageTest, AnUnreadableValueDoesNotKeepItsRecordFromGoing) {
   EXPECT_FALSE(Check().empty());
 }
 
+TEST_F(BlobStorageTest, AFieldDeclaredWithAnAlgorithmThatIsNotWrittenRefusesValues) {
+  // "PPM" is read but not yet written: the field exists, a value fails with
+  // the stream's compression error, and a record without it still posts.
+  Create({{"Ppm", kDtWideMemo, kCompressionPpm, 2, 65536}});
+  cursor->Append();
+  cursor->SetInt(0, 1);
+  const std::vector<uint8_t> text = Bytes(3000, 41);
+  auto store = [&] {
+    auto stream = Table().OpenBlob(*cursor, cursor->RecordBuffer.data(), 1, true);
+    stream->Write(text.data(), static_cast<int64_t>(text.size()));
+    Table().CloseBlob(*cursor, cursor->RecordBuffer.data(), *stream);
+  };
+  EXPECT_ZID_ERROR(store(), 10085);
+  Write(1, {});
+  ASSERT_TRUE(cursor->Post());
+  EXPECT_EQ(Read(1), std::nullopt);
+  EXPECT_TRUE(Check().empty());
+}
+
 TEST_F(BlobStorageTest, ValuesFollowTheirRecordsThroughInsertUpdateAndDelete) {
   Create({{"Memo", kDtMemo, 0, 0, 102400}, {"Data", kDtBlob, kCompressionZlib, 6, 16384}});
   const std::vector<uint8_t> memo = Bytes(300, 8), data = Bytes(50000, 9);
