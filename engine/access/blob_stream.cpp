@@ -5,7 +5,7 @@
 
 namespace zid {
 
-TZIDBLOBStream::TZIDBLOBStream(TZIDDataSet& dataset, std::unique_ptr<TZIDBlobFieldStream> field)
+TZIDBLOBStream::TZIDBLOBStream(TZIDDataSet& dataset, std::unique_ptr<TZIDCursorBlobStream> field)
     : dataset_(&dataset), field_(std::move(field)) {}
 
 TZIDBLOBStream::~TZIDBLOBStream() {
@@ -16,9 +16,8 @@ TZIDBLOBStream::~TZIDBLOBStream() {
 }
 
 void TZIDBLOBStream::Close() {
-  if (!field_) return;
-  std::unique_ptr<TZIDBlobFieldStream> field = std::move(field_);
-  dataset_->CloseBlobStream(*field);
+  // An open stream means its cursor, and so the dataset owning it, is alive.
+  if (field_->IsOpen()) dataset_->CloseBlobStream(*field_);
 }
 
 }  // namespace zid

@@ -1,5 +1,7 @@
-// The local cursor's BLOB values: streams on a field, raw copies of the
-// stored form between cursors, and releasing what a record buffer cached.
+// The local cursor's BLOB values: streams on a field and the OpenBlobs list
+// that keeps them, raw copies of the stored form between cursors, and
+// releasing what a record buffer cached.
+#include <algorithm>
 #include <mutex>
 
 #include "access/local_cursor.h"
@@ -8,13 +10,60 @@
 
 namespace zid {
 
-std::unique_ptr<TZIDBlobFieldStream> TZIDLocalCursor::OpenBlob(int fieldNo, const uint8_t* buffer, bool empty) {
+std::unique_ptr<TZIDCursorBlobStream> TZIDLocalCursor::OpenBlob(int fieldNo, uint8_t* buffer,
+                                                               TZIDBlobStreamMode mode) {
   CheckFieldNo(fieldNo);
-  return TableData().OpenBlob(*this, buffer, fieldNo, empty);
+  // A writer sees no other stream on its value, and no stream reads a value
+  // a writer is about to replace.
+  for (const std::shared_ptr<TZIDOpenBlob>& open : openBlobs_)
+    if (open->Buffer == buffer && open->FieldNo == fieldNo &&
+        (mode != TZIDBlobStreamMode::Read || open->Mode != TZIDBlobStreamMode::Read))
+      throw EZIDException(20510, "BLOB field already opened. FieldNo = %d, FieldName = %s", fieldNo,
+                          CursorFields()[fieldNo].Name);
+  auto entry = std::make_shared<TZIDOpenBlob>();
+  entry->Stream = TableData().OpenBlob(*this, buffer, fieldNo, mode == TZIDBlobStreamMode::Write || !buffer);
+  entry->Cursor = this;
+  entry->Buffer = buffer;
+  entry->FieldNo = fieldNo;
+  entry->Mode = mode;
+  openBlobs_.push_back(entry);
+  return std::make_unique<TZIDCursorBlobStream>(std::move(entry));
 }
 
-void TZIDLocalCursor::CloseBlob(uint8_t* buffer, TZIDBlobFieldStream& stream) {
-  TableData().CloseBlob(*this, buffer, stream);
+std::vector<std::shared_ptr<TZIDOpenBlob>> TZIDLocalCursor::TakeBlobs(const uint8_t* buffer, int fieldNo) {
+  std::vector<std::shared_ptr<TZIDOpenBlob>> taken;
+  std::erase_if(openBlobs_, [&](const std::shared_ptr<TZIDOpenBlob>& open) {
+    if (buffer && (open->Buffer != buffer || (fieldNo >= 0 && open->FieldNo != fieldNo))) return false;
+    open->Cursor = nullptr;
+    taken.push_back(open);
+    return true;
+  });
+  return taken;
+}
+
+void TZIDLocalCursor::CloseBlob(TZIDOpenBlob& entry) {
+  std::shared_ptr<TZIDOpenBlob> keep;
+  for (const std::shared_ptr<TZIDOpenBlob>& open : openBlobs_)
+    if (open.get() == &entry) keep = open;
+  if (!keep) return;
+  std::erase(openBlobs_, keep);
+  keep->Cursor = nullptr;
+  HandOver(*keep);
+}
+
+void TZIDLocalCursor::CloseBlobs(uint8_t* buffer, int fieldNo) {
+  if (!buffer) return;
+  for (const std::shared_ptr<TZIDOpenBlob>& open : TakeBlobs(buffer, fieldNo)) HandOver(*open);
+}
+
+void TZIDLocalCursor::HandOver(TZIDOpenBlob& entry) {
+  std::unique_ptr<TZIDBlobFieldStream> stream = std::move(entry.Stream);
+  if (stream && stream->Modified() && entry.Buffer) TableData().CloseBlob(*this, entry.Buffer, *stream);
+}
+
+void TZIDLocalCursor::FreeBlobs(uint8_t* buffer) {
+  for (const std::shared_ptr<TZIDOpenBlob>& open : TakeBlobs(buffer, -1)) open->Stream.reset();
+  if (table_ && buffer) table_->DropBlobs(buffer, true);
 }
 
 bool TZIDLocalCursor::ReadBlobRaw(int fieldNo, const uint8_t* buffer, TZIDBlobValue& value) {
@@ -28,7 +77,7 @@ void TZIDLocalCursor::WriteBlobRaw(int fieldNo, uint8_t* buffer, TZIDBlobValue v
 }
 
 void TZIDLocalCursor::ReleaseRecordBuffer(uint8_t* buffer) {
-  if (table_ && buffer) table_->DropBlobs(buffer, true);
+  if (buffer) FreeBlobs(buffer);
 }
 
 void TZIDLocalCursor::CopyFieldValue(int fieldNo, const uint8_t* buffer, TZIDCursor& target, int targetFieldNo,
@@ -60,10 +109,10 @@ void TZIDLocalCursor::CopyFieldValue(int fieldNo, const uint8_t* buffer, TZIDCur
     return;
   }
   // Stored differently: the plain bytes go through both fields' streams.
-  std::unique_ptr<TZIDBlobFieldStream> in = self.OpenBlob(fieldNo, buffer, false);
-  std::unique_ptr<TZIDBlobFieldStream> out = local->OpenBlob(targetFieldNo, targetBuffer, true);
+  std::unique_ptr<TZIDCursorBlobStream> in = self.OpenBlob(fieldNo, buffer);
+  std::unique_ptr<TZIDCursorBlobStream> out = local->OpenBlob(targetFieldNo, targetBuffer, TZIDBlobStreamMode::Write);
   in->SaveToStream(*out);
-  local->CloseBlob(targetBuffer, *out);
+  out->Close();
 }
 
 }  // namespace zid

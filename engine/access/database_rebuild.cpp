@@ -12,6 +12,7 @@
 #include "disk/file_info.h"
 #include "disk/free_space.h"
 #include "disk/disk_page_manager.h"
+#include "disk/redo_log.h"
 
 namespace zid {
 namespace {
@@ -50,6 +51,8 @@ class OwnershipOverride {
   TZIDDiskPageManager& pages_;
 };
 
+constexpr char kInUse[] = "Database is in use and cannot be rebuilt";
+
 void ConfigureSession(TZIDLocalSession& session, const std::string& fileName,
                       const TZIDRebuildSettings& settings, bool exclusive) {
   session.fileName = fileName;
@@ -68,6 +71,10 @@ std::string CopyTables(const TZIDRebuildSettings& settings, const std::string& t
   TZIDLocalSession source;
   ConfigureSession(source, settings.fileName, settings, true);
   source.Connect();
+  // An exclusive open that came out read-only found the file open in
+  // another process: replacing it would leave that process writing to a
+  // file nobody opens again.
+  if (source.readOnly) return kInUse;
   OwnershipOverride ownership(source);
   TZIDLocalSession target;
   ConfigureSession(target, tmpName, settings, true);
@@ -112,7 +119,7 @@ std::string ZIDRebuildDatabaseFile(const TZIDRebuildSettings& requested,
   // A file another connection of this process still has open cannot be
   // replaced under it.
   if (TZIDDatabaseDataList::Instance().IsFileOpen(ZIDDatabaseFilePath(settings.fileName)))
-    return "Database is in use and cannot be rebuilt";
+    return kInUse;
   const std::string tmpName = ZIDRebuildFileName(settings.fileName);
   {
     TZIDDiskDatabaseSettings created;
@@ -137,8 +144,13 @@ std::string ZIDRebuildDatabaseFile(const TZIDRebuildSettings& requested,
   std::error_code ec;
   if (!error.empty()) {
     fs::remove(tmpName, ec);
+    fs::remove(TZIDRedoLog::PathFor(tmpName), ec);
     return error;
   }
+  // Both files were closed, which checkpointed them: their logs hold
+  // nothing, and none may stay beside the wrong file.
+  fs::remove(TZIDRedoLog::PathFor(tmpName), ec);
+  fs::remove(TZIDRedoLog::PathFor(settings.fileName), ec);
   fs::rename(tmpName, settings.fileName);  // replaces the old file; raises on failure
   return {};
 }

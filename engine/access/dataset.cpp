@@ -176,6 +176,7 @@ int TZIDDataSet::ReadInto(std::vector<uint8_t>& buffer, int mode) {
     std::fill(spare_.begin() + static_cast<std::ptrdiff_t>(read), spare_.end(), uint8_t{0});
     layout.SetRecordID(spare_.data(), cursor_->CurrentRecordID);
     layout.SetBookmarkFlag(spare_.data(), bfCurrent);
+    if (&buffer == &active_) FreeActiveBlobs();
     buffer.swap(spare_);
   }
   return result;
@@ -186,6 +187,7 @@ void TZIDDataSet::PositionOn(const std::vector<uint8_t>& buffer) {
 }
 
 void TZIDDataSet::SetEmpty() {
+  FreeActiveBlobs();
   active_.clear();
   hasRecord_ = false;
   bof_ = eof_ = true;
@@ -237,7 +239,7 @@ void TZIDDataSet::First() {
   SettleBeforeMove();
   cursor_->GoToBeginning();
   hasRecord_ = ReadInto(active_, 1) == 0;
-  if (!hasRecord_) active_.clear();
+  if (!hasRecord_) SetEmpty();
   bof_ = true;
   eof_ = !hasRecord_;
   Changed();
@@ -247,7 +249,7 @@ void TZIDDataSet::Last() {
   SettleBeforeMove();
   cursor_->GoToEnd();
   hasRecord_ = ReadInto(active_, 2) == 0;
-  if (!hasRecord_) active_.clear();
+  if (!hasRecord_) SetEmpty();
   eof_ = true;
   bof_ = !hasRecord_;
   Changed();
@@ -293,6 +295,7 @@ void TZIDDataSet::CheckEngineStatus(int status) {
 }
 
 void TZIDDataSet::NewRecordBuffer() {
+  FreeActiveBlobs();
   active_ = cursor_->AllocRecordBuffer();
   cursor_->InitRecordBuffer(active_.data(), true);
   cursor_->Layout().SetBookmarkFlag(active_.data(), bfInserted);

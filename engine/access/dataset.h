@@ -159,7 +159,7 @@ class TZIDDataSet : public TZIDDatabaseClient {
   std::optional<std::u16string> GetWideMemoText(const TZIDDataSetField& field);
   void SetWideMemoText(const TZIDDataSetField& field, const std::u16string& text);
   // Called by a closing BLOB stream.
-  void CloseBlobStream(TZIDBlobFieldStream& stream);
+  void CloseBlobStream(TZIDCursorBlobStream& stream);
 
   // Told after every change of data or of the active record.
   std::function<void()> OnDataChange;
@@ -202,6 +202,9 @@ class TZIDDataSet : public TZIDDatabaseClient {
   // A new record's BLOB and memo fields take their default values' text.
   void ApplyBlobDefaults();
   void RequireBlobWrite();
+  // The active buffer is about to take another record, or none: the BLOB
+  // streams opened on it are dropped.
+  void FreeActiveBlobs();
 
   std::string name_;
   const void* owner_;

@@ -37,18 +37,20 @@ std::unique_ptr<TZIDBLOBStream> TZIDDataSet::CreateBlobStream(const TZIDDataSetF
   if (!IsBlobField(field)) Fail("Field '" + field.Name + "' is not a BLOB field");
   if (mode != TZIDBlobStreamMode::Read) RequireBlobWrite();
   TZIDLocalCursor& cursor = LocalCursorOf(cursor_.get());
-  const uint8_t* buffer = ValueBuffer();
-  std::unique_ptr<TZIDBlobFieldStream> stream =
-      cursor.OpenBlob(field.FieldNo, buffer, mode == TZIDBlobStreamMode::Write || buffer == nullptr);
+  std::unique_ptr<TZIDCursorBlobStream> stream = cursor.OpenBlob(field.FieldNo, ValueBuffer(), mode);
   if (mode == TZIDBlobStreamMode::Write) stream->SetSize(0);  // a written value starts empty
   return std::make_unique<TZIDBLOBStream>(*this, std::move(stream));
 }
 
-void TZIDDataSet::CloseBlobStream(TZIDBlobFieldStream& stream) {
-  if (!stream.Modified() || !cursor_) return;
-  if (state_ != TZIDDataSetState::Edit && state_ != TZIDDataSetState::Insert) return;
-  LocalCursorOf(cursor_.get()).CloseBlob(active_.data(), stream);
-  Changed();
+void TZIDDataSet::CloseBlobStream(TZIDCursorBlobStream& stream) {
+  const bool modified = stream.Modified();
+  stream.Close();
+  if (modified) Changed();
+}
+
+void TZIDDataSet::FreeActiveBlobs() {
+  if (auto* local = dynamic_cast<TZIDLocalCursor*>(cursor_.get()); local && !active_.empty())
+    local->FreeBlobs(active_.data());
 }
 
 std::optional<std::vector<uint8_t>> TZIDDataSet::GetBlob(const TZIDDataSetField& field) {

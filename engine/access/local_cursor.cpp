@@ -103,6 +103,9 @@ void TZIDLocalCursor::BuildFieldLists() {
 }
 
 void TZIDLocalCursor::CloseTable() {
+  // No stream outlives the cursor's table: callers still holding one find
+  // it closed.
+  FreeBlobs(nullptr);
   if (!table_) {
     isOpen_ = false;
     return;
@@ -142,7 +145,12 @@ int64_t TZIDLocalCursor::VisibleRecordCount() { return TableData().RecordCount(*
 int TZIDLocalCursor::ReadRecord(uint8_t* buffer, int mode) {
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
   const int result = TableData().GetRecord(*this, mode);
-  if (result == 0 && buffer) std::memcpy(buffer, RecordBuffer.data(), RecordBuffer.size());
+  if (result == 0 && buffer) {
+    // The buffer takes another record: the streams and values of the one it
+    // held go first.
+    FreeBlobs(buffer);
+    std::memcpy(buffer, RecordBuffer.data(), RecordBuffer.size());
+  }
   return result;
 }
 
@@ -207,7 +215,7 @@ int TZIDLocalCursor::PrepareUpdate(uint8_t* buffer) {
 int TZIDLocalCursor::CancelChange(uint8_t* buffer, bool insert) {
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
   SetResult(csOK);
-  if (buffer) TableData().DropBlobs(buffer, true);
+  if (buffer) FreeBlobs(buffer);
   if (!insert && MultiUser()) {
     TableData().UnlockRecord(SessionId(), CurrentRecordID);
     if (!InTransaction()) TableData().ReleaseTableLock(SessionId(), kLockEdit, true);
@@ -237,6 +245,9 @@ int TZIDLocalCursor::StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool
   TZIDDiskTableData& table = TableData();
   const SessionID session = SessionId();
   const size_t size = static_cast<size_t>(layout_.RecordDataSize);
+  // Values written through streams still open become the record's before it
+  // is checked and stored (a NOT NULL BLOB field sees its new value).
+  CloseBlobs(buffer);
   const RecordID bufferID = layout_.GetRecordID(buffer);
   SetResult(csOK);
   try {
@@ -303,6 +314,7 @@ int TZIDLocalCursor::DeleteRecord(uint8_t* buffer) {
     SetCurrentRecordID(id);
     status = table.DeleteRecord(*this) ? csOK : csDeleteError;
     if (status != csOK) RestorePosition(saved);
+    else FreeBlobs(buffer);
   }
   if (multiUser) {
     table.UnlockRecord(session, id);

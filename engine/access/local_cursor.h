@@ -12,8 +12,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "access/cursor.h"
+#include "access/cursor_blob_stream.h"
 #include "table/database_data.h"
 #include "table/blob_field_stream.h"
 #include "table/disk_table_data.h"
@@ -76,11 +78,27 @@ class TZIDLocalCursor : public TZIDCursor {
   // The table's data object while open.
   TZIDDiskTableData& TableData() const;
 
-  // BLOB values of a record buffer (cursor_blobs.cpp): a stream on a field
-  // (an empty new value with `empty`), the stream's value taken into the
-  // buffer when it was written, and raw copies of the stored form.
-  std::unique_ptr<TZIDBlobFieldStream> OpenBlob(int fieldNo, const uint8_t* buffer, bool empty);
-  void CloseBlob(uint8_t* buffer, TZIDBlobFieldStream& stream);
+  // BLOB values of a record buffer (cursor_blobs.cpp). OpenBlob opens a
+  // stream on a field of the buffer's record (Write: an empty new value) and
+  // keeps it in OpenBlobs until it is closed or freed. Streams on one field
+  // of one buffer may share it only for reading: a writing stream (Write,
+  // ReadWrite) beside any other, or any stream beside a writing one, raises
+  // "BLOB field already opened. FieldNo = %d, FieldName = %s" (20510).
+  std::unique_ptr<TZIDCursorBlobStream> OpenBlob(int fieldNo, uint8_t* buffer, TZIDBlobStreamMode mode);
+  // A stream that reads (a reader never writes into the buffer).
+  std::unique_ptr<TZIDCursorBlobStream> OpenBlob(int fieldNo, const uint8_t* buffer) {
+    return OpenBlob(fieldNo, const_cast<uint8_t*>(buffer), TZIDBlobStreamMode::Read);
+  }
+  // The buffer's streams (of one field, or every field with -1) close: a
+  // written value becomes the field's value in the buffer (stored at post).
+  void CloseBlobs(uint8_t* buffer, int fieldNo = -1);
+  // The buffer's streams are dropped without handing over what was written,
+  // and the values cached for the buffer go too. A null buffer: every
+  // stream of the cursor (the cursor's cached values go when it closes).
+  void FreeBlobs(uint8_t* buffer);
+  // One stream closes (TZIDCursorBlobStream::Close).
+  void CloseBlob(TZIDOpenBlob& entry);
+  size_t OpenBlobCount() const { return openBlobs_.size(); }
   bool ReadBlobRaw(int fieldNo, const uint8_t* buffer, TZIDBlobValue& value);
   void WriteBlobRaw(int fieldNo, uint8_t* buffer, TZIDBlobValue value);
   // BLOB fields copy their value (raw when both fields store it alike).
@@ -101,9 +119,16 @@ class TZIDLocalCursor : public TZIDCursor {
   // Runs a table-level step on the table data object, opening it for that
   // step when the cursor does not have the table open.
   void WithTable(const std::function<void(TZIDDiskTableData&)>& step);
+  // Takes the buffer's streams (of fieldNo, or all with -1; every stream of
+  // the cursor with a null buffer) out of OpenBlobs.
+  std::vector<std::shared_ptr<TZIDOpenBlob>> TakeBlobs(const uint8_t* buffer, int fieldNo);
+  // A stream taken out of OpenBlobs ends; what it wrote goes into its buffer.
+  void HandOver(TZIDOpenBlob& entry);
 
   std::shared_ptr<TZIDDatabaseData> tables_;
   TZIDDiskTableData* table_ = nullptr;
+  // The BLOB streams opened through this cursor and not yet closed.
+  std::vector<std::shared_ptr<TZIDOpenBlob>> openBlobs_;
 };
 
 }  // namespace zid

@@ -32,7 +32,21 @@ constexpr int kBadRange = -2;
 
 std::string ErrorText(int error) { return ZIDSystemErrorMessage(error); }
 
+TZIDFileFaultHook& FaultHook() {
+  static TZIDFileFaultHook hook;
+  return hook;
+}
+
+// The injected failure of an operation, 0 when it goes on.
+int InjectedFault(TZIDFileOperation operation, const std::string& fileName, std::int64_t position,
+                  std::int64_t count) {
+  const TZIDFileFaultHook& hook = FaultHook();
+  return hook ? hook(operation, fileName, position, count) : 0;
+}
+
 }  // namespace
+
+void ZIDSetFileFaultHook(TZIDFileFaultHook hook) { FaultHook() = std::move(hook); }
 
 void ZIDSetTransientOpenMode(bool on) { gTransientOpenMode = on; }
 bool ZIDTransientOpenMode() { return gTransientOpenMode; }
@@ -239,6 +253,10 @@ std::int64_t TZIDDatabaseFile::GetSize() {
 void TZIDDatabaseFile::SetSize(std::int64_t size) {
   RequireOpen("SetSize");
   TZIDTransientOpen open(*this);
+  if (int injected = InjectedFault(TZIDFileOperation::Resize, fileName_, size, 0)) {
+    throw EZIDException(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
+                        fileName_, size, injected, ErrorText(injected));
+  }
   if (!WithRetry([&] {
         return size >= 0 && ::ftruncate(fd_, size) == 0 && ::lseek(fd_, size, SEEK_SET) == size;
       })) {
@@ -313,8 +331,10 @@ void TZIDDatabaseFile::WriteAt(const void* buffer, int nativeCode, std::int64_t 
     }
     return true;
   };
-  if (WithRetry(writeAll)) return;
-  int error = errno;
+  int injected = InjectedFault(TZIDFileOperation::Write, fileName_, position,
+                               static_cast<std::int64_t>(count));
+  if (injected == 0 && WithRetry(writeAll)) return;
+  int error = injected ? injected : errno;
   throw EZIDException(nativeCode,
                       "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, "
                       "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
@@ -325,12 +345,33 @@ void TZIDDatabaseFile::WriteAt(const void* buffer, int nativeCode, std::int64_t 
 void TZIDDatabaseFile::Flush() {
   RequireOpen("FlushFileBuffers");
   TZIDTransientOpen open(*this);
-  if (!WithRetry([&] { return ::fdatasync(fd_) == 0; })) {
-    int error = errno;
+  int injected = InjectedFault(TZIDFileOperation::Flush, fileName_, 0, 0);
+  if (injected != 0 || !WithRetry([&] { return ::fdatasync(fd_) == 0; })) {
+    int error = injected ? injected : errno;
     throw EZIDException(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
                         fileName_, error, ErrorText(error));
   }
   ++flushCount_;
+}
+
+void TZIDDatabaseFile::Reserve(std::int64_t position, std::int64_t count) {
+  RequireOpen("SetSize");
+  TZIDTransientOpen open(*this);
+  if (count <= 0) return;
+  int error = InjectedFault(TZIDFileOperation::Reserve, fileName_, position, count);
+  if (error == 0) error = ::posix_fallocate(fd_, position, count);
+  // A file system that cannot reserve gives its blocks at the write.
+  if (error == 0 || error == EOPNOTSUPP || error == EINVAL) return;
+  throw EZIDException(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
+                      fileName_, position + count, error, ErrorText(error));
+}
+
+bool TZIDDatabaseFile::NamesOpenFile() const {
+  if (!isOpen_) return false;
+  if (fd_ < 0) return true;  // transient-open mode: reopened by name anyway
+  struct stat byName, byHandle;
+  if (::stat(fileName_.c_str(), &byName) != 0 || ::fstat(fd_, &byHandle) != 0) return false;
+  return byName.st_dev == byHandle.st_dev && byName.st_ino == byHandle.st_ino;
 }
 
 bool TZIDDatabaseFile::IsLockUnsupportedError(int error) const {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,14 @@ enum : std::uint8_t { kShareNone = 0, kShareReadWrite = 1, kShareRead = 2 };
 // after opening and each operation opens it around itself.
 void ZIDSetTransientOpenMode(bool on);
 bool ZIDTransientOpenMode();
+
+// A fault injector for tests of failing disks: consulted before every
+// write, flush, resize and space reservation of every database file; an
+// answer other than 0 fails that operation with that errno (no retry).
+enum class TZIDFileOperation { Write, Flush, Resize, Reserve };
+using TZIDFileFaultHook = std::function<int(TZIDFileOperation operation, const std::string& fileName,
+                                            std::int64_t position, std::int64_t count)>;
+void ZIDSetFileFaultHook(TZIDFileFaultHook hook);
 
 class TZIDDatabaseFile {
  public:
@@ -55,6 +64,13 @@ class TZIDDatabaseFile {
   // nativeCode on failure.
   void WriteAt(const void* buffer, int nativeCode, std::int64_t position, std::size_t count);
   void Flush();                                                 // 30379
+  // Gives [position, position + count) disk blocks now, so that later
+  // writes there cannot fail for want of space (30370 when the disk is
+  // full; nothing where the file system cannot reserve).
+  void Reserve(std::int64_t position, std::int64_t count);
+  // Whether the file name still names the file this object has open (not
+  // removed, not replaced by another file).
+  bool NamesOpenFile() const;
   // Flushes done since the file was opened (what a commit cost the disk).
   std::uint64_t FlushCount() const { return flushCount_; }
 

@@ -335,18 +335,17 @@ void TZIDDiskDatabaseData::Commit(SessionID session, bool flush) {
     if (!lockManager_->LockTablesForCommit(session))
       throw EZIDException(20233, "Cannot commit changes. Locks of modified tables failed");
     if (flush && flushes) {
-      pages.CommitOrdered(session);
-      pages.File().Flush();
+      pages.CommitDurable(session);
     } else {
       pages.Commit(session);
     }
     lockManager_->EndOfTransaction(session);
   } else {
     // Single-user: every commit reaches the disk before it returns (a post
-    // the station acknowledged survives a power loss).
+    // the station acknowledged survives a power loss): one flush, of the
+    // redo log.
     if (flushes) {
-      pages.CommitOrdered(session);
-      pages.File().Flush();
+      pages.CommitDurable(session);
     } else {
       pages.Commit(session);
     }
@@ -363,7 +362,7 @@ void TZIDDiskDatabaseData::Rollback(SessionID session) {
 
 void TZIDDiskDatabaseData::Flush() {
   std::lock_guard lock(guard_);
-  PageManager().File().Flush();
+  PageManager().Checkpoint(/*flush=*/true);
 }
 
 ObjectID TZIDDiskDatabaseData::NextObjectID() {

@@ -1,6 +1,6 @@
 // The database file under the page cache: create / open / close, the
-// preamble, page addressing, page I/O through the encryption hook, and the
-// commit marker in the file header.
+// preamble, page addressing, page I/O through the encryption hook, and
+// commits through the redo log with recovery from it.
 #include "disk/disk_page_manager.h"
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "common/byte_order.h"
@@ -28,6 +29,18 @@ struct FdGuard {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// Offset of CloseState in the file header.
+constexpr int kCloseStateOffset = 42;
+
+// Whether no other open file description holds the file (no process, this
+// one included, has it open through the engine).
+bool NobodyHasOpen(const std::string& fileName) {
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  FdGuard guard{fd};
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
 
 std::string SignatureForMessage(const TZIDFileHeader& h) {
   std::string s = h.SignatureText();
@@ -71,6 +84,17 @@ bool TZIDDiskPageManager::LockAllocation(bool retry) {
   if (!ok) return false;
   allocationLockPosition_ = position;
   allocationLockCount_ = 1;
+  // A process that died writing a commit in place left its record in the
+  // log: whoever takes the lock next completes that commit before going on.
+  if (log_ && file_.IsWritable() &&
+      (recoveryNeeded_ || (MultiUser() && TZIDRedoLog::HasRecord(log_->Path())))) {
+    try {
+      RecoverFromLog();
+    } catch (...) {
+      UnlockAllocation();
+      throw;
+    }
+  }
   return true;
 }
 
@@ -88,6 +112,27 @@ TZIDDiskPageManager::AllocationLock::AllocationLock(TZIDDiskPageManager& manager
                                                     int nativeCode)
     : manager_(manager) {
   if (!manager_.LockAllocation(retry)) throw EZIDException(nativeCode, "Database is locked");
+}
+
+TZIDDiskPageManager::CommitLock::CommitLock(TZIDDiskPageManager& manager, int nativeCode)
+    : manager_(manager) {
+  if (manager_.commitLockCount_ > 0) {
+    ++manager_.commitLockCount_;
+    return;
+  }
+  const std::int64_t position = manager_.lockAreaPosition_ + kCommitLockByte;
+  if (!manager_.file_.LockBytesWithRetry(position, 1)) throw EZIDException(nativeCode, "Database is locked");
+  manager_.commitLockPosition_ = position;
+  manager_.commitLockCount_ = 1;
+}
+
+TZIDDiskPageManager::CommitLock::~CommitLock() {
+  if (manager_.commitLockCount_ == 0 || --manager_.commitLockCount_ > 0) return;
+  try {
+    if (manager_.file_.IsOpen()) manager_.file_.UnlockBytes(manager_.commitLockPosition_, 1);
+  } catch (...) {
+    // Only a file that cannot be reopened fails here; its locks went with it.
+  }
 }
 
 // ---- create / open / close ----
@@ -109,6 +154,14 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
   try {
     ResetPositions();
     allocationLockCount_ = 0;
+    pending_.Clear();
+    recoveryNeeded_ = false;
+    durableSinceCheckpoint_ = false;
+    // A log left by an earlier file of this name must never be replayed
+    // into this one.
+    log_ = std::make_unique<TZIDRedoLog>(fileName);
+    log_->Discard();
+    deferWrites_ = true;
     header_ = TZIDFileHeader::Fresh(pageSize, pagesPerExtent, encrypted);
     cryptoBlock_ = TZIDCryptoBlock{};
     if (encrypted) {
@@ -136,6 +189,7 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
     freeSpace_ = std::make_unique<TZIDDatabaseFreeSpaceManager>(*this);
   } catch (...) {
     freeSpace_.reset();
+    log_.reset();
     try {
       file_.Close();
     } catch (...) {
@@ -173,10 +227,17 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
       readOnly = true;
     }
   }
+  // A reader alone with the file reads a log a dead writer left through it.
+  const bool alone = readOnly && NobodyHasOpen(fileName);
   SetMultiUser(multiUser);
   exclusive_ = exclusive;
   ResetPositions();
   allocationLockCount_ = 0;
+  pending_.Clear();
+  log_.reset();
+  deferWrites_ = false;
+  recoveryNeeded_ = false;
+  durableSinceCheckpoint_ = false;
   if (readOnly) {
     file_.Open(fileName, kAccessReadOnly, kShareReadWrite);
   } else if (exclusive) {
@@ -187,12 +248,14 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
     file_.Open(fileName, kAccessReadWrite, kShareReadWrite);
   }
 
-  {
-    AllocationLock lock(*this, /*retry=*/true, 20230);
-    headerPosition_ = file_.FindHeader();
-    ReadHeader();
-    needsRepair = header_.CloseState != kCloseStateConsistent || header_.Version < kMinSoundVersion;
-  }
+  commitLockCount_ = 0;
+  snapshots_ = 0;
+  // A writer may replay the log below: readers must not see it half done.
+  std::optional<CommitLock> commitLock;
+  if (file_.IsWritable()) commitLock.emplace(*this, 20230);
+  AllocationLock lock(*this, /*retry=*/true, 20230);
+  headerPosition_ = file_.FindHeader();
+  ReadHeader();
   if (std::memcmp(header_.Signature.data(), kZIDSignature, kSignatureSize) != 0)
     throw EZIDException(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
                         SignatureForMessage(header_), kZIDSignature);
@@ -224,16 +287,47 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   StoreLE<std::uint16_t>(lockArea_.data(), lockAreaSize);
   nextObjectIDPosition_ = lockAreaPosition_ + lockAreaSize;
   pageAreaStart_ = nextObjectIDPosition_ + kNextObjectIDSize;
+
+  // Complete commits in the log go into the file (or, for a reader, into
+  // its view of it) before any page is read.
+  if (file_.IsWritable()) {
+    log_ = std::make_unique<TZIDRedoLog>(fileName);
+    deferWrites_ = !MultiUser();
+    RecoverFromLog();
+  } else if (alone) {
+    pending_ = TZIDRedoLog::ReadCommitted(TZIDRedoLog::PathFor(fileName), Geometry());
+  }
+  ReadHeader();
+  needsRepair = header_.CloseState != kCloseStateConsistent || header_.Version < kMinSoundVersion;
+  if (header_.TotalPageCount < 0 || header_.LastUsedPageNo < -1 ||
+      header_.LastUsedPageNo >= header_.TotalPageCount)
+    throw EZIDException(20237, "Invalid database format");
   freeSpace_ = std::make_unique<TZIDDatabaseFreeSpaceManager>(*this);
 }
 
 void TZIDDiskPageManager::CloseDatabaseFile() {
   // Cached pages belong to this file; none may be served from another one.
   ClearCache();
+  std::exception_ptr failure;
+  if (file_.IsOpen() && file_.IsWritable() && log_ && file_.NamesOpenFile()) {
+    try {
+      CommitLock commitLock(*this, 20213);
+      Checkpoint(/*flush=*/false);
+      AllocationLock lock(*this, /*retry=*/true, 20213);
+      log_->Discard();
+    } catch (...) {
+      // The file closes anyway; its log keeps what the file may lack.
+      failure = std::current_exception();
+    }
+  }
   freeSpace_.reset();
+  log_.reset();
+  pending_.Clear();
   allocationLockCount_ = 0;
+  commitLockCount_ = 0;
   encryption_.Forget();
   if (file_.IsOpen()) file_.Close();
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---- header ----
@@ -241,6 +335,12 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
 void TZIDDiskPageManager::ReadHeader() {
   if (!file_.IsOpen()) throw EZIDException(10459, "Error - database file is not opened.");
   header_ = TZIDFileHeader{};
+  for (const TZIDCommitImage* image : {static_cast<const TZIDCommitImage*>(batch_), static_cast<const TZIDCommitImage*>(&pending_)}) {
+    if (image && image->header) {
+      header_ = TZIDFileHeader::Decode(image->header->data());
+      return;
+    }
+  }
   std::uint8_t bytes[kFileHeaderSize];
   file_.ReadAtStrict(bytes, 10464, headerPosition_, kFileHeaderSize);
   header_ = TZIDFileHeader::Decode(bytes);
@@ -257,6 +357,11 @@ void TZIDDiskPageManager::WriteHeader(bool check) {
       throw EZIDException(20196, "Cannot write changes. Database file was modified by external application");
   }
   header_.Encode(bytes);
+  if (TZIDCommitImage* target = WriteTarget()) {
+    target->header.emplace();
+    std::memcpy(target->header->data(), bytes, kFileHeaderSize);
+    return;
+  }
   file_.WriteAt(bytes, 10462, headerPosition_, kFileHeaderSize);
 }
 
@@ -272,6 +377,13 @@ void TZIDDiskPageManager::ReadPagePart(void* buffer, PageNo pageNo, std::uint32_
   std::uint64_t end = std::uint64_t{offset} + count;
   if (end > PageSize())
     throw EZIDException(10476, "Error - invalid page offset = %d, page size = %d", end, PageSize());
+  for (const TZIDCommitImage* image : {static_cast<const TZIDCommitImage*>(batch_), static_cast<const TZIDCommitImage*>(&pending_)}) {
+    if (!image) continue;
+    auto it = image->pages.find(pageNo);
+    if (it == image->pages.end()) continue;
+    std::memcpy(buffer, it->second.data() + offset, count);
+    return;
+  }
   file_.ReadAtStrict(buffer, 10474, PageOffset(pageNo) + offset, count);
 }
 
@@ -280,12 +392,24 @@ void TZIDDiskPageManager::WritePagePart(const void* buffer, PageNo pageNo, std::
   std::uint64_t end = std::uint64_t{offset} + count;
   if (end > PageSize())
     throw EZIDException(10477, "Error - invalid page offset = %d, page size = %d", end, PageSize());
+  // Direct access goes to the file at once; a copy of the page waiting
+  // for a commit takes the same bytes, so that the commit keeps them.
   file_.WriteAt(buffer, 10475, PageOffset(pageNo) + offset, count);
+  for (TZIDCommitImage* image : {batch_, &pending_}) {
+    if (!image) continue;
+    auto it = image->pages.find(pageNo);
+    if (it != image->pages.end()) std::memcpy(it->second.data() + offset, buffer, count);
+  }
 }
 
 std::int32_t TZIDDiskPageManager::ReadPageVersion(PageNo pageNo) {
   if (!MultiUser() || pageNo < 0 || !file_.IsOpen()) return kFreedPageVersion;
   std::uint8_t bytes[4];
+  for (const TZIDCommitImage* image : {static_cast<const TZIDCommitImage*>(batch_), static_cast<const TZIDCommitImage*>(&pending_)}) {
+    if (!image) continue;
+    auto it = image->pages.find(pageNo);
+    if (it != image->pages.end()) return LoadLE<std::int32_t>(it->second.data() + page_header::kPageVersion);
+  }
   try {
     if (!file_.ReadAt(bytes, PageOffset(pageNo) + page_header::kPageVersion, 4))
       return kFreedPageVersion;
@@ -298,7 +422,19 @@ std::int32_t TZIDDiskPageManager::ReadPageVersion(PageNo pageNo) {
 void TZIDDiskPageManager::WritePageVersion(PageNo pageNo, std::int32_t version) {
   std::uint8_t bytes[4];
   StoreLE(bytes, version);
-  file_.WriteAt(bytes, 20198, PageOffset(pageNo) + page_header::kPageVersion, 4);
+  TZIDCommitImage* target = WriteTarget();
+  if (!target) {
+    file_.WriteAt(bytes, 20198, PageOffset(pageNo) + page_header::kPageVersion, 4);
+    return;
+  }
+  // The whole page goes with the commit, its version changed.
+  auto it = target->pages.find(pageNo);
+  if (it == target->pages.end()) {
+    std::vector<std::uint8_t> page(PageSize(), 0);
+    if (!LoadPageBytes(pageNo, page.data())) std::fill(page.begin(), page.end(), 0);
+    it = target->pages.emplace(pageNo, std::move(page)).first;
+  }
+  std::memcpy(it->second.data() + page_header::kPageVersion, bytes, 4);
 }
 
 bool TZIDDiskPageManager::LockPageBytes(PageNo pageNo, std::uint32_t offset, std::uint32_t count) {
@@ -343,15 +479,42 @@ void TZIDDiskPageManager::TruncateFreeTail() {
   std::int32_t tail = header_.TotalPageCount - 1 - header_.LastUsedPageNo;
   if (tail <= 0) return;
   std::int32_t total = header_.TotalPageCount - tail;
-  file_.SetSize(pageAreaStart_ + static_cast<std::int64_t>(total) * PageSize());
+  ResizeFile(pageAreaStart_ + static_cast<std::int64_t>(total) * PageSize());
   header_.TotalPageCount = total;
   WriteHeader(false);
+}
+
+void TZIDDiskPageManager::ResizeFile(std::int64_t size) {
+  const std::int64_t current = file_.GetSize();
+  TZIDCommitImage* target = WriteTarget();
+  if (size < current) {
+    // Pages cut off may still hold the committed state: the cut waits for
+    // the commit that frees them.
+    if (target) target->fileSize = size;
+    else file_.SetSize(size);
+    return;
+  }
+  if (size > current) {
+    file_.SetSize(size);
+    try {
+      file_.Reserve(current, size - current);
+    } catch (...) {
+      try {
+        file_.SetSize(current);
+      } catch (...) {
+      }
+      throw;
+    }
+  }
+  if (target) target->fileSize = size;
 }
 
 // ---- page manager slots ----
 
 std::int32_t TZIDDiskPageManager::PageCount() {
-  AllocationLock lock(*this, /*retry=*/false, 20236);
+  // Under a read snapshot no commit can change the header.
+  std::optional<AllocationLock> lock;
+  if (snapshots_ == 0) lock.emplace(*this, /*retry=*/false, 20236);
   ReadHeader();
   // No more than the file holds: a header that claims more pages (a tail
   // cut off before the header was written, or damage) must not have callers
@@ -392,7 +555,7 @@ void TZIDDiskPageManager::FreePageNo(PageNo pageNo) {
 bool TZIDDiskPageManager::ReadPage(TZIDPage& page) {
   if (!page.HasBuffer()) page.AllocateBuffer();
   PageNo pageNo = page.GetPageNo();
-  if (!file_.ReadAt(page.Buffer(), PageOffset(pageNo), PageSize())) {
+  if (!LoadPageBytes(pageNo, page.Buffer())) {
     page.SetPageVersion(kFreedPageVersion);
     return false;
   }
@@ -410,7 +573,7 @@ void TZIDDiskPageManager::WritePage(TZIDPage& page) {
   page.SetPageVersion(NextPageVersion(page.PageVersion()));
   bool encrypt = IsEncrypted() && page.Encryptable() && !FreeSpace().IsMapPage(pageNo);
   if (!encrypt) {
-    file_.WriteAt(page.Buffer(), 10469, PageOffset(pageNo), PageSize());
+    StorePageBytes(pageNo, page.Buffer());
     return;
   }
   page.SetPageCipher(password_.CryptoAlgorithm);
@@ -420,7 +583,7 @@ void TZIDDiskPageManager::WritePage(TZIDPage& page) {
   writeBuffer_.assign(page.Buffer(), page.Buffer() + PageSize());
   encryption_.Encrypt(page.PageCipher(), writeBuffer_.data() + kPageHeaderSize, PageDataSize(),
                       password_.Password);
-  file_.WriteAt(writeBuffer_.data(), 10469, PageOffset(pageNo), PageSize());
+  StorePageBytes(pageNo, writeBuffer_.data());
 }
 
 void TZIDDiskPageManager::MarkPageFreed(SessionID session, PageNo pageNo) {
@@ -434,26 +597,178 @@ TZIDPage* TZIDDiskPageManager::GetPage(SessionID session, PageNo pageNo, bool ch
   return TZIDPageManager::GetPage(session, pageNo, checkCurrent, expectedType);
 }
 
-void TZIDDiskPageManager::Commit(SessionID session) { CommitUnderMarker(session, /*ordered=*/false); }
+// ---- stored bytes through the pending writes ----
 
-void TZIDDiskPageManager::CommitOrdered(SessionID session) { CommitUnderMarker(session, /*ordered=*/true); }
+TZIDCommitImage* TZIDDiskPageManager::WriteTarget() {
+  if (batch_) return batch_;
+  if (deferWrites_) return &pending_;
+  return nullptr;
+}
 
-void TZIDDiskPageManager::CommitUnderMarker(SessionID session, bool ordered) {
-  CheckCommit(session);
-  if (!HasUncommittedPages(session)) {
-    CommitPages(session);
+bool TZIDDiskPageManager::LoadPageBytes(PageNo pageNo, std::uint8_t* buffer) {
+  for (const TZIDCommitImage* image : {static_cast<const TZIDCommitImage*>(batch_), static_cast<const TZIDCommitImage*>(&pending_)}) {
+    if (!image) continue;
+    auto it = image->pages.find(pageNo);
+    if (it == image->pages.end()) continue;
+    std::memcpy(buffer, it->second.data(), PageSize());
+    return true;
+  }
+  return file_.ReadAt(buffer, PageOffset(pageNo), PageSize());
+}
+
+void TZIDDiskPageManager::StorePageBytes(PageNo pageNo, const std::uint8_t* buffer) {
+  if (TZIDCommitImage* target = WriteTarget()) {
+    target->pages[pageNo].assign(buffer, buffer + PageSize());
     return;
   }
+  file_.WriteAt(buffer, 10469, PageOffset(pageNo), PageSize());
+}
+
+TZIDLogGeometry TZIDDiskPageManager::Geometry() const {
+  return TZIDLogGeometry{PageSize(), pageAreaStart_, headerPosition_};
+}
+
+// ---- commits ----
+
+void TZIDDiskPageManager::Commit(SessionID session) { CommitLogged(session, /*durable=*/false); }
+
+void TZIDDiskPageManager::CommitDurable(SessionID session) { CommitLogged(session, /*durable=*/true); }
+
+void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
+  CheckCommit(session);
+  if (!HasUncommittedPages(session) && (!deferWrites_ || pending_.Empty())) {
+    FinishCommit(session);
+    return;
+  }
+  if (!file_.IsWritable() || !log_)
+    throw EZIDException(10460, "Error - database file is not opened.");
+  CommitLock commitLock(*this, 20213);
   AllocationLock lock(*this, /*retry=*/true, 20213);
+  // A file removed or replaced under this process would take the commit
+  // into a file nobody opens again.
+  if (!file_.NamesOpenFile())
+    throw EZIDException(20196, "Cannot write changes. Database file was modified by external application");
+  TZIDCommitImage batch;
+  struct BatchScope {
+    TZIDCommitImage*& slot;
+    ~BatchScope() { slot = nullptr; }
+  } scope{batch_};
+  batch_ = &batch;
   ReadHeader();
-  header_.CloseState = kCloseStateCommitting;
-  WriteHeader(/*check=*/true);
-  if (ordered) file_.Flush();
-  CommitPages(session);
-  if (ordered) file_.Flush();
+  StageCommit(session);
   header_.ChangeCount += 1;
   header_.CloseState = kCloseStateConsistent;
-  WriteHeader(/*check=*/false);
+  WriteHeader(/*check=*/true);
+  batch_ = nullptr;
+  // The deferred writes go with this commit.
+  TZIDCommitImage image = pending_;
+  image.Overlay(std::move(batch));
+  WriteCommit(image, durable);
+  pending_.Clear();
+  FinishCommit(session);
+  AfterCommit(durable);
+}
+
+void TZIDDiskPageManager::WriteCommit(const TZIDCommitImage& image, bool durable) {
+  log_->Append(image, Geometry(), durable);
+  // In place, under CloseState 1 as other readers of the format expect.
+  // What each write replaces is read first, so that a failure can be undone.
+  struct Before {
+    std::int64_t position;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Before> before;
+  const std::int64_t sizeBefore = file_.GetSize();
+  try {
+    auto write = [&](std::int64_t position, const std::uint8_t* bytes, std::size_t count, int code) {
+      Before b{position, std::vector<std::uint8_t>(count)};
+      if (position + static_cast<std::int64_t>(count) <= sizeBefore &&
+          file_.ReadAt(b.bytes.data(), position, count))
+        before.push_back(std::move(b));
+      file_.WriteAt(bytes, code, position, count);
+    };
+    if (image.header) {
+      std::array<std::uint8_t, kFileHeaderSize> committing = *image.header;
+      committing[kCloseStateOffset] = kCloseStateCommitting;
+      write(headerPosition_, committing.data(), kFileHeaderSize, 10462);
+    }
+    for (const auto& [pageNo, bytes] : image.pages) write(PageOffset(pageNo), bytes.data(), bytes.size(), 10469);
+    if (image.fileSize >= 0 && image.fileSize < sizeBefore) file_.SetSize(image.fileSize);
+    if (image.header) file_.WriteAt(image.header->data(), 10462, headerPosition_, kFileHeaderSize);
+  } catch (...) {
+    bool undone = true;
+    try {
+      for (auto it = before.rbegin(); it != before.rend(); ++it)
+        file_.WriteAt(it->bytes.data(), 10469, it->position, it->bytes.size());
+      if (file_.GetSize() != sizeBefore) file_.SetSize(sizeBefore);
+    } catch (...) {
+      undone = false;
+    }
+    // Undone, the record must never be replayed; not undone, it is what
+    // makes the file whole again: recovery completes the commit.
+    if (!undone || !log_->CancelLast()) recoveryNeeded_ = true;
+    throw;
+  }
+  if (durable) durableSinceCheckpoint_ = true;
+}
+
+void TZIDDiskPageManager::AfterCommit(bool durable) {
+  // Other processes write the file between this one's commits, in place:
+  // a record kept in the log could later be replayed over their changes.
+  // So in multi-user mode every commit is checkpointed at once.
+  const bool now = MultiUser() || log_->Size() > kCheckpointLogSize;
+  if (!now) return;
+  try {
+    if (durable || durableSinceCheckpoint_) file_.Flush();
+    log_->Reset();
+    durableSinceCheckpoint_ = false;
+  } catch (...) {
+    // The commit is complete; the log keeps it until a checkpoint succeeds.
+  }
+}
+
+void TZIDDiskPageManager::Checkpoint(bool flush) {
+  if (!file_.IsWritable() || !log_) {
+    if (flush && file_.IsOpen()) file_.Flush();
+    return;
+  }
+  CommitLock commitLock(*this, 20213);
+  AllocationLock lock(*this, /*retry=*/true, 20213);
+  if (deferWrites_ && !pending_.Empty()) {
+    if (!file_.NamesOpenFile())
+      throw EZIDException(20196, "Cannot write changes. Database file was modified by external application");
+    WriteCommit(pending_, /*durable=*/false);
+    pending_.Clear();
+  }
+  if (flush || durableSinceCheckpoint_) file_.Flush();
+  log_->Reset();
+  durableSinceCheckpoint_ = false;
+}
+
+void TZIDDiskPageManager::ApplyImage(const TZIDCommitImage& image) {
+  for (const auto& [pageNo, bytes] : image.pages)
+    file_.WriteAt(bytes.data(), 10469, PageOffset(pageNo), bytes.size());
+  if (image.fileSize >= 0 && image.fileSize < file_.GetSize()) file_.SetSize(image.fileSize);
+  if (image.header) file_.WriteAt(image.header->data(), 10462, headerPosition_, kFileHeaderSize);
+}
+
+void TZIDDiskPageManager::RecoverFromLog() {
+  int records = 0;
+  TZIDCommitImage image = TZIDRedoLog::ReadCommitted(log_->Path(), Geometry(), &records);
+  if (records > 0) {
+    ApplyImage(image);
+    file_.Flush();
+  }
+  log_->Discard();
+  recoveryNeeded_ = false;
+}
+
+TZIDDiskPageManager::ReadSnapshot::ReadSnapshot(TZIDDiskPageManager& manager)
+    : manager_(manager), lock_(manager, 20231) {
+  ++manager.snapshots_;
+  manager.ClearCache();
+  manager.ReadHeader();
+  if (manager.freeSpace_) manager.freeSpace_->Refresh();
 }
 
 }  // namespace zid

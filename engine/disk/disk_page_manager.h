@@ -2,9 +2,33 @@
 // opens, validates and closes the file, reads and writes its header, turns
 // page numbers into file offsets, reads and writes whole pages (through the
 // encryption hook) and parts of pages, allocates and frees page numbers
-// through the free-space manager, wraps commits in the header's CloseState
-// protocol and, in multi-user mode, re-reads cached pages another process
-// changed. The lists and transaction rules are the base class's.
+// through the free-space manager, makes commits atomic through the redo log
+// beside the file (redo_log.h) and, in multi-user mode, re-reads cached
+// pages another process changed. The lists and transaction rules are the
+// base class's.
+//
+// Commits. Everything a commit writes (its pages, the free-space map pages
+// and header it changed, a new file size) is gathered first, appended to
+// the redo log as one record, the log flushed once (durable commits), and
+// only then written in place, under CloseState 1 as before, without a
+// flush. A failure before the record is whole changes nothing; a failure
+// in place is undone from the bytes read before. The log is emptied at a
+// checkpoint: after every commit in multi-user mode, when it passes
+// kCheckpointLogSize otherwise, and at close.
+//
+// Deferred writes. Opened by one writing process (single-user or
+// exclusive), the free-space map pages and header that allocating and
+// freeing change outside a commit are kept in memory and go to the file
+// with the next commit, so that the file never holds an allocation of a
+// transaction that did not commit. In multi-user mode other processes must
+// see allocations at once: they go in place.
+//
+// Recovery. A writer opening the file replays the log's whole records
+// into it, flushes it and deletes the log before anything reads a page; in
+// multi-user mode, the process that next takes the allocation lock after
+// another died in a commit does the same. A read-only opener that finds a
+// log and nobody else with the file open reads through the log's records
+// in memory.
 #pragma once
 
 #include <array>
@@ -19,6 +43,7 @@
 #include "disk/file_layout.h"
 #include "disk/free_space.h"
 #include "disk/page_manager.h"
+#include "disk/redo_log.h"
 #include "disk/table_pages_cache.h"
 
 namespace zid {
@@ -41,6 +66,7 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // commit or too old to use.
   void OpenDatabaseFile(const std::string& fileName, const TZIDPassword& password,
                         bool& multiUser, bool exclusive, bool& needsRepair, bool& readOnly);
+  // Writes what is still deferred, checkpoints and closes.
   void CloseDatabaseFile();
   bool IsOpen() const { return file_.IsOpen(); }
 
@@ -75,6 +101,10 @@ class TZIDDiskPageManager : public TZIDPageManager {
   std::int32_t NextObjectID();
   // Cuts every page after LastUsedPageNo off the file.
   void TruncateFreeTail();
+  // Sets the file's size for the free-space manager: growth goes to the
+  // file at once, with its blocks reserved (a full disk fails here, before
+  // any commit); a cut is deferred with the writes it belongs to.
+  void ResizeFile(std::int64_t size);
   bool IsEncrypted() const { return header_.IsEncrypted(); }
 
   // The allocation lock (lock-area byte 4), nested: the file lock is taken
@@ -89,6 +119,21 @@ class TZIDDiskPageManager : public TZIDPageManager {
     ~AllocationLock() { manager_.UnlockAllocation(); }
     AllocationLock(const AllocationLock&) = delete;
     AllocationLock& operator=(const AllocationLock&) = delete;
+
+   private:
+    TZIDDiskPageManager& manager_;
+  };
+
+  // The commit lock (lock-area byte 5), nested the same way, with the
+  // standard retry; raises code "Database is locked" when it cannot be had.
+  // Commits hold it while they write in place, readers for one committed
+  // state. Whoever takes both takes it first.
+  class CommitLock {
+   public:
+    CommitLock(TZIDDiskPageManager& manager, int nativeCode);
+    ~CommitLock();
+    CommitLock(const CommitLock&) = delete;
+    CommitLock& operator=(const CommitLock&) = delete;
 
    private:
     TZIDDiskPageManager& manager_;
@@ -120,18 +165,55 @@ class TZIDDiskPageManager : public TZIDPageManager {
   void MarkPageFreed(SessionID session, PageNo pageNo) override;
   TZIDPage* GetPage(SessionID session, PageNo pageNo, bool checkCurrent,
                     PageType expectedType) override;
+  // A commit through the redo log, the log not flushed.
   void Commit(SessionID session) override;
-  // Commit for a durable caller: the file is flushed after the committing
-  // marker is written and again after the pages, so that the disk never
-  // holds the consistent marker over pages only partly written (the disk
-  // may reorder writes between flushes). The caller flushes the final header.
-  void CommitOrdered(SessionID session);
+  // A commit that is on the disk when it returns: one flush, of the log.
+  void CommitDurable(SessionID session);
+  // Writes what is deferred as a commit, flushes the file (with flush, or
+  // when durable commits went to the log since the last checkpoint) and
+  // empties the log: the file alone then holds the database.
+  void Checkpoint(bool flush);
+  // Log size past which a commit checkpoints.
+  static constexpr std::int64_t kCheckpointLogSize = 4 << 20;
+
+  // Holds the commit lock for a reader that must see one committed state
+  // of a file other processes write, and drops the cached pages so that
+  // everything is read under it. Writers go on allocating meanwhile (their
+  // allocations stay out of the file until they commit); their commits
+  // wait.
+  class ReadSnapshot {
+   public:
+    explicit ReadSnapshot(TZIDDiskPageManager& manager);
+    ~ReadSnapshot() { --manager_.snapshots_; }
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+   private:
+    TZIDDiskPageManager& manager_;
+    CommitLock lock_;
+  };
 
  protected:
   void RefreshIfStale(TZIDPage& page) override;
 
  private:
-  void CommitUnderMarker(SessionID session, bool ordered);
+  void CommitLogged(SessionID session, bool durable);
+  // Appends image to the log, then writes it in place; on failure the file
+  // is as before and the error raised.
+  void WriteCommit(const TZIDCommitImage& image, bool durable);
+  // After a commit: the checkpoint that multi-user mode or the log's size asks for.
+  void AfterCommit(bool durable);
+  // Replays the log's whole records into the file, flushes it and deletes
+  // the log (a writer, under the allocation lock).
+  void RecoverFromLog();
+  void ApplyImage(const TZIDCommitImage& image);
+  TZIDLogGeometry Geometry() const;
+  // Where writes go now: the commit being gathered, the deferred writes,
+  // or (null) the file.
+  TZIDCommitImage* WriteTarget();
+  // A page's stored bytes as the file holds them after every write so far.
+  bool LoadPageBytes(PageNo pageNo, std::uint8_t* buffer);
+  void StorePageBytes(PageNo pageNo, const std::uint8_t* buffer);
   void ResetPositions();
   bool ReadOnlyProbe(const std::string& fileName, bool multiUser);
 
@@ -145,6 +227,9 @@ class TZIDDiskPageManager : public TZIDPageManager {
   std::unique_ptr<TZIDDatabaseFreeSpaceManager> freeSpace_;
   std::int32_t allocationLockCount_ = 0;
   std::int64_t allocationLockPosition_ = 0;
+  std::int32_t commitLockCount_ = 0;
+  std::int64_t commitLockPosition_ = 0;
+  std::int32_t snapshots_ = 0;
   bool exclusive_ = false;
   TZIDDiskTablePagesCacheManager tablePagesCache_;
   std::int64_t headerPosition_ = 0;
@@ -152,6 +237,12 @@ class TZIDDiskPageManager : public TZIDPageManager {
   std::int64_t lockAreaPosition_ = kLockAreaOffset;
   std::int64_t nextObjectIDPosition_ = kNextObjectIDOffset;
   std::int64_t pageAreaStart_ = kPageAreaOffset;
+  std::unique_ptr<TZIDRedoLog> log_;
+  TZIDCommitImage pending_;             // deferred writes (or a reader's view of the log)
+  TZIDCommitImage* batch_ = nullptr;    // the commit being gathered
+  bool deferWrites_ = false;
+  bool durableSinceCheckpoint_ = false;
+  bool recoveryNeeded_ = false;         // an undo failed: the log holds the truth
 };
 
 }  // namespace zid

@@ -32,6 +32,9 @@ inline constexpr std::int64_t kPageAreaOffset = kNextObjectIDOffset + kNextObjec
 // Bytes of the lock area used as byte-range locks between processes.
 inline constexpr int kTablesLockByte = 3;
 inline constexpr int kAllocationLockByte = 4;
+// Held while a commit or a recovery writes committed bytes in place, and by
+// a reader that must see one committed state (taken before byte 4).
+inline constexpr int kCommitLockByte = 5;
 
 inline constexpr std::uint8_t kCloseStateConsistent = 2;
 inline constexpr std::uint8_t kCloseStateCommitting = 1;

@@ -192,7 +192,7 @@ PageNo TZIDDatabaseFreeSpaceManager::GrowFile() {
   while (IsMapPage(totalPageCount_ + n - 1)) ++n;
 
   totalPageCount_ += n;
-  manager_.File().SetSize(manager_.PageAreaStart() +
+  manager_.ResizeFile(manager_.PageAreaStart() +
                           static_cast<std::int64_t>(totalPageCount_) * manager_.PageSize());
   StoreHeaderFields();
 
@@ -326,7 +326,7 @@ void TZIDDatabaseFreeSpaceManager::TrimTail() {
   std::int32_t tail = totalPageCount_ - lastUsedPageNo_ - 1;
   if (tail < step) return;
   totalPageCount_ -= (tail / step) * step;
-  manager_.File().SetSize(manager_.PageAreaStart() +
+  manager_.ResizeFile(manager_.PageAreaStart() +
                           static_cast<std::int64_t>(totalPageCount_) * manager_.PageSize());
   StoreHeaderFields();
 }

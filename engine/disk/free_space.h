@@ -43,6 +43,9 @@ class TZIDDatabaseFreeSpaceManager {
   // extent (30431 out of range).
   void MarkPFS(PageNo pageNo, bool used, bool tolerateSame = false);
   void UpdateEAM(PageNo pageNo);
+  // Takes LastUsedPageNo and TotalPageCount from the header again (a
+  // reader that holds the allocation lock to see one committed state).
+  void Refresh() { LoadHeaderFields(); }
   // Pages added when the file has totalPageCount pages and none is free.
   std::int32_t GrowthStep(std::int32_t totalPageCount) const;
 

@@ -211,11 +211,25 @@ void TZIDPageManager::CheckCommit(SessionID session) {
   }
 }
 
-void TZIDPageManager::CommitPages(SessionID session) {
+void TZIDPageManager::StageCommit(SessionID session) {
+  SessionRecord* rec = FindSession(session);
+  if (!rec) return;
+  for (PageNo pageNo : rec->freedPages) FreePageNo(pageNo);
+  for (std::int32_t i = 0; i < rec->privatePages.Count(); ++i) {
+    TZIDPage* page = rec->privatePages.At(i);
+    if (std::find(rec->freedPages.begin(), rec->freedPages.end(), page->GetPageNo()) !=
+        rec->freedPages.end())
+      continue;  // freed in the same transaction: nothing to write
+    if (!page->isDirty_) throw EZIDException(20085, "Invalid page");
+    if (page->useCount_ > 0) throw EZIDException(20086, "Cannot write used page");
+    WritePage(*page);
+  }
+}
+
+void TZIDPageManager::FinishCommit(SessionID session) {
   SessionRecord* rec = FindSession(session);
   if (!rec) return;
   for (PageNo pageNo : rec->freedPages) {
-    FreePageNo(pageNo);
     RemovePageFromList(rec->privatePages, pageNo);
     DropFromCache(pageNo);  // one another session still holds goes when released
   }
@@ -223,9 +237,6 @@ void TZIDPageManager::CommitPages(SessionID session) {
   rec->allocatedPages.clear();
   while (!rec->privatePages.Empty()) {
     TZIDPage* page = rec->privatePages.At(0);
-    if (!page->isDirty_) throw EZIDException(20085, "Invalid page");
-    if (page->useCount_ > 0) throw EZIDException(20086, "Cannot write used page");
-    WritePage(*page);
     page->isDirty_ = false;
     PageNo pageNo = page->GetPageNo();
     std::unique_ptr<TZIDPage> owned = rec->privatePages.Extract(pageNo);
@@ -234,6 +245,11 @@ void TZIDPageManager::CommitPages(SessionID session) {
     DropFromCache(pageNo);
     if (cache_.Count() < cacheCapacity_ && !cache_.Find(pageNo)) cache_.Add(std::move(owned));
   }
+}
+
+void TZIDPageManager::CommitPages(SessionID session) {
+  StageCommit(session);
+  FinishCommit(session);
 }
 
 void TZIDPageManager::Commit(SessionID session) {

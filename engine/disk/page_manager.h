@@ -112,8 +112,14 @@ class TZIDPageManager {
   // Re-reads a cached page another process changed (multi-user mode).
   virtual void RefreshIfStale(TZIDPage& page);
   // The checks a commit makes before it writes anything (20152, 20085,
-  // 20086), and the base commit itself.
+  // 20086), and the base commit itself in its two halves: StageCommit
+  // frees the session's freed page numbers and writes its pages, changing
+  // none of its lists (a commit that fails after it leaves the session
+  // able to roll back); FinishCommit then empties the session's lists and
+  // moves its pages into the cache.
   void CheckCommit(SessionID session);
+  void StageCommit(SessionID session);
+  void FinishCommit(SessionID session);
   void CommitPages(SessionID session);
 
   std::int32_t pageCount_ = 0;

@@ -2,7 +2,9 @@
 // and UTF-16 wide memos posted and read back, clearing, cancelling, the
 // refusals (SetData with bytes, writing outside an edit or on a read-only
 // dataset, a compression mode outside 1..9 at create), copies between
-// cursors, and a repair that keeps every value byte for byte.
+// cursors, a repair that keeps every value byte for byte, and the cursor's
+// open streams: a second stream beside a writer refused, and no stream
+// outliving its record or its cursor.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -186,7 +188,7 @@ TEST_F(DatasetBlobTest, CopiesBetweenCursorsTakeTheValueAlong) {
     ASSERT_TRUE(dynamic_cast<TZIDLocalCursor*>(target->Cursor())
                     ->ReadBlobRaw(target->FieldByName("Foto").FieldNo, pending.data(), value));
     auto local = dynamic_cast<TZIDLocalCursor*>(target->Cursor());
-    auto s = local->OpenBlob(target->FieldByName("Foto").FieldNo, pending.data(), false);
+    auto s = local->OpenBlob(target->FieldByName("Foto").FieldNo, pending.data(), TZIDBlobStreamMode::Read);
     std::vector<uint8_t> back(static_cast<size_t>(s->Size()));
     s->Read(back.data(), static_cast<int64_t>(back.size()));
     EXPECT_EQ(back, photo);
@@ -287,6 +289,129 @@ TEST_F(DatasetBlobTest, RepairKeepsEverySmallAndLargeValueByteForByte) {
               id % 2 ? std::optional<std::u16string>(u"wide \u20ac") : std::nullopt);
     EXPECT_EQ(t->GetBlob(t->FieldByName("Foto")), photos[static_cast<size_t>(id)]) << id;
   }
+}
+
+// A second stream on a field of the same record is refused whenever a writer
+// is involved: readers share a value, a writer has it alone.
+TEST_F(DatasetBlobTest, ASecondStreamOnAFieldBesideAWriterIsRefused) {
+  CreateDocs();
+  auto t = MakeDataset("Docs");
+  t->Open();
+  AddDoc(*t, 1, "nota", u"", Bytes(5000, 4));
+  using M = TZIDBlobStreamMode;
+  struct Case { M first, second; bool refused; };
+  const Case kCases[] = {
+      {M::Read, M::Read, false},      {M::Read, M::Write, true},      {M::Read, M::ReadWrite, true},
+      {M::Write, M::Read, true},      {M::Write, M::Write, true},     {M::ReadWrite, M::Read, true},
+      {M::ReadWrite, M::ReadWrite, true},
+  };
+  const TZIDDataSetField& foto = t->FieldByName("Foto");
+  t->Edit();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.first) * 10 + static_cast<int>(c.second));
+    auto first = t->CreateBlobStream(foto, c.first);
+    const std::string error = test::ErrorText([&] { t->CreateBlobStream(foto, c.second); });
+    EXPECT_EQ(error, c.refused ? "BLOB field already opened. FieldNo = 3, FieldName = Foto - Native error: 20510"
+                               : "");
+    // Another field of the record is free, and the field is once the first closes.
+    t->CreateBlobStream(t->FieldByName("Nota"), M::Write)->Close();
+    first->Close();
+    EXPECT_EQ(test::ErrorText([&] { t->CreateBlobStream(foto, c.second); }), "");
+  }
+  t->Cancel();
+  EXPECT_EQ(t->GetBlob(foto), Bytes(5000, 4));
+}
+
+// No stream outlives its record: post takes what open writers wrote, cancel
+// and delete drop it, and moving to another record closes the readers. A
+// stream the cursor let go of raises instead of reading anything.
+TEST_F(DatasetBlobTest, StreamsCloseWithTheirRecord) {
+  CreateDocs();
+  auto t = MakeDataset("Docs");
+  t->Open();
+  AddDoc(*t, 1, "um", u"", {});
+  AddDoc(*t, 2, "dois", u"", {});
+  auto* cursor = dynamic_cast<TZIDLocalCursor*>(t->Cursor());
+  ASSERT_NE(cursor, nullptr);
+  const TZIDDataSetField& nota = t->FieldByName("Nota");
+  const std::string gone = "Pointer is nil - Native error: 20161";
+  char c = 0;
+
+  t->First();
+  t->Edit();
+  auto posted = t->CreateBlobStream(nota, TZIDBlobStreamMode::Write);
+  posted->Write("escrita", 7);
+  t->Post();  // the writer is still open
+  EXPECT_EQ(test::ErrorText([&] { posted->Write("x", 1); }), gone);
+  EXPECT_EQ(t->GetMemoText(nota), "escrita");
+
+  t->Edit();
+  auto cancelled = t->CreateBlobStream(nota, TZIDBlobStreamMode::ReadWrite);
+  cancelled->Seek(0, soEnd);
+  cancelled->Write("!", 1);
+  t->Cancel();
+  EXPECT_EQ(test::ErrorText([&] { cancelled->Read(&c, 1); }), gone);
+  EXPECT_EQ(t->GetMemoText(nota), "escrita");
+  EXPECT_EQ(cursor->TableData().BlobManager().CachedCount(), 0u);
+
+  auto reader = t->CreateBlobStream(nota, TZIDBlobStreamMode::Read);
+  t->Next();
+  EXPECT_EQ(test::ErrorText([&] { reader->Read(&c, 1); }), gone);
+  reader = t->CreateBlobStream(nota, TZIDBlobStreamMode::Read);
+  EXPECT_EQ(reader->Read(&c, 1), 1);
+  EXPECT_EQ(c, 'd');
+  t->Delete();
+  EXPECT_EQ(test::ErrorText([&] { reader->Size(); }), gone);
+  EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+  EXPECT_EQ(t->GetMemoText(nota), "escrita");
+
+  // The cursor alone: a buffer that takes another record drops its streams.
+  std::vector<uint8_t> buffer = cursor->AllocRecordBuffer();
+  cursor->GoToBeginning();
+  ASSERT_EQ(cursor->ReadRecord(buffer.data(), 1), 0);
+  auto raw = cursor->OpenBlob(nota.FieldNo, buffer.data(), TZIDBlobStreamMode::Write);
+  raw->Write("y", 1);
+  ASSERT_EQ(cursor->ReadRecord(buffer.data(), 0), 0);
+  EXPECT_FALSE(raw->IsOpen());
+  EXPECT_EQ(cursor->TableData().BlobManager().CachedCount(), 0u);
+}
+
+// A caller may keep a stream past its dataset and cursor: using it raises,
+// and destroying it touches nothing that was freed (the build with the
+// address sanitizer checks the second half).
+TEST_F(DatasetBlobTest, AStreamKeptPastItsCursorTouchesNothingFreed) {
+  CreateDocs();
+  std::unique_ptr<TZIDBLOBStream> written, read;
+  std::unique_ptr<TZIDCursorBlobStream> raw;
+  {
+    auto t = MakeDataset("Docs");
+    t->Open();
+    AddDoc(*t, 1, "nota", u"", Bytes(100000, 5));
+    TZIDLocalCursor cursor(db.SharedEngineSession(), "Docs", TZIDCursorOptions{});
+    cursor.OpenTable();
+    cursor.BuildFieldLists();
+    std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
+    ASSERT_EQ(cursor.ReadRecord(buffer.data(), 1), 0);
+    raw = cursor.OpenBlob(t->FieldByName("Foto").FieldNo, buffer.data(), TZIDBlobStreamMode::ReadWrite);
+    raw->Write("z", 1);
+    read = t->CreateBlobStream(t->FieldByName("Foto"), TZIDBlobStreamMode::Read);
+    t->Edit();
+    written = t->CreateBlobStream(t->FieldByName("Nota"), TZIDBlobStreamMode::Write);
+    written->Write("perdida", 7);
+  }  // the datasets and the cursor are gone; the edit was cancelled
+  char c = 0;
+  for (TZIDStream* s : {static_cast<TZIDStream*>(written.get()), static_cast<TZIDStream*>(read.get()),
+                        static_cast<TZIDStream*>(raw.get())})
+    EXPECT_EQ(test::ErrorText([&] { s->Read(&c, 1); }), "Pointer is nil - Native error: 20161");
+  EXPECT_FALSE(written->IsOpen());
+  written->Close();
+  written.reset();
+  read.reset();
+  raw.reset();
+  auto t = MakeDataset("Docs");
+  t->Open();
+  EXPECT_EQ(t->GetMemoText(t->FieldByName("Nota")), "nota");
+  EXPECT_EQ(t->GetBlob(t->FieldByName("Foto")), Bytes(100000, 5));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "access/engine_error.h"
 #include "access/local_session.h"
+#include "disk/database_file.h"
 #include "disk/disk_page_manager.h"
 #include "dataset_fixture.h"
 
@@ -95,7 +96,13 @@ TEST_F(DatasetTest, AppendPostNavigateAndNumbers) {
 TEST_F(DatasetTest, PostsFlushTheFileUnlessTheConnectionSaysOtherwise) {
   EXPECT_TRUE(db.FlushOnCommit());
   t->Open();
-  auto flushes = [&] { return db.EngineSession()->Database().PageManager().File().FlushCount(); };
+  // Flushes of the file and of its redo log alike.
+  int flushCount = 0;
+  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string&, std::int64_t, std::int64_t) {
+    if (op == TZIDFileOperation::Flush) ++flushCount;
+    return 0;
+  });
+  auto flushes = [&] { return flushCount; };
   auto before = flushes();
   AppendText(*t, "Name", "durable");
   EXPECT_GE(flushes(), before + 1);
@@ -108,6 +115,7 @@ TEST_F(DatasetTest, PostsFlushTheFileUnlessTheConnectionSaysOtherwise) {
   t->Post();
   t->Delete();
   EXPECT_EQ(flushes(), before);
+  ZIDSetFileFaultHook({});
   t->Close();
   db.Close();
   db.Open();

@@ -233,20 +233,23 @@ TEST(DiskDatabaseDataTablesLockTest, TablesLockIsSeenByOtherProcesses) {
 // Whether a commit forces the file to the disk: single-user commits always
 // do (an acknowledged post must survive a power loss) unless the session
 // switched it off; multi-user ones when the caller asks and the session agrees.
+// Flushes per commit of changed pages, counted over the database file and
+// its redo log: a durable single-user commit flushes the log once and
+// nothing else; multi-user mode checkpoints every commit (the file too).
 TEST(DiskDatabaseDataCommitTest, CommitFlushesAsTheSessionAsks) {
   struct Case {
     bool multiUser;
     bool sessionFlushes;
     SessionID committer;  // the session's own ID, or the engine's work
     bool flushArgument;
-    bool flushed;
+    int flushes;
   };
   const Case kCases[] = {
-      {false, true, 0, false, true},   {false, false, 0, false, false},
-      {false, false, 0, true, false},  {false, true, kSystemSessionID, false, true},
-      {false, false, kSystemSessionID, false, false},
-      {true, true, 0, false, false},   {true, true, 0, true, true},
-      {true, false, 0, true, false},
+      {false, true, 0, false, 1},   {false, false, 0, false, 0},
+      {false, false, 0, true, 0},   {false, true, kSystemSessionID, false, 1},
+      {false, false, kSystemSessionID, false, 0},
+      {true, true, 0, false, 0},    {true, true, 0, true, 2},
+      {true, false, 0, true, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << "multiUser " << c.multiUser << " sessionFlushes " << c.sessionFlushes
@@ -258,34 +261,19 @@ TEST(DiskDatabaseDataCommitTest, CommitFlushesAsTheSessionAsks) {
     TZIDBaseSession& session = db.Connect(c.multiUser);
     session.flushOnCommit = c.sessionFlushes;
     const SessionID committer = c.committer == kSystemSessionID ? kSystemSessionID : session.sessionID;
-    const std::uint64_t before = db.data->PageManager().File().FlushCount();
-    db.data->Commit(committer, c.flushArgument);
-    EXPECT_EQ(db.data->PageManager().File().FlushCount() - before, c.flushed ? 1u : 0u);
-    db.Disconnect(session);
-  }
-}
-
-// A durable commit of changed pages flushes once the committing marker is
-// written, once the pages are, and once more for the final header: the disk
-// may reorder writes between flushes, so only this order guarantees that the
-// consistent marker never stands over pages only partly written.
-TEST(DiskDatabaseDataCommitTest, DurableCommitOfChangedPagesFlushesInOrder) {
-  for (const bool durable : {true, false}) {
-    SCOPED_TRACE(testing::Message() << "durable " << durable);
-    test::TempDir dir;
-    const std::string file = dir.File("ordered.zid");
-    test::CreateDatabaseFile(file, 4);
-    OpenDatabase db(file);
-    TZIDBaseSession& session = db.Connect(false);
-    session.flushOnCommit = durable;
     {
-      PagePin page = PagePin::Add(db.data->PageManager(), session.sessionID, kTableRecordPage);
+      PagePin page = PagePin::Add(db.data->PageManager(), committer, kTableRecordPage);
       page.Data()[0] = 0x5A;
       page.MarkDirty();
     }
-    const std::uint64_t before = db.data->PageManager().File().FlushCount();
-    db.data->Commit(session.sessionID, /*flush=*/false);
-    EXPECT_EQ(db.data->PageManager().File().FlushCount() - before, durable ? 3u : 0u);
+    int flushes = 0;
+    ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string&, std::int64_t, std::int64_t) {
+      if (op == TZIDFileOperation::Flush) ++flushes;
+      return 0;
+    });
+    db.data->Commit(committer, c.flushArgument);
+    ZIDSetFileFaultHook({});
+    EXPECT_EQ(flushes, c.flushes);
     db.Disconnect(session);
   }
 }

@@ -217,9 +217,11 @@ TEST(TZIDDiskPageManagerTest, PageAddressingAndParts) {
   EXPECT_EQ(NativeCodeOf([&] { pm.WritePagePart(buf, 3, 1, 4096); }), 10477);
   EXPECT_EQ(NativeCodeOf([&] { pm.ReadPagePart(buf, -1, 1, 0); }), 10471);
 
-  // Page versions are read only in multi-user mode.
+  // Page versions are read only in multi-user mode. Outside a commit a
+  // single writer keeps the stamp until its next commit or checkpoint.
   pm.WritePageVersion(2, 1234);
   EXPECT_EQ(pm.ReadPageVersion(2), kFreedPageVersion);
+  pm.Checkpoint(/*flush=*/false);
   TZIDDiskPageManager shared;
   Open(shared, path, /*multiUser=*/true);
   EXPECT_EQ(shared.ReadPageVersion(2), 1234);
@@ -233,6 +235,8 @@ TEST(TZIDDiskPageManagerTest, TruncateFreeTailCutsPagesAfterTheLastUsed) {
   Open(pm, path);
   pm.TruncateFreeTail();
   EXPECT_EQ(pm.Header().TotalPageCount, 4);
+  EXPECT_EQ(ReadAll(path).size(), 380u + 6 * 4096);  // the cut goes with the next commit
+  pm.Checkpoint(/*flush=*/false);
   EXPECT_EQ(ReadAll(path).size(), 380u + 4 * 4096);
   pm.TruncateFreeTail();
   EXPECT_EQ(pm.Header().TotalPageCount, 4);
@@ -408,14 +412,18 @@ class FailingHook : public TZIDEncryptionHook {
   int left_;
 };
 
-TEST(TZIDDiskPageManagerCommit, AnInterruptedCommitLeavesTheFileNeedingRepair) {
+// A commit that fails while it gathers its pages has written nothing: the
+// file opens clean, without the commit, and the session could roll back.
+TEST(TZIDDiskPageManagerCommit, ACommitFailingWhileGatheredWritesNothing) {
   test::TempDir dir;
   std::string path = dir.File("cut.zid");
   FailingHook hook(1000);
   TZIDEncryptionHook* previous = ZIDSetEncryptionHook(&hook);
+  std::int32_t changeCount = 0;
   {
     TZIDDiskPageManager pm;
     pm.CreateDatabaseFile(path, {"pw", 1});
+    changeCount = pm.Header().ChangeCount;
     { PagePin p = PagePin::Add(pm, 0, kTableRecordPage); }
     { PagePin p = PagePin::Add(pm, 0, kTableRecordPage); }
     hook = FailingHook(1);  // the first page's encrypt succeeds
@@ -426,8 +434,9 @@ TEST(TZIDDiskPageManagerCommit, AnInterruptedCommitLeavesTheFileNeedingRepair) {
   TZIDDiskPageManager pm;
   bool mu = false, repair = false, ro = false;
   pm.OpenDatabaseFile(path, {"pw", 1}, mu, false, repair, ro);
-  EXPECT_TRUE(repair);
-  EXPECT_EQ(pm.Header().CloseState, kCloseStateCommitting);
+  EXPECT_FALSE(repair);
+  EXPECT_EQ(pm.Header().CloseState, kCloseStateConsistent);
+  EXPECT_EQ(pm.Header().ChangeCount, changeCount);
   pm.CloseDatabaseFile();
   ZIDSetEncryptionHook(previous);
 }

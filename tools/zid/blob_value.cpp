@@ -18,7 +18,7 @@ namespace zid::tool {
 
 std::optional<std::vector<uint8_t>> ZidBlobValue(TZIDLocalCursor& cursor, int fieldNo, const uint8_t* buffer) {
   if (cursor.FieldManager().IsFieldNull(buffer, fieldNo)) return std::nullopt;
-  std::unique_ptr<TZIDBlobFieldStream> stream = cursor.OpenBlob(fieldNo, buffer, false);
+  std::unique_ptr<TZIDCursorBlobStream> stream = cursor.OpenBlob(fieldNo, buffer);
   std::vector<uint8_t> bytes(static_cast<size_t>(stream->Size()));
   if (stream->Read(bytes.data(), static_cast<int64_t>(bytes.size())) != static_cast<int64_t>(bytes.size()))
     throw EZIDException(20162, "Cannot read BLOB field value");

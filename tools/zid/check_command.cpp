@@ -5,14 +5,17 @@
 // index is a sound B-tree. For the file: every page the free-space map
 // marks used holds a live page of a known type, and some table, index,
 // BLOB value, BLOB page index or internal file reaches it (else it is a
-// leaked page). BLOB values: every reference and page list of every record
-// is followed (table/blob_check.h), and a BLOB page the free-space map
-// holds that no value reaches is a fault. Exit 0 when no fault is found, 1
-// with one line per fault. The file is opened read-only; nothing is
-// changed.
+// leaked page); a header whose CloseState says the file needs repair is a
+// fault. BLOB values: every reference and page list of every record is
+// followed (table/blob_check.h), and a BLOB page the free-space map holds
+// that no value reaches is a fault. Exit 0 when no fault is found, 1 with
+// one line per fault. The file is opened read-only; nothing is changed, and
+// the check holds the lock every commit takes, so that a file another
+// process writes is read in one committed state.
 //
 // `zid repair FILE [PASSWORD]`: rebuilds the file through FILE.tmp, as the
-// repair the connection offers does, keeping every readable record.
+// repair the connection offers does, keeping every readable record; a file
+// another process has open is refused.
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -158,20 +161,29 @@ int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     db.SetSilentMode(true);
     db.Open();
     std::vector<std::string> faults;
-    ReachedPages reached;
-    Expect(faults, "internal files", [&] {
-      reached.complete = false;
-      db.EngineSession()->Database().ForEachInternalPage([&](PageNo p) { reached.pages.insert(p); });
-      reached.complete = true;
-    });
-    for (const std::string& name : db.GetTableNames()) {
-      // A table that could not be opened or walked may own any page.
-      bool walked = false;
-      Expect(faults, "table " + name, [&] { walked = CheckTable(db, name, faults, reached); });
-      if (!walked) reached.complete = false;
+    {
+      // One committed state, even while another process writes the file.
+      TZIDDiskPageManager& pages = db.EngineSession()->Database().PageManager();
+      TZIDDiskPageManager::ReadSnapshot snapshot(pages);
+      if (pages.Header().CloseState != kCloseStateConsistent)
+        faults.push_back("file header: CloseState " + std::to_string(pages.Header().CloseState) +
+                         ": the file was not closed correctly and needs repair");
+      ReachedPages reached;
+      Expect(faults, "internal files", [&] {
+        reached.complete = false;
+        db.EngineSession()->Database().ForEachInternalPage([&](PageNo p) { reached.pages.insert(p); });
+        reached.complete = true;
+      });
+      for (const std::string& name : db.GetTableNames()) {
+        // A table that could not be opened or walked may own any page.
+        bool walked = false;
+        Expect(faults, "table " + name, [&] { walked = CheckTable(db, name, faults, reached); });
+        if (!walked) reached.complete = false;
+      }
+      Expect(faults, "free-space map", [&] { CheckUsedPages(db, reached, faults); });
+      if (!reached.complete)
+        faults.push_back("leaked pages not looked for: not every table and internal file could be walked");
     }
-    Expect(faults, "free-space map", [&] { CheckUsedPages(db, reached, faults); });
-    if (!reached.complete) faults.push_back("leaked pages not looked for: not every table and internal file could be walked");
     db.Close();
     if (faults.empty()) {
       out << args[0] << ": no faults found\n";

@@ -5,15 +5,18 @@
 // NULL as the --null text. Texts and memos come out as UTF-8 (--raw: the
 // stored bytes, the site's 8-bit code page); other BLOB fields as
 // "<blob N bytes>" (--hex: every BLOB value's bytes in hex). The file is
-// opened read-only through a
-// connection and a cursor, as any reader of the database would.
+// opened read-only through a connection and a cursor, as any reader of the
+// database would, and read under the lock every commit takes (one committed
+// state).
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "access/database.h"
 #include "access/local_cursor.h"
+#include "access/local_session.h"
 #include "command.h"
+#include "disk/disk_page_manager.h"
 #include "password_option.h"
 #include "table_text.h"
 
@@ -36,6 +39,8 @@ int Dump(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
     db.SetReadOnly(true);
     db.SetSilentMode(true);
     db.Open();
+    // One committed state, even while another process writes the file.
+    TZIDDiskPageManager::ReadSnapshot snapshot(db.EngineSession()->Database().PageManager());
     TZIDCursorOptions options;
     options.ReadOnly = true;
     TZIDLocalCursor cursor(db.SharedEngineSession(), args[1], options);

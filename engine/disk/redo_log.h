@@ -1,0 +1,130 @@
+// TZIDRedoLog: the redo log beside a database file ("Fila.zid-log" for
+// "Fila.zid"). A commit appends one record holding the after-images of
+// every page and of the file header it writes, exactly as they go to the
+// database file (enciphered pages stay enciphered, so replaying needs no
+// password), flushes the log once, and only then writes the same bytes in
+// place in the database file without flushing it. A checkpoint flushes the
+// database file and empties the log.
+//
+// On-disk format. The log is a run of commit records from offset 0; all
+// integers are little-endian:
+//
+//   offset size  field
+//   0      4     record magic "ZDLG"
+//   4      2     format version (1)
+//   6      2     page size of the database
+//   8      8     sequence number: the record before it + 1 (any value for
+//                the record at offset 0)
+//   16     8     file offset of page 0 (page area start)
+//   24     8     file offset of the file header
+//   32     8     size the database file is cut to after the commit, or -1
+//   40     4     entry count
+//   44     4     body length B (bytes of the entries)
+//   48     B     entries, each: int32 page number (-1 = the 76-byte file
+//                header), uint32 length, then the bytes; a page entry may
+//                be shorter than the page: the rest of the page is zeros
+//   48+B   4     CRC-32 (standard, zlib's) of bytes [0, 48 + B)
+//   52+B   4     commit magic "CMIT"
+//
+// Recovery rule. Records are read from offset 0 while each one is whole:
+// magic, version and page size right, the body inside the file, the CRC and
+// the commit magic right, and its sequence number one above the record
+// before. The first record that fails ends the log: a torn tail (a record
+// cut off by a crash, or the stale remains of an earlier run of the log) is
+// ignored. The whole records are applied in order — every entry's bytes
+// written at its place, the file cut to the recorded size — and the
+// database file is flushed before the log is emptied. Applying a record
+// twice writes the same bytes again, so replay is idempotent. A log is
+// emptied by zeroing its first magic (cheap, no change of size) or by
+// cutting it to nothing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/types.h"
+#include "disk/database_file.h"
+#include "disk/file_layout.h"
+
+namespace zid {
+
+// What one commit writes to the database file: whole pages as stored, the
+// file header, and a size to cut the file to.
+struct TZIDCommitImage {
+  std::map<PageNo, std::vector<std::uint8_t>> pages;
+  std::optional<std::array<std::uint8_t, kFileHeaderSize>> header;
+  std::int64_t fileSize = -1;  // -1: the size is not changed
+
+  bool Empty() const { return pages.empty() && !header && fileSize < 0; }
+  void Clear() {
+    pages.clear();
+    header.reset();
+    fileSize = -1;
+  }
+  // Entries of later overwrite this one's.
+  void Overlay(const TZIDCommitImage& later);
+  void Overlay(TZIDCommitImage&& later);
+};
+
+// Where the records of a log apply: the geometry of the database file.
+struct TZIDLogGeometry {
+  std::uint16_t pageSize = 0;
+  std::int64_t pageAreaStart = 0;
+  std::int64_t headerPosition = 0;
+};
+
+class TZIDRedoLog {
+ public:
+  explicit TZIDRedoLog(std::string databaseFileName);
+  ~TZIDRedoLog();
+  TZIDRedoLog(const TZIDRedoLog&) = delete;
+  TZIDRedoLog& operator=(const TZIDRedoLog&) = delete;
+
+  static std::string PathFor(const std::string& databaseFileName);
+  const std::string& Path() const { return path_; }
+
+  // The whole records of the log file on disk, merged in order into one
+  // image (later records win), and how many there were. A missing log is
+  // an empty one. Records of another geometry end the log.
+  static TZIDCommitImage ReadCommitted(const std::string& path, const TZIDLogGeometry& geometry,
+                                       int* records = nullptr);
+
+  // Appends one commit record for image and, with flush, flushes the log.
+  // On failure nothing of the record stays valid and the error is raised.
+  void Append(const TZIDCommitImage& image, const TZIDLogGeometry& geometry, bool flush);
+  // Makes the record Append wrote last invalid again (a commit whose
+  // in-place writes had to be undone). False when that failed too.
+  bool CancelLast() noexcept;
+  // Empties the log: its first record is made invalid; the next record
+  // goes to offset 0.
+  void Reset();
+  // Closes and deletes the log file (cuts it to nothing where it cannot be
+  // deleted). Callers hold the database's allocation lock, and every
+  // record in it is in the database file and flushed.
+  void Discard();
+  // Bytes of records written since the log was last emptied.
+  std::int64_t Size() const { return end_; }
+  // Whether the log file holds a record at its start (another process left
+  // one behind when it died in a commit).
+  static bool HasRecord(const std::string& path);
+
+ private:
+  // Opens (creating) the log file, again if it was removed or replaced
+  // since, and notices another process having emptied it.
+  void Attach();
+
+  std::string path_;
+  TZIDDatabaseFile file_;
+  std::int64_t end_ = 0;          // where the next record goes
+  std::uint64_t firstSeq_ = 0;    // sequence number of the record at 0
+  std::uint64_t nextSeq_ = 0;
+  std::int64_t lastRecord_ = -1;  // offset of the record Append wrote last
+  std::vector<std::uint8_t> buffer_;
+};
+
+}  // namespace zid

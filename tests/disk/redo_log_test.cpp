@@ -1,0 +1,243 @@
+// Commits through the redo log: replay of whole records at open with a torn
+// tail ignored, a failed write or flush at any step of a commit leaving the
+// file as it was, and a process killed half-way through writing a commit in
+// place, completed by the next process to take the allocation lock.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "disk/database_file.h"
+#include "disk/disk_page_manager.h"
+#include "disk/redo_log.h"
+#include "temp_dir.h"
+
+namespace zid {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteAll(const std::string& path, const Bytes& bytes, std::size_t count) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(count));
+}
+
+std::int64_t FileSize(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+void Open(TZIDDiskPageManager& pm, const std::string& path, bool multiUser = false,
+          bool readOnly = false, bool* needsRepair = nullptr) {
+  bool repair = false;
+  pm.OpenDatabaseFile(path, {}, multiUser, false, repair, readOnly);
+  if (needsRepair) *needsRepair = repair;
+}
+
+void SetText(TZIDDiskPageManager& pm, PageNo pageNo, const std::string& text) {
+  PagePin p = PagePin::Get(pm, 0, pageNo, true, kAnyPageType);
+  std::memset(p.Data(), 0, 64);
+  std::memcpy(p.Data(), text.data(), text.size());
+  p.MarkDirty();
+}
+
+std::string Text(TZIDDiskPageManager& pm, PageNo pageNo) {
+  PagePin p = PagePin::Get(pm, 0, pageNo, true, kAnyPageType);
+  return std::string(reinterpret_cast<const char*>(p.Data()));
+}
+
+// A new file with two committed record pages holding text, checkpointed.
+std::string MakeDatabase(const test::TempDir& dir, const std::string& name, PageNo* first,
+                         PageNo* second, const std::string& text) {
+  std::string path = dir.File(name);
+  TZIDDiskPageManager pm;
+  pm.CreateDatabaseFile(path, {});
+  {
+    PagePin a = PagePin::Add(pm, 0, kTableRecordPage);
+    PagePin b = PagePin::Add(pm, 0, kTableRecordPage);
+    *first = a->GetPageNo();
+    *second = b->GetPageNo();
+    std::memcpy(a.Data(), text.c_str(), text.size() + 1);
+    std::memcpy(b.Data(), text.c_str(), text.size() + 1);
+  }
+  pm.Commit(0);
+  pm.CloseDatabaseFile();
+  return path;
+}
+
+// Three commits logged over a file that lacks them (as after a power loss
+// that kept the flushed log and none of the writes in place): replay gives
+// the state after the last whole record; a log cut anywhere inside a record,
+// or a record with one byte changed, ends at the record before.
+TEST(TZIDRedoLogTest, ReplayAppliesWholeRecordsAndIgnoresATornTail) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "base.zid", &p1, &p2, "base");
+  const Bytes base = ReadAll(path);
+  std::vector<std::int64_t> ends;
+  {
+    TZIDDiskPageManager pm;
+    Open(pm, path);
+    for (const char* text : {"A", "B", "C"}) {
+      SetText(pm, p1, text);
+      SetText(pm, p2, std::string(text) + text);
+      pm.CommitDurable(0);
+      ends.push_back(FileSize(TZIDRedoLog::PathFor(path)));
+    }
+    // Destroyed without a close: the log stays as a crash leaves it.
+  }
+  const Bytes log = ReadAll(TZIDRedoLog::PathFor(path));
+  ASSERT_EQ(static_cast<std::int64_t>(log.size()), ends[2]);
+
+  struct Case {
+    std::int64_t logLength;
+    int flipAt;  // -1: none
+    const char* expected;
+  };
+  const Case cases[] = {
+      {ends[2], -1, "C"},         {ends[2] - 1, -1, "B"},     {ends[1] + 60, -1, "B"},
+      {ends[1] + 1, -1, "B"},     {ends[1], -1, "B"},         {ends[0], -1, "A"},
+      {ends[0] - 5, -1, "base"},  {0, -1, "base"},            {ends[2], int(ends[1]) + 100, "B"},
+      {ends[2], int(ends[2]) - 2, "B"},  // the commit magic
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "log length " << c.logLength << " flip " << c.flipAt);
+    const std::string copy = dir.File("case.zid");
+    WriteAll(copy, base, base.size());
+    Bytes cut = log;
+    if (c.flipAt >= 0) cut[c.flipAt] ^= 0x40;
+    WriteAll(TZIDRedoLog::PathFor(copy), cut, static_cast<std::size_t>(c.logLength));
+    {
+      // A reader alone with the file sees the log's state in memory and
+      // changes nothing.
+      TZIDDiskPageManager reader;
+      Open(reader, copy, false, /*readOnly=*/true);
+      EXPECT_EQ(Text(reader, p1), c.expected);
+      reader.CloseDatabaseFile();
+      EXPECT_EQ(ReadAll(copy), base);
+    }
+    TZIDDiskPageManager pm;
+    bool repair = true;
+    Open(pm, copy, false, false, &repair);
+    EXPECT_FALSE(repair);
+    EXPECT_EQ(Text(pm, p1), c.expected);
+    EXPECT_EQ(Text(pm, p2), std::string(c.expected) + (c.expected == std::string("base") ? "" : c.expected));
+    EXPECT_FALSE(std::filesystem::exists(TZIDRedoLog::PathFor(copy)));  // replayed, flushed, gone
+    pm.CloseDatabaseFile();
+  }
+}
+
+// Fails the n-th write, flush, resize or reservation of one durable commit,
+// for every n: each time the commit raises, the database file holds exactly
+// the bytes it held before, also as the next opener recovers it, and the
+// session rolls back; past the last step the commit goes through.
+TEST(TZIDRedoLogTest, AFailureAtAnyStepOfACommitLeavesTheFileAsBefore) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "fail.zid", &p1, &p2, "v0");
+  int failAt = 0, seen = 0;
+  ZIDSetFileFaultHook([&](TZIDFileOperation, const std::string&, std::int64_t, std::int64_t) {
+    return ++seen == failAt ? EIO : 0;
+  });
+  bool committed = false;
+  for (int n = 1; n < 40 && !committed; ++n) {
+    SCOPED_TRACE(testing::Message() << "failing step " << n);
+    auto pm = std::make_unique<TZIDDiskPageManager>();
+    Open(*pm, path);
+    const Bytes before = ReadAll(path);
+    SetText(*pm, p1, "v1");
+    SetText(*pm, p2, "v1");
+    PageNo added;
+    {
+      PagePin p = PagePin::Add(*pm, 0, kTableRecordPage);
+      added = p->GetPageNo();
+      std::memcpy(p.Data(), "new", 4);
+    }
+    seen = 0;
+    failAt = n;
+    try {
+      pm->CommitDurable(0);
+      committed = true;
+    } catch (const EZIDException& e) {
+      failAt = 0;
+      EXPECT_EQ(ReadAll(path), before);
+      pm->Rollback(0);
+      EXPECT_EQ(Text(*pm, p1), "v0");
+    }
+    failAt = 0;
+    pm.reset();  // no close: what a crash right now would leave
+    if (!committed) {
+      TZIDDiskPageManager reopened;
+      Open(reopened, path);
+      EXPECT_EQ(Text(reopened, p1), "v0");
+      EXPECT_EQ(Text(reopened, p2), "v0");
+      reopened.CloseDatabaseFile();
+    } else {
+      EXPECT_GE(n, 5);  // log write and flush, CloseState, pages, header
+      TZIDDiskPageManager reopened;
+      Open(reopened, path);
+      EXPECT_EQ(Text(reopened, p1), "v1");
+      EXPECT_EQ(Text(reopened, added), "new");
+      reopened.CloseDatabaseFile();
+    }
+  }
+  ZIDSetFileFaultHook({});
+  EXPECT_TRUE(committed);
+}
+
+// In multi-user mode a process killed between its in-place writes leaves
+// half a commit in the file and its record in the log; the next process to
+// take the allocation lock completes it before reading on.
+TEST(TZIDRedoLogTest, TheNextLockHolderCompletesACommitADeadProcessLeftHalfWritten) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "shared.zid", &p1, &p2, "old");
+  test::ChildProcess child([&](const test::ChildProcess::Channel& channel) {
+    TZIDDiskPageManager pm;
+    Open(pm, path, /*multiUser=*/true);
+    channel.Send('o');
+    if (channel.Receive() != 'g') return 1;
+    SetText(pm, p1, "new");
+    SetText(pm, p2, "new");
+    int writes = 0;
+    ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+      // Killed at its third write in place: the CloseState, the first page,
+      // and not the second.
+      if (op == TZIDFileOperation::Write && name == path && ++writes == 3) ::raise(SIGKILL);
+      return 0;
+    });
+    pm.CommitDurable(0);
+    return 2;
+  });
+  ASSERT_EQ(child.channel().Receive(), 'o');
+  TZIDDiskPageManager pm;
+  Open(pm, path, /*multiUser=*/true);
+  child.channel().Send('g');
+  EXPECT_EQ(child.Wait(), -1);  // killed
+  const Bytes torn = ReadAll(path);
+  EXPECT_EQ(torn[42], kCloseStateCommitting);
+  EXPECT_TRUE(TZIDRedoLog::HasRecord(TZIDRedoLog::PathFor(path)));
+
+  pm.PageCount();  // takes the allocation lock
+  EXPECT_EQ(Text(pm, p1), "new");
+  EXPECT_EQ(Text(pm, p2), "new");
+  EXPECT_EQ(ReadAll(path)[42], kCloseStateConsistent);
+  EXPECT_FALSE(TZIDRedoLog::HasRecord(TZIDRedoLog::PathFor(path)));
+  pm.CloseDatabaseFile();
+}
+
+}  // namespace
+}  // namespace zid
