@@ -13,14 +13,14 @@
 namespace zid {
 namespace {
 
-struct CipherSpec {
+struct CipherParams {
   std::string_view name;
   bool ripemd256;            // else RIPEMD-128
   std::size_t maxKey;        // the cipher's largest key
   std::size_t keyBuffer;     // a fixed-size key buffer, zero-padded; 0 when the key is exactly the bytes taken
 };
 
-constexpr std::array<CipherSpec, kZIDCipherCount> kSpecs = {{
+constexpr std::array<CipherParams, kZIDCipherCount> kCipherParams = {{
     {"Rijndael_128", false, 32, 0},
     {"Rijndael_256", true, 32, 0},
     {"DES_Single", false, 8, 0},
@@ -48,12 +48,12 @@ bool SameLetters(std::string_view a, std::string_view b) {
 bool ZIDIsCipherCode(std::uint8_t code) { return code < kZIDCipherCount; }
 
 std::string_view ZIDCipherName(std::uint8_t code) {
-  return ZIDIsCipherCode(code) ? kSpecs[code].name : std::string_view{};
+  return ZIDIsCipherCode(code) ? kCipherParams[code].name : std::string_view{};
 }
 
 std::optional<std::uint8_t> ZIDCipherCodeFromText(std::string_view text) {
   for (std::uint8_t code = 0; code < kZIDCipherCount; ++code)
-    if (SameLetters(text, kSpecs[code].name)) return code;
+    if (SameLetters(text, kCipherParams[code].name)) return code;
   unsigned value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec == std::errc() && end == text.data() + text.size() && value < kZIDCipherCount)
@@ -63,20 +63,20 @@ std::optional<std::uint8_t> ZIDCipherCodeFromText(std::string_view text) {
 
 std::vector<std::uint8_t> ZIDDeriveKey(std::uint8_t code, std::string_view password) {
   if (!ZIDIsCipherCode(code)) return {};
-  const CipherSpec& spec = kSpecs[code];
+  const CipherParams& params = kCipherParams[code];
   std::uint8_t digest[CryptoPP::RIPEMD256::DIGESTSIZE];
   std::size_t digestSize;
   const auto* bytes = reinterpret_cast<const CryptoPP::byte*>(password.data());
-  if (spec.ripemd256) {
+  if (params.ripemd256) {
     CryptoPP::RIPEMD256().CalculateDigest(digest, bytes, password.size());
     digestSize = CryptoPP::RIPEMD256::DIGESTSIZE;
   } else {
     CryptoPP::RIPEMD128().CalculateDigest(digest, bytes, password.size());
     digestSize = CryptoPP::RIPEMD128::DIGESTSIZE;
   }
-  std::size_t taken = std::min(digestSize, spec.maxKey);
+  std::size_t taken = std::min(digestSize, params.maxKey);
   std::vector<std::uint8_t> key(digest, digest + taken);
-  if (spec.keyBuffer > taken) key.resize(spec.keyBuffer, 0);
+  if (params.keyBuffer > taken) key.resize(params.keyBuffer, 0);
   return key;
 }
 

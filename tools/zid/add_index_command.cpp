@@ -8,7 +8,7 @@
 #include "access/database.h"
 #include "access/local_cursor.h"
 #include "command.h"
-#include "index_spec.h"
+#include "index_argument.h"
 #include "open_database.h"
 
 namespace zid::tool {
@@ -18,7 +18,7 @@ int AddIndex(const std::vector<std::string>& argv, std::ostream& out, std::ostre
   ZidArgs args;
   if (!args.Parse("add-index", argv, {}, 3, 3, err)) return kExitUsage;
   TZIDIndexDef def;
-  const std::string problem = ParseIndexSpec(args[2], def);
+  const std::string problem = ParseIndexArgument(args[2], def);
   if (!problem.empty()) {
     err << "zid add-index: " << problem << "\n";
     return kExitUsage;

@@ -11,7 +11,7 @@
 #include "access/database.h"
 #include "access/local_cursor.h"
 #include "command.h"
-#include "index_spec.h"
+#include "index_argument.h"
 #include "open_database.h"
 #include "table/constraint_def.h"
 #include "table/field_types.h"
@@ -84,7 +84,7 @@ int CreateTable(const std::vector<std::string>& argv, std::ostream& out, std::os
   }
   std::vector<TZIDIndexDef> indexes(args.Values("--index").size());
   for (size_t i = 0; i < indexes.size(); ++i) {
-    const std::string problem = ParseIndexSpec(args.Values("--index")[i], indexes[i]);
+    const std::string problem = ParseIndexArgument(args.Values("--index")[i], indexes[i]);
     if (!problem.empty()) {
       err << "zid create-table: " << problem << "\n";
       return kExitUsage;

@@ -1,5 +1,5 @@
 // Parsing an index given on the command line.
-#include "index_spec.h"
+#include "index_argument.h"
 
 #include <sstream>
 #include <vector>
@@ -20,7 +20,7 @@ std::vector<std::string> Split(const std::string& text, char by) {
 
 }  // namespace
 
-std::string ParseIndexSpec(const std::string& text, TZIDIndexDef& def) {
+std::string ParseIndexArgument(const std::string& text, TZIDIndexDef& def) {
   const std::vector<std::string> parts = Split(text, ':');
   if (parts.size() < 2 || parts[0].empty() || parts[1].empty())
     return "'" + text + "' is not NAME:FIELD[,FIELD...][:primary|unique][:nocase][:desc]";

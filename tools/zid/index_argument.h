@@ -12,6 +12,6 @@ class TZIDIndexDef;
 namespace zid::tool {
 
 // Fills def from the text; "" when done, else what is wrong with it.
-std::string ParseIndexSpec(const std::string& text, TZIDIndexDef& def);
+std::string ParseIndexArgument(const std::string& text, TZIDIndexDef& def);
 
 }  // namespace zid::tool
