@@ -701,6 +701,9 @@ void TZIDDiskPageManager::WriteCommit(const TZIDCommitImage& image, bool durable
       for (auto it = before.rbegin(); it != before.rend(); ++it)
         file_.WriteAt(it->bytes.data(), 10469, it->position, it->bytes.size());
       if (file_.GetSize() != sizeBefore) file_.SetSize(sizeBefore);
+      // On the disk before the record is cancelled: else a crash could
+      // leave part of the commit in the file with no record to complete it.
+      file_.Flush();
     } catch (...) {
       undone = false;
     }
