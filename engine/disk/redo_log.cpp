@@ -255,15 +255,21 @@ bool TZIDRedoLog::CancelLast() noexcept {
   const std::uint8_t zero[4] = {};
   try {
     file_.WriteAt(zero, 10469, at, sizeof zero);
-    return true;
   } catch (...) {
+    try {
+      file_.SetSize(at);
+    } catch (...) {
+      return false;
+    }
   }
+  // The record may be on the disk already (a durable commit flushed it):
+  // the cancel must get there too, or a crash would replay a commit that
+  // failed. Best effort: a flush that fails leaves it to the cache.
   try {
-    file_.SetSize(at);
-    return true;
+    file_.Flush();
   } catch (...) {
-    return false;
   }
+  return true;
 }
 
 void TZIDRedoLog::Reset() {
