@@ -377,11 +377,8 @@ void TZIDDiskPageManager::ReadPagePart(void* buffer, PageNo pageNo, std::uint32_
   std::uint64_t end = std::uint64_t{offset} + count;
   if (end > PageSize())
     throw EZIDException(10476, "Error - invalid page offset = %d, page size = %d", end, PageSize());
-  for (const TZIDCommitImage* image : {static_cast<const TZIDCommitImage*>(batch_), static_cast<const TZIDCommitImage*>(&pending_)}) {
-    if (!image) continue;
-    auto it = image->pages.find(pageNo);
-    if (it == image->pages.end()) continue;
-    std::memcpy(buffer, it->second.data() + offset, count);
+  if (const std::vector<std::uint8_t>* page = PendingPage(pageNo)) {
+    std::memcpy(buffer, page->data() + offset, count);
     return;
   }
   file_.ReadAtStrict(buffer, 10474, PageOffset(pageNo) + offset, count);
@@ -405,11 +402,8 @@ void TZIDDiskPageManager::WritePagePart(const void* buffer, PageNo pageNo, std::
 std::int32_t TZIDDiskPageManager::ReadPageVersion(PageNo pageNo) {
   if (!MultiUser() || pageNo < 0 || !file_.IsOpen()) return kFreedPageVersion;
   std::uint8_t bytes[4];
-  for (const TZIDCommitImage* image : {static_cast<const TZIDCommitImage*>(batch_), static_cast<const TZIDCommitImage*>(&pending_)}) {
-    if (!image) continue;
-    auto it = image->pages.find(pageNo);
-    if (it != image->pages.end()) return LoadLE<std::int32_t>(it->second.data() + page_header::kPageVersion);
-  }
+  if (const std::vector<std::uint8_t>* page = PendingPage(pageNo))
+    return LoadLE<std::int32_t>(page->data() + page_header::kPageVersion);
   try {
     if (!file_.ReadAt(bytes, PageOffset(pageNo) + page_header::kPageVersion, 4))
       return kFreedPageVersion;
@@ -605,12 +599,18 @@ TZIDCommitImage* TZIDDiskPageManager::WriteTarget() {
   return nullptr;
 }
 
-bool TZIDDiskPageManager::LoadPageBytes(PageNo pageNo, std::uint8_t* buffer) {
-  for (const TZIDCommitImage* image : {static_cast<const TZIDCommitImage*>(batch_), static_cast<const TZIDCommitImage*>(&pending_)}) {
+const std::vector<std::uint8_t>* TZIDDiskPageManager::PendingPage(PageNo pageNo) const {
+  for (const TZIDCommitImage* image : {static_cast<const TZIDCommitImage*>(batch_), &pending_}) {
     if (!image) continue;
     auto it = image->pages.find(pageNo);
-    if (it == image->pages.end()) continue;
-    std::memcpy(buffer, it->second.data(), PageSize());
+    if (it != image->pages.end()) return &it->second;
+  }
+  return nullptr;
+}
+
+bool TZIDDiskPageManager::LoadPageBytes(PageNo pageNo, std::uint8_t* buffer) {
+  if (const std::vector<std::uint8_t>* page = PendingPage(pageNo)) {
+    std::memcpy(buffer, page->data(), PageSize());
     return true;
   }
   return file_.ReadAt(buffer, PageOffset(pageNo), PageSize());

@@ -212,6 +212,9 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // or (null) the file.
   TZIDCommitImage* WriteTarget();
   // A page's stored bytes as the file holds them after every write so far.
+  // A page's bytes waiting in the commit being gathered or the deferred
+  // writes (the newer one), or null when the file holds them.
+  const std::vector<std::uint8_t>* PendingPage(PageNo pageNo) const;
   bool LoadPageBytes(PageNo pageNo, std::uint8_t* buffer);
   void StorePageBytes(PageNo pageNo, const std::uint8_t* buffer);
   void ResetPositions();
