@@ -168,8 +168,9 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
       cryptoBlock_.CryptoAlgorithm = password.CryptoAlgorithm;
       for (auto& b : cryptoBlock_.PasswordCheckData) b = static_cast<std::uint8_t>(ZIDRandom(255));
       cryptoBlock_.PasswordCheckCRC = ZIDCrc32(cryptoBlock_.PasswordCheckData.data(), 256);
-      encryption_.Encrypt(password.CryptoAlgorithm, cryptoBlock_.PasswordCheckData.data(), 256,
-                          password.Password);
+      if (!encryption_.Encrypt(password.CryptoAlgorithm, cryptoBlock_.PasswordCheckData.data(), 256,
+                               password.Password))
+        throw EZIDException(30448, "Cannot encrypt the password check block");
     }
     std::uint8_t bytes[kCryptoBlockSize];
     header_.Encode(bytes);
@@ -575,8 +576,11 @@ void TZIDDiskPageManager::WritePage(TZIDPage& page) {
   // Enciphered in a copy, so the cached page stays plain text whatever the
   // cipher or the write does, and is not deciphered back after the write.
   writeBuffer_.assign(page.Buffer(), page.Buffer() + PageSize());
-  encryption_.Encrypt(page.PageCipher(), writeBuffer_.data() + kPageHeaderSize, PageDataSize(),
-                      password_.Password);
+  // A cipher that failed may have left the copy plain or half enciphered:
+  // it must not be stored as if enciphered.
+  if (!encryption_.Encrypt(page.PageCipher(), writeBuffer_.data() + kPageHeaderSize, PageDataSize(),
+                           password_.Password))
+    throw EZIDException(30448, "Encrypt page error. PageNo: %d", pageNo);
   StorePageBytes(pageNo, writeBuffer_.data());
 }
 
