@@ -31,10 +31,6 @@ PagePin TZIDDiskBlobManager::GetBlobPage(SessionID session, PageNo pageNo) {
   return pin;
 }
 
-namespace {
-
-}  // namespace
-
 TZIDBlobReference TZIDBlobReference::Load(const uint8_t* at) {
   return {LoadLE<int32_t>(at), LoadLE<int16_t>(at + 4)};
 }

@@ -2,7 +2,6 @@
 // freeing all BLOB storage, and the BLOB streams and raw values of a
 // cursor's record buffers. The values themselves are the BLOB manager's
 // (table/blob_manager.h).
-#include <functional>
 #include <mutex>
 
 #include "common/exception.h"
@@ -11,27 +10,9 @@
 #include "table/database_data.h"
 #include "table/disk_table_data.h"
 #include "table/field_types.h"
+#include "table/scope_exit.h"
 
 namespace zid {
-
-namespace {
-
-// Ends a multi-user read on every exit path.
-class ReadScope {
- public:
-  explicit ReadScope(std::function<void()> end) : end_(std::move(end)) {}
-  ~ReadScope() {
-    try {
-      end_();
-    } catch (...) {
-    }
-  }
-
- private:
-  std::function<void()> end_;
-};
-
-}  // namespace
 
 std::unique_ptr<TZIDDiskBlobManager::Change> TZIDDiskTableData::BeginBlobChange(SessionID session, uint8_t* record,
                                                                                 const uint8_t* stored) {
@@ -92,7 +73,7 @@ std::unique_ptr<TZIDBlobFieldStream> TZIDDiskTableData::OpenBlob(TZIDBaseCursor&
     // Another process may be changing the table: its read lock is held
     // while the stored value is read.
     if (!BeginRead(cursor)) throw EZIDException(20214, "Table is locked");
-    ReadScope end([&] { EndRead(cursor); });
+    ScopeExit end([&] { EndRead(cursor); });
     createNew = !blobManager_->ReadRaw(cursor.SessionId(), buffer, fieldNo, value);
   }
   if (!createNew) {
@@ -116,7 +97,7 @@ bool TZIDDiskTableData::ReadBlobRaw(TZIDBaseCursor& cursor, const uint8_t* buffe
   std::lock_guard guard(database_.AccessGuard());
   RequireBlobField(fieldNo);
   if (!BeginRead(cursor)) throw EZIDException(20214, "Table is locked");
-  ReadScope end([&] { EndRead(cursor); });
+  ScopeExit end([&] { EndRead(cursor); });
   return blobManager_->ReadRaw(cursor.SessionId(), buffer, fieldNo, value);
 }
 

@@ -10,26 +10,11 @@
 #include "disk/disk_page_manager.h"
 #include "table/database_data.h"
 #include "table/disk_table_data.h"
+#include "table/scope_exit.h"
 
 namespace zid {
 
 namespace {
-
-// Ends a multi-user read on every exit path.
-template <typename F>
-class ScopeExit {
- public:
-  explicit ScopeExit(F f) : f_(std::move(f)) {}
-  ~ScopeExit() {
-    try {
-      f_();
-    } catch (...) {
-    }
-  }
-
- private:
-  F f_;
-};
 
 void TakeOutcome(TZIDBaseCursor& cursor, const TZIDGetRecordRequest& request) {
   switch (request.Result) {

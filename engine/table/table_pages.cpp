@@ -24,9 +24,8 @@ void TZIDDiskTableData::ForEachPage(SessionID session, const std::function<void(
   for (int i = 0; i < indexes.Count(); ++i)
     if (indexes[i].RootPageNo >= 0) indexManager_->GetIndex(indexes[i].ObjectID).Tree().ForEachPage(session, visit);
 
-  if (blobPageIndexRoot_ >= 0) {
-    TZIDBTreeBlobPageIndex blobIndex(database_.PageManager());
-    blobIndex.SetRoot(blobPageIndexRoot_);
+  if (blobManager_ && blobManager_->IndexRoot() >= 0) {
+    TZIDBTreeBlobPageIndex& blobIndex = blobManager_->PageIndex();
     blobIndex.Tree().ForEachPage(session, visit);
     blobIndex.ForEach(session, [&](int32_t p, uint16_t) {
       visit(p);
