@@ -107,9 +107,10 @@ void IntakeServer::StoreWaiting() {
 
     std::vector<bool> stored(batch.size(), false);
     QStringList errors;
-    if (batch.size() > 1 && StoreTogether(batch)) {
+    const Shared shared = batch.size() > 1 ? StoreTogether(batch, errors) : Shared::RolledBack;
+    if (shared == Shared::Committed) {
         stored.assign(batch.size(), true);
-    } else {
+    } else if (shared == Shared::RolledBack) {
         for (size_t i = 0; i < batch.size(); ++i) {
             try {
                 StoreRecord(batch[i].items);
@@ -140,23 +141,27 @@ void IntakeServer::StoreWaiting() {
     for (const QString& error : errors) messages_.ShowError(error);
 }
 
-bool IntakeServer::StoreTogether(const std::vector<Arrival>& batch) {
+IntakeServer::Shared IntakeServer::StoreTogether(const std::vector<Arrival>& batch, QStringList& errors) {
     try {
         database_.StartTransaction();
     } catch (...) {
-        return false;
+        return Shared::RolledBack;
     }
     try {
         for (const Arrival& arrival : batch) StoreRecord(arrival.items);
         database_.Commit();
-        return true;
+        return Shared::Committed;
     } catch (...) {
         try {
             database_.Rollback();
+        } catch (const std::exception& e) {
+            errors.append(QString::fromUtf8(e.what()));
+            return Shared::Unsure;
         } catch (...) {
-            // Nothing was committed either way; each record is tried alone.
+            errors.append(QStringLiteral("Unknown exception"));
+            return Shared::Unsure;
         }
-        return false;
+        return Shared::RolledBack;
     }
 }
 

@@ -58,8 +58,13 @@ private:
     void StoreWaiting();
     // Last, append, the 25 fields, post; a failure cancels and passes on.
     void StoreRecord(const QStringList& items);
-    // All in one transaction; false (and nothing stored) when it failed.
-    bool StoreTogether(const std::vector<Arrival>& batch);
+    // How a shared transaction ended: committed; rolled back (nothing
+    // stored, each record may be stored alone); or its rollback failed, so
+    // the transaction may still be open and a record stored alone now would
+    // only join it, not be committed: none is stored or answered.
+    enum class Shared { Committed, RolledBack, Unsure };
+    // All in one transaction; a failed rollback's text goes to errors.
+    Shared StoreTogether(const std::vector<Arrival>& batch, QStringList& errors);
     void BringWindowForward();
 
     QTcpServer server_;
