@@ -107,7 +107,8 @@ void IntakeServer::StoreWaiting() {
 
     std::vector<bool> stored(batch.size(), false);
     QStringList errors;
-    const Shared shared = batch.size() > 1 ? StoreTogether(batch, errors) : Shared::RolledBack;
+    Shared shared = Settle(errors) ? Shared::RolledBack : Shared::Unsure;
+    if (shared == Shared::RolledBack && batch.size() > 1) shared = StoreTogether(batch, errors);
     if (shared == Shared::Committed) {
         stored.assign(batch.size(), true);
     } else if (shared == Shared::RolledBack) {
@@ -141,6 +142,21 @@ void IntakeServer::StoreWaiting() {
     for (const QString& error : errors) messages_.ShowError(error);
 }
 
+bool IntakeServer::Settle(QStringList& errors) {
+    if (!transactionLeftOpen_) return true;
+    try {
+        database_.Rollback();
+    } catch (const std::exception& e) {
+        errors.append(QString::fromUtf8(e.what()));
+        return false;
+    } catch (...) {
+        errors.append(QStringLiteral("Unknown exception"));
+        return false;
+    }
+    transactionLeftOpen_ = false;
+    return true;
+}
+
 IntakeServer::Shared IntakeServer::StoreTogether(const std::vector<Arrival>& batch, QStringList& errors) {
     try {
         database_.StartTransaction();
@@ -156,9 +172,11 @@ IntakeServer::Shared IntakeServer::StoreTogether(const std::vector<Arrival>& bat
             database_.Rollback();
         } catch (const std::exception& e) {
             errors.append(QString::fromUtf8(e.what()));
+            transactionLeftOpen_ = true;
             return Shared::Unsure;
         } catch (...) {
             errors.append(QStringLiteral("Unknown exception"));
+            transactionLeftOpen_ = true;
             return Shared::Unsure;
         }
         return Shared::RolledBack;

@@ -65,6 +65,9 @@ private:
     enum class Shared { Committed, RolledBack, Unsure };
     // All in one transaction; a failed rollback's text goes to errors.
     Shared StoreTogether(const std::vector<Arrival>& batch, QStringList& errors);
+    // Rolls back a transaction a failed rollback left open, before anything
+    // is stored again; false (its error in errors) while that still fails.
+    bool Settle(QStringList& errors);
     void BringWindowForward();
 
     QTcpServer server_;
@@ -75,4 +78,5 @@ private:
     QWidget* window_;
     std::vector<Arrival> waiting_;
     bool storeQueued_ = false;
+    bool transactionLeftOpen_ = false;  // a shared rollback failed
 };

@@ -149,6 +149,14 @@ TEST_F(IntakeTest, NoRecordIsAcknowledgedWhenASharedRollbackFails) {
     for (const QByteArray& reply : replies) EXPECT_TRUE(reply.isEmpty());
     EXPECT_EQ(counting.transactions, 1);
     EXPECT_EQ(presenter_.errors, QStringList{QStringLiteral("DB1: cannot read page")});
+
+    // A lone record later: not answered while the rollback still fails, then
+    // stored and answered once it succeeds.
+    EXPECT_TRUE(SendTo(Port(), Line(RecordItems(QStringLiteral("a")))).reply.isEmpty());
+    EXPECT_EQ(presenter_.errors.size(), 2);
+    counting.failRollbacks = false;
+    EXPECT_EQ(SendTo(Port(), Line(RecordItems(QStringLiteral("b")))).reply, QByteArray("RecvOk"));
+    EXPECT_EQ(Table().RecordCount(), 1);
     window_.reset();
 }
 
