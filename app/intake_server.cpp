@@ -107,9 +107,11 @@ void IntakeServer::StoreWaiting() {
 
     std::vector<bool> stored(batch.size(), false);
     QStringList errors;
-    if (batch.size() > 1 && StoreTogether(batch)) {
+    Shared shared = Settle(errors) ? Shared::RolledBack : Shared::Unsure;
+    if (shared == Shared::RolledBack && batch.size() > 1) shared = StoreTogether(batch, errors);
+    if (shared == Shared::Committed) {
         stored.assign(batch.size(), true);
-    } else {
+    } else if (shared == Shared::RolledBack) {
         for (size_t i = 0; i < batch.size(); ++i) {
             try {
                 StoreRecord(batch[i].items);
@@ -140,23 +142,44 @@ void IntakeServer::StoreWaiting() {
     for (const QString& error : errors) messages_.ShowError(error);
 }
 
-bool IntakeServer::StoreTogether(const std::vector<Arrival>& batch) {
+bool IntakeServer::Settle(QStringList& errors) {
+    if (!transactionLeftOpen_) return true;
+    try {
+        database_.Rollback();
+    } catch (const std::exception& e) {
+        errors.append(QString::fromUtf8(e.what()));
+        return false;
+    } catch (...) {
+        errors.append(QStringLiteral("Unknown exception"));
+        return false;
+    }
+    transactionLeftOpen_ = false;
+    return true;
+}
+
+IntakeServer::Shared IntakeServer::StoreTogether(const std::vector<Arrival>& batch, QStringList& errors) {
     try {
         database_.StartTransaction();
     } catch (...) {
-        return false;
+        return Shared::RolledBack;
     }
     try {
         for (const Arrival& arrival : batch) StoreRecord(arrival.items);
         database_.Commit();
-        return true;
+        return Shared::Committed;
     } catch (...) {
         try {
             database_.Rollback();
+        } catch (const std::exception& e) {
+            errors.append(QString::fromUtf8(e.what()));
+            transactionLeftOpen_ = true;
+            return Shared::Unsure;
         } catch (...) {
-            // Nothing was committed either way; each record is tried alone.
+            errors.append(QStringLiteral("Unknown exception"));
+            transactionLeftOpen_ = true;
+            return Shared::Unsure;
         }
-        return false;
+        return Shared::RolledBack;
     }
 }
 

@@ -58,8 +58,16 @@ private:
     void StoreWaiting();
     // Last, append, the 25 fields, post; a failure cancels and passes on.
     void StoreRecord(const QStringList& items);
-    // All in one transaction; false (and nothing stored) when it failed.
-    bool StoreTogether(const std::vector<Arrival>& batch);
+    // How a shared transaction ended: committed; rolled back (nothing
+    // stored, each record may be stored alone); or its rollback failed, so
+    // the transaction may still be open and a record stored alone now would
+    // only join it, not be committed: none is stored or answered.
+    enum class Shared { Committed, RolledBack, Unsure };
+    // All in one transaction; a failed rollback's text goes to errors.
+    Shared StoreTogether(const std::vector<Arrival>& batch, QStringList& errors);
+    // Rolls back a transaction a failed rollback left open, before anything
+    // is stored again; false (its error in errors) while that still fails.
+    bool Settle(QStringList& errors);
     void BringWindowForward();
 
     QTcpServer server_;
@@ -70,4 +78,5 @@ private:
     QWidget* window_;
     std::vector<Arrival> waiting_;
     bool storeQueued_ = false;
+    bool transactionLeftOpen_ = false;  // a shared rollback failed
 };

@@ -72,11 +72,16 @@ public:
         ++commits;
         inner_.Commit();
     }
-    void Rollback() override { inner_.Rollback(); }
+    void Rollback() override {
+        // The transaction stays open, as the engine's does when its rollback fails.
+        if (failRollbacks) throw std::runtime_error("DB1: cannot read page");
+        inner_.Rollback();
+    }
 
     int transactions = 0;
     int commits = 0;
     bool failCommits = false;
+    bool failRollbacks = false;
 
 private:
     MemoryQueueDatabase& inner_;
@@ -114,6 +119,45 @@ TEST_F(IntakeTest, RecordsThatArriveTogetherShareOneCommit) {
         EXPECT_TRUE(presenter_.errors.isEmpty());
         window_.reset();
     }
+}
+
+// A shared commit fails and so does its rollback: the transaction may still
+// be open, so a record stored alone would only join it. No sender is
+// answered and the operator sees why.
+TEST_F(IntakeTest, NoRecordIsAcknowledgedWhenASharedRollbackFails) {
+    memory_.Disconnect();
+    CountingDatabase counting(memory_);
+    counting.failCommits = true;
+    counting.failRollbacks = true;
+    Start(&counting);
+    constexpr int kSenders = 3;
+    std::vector<std::unique_ptr<QTcpSocket>> senders;
+    std::vector<QByteArray> replies(kSenders);
+    std::vector<bool> closed(kSenders, false);
+    for (int i = 0; i < kSenders; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(Port()));
+        ASSERT_TRUE(socket->waitForConnected(5000));
+        socket->write(Line(RecordItems(QStringLiteral("s%1-").arg(i))));
+        ASSERT_TRUE(socket->waitForBytesWritten(5000));
+        QTcpSocket* s = socket.get();
+        QObject::connect(s, &QTcpSocket::readyRead, [&replies, i, s] { replies[i] += s->readAll(); });
+        QObject::connect(s, &QTcpSocket::disconnected, [&closed, i] { closed[i] = true; });
+        senders.push_back(std::move(socket));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(closed.begin(), closed.end(), [](bool c) { return c; }), 10000);
+    for (const QByteArray& reply : replies) EXPECT_TRUE(reply.isEmpty());
+    EXPECT_EQ(counting.transactions, 1);
+    EXPECT_EQ(presenter_.errors, QStringList{QStringLiteral("DB1: cannot read page")});
+
+    // A lone record later: not answered while the rollback still fails, then
+    // stored and answered once it succeeds.
+    EXPECT_TRUE(SendTo(Port(), Line(RecordItems(QStringLiteral("a")))).reply.isEmpty());
+    EXPECT_EQ(presenter_.errors.size(), 2);
+    counting.failRollbacks = false;
+    EXPECT_EQ(SendTo(Port(), Line(RecordItems(QStringLiteral("b")))).reply, QByteArray("RecvOk"));
+    EXPECT_EQ(Table().RecordCount(), 1);
+    window_.reset();
 }
 
 TEST_F(IntakeTest, TextsThatAreNotOneRecordAreRefused) {
