@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -25,6 +26,11 @@ constexpr std::size_t kRecordHeaderSize = 48;
 constexpr std::size_t kTrailerSize = 8;
 constexpr std::size_t kEntryHeaderSize = 8;
 constexpr PageNo kHeaderEntry = -1;
+// The log grows in steps of written zeros: a record that lands on blocks
+// the file already holds is flushed without a change of size or block
+// allocation, which the file system must journal (about half again the
+// cost of the flush of an appended record).
+constexpr std::int64_t kGrowthStep = 512 << 10;
 
 std::uint32_t StandardCrc32(const std::uint8_t* data, std::size_t length) {
   return ~ZIDCrc32(0xFFFFFFFFu, data, length);
@@ -174,6 +180,7 @@ void TZIDRedoLog::Attach() {
     ::close(fd);
     file_.Open(path_, kAccessReadWrite, kShareReadWrite);
     end_ = 0;
+    extent_ = file_.GetSize();
   }
   if (end_ > 0) {
     // Another process may have emptied the log since (recovery, a close):
@@ -230,8 +237,20 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
   StoreLE<std::uint32_t>(p + pos + 4, kCommitMagic);
 
   const std::int64_t at = end_;
+  const std::int64_t recordEnd = at + static_cast<std::int64_t>(buffer_.size());
   try {
     file_.WriteAt(buffer_.data(), 10469, at, buffer_.size());
+    if (recordEnd > extent_) {
+      // Zeros to the next step, flushed with the record. Best effort: on a
+      // full disk the record alone is enough.
+      static const std::vector<std::uint8_t> zeros(kGrowthStep, 0);
+      const std::int64_t grown = (recordEnd + kGrowthStep - 1) / kGrowthStep * kGrowthStep;
+      try {
+        file_.WriteAt(zeros.data(), 10469, recordEnd, static_cast<std::size_t>(grown - recordEnd));
+        extent_ = grown;
+      } catch (const EZIDException&) {
+      }
+    }
     if (flush) file_.Flush();
   } catch (...) {
     // The record may be whole in the file (a failed flush): it must never
@@ -242,7 +261,8 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
   }
   if (at == 0) firstSeq_ = seq;
   lastRecord_ = at;
-  end_ = at + static_cast<std::int64_t>(buffer_.size());
+  end_ = recordEnd;
+  extent_ = std::max(extent_, recordEnd);
   nextSeq_ = seq + 1;
   // The buffer of one big transaction is not kept for the small ones after.
   if (buffer_.capacity() > (std::size_t{1} << 20)) std::vector<std::uint8_t>().swap(buffer_);
@@ -258,6 +278,7 @@ bool TZIDRedoLog::CancelLast() noexcept {
   } catch (...) {
     try {
       file_.SetSize(at);
+      extent_ = std::min(extent_, at);
     } catch (...) {
       return false;
     }
@@ -286,6 +307,7 @@ void TZIDRedoLog::Reset() {
 void TZIDRedoLog::Discard() {
   lastRecord_ = -1;
   end_ = 0;
+  extent_ = 0;
   if (file_.IsOpen()) {
     try {
       file_.Close();

@@ -36,7 +36,9 @@
 // database file is flushed before the log is emptied. Applying a record
 // twice writes the same bytes again, so replay is idempotent. A log is
 // emptied by zeroing its first magic (cheap, no change of size) or by
-// cutting it to nothing.
+// cutting it to nothing. The file grows ahead of its records in steps of
+// zeros (a zero magic ends the log like any other torn tail), so that
+// most records are written over blocks the file already has.
 #pragma once
 
 #include <array>
@@ -121,6 +123,7 @@ class TZIDRedoLog {
   std::string path_;
   TZIDDatabaseFile file_;
   std::int64_t end_ = 0;          // where the next record goes
+  std::int64_t extent_ = 0;       // bytes the log file holds (records, then zeros)
   std::uint64_t firstSeq_ = 0;    // sequence number of the record at 0
   std::uint64_t nextSeq_ = 0;
   std::int64_t lastRecord_ = -1;  // offset of the record Append wrote last

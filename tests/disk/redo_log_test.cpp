@@ -4,7 +4,6 @@
 // place, completed by the next process to take the allocation lock.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -35,9 +34,18 @@ void WriteAll(const std::string& path, const Bytes& bytes, std::size_t count) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(count));
 }
 
-std::int64_t FileSize(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+// Where each record of a log ends (its body length at offset 44, a 48-byte
+// head and an 8-byte trailer); the zeros the log grows by end the walk.
+std::vector<std::int64_t> RecordEnds(const Bytes& log) {
+  std::vector<std::int64_t> ends;
+  std::size_t at = 0;
+  while (at + 48 <= log.size() && std::memcmp(log.data() + at, "ZDLG", 4) == 0) {
+    std::uint32_t body;
+    std::memcpy(&body, log.data() + at + 44, 4);
+    at += 48 + body + 8;
+    ends.push_back(static_cast<std::int64_t>(at));
+  }
+  return ends;
 }
 
 void Open(TZIDDiskPageManager& pm, const std::string& path, bool multiUser = false,
@@ -87,7 +95,6 @@ TEST(TZIDRedoLogTest, ReplayAppliesWholeRecordsAndIgnoresATornTail) {
   PageNo p1, p2;
   const std::string path = MakeDatabase(dir, "base.zid", &p1, &p2, "base");
   const Bytes base = ReadAll(path);
-  std::vector<std::int64_t> ends;
   {
     TZIDDiskPageManager pm;
     Open(pm, path);
@@ -95,12 +102,14 @@ TEST(TZIDRedoLogTest, ReplayAppliesWholeRecordsAndIgnoresATornTail) {
       SetText(pm, p1, text);
       SetText(pm, p2, std::string(text) + text);
       pm.CommitDurable(0);
-      ends.push_back(FileSize(TZIDRedoLog::PathFor(path)));
     }
     // Destroyed without a close: the log stays as a crash leaves it.
   }
   const Bytes log = ReadAll(TZIDRedoLog::PathFor(path));
-  ASSERT_EQ(static_cast<std::int64_t>(log.size()), ends[2]);
+  const std::vector<std::int64_t> ends = RecordEnds(log);
+  ASSERT_EQ(ends.size(), 3u);
+  // The log grew ahead of its records, in zeros.
+  EXPECT_GT(static_cast<std::int64_t>(log.size()), ends[2]);
 
   struct Case {
     std::int64_t logLength;
@@ -141,9 +150,11 @@ TEST(TZIDRedoLogTest, ReplayAppliesWholeRecordsAndIgnoresATornTail) {
 }
 
 // Fails the n-th write, flush, resize or reservation of one durable commit,
-// for every n: each time the commit raises, the database file holds exactly
+// for every n: a commit that raises leaves the database file with exactly
 // the bytes it held before, also as the next opener recovers it, and the
-// session rolls back; past the last step the commit goes through.
+// session rolls back; one that returns (a failure it could do without) is
+// there whole for the next opener. Past its last step the commit goes
+// through untouched.
 TEST(TZIDRedoLogTest, AFailureAtAnyStepOfACommitLeavesTheFileAsBefore) {
   test::TempDir dir;
   PageNo p1, p2;
@@ -152,12 +163,13 @@ TEST(TZIDRedoLogTest, AFailureAtAnyStepOfACommitLeavesTheFileAsBefore) {
   ZIDSetFileFaultHook([&](TZIDFileOperation, const std::string&, std::int64_t, std::int64_t) {
     return ++seen == failAt ? EIO : 0;
   });
-  bool committed = false;
-  for (int n = 1; n < 40 && !committed; ++n) {
+  bool reachedEnd = false;
+  int failed = 0;
+  for (int n = 1; n < 40 && !reachedEnd; ++n) {
     SCOPED_TRACE(testing::Message() << "failing step " << n);
+    const Bytes before = ReadAll(path);
     auto pm = std::make_unique<TZIDDiskPageManager>();
     Open(*pm, path);
-    const Bytes before = ReadAll(path);
     SetText(*pm, p1, "v1");
     SetText(*pm, p2, "v1");
     PageNo added;
@@ -168,34 +180,36 @@ TEST(TZIDRedoLogTest, AFailureAtAnyStepOfACommitLeavesTheFileAsBefore) {
     }
     seen = 0;
     failAt = n;
+    bool committed = false;
     try {
       pm->CommitDurable(0);
       committed = true;
     } catch (const EZIDException& e) {
       failAt = 0;
+      ++failed;
       EXPECT_EQ(ReadAll(path), before);
       pm->Rollback(0);
       EXPECT_EQ(Text(*pm, p1), "v0");
     }
+    reachedEnd = seen < n;
     failAt = 0;
     pm.reset();  // no close: what a crash right now would leave
-    if (!committed) {
-      TZIDDiskPageManager reopened;
-      Open(reopened, path);
-      EXPECT_EQ(Text(reopened, p1), "v0");
-      EXPECT_EQ(Text(reopened, p2), "v0");
-      reopened.CloseDatabaseFile();
-    } else {
-      EXPECT_GE(n, 5);  // log write and flush, CloseState, pages, header
-      TZIDDiskPageManager reopened;
-      Open(reopened, path);
-      EXPECT_EQ(Text(reopened, p1), "v1");
+    TZIDDiskPageManager reopened;
+    Open(reopened, path);
+    EXPECT_EQ(Text(reopened, p1), committed ? "v1" : "v0");
+    EXPECT_EQ(Text(reopened, p2), committed ? "v1" : "v0");
+    if (committed) {
       EXPECT_EQ(Text(reopened, added), "new");
-      reopened.CloseDatabaseFile();
+      // Back to the first state for the next step.
+      SetText(reopened, p1, "v0");
+      SetText(reopened, p2, "v0");
+      reopened.Commit(0);
     }
+    reopened.CloseDatabaseFile();
   }
   ZIDSetFileFaultHook({});
-  EXPECT_TRUE(committed);
+  EXPECT_TRUE(reachedEnd);
+  EXPECT_GE(failed, 2);  // at least the log's write and its flush
 }
 
 // In multi-user mode a process killed between its in-place writes leaves
