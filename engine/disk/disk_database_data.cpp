@@ -98,7 +98,7 @@ void TZIDDiskDatabaseData::CreateDatabase() {
     directory.AddEntry(kDirectoryTableList, tableList.Create());
     directory.Write();
     pages->Commit(kSystemSessionID);
-    pages->File().Flush();
+    pages->Checkpoint(/*flush=*/true);
   } catch (...) {
     // A half-built file is of no use to anyone: it goes.
     try {

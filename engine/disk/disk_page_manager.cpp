@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/byte_order.h"
@@ -32,15 +33,6 @@ struct FdGuard {
 
 // Offset of CloseState in the file header.
 constexpr int kCloseStateOffset = 42;
-
-// Whether no other open file description holds the file (no process, this
-// one included, has it open through the engine).
-bool NobodyHasOpen(const std::string& fileName) {
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  FdGuard guard{fd};
-  return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-}
 
 std::string SignatureForMessage(const TZIDFileHeader& h) {
   std::string s = h.SignatureText();
@@ -155,6 +147,8 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
     ResetPositions();
     allocationLockCount_ = 0;
     pending_.Clear();
+    logged_.Clear();
+    logView_.Clear();
     recoveryNeeded_ = false;
     durableSinceCheckpoint_ = false;
     // A log left by an earlier file of this name must never be replayed
@@ -228,13 +222,13 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
       readOnly = true;
     }
   }
-  // A reader alone with the file reads a log a dead writer left through it.
-  const bool alone = readOnly && NobodyHasOpen(fileName);
   SetMultiUser(multiUser);
   exclusive_ = exclusive;
   ResetPositions();
   allocationLockCount_ = 0;
   pending_.Clear();
+  logged_.Clear();
+  logView_.Clear();
   log_.reset();
   deferWrites_ = false;
   recoveryNeeded_ = false;
@@ -251,9 +245,9 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
 
   commitLockCount_ = 0;
   snapshots_ = 0;
-  // A writer may replay the log below: readers must not see it half done.
-  std::optional<CommitLock> commitLock;
-  if (file_.IsWritable()) commitLock.emplace(*this, 20230);
+  // A writer may replay the log below: readers must not see it half done;
+  // a reader takes its view of the log whole.
+  CommitLock commitLock(*this, 20230);
   AllocationLock lock(*this, /*retry=*/true, 20230);
   headerPosition_ = file_.FindHeader();
   ReadHeader();
@@ -295,8 +289,8 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
     log_ = std::make_unique<TZIDRedoLog>(fileName);
     deferWrites_ = !MultiUser();
     RecoverFromLog();
-  } else if (alone) {
-    pending_ = TZIDRedoLog::ReadCommitted(TZIDRedoLog::PathFor(fileName), Geometry());
+  } else {
+    logView_ = TZIDRedoLog::ReadCommitted(TZIDRedoLog::PathFor(fileName), Geometry());
   }
   ReadHeader();
   needsRepair = header_.CloseState != kCloseStateConsistent || header_.Version < kMinSoundVersion;
@@ -324,6 +318,8 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
   freeSpace_.reset();
   log_.reset();
   pending_.Clear();
+  logged_.Clear();
+  logView_.Clear();
   allocationLockCount_ = 0;
   commitLockCount_ = 0;
   encryption_.Forget();
@@ -336,7 +332,8 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
 void TZIDDiskPageManager::ReadHeader() {
   if (!file_.IsOpen()) throw EZIDException(10459, "Error - database file is not opened.");
   header_ = TZIDFileHeader{};
-  for (const TZIDCommitImage* image : {static_cast<const TZIDCommitImage*>(batch_), static_cast<const TZIDCommitImage*>(&pending_)}) {
+  for (const TZIDCommitImage* image : {const_cast<const TZIDCommitImage*>(batch_), &std::as_const(pending_),
+                                       &std::as_const(logged_), &std::as_const(logView_)}) {
     if (image && image->header) {
       header_ = TZIDFileHeader::Decode(image->header->data());
       return;
@@ -393,7 +390,7 @@ void TZIDDiskPageManager::WritePagePart(const void* buffer, PageNo pageNo, std::
   // Direct access goes to the file at once; a copy of the page waiting
   // for a commit takes the same bytes, so that the commit keeps them.
   file_.WriteAt(buffer, 10475, PageOffset(pageNo) + offset, count);
-  for (TZIDCommitImage* image : {batch_, &pending_}) {
+  for (TZIDCommitImage* image : {batch_, &pending_, &logged_}) {
     if (!image) continue;
     auto it = image->pages.find(pageNo);
     if (it != image->pages.end()) std::memcpy(it->second.data() + offset, buffer, count);
@@ -604,7 +601,7 @@ TZIDCommitImage* TZIDDiskPageManager::WriteTarget() {
 }
 
 const std::vector<std::uint8_t>* TZIDDiskPageManager::PendingPage(PageNo pageNo) const {
-  for (const TZIDCommitImage* image : {static_cast<const TZIDCommitImage*>(batch_), &pending_}) {
+  for (const TZIDCommitImage* image : {static_cast<const TZIDCommitImage*>(batch_), &pending_, &logged_, &logView_}) {
     if (!image) continue;
     auto it = image->pages.find(pageNo);
     if (it != image->pages.end()) return &it->second;
@@ -667,7 +664,18 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   // The deferred writes go with this commit.
   TZIDCommitImage image = pending_;
   image.Overlay(std::move(batch));
-  WriteCommit(image, durable);
+  if (deferWrites_ && !(image.fileSize >= 0 && image.fileSize < file_.GetSize())) {
+    // One writer: the flushed record is the commit; the pages go in place
+    // at the next checkpoint.
+    log_->Append(image, Geometry(), durable);
+    if (durable) durableSinceCheckpoint_ = true;
+    logged_.Overlay(std::move(image));
+  } else {
+    // A cut goes in place at once: no page waiting in memory may lie
+    // beyond the new end when it is written later.
+    WriteLoggedInPlace();
+    WriteCommit(image, durable);
+  }
   pending_.Clear();
   FinishCommit(session);
   AfterCommit(durable);
@@ -726,12 +734,28 @@ void TZIDDiskPageManager::AfterCommit(bool durable) {
   const bool now = MultiUser() || log_->Size() > kCheckpointLogSize;
   if (!now) return;
   try {
-    if (durable || durableSinceCheckpoint_) file_.Flush();
-    log_->Reset();
-    durableSinceCheckpoint_ = false;
+    CheckpointHeld(durable);
   } catch (...) {
     // The commit is complete; the log keeps it until a checkpoint succeeds.
   }
+}
+
+void TZIDDiskPageManager::WriteLoggedInPlace() {
+  if (logged_.Empty()) return;
+  if (logged_.header) {
+    std::array<std::uint8_t, kFileHeaderSize> committing = *logged_.header;
+    committing[kCloseStateOffset] = kCloseStateCommitting;
+    file_.WriteAt(committing.data(), 10462, headerPosition_, kFileHeaderSize);
+  }
+  ApplyImage(logged_);
+  logged_.Clear();
+}
+
+void TZIDDiskPageManager::CheckpointHeld(bool flush) {
+  WriteLoggedInPlace();
+  if (flush || durableSinceCheckpoint_) file_.Flush();
+  log_->Reset();
+  durableSinceCheckpoint_ = false;
 }
 
 void TZIDDiskPageManager::Checkpoint(bool flush) {
@@ -744,12 +768,11 @@ void TZIDDiskPageManager::Checkpoint(bool flush) {
   if (deferWrites_ && !pending_.Empty()) {
     if (!file_.NamesOpenFile())
       throw EZIDException(20196, "Cannot write changes. Database file was modified by external application");
+    WriteLoggedInPlace();
     WriteCommit(pending_, /*durable=*/false);
     pending_.Clear();
   }
-  if (flush || durableSinceCheckpoint_) file_.Flush();
-  log_->Reset();
-  durableSinceCheckpoint_ = false;
+  CheckpointHeld(flush);
 }
 
 void TZIDDiskPageManager::ApplyImage(const TZIDCommitImage& image) {
@@ -767,6 +790,8 @@ void TZIDDiskPageManager::RecoverFromLog() {
     file_.Flush();
   }
   log_->Discard();
+  // Whatever waited in memory was in the log: it is in place now.
+  logged_.Clear();
   recoveryNeeded_ = false;
 }
 
@@ -774,8 +799,20 @@ TZIDDiskPageManager::ReadSnapshot::ReadSnapshot(TZIDDiskPageManager& manager)
     : manager_(manager), lock_(manager, 20231) {
   ++manager.snapshots_;
   manager.ClearCache();
+  // What a writer committed and has not written in place yet is read
+  // through the log (a writer of this process has it in memory already).
+  if (!manager.deferWrites_ && manager.file_.IsOpen())
+    manager.logView_ =
+        TZIDRedoLog::ReadCommitted(TZIDRedoLog::PathFor(manager.file_.FileName()), manager.Geometry());
   manager.ReadHeader();
   if (manager.freeSpace_) manager.freeSpace_->Refresh();
+}
+
+TZIDDiskPageManager::ReadSnapshot::~ReadSnapshot() {
+  --manager_.snapshots_;
+  // A writer's own commits go in place after the snapshot: a view of the
+  // log would hide them.
+  if (manager_.file_.IsWritable()) manager_.logView_.Clear();
 }
 
 }  // namespace zid

@@ -8,13 +8,22 @@
 // base class's.
 //
 // Commits. Everything a commit writes (its pages, the free-space map pages
-// and header it changed, a new file size) is gathered first, appended to
-// the redo log as one record, the log flushed once (durable commits), and
-// only then written in place, under CloseState 1 as before, without a
-// flush. A failure before the record is whole changes nothing; a failure
-// in place is undone from the bytes read before. The log is emptied at a
-// checkpoint: after every commit in multi-user mode, when it passes
-// kCheckpointLogSize otherwise, and at close.
+// and header it changed, a new file size) is gathered first and appended to
+// the redo log as one record, the log flushed once (durable commits). A
+// failure before the record is whole changes nothing.
+//
+// Opened by one writing process, a commit is then done: its pages stay in
+// memory as committed (served to this process's reads) and go in place at
+// the next checkpoint, when the log passes kCheckpointLogSize, at close and
+// before anything copies or renames the file, under CloseState 1 as before;
+// the file is flushed and only then the log emptied. A checkpoint that
+// fails half-way leaves the log whole: it is tried again, and an opener
+// after a crash replays it. A commit that cuts the file goes in place at
+// once (with what waits before it).
+//
+// In multi-user mode other processes read the file itself: each commit is
+// written in place right after its record (what each write replaces is
+// read first, so that a failure can be undone) and checkpointed at once.
 //
 // Deferred writes. Opened by one writing process (single-user or
 // exclusive), the free-space map pages and header that allocating and
@@ -26,9 +35,10 @@
 // Recovery. A writer opening the file replays the log's whole records
 // into it, flushes it and deletes the log before anything reads a page; in
 // multi-user mode, the process that next takes the allocation lock after
-// another died in a commit does the same. A read-only opener that finds a
-// log and nobody else with the file open reads through the log's records
-// in memory.
+// another died in a commit does the same. A read-only opener reads through
+// the log's whole records in memory, taken at open and again at each read
+// snapshot, so that it sees what a writer committed and has not yet
+// written in place.
 #pragma once
 
 #include <array>
@@ -177,14 +187,14 @@ class TZIDDiskPageManager : public TZIDPageManager {
   static constexpr std::int64_t kCheckpointLogSize = 4 << 20;
 
   // Holds the commit lock for a reader that must see one committed state
-  // of a file other processes write, and drops the cached pages so that
-  // everything is read under it. Writers go on allocating meanwhile (their
+  // of a file other processes write, drops the cached pages and takes the
+  // log's whole records again, so that everything is read under it. Writers go on allocating meanwhile (their
   // allocations stay out of the file until they commit); their commits
   // wait.
   class ReadSnapshot {
    public:
     explicit ReadSnapshot(TZIDDiskPageManager& manager);
-    ~ReadSnapshot() { --manager_.snapshots_; }
+    ~ReadSnapshot();
     ReadSnapshot(const ReadSnapshot&) = delete;
     ReadSnapshot& operator=(const ReadSnapshot&) = delete;
 
@@ -201,6 +211,12 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // Appends image to the log, then writes it in place; on failure the file
   // is as before and the error raised.
   void WriteCommit(const TZIDCommitImage& image, bool durable);
+  // Writes the commits that wait in memory in place, under CloseState 1,
+  // without a flush; on failure they stay waiting (the log holds them).
+  void WriteLoggedInPlace();
+  // Everything in place, the file flushed (with flush, or when durable
+  // commits went to the log since the last one), the log emptied.
+  void CheckpointHeld(bool flush);
   // After a commit: the checkpoint that multi-user mode or the log's size asks for.
   void AfterCommit(bool durable);
   // Replays the log's whole records into the file, flushes it and deletes
@@ -241,7 +257,9 @@ class TZIDDiskPageManager : public TZIDPageManager {
   std::int64_t nextObjectIDPosition_ = kNextObjectIDOffset;
   std::int64_t pageAreaStart_ = kPageAreaOffset;
   std::unique_ptr<TZIDRedoLog> log_;
-  TZIDCommitImage pending_;             // deferred writes (or a reader's view of the log)
+  TZIDCommitImage pending_;             // deferred writes (allocations outside a commit)
+  TZIDCommitImage logged_;              // commits in the log, not yet in place (one writer)
+  TZIDCommitImage logView_;             // a reader's view of the log's whole records
   TZIDCommitImage* batch_ = nullptr;    // the commit being gathered
   bool deferWrites_ = false;
   bool durableSinceCheckpoint_ = false;

@@ -51,6 +51,7 @@ std::string MakeDatabase(const test::TempDir& dir, const std::string& name) {
     std::strcpy(reinterpret_cast<char*>(p.Data()), text);
   }
   pm.Commit(0);
+  pm.CloseDatabaseFile();
   return path;
 }
 
@@ -299,6 +300,7 @@ TEST_F(EncryptionTest, PagesAreStoredEncryptedAndCheckedOnRead) {
       std::strcpy(reinterpret_cast<char*>(p.Data()), "plain text here");
     }
     pm.Commit(0);
+    pm.CloseDatabaseFile();
   }
   std::vector<std::uint8_t> bytes = ReadAll(path);
   EXPECT_EQ(bytes[43], 255);  // Encrypted
@@ -362,6 +364,7 @@ TEST(TZIDDiskPageManagerEncryption, EachPageIsReadWithTheCipherItWasWrittenWith)
       std::strcpy(reinterpret_cast<char*>(p.Data()), "under five");
     }
     pm.Commit(0);
+    pm.CloseDatabaseFile();
   }
   ChangeStoredCipher(path, "pw", 0);
   std::vector<std::uint8_t> bytes = ReadAll(path);
@@ -377,6 +380,7 @@ TEST(TZIDDiskPageManagerEncryption, EachPageIsReadWithTheCipherItWasWrittenWith)
       p.MarkDirty();
     }
     pm.Commit(0);
+    pm.CloseDatabaseFile();
   }
   bytes = ReadAll(path);
   EXPECT_EQ(bytes[380 + 2 * 4096 + 20], 0);
