@@ -212,6 +212,68 @@ TEST(TZIDRedoLogTest, AFailureAtAnyStepOfACommitLeavesTheFileAsBefore) {
   EXPECT_GE(failed, 2);  // at least the log's write and its flush
 }
 
+// One writer's commits wait in memory and in the log until the checkpoint
+// writes them in place. A checkpoint cut off at its n-th write in place,
+// by a failure or by the process being killed, leaves the log whole: the
+// writer still reads every commit and its next checkpoint completes, and
+// an opener after the kill replays the log. A reader in another process
+// sees the commits through the log all along.
+TEST(TZIDRedoLogTest, ACheckpointCutOffHalfWayIsCompletedFromTheLog) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "checkpoint.zid", &p1, &p2, "old");
+  const Bytes before = ReadAll(path);
+  for (int n = 1; n <= 3; ++n) {
+    for (const bool kill : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "write " << n << (kill ? " killed" : " failed"));
+      WriteAll(path, before, before.size());
+      test::ChildProcess child([&](const test::ChildProcess::Channel& channel) {
+        TZIDDiskPageManager pm;
+        Open(pm, path);
+        SetText(pm, p1, "one");
+        pm.CommitDurable(0);
+        SetText(pm, p2, "two");
+        pm.CommitDurable(0);
+        if (ReadAll(path) != before) return 3;  // nothing in place yet
+        channel.Send('c');
+        if (channel.Receive() != 'g') return 4;
+        int writes = 0;
+        ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+          if (op != TZIDFileOperation::Write || name != path || ++writes != n) return 0;
+          if (kill) ::raise(SIGKILL);
+          return EIO;
+        });
+        try {
+          pm.Checkpoint(/*flush=*/true);
+          return 5;
+        } catch (const EZIDException&) {
+        }
+        ZIDSetFileFaultHook({});
+        if (Text(pm, p1) != "one" || Text(pm, p2) != "two") return 6;
+        pm.Checkpoint(/*flush=*/true);
+        return ReadAll(path) == before ? 7 : 0;
+      });
+      ASSERT_EQ(child.channel().Receive(), 'c');
+      {
+        TZIDDiskPageManager reader;
+        Open(reader, path, false, /*readOnly=*/true);
+        EXPECT_EQ(Text(reader, p1), "one");
+        EXPECT_EQ(Text(reader, p2), "two");
+        reader.CloseDatabaseFile();
+      }
+      child.channel().Send('g');
+      EXPECT_EQ(child.Wait(), kill ? -1 : 0);
+      TZIDDiskPageManager pm;
+      bool repair = true;
+      Open(pm, path, false, false, &repair);
+      EXPECT_FALSE(repair);
+      EXPECT_EQ(Text(pm, p1), "one");
+      EXPECT_EQ(Text(pm, p2), "two");
+      pm.CloseDatabaseFile();
+    }
+  }
+}
+
 // In multi-user mode a process killed between its in-place writes leaves
 // half a commit in the file and its record in the log; the next process to
 // take the allocation lock completes it before reading on.
