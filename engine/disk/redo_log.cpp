@@ -31,6 +31,8 @@ constexpr PageNo kHeaderEntry = -1;
 // allocation, which the file system must journal (about half again the
 // cost of the flush of an appended record).
 constexpr std::int64_t kGrowthStep = 512 << 10;
+// The most of a record held in memory on its way to the log.
+constexpr std::size_t kWriteChunk = 1 << 20;
 
 std::uint32_t StandardCrc32(const std::uint8_t* data, std::size_t length) {
   return ~ZIDCrc32(0xFFFFFFFFu, data, length);
@@ -212,34 +214,51 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
     body += kEntryHeaderSize + kFileHeaderSize;
     ++entries;
   }
-  buffer_.resize(kRecordHeaderSize + body + kTrailerSize);
-  std::uint8_t* p = buffer_.data();
+  std::uint8_t head[kRecordHeaderSize];
   const std::uint64_t seq = nextSeq_;
-  StoreLE<std::uint32_t>(p, kRecordMagic);
-  StoreLE<std::uint16_t>(p + 4, kFormatVersion);
-  StoreLE<std::uint16_t>(p + 6, geometry.pageSize);
-  StoreLE<std::uint64_t>(p + 8, seq);
-  StoreLE<std::int64_t>(p + 16, geometry.pageAreaStart);
-  StoreLE<std::int64_t>(p + 24, geometry.headerPosition);
-  StoreLE<std::int64_t>(p + 32, image.fileSize);
-  StoreLE<std::uint32_t>(p + 40, entries);
-  StoreLE<std::uint32_t>(p + 44, static_cast<std::uint32_t>(body));
-  std::size_t pos = kRecordHeaderSize;
-  auto put = [&](PageNo pageNo, const std::uint8_t* bytes, std::size_t length) {
-    StoreLE<std::int32_t>(p + pos, pageNo);
-    StoreLE<std::uint32_t>(p + pos + 4, static_cast<std::uint32_t>(length));
-    std::memcpy(p + pos + kEntryHeaderSize, bytes, length);
-    pos += kEntryHeaderSize + length;
-  };
-  for (const auto& [pageNo, bytes] : image.pages) put(pageNo, bytes.data(), storedLength(bytes));
-  if (image.header) put(kHeaderEntry, image.header->data(), kFileHeaderSize);
-  StoreLE<std::uint32_t>(p + pos, StandardCrc32(p, pos));
-  StoreLE<std::uint32_t>(p + pos + 4, kCommitMagic);
+  StoreLE<std::uint32_t>(head, kRecordMagic);
+  StoreLE<std::uint16_t>(head + 4, kFormatVersion);
+  StoreLE<std::uint16_t>(head + 6, geometry.pageSize);
+  StoreLE<std::uint64_t>(head + 8, seq);
+  StoreLE<std::int64_t>(head + 16, geometry.pageAreaStart);
+  StoreLE<std::int64_t>(head + 24, geometry.headerPosition);
+  StoreLE<std::int64_t>(head + 32, image.fileSize);
+  StoreLE<std::uint32_t>(head + 40, entries);
+  StoreLE<std::uint32_t>(head + 44, static_cast<std::uint32_t>(body));
 
   const std::int64_t at = end_;
-  const std::int64_t recordEnd = at + static_cast<std::int64_t>(buffer_.size());
+  const std::int64_t recordEnd = at + static_cast<std::int64_t>(kRecordHeaderSize + body + kTrailerSize);
   try {
-    file_.WriteAt(buffer_.data(), 10469, at, buffer_.size());
+    // The record goes out in pieces of at most kWriteChunk bytes, so that a
+    // big commit is not copied whole once more; the CRC runs along.
+    std::int64_t written = at;
+    std::uint32_t crc = 0xFFFFFFFFu;
+    buffer_.clear();
+    auto drain = [&] {
+      file_.WriteAt(buffer_.data(), 10469, written, buffer_.size());
+      written += static_cast<std::int64_t>(buffer_.size());
+      buffer_.clear();
+    };
+    auto emit = [&](const std::uint8_t* bytes, std::size_t length) {
+      crc = ZIDCrc32(crc, bytes, length);
+      if (buffer_.size() + length > kWriteChunk && !buffer_.empty()) drain();
+      buffer_.insert(buffer_.end(), bytes, bytes + length);
+    };
+    auto put = [&](PageNo pageNo, const std::uint8_t* bytes, std::size_t length) {
+      std::uint8_t entry[kEntryHeaderSize];
+      StoreLE<std::int32_t>(entry, pageNo);
+      StoreLE<std::uint32_t>(entry + 4, static_cast<std::uint32_t>(length));
+      emit(entry, kEntryHeaderSize);
+      emit(bytes, length);
+    };
+    emit(head, kRecordHeaderSize);
+    for (const auto& [pageNo, bytes] : image.pages) put(pageNo, bytes.data(), storedLength(bytes));
+    if (image.header) put(kHeaderEntry, image.header->data(), kFileHeaderSize);
+    std::uint8_t trailer[kTrailerSize];
+    StoreLE<std::uint32_t>(trailer, ~crc);
+    StoreLE<std::uint32_t>(trailer + 4, kCommitMagic);
+    buffer_.insert(buffer_.end(), trailer, trailer + kTrailerSize);
+    drain();
     if (recordEnd > extent_) {
       // Zeros to the next step, flushed with the record. Best effort: on a
       // full disk the record alone is enough.
@@ -264,8 +283,6 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
   end_ = recordEnd;
   extent_ = std::max(extent_, recordEnd);
   nextSeq_ = seq + 1;
-  // The buffer of one big transaction is not kept for the small ones after.
-  if (buffer_.capacity() > (std::size_t{1} << 20)) std::vector<std::uint8_t>().swap(buffer_);
 }
 
 bool TZIDRedoLog::CancelLast() noexcept {

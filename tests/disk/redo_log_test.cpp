@@ -149,6 +149,46 @@ TEST(TZIDRedoLogTest, ReplayAppliesWholeRecordsAndIgnoresATornTail) {
   }
 }
 
+// A commit bigger than what the log writes at once (one megabyte) goes out
+// in pieces under one CRC: whole, it replays; cut anywhere, none of it does.
+TEST(TZIDRedoLogTest, ABigCommitWrittenInPiecesReplaysWholeOrNotAtAll) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "big.zid", &p1, &p2, "base");
+  const Bytes base = ReadAll(path);
+  std::vector<PageNo> added;
+  {
+    TZIDDiskPageManager pm;
+    Open(pm, path);
+    for (int i = 0; i < 400; ++i) {
+      PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
+      added.push_back(p->GetPageNo());
+      std::memset(p.Data(), 'a' + i % 26, pm.PageDataSize());  // no trailing zeros
+    }
+    pm.CommitDurable(0);
+  }
+  const Bytes log = ReadAll(TZIDRedoLog::PathFor(path));
+  const std::vector<std::int64_t> ends = RecordEnds(log);
+  ASSERT_EQ(ends.size(), 1u);
+  ASSERT_GT(ends[0], 3 << 20 >> 1);
+  for (const std::int64_t length : {ends[0], ends[0] - 1, std::int64_t{1} << 20, std::int64_t{100}}) {
+    SCOPED_TRACE(testing::Message() << "log length " << length);
+    WriteAll(path, base, base.size());
+    WriteAll(TZIDRedoLog::PathFor(path), log, static_cast<std::size_t>(length));
+    TZIDDiskPageManager pm;
+    Open(pm, path);
+    if (length == ends[0]) {
+      for (std::size_t i = 0; i < added.size(); i += 37) {
+        PagePin p = PagePin::Get(pm, 0, added[i], true, kTableRecordPage);
+        EXPECT_EQ(p.Data()[pm.PageDataSize() - 1], 'a' + i % 26);
+      }
+    } else {
+      EXPECT_EQ(pm.PageCount(), static_cast<std::int32_t>((base.size() - 380) / 4096));
+    }
+    pm.CloseDatabaseFile();
+  }
+}
+
 // Fails the n-th write, flush, resize or reservation of one durable commit,
 // for every n: a commit that raises leaves the database file with exactly
 // the bytes it held before, also as the next opener recovers it, and the
