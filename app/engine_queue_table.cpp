@@ -53,7 +53,19 @@ void EngineQueueDatabase::StartTransaction() { db_.StartTransaction(); }
 void EngineQueueDatabase::Commit() { db_.Commit(); }
 
 void EngineQueueDatabase::Rollback() {
-    db_.Rollback();
+    try {
+        db_.Rollback();
+    } catch (...) {
+        // What the tables show may be gone all the same: they read again,
+        // and the rollback's own error is the one raised.
+        for (EngineQueueTable* table : tables_) {
+            try {
+                table->RolledBack();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
     for (EngineQueueTable* table : tables_) table->RolledBack();
 }
 

@@ -82,7 +82,16 @@ void TZIDLocalSession::Commit() {
 }
 
 void TZIDLocalSession::Rollback() {
-  Database().Rollback(sessionID);
+  try {
+    Database().Rollback(sessionID);
+  } catch (...) {
+    // Once the transaction's pages are thrown away it is over, whatever
+    // failed after (returning its page numbers, the tables' reload): else
+    // the session's next changes would go into a transaction nobody ends.
+    // Pages still held leave it open for another rollback.
+    if (!Database().PageManager().HasUncommittedPages(sessionID)) inTransaction = false;
+    throw;
+  }
   inTransaction = false;
 }
 

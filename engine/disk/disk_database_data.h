@@ -88,6 +88,7 @@ class TZIDDiskDatabaseData {
 
   // The table layer's hook, called after a session's pages were rolled back.
   void SetRollbackHook(std::function<void(SessionID)> hook) { rollbackHook_ = std::move(hook); }
+  const std::function<void(SessionID)>& RollbackHook() const { return rollbackHook_; }
 
   std::recursive_mutex& AccessGuard() { return guard_; }
   TZIDDiskPageManager& PageManager();

@@ -280,6 +280,34 @@ TEST_F(DatabaseTest, PropertyRules) {
   EXPECT_THROW(db->Rollback(), EDatabaseError);
 }
 
+// A rollback that fails once the transaction's changes are thrown away
+// (here in the step after the pages) still ends the transaction: the
+// session's next change is committed on its own, never kept in a
+// transaction nobody ends. One that fails before (a page still pinned)
+// leaves it open for another rollback.
+TEST_F(DatabaseTest, ARollbackFailingAfterItsPagesAreGoneEndsTheTransaction) {
+  CreateFila();
+  auto db = Station();
+  db->Open();
+  TZIDDiskDatabaseData& data = db->EngineSession()->Database();
+  const SessionID session = db->EngineSession()->sessionID;
+  db->StartTransaction();
+  { PagePin added = PagePin::Add(data.PageManager(), session, kTableRecordPage); }
+  data.SetRollbackHook([](SessionID) { throw EZIDException(30379, "Cannot flush file buffers"); });
+  EXPECT_THROW(db->Rollback(), EZIDException);
+  EXPECT_FALSE(db->InTransaction());
+  EXPECT_FALSE(data.PageManager().HasUncommittedPages(session));
+
+  data.SetRollbackHook({});
+  db->StartTransaction();
+  PagePin held = PagePin::Add(data.PageManager(), session, kTableRecordPage);
+  EXPECT_THROW(db->Rollback(), EZIDException);  // a page still pinned
+  EXPECT_TRUE(db->InTransaction());
+  held.Release();
+  db->Rollback();
+  EXPECT_FALSE(db->InTransaction());
+}
+
 // A stand-in cipher for the password tests: XOR with the password.
 class XorHook : public TZIDEncryptionHook {
  public:

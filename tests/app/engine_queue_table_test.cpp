@@ -8,6 +8,8 @@
 
 #include "queue_table_contract.h"
 #include "record_line.h"
+#include "access/local_session.h"
+#include "common/exception.h"
 #include "table/field_types.h"
 
 namespace {
@@ -60,6 +62,33 @@ private:
 struct EngineFactory {
     static std::unique_ptr<QueueTableEnv> Make() { return std::make_unique<EngineEnv>(); }
 };
+
+// A rollback that fails once the records are thrown away still has the
+// tables read again: none goes on showing or editing a record that is not
+// stored.
+TEST(EngineQueueDatabaseTest, TablesReadAgainWhenTheRollbackFails) {
+    EngineEnv env;
+    QueueTable& t = env.Table();
+    t.Open();
+    env.Database().StartTransaction();
+    t.Append();
+    t.SetField(QStringLiteral("Matricula"), QStringLiteral("AA-00-01"));
+    t.Post();
+    ASSERT_EQ(t.RecordCount(), 1);
+    t.Append();  // a second one being typed
+    t.SetField(QStringLiteral("Matricula"), QStringLiteral("AA-00-02"));
+    zid::TZIDDatabase& engine = static_cast<EngineQueueDatabase&>(env.Database()).Engine();
+    zid::TZIDDiskDatabaseData& data = engine.EngineSession()->Database();
+    // The tables' own step after the rollback runs, then a failure.
+    data.SetRollbackHook([tables = data.RollbackHook()](zid::SessionID session) {
+        tables(session);
+        throw zid::EZIDException(30379, "Cannot flush file buffers");
+    });
+    EXPECT_ANY_THROW(env.Database().Rollback());
+    EXPECT_FALSE(t.IsPending());
+    EXPECT_EQ(t.RecordCount(), 0);
+    EXPECT_EQ(t.CurrentRow(), -1);
+}
 
 }  // namespace
 
