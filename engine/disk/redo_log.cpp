@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <utility>
 
@@ -214,6 +215,11 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
     body += kEntryHeaderSize + kFileHeaderSize;
     ++entries;
   }
+  // The body's length is stored in 32 bits: a bigger commit cannot be
+  // logged, and is refused before anything is written.
+  if (body > std::numeric_limits<std::uint32_t>::max())
+    throw EZIDException(10469, "Cannot write changes. The commit holds %d MB, more than the redo log takes",
+                        static_cast<std::int64_t>(body >> 20));
   std::uint8_t head[kRecordHeaderSize];
   const std::uint64_t seq = nextSeq_;
   StoreLE<std::uint32_t>(head, kRecordMagic);
