@@ -151,6 +151,7 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
     logView_.Clear();
     recoveryNeeded_ = false;
     durableSinceCheckpoint_ = false;
+    logUnflushed_ = placedUnflushed_ = false;
     // A log left by an earlier file of this name must never be replayed
     // into this one.
     log_ = std::make_unique<TZIDRedoLog>(fileName);
@@ -233,6 +234,7 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   deferWrites_ = false;
   recoveryNeeded_ = false;
   durableSinceCheckpoint_ = false;
+  logUnflushed_ = placedUnflushed_ = false;
   if (readOnly) {
     file_.Open(fileName, kAccessReadOnly, kShareReadWrite);
   } else if (exclusive) {
@@ -669,6 +671,7 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
     // at the next checkpoint.
     log_->Append(image, Geometry(), durable);
     if (durable) durableSinceCheckpoint_ = true;
+    else logUnflushed_ = true;
     logged_.Overlay(std::move(image));
   } else {
     // A cut goes in place at once: no page waiting in memory may lie
@@ -742,6 +745,15 @@ void TZIDDiskPageManager::AfterCommit(bool durable) {
 
 void TZIDDiskPageManager::WriteLoggedInPlace() {
   if (logged_.Empty()) return;
+  // Commits that were not flushed still reach the file in order: their
+  // records on the disk before any of their pages go in place (and the
+  // pages before the log is emptied), so that a power loss cannot leave a
+  // torn file behind. Two flushes per checkpoint, not per commit.
+  if (logUnflushed_) {
+    log_->Flush();
+    logUnflushed_ = false;
+    placedUnflushed_ = true;
+  }
   if (logged_.header) {
     std::array<std::uint8_t, kFileHeaderSize> committing = *logged_.header;
     committing[kCloseStateOffset] = kCloseStateCommitting;
@@ -753,7 +765,10 @@ void TZIDDiskPageManager::WriteLoggedInPlace() {
 
 void TZIDDiskPageManager::CheckpointHeld(bool flush) {
   WriteLoggedInPlace();
-  if (flush || durableSinceCheckpoint_) file_.Flush();
+  // Pages of commits that were not flushed are on the disk before the log
+  // that holds them is emptied.
+  if (flush || durableSinceCheckpoint_ || placedUnflushed_) file_.Flush();
+  placedUnflushed_ = false;
   log_->Reset();
   durableSinceCheckpoint_ = false;
 }

@@ -263,6 +263,8 @@ class TZIDDiskPageManager : public TZIDPageManager {
   TZIDCommitImage* batch_ = nullptr;    // the commit being gathered
   bool deferWrites_ = false;
   bool durableSinceCheckpoint_ = false;
+  bool logUnflushed_ = false;           // commits in the log not flushed with it
+  bool placedUnflushed_ = false;        // such commits in place, the file not flushed
   bool recoveryNeeded_ = false;         // an undo failed: the log holds the truth
 };
 

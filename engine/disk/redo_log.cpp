@@ -291,6 +291,10 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
   nextSeq_ = seq + 1;
 }
 
+void TZIDRedoLog::Flush() {
+  if (file_.IsOpen() && end_ > 0) file_.Flush();
+}
+
 bool TZIDRedoLog::CancelLast() noexcept {
   if (lastRecord_ < 0 || !file_.IsOpen()) return true;
   const std::int64_t at = std::exchange(lastRecord_, -1);

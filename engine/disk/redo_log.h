@@ -99,6 +99,8 @@ class TZIDRedoLog {
   // Appends one commit record for image and, with flush, flushes the log.
   // On failure nothing of the record stays valid and the error is raised.
   void Append(const TZIDCommitImage& image, const TZIDLogGeometry& geometry, bool flush);
+  // Flushes the records appended without a flush.
+  void Flush();
   // Makes the record Append wrote last invalid again (a commit whose
   // in-place writes had to be undone). False when that failed too.
   bool CancelLast() noexcept;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -312,6 +313,38 @@ TEST(TZIDRedoLogTest, ACheckpointCutOffHalfWayIsCompletedFromTheLog) {
       pm.CloseDatabaseFile();
     }
   }
+}
+
+// Commits without a flush reach the file in order all the same, at the
+// checkpoint: the log is flushed before the first page goes in place, and
+// the file after the last one, before the log is emptied (its first magic
+// zeroed), so that no power loss can tear the file.
+TEST(TZIDRedoLogTest, ACheckpointOfUnflushedCommitsOrdersLogFileAndReset) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "order.zid", &p1, &p2, "old");
+  const std::string logPath = TZIDRedoLog::PathFor(path);
+  TZIDDiskPageManager pm;
+  Open(pm, path);
+  SetText(pm, p1, "one");
+  pm.Commit(0);
+  SetText(pm, p2, "two");
+  pm.Commit(0);
+  std::vector<std::string> steps;
+  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t position, std::int64_t) {
+    const std::string file = name == path ? "file" : name == logPath ? "log" : "other";
+    if (op == TZIDFileOperation::Flush) steps.push_back("flush " + file);
+    if (op == TZIDFileOperation::Write && (file == "file" || position == 0)) steps.push_back("write " + file);
+    return 0;
+  });
+  pm.Checkpoint(/*flush=*/false);
+  ZIDSetFileFaultHook({});
+  // Steps that repeat are counted once: the header, two pages, the header.
+  steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+  const std::vector<std::string> expected = {"flush log", "write file", "flush file", "write log"};
+  EXPECT_EQ(steps, expected);
+  EXPECT_EQ(Text(pm, p1), "one");
+  pm.CloseDatabaseFile();
 }
 
 // In multi-user mode a process killed between its in-place writes leaves
