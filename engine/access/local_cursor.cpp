@@ -16,6 +16,41 @@ namespace zid {
 namespace {
 // Table lock kinds.
 constexpr int kLockEdit = 2, kLockTransaction = 3, kLockWrite = 4;
+
+// The table locks a post or a delete takes for itself, given back on every
+// path: its own lock (kind 4 outside a transaction; inside one, kind 3 stays
+// until the transaction ends) and the kind 2 that the step's commit or
+// rollback takes to keep a record lock the step still holds (the end of a
+// transaction moves every record lock under kind 2). Release() reports
+// failures; a scope left by an exception gives them back quietly.
+class StepTableLocks {
+ public:
+  StepTableLocks(TZIDDiskTableData& table, SessionID session, bool multiUser, bool inTransaction)
+      : table_(table),
+        session_(session),
+        active_(multiUser && !inTransaction),
+        heldEdit_(active_ && table.HoldsTableLock(session, kLockEdit)) {}
+  StepTableLocks(const StepTableLocks&) = delete;
+  StepTableLocks& operator=(const StepTableLocks&) = delete;
+  ~StepTableLocks() {
+    try {
+      Release();
+    } catch (...) {
+    }
+  }
+  void Release() {
+    if (!active_) return;
+    active_ = false;
+    table_.ReleaseTableLock(session_, kLockWrite, true);
+    if (!heldEdit_) table_.ReleaseTableLock(session_, kLockEdit, true);
+  }
+
+ private:
+  TZIDDiskTableData& table_;
+  SessionID session_;
+  bool active_;
+  bool heldEdit_;
+};
 }  // namespace
 
 TZIDLocalCursor::TZIDLocalCursor(std::shared_ptr<TZIDLocalSession> session, std::string tableName,
@@ -185,8 +220,15 @@ bool TZIDLocalCursor::ReadAfresh(const RecordID& id) {
 }
 
 void TZIDLocalCursor::ReleaseEditLocks(const RecordID& id) {
-  TableData().UnlockRecord(SessionId(), id);
-  TableData().ReleaseTableLock(SessionId(), InTransaction() ? kLockTransaction : kLockEdit, true);
+  if (!editLocksHeld_) return;
+  editLocksHeld_ = false;
+  TZIDDiskTableData& table = TableData();
+  const SessionID session = SessionId();
+  table.UnlockRecord(session, id);
+  if (table.HoldsTableLock(session, kLockEdit))
+    table.ReleaseTableLock(session, kLockEdit, true);
+  else if (InTransaction())
+    table.ReleaseTableLock(session, kLockTransaction, true);
 }
 
 int TZIDLocalCursor::PrepareUpdate(uint8_t* buffer) {
@@ -202,12 +244,18 @@ int TZIDLocalCursor::PrepareUpdate(uint8_t* buffer) {
     TableData().ReleaseTableLock(session, kind, true);
     return SetResult(csRecordLocked);
   }
+  editLocksHeld_ = true;
   // The record as it is now must still be the one the caller read.
   int status = csOK;
-  if (!ReadAfresh(id))
-    status = csUpdateDeleted;
-  else if (!fields_.RecordsEqual(RecordBuffer.data(), buffer))
-    status = csUpdateModified;
+  try {
+    if (!ReadAfresh(id))
+      status = csUpdateDeleted;
+    else if (!fields_.RecordsEqual(RecordBuffer.data(), buffer))
+      status = csUpdateModified;
+  } catch (...) {
+    ReleaseEditLocks(id);
+    throw;
+  }
   if (status != csOK) ReleaseEditLocks(id);
   return SetResult(status);
 }
@@ -216,10 +264,7 @@ int TZIDLocalCursor::CancelChange(uint8_t* buffer, bool insert) {
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
   SetResult(csOK);
   if (buffer) FreeBlobs(buffer);
-  if (!insert && MultiUser()) {
-    TableData().UnlockRecord(SessionId(), CurrentRecordID);
-    if (!InTransaction()) TableData().ReleaseTableLock(SessionId(), kLockEdit, true);
-  }
+  if (!insert) ReleaseEditLocks(CurrentRecordID);
   return csOK;
 }
 
@@ -237,13 +282,15 @@ bool TZIDLocalCursor::AcquireOutsideGuard(int kind, int attempts, int sleepMs) {
 
 int TZIDLocalCursor::StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool insert) {
   const bool multiUser = MultiUser();
-  const int postKind = InTransaction() ? kLockTransaction : kLockWrite;
+  const bool inTransaction = InTransaction();
+  const int postKind = inTransaction ? kLockTransaction : kLockWrite;
   if (multiUser && !AcquireOutsideGuard(postKind, kPostLockAttempts, kPostSleepMs))
     return SetResult(csTableLocked);
 
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
   TZIDDiskTableData& table = TableData();
   const SessionID session = SessionId();
+  StepTableLocks stepLocks(table, session, multiUser, inTransaction);
   const size_t size = static_cast<size_t>(layout_.RecordDataSize);
   // Values written through streams still open become the record's before it
   // is checked and stored (a NOT NULL BLOB field sees its new value).
@@ -259,7 +306,7 @@ int TZIDLocalCursor::StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool
                            insert ? nullptr : oldRecord);
   } catch (const std::exception& e) {
     // Nothing is stored; an edit keeps its record lock for another try.
-    if (multiUser && !InTransaction()) table.ReleaseTableLock(session, kLockWrite, true);
+    stepLocks.Release();
     return SetResult(csPrepareError, e.what());
   }
 
@@ -270,6 +317,18 @@ int TZIDLocalCursor::StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool
     layout_.SetRecordID(buffer, CurrentRecordID);
     layout_.SetBookmarkFlag(buffer, bfInserted);
   } else {
+    // The edit's locks go whatever the outcome, also when the update fails
+    // with an error (the dataset stays in edit mode; a new try re-reads).
+    struct EditRelease {
+      TZIDLocalCursor& cursor;
+      RecordID id;
+      ~EditRelease() {
+        try {
+          cursor.ReleaseEditLocks(id);
+        } catch (...) {
+        }
+      }
+    } editRelease{*this, bufferID};
     if (!ReadAfresh(bufferID)) {
       status = csUpdateDeleted;
     } else if (oldRecord && fields_.RecordsEqual(RecordBuffer.data(), oldRecord)) {
@@ -281,15 +340,16 @@ int TZIDLocalCursor::StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool
     } else {
       status = csUpdateModified;
     }
-    if (multiUser) ReleaseEditLocks(bufferID);
+    ReleaseEditLocks(bufferID);
   }
-  if (multiUser && !InTransaction()) table.ReleaseTableLock(session, kLockWrite, true);
+  stepLocks.Release();
   return SetResult(status);
 }
 
 int TZIDLocalCursor::DeleteRecord(uint8_t* buffer) {
   const bool multiUser = MultiUser();
-  const int kind = InTransaction() ? kLockTransaction : kLockWrite;
+  const bool inTransaction = InTransaction();
+  const int kind = inTransaction ? kLockTransaction : kLockWrite;
   const RecordID id = layout_.GetRecordID(buffer);
   if (multiUser) {
     if (!AcquireOutsideGuard(kind, kDeleteLockAttempts, kDeleteSleepMs)) return SetResult(csTableLocked);
@@ -303,6 +363,23 @@ int TZIDLocalCursor::DeleteRecord(uint8_t* buffer) {
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
   TZIDDiskTableData& table = TableData();
   const SessionID session = SessionId();
+  StepTableLocks stepLocks(table, session, multiUser, inTransaction);
+  struct RecordRelease {
+    TZIDDiskTableData& table;
+    SessionID session;
+    RecordID id;
+    bool held;
+    void Release() {
+      if (held) table.UnlockRecord(session, id);
+      held = false;
+    }
+    ~RecordRelease() {
+      try {
+        Release();
+      } catch (...) {
+      }
+    }
+  } recordRelease{table, session, id, multiUser};
   int status = csOK;
   // The stored record must still be the one the caller holds, byte for byte.
   if (!ReadAfresh(id)) {
@@ -316,10 +393,9 @@ int TZIDLocalCursor::DeleteRecord(uint8_t* buffer) {
     if (status != csOK) RestorePosition(saved);
     else FreeBlobs(buffer);
   }
-  if (multiUser) {
-    table.UnlockRecord(session, id);
-    if (!InTransaction()) table.ReleaseTableLock(session, kind, true);
-  }
+  // The record lock first: the kind 2 kept for it goes after.
+  recordRelease.Release();
+  stepLocks.Release();
   return SetResult(status);
 }
 

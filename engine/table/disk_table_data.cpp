@@ -403,6 +403,11 @@ bool TZIDDiskTableData::ReleaseTableLock(SessionID session, int kind, bool ignor
   return ok;
 }
 
+bool TZIDDiskTableData::HoldsTableLock(SessionID session, int kind) const {
+  if (!database_.MultiUser() || !locksFile_) return false;
+  return database_.Disk().LockManager().Holds(session, kind, locksFile_->Key());
+}
+
 // ---- commit and rollback ----
 
 void TZIDDiskTableData::CommitSession(TZIDBaseCursor& cursor) {
