@@ -173,7 +173,7 @@ const StepCase kStepCases[] = {
 // A multi-user database with the table T (Name) holding "a", "b", "c", open
 // through two connections of this process: `t` on "Db1" is the session
 // under test, `other` on "Db2" another user of the same file.
-class EditLocksTest : public test::DatasetFixture, public ::testing::WithParamInterface<StepCase> {
+class TwoUsersTest : public test::DatasetFixture {
  protected:
   void SetUp() override {
     DatasetFixture::SetUp();
@@ -200,6 +200,8 @@ class EditLocksTest : public test::DatasetFixture, public ::testing::WithParamIn
   std::unique_ptr<TZIDTable> t, other;
 };
 
+class EditLocksTest : public TwoUsersTest, public ::testing::WithParamInterface<StepCase> {};
+
 TEST_P(EditLocksTest, TheStepsGiveBackWhatTheyTook) {
   GetParam().steps(db, *t, *other);
   EXPECT_EQ(LocksBeyondOpen("t.zid"), std::vector<std::string>{});
@@ -217,6 +219,18 @@ TEST_P(EditLocksTest, TheStepsGiveBackWhatTheyTook) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, EditLocksTest, ::testing::ValuesIn(kStepCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The table lock that marks the table changed in a transaction stays until
+// the transaction ends, also when the change was an edit that took it twice
+// (its edit and its post): given back early, the commit would take no write
+// lock and another user could change the table under the transaction.
+TEST_F(TwoUsersTest, AnEditPostedInATransactionKeepsTheTableLockedUntilTheCommit) {
+  db.StartTransaction();
+  Rename(*t, "a", "z");
+  EXPECT_EQ(LocksBeyondOpen("t.zid"), std::vector<std::string>{"T: session 0 kind 3"});
+  db.Commit();
+  EXPECT_EQ(LocksBeyondOpen("t.zid"), std::vector<std::string>{});
+}
 
 // The reported case with a real second process: a delete outside a
 // transaction, then an edit of another record in the same session; the
