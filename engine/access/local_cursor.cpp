@@ -10,6 +10,7 @@
 #include "common/exception.h"
 #include "common/platform.h"
 #include "disk/name_compare.h"
+#include "table/scope_exit.h"
 
 namespace zid {
 
@@ -17,30 +18,38 @@ namespace {
 // Table lock kinds.
 constexpr int kLockEdit = 2, kLockTransaction = 3, kLockWrite = 4;
 
-// The table locks a post or a delete takes for itself, given back on every
-// path: its own lock (kind 4 outside a transaction; inside one, kind 3 stays
-// until the transaction ends) and the kind 2 that the step's commit or
-// rollback takes to keep a record lock the step still holds (the end of a
-// transaction moves every record lock under kind 2). Release() reports
-// failures; a scope left by an exception gives them back quietly.
-class StepTableLocks {
+// The locks a post or a delete takes for itself, given back on every path:
+// the record lock of a delete, then the step's table lock (kind 4 outside a
+// transaction; inside one, kind 3 stays until the transaction ends) and the
+// kind 2 that the step's commit or rollback takes to keep a record lock the
+// step still holds (the end of a transaction moves every record lock under
+// kind 2). Release() reports failures; a scope left by an exception gives
+// them back quietly.
+class StepLocks {
  public:
-  StepTableLocks(TZIDDiskTableData& table, SessionID session, bool multiUser, bool inTransaction)
+  StepLocks(TZIDDiskTableData& table, SessionID session, bool multiUser, bool inTransaction,
+            const RecordID* record = nullptr)
       : table_(table),
         session_(session),
-        active_(multiUser && !inTransaction),
-        heldEdit_(active_ && table.HoldsTableLock(session, kLockEdit)) {}
-  StepTableLocks(const StepTableLocks&) = delete;
-  StepTableLocks& operator=(const StepTableLocks&) = delete;
-  ~StepTableLocks() {
+        record_(multiUser && record ? *record : RecordID{}),
+        holdsRecord_(multiUser && record),
+        holdsTable_(multiUser && !inTransaction),
+        heldEdit_(holdsTable_ && table.HoldsTableLock(session, kLockEdit)) {}
+  StepLocks(const StepLocks&) = delete;
+  StepLocks& operator=(const StepLocks&) = delete;
+  ~StepLocks() {
     try {
       Release();
     } catch (...) {
     }
   }
   void Release() {
-    if (!active_) return;
-    active_ = false;
+    if (holdsRecord_) {
+      holdsRecord_ = false;
+      table_.UnlockRecord(session_, record_);
+    }
+    if (!holdsTable_) return;
+    holdsTable_ = false;
     table_.ReleaseTableLock(session_, kLockWrite, true);
     if (!heldEdit_) table_.ReleaseTableLock(session_, kLockEdit, true);
   }
@@ -48,7 +57,9 @@ class StepTableLocks {
  private:
   TZIDDiskTableData& table_;
   SessionID session_;
-  bool active_;
+  RecordID record_;
+  bool holdsRecord_;
+  bool holdsTable_;
   bool heldEdit_;
 };
 }  // namespace
@@ -290,7 +301,7 @@ int TZIDLocalCursor::StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
   TZIDDiskTableData& table = TableData();
   const SessionID session = SessionId();
-  StepTableLocks stepLocks(table, session, multiUser, inTransaction);
+  StepLocks stepLocks(table, session, multiUser, inTransaction);
   const size_t size = static_cast<size_t>(layout_.RecordDataSize);
   // Values written through streams still open become the record's before it
   // is checked and stored (a NOT NULL BLOB field sees its new value).
@@ -319,16 +330,7 @@ int TZIDLocalCursor::StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool
   } else {
     // The edit's locks go whatever the outcome, also when the update fails
     // with an error (the dataset stays in edit mode; a new try re-reads).
-    struct EditRelease {
-      TZIDLocalCursor& cursor;
-      RecordID id;
-      ~EditRelease() {
-        try {
-          cursor.ReleaseEditLocks(id);
-        } catch (...) {
-        }
-      }
-    } editRelease{*this, bufferID};
+    ScopeExit editRelease([&] { ReleaseEditLocks(bufferID); });
     if (!ReadAfresh(bufferID)) {
       status = csUpdateDeleted;
     } else if (oldRecord && fields_.RecordsEqual(RecordBuffer.data(), oldRecord)) {
@@ -363,23 +365,7 @@ int TZIDLocalCursor::DeleteRecord(uint8_t* buffer) {
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
   TZIDDiskTableData& table = TableData();
   const SessionID session = SessionId();
-  StepTableLocks stepLocks(table, session, multiUser, inTransaction);
-  struct RecordRelease {
-    TZIDDiskTableData& table;
-    SessionID session;
-    RecordID id;
-    bool held;
-    void Release() {
-      if (held) table.UnlockRecord(session, id);
-      held = false;
-    }
-    ~RecordRelease() {
-      try {
-        Release();
-      } catch (...) {
-      }
-    }
-  } recordRelease{table, session, id, multiUser};
+  StepLocks stepLocks(table, session, multiUser, inTransaction, &id);
   int status = csOK;
   // The stored record must still be the one the caller holds, byte for byte.
   if (!ReadAfresh(id)) {
@@ -393,8 +379,6 @@ int TZIDLocalCursor::DeleteRecord(uint8_t* buffer) {
     if (status != csOK) RestorePosition(saved);
     else FreeBlobs(buffer);
   }
-  // The record lock first: the kind 2 kept for it goes after.
-  recordRelease.Release();
   stepLocks.Release();
   return SetResult(status);
 }
