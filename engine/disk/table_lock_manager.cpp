@@ -226,12 +226,20 @@ bool TZIDDatabaseTableLockManager::LockRecord(SessionID session, TZIDTableLocksF
     {
       WholeFileLock whole(locksFile);
       if (whole.TryTake()) {
+        // The record-lock bytes are tested a block at a time, and one by
+        // one only in a block where one is locked: a test costs system
+        // calls, and most sessions hold no record lock.
+        constexpr std::int32_t kBlock = 32;
         bool taken = false;
-        for (SessionID other = 0; other < n && !taken; ++other) {
-          if (other == session) continue;
-          if (locksFile.IsByteLocked(locksFile.RecordLockPosition(other)) &&
-              locksFile.ReadRecordID(other) == record)
-            taken = true;
+        for (SessionID first = 0; first < n && !taken; first += kBlock) {
+          const std::int32_t count = std::min(kBlock, n - first);
+          if (!locksFile.IsRegionLocked(locksFile.RecordLockPosition(first), count)) continue;
+          for (SessionID other = first; other < first + count && !taken; ++other) {
+            if (other == session) continue;
+            if (locksFile.IsByteLocked(locksFile.RecordLockPosition(other)) &&
+                locksFile.ReadRecordID(other) == record)
+              taken = true;
+          }
         }
         if (!taken) {
           if (!locksFile.LockByte(locksFile.RecordLockPosition(session)))
