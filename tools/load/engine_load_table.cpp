@@ -158,7 +158,12 @@ LoadOutcome EngineLoadTable::Step(const std::function<LoadOutcome()>& body) {
 bool EngineLoadTable::Locate(std::int64_t id) {
   table_->SetKey();
   Set(*id_, id);
-  return table_->GotoKey();
+  if (!table_->GotoKey()) return false;
+  // The key search must land on the row with that key.
+  const std::int64_t found = Get(*id_);
+  if (found != id)
+    throw std::runtime_error("the search for Id " + std::to_string(id) + " found Id " + std::to_string(found));
+  return true;
 }
 
 std::optional<std::int64_t> EngineLoadTable::PickRow(std::mt19937& random) {
