@@ -214,6 +214,11 @@ bool TZIDDatabaseTableLockManager::LockRecord(SessionID session, TZIDTableLocksF
   if (list.Holds(kTableLockRecord, table)) return false;
   auto changed = list.Find(kTableLockChanged, table);
   if (list.Holds(kTableLockExclusive, table) || (changed && !list.At(*changed).tolerant)) {
+    // Implied by the table lock, with no byte of its own yet; the record is
+    // noted all the same, for the byte the lock takes when it outlives the
+    // table lock (the end of a transaction keeps it under kind 2). Others
+    // read the field only while that byte is locked.
+    locksFile.WriteRecordID(session, record);
     list.Add({kTableLockRecord, table, 1, false, true});
     return true;
   }

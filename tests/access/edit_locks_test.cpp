@@ -232,6 +232,23 @@ TEST_F(TwoUsersTest, AnEditPostedInATransactionKeepsTheTableLockedUntilTheCommit
   EXPECT_EQ(LocksBeyondOpen("t.zid"), std::vector<std::string>{});
 }
 
+// An edit begun in a transaction that commits before the post keeps its
+// record locked (under kind 2): another user cannot edit that record
+// meanwhile, and can once it is posted.
+TEST_F(TwoUsersTest, AnEditThatOutlivesItsTransactionKeepsItsRecordLocked) {
+  db.StartTransaction();
+  t->Last();
+  t->Edit();
+  db.Commit();
+  other->Last();
+  EXPECT_EQ(StatusOf([&] { other->Edit(); }), -12);
+  t->SetText(t->FieldByName("Name"), "z");
+  t->Post();
+  other->Last();
+  EXPECT_EQ(StatusOf([&] { other->Edit(); }), 0);
+  other->Cancel();
+}
+
 // The reported case with a real second process: a delete outside a
 // transaction, then an edit of another record in the same session; the
 // other process's edit inside a transaction goes through meanwhile, and the
