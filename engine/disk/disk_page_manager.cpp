@@ -290,15 +290,12 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   if (file_.IsWritable()) {
     log_ = std::make_unique<TZIDRedoLog>(fileName);
     deferWrites_ = !MultiUser();
-    if (MultiUser()) {
-      // Others may be writing a commit right now: its record is theirs to
-      // finish. A record a process left when it died is completed under the
-      // allocation lock, as every taker of the lock does; replayed without
-      // it, an older record could overwrite commits made since.
-      AllocationLock lock(*this, /*retry=*/true, 20213);
-    } else {
-      RecoverFromLog();
-    }
+    // The commit and allocation locks are held since the start of the open,
+    // so no other process is writing a commit: a record in the log is one
+    // a process left when it died in a commit, or one a single writer left
+    // without its checkpoint (its pages were never written in place). It
+    // is completed now, before any page is read.
+    if (!MultiUser() || TZIDRedoLog::HasRecord(log_->Path())) RecoverFromLog();
   } else {
     logView_ = TZIDRedoLog::ReadCommitted(TZIDRedoLog::PathFor(fileName), Geometry());
   }
