@@ -180,22 +180,27 @@ void TZIDDiskRecordManager::ReadInto(TZIDGetRecordRequest& request, PagePin& pag
   request.Result = grOK;
 }
 
+// The first and the last page come from the page index like every other
+// page of a walk, and fail like them: the counters promise records, so an
+// index that lists no page, or lists a page that is not one of this table's
+// or cannot be read, is a damaged table and never an empty one.
+PagePin TZIDDiskRecordManager::GetEndPage(int32_t sessionId, int32_t pageNo, int code) {
+  if (pageNo == -1) throw EZIDException(code, "Record not found");
+  return GetListedPage(sessionId, pageNo, code);
+}
+
 void TZIDDiskRecordManager::ReadFirst(int32_t sessionId, TZIDGetRecordRequest& request) {
   request.Result = grNotFound;
-  const int32_t first = pageIndex_->FirstPage(sessionId);
-  PagePin page = GetAccepted(sessionId, first);
-  if (!page) return;
+  PagePin page = GetEndPage(sessionId, pageIndex_->FirstPage(sessionId), 20145);
   TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
-  ReadInto(request, page, view.FirstUsedSlot(), 20145);
+  ReadInto(request, page, view.FirstUsedSlot(20145), 20145);
 }
 
 void TZIDDiskRecordManager::ReadLast(int32_t sessionId, TZIDGetRecordRequest& request) {
   request.Result = grNotFound;
-  const int32_t last = pageIndex_->LastPage(sessionId);
-  PagePin page = GetAccepted(sessionId, last);
-  if (!page) return;
+  PagePin page = GetEndPage(sessionId, pageIndex_->LastPage(sessionId), 20147);
   TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
-  ReadInto(request, page, view.LastUsedSlot(), 20147);
+  ReadInto(request, page, view.LastUsedSlot(20147), 20147);
 }
 
 void TZIDDiskRecordManager::ReadNext(int32_t sessionId, TZIDGetRecordRequest& request) {

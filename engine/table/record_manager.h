@@ -104,6 +104,8 @@ class TZIDDiskRecordManager : public TZIDBaseRecordManager {
   // A page the record page index lists as the next or previous one, pinned
   // with type 10; one not accepted raises code "Record not found".
   PagePin GetListedPage(int32_t sessionId, PageNo pageNo, int code);
+  // The first or last page the index lists (-1: none), as GetListedPage.
+  PagePin GetEndPage(int32_t sessionId, int32_t pageNo, int code);
   // Reads the slot into the request's buffer and sets the position.
   void ReadInto(TZIDGetRecordRequest& request, PagePin& page, uint16_t slot, int code);
   void ReadFirst(int32_t sessionId, TZIDGetRecordRequest& request);

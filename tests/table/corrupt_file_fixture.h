@@ -450,6 +450,24 @@ class RawDatabase {
     return {};
   }
 
+  // Changes the table list's 272-byte record of a table in place through
+  // change(record); false when the table is not listed.
+  template <typename Change>
+  bool ChangeTableEntry(const std::string& name, Change change) {
+    const std::vector<uint8_t> directory = Content(2);
+    for (size_t at = 0; at + 5 <= directory.size(); at += 5) {
+      if (directory[at] != 1) continue;
+      const int32_t start = LoadLE<int32_t>(&directory[at + 1]);
+      std::vector<uint8_t> list = Content(start);
+      for (size_t r = 0; r + 272 <= list.size(); r += 272)
+        if (std::string(reinterpret_cast<const char*>(&list[r + 1]), list[r]) == name) {
+          change(&list[r]);
+          return SetContent(start, list);
+        }
+    }
+    return false;
+  }
+
   // The record pages of a table, in page order.
   std::vector<int32_t> RecordPages(const std::string& name) {
     const int32_t id = Table(name).id;

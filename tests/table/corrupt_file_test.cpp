@@ -229,6 +229,34 @@ TEST_F(CorruptFileTest, ForeignRecordPageInATableStopsAWalkWithAnError) {
   EXPECT_EQ(WalkTable(file, "Fila", nullptr, true).rows, kQueueRowsLeft);
 }
 
+// One flipped byte in the table list's identifier of a table, or in the
+// key size of its record page index's root, makes the first page a walk
+// reaches no record page of this table: the walk fails there as it fails
+// at any later page, and never reads as an empty table.
+TEST_F(CorruptFileTest, FirstRecordPageThatIsNotTheTablesFailsTheWalk) {
+  int32_t pageIndexRoot = -1;
+  {
+    test::OpenedFile db(*sample_, false);
+    test::TestCursor cursor(db.Session(), db.Table("Pesos"));
+    test::OpenCursor open(cursor);
+    pageIndexRoot = db.Table("Pesos").RecordManager()->PageIndexRoot();
+  }
+  const std::string wrongID = Copy("wrong-id.zid", [](test::RawDatabase& raw) {
+    ASSERT_TRUE(raw.ChangeTableEntry("Pesos", [](uint8_t* entry) { entry[256] ^= 0x04; }));
+  });
+  const std::string wrongKeySize =
+      Copy("wrong-key-size.zid", [&](test::RawDatabase& raw) { raw.Data(pageIndexRoot)[12] ^= 0x01; });
+  EXPECT_EQ(WalkTable(wrongID, "Pesos", nullptr, true).code, 20145);
+  EXPECT_EQ(WalkTable(wrongID, "Pesos", nullptr, false).code, 20147);
+  // The root's entries no longer line up: the page number read from one is
+  // no page of this table, or the tree itself fails.
+  for (bool forward : {true, false}) {
+    const Walk walk = WalkTable(wrongKeySize, "Pesos", nullptr, forward);
+    EXPECT_EQ(walk.rows, 0);
+    EXPECT_GT(walk.code, 0);
+  }
+}
+
 // A page listed twice in a table's page index (an entry copied over its
 // neighbour) would lead a walk in storage order back to pages it has read:
 // the walk stops with "Record not found" instead of going round for ever.

@@ -14,8 +14,10 @@
 // process writes is read in one committed state.
 //
 // `zid repair FILE [PASSWORD]`: rebuilds the file through FILE.tmp, as the
-// repair the connection offers does, keeping every readable record; a file
-// another process has open is refused.
+// repair the connection offers does, keeping every record; a table whose
+// records or BLOB values cannot all be read fails the repair with the
+// difference, and the file stays as it was. A file another process has
+// open is refused.
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -220,7 +222,7 @@ int Repair(const std::vector<std::string>& args, std::ostream& out, std::ostream
 const ZidCommandRegistrar kCheck({"check", "check FILE",
                                   "check a database's integrity; exit 1 with the faults found", &Check});
 const ZidCommandRegistrar kRepair({"repair", "repair FILE [PASSWORD]",
-                                   "rebuild a database through FILE.tmp, keeping every readable record and BLOB value", &Repair});
+                                   "rebuild a database through FILE.tmp, keeping every record and BLOB value", &Repair});
 
 }  // namespace
 }  // namespace zid::tool

@@ -37,10 +37,15 @@ int Export(const std::vector<std::string>& argv, std::ostream& out, std::ostream
     }
     ProgressBar progress("export", cursor.VisibleRecordCount());
     const int64_t written = WriteTableText(cursor, file, text, &progress);
+    const std::string difference = RecordCountDifference(cursor, args[1], written);
     cursor.CloseTable();
     file.close();
     if (!file) {
       err << "Error: cannot write " << args[2] << "\n";
+      return kExitFailed;
+    }
+    if (!difference.empty()) {
+      err << "Error: " << difference << "\n";
       return kExitFailed;
     }
     out << "exported " << written << " records of " << args[1] << " to " << args[2] << "\n";
