@@ -204,13 +204,13 @@ std::vector<uint8_t>* CorruptFileTest::encryptedBytes_ = nullptr;
 TEST_F(CorruptFileTest, UndamagedSampleReadsWhole) {
   for (const std::string& file : {*sample_, dir_->File("small-pages.zid")})
     for (bool multiUser : {false, true}) {
-      const ReadReport report = ReadEverything(file, {.multiUser = multiUser});
+      const ReadReport report = ReadEverything(file, {.multiUser = multiUser, .password = {}});
       EXPECT_EQ(report.problem, "");
       EXPECT_EQ(report.tables, 2);
       EXPECT_EQ(report.rows, kSampleRowsRead);
     }
   EXPECT_EQ(RunCaseInChild(*sample_, {}), "");
-  EXPECT_EQ(RunCaseInChild(Copy("changed.zid", [](test::RawDatabase&) {}), {.change = true, .repair = true}), "");
+  EXPECT_EQ(RunCaseInChild(Copy("changed.zid", [](test::RawDatabase&) {}), {.change = true, .repair = true, .password = {}}), "");
 }
 
 // A record page listed in a table's page index that carries another
@@ -347,8 +347,11 @@ TEST_F(CorruptFileTest, DamagedFilesEndNormallyOrWithTheEngineError) {
     // Every fourth case multi-user, every third one adds and deletes rows,
     // every fifth one asks for a repair of page indexes that disagree, every
     // seventh one filters its rows.
-    const test::ReadOptions options{
-        .multiUser = seed % 4 == 0, .change = seed % 3 == 0, .repair = seed % 5 == 2, .filter = seed % 7 == 3};
+    const test::ReadOptions options{.multiUser = seed % 4 == 0,
+                                    .change = seed % 3 == 0,
+                                    .repair = seed % 5 == 2,
+                                    .filter = seed % 7 == 3,
+                                    .password = {}};
     const std::string label = "seed " + std::to_string(seed) + (seed % 2 ? " (512-byte pages)" : "") +
                               (options.multiUser ? " (multi-user)" : "") + (options.change ? " (changing)" : "") +
                               (options.repair ? " (repairing)" : "") + (options.filter ? " (filtering)" : "") +
