@@ -189,17 +189,31 @@ PagePin TZIDDiskRecordManager::GetEndPage(int32_t sessionId, int32_t pageNo, int
   return GetListedPage(sessionId, pageNo, code);
 }
 
+// A page that holds another number of records than its page index entry
+// counts (a damaged slot bitmap or counter) would make a walk meet fewer or
+// more records than the table's count without a word. A repair, which
+// reads any owner's pages, counts again instead.
+void TZIDDiskRecordManager::CheckListedCount(const TZIDSmallRecordPage& view, uint16_t counter, int code) const {
+  if (AcceptAnyOwner || view.PageRecordCount() == counter) return;
+  throw EZIDException(code, "Record not found. PageNo=%d, PageRecordCount=%d", view.GetPageNo(),
+                      view.PageRecordCount());
+}
+
 void TZIDDiskRecordManager::ReadFirst(int32_t sessionId, TZIDGetRecordRequest& request) {
   request.Result = grNotFound;
-  PagePin page = GetEndPage(sessionId, pageIndex_->FirstPage(sessionId), 20145);
+  uint16_t counter = 0;
+  PagePin page = GetEndPage(sessionId, pageIndex_->FirstPage(sessionId, &counter), 20145);
   TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
+  CheckListedCount(view, counter, 20145);
   ReadInto(request, page, view.FirstUsedSlot(20145), 20145);
 }
 
 void TZIDDiskRecordManager::ReadLast(int32_t sessionId, TZIDGetRecordRequest& request) {
   request.Result = grNotFound;
-  PagePin page = GetEndPage(sessionId, pageIndex_->LastPage(sessionId), 20147);
+  uint16_t counter = 0;
+  PagePin page = GetEndPage(sessionId, pageIndex_->LastPage(sessionId, &counter), 20147);
   TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
+  CheckListedCount(view, counter, 20147);
   ReadInto(request, page, view.LastUsedSlot(20147), 20147);
 }
 
@@ -217,13 +231,15 @@ void TZIDDiskRecordManager::ReadNext(int32_t sessionId, TZIDGetRecordRequest& re
   }
   const PageNo from = page->GetPageNo();
   page.Release();
-  const int32_t next = pageIndex_->NextPage(sessionId, from);
+  uint16_t counter = 0;
+  const int32_t next = pageIndex_->NextPage(sessionId, from, &counter);
   if (next == -1) return;
   // The index is ordered by page number: a next page that is not further on
   // (a page listed twice) would walk the same pages again for ever.
   if (next <= from) throw EZIDException(20146, "Record not found");
   PagePin nextPage = GetListedPage(sessionId, next, 20146);
   TZIDSmallRecordPage view(nextPage.Page(), recordsPerPage_, storedRecordSize_);
+  CheckListedCount(view, counter, 20146);
   ReadInto(request, nextPage, view.FirstUsedSlot(20146), 20146);
 }
 
@@ -244,11 +260,13 @@ void TZIDDiskRecordManager::ReadPrior(int32_t sessionId, TZIDGetRecordRequest& r
   }
   const PageNo from = page->GetPageNo();
   page.Release();
-  const int32_t prior = pageIndex_->PriorPage(sessionId, from);
+  uint16_t counter = 0;
+  const int32_t prior = pageIndex_->PriorPage(sessionId, from, &counter);
   if (prior == -1) return;
   if (prior >= from) throw EZIDException(20148, "Record not found");
   PagePin priorPage = GetListedPage(sessionId, prior, 20148);
   TZIDSmallRecordPage view(priorPage.Page(), recordsPerPage_, storedRecordSize_);
+  CheckListedCount(view, counter, 20148);
   ReadInto(request, priorPage, view.LastUsedSlot(20148), 20148);
 }
 

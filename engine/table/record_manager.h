@@ -20,6 +20,8 @@
 
 namespace zid {
 
+class TZIDSmallRecordPage;
+
 // The record operations every table kind offers, in slot order; each takes
 // the caller's session ID first.
 class TZIDBaseRecordManager {
@@ -106,6 +108,9 @@ class TZIDDiskRecordManager : public TZIDBaseRecordManager {
   PagePin GetListedPage(int32_t sessionId, PageNo pageNo, int code);
   // The first or last page the index lists (-1: none), as GetListedPage.
   PagePin GetEndPage(int32_t sessionId, int32_t pageNo, int code);
+  // Raises code "Record not found" when a page a walk enters holds another
+  // number of records than its page index entry counts.
+  void CheckListedCount(const TZIDSmallRecordPage& view, uint16_t counter, int code) const;
   // Reads the slot into the request's buffer and sets the position.
   void ReadInto(TZIDGetRecordRequest& request, PagePin& page, uint16_t slot, int code);
   void ReadFirst(int32_t sessionId, TZIDGetRecordRequest& request);

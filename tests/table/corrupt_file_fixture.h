@@ -259,10 +259,18 @@ inline void ReadTable(TZIDBaseSession& session, TZIDDiskTableData& table, const 
   std::vector<int32_t> orders{-1};
   for (int i = 0; i < table.IndexManager()->IndexDefs().Count(); ++i)
     orders.push_back(table.IndexManager()->IndexDefs()[i].ObjectID);
+  std::string shortWalk;
   for (int32_t order : orders) {
     cursor.IndexObjectID = order;
+    const int64_t before = report.rows;
     WalkBothWays(cursor, limit, report);
     if (!report.problem.empty()) return;
+    // Storage order: a walk through a record index trusts the entry counts
+    // of its pages, which nothing else holds to check them by.
+    const int64_t met = report.rows - before, promised = 2 * records.RecordCount;
+    if (order == -1 && !options.filter && met != promised && shortWalk.empty())
+      shortWalk = "walks in order " + std::to_string(order) + " met " + std::to_string(met) +
+                  " records, the counters promise " + std::to_string(promised);
   }
   for (std::size_t i = 1; i < orders.size(); ++i)
     table.IndexManager()->GetIndex(orders[i]).Tree().Check(cursor.SessionId());
@@ -273,6 +281,10 @@ inline void ReadTable(TZIDBaseSession& session, TZIDDiskTableData& table, const 
     pageTree.Check(cursor.SessionId());
   }
   records.CheckTotal(cursor.SessionId());
+  // Reading that ends normally met every record the counters promise, once
+  // each way in storage order: a damaged table raises, it never reads
+  // shorter or longer.
+  report.problem = shortWalk;
 }
 
 // One database file opened for one session, disconnected on every path.

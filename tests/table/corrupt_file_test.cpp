@@ -4,8 +4,9 @@
 // fields, counts, lengths and page numbers set to extreme values) and reads
 // everything in it in a child process. Each case must end normally or with
 // the engine's error, with every buffer returned and the file closed; a
-// crash, a hang, any other exception or a read that runs in circles fails
-// the case and names its seed. Build with -fsanitize=address,undefined to
+// crash, a hang, any other exception, a read that runs in circles or one
+// that ends normally with fewer or more records than the table's counters
+// promise fails the case and names its seed. Build with -fsanitize=address,undefined to
 // catch reads out of bounds that do not crash.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -254,6 +255,22 @@ TEST_F(CorruptFileTest, FirstRecordPageThatIsNotTheTablesFailsTheWalk) {
     const Walk walk = WalkTable(wrongKeySize, "Pesos", nullptr, forward);
     EXPECT_EQ(walk.rows, 0);
     EXPECT_GT(walk.code, 0);
+  }
+}
+
+// One flipped bit in the slot bitmap of a record page: the page holds a
+// record fewer (or more) than its page index entry counts. A walk in
+// storage order that enters it fails there instead of ending normally with
+// a record missing (or one made up).
+TEST_F(CorruptFileTest, RecordPageThatDisagreesWithItsPageIndexEntryFailsTheWalk) {
+  for (const uint8_t bit : {0x01, 0x80}) {
+    const std::string file = Copy("bitmap.zid", [&](test::RawDatabase& raw) {
+      const std::vector<int32_t> pages = raw.RecordPages("Pesos");
+      ASSERT_GE(pages.size(), 3u);
+      raw.Data(pages[pages.size() / 2])[0] ^= bit;
+    });
+    EXPECT_EQ(WalkTable(file, "Pesos", nullptr, true).code, 20146) << int{bit};
+    EXPECT_EQ(WalkTable(file, "Pesos", nullptr, false).code, 20148) << int{bit};
   }
 }
 

@@ -147,6 +147,37 @@ TEST_F(ZidDamagedFileTest, CheckValidatesTheTableList) {
   }
 }
 
+// A leaf of the record index "PorNome" that counts one entry fewer: the
+// tree still looks sound, and only its walk finds the record missing.
+TEST_F(ZidDamagedFileTest, CheckCountsTheRecordsEachIndexLists) {
+  std::vector<int32_t> leaves;
+  {
+    const std::string file = dir_->File("leaves.zid");
+    test::WriteFileBytes(file, *sampleBytes_);
+    test::OpenedFile db(file, false);
+    TZIDDiskTableData& table = db.Table("Pesos");
+    test::TestCursor cursor(db.Session(), table);
+    test::OpenCursor open(cursor);
+    const TZIDIndexDefs& defs = table.IndexManager()->IndexDefs();
+    table.IndexManager()->GetIndex(defs[defs.IndexOfName("PorNome")].ObjectID).Tree().ForEachPage(
+        cursor.SessionId(), [&](PageNo p) { leaves.push_back(p); });
+  }
+  const std::string file = Copy("short-index.zid", [&](test::RawDatabase& raw) {
+    for (const int32_t p : leaves)
+      if (raw.Data(p)[1] == 1 && LoadLE<uint16_t>(raw.Data(p) + 14) > 1) {
+        StoreLE<uint16_t>(raw.Data(p) + 14, LoadLE<uint16_t>(raw.Data(p) + 14) - 1);
+        return;
+      }
+    FAIL() << "no leaf";
+  });
+  const auto check = Zid({"check", file});
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_NE(check.out.find("table Pesos: index PorNome lists " + std::to_string(kWeightRowsLeft - 1) +
+                           " records, the counters say " + std::to_string(kWeightRowsLeft)),
+            std::string::npos)
+      << check.out;
+}
+
 // Counters that promise one record more or fewer than the walk meets: dump
 // and export print what they read and fail with the difference.
 TEST_F(ZidDamagedFileTest, DumpAndExportFailWhenTheWalkDisagreesWithTheCounters) {

@@ -5,16 +5,16 @@
 // every table: its record page index is a sound B-tree whose counters add
 // up to the table's record count, every page it lists is marked used in the
 // free-space map, a walk over the records finds as many as the count says,
-// and every record index is a sound B-tree. For the file: every page the
-// free-space map marks used holds a live page of a known type, and some
-// table, index, BLOB value, BLOB page index or internal file reaches it
-// (else it is a leaked page); a header whose CloseState says the file needs
-// repair is a fault. BLOB values: every reference and page list of every
-// record is followed (table/blob_check.h), and a BLOB page the free-space
-// map holds that no value reaches is a fault. Exit 0 when no fault is
-// found, 1 with one line per fault. The file is opened read-only; nothing
-// is changed, and the check holds the lock every commit takes, so that a
-// file another process writes is read in one committed state.
+// and every record index is a sound B-tree whose walk finds as many. For
+// the file: every page the free-space map marks used holds a live page of a
+// known type, and some table, index, BLOB value, BLOB page index or internal
+// file reaches it (else it is a leaked page); a header whose CloseState says
+// the file needs repair is a fault. BLOB values: every reference and page
+// list of every record is followed (table/blob_check.h), and a BLOB page the
+// free-space map holds that no value reaches is a fault. Exit 0 when no
+// fault is found, 1 with one line per fault. The file is opened read-only;
+// nothing is changed, and the check holds the lock every commit takes, so
+// that a file another process writes is read in one committed state.
 //
 // `zid repair FILE [PASSWORD]`: rebuilds the file through FILE.tmp, as the
 // repair the connection offers does, keeping every record; a table whose
@@ -108,7 +108,19 @@ bool CheckTable(TZIDDatabase& db, const std::string& name, std::vector<std::stri
     const std::string index = indexes.At(i).Name;
     Expect(faults, where + ", index " + index,
            [&] { table.IndexManager()->GetIndex(indexes.At(i).ObjectID).Tree().Check(session); });
+    // A damaged entry count of an index page leaves a sound-looking tree
+    // that lists records twice or not at all: its walk counts them.
+    Expect(faults, where + ", index " + index + " records", [&] {
+      int64_t walked = 0;
+      cursor.IndexObjectID = indexes.At(i).ObjectID;
+      cursor.GoToBeginning();
+      while (table.GetRecord(cursor, grmNext) == grOK) ++walked;
+      if (walked != records.RecordCount)
+        faults.push_back(where + ": index " + index + " lists " + std::to_string(walked) +
+                         " records, the counters say " + std::to_string(records.RecordCount));
+    });
   }
+  cursor.IndexObjectID = -1;
   bool walked = false;
   Expect(faults, where + ", pages", [&] {
     table.ForEachPage(session, [&](PageNo p) { reached.pages.insert(p); });
