@@ -9,6 +9,13 @@ namespace zid {
 
 namespace {
 constexpr int32_t kMaxAcceptedPageVersion = 2147483645;
+
+// The change count only ever compares equal or not: it wraps past the
+// largest value (a damaged counters file may start it there) instead of
+// overflowing.
+int32_t Stepped(int32_t count, int32_t step) {
+  return static_cast<int32_t>(static_cast<uint32_t>(count) + static_cast<uint32_t>(step));
+}
 }
 
 int TZIDBaseRecordManager::CompareRecordIDs(const RecordID& a, const RecordID& b) const {
@@ -87,7 +94,7 @@ bool TZIDDiskRecordManager::InsertRecord(int32_t sessionId, const uint8_t* memor
     const RecordID placed = view.Add(scratch_.data());
     const PageNo pageNo = page->GetPageNo();
     ++RecordCount;
-    ++TableChangeCount;
+    TableChangeCount = Stepped(TableChangeCount, 1);
     page.Release();
     try {
       // The entry found with the room takes the record straight away; a new
@@ -100,7 +107,7 @@ bool TZIDDiskRecordManager::InsertRecord(int32_t sessionId, const uint8_t* memor
       // so pages, index and counters still agree.
       room_ = {};
       --RecordCount;
-      --TableChangeCount;
+      TableChangeCount = Stepped(TableChangeCount, -1);
       PagePin again = GetRecordPage(sessionId, pageNo);
       TZIDSmallRecordPage(again.Page(), recordsPerPage_, storedRecordSize_).Remove(placed.slot);
       throw;
@@ -119,7 +126,7 @@ bool TZIDDiskRecordManager::UpdateRecord(int32_t sessionId, const uint8_t* memor
   if (!view.IsUsed(id.slot)) return false;
   fields_.MemoryToStored(memoryRecord, scratch_.data());
   view.Write(id.slot, scratch_.data());
-  ++TableChangeCount;
+  TableChangeCount = Stepped(TableChangeCount, 1);
   return true;
 }
 
@@ -129,7 +136,7 @@ bool TZIDDiskRecordManager::DeleteRecord(int32_t sessionId, const RecordID& id) 
   TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
   if (!view.Remove(id.slot)) return false;
   --RecordCount;
-  ++TableChangeCount;
+  TableChangeCount = Stepped(TableChangeCount, 1);
   const int32_t left = view.PageRecordCount();
   page.Release();
   if (left == 0) pages_.MarkPageFreed(sessionId, id.pageNo);
