@@ -14,15 +14,18 @@ namespace zid {
 
 namespace {
 
-// The record's BLOB values go over in their stored form; one that cannot be
-// read leaves the field NULL and the record is kept.
-void CopyBlobValues(TZIDLocalCursor& reader, const uint8_t* record, TZIDLocalCursor& writer) {
+// The record's BLOB values go over in their stored form. A value that
+// cannot be read fails the copy: a rebuilt file that quietly holds NULL in
+// its place would have lost it.
+void CopyBlobValues(TZIDLocalCursor& reader, const uint8_t* record, TZIDLocalCursor& writer,
+                    const std::string& tableName) {
   for (int fieldNo : reader.TableData().BlobManager().BlobFields()) {
     TZIDBlobValue value;
     try {
       if (!reader.ReadBlobRaw(fieldNo, record, value)) value = TZIDBlobValue{};
-    } catch (const EZIDException&) {
-      value = TZIDBlobValue{};
+    } catch (const EZIDException& e) {
+      throw EZIDException(20511, "Cannot copy table '%s': a BLOB value cannot be read: %s", tableName,
+                          std::string(e.what()));
     }
     writer.WriteBlobRaw(fieldNo, writer.RecordBuffer.data(), std::move(value));
   }
@@ -60,8 +63,9 @@ void ZIDCopyTable(TZIDLocalSession& source, TZIDLocalSession& target, const std:
   if (out.FieldManager()->MemoryRecordSize() != in.FieldManager()->MemoryRecordSize())
     throw EZIDException(20508, "Cannot copy table '%s': record layouts differ", tableName);
 
-  // Page by page through the record page index, slot by slot: a page that
-  // cannot be read is left behind with its records, the others are copied.
+  // Page by page through the record page index, slot by slot. A page that
+  // cannot be read is left behind with its records and the others are
+  // copied, so that the copy can say in the end how many it could not keep.
   TZIDDiskRecordManager& records = *in.RecordManager();
   const SessionID session = reader.SessionId();
   std::vector<int32_t> pages;
@@ -71,6 +75,7 @@ void ZIDCopyTable(TZIDLocalSession& source, TZIDLocalSession& target, const std:
   });
   const size_t recordSize = reader.RecordBuffer.size();
   std::vector<uint8_t> pageRecords;
+  int64_t copied = 0;
   writer.InBatch = true;  // one commit at the end instead of one per record
   for (const int32_t pageNo : pages) {
     pageRecords.clear();
@@ -89,13 +94,20 @@ void ZIDCopyTable(TZIDLocalSession& source, TZIDLocalSession& target, const std:
     }
     for (size_t at = 0; at < pageRecords.size(); at += recordSize) {
       std::memcpy(writer.RecordBuffer.data(), pageRecords.data() + at, recordSize);
-      CopyBlobValues(reader, pageRecords.data() + at, writer);
+      CopyBlobValues(reader, pageRecords.data() + at, writer, tableName);
       // Autoinc counters follow the values copied.
       out.FieldManager()->ApplyAutoincValues(writer.RecordBuffer.data(), nullptr);
       if (!out.InsertRecord(writer))
         throw EZIDException(20509, "Cannot copy table '%s': a record was refused", tableName);
+      ++copied;
     }
   }
+  // The counters (checked against the page index at the open) promise the
+  // records a sound table holds: a copy with fewer or more lost or invented
+  // some, and the rebuilt file must not take the old one's place.
+  if (copied != records.RecordCount)
+    throw EZIDException(20512, "Cannot copy table '%s': %d records read, the counters promise %d", tableName,
+                        copied, records.RecordCount);
   writer.InBatch = false;
   out.CommitSession(writer);
   writer.CloseTable();

@@ -3,6 +3,8 @@
 // with a repair request (its page index checked and rebuilt when it does not
 // add up), created in the target with the same field, index and constraint
 // definitions, and every record the source yields is inserted as it is.
+// A copy that cannot keep every record and BLOB value the source's counters
+// promise fails instead of leaving them behind.
 // The rebuild itself (database_rebuild.h) decides which tables and when.
 #pragma once
 

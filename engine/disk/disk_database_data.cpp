@@ -312,6 +312,13 @@ std::vector<std::string> TZIDDiskDatabaseData::ListTableNames() {
   return tableList_->ListNames();
 }
 
+std::vector<TZIDTableListEntry> TZIDDiskDatabaseData::ListTableEntries() {
+  std::lock_guard lock(guard_);
+  if (!tableList_ || !tableList_->IsOpen()) throw EZIDException(20129, "Pointer is nil");
+  tableList_->Load();
+  return tableList_->Entries();
+}
+
 bool TZIDDiskDatabaseData::SessionFlushes(SessionID session) const {
   bool found = false;
   for (const TZIDBaseSession* s : sessions_) {

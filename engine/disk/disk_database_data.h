@@ -65,6 +65,8 @@ class TZIDDiskDatabaseData {
   bool IsOpen() const;
 
   std::vector<std::string> ListTableNames();
+  // The table list's records in order, reloaded from the file (for checks).
+  std::vector<TZIDTableListEntry> ListTableEntries();
   // Writes the session's pages under the commit marker. Single-user: the
   // file is then flushed unless the session switched that off; multi-user:
   // flushed when `flush` is set and the session has not switched it off.

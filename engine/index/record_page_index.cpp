@@ -22,26 +22,32 @@ void TZIDBTreeRecordPageIndex::SetRecordCount(int32_t sessionId, int32_t pageNo,
   Subtract(sessionId, pageNo, 0, count);
 }
 
-int32_t TZIDBTreeRecordPageIndex::FirstPage(int32_t sessionId) {
-  TZIDKeyPath path;
-  return First(sessionId, path) ? PageAt(sessionId, path) : -1;
+int32_t TZIDBTreeRecordPageIndex::PageAndCounter(int32_t sessionId, const TZIDKeyPath& path,
+                                                 uint16_t* counter) {
+  if (counter) *counter = CounterAt(sessionId, path);
+  return PageAt(sessionId, path);
 }
 
-int32_t TZIDBTreeRecordPageIndex::LastPage(int32_t sessionId) {
+int32_t TZIDBTreeRecordPageIndex::FirstPage(int32_t sessionId, uint16_t* counter) {
   TZIDKeyPath path;
-  return Last(sessionId, path) ? PageAt(sessionId, path) : -1;
+  return First(sessionId, path) ? PageAndCounter(sessionId, path, counter) : -1;
 }
 
-int32_t TZIDBTreeRecordPageIndex::NextPage(int32_t sessionId, int32_t pageNo) {
+int32_t TZIDBTreeRecordPageIndex::LastPage(int32_t sessionId, uint16_t* counter) {
+  TZIDKeyPath path;
+  return Last(sessionId, path) ? PageAndCounter(sessionId, path, counter) : -1;
+}
+
+int32_t TZIDBTreeRecordPageIndex::NextPage(int32_t sessionId, int32_t pageNo, uint16_t* counter) {
   TZIDKeyPath path;
   if (!FindPage(sessionId, pageNo, path)) RaiseIndexError(kErrNextPageAbsent);
-  return Next(sessionId, path) ? PageAt(sessionId, path) : -1;
+  return Next(sessionId, path) ? PageAndCounter(sessionId, path, counter) : -1;
 }
 
-int32_t TZIDBTreeRecordPageIndex::PriorPage(int32_t sessionId, int32_t pageNo) {
+int32_t TZIDBTreeRecordPageIndex::PriorPage(int32_t sessionId, int32_t pageNo, uint16_t* counter) {
   TZIDKeyPath path;
   if (!FindPage(sessionId, pageNo, path)) RaiseIndexError(kErrPrevPageAbsent);
-  return Prior(sessionId, path) ? PageAt(sessionId, path) : -1;
+  return Prior(sessionId, path) ? PageAndCounter(sessionId, path, counter) : -1;
 }
 
 int32_t TZIDBTreeRecordPageIndex::PageOfRecordNo(int32_t sessionId, int64_t recordNo,

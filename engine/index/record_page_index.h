@@ -23,11 +23,12 @@ class TZIDBTreeRecordPageIndex : public TZIDBTreePageIndex {
   // 0 removes the page from the index.
   void SetRecordCount(int32_t sessionId, int32_t pageNo, int32_t count);
 
-  // Page numbers in index order; -1 when there is none.
-  int32_t FirstPage(int32_t sessionId);
-  int32_t LastPage(int32_t sessionId);
-  int32_t NextPage(int32_t sessionId, int32_t pageNo);
-  int32_t PriorPage(int32_t sessionId, int32_t pageNo);
+  // Page numbers in index order; -1 when there is none. A walk passes
+  // `counter` to learn how many records the entry counts on the page.
+  int32_t FirstPage(int32_t sessionId, uint16_t* counter = nullptr);
+  int32_t LastPage(int32_t sessionId, uint16_t* counter = nullptr);
+  int32_t NextPage(int32_t sessionId, int32_t pageNo, uint16_t* counter = nullptr);
+  int32_t PriorPage(int32_t sessionId, int32_t pageNo, uint16_t* counter = nullptr);
 
   // The page holding 0-based record number `recordNo`, and its offset there.
   int32_t PageOfRecordNo(int32_t sessionId, int64_t recordNo, int32_t& offset);
@@ -36,6 +37,9 @@ class TZIDBTreeRecordPageIndex : public TZIDBTreePageIndex {
   int64_t FirstRecordNoOfPage(int32_t sessionId, int32_t pageNo, int64_t offset);
   // Raises when the counters do not add up to `recordCount`.
   void CheckTotal(int32_t sessionId, int64_t recordCount);
+
+ private:
+  int32_t PageAndCounter(int32_t sessionId, const TZIDKeyPath& path, uint16_t* counter);
 };
 
 }  // namespace zid

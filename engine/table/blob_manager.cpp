@@ -185,13 +185,17 @@ void TZIDDiskBlobManager::Change::Undo() noexcept {
 
 // A replaced or deleted value that cannot be read cannot be freed either:
 // it stays where it is (`zid check` reports its pages, a repair drops them)
-// rather than keeping the record from changing. A value is freed all at
-// once or not at all: every page is checked before any is freed.
+// rather than keeping the record from changing. Only reading the value
+// decides that: once every page of it was read as one of its pages, a
+// failure while freeing them (the page index, the free pages) is the
+// change's own and fails it, instead of leaving a value half freed.
 void TZIDDiskBlobManager::DeleteIfReadable(SessionID session, const TZIDBlobReference& reference) {
   try {
-    DeleteValue(session, reference);
+    for (PageNo page : ValuePages(session, reference)) GetBlobPage(session, page);
   } catch (const EZIDException&) {
+    return;
   }
+  DeleteValue(session, reference);
 }
 
 void TZIDDiskBlobManager::Change::Finish() {

@@ -9,6 +9,13 @@ namespace zid {
 
 namespace {
 constexpr int32_t kMaxAcceptedPageVersion = 2147483645;
+
+// The change count only ever compares equal or not: it wraps past the
+// largest value (a damaged counters file may start it there) instead of
+// overflowing.
+int32_t Stepped(int32_t count, int32_t step) {
+  return static_cast<int32_t>(static_cast<uint32_t>(count) + static_cast<uint32_t>(step));
+}
 }
 
 int TZIDBaseRecordManager::CompareRecordIDs(const RecordID& a, const RecordID& b) const {
@@ -87,7 +94,7 @@ bool TZIDDiskRecordManager::InsertRecord(int32_t sessionId, const uint8_t* memor
     const RecordID placed = view.Add(scratch_.data());
     const PageNo pageNo = page->GetPageNo();
     ++RecordCount;
-    ++TableChangeCount;
+    TableChangeCount = Stepped(TableChangeCount, 1);
     page.Release();
     try {
       // The entry found with the room takes the record straight away; a new
@@ -100,7 +107,7 @@ bool TZIDDiskRecordManager::InsertRecord(int32_t sessionId, const uint8_t* memor
       // so pages, index and counters still agree.
       room_ = {};
       --RecordCount;
-      --TableChangeCount;
+      TableChangeCount = Stepped(TableChangeCount, -1);
       PagePin again = GetRecordPage(sessionId, pageNo);
       TZIDSmallRecordPage(again.Page(), recordsPerPage_, storedRecordSize_).Remove(placed.slot);
       throw;
@@ -119,7 +126,7 @@ bool TZIDDiskRecordManager::UpdateRecord(int32_t sessionId, const uint8_t* memor
   if (!view.IsUsed(id.slot)) return false;
   fields_.MemoryToStored(memoryRecord, scratch_.data());
   view.Write(id.slot, scratch_.data());
-  ++TableChangeCount;
+  TableChangeCount = Stepped(TableChangeCount, 1);
   return true;
 }
 
@@ -129,7 +136,7 @@ bool TZIDDiskRecordManager::DeleteRecord(int32_t sessionId, const RecordID& id) 
   TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
   if (!view.Remove(id.slot)) return false;
   --RecordCount;
-  ++TableChangeCount;
+  TableChangeCount = Stepped(TableChangeCount, 1);
   const int32_t left = view.PageRecordCount();
   page.Release();
   if (left == 0) pages_.MarkPageFreed(sessionId, id.pageNo);
@@ -180,22 +187,41 @@ void TZIDDiskRecordManager::ReadInto(TZIDGetRecordRequest& request, PagePin& pag
   request.Result = grOK;
 }
 
+// The first and the last page come from the page index like every other
+// page of a walk, and fail like them: the counters promise records, so an
+// index that lists no page, or lists a page that is not one of this table's
+// or cannot be read, is a damaged table and never an empty one.
+PagePin TZIDDiskRecordManager::GetEndPage(int32_t sessionId, int32_t pageNo, int code) {
+  if (pageNo == -1) throw EZIDException(code, "Record not found");
+  return GetListedPage(sessionId, pageNo, code);
+}
+
+// A page that holds another number of records than its page index entry
+// counts (a damaged slot bitmap or counter) would make a walk meet fewer or
+// more records than the table's count without a word. A repair, which
+// reads any owner's pages, counts again instead.
+void TZIDDiskRecordManager::CheckListedCount(const TZIDSmallRecordPage& view, uint16_t counter, int code) const {
+  if (AcceptAnyOwner || view.PageRecordCount() == counter) return;
+  throw EZIDException(code, "Record not found. PageNo=%d, PageRecordCount=%d", view.GetPageNo(),
+                      view.PageRecordCount());
+}
+
 void TZIDDiskRecordManager::ReadFirst(int32_t sessionId, TZIDGetRecordRequest& request) {
   request.Result = grNotFound;
-  const int32_t first = pageIndex_->FirstPage(sessionId);
-  PagePin page = GetAccepted(sessionId, first);
-  if (!page) return;
+  uint16_t counter = 0;
+  PagePin page = GetEndPage(sessionId, pageIndex_->FirstPage(sessionId, &counter), 20145);
   TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
-  ReadInto(request, page, view.FirstUsedSlot(), 20145);
+  CheckListedCount(view, counter, 20145);
+  ReadInto(request, page, view.FirstUsedSlot(20145), 20145);
 }
 
 void TZIDDiskRecordManager::ReadLast(int32_t sessionId, TZIDGetRecordRequest& request) {
   request.Result = grNotFound;
-  const int32_t last = pageIndex_->LastPage(sessionId);
-  PagePin page = GetAccepted(sessionId, last);
-  if (!page) return;
+  uint16_t counter = 0;
+  PagePin page = GetEndPage(sessionId, pageIndex_->LastPage(sessionId, &counter), 20147);
   TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
-  ReadInto(request, page, view.LastUsedSlot(), 20147);
+  CheckListedCount(view, counter, 20147);
+  ReadInto(request, page, view.LastUsedSlot(20147), 20147);
 }
 
 void TZIDDiskRecordManager::ReadNext(int32_t sessionId, TZIDGetRecordRequest& request) {
@@ -212,13 +238,15 @@ void TZIDDiskRecordManager::ReadNext(int32_t sessionId, TZIDGetRecordRequest& re
   }
   const PageNo from = page->GetPageNo();
   page.Release();
-  const int32_t next = pageIndex_->NextPage(sessionId, from);
+  uint16_t counter = 0;
+  const int32_t next = pageIndex_->NextPage(sessionId, from, &counter);
   if (next == -1) return;
   // The index is ordered by page number: a next page that is not further on
   // (a page listed twice) would walk the same pages again for ever.
   if (next <= from) throw EZIDException(20146, "Record not found");
   PagePin nextPage = GetListedPage(sessionId, next, 20146);
   TZIDSmallRecordPage view(nextPage.Page(), recordsPerPage_, storedRecordSize_);
+  CheckListedCount(view, counter, 20146);
   ReadInto(request, nextPage, view.FirstUsedSlot(20146), 20146);
 }
 
@@ -239,11 +267,13 @@ void TZIDDiskRecordManager::ReadPrior(int32_t sessionId, TZIDGetRecordRequest& r
   }
   const PageNo from = page->GetPageNo();
   page.Release();
-  const int32_t prior = pageIndex_->PriorPage(sessionId, from);
+  uint16_t counter = 0;
+  const int32_t prior = pageIndex_->PriorPage(sessionId, from, &counter);
   if (prior == -1) return;
   if (prior >= from) throw EZIDException(20148, "Record not found");
   PagePin priorPage = GetListedPage(sessionId, prior, 20148);
   TZIDSmallRecordPage view(priorPage.Page(), recordsPerPage_, storedRecordSize_);
+  CheckListedCount(view, counter, 20148);
   ReadInto(request, priorPage, view.LastUsedSlot(20148), 20148);
 }
 

@@ -20,6 +20,8 @@
 
 namespace zid {
 
+class TZIDSmallRecordPage;
+
 // The record operations every table kind offers, in slot order; each takes
 // the caller's session ID first.
 class TZIDBaseRecordManager {
@@ -104,6 +106,11 @@ class TZIDDiskRecordManager : public TZIDBaseRecordManager {
   // A page the record page index lists as the next or previous one, pinned
   // with type 10; one not accepted raises code "Record not found".
   PagePin GetListedPage(int32_t sessionId, PageNo pageNo, int code);
+  // The first or last page the index lists (-1: none), as GetListedPage.
+  PagePin GetEndPage(int32_t sessionId, int32_t pageNo, int code);
+  // Raises code "Record not found" when a page a walk enters holds another
+  // number of records than its page index entry counts.
+  void CheckListedCount(const TZIDSmallRecordPage& view, uint16_t counter, int code) const;
   // Reads the slot into the request's buffer and sets the position.
   void ReadInto(TZIDGetRecordRequest& request, PagePin& page, uint16_t slot, int code);
   void ReadFirst(int32_t sessionId, TZIDGetRecordRequest& request);

@@ -21,6 +21,7 @@
 #include "stamps.h"
 #include "termination_signals.h"
 #include "station_fixture.h"
+#include "table/corrupt_file_fixture.h"
 
 namespace {
 
@@ -190,6 +191,34 @@ TEST_F(EngineStationTest, AFileLeftOpenAsksToRepairAndYesKeepsEveryRecord) {
     EXPECT_FALSE(QFile::exists(FilaPath() + QStringLiteral(".tmp")));
     Stop();
     EXPECT_EQ(Dump().size(), 3);
+}
+
+// One flipped byte in the table list's identifier of "Fila": the queue's
+// record pages are no longer the table's. The start-up reports the
+// engine's error in the error box and stops before listening, as for any
+// file it cannot open; the queue is never shown as empty.
+TEST_F(EngineStationTest, AQueueThatCannotBeReadStopsTheStartUpWithTheError) {
+    StartOnEngine();
+    for (const char* tag : {"a", "b"}) Receive(QString::fromLatin1(tag), {});
+    Stop();
+    {
+        std::vector<uint8_t> bytes = zid::test::ReadFileBytes(FilaPath().toStdString());
+        zid::test::RawDatabase raw(bytes);
+        ASSERT_TRUE(raw.ChangeTableEntry("Fila", [](uint8_t* entry) { entry[256] ^= 0x04; }));
+        zid::test::WriteFileBytes(FilaPath().toStdString(), bytes);
+    }
+    db_ = std::make_unique<EngineQueueDatabase>(FilaPath());
+    fila_ = std::make_unique<EngineQueueTable>(*db_);
+    window_ = std::make_unique<TMainUnit>(*db_, *fila_, presenter_, IniPath());
+    QSignalSpy done(window_.get(), &TMainUnit::StartUpDone);
+    window_->show();
+    ASSERT_TRUE(done.wait(5000));
+    ASSERT_EQ(presenter_.errors.size(), 1);
+    EXPECT_TRUE(presenter_.errors[0].contains(QStringLiteral("Record not found - Native error: 20145")))
+        << presenter_.errors[0].toStdString();
+    EXPECT_FALSE(fila_->IsOpen());
+    EXPECT_FALSE(window_->Server1().Active());
+    presenter_.errors.clear();
 }
 
 // SIGTERM while the repair question is open headless: the question is

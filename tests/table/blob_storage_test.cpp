@@ -289,6 +289,33 @@ TEST_F(BlobStorageTest, AnUnreadableValueDoesNotKeepItsRecordFromGoing) {
   EXPECT_FALSE(Check().empty());
 }
 
+// A value that reads whole but whose page the BLOB page index no longer
+// lists: freeing it fails after its item left the page. The delete fails
+// with the engine's error and leaves record and value as they were,
+// instead of going on with the value half freed.
+TEST_F(BlobStorageTest, AFailureWhileFreeingAReadableValueFailsTheDelete) {
+  Create({{"Data", kDtBlob, 0, 0, 102400}});
+  const std::vector<uint8_t> data = Bytes(60, 41);
+  cursor->Append();
+  cursor->SetInt(0, 1);
+  Write(1, data);
+  ASSERT_TRUE(cursor->Post());
+  const RecordID id = cursor->CurrentRecordID;
+  ASSERT_TRUE(Goto(id));
+  const TZIDBlobReference small = Reference(1);
+  ASSERT_NE(small.ItemID, -1);
+  TZIDBTreeBlobPageIndex& index = Table().BlobManager().PageIndex();
+  const SessionID s = cursor->SessionId();
+  index.RemoveBytes(s, small.Page, index.UsedBytes(s, small.Page));
+  ASSERT_EQ(index.UsedBytes(s, small.Page), -1);
+  tables->Commit(s);
+  ASSERT_TRUE(Goto(id));
+  EXPECT_THROW(cursor->Delete(), EZIDException);
+  EXPECT_EQ(Table().RecordManager()->RecordCount, 1);
+  ASSERT_TRUE(Goto(id));
+  EXPECT_EQ(Read(1), data);
+}
+
 TEST_F(BlobStorageTest, AFieldDeclaredWithAnAlgorithmThatIsNotWrittenRefusesValues) {
   // "PPM" is read but not yet written: the field exists, a value fails with
   // the stream's compression error, and a record without it still posts.

@@ -259,10 +259,18 @@ inline void ReadTable(TZIDBaseSession& session, TZIDDiskTableData& table, const 
   std::vector<int32_t> orders{-1};
   for (int i = 0; i < table.IndexManager()->IndexDefs().Count(); ++i)
     orders.push_back(table.IndexManager()->IndexDefs()[i].ObjectID);
+  std::string shortWalk;
   for (int32_t order : orders) {
     cursor.IndexObjectID = order;
+    const int64_t before = report.rows;
     WalkBothWays(cursor, limit, report);
     if (!report.problem.empty()) return;
+    // Storage order: a walk through a record index trusts the entry counts
+    // of its pages, which nothing else holds to check them by.
+    const int64_t met = report.rows - before, promised = 2 * records.RecordCount;
+    if (order == -1 && !options.filter && met != promised && shortWalk.empty())
+      shortWalk = "walks in order " + std::to_string(order) + " met " + std::to_string(met) +
+                  " records, the counters promise " + std::to_string(promised);
   }
   for (std::size_t i = 1; i < orders.size(); ++i)
     table.IndexManager()->GetIndex(orders[i]).Tree().Check(cursor.SessionId());
@@ -273,6 +281,10 @@ inline void ReadTable(TZIDBaseSession& session, TZIDDiskTableData& table, const 
     pageTree.Check(cursor.SessionId());
   }
   records.CheckTotal(cursor.SessionId());
+  // Reading that ends normally met every record the counters promise, once
+  // each way in storage order: a damaged table raises, it never reads
+  // shorter or longer.
+  report.problem = shortWalk;
 }
 
 // One database file opened for one session, disconnected on every path.
@@ -448,6 +460,24 @@ class RawDatabase {
                   LoadLE<int32_t>(&list[r + 264]), LoadLE<int32_t>(&list[r + 268])};
     }
     return {};
+  }
+
+  // Changes the table list's 272-byte record of a table in place through
+  // change(record); false when the table is not listed.
+  template <typename Change>
+  bool ChangeTableEntry(const std::string& name, Change change) {
+    const std::vector<uint8_t> directory = Content(2);
+    for (size_t at = 0; at + 5 <= directory.size(); at += 5) {
+      if (directory[at] != 1) continue;
+      const int32_t start = LoadLE<int32_t>(&directory[at + 1]);
+      std::vector<uint8_t> list = Content(start);
+      for (size_t r = 0; r + 272 <= list.size(); r += 272)
+        if (std::string(reinterpret_cast<const char*>(&list[r + 1]), list[r]) == name) {
+          change(&list[r]);
+          return SetContent(start, list);
+        }
+    }
+    return false;
   }
 
   // The record pages of a table, in page order.

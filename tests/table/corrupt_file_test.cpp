@@ -4,8 +4,9 @@
 // fields, counts, lengths and page numbers set to extreme values) and reads
 // everything in it in a child process. Each case must end normally or with
 // the engine's error, with every buffer returned and the file closed; a
-// crash, a hang, any other exception or a read that runs in circles fails
-// the case and names its seed. Build with -fsanitize=address,undefined to
+// crash, a hang, any other exception, a read that runs in circles or one
+// that ends normally with fewer or more records than the table's counters
+// promise fails the case and names its seed. Build with -fsanitize=address,undefined to
 // catch reads out of bounds that do not crash.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -204,13 +205,13 @@ std::vector<uint8_t>* CorruptFileTest::encryptedBytes_ = nullptr;
 TEST_F(CorruptFileTest, UndamagedSampleReadsWhole) {
   for (const std::string& file : {*sample_, dir_->File("small-pages.zid")})
     for (bool multiUser : {false, true}) {
-      const ReadReport report = ReadEverything(file, {.multiUser = multiUser});
+      const ReadReport report = ReadEverything(file, {.multiUser = multiUser, .password = {}});
       EXPECT_EQ(report.problem, "");
       EXPECT_EQ(report.tables, 2);
       EXPECT_EQ(report.rows, kSampleRowsRead);
     }
   EXPECT_EQ(RunCaseInChild(*sample_, {}), "");
-  EXPECT_EQ(RunCaseInChild(Copy("changed.zid", [](test::RawDatabase&) {}), {.change = true, .repair = true}), "");
+  EXPECT_EQ(RunCaseInChild(Copy("changed.zid", [](test::RawDatabase&) {}), {.change = true, .repair = true, .password = {}}), "");
 }
 
 // A record page listed in a table's page index that carries another
@@ -227,6 +228,50 @@ TEST_F(CorruptFileTest, ForeignRecordPageInATableStopsAWalkWithAnError) {
   EXPECT_EQ(WalkTable(file, "Pesos", nullptr, false).code, 20148);
   // The queue table's walk is not disturbed.
   EXPECT_EQ(WalkTable(file, "Fila", nullptr, true).rows, kQueueRowsLeft);
+}
+
+// One flipped byte in the table list's identifier of a table, or in the
+// key size of its record page index's root, makes the first page a walk
+// reaches no record page of this table: the walk fails there as it fails
+// at any later page, and never reads as an empty table.
+TEST_F(CorruptFileTest, FirstRecordPageThatIsNotTheTablesFailsTheWalk) {
+  int32_t pageIndexRoot = -1;
+  {
+    test::OpenedFile db(*sample_, false);
+    test::TestCursor cursor(db.Session(), db.Table("Pesos"));
+    test::OpenCursor open(cursor);
+    pageIndexRoot = db.Table("Pesos").RecordManager()->PageIndexRoot();
+  }
+  const std::string wrongID = Copy("wrong-id.zid", [](test::RawDatabase& raw) {
+    ASSERT_TRUE(raw.ChangeTableEntry("Pesos", [](uint8_t* entry) { entry[256] ^= 0x04; }));
+  });
+  const std::string wrongKeySize =
+      Copy("wrong-key-size.zid", [&](test::RawDatabase& raw) { raw.Data(pageIndexRoot)[12] ^= 0x01; });
+  EXPECT_EQ(WalkTable(wrongID, "Pesos", nullptr, true).code, 20145);
+  EXPECT_EQ(WalkTable(wrongID, "Pesos", nullptr, false).code, 20147);
+  // The root's entries no longer line up: the page number read from one is
+  // no page of this table, or the tree itself fails.
+  for (bool forward : {true, false}) {
+    const Walk walk = WalkTable(wrongKeySize, "Pesos", nullptr, forward);
+    EXPECT_EQ(walk.rows, 0);
+    EXPECT_GT(walk.code, 0);
+  }
+}
+
+// One flipped bit in the slot bitmap of a record page: the page holds a
+// record fewer (or more) than its page index entry counts. A walk in
+// storage order that enters it fails there instead of ending normally with
+// a record missing (or one made up).
+TEST_F(CorruptFileTest, RecordPageThatDisagreesWithItsPageIndexEntryFailsTheWalk) {
+  for (const uint8_t bit : {0x01, 0x80}) {
+    const std::string file = Copy("bitmap.zid", [&](test::RawDatabase& raw) {
+      const std::vector<int32_t> pages = raw.RecordPages("Pesos");
+      ASSERT_GE(pages.size(), 3u);
+      raw.Data(pages[pages.size() / 2])[0] ^= bit;
+    });
+    EXPECT_EQ(WalkTable(file, "Pesos", nullptr, true).code, 20146) << int{bit};
+    EXPECT_EQ(WalkTable(file, "Pesos", nullptr, false).code, 20148) << int{bit};
+  }
 }
 
 // A page listed twice in a table's page index (an entry copied over its
@@ -319,8 +364,11 @@ TEST_F(CorruptFileTest, DamagedFilesEndNormallyOrWithTheEngineError) {
     // Every fourth case multi-user, every third one adds and deletes rows,
     // every fifth one asks for a repair of page indexes that disagree, every
     // seventh one filters its rows.
-    const test::ReadOptions options{
-        .multiUser = seed % 4 == 0, .change = seed % 3 == 0, .repair = seed % 5 == 2, .filter = seed % 7 == 3};
+    const test::ReadOptions options{.multiUser = seed % 4 == 0,
+                                    .change = seed % 3 == 0,
+                                    .repair = seed % 5 == 2,
+                                    .filter = seed % 7 == 3,
+                                    .password = {}};
     const std::string label = "seed " + std::to_string(seed) + (seed % 2 ? " (512-byte pages)" : "") +
                               (options.multiUser ? " (multi-user)" : "") + (options.change ? " (changing)" : "") +
                               (options.repair ? " (repairing)" : "") + (options.filter ? " (filtering)" : "") +

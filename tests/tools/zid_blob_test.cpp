@@ -212,5 +212,27 @@ TEST_F(ZidBlobTest, RepairKeepsEveryValueByteForByte) {
   db_.Open();
 }
 
+// A record whose memo names an item its page does not hold: the repair
+// cannot copy the value, and rather than a rebuilt file with NULL in its
+// place it fails and leaves the file as it was.
+TEST_F(ZidBlobTest, RepairThatCannotReadAValueFailsAndKeepsTheFile) {
+  Tamper([](TZIDLocalCursor& c, TZIDDiskTableData& t) {
+    const RecordID id = First(c);
+    std::vector<uint8_t> record = c.RecordBuffer;
+    TZIDBlobReference memo = t.BlobManager().GetReference(record.data(), 1);
+    memo.ItemID = 77;
+    t.BlobManager().SetReference(record.data(), 1, memo);
+    t.RecordManager()->UpdateRecord(c.SessionId(), record.data(), id);
+  });
+  db_.Close();
+  const std::string before = Slurp(file_);
+  const test::ToolResult r = Zid({"repair", file_});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("Cannot copy table 'Docs': a BLOB value cannot be read"), std::string::npos) << r.err;
+  EXPECT_EQ(Slurp(file_), before);
+  EXPECT_FALSE(std::filesystem::exists(file_ + ".tmp"));
+  db_.Open();
+}
+
 }  // namespace
 }  // namespace zid

@@ -68,6 +68,23 @@ TEST_F(ZidDumpCheckTest, DumpWritesOneLineARecordWithNullsEmpty) {
   EXPECT_EQ(Zid({"dump", file_}).exitCode, 2);
 }
 
+// Byte fields print as "0x" and their digits, so that a value of zero
+// bytes ("0x") differs from NULL (empty); the plain form reads back.
+TEST_F(ZidDumpCheckTest, DumpWritesByteFieldsInHexadecimalAndNullEmpty) {
+  db_.Close();
+  ASSERT_EQ(Zid({"create-table", file_, "B", "Id:INTEGER", "Tag:BYTES:4", "Raw:VARBYTES:6"}).exitCode, 0);
+  {
+    std::ofstream csv(dir_ + "/b.csv", std::ios::binary);
+    csv << "Id,Tag,Raw\r\n1,0a0b0c0d,01ff02\r\n2,,\r\n3,00,0x\r\n";
+  }
+  const auto imported = Zid({"import", file_, "B", dir_ + "/b.csv"});
+  ASSERT_EQ(imported.exitCode, 0) << imported.err;
+  const auto dump = Zid({"dump", file_, "B"});
+  ASSERT_EQ(dump.exitCode, 0) << dump.err;
+  EXPECT_EQ(dump.out, "1,0x0a0b0c0d,0x01ff02\n2,,\n3,0x,0x\n");
+  EXPECT_EQ(Zid({"dump", file_, "B", "--csv"}).out, "Id,Tag,Raw\r\n1,0a0b0c0d,01ff02\r\n2,,\r\n3,\"\",\"\"\r\n");
+}
+
 TEST_F(ZidDumpCheckTest, CheckFindsASoundFileSoundAndAFreedRecordPage) {
   db_.Close();
   auto check = Zid({"check", file_});

@@ -1,21 +1,26 @@
-// `zid check FILE`: the integrity of a database file. For every table: its
-// record page index is a sound B-tree whose counters add up to the table's
-// record count, every page it lists is marked used in the free-space map,
-// a walk over the records finds as many as the count says, and every record
-// index is a sound B-tree. For the file: every page the free-space map
-// marks used holds a live page of a known type, and some table, index,
-// BLOB value, BLOB page index or internal file reaches it (else it is a
-// leaked page); a header whose CloseState says the file needs repair is a
-// fault. BLOB values: every reference and page list of every record is
-// followed (table/blob_check.h), and a BLOB page the free-space map holds
-// that no value reaches is a fault. Exit 0 when no fault is found, 1 with
-// one line per fault. The file is opened read-only; nothing is changed, and
-// the check holds the lock every commit takes, so that a file another
-// process writes is read in one committed state.
+// `zid check FILE`: the integrity of a database file. The table list: names
+// of 1 to 255 characters without control characters, unique names and
+// identifiers, and for each entry the start pages of its metadata, counters
+// and locks files, live pages of those types named by no other entry. For
+// every table: its record page index is a sound B-tree whose counters add
+// up to the table's record count, every page it lists is marked used in the
+// free-space map, a walk over the records finds as many as the count says,
+// and every record index is a sound B-tree whose walk finds as many. For
+// the file: every page the free-space map marks used holds a live page of a
+// known type, and some table, index, BLOB value, BLOB page index or internal
+// file reaches it (else it is a leaked page); a header whose CloseState says
+// the file needs repair is a fault. BLOB values: every reference and page
+// list of every record is followed (table/blob_check.h), and a BLOB page the
+// free-space map holds that no value reaches is a fault. Exit 0 when no
+// fault is found, 1 with one line per fault. The file is opened read-only;
+// nothing is changed, and the check holds the lock every commit takes, so
+// that a file another process writes is read in one committed state.
 //
 // `zid repair FILE [PASSWORD]`: rebuilds the file through FILE.tmp, as the
-// repair the connection offers does, keeping every readable record; a file
-// another process has open is refused.
+// repair the connection offers does, keeping every record; a table whose
+// records or BLOB values cannot all be read fails the repair with the
+// difference, and the file stays as it was. A file another process has
+// open is refused.
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -36,6 +41,7 @@
 #include "disk/disk_page_manager.h"
 #include "disk/file_layout.h"
 #include "disk/free_space.h"
+#include "disk/name_compare.h"
 #include "disk/page.h"
 #include "index/get_record.h"
 #include "table/blob_check.h"
@@ -102,7 +108,19 @@ bool CheckTable(TZIDDatabase& db, const std::string& name, std::vector<std::stri
     const std::string index = indexes.At(i).Name;
     Expect(faults, where + ", index " + index,
            [&] { table.IndexManager()->GetIndex(indexes.At(i).ObjectID).Tree().Check(session); });
+    // A damaged entry count of an index page leaves a sound-looking tree
+    // that lists records twice or not at all: its walk counts them.
+    Expect(faults, where + ", index " + index + " records", [&] {
+      int64_t walked = 0;
+      cursor.IndexObjectID = indexes.At(i).ObjectID;
+      cursor.GoToBeginning();
+      while (table.GetRecord(cursor, grmNext) == grOK) ++walked;
+      if (walked != records.RecordCount)
+        faults.push_back(where + ": index " + index + " lists " + std::to_string(walked) +
+                         " records, the counters say " + std::to_string(records.RecordCount));
+    });
   }
+  cursor.IndexObjectID = -1;
   bool walked = false;
   Expect(faults, where + ", pages", [&] {
     table.ForEachPage(session, [&](PageNo p) { reached.pages.insert(p); });
@@ -110,6 +128,80 @@ bool CheckTable(TZIDDatabase& db, const std::string& name, std::vector<std::stri
   });
   cursor.CloseTable();
   return walked && blobsWalked;
+}
+
+// A table list entry's name as a fault line shows it: bytes outside
+// printable ASCII as \xNN.
+std::string ShownName(const std::string& name) {
+  static const char digits[] = "0123456789abcdef";
+  std::string shown;
+  for (const unsigned char c : name) {
+    if (c >= 0x20 && c < 0x7F) {
+      shown += static_cast<char>(c);
+    } else {
+      shown += "\\x";
+      shown += digits[c >> 4];
+      shown += digits[c & 15];
+    }
+  }
+  return shown;
+}
+
+// The table list: every name is 1 to 255 characters without control
+// characters (a damaged length byte makes an empty name or one that runs
+// into the padding and carries NUL bytes), names and identifiers are
+// unique, and each entry names a metadata, a counters and a locks file: a
+// live start page of that file's type, shared with no other entry.
+void CheckTableList(TZIDDatabase& db, std::vector<std::string>& faults) {
+  TZIDDiskPageManager& pages = db.EngineSession()->Database().PageManager();
+  const std::vector<TZIDTableListEntry> entries = db.EngineSession()->Database().ListTableEntries();
+  std::set<ObjectID> ids;
+  std::set<PageNo> starts;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const TZIDTableListEntry& e = entries[i];
+    const std::string where = "table list entry " + std::to_string(i + 1) + " ('" + ShownName(e.name) + "')";
+    if (e.name.empty()) faults.push_back(where + ": the name is empty");
+    for (const unsigned char c : e.name)
+      if (c < 0x20 || c == 0x7F) {
+        faults.push_back(where + ": the name holds control characters (a damaged name length?)");
+        break;
+      }
+    for (const std::string& other : names)
+      if (!e.name.empty() && SameNameIgnoringCase(other, e.name))
+        faults.push_back(where + ": the name is listed twice");
+    names.push_back(e.name);
+    if (e.tableID <= 0) faults.push_back(where + ": identifier " + std::to_string(e.tableID) + " is no identifier");
+    else if (!ids.insert(e.tableID).second)
+      faults.push_back(where + ": identifier " + std::to_string(e.tableID) + " belongs to another table as well");
+    const std::pair<const char*, std::pair<PageNo, PageType>> files[] = {
+        {"metadata", {e.metadataStart, kTableMetaDataPage}},
+        {"counters", {e.countersStart, kTableMostUpdatedPage}},
+        {"locks", {e.locksStart, kTableLocksPage}}};
+    for (const auto& [file, start] : files) {
+      const auto [page, type] = start;
+      const std::string what = where + ": " + file + " file at page " + std::to_string(page);
+      if (page <= 0 || page >= pages.FreeSpace().TotalPageCount()) {
+        faults.push_back(what + " lies outside the file");
+        continue;
+      }
+      if (!starts.insert(page).second) {
+        faults.push_back(what + " is named twice in the table list");
+        continue;
+      }
+      std::uint8_t header[kPageHeaderSize];
+      PageType found = kUnknownPage;
+      try {
+        pages.ReadPagePart(header, page, kPageHeaderSize, 0);
+        found = LoadLE<std::uint16_t>(header + page_header::kPageType);
+        if (LoadLE<std::int32_t>(header + page_header::kPageVersion) == kFreedPageVersion) found = kEmptyPage;
+      } catch (const EZIDException&) {
+      }
+      if (found != type)
+        faults.push_back(what + " is no " + file + " file (page type " + std::to_string(found) + ", expected " +
+                         std::to_string(type) + ")");
+    }
+  }
 }
 
 // Pages the free-space map marks used must be live pages of a known type
@@ -168,6 +260,7 @@ int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
       if (pages.Header().CloseState != kCloseStateConsistent)
         faults.push_back("file header: CloseState " + std::to_string(pages.Header().CloseState) +
                          ": the file was not closed correctly and needs repair");
+      Expect(faults, "table list", [&] { CheckTableList(db, faults); });
       ReachedPages reached;
       Expect(faults, "internal files", [&] {
         reached.complete = false;
@@ -220,7 +313,7 @@ int Repair(const std::vector<std::string>& args, std::ostream& out, std::ostream
 const ZidCommandRegistrar kCheck({"check", "check FILE",
                                   "check a database's integrity; exit 1 with the faults found", &Check});
 const ZidCommandRegistrar kRepair({"repair", "repair FILE [PASSWORD]",
-                                   "rebuild a database through FILE.tmp, keeping every readable record and BLOB value", &Repair});
+                                   "rebuild a database through FILE.tmp, keeping every record and BLOB value", &Repair});
 
 }  // namespace
 }  // namespace zid::tool

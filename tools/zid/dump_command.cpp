@@ -1,13 +1,14 @@
 // `zid dump FILE TABLE [--csv] [--null TEXT] [--raw] [--hex]`: every record
 // of a table in the table's default order (storage order). Plain: one
 // record a line, the fields in definition order joined by ","; NULL as an
-// empty field. --csv: a header line of field names and RFC 4180 quoting,
-// NULL as the --null text. Texts and memos come out as UTF-8 (--raw: the
-// stored bytes, the site's 8-bit code page); other BLOB fields as
-// "<blob N bytes>" (--hex: every BLOB value's bytes in hex). The file is
-// opened read-only through a connection and a cursor, as any reader of the
-// database would, and read under the lock every commit takes (one committed
-// state).
+// empty field, byte fields as "0x" and hexadecimal digits. --csv: a header
+// line of field names and RFC 4180 quoting, NULL as the --null text. Texts
+// and memos come out as UTF-8 (--raw: the stored bytes, the site's 8-bit
+// code page); other BLOB fields as "<blob N bytes>" (--hex: every BLOB
+// value's bytes in hex). The file is opened read-only through a connection
+// and a cursor, as any reader of the database would, and read under the
+// lock every commit takes (one committed state). A walk that meets another
+// number of records than the table's counters promise fails the dump.
 #include <ostream>
 #include <string>
 #include <vector>
@@ -46,9 +47,16 @@ int Dump(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
     TZIDLocalCursor cursor(db.SharedEngineSession(), args[1], options);
     cursor.OpenTable();
     cursor.BuildFieldLists();
-    WriteTableText(cursor, out, text);
+    const int64_t written = WriteTableText(cursor, out, text);
+    // A table that reads shorter (or longer) than its counters is damaged:
+    // what was printed is not the table.
+    const std::string difference = RecordCountDifference(cursor, args[1], written);
     cursor.CloseTable();
-    return 0;
+    if (!difference.empty()) {
+      err << "Error: " << difference << "\n";
+      return kExitFailed;
+    }
+    return kExitOk;
   });
 }
 
@@ -62,7 +70,9 @@ const ZidCommandRegistrar kDump({"dump", "dump FILE TABLE [--csv] [--null TEXT] 
                                  "(Windows-1252). Other BLOB fields show as \"<blob N bytes>\"; --hex writes\n"
                                  "every BLOB value's bytes in hexadecimal. Dates are YYYY-MM-DD, times\n"
                                  "HH:MM:SS[.mmm], numbers in C form, logicals true/false, byte fields in\n"
-                                 "hexadecimal.\n"});
+                                 "hexadecimal (\"0x\" first, without --csv). A table that reads fewer or\n"
+                                 "more records than its counters promise is damaged: the difference goes\n"
+                                 "to standard error and the exit code is 1.\n"});
 
 }  // namespace
 }  // namespace zid::tool

@@ -1,6 +1,8 @@
 // `zid export FILE TABLE OUT.csv [--null TEXT]`: a table's records into a
 // CSV file with a header line of field names, in the forms `zid import`
-// reads back (table_text.h). The database is opened read-only.
+// reads back (table_text.h). The database is opened read-only and read in
+// one committed state; a walk that meets another number of records than the
+// table's counters promise fails the export.
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -8,6 +10,8 @@
 
 #include "access/database.h"
 #include "access/local_cursor.h"
+#include "access/local_session.h"
+#include "disk/disk_page_manager.h"
 #include "command.h"
 #include "open_database.h"
 #include "progress.h"
@@ -25,6 +29,9 @@ int Export(const std::vector<std::string>& argv, std::ostream& out, std::ostream
   return RunReportingErrors(err, [&] {
     TZIDDatabase db("zid");
     OpenDatabase(db, args[0], "export", true);
+    // One committed state, so that the walk and the counters it is compared
+    // with agree even while another process writes the file.
+    TZIDDiskPageManager::ReadSnapshot snapshot(db.EngineSession()->Database().PageManager());
     TZIDCursorOptions options;
     options.ReadOnly = true;
     TZIDLocalCursor cursor(db.SharedEngineSession(), args[1], options);
@@ -37,10 +44,15 @@ int Export(const std::vector<std::string>& argv, std::ostream& out, std::ostream
     }
     ProgressBar progress("export", cursor.VisibleRecordCount());
     const int64_t written = WriteTableText(cursor, file, text, &progress);
+    const std::string difference = RecordCountDifference(cursor, args[1], written);
     cursor.CloseTable();
     file.close();
     if (!file) {
       err << "Error: cannot write " << args[2] << "\n";
+      return kExitFailed;
+    }
+    if (!difference.empty()) {
+      err << "Error: " << difference << "\n";
       return kExitFailed;
     }
     out << "exported " << written << " records of " << args[1] << " to " << args[2] << "\n";

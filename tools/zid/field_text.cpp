@@ -265,6 +265,10 @@ std::string SetFieldText(const TZIDBaseFieldManager& fields, int fieldNo, uint8_
     }
     case kStBytes:
     case kStVarBytes: {
+      // The plain dump's form ("0x" first) reads back as well; "0x" alone
+      // is a value of zero bytes, not NULL.
+      const bool prefixed = text.starts_with("0x") || text.starts_with("0X");
+      if (prefixed) text.remove_prefix(2);
       if (text.size() % 2 || static_cast<int32_t>(text.size() / 2) > size)
         return quoted + " is not at most " + std::to_string(size) + " bytes in hexadecimal";
       std::memset(at, 0, size_t(size));
@@ -274,7 +278,7 @@ std::string SetFieldText(const TZIDBaseFieldManager& fields, int fieldNo, uint8_
         if (r.ec != std::errc() || r.ptr != text.data() + i + 2) return quoted + " is not hexadecimal";
         at[i / 2] = static_cast<uint8_t>(v);
       }
-      null = text.empty();
+      null = text.empty() && !prefixed;
       break;
     }
     default: return "BLOB fields cannot be set from text";

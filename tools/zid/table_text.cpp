@@ -53,10 +53,13 @@ int64_t WriteTableText(TZIDLocalCursor& cursor, std::ostream& out, const TableTe
   int64_t written = 0;
   cursor.GoToBeginning();
   while (cursor.ReadRecord(buffer.data(), 1) == 0) {
-    for (int i = 0; i < count; ++i)
-      values[size_t(i)] = IsBlobStorageType(fields.FieldDefs()[i].StorageType())
-                              ? BlobText(cursor, i, buffer.data(), options)
-                              : FieldText(fields, i, buffer.data(), options.raw);
+    for (int i = 0; i < count; ++i) {
+      const uint8_t type = fields.FieldDefs()[i].StorageType();
+      values[size_t(i)] = IsBlobStorageType(type) ? BlobText(cursor, i, buffer.data(), options)
+                                                  : FieldText(fields, i, buffer.data(), options.raw);
+      if (!options.csv && values[size_t(i)] && (type == kStBytes || type == kStVarBytes))
+        values[size_t(i)]->insert(0, "0x");
+    }
     if (options.csv) {
       csv.Write(values);
     } else {
@@ -70,6 +73,13 @@ int64_t WriteTableText(TZIDLocalCursor& cursor, std::ostream& out, const TableTe
     else ++written;
   }
   return written;
+}
+
+std::string RecordCountDifference(TZIDLocalCursor& cursor, const std::string& table, int64_t read) {
+  const int64_t promised = cursor.TableData().RecordCount(cursor);
+  if (read == promised) return {};
+  return "table " + table + ": " + std::to_string(read) + " records read, the counters promise " +
+         std::to_string(promised);
 }
 
 }  // namespace zid::tool

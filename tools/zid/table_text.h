@@ -23,7 +23,15 @@ struct TableTextOptions {
 };
 
 // Writes every record of the open cursor in its order; returns the count.
+// The plain form writes byte fields (BYTES, VARBYTES) as "0x" and their
+// hexadecimal digits, so that a value of zero bytes is not read as NULL.
 int64_t WriteTableText(TZIDLocalCursor& cursor, std::ostream& out, const TableTextOptions& options,
                        ProgressBar* progress = nullptr);
+
+// A walk over a whole table that met another number of records than the
+// table's counters promise read a damaged table: the line that says so
+// ("table T: N records read, the counters promise M"), or "" when the
+// numbers agree.
+std::string RecordCountDifference(TZIDLocalCursor& cursor, const std::string& table, int64_t read);
 
 }  // namespace zid::tool
