@@ -296,7 +296,9 @@ void TZIDDataSet::CheckEngineStatus(int status) {
 
 void TZIDDataSet::NewRecordBuffer() {
   FreeActiveBlobs();
-  active_ = cursor_->AllocRecordBuffer();
+  // A zero-filled buffer as AllocRecordBuffer makes one, in the storage the
+  // active record had: no allocation per new record.
+  active_.assign(static_cast<size_t>(cursor_->Layout().BufferSize(0)), uint8_t{0});
   cursor_->InitRecordBuffer(active_.data(), true);
   cursor_->Layout().SetBookmarkFlag(active_.data(), bfInserted);
   cursor_->Layout().SetRecordID(active_.data(), RecordID{kNoPage, 0xFFFF});
