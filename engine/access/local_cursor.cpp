@@ -154,6 +154,18 @@ int TZIDLocalCursor::ReadRecord(uint8_t* buffer, int mode) {
   return result;
 }
 
+int TZIDLocalCursor::ReadFoundRecord(uint8_t* buffer) {
+  // FindKey read the record into RecordBuffer at the position it set; a
+  // restriction is checked by the full read, as FindKey does not check it.
+  if (HasRestriction()) return ReadRecord(buffer, 0);
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  if (buffer) {
+    FreeBlobs(buffer);
+    std::memcpy(buffer, RecordBuffer.data(), RecordBuffer.size());
+  }
+  return grOK;
+}
+
 bool TZIDLocalCursor::FindKey(const uint8_t* keyBuffer, int32_t columns) {
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
   const TZIDScanSearchCondition condition{keyBuffer, columns, TZIDSearchKind::skEqual, false};

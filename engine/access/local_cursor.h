@@ -59,6 +59,7 @@ class TZIDLocalCursor : public TZIDCursor {
   void InitRecordBuffer(uint8_t* buffer, bool applyDefaults) override;
   int64_t VisibleRecordCount() override;
   int ReadRecord(uint8_t* buffer, int mode) override;
+  int ReadFoundRecord(uint8_t* buffer) override;
   void GoToRecNo(int64_t number) override;
   int64_t CurrentRecNo() override;
   void GoToBeginning() override;
