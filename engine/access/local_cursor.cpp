@@ -100,6 +100,7 @@ void TZIDLocalCursor::BuildFieldLists() {
   fields_.FieldDefs().Assign(tableFields.FieldDefs());
   fields_.Prepare();
   layout_.RecordDataSize = fields_.FieldCount() == 0 ? 0 : fields_.MemoryRecordSize();
+  holdsRecord_ = false;
 }
 
 void TZIDLocalCursor::CloseTable() {
@@ -144,6 +145,7 @@ int64_t TZIDLocalCursor::VisibleRecordCount() { return TableData().RecordCount(*
 
 int TZIDLocalCursor::ReadRecord(uint8_t* buffer, int mode) {
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  holdsRecord_ = false;
   const int result = TableData().GetRecord(*this, mode);
   if (result == 0 && buffer) {
     // The buffer takes another record: the streams and values of the one it
@@ -155,10 +157,12 @@ int TZIDLocalCursor::ReadRecord(uint8_t* buffer, int mode) {
 }
 
 int TZIDLocalCursor::ReadFoundRecord(uint8_t* buffer) {
-  // FindKey read the record into RecordBuffer at the position it set; a
-  // restriction is checked by the full read, as FindKey does not check it.
-  if (HasRestriction()) return ReadRecord(buffer, 0);
+  // Only right after the key search that read it; a restriction is checked
+  // by the full read, as FindKey does not check it.
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  const bool held = holdsRecord_ && heldRecordID_ == CurrentRecordID && !AtBeginning && !AtEnd;
+  holdsRecord_ = false;
+  if (!held || HasRestriction()) return ReadRecord(buffer, 0);
   if (buffer) {
     FreeBlobs(buffer);
     std::memcpy(buffer, RecordBuffer.data(), RecordBuffer.size());
@@ -169,7 +173,14 @@ int TZIDLocalCursor::ReadFoundRecord(uint8_t* buffer) {
 bool TZIDLocalCursor::FindKey(const uint8_t* keyBuffer, int32_t columns) {
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
   const TZIDScanSearchCondition condition{keyBuffer, columns, TZIDSearchKind::skEqual, false};
-  return TableData().FindKey(*this, condition);
+  holdsRecord_ = false;
+  const bool found = TableData().FindKey(*this, condition);
+  // FindKey read the record into RecordBuffer at the position it set.
+  if (found) {
+    holdsRecord_ = true;
+    heldRecordID_ = CurrentRecordID;
+  }
+  return found;
 }
 
 void TZIDLocalCursor::GoToRecNo(int64_t number) { TableData().SetRecordNo(*this, number); }
@@ -254,6 +265,7 @@ int TZIDLocalCursor::StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool
     return SetResult(csTableLocked);
 
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  holdsRecord_ = false;
   TZIDDiskTableData& table = TableData();
   const SessionID session = SessionId();
   const size_t size = static_cast<size_t>(layout_.RecordDataSize);
@@ -281,6 +293,7 @@ int TZIDLocalCursor::StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool
     status = table.InsertRecord(*this) ? csOK : csAddError;
     layout_.SetRecordID(buffer, CurrentRecordID);
     layout_.SetBookmarkFlag(buffer, bfInserted);
+
   } else {
     if (!ReadAfresh(bufferID)) {
       status = csUpdateDeleted;
@@ -300,6 +313,7 @@ int TZIDLocalCursor::StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool
 }
 
 int TZIDLocalCursor::DeleteRecord(uint8_t* buffer) {
+  holdsRecord_ = false;
   const bool multiUser = MultiUser();
   const int kind = InTransaction() ? kLockTransaction : kLockWrite;
   const RecordID id = layout_.GetRecordID(buffer);

@@ -128,6 +128,11 @@ class TZIDLocalCursor : public TZIDCursor {
 
   std::shared_ptr<TZIDDatabaseData> tables_;
   TZIDDiskTableData* table_ = nullptr;
+  // The record a key search left in RecordBuffer, as a read of it gives it:
+  // ReadFoundRecord hands it over once instead of reading it again. Any
+  // other read or change drops it.
+  bool holdsRecord_ = false;
+  RecordID heldRecordID_;
   // The BLOB streams opened through this cursor and not yet closed.
   std::vector<std::shared_ptr<TZIDOpenBlob>> openBlobs_;
 };
