@@ -210,7 +210,10 @@ class TZIDCursor : public TZIDBaseCursor {
   const std::string& LastErrorText() const { return lastErrorText_; }
 
  protected:
-  void CheckFieldNo(int fieldNo) const;
+  void CheckFieldNo(int fieldNo) const {
+    if (fieldNo < 0 || fieldNo >= fields_.FieldCount()) RaiseBadFieldNo(fieldNo);
+  }
+  [[noreturn]] void RaiseBadFieldNo(int fieldNo) const;
   int SetResult(int status, std::string errorText = {});
 
   std::shared_ptr<TZIDLocalSession> session_;

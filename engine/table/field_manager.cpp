@@ -43,11 +43,8 @@ void TZIDBaseFieldManager::Prepare() {
   if (FieldCount() > 0) memoryRecordSize_ = fieldDefs_.MemoryRecordSize();
 }
 
-const TZIDFieldDef& TZIDBaseFieldManager::Field(int fieldNo, int code) const {
-  if (fieldNo < 0 || fieldNo >= FieldCount()) {
-    throw EZIDException(code, "Invalid field number - FieldNo = %d, FieldCount = %d", fieldNo, FieldCount());
-  }
-  return fieldDefs_[fieldNo];
+void TZIDBaseFieldManager::RaiseBadFieldNo(int fieldNo, int code) const {
+  throw EZIDException(code, "Invalid field number - FieldNo = %d, FieldCount = %d", fieldNo, FieldCount());
 }
 
 int64_t TZIDBaseFieldManager::NextAutoincValue(int fieldNo) {
