@@ -57,10 +57,9 @@ void TZIDCursor::RestorePosition(const TZIDCursorPosition& p) {
   CurrentRecordID = p.CurrentRecordID;
 }
 
-void TZIDCursor::CheckFieldNo(int fieldNo) const {
-  if (fieldNo < 0 || fieldNo >= fields_.FieldCount())
-    throw EZIDException(10006, "Invalid field number - FieldNo = %d, FieldCount = %d", fieldNo,
-                        fields_.FieldCount());
+void TZIDCursor::RaiseBadFieldNo(int fieldNo) const {
+  throw EZIDException(10006, "Invalid field number - FieldNo = %d, FieldCount = %d", fieldNo,
+                      fields_.FieldCount());
 }
 
 bool TZIDCursor::GetFieldData(int fieldNo, const uint8_t* buffer, void* destination) const {

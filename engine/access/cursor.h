@@ -137,6 +137,10 @@ class TZIDCursor : public TZIDBaseCursor {
   // Reads into buffer in mode 0 current, 1 next, 2 prior; 0 read, 1 before
   // the first record, 2 after the last, 3 none.
   virtual int ReadRecord(uint8_t* buffer, int mode) = 0;
+  // Reads the record FindKey has just positioned on, as ReadRecord in mode
+  // 0 would; a cursor that still holds it may hand it over without reading
+  // it again.
+  virtual int ReadFoundRecord(uint8_t* buffer) { return ReadRecord(buffer, 0); }
   virtual void GoToRecNo(int64_t number) = 0;
   virtual int64_t CurrentRecNo() = 0;
   virtual void GoToBeginning() = 0;
@@ -206,7 +210,10 @@ class TZIDCursor : public TZIDBaseCursor {
   const std::string& LastErrorText() const { return lastErrorText_; }
 
  protected:
-  void CheckFieldNo(int fieldNo) const;
+  void CheckFieldNo(int fieldNo) const {
+    if (fieldNo < 0 || fieldNo >= fields_.FieldCount()) RaiseBadFieldNo(fieldNo);
+  }
+  [[noreturn]] void RaiseBadFieldNo(int fieldNo) const;
   int SetResult(int status, std::string errorText = {});
 
   std::shared_ptr<TZIDLocalSession> session_;

@@ -62,7 +62,8 @@ void TZIDLocalCursor::HandOver(TZIDOpenBlob& entry) {
 }
 
 void TZIDLocalCursor::FreeBlobs(uint8_t* buffer) {
-  for (const std::shared_ptr<TZIDOpenBlob>& open : TakeBlobs(buffer, -1)) open->Stream.reset();
+  if (!openBlobs_.empty())
+    for (const std::shared_ptr<TZIDOpenBlob>& open : TakeBlobs(buffer, -1)) open->Stream.reset();
   if (table_ && buffer) table_->DropBlobs(buffer, true);
 }
 

@@ -162,14 +162,14 @@ void TZIDDataSet::CloseForDisconnect() {
 // ---------------------------------------------------------------------------
 // Reading
 
-int TZIDDataSet::ReadInto(std::vector<uint8_t>& buffer, int mode) {
+int TZIDDataSet::ReadInto(std::vector<uint8_t>& buffer, int mode, bool found) {
   // The record is read into a spare buffer that changes places with the
   // target on success: a failed read leaves the target as it was, and the
   // spare is the target's old storage, so steady reading allocates nothing.
   const TZIDRecordBufferLayout& layout = cursor_->Layout();
   const auto size = static_cast<size_t>(layout.BufferSize(0));
   if (spare_.size() != size) spare_.assign(size, 0);
-  const int result = cursor_->ReadRecord(spare_.data(), mode);
+  const int result = found ? cursor_->ReadFoundRecord(spare_.data()) : cursor_->ReadRecord(spare_.data(), mode);
   if (result == 0) {
     // Bytes the cursor's record does not cover stay zero, as in a new buffer.
     const size_t read = std::min(cursor_->RecordBuffer.size(), size);
@@ -296,7 +296,9 @@ void TZIDDataSet::CheckEngineStatus(int status) {
 
 void TZIDDataSet::NewRecordBuffer() {
   FreeActiveBlobs();
-  active_ = cursor_->AllocRecordBuffer();
+  // A zero-filled buffer as AllocRecordBuffer makes one, in the storage the
+  // active record had: no allocation per new record.
+  active_.assign(static_cast<size_t>(cursor_->Layout().BufferSize(0)), uint8_t{0});
   cursor_->InitRecordBuffer(active_.data(), true);
   cursor_->Layout().SetBookmarkFlag(active_.data(), bfInserted);
   cursor_->Layout().SetRecordID(active_.data(), RecordID{kNoPage, 0xFFFF});
@@ -387,7 +389,7 @@ bool TZIDDataSet::GotoKey() {
   const std::vector<uint8_t> key = std::move(keyBuffer_);
   keyBuffer_.clear();
   if (!cursor_->FindKey(key.data(), -1)) return false;
-  if (ReadInto(active_, 0) != 0) {
+  if (ReadInto(active_, 0, /*found=*/true) != 0) {
     Resync();
   } else {
     hasRecord_ = true;

@@ -182,7 +182,8 @@ class TZIDDataSet : public TZIDDatabaseClient {
  private:
   void BuildFields();
   // Reads the cursor's record in mode into the active buffer; true when read.
-  int ReadInto(std::vector<uint8_t>& buffer, int mode);
+  // `found`: the record FindKey has just positioned on (mode is then unused).
+  int ReadInto(std::vector<uint8_t>& buffer, int mode, bool found = false);
   // Positions the cursor on the buffer's record.
   void PositionOn(const std::vector<uint8_t>& buffer);
   // Re-reads the active record at the cursor's position, or the nearest one.

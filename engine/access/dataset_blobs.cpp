@@ -49,8 +49,7 @@ void TZIDDataSet::CloseBlobStream(TZIDCursorBlobStream& stream) {
 }
 
 void TZIDDataSet::FreeActiveBlobs() {
-  if (auto* local = dynamic_cast<TZIDLocalCursor*>(cursor_.get()); local && !active_.empty())
-    local->FreeBlobs(active_.data());
+  if (cursor_ && !active_.empty()) cursor_->ReleaseRecordBuffer(active_.data());
 }
 
 std::optional<std::vector<uint8_t>> TZIDDataSet::GetBlob(const TZIDDataSetField& field) {

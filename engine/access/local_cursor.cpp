@@ -146,6 +146,7 @@ void TZIDLocalCursor::BuildFieldLists() {
   fields_.FieldDefs().Assign(tableFields.FieldDefs());
   fields_.Prepare();
   layout_.RecordDataSize = fields_.FieldCount() == 0 ? 0 : fields_.MemoryRecordSize();
+  holdsFoundRecord_ = false;
 }
 
 void TZIDLocalCursor::CloseTable() {
@@ -190,6 +191,7 @@ int64_t TZIDLocalCursor::VisibleRecordCount() { return TableData().RecordCount(*
 
 int TZIDLocalCursor::ReadRecord(uint8_t* buffer, int mode) {
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  holdsFoundRecord_ = false;
   const int result = TableData().GetRecord(*this, mode);
   if (result == 0 && buffer) {
     // The buffer takes another record: the streams and values of the one it
@@ -200,10 +202,31 @@ int TZIDLocalCursor::ReadRecord(uint8_t* buffer, int mode) {
   return result;
 }
 
+int TZIDLocalCursor::ReadFoundRecord(uint8_t* buffer) {
+  // Only right after the key search that read it; a restriction is checked
+  // by the full read, as FindKey does not check it.
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  const bool held = holdsFoundRecord_ && heldRecordID_ == CurrentRecordID && !AtBeginning && !AtEnd;
+  holdsFoundRecord_ = false;
+  if (!held || HasRestriction()) return ReadRecord(buffer, 0);
+  if (buffer) {
+    FreeBlobs(buffer);
+    std::memcpy(buffer, RecordBuffer.data(), RecordBuffer.size());
+  }
+  return grOK;
+}
+
 bool TZIDLocalCursor::FindKey(const uint8_t* keyBuffer, int32_t columns) {
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
   const TZIDScanSearchCondition condition{keyBuffer, columns, TZIDSearchKind::skEqual, false};
-  return TableData().FindKey(*this, condition);
+  holdsFoundRecord_ = false;
+  const bool found = TableData().FindKey(*this, condition);
+  // FindKey read the record into RecordBuffer at the position it set.
+  if (found) {
+    holdsFoundRecord_ = true;
+    heldRecordID_ = CurrentRecordID;
+  }
+  return found;
 }
 
 void TZIDLocalCursor::GoToRecNo(int64_t number) { TableData().SetRecordNo(*this, number); }
@@ -299,6 +322,7 @@ int TZIDLocalCursor::StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool
     return SetResult(csTableLocked);
 
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  holdsFoundRecord_ = false;
   TZIDDiskTableData& table = TableData();
   const SessionID session = SessionId();
   StepLocks stepLocks(table, session, multiUser, inTransaction);
@@ -327,6 +351,7 @@ int TZIDLocalCursor::StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool
     status = table.InsertRecord(*this) ? csOK : csAddError;
     layout_.SetRecordID(buffer, CurrentRecordID);
     layout_.SetBookmarkFlag(buffer, bfInserted);
+
   } else {
     // The edit's locks go whatever the outcome, also when the update fails
     // with an error (the dataset stays in edit mode; a new try re-reads).
@@ -349,6 +374,7 @@ int TZIDLocalCursor::StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool
 }
 
 int TZIDLocalCursor::DeleteRecord(uint8_t* buffer) {
+  holdsFoundRecord_ = false;
   const bool multiUser = MultiUser();
   const bool inTransaction = InTransaction();
   const int kind = inTransaction ? kLockTransaction : kLockWrite;

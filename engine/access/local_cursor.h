@@ -59,6 +59,7 @@ class TZIDLocalCursor : public TZIDCursor {
   void InitRecordBuffer(uint8_t* buffer, bool applyDefaults) override;
   int64_t VisibleRecordCount() override;
   int ReadRecord(uint8_t* buffer, int mode) override;
+  int ReadFoundRecord(uint8_t* buffer) override;
   void GoToRecNo(int64_t number) override;
   int64_t CurrentRecNo() override;
   void GoToBeginning() override;
@@ -131,6 +132,11 @@ class TZIDLocalCursor : public TZIDCursor {
 
   std::shared_ptr<TZIDDatabaseData> tables_;
   TZIDDiskTableData* table_ = nullptr;
+  // The record a key search left in RecordBuffer, as a read of it gives it:
+  // ReadFoundRecord hands it over once instead of reading it again. Any
+  // other read or change drops it.
+  bool holdsFoundRecord_ = false;
+  RecordID heldRecordID_;
   // The BLOB streams opened through this cursor and not yet closed.
   std::vector<std::shared_ptr<TZIDOpenBlob>> openBlobs_;
   // A multi-user edit holds its record lock and table lock (from a

@@ -9,15 +9,12 @@
 
 namespace zid {
 
-TZIDPage::TZIDPage(TZIDPageManager& manager) : manager_(manager) {}
+TZIDPage::TZIDPage(TZIDPageManager& manager) : manager_(manager), geometry_(manager.Geometry()) {}
 TZIDPage::~TZIDPage() = default;
-
-std::uint16_t TZIDPage::PageSize() const { return manager_.PageSize(); }
-std::uint16_t TZIDPage::HeaderSize() const { return manager_.PageHeaderSize(); }
-std::uint16_t TZIDPage::DataSize() const { return manager_.PageDataSize(); }
 
 void TZIDPage::AllocateBuffer() {
   buffer_ = TZIDMemBlock(PageSize(), /*zeroed=*/true);
+  bufferSize_ = PageSize();
   if (HeaderSize() >= kPageHeaderSize) WriteFreshPageHeader(buffer_.Data());
 }
 
@@ -25,6 +22,7 @@ void TZIDPage::GrowBuffer(std::size_t newSize) {
   if (buffer_.Empty()) throw EZIDException(20038, "Invalid page buffer. Buffer is Nil");
   if (newSize < PageSize()) throw EZIDException(20039, "Invalid page modification");
   buffer_.Resize(newSize, /*zeroGrown=*/true);
+  bufferSize_ = newSize;
 }
 
 std::int32_t TZIDPage::PageVersion() const {

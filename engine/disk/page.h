@@ -20,6 +20,15 @@ namespace zid {
 class TZIDPageManager;
 class TZIDSortedPageList;
 
+// The page sizes of one page manager, read by its pages on every access to
+// their data area: kept in one place the pages refer to, so a size change
+// reaches every page and a read costs no call into the manager.
+struct TZIDPageGeometry {
+  std::uint16_t PageSize = kDefaultPageSize;
+  std::uint16_t HeaderSize = kPageHeaderSize;
+  std::uint16_t DataSize = kDefaultPageSize - kPageHeaderSize;
+};
+
 class TZIDPage {
  public:
   explicit TZIDPage(TZIDPageManager& manager);
@@ -43,12 +52,12 @@ class TZIDPage {
   void GrowBuffer(std::size_t newSize);
 
   std::uint8_t* Buffer() const { return buffer_.Data(); }
-  std::size_t BufferSize() const { return buffer_.Size(); }
-  std::uint16_t PageSize() const;
-  std::uint16_t HeaderSize() const;
+  std::size_t BufferSize() const { return bufferSize_; }
+  std::uint16_t PageSize() const { return geometry_.PageSize; }
+  std::uint16_t HeaderSize() const { return geometry_.HeaderSize; }
   // The data area after the page header.
   std::uint8_t* Data() const { return buffer_.Data() + HeaderSize(); }
-  std::uint16_t DataSize() const;
+  std::uint16_t DataSize() const { return geometry_.DataSize; }
 
   bool IsDirty() const { return isDirty_; }
   void SetIsDirty(bool dirty) { isDirty_ = dirty; }
@@ -89,8 +98,10 @@ class TZIDPage {
   };
 
   TZIDPageManager& manager_;
+  const TZIDPageGeometry& geometry_;  // the manager's
   PageNo pageNo_ = kNoPage;
   TZIDMemBlock buffer_;
+  std::size_t bufferSize_ = 0;  // buffer_.Size(), kept beside it
   bool isDirty_ = false;
   std::int32_t useCount_ = 0;
   TZIDSortedPageList* list_ = nullptr;

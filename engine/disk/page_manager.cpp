@@ -24,9 +24,9 @@ TZIDPageManager::~TZIDPageManager() {
 }
 
 void TZIDPageManager::SetPageSizes(std::uint16_t pageSize, std::uint16_t headerSize) {
-  pageSize_ = pageSize;
-  pageHeaderSize_ = headerSize;
-  pageDataSize_ = static_cast<std::uint16_t>(pageSize - headerSize);
+  geometry_.PageSize = pageSize;
+  geometry_.HeaderSize = headerSize;
+  geometry_.DataSize = static_cast<std::uint16_t>(pageSize - headerSize);
 }
 
 std::int32_t TZIDPageManager::PageCount() { return pageCount_; }
@@ -95,7 +95,7 @@ TZIDPage* TZIDPageManager::AddPage(SessionID session, PageType type) {
   page->useCount_ += 1;
   page->isDirty_ = true;
   page->isFreshlyRead_ = false;
-  if (pageHeaderSize_ > 0) {
+  if (geometry_.HeaderSize > 0) {
     page->SetPageType(type);
     page->SetPageVersion(ZIDRandom(kInitialPageVersionRange));
   }
@@ -133,7 +133,7 @@ TZIDPage* TZIDPageManager::GetPage(SessionID session, PageNo pageNo, bool checkC
       page = cache_.Add(std::move(fresh));
       try {
         if (!ReadPage(*page)) throw EZIDException(10468, "Cannot read page. PageNo: %d", pageNo);
-        if (pageHeaderSize_ > 0 && expectedType != kAnyPageType &&
+        if (geometry_.HeaderSize > 0 && expectedType != kAnyPageType &&
             expectedType != page->GetPageType())
           throw EZIDException(20153,
                               "Invalid page type. Possible data corruption. Expecting type %d, "

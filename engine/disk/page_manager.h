@@ -85,9 +85,10 @@ class TZIDPageManager {
   void FreeAllPages();
 
   // ---- properties ----
-  std::uint16_t PageSize() const { return pageSize_; }
-  std::uint16_t PageHeaderSize() const { return pageHeaderSize_; }
-  std::uint16_t PageDataSize() const { return pageDataSize_; }
+  std::uint16_t PageSize() const { return geometry_.PageSize; }
+  std::uint16_t PageHeaderSize() const { return geometry_.HeaderSize; }
+  std::uint16_t PageDataSize() const { return geometry_.DataSize; }
+  const TZIDPageGeometry& Geometry() const { return geometry_; }
   bool MultiUser() const { return multiUser_; }
   std::int32_t CacheCapacity() const { return cacheCapacity_; }
   void SetCacheCapacity(std::int32_t capacity) { cacheCapacity_ = capacity; }
@@ -131,9 +132,7 @@ class TZIDPageManager {
   std::int32_t cacheCapacity_;
   TZIDSortedPageList cache_;
   std::map<SessionID, std::unique_ptr<SessionRecord>> sessions_;
-  std::uint16_t pageSize_ = kDefaultPageSize;
-  std::uint16_t pageHeaderSize_ = kPageHeaderSize;
-  std::uint16_t pageDataSize_ = kDefaultPageSize - kPageHeaderSize;
+  TZIDPageGeometry geometry_;
   bool multiUser_ = false;
 };
 

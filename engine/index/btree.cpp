@@ -97,6 +97,7 @@ bool TZIDBTree::FindKeyOrSpot(int32_t sessionId, const uint8_t* key, TZIDInsertS
   spot.Path.Assign(path);
   spot.LeafPageNo = page->GetPageNo();
   spot.LeafEntryCount = page->EntryCount();
+  spot.LeafEntryNo = at.index;
   return false;
 }
 
@@ -105,10 +106,16 @@ bool TZIDBTree::InsertAtSpot(int32_t sessionId, const uint8_t* key, const uint8_
   if (!spot.Usable) return false;
   TZIDBTreePagePtr leaf = TZIDBTreePage::Open(pages_, keyRef_, sessionId, spot.LeafPageNo);
   if (!leaf->IsLeaf() || leaf->EntryCount() != spot.LeafEntryCount ||
-      leaf->IsRoot() != (spot.Path.Count == 0))
+      leaf->IsRoot() != (spot.Path.Count == 0) || spot.LeafEntryNo < 0)
     return false;
+  // No entry on the leaf has the key, so the tie-break by reference plays
+  // no part: the key goes where the search without a reference found it,
+  // provided its neighbours there still enclose it.
+  auto& controller = static_cast<TZIDBTreeLeafController&>(leaf->Controller());
+  const auto pos = static_cast<uint32_t>(spot.LeafEntryNo);
+  if (!controller.KeyFitsBefore(sessionId, pos, key)) return false;
   path.Assign(spot.Path);
-  leaf->Controller().Insert(sessionId, key, ref, path);
+  controller.InsertEntryAt(sessionId, pos, key, ref, path);
   return true;
 }
 

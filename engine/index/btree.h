@@ -33,6 +33,7 @@ struct TZIDInsertSpot {
   TZIDKeyPath Path;
   int32_t LeafPageNo = -1;
   int32_t LeafEntryCount = -1;
+  int32_t LeafEntryNo = -1;  // the entry the key goes before
 };
 
 class TZIDBTree {

@@ -114,6 +114,14 @@ class TZIDBTreeLeafController : public TZIDBTreePageController {
   void SmallestEntry(int32_t sessionId, uint8_t* key, uint8_t* ref) override;
   void LargestEntry(int32_t sessionId, uint8_t* key, uint8_t* ref) override;
 
+  // Inserts (key, ref) as entry `pos`, where a search has found it belongs,
+  // splitting the leaf when it overflows.
+  void InsertEntryAt(int32_t sessionId, uint32_t pos, const uint8_t* key, const uint8_t* ref,
+                     TZIDKeyPath& path);
+  // Whether `key` orders strictly after entry pos - 1 and before entry pos
+  // (where there are such entries): the check that a position found earlier
+  // still holds on this leaf.
+  bool KeyFitsBefore(int32_t sessionId, uint32_t pos, const uint8_t* key);
   // Index of the entry (key, ref) on this leaf, or -1.
   int32_t FindEntry(int32_t sessionId, const uint8_t* key, const uint8_t* ref);
 };

@@ -17,7 +17,11 @@ void TZIDBTreeLeafController::Insert(int32_t sessionId, const uint8_t* key, cons
                                      TZIDKeyPath& path) {
   const TZIDBinarySearchResult at =
       BinarySearch(sessionId, key, true, 0, ref, TZIDBinarySearchMode::Any);
-  const uint32_t pos = static_cast<uint32_t>(at.index);
+  InsertEntryAt(sessionId, static_cast<uint32_t>(at.index), key, ref, path);
+}
+
+void TZIDBTreeLeafController::InsertEntryAt(int32_t sessionId, uint32_t pos, const uint8_t* key,
+                                            const uint8_t* ref, TZIDKeyPath& path) {
   page_.InsertAt(pos, key, ref);
   if (page_.IsOverfull()) {
     TZIDBTreeMaintenance::Split(page_, sessionId, path);
@@ -25,6 +29,15 @@ void TZIDBTreeLeafController::Insert(int32_t sessionId, const uint8_t* key, cons
     page_.MarkModified();
     path.Push(page_.GetPageNo(), static_cast<int32_t>(pos), page_.EntryCount());
   }
+}
+
+bool TZIDBTreeLeafController::KeyFitsBefore(int32_t sessionId, uint32_t pos, const uint8_t* key) {
+  const uint32_t n = page_.EntryCount();
+  if (pos > n) return false;
+  const EntryView view = ViewEntries();
+  if (pos > 0 && CompareKey(sessionId, view, key, pos - 1, nullptr, true) <= 0) return false;
+  if (pos < n && CompareKey(sessionId, view, key, pos, nullptr, true) >= 0) return false;
+  return true;
 }
 
 int32_t TZIDBTreeLeafController::FindEntry(int32_t sessionId, const uint8_t* key,

@@ -20,6 +20,41 @@ TZIDBTreePage::TZIDBTreePage(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef, Pa
 
 TZIDBTreePage::~TZIDBTreePage() = default;
 
+namespace {
+
+// Blocks of sizeof(TZIDBTreePage) bytes given back by this thread, at most
+// kKept of them; the list frees what it holds when the thread ends, and a
+// page dropped after that goes straight back to the heap.
+thread_local bool blocksGone = false;
+
+struct TZIDBTreePageBlocks {
+  static constexpr size_t kKept = 16;
+  void* blocks[kKept] = {};
+  size_t count = 0;
+  ~TZIDBTreePageBlocks() {
+    blocksGone = true;
+    while (count > 0) ::operator delete(blocks[--count]);
+  }
+};
+
+thread_local TZIDBTreePageBlocks keptBlocks;
+
+}  // namespace
+
+void* TZIDBTreePage::operator new(std::size_t size) {
+  if (!blocksGone && size == sizeof(TZIDBTreePage) && keptBlocks.count > 0)
+    return keptBlocks.blocks[--keptBlocks.count];
+  return ::operator new(size);
+}
+
+void TZIDBTreePage::operator delete(void* block, std::size_t size) noexcept {
+  if (!blocksGone && size == sizeof(TZIDBTreePage) && keptBlocks.count < TZIDBTreePageBlocks::kKept) {
+    keptBlocks.blocks[keptBlocks.count++] = block;
+    return;
+  }
+  ::operator delete(block);
+}
+
 std::unique_ptr<TZIDBTreePage> TZIDBTreePage::Create(TZIDPageManager& pages,
                                                      TZIDBTreeKeyRef& keyRef, int32_t sessionId) {
   std::unique_ptr<TZIDBTreePage> page(

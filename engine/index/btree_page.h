@@ -53,6 +53,12 @@ class TZIDBTreePage : public TZIDPageController {
   TZIDBTreePage& operator=(const TZIDBTreePage&) = delete;
   ~TZIDBTreePage() override;  // the pin releases the page
 
+  // A descent opens and drops several page objects per record: their
+  // memory is kept for the next ones on a short per-thread list instead
+  // of going back to the heap each time.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size) noexcept;
+
   TZIDBTreeKeyRef& KeyRef() const { return keyRef_; }
   TZIDPageManager& Pages() const { return pages_; }
   // The controller for this page's kind (leaf or node), chosen by IsLeaf.

@@ -50,6 +50,12 @@ TZIDBTreeRecordIndex::TZIDBTreeRecordIndex(TZIDPageManager& pages, TZIDRecordKey
   tree_.RootPageNo = info_.RootPageNo;
 }
 
+const uint8_t* TZIDBTreeRecordIndex::ScratchKey(const uint8_t* record) {
+  scratchKey_.resize(static_cast<size_t>(keyRef_.KeySize));
+  keyRef_.BuildStoredKey(record, scratchKey_.data());
+  return scratchKey_.data();
+}
+
 void TZIDBTreeRecordIndex::CheckRoot(int code) const {
   if (tree_.RootPageNo == -1) throw EZIDException(code, "Invalid page number");
 }
@@ -150,9 +156,9 @@ void TZIDBTreeRecordIndex::GetNeighbour(int32_t sessionId, TZIDGetRecordRequest&
 bool TZIDBTreeRecordIndex::FindPath(int32_t sessionId, const uint8_t* record, const RecordID& id,
                                     TZIDKeyPath& path) {
   CheckRoot(20124);
-  const TZIDKeyBuffer key = keyRef_.StoredKey(record);
+  const uint8_t* key = ScratchKey(record);
   const auto ref = RefOf(id);
-  return tree_.FindExact(sessionId, key.Data(), ref.data(), path);
+  return tree_.FindExact(sessionId, key, ref.data(), path);
 }
 
 int TZIDBTreeRecordIndex::ComparePaths(const TZIDKeyPath* a, const TZIDKeyPath* b) const {
@@ -248,13 +254,13 @@ bool TZIDBTreeRecordIndex::KeyFreeForInsert(int32_t sessionId, const uint8_t* re
   ForgetInsertSpot();
   if (!info_.Unique && !info_.Primary) return true;
   CheckRoot(20126);
-  const TZIDKeyBuffer key = keyRef_.StoredKey(record);
-  if (tree_.FindKeyOrSpot(sessionId, key.Data(), spot_)) {
+  const uint8_t* key = ScratchKey(record);
+  if (tree_.FindKeyOrSpot(sessionId, key, spot_)) {
     spot_.Usable = false;
     return false;
   }
   if (spot_.Usable) {
-    spotKey_.assign(key.Data(), key.Data() + keyRef_.KeySize);
+    spotKey_.assign(key, key + keyRef_.KeySize);
     spotSession_ = sessionId;
     spotRoot_ = tree_.RootPageNo;
   }
@@ -281,25 +287,25 @@ void TZIDBTreeRecordIndex::InsertKey(int32_t sessionId, const uint8_t* record, c
   const TZIDInsertSpot spot = spot_;
   ForgetInsertSpot();
   CheckRoot(20127);
-  const TZIDKeyBuffer key = keyRef_.StoredKey(record);
+  const uint8_t* key = ScratchKey(record);
   const auto ref = RefOf(id);
   TZIDKeyPath path;
   // Right after the unique check of the same key the descent is done.
   const bool atSpot = spot.Usable && spotSession_ == sessionId && spotRoot_ == tree_.RootPageNo &&
                       spotKey_.size() == static_cast<size_t>(keyRef_.KeySize) &&
-                      std::memcmp(spotKey_.data(), key.Data(), spotKey_.size()) == 0 &&
-                      tree_.InsertAtSpot(sessionId, key.Data(), ref.data(), spot, path);
-  if (!atSpot) tree_.Insert(sessionId, key.Data(), ref.data(), path);
+                      std::memcmp(spotKey_.data(), key, spotKey_.size()) == 0 &&
+                      tree_.InsertAtSpot(sessionId, key, ref.data(), spot, path);
+  if (!atSpot) tree_.Insert(sessionId, key, ref.data(), path);
   info_.RootPageNo = tree_.RootPageNo;
 }
 
 void TZIDBTreeRecordIndex::DeleteKey(int32_t sessionId, const uint8_t* record, const RecordID& id) {
   ForgetInsertSpot();
   CheckRoot(20125);
-  const TZIDKeyBuffer key = keyRef_.StoredKey(record);
+  const uint8_t* key = ScratchKey(record);
   const auto ref = RefOf(id);
   TZIDKeyPath path;
-  if (!tree_.Delete(sessionId, key.Data(), ref.data(), path))
+  if (!tree_.Delete(sessionId, key, ref.data(), path))
     throw EZIDException(20027, "Index error: cannot delete entry. Entry not found");
   info_.RootPageNo = tree_.RootPageNo;
 }

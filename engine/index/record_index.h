@@ -148,6 +148,11 @@ class TZIDBTreeRecordIndex {
 
  private:
   void CheckRoot(int code) const;
+  // The stored key of `record`, built in a buffer the index keeps for it:
+  // valid until the next call. Tree operations never build another key of
+  // this index while one runs, so the checks and changes of every record
+  // share one buffer instead of allocating a key each.
+  const uint8_t* ScratchKey(const uint8_t* record);
   void Arrive(int32_t sessionId, TZIDGetRecordRequest& request, const TZIDKeyPath& path,
               int32_t tableChangeCount, TZIDIndexPositionCache* cache);
 
@@ -161,6 +166,7 @@ class TZIDBTreeRecordIndex {
   // follows it: the insert then goes straight to that leaf instead of
   // descending the tree a second time. Any other use of the index, and a
   // rollback (ForgetInsertSpot), drops it.
+  std::vector<uint8_t> scratchKey_;
   TZIDInsertSpot spot_;
   std::vector<uint8_t> spotKey_;
   int32_t spotSession_ = -1;

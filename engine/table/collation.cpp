@@ -72,9 +72,14 @@ bool CollateText(std::string_view a, std::string_view b, bool caseInsensitive, i
   // Index keys are short: decode them on the stack, not on the heap.
   constexpr size_t kShort = 128;
   if (a.size() <= kShort && b.size() <= kShort) {
+    // ASCII bytes are their own code points; only the others need the table.
+    const auto decode = [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return u < 0x80 ? static_cast<char16_t>(u) : DecodeCp1252(u);
+    };
     char16_t wa[kShort], wb[kShort];
-    for (size_t i = 0; i < a.size(); ++i) wa[i] = DecodeCp1252(static_cast<unsigned char>(a[i]));
-    for (size_t i = 0; i < b.size(); ++i) wb[i] = DecodeCp1252(static_cast<unsigned char>(b[i]));
+    for (size_t i = 0; i < a.size(); ++i) wa[i] = decode(a[i]);
+    for (size_t i = 0; i < b.size(); ++i) wb[i] = decode(b[i]);
     return CollateWide({wa, a.size()}, {wb, b.size()}, caseInsensitive, result);
   }
   return CollateWide(DecodeCp1252(a), DecodeCp1252(b), caseInsensitive, result);

@@ -43,11 +43,8 @@ void TZIDBaseFieldManager::Prepare() {
   if (FieldCount() > 0) memoryRecordSize_ = fieldDefs_.MemoryRecordSize();
 }
 
-const TZIDFieldDef& TZIDBaseFieldManager::Field(int fieldNo, int code) const {
-  if (fieldNo < 0 || fieldNo >= FieldCount()) {
-    throw EZIDException(code, "Invalid field number - FieldNo = %d, FieldCount = %d", fieldNo, FieldCount());
-  }
-  return fieldDefs_[fieldNo];
+void TZIDBaseFieldManager::RaiseBadFieldNo(int fieldNo, int code) const {
+  throw EZIDException(code, "Invalid field number - FieldNo = %d, FieldCount = %d", fieldNo, FieldCount());
 }
 
 int64_t TZIDBaseFieldManager::NextAutoincValue(int fieldNo) {
@@ -223,11 +220,16 @@ void TZIDBaseFieldManager::SetFieldData(int fieldNo, uint8_t* record, const void
         // caller's text are never read, and a longer text cannot lose its
         // terminator.
         const size_t unit = IsWideTextDataType(f.DataType()) ? 2 : 1;
-        const size_t capacity = static_cast<size_t>(f.MemoryDataSize()) / unit - 1;
+        const size_t size = static_cast<size_t>(f.MemoryDataSize());
+        const size_t capacity = size / unit - 1;
         size_t n = 0;
-        while (n < capacity && (s[n * unit] != 0 || (unit == 2 && s[n * unit + 1] != 0))) ++n;
-        std::memset(p, 0, static_cast<size_t>(f.MemoryDataSize()));
+        if (unit == 1) {
+          n = strnlen(reinterpret_cast<const char*>(s), capacity);
+        } else {
+          while (n < capacity && (s[n * 2] != 0 || s[n * 2 + 1] != 0)) ++n;
+        }
         std::memcpy(p, s, n * unit);
+        std::memset(p + n * unit, 0, size - n * unit);
       } else {
         std::memcpy(p, s, static_cast<size_t>(f.MemoryDataSize()));
       }

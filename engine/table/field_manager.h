@@ -107,7 +107,13 @@ class TZIDBaseFieldManager {
   void LoadCounters(TZIDMetaStream& stream, TZIDTableCounts& counts);
 
  private:
-  const TZIDFieldDef& Field(int fieldNo, int code) const;
+  // The field's definition; a number out of range raises `code`. Inline:
+  // every value read or written goes through it.
+  const TZIDFieldDef& Field(int fieldNo, int code) const {
+    if (fieldNo < 0 || fieldNo >= FieldCount()) RaiseBadFieldNo(fieldNo, code);
+    return fieldDefs_[fieldNo];
+  }
+  [[noreturn]] void RaiseBadFieldNo(int fieldNo, int code) const;
 
   TZIDFieldDefs fieldDefs_;
   std::vector<int64_t> counters_;

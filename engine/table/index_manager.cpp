@@ -203,9 +203,8 @@ void TZIDBaseIndexManager::CountChange() {
   for (int i = 0; i < defs_.Count(); ++i) ++defs_[i].ChangeSnapshot;
 }
 
-void TZIDBaseIndexManager::ChangeEveryIndex(int32_t sessionId,
-                                            const std::function<void(TZIDBTreeRecordIndex&)>& step,
-                                            const std::function<void(TZIDBTreeRecordIndex&)>& undo) {
+template <typename Step, typename Undo>
+void TZIDBaseIndexManager::ChangeEveryIndex(int32_t sessionId, const Step& step, const Undo& undo) {
   int done = 0;
   try {
     for (; done < defs_.Count(); ++done) {

@@ -104,8 +104,11 @@ class TZIDBaseIndexManager {
   // Applies step to every index in turn. When one fails, undo is applied to
   // the indexes already changed, so the change is all or nothing, and the
   // failure goes on to the caller.
-  void ChangeEveryIndex(int32_t sessionId, const std::function<void(TZIDBTreeRecordIndex&)>& step,
-                        const std::function<void(TZIDBTreeRecordIndex&)>& undo);
+  // (A template used only by this manager's own source: the steps are
+  // lambdas called once per index, and wrapping them in std::function cost
+  // two heap allocations per record changed.)
+  template <typename Step, typename Undo>
+  void ChangeEveryIndex(int32_t sessionId, const Step& step, const Undo& undo);
 
   TZIDPageManager& pages_;
   TZIDPageManager* tempPages_;
