@@ -13,6 +13,9 @@ constexpr int kIntBits = 7, kPeriodBits = 7, kTotBits = kIntBits + kPeriodBits;
 constexpr int kInterval = 1 << kIntBits, kBinScale = 1 << kTotBits;
 constexpr int kMaxFreq = 124;
 constexpr int kBinMaxFreq = 128;
+// A symbol of the suffix context gains 2 when a longer context codes it,
+// up to this frequency.
+constexpr int kMaxSuffixFreq = 108;
 
 constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 // Initial escape estimates of the binary contexts, one pair (after a miss,
@@ -450,12 +453,15 @@ void TPpmdModel::UpdateModel() {
           --p;
         }
       }
-      if (p->freq < kMaxFreq - 9) {
+      if (p->freq < kMaxSuffixFreq) {
         p->freq = static_cast<uint8_t>(p->freq + 2);
         pc->summFreq = static_cast<uint16_t>(pc->summFreq + 2);
       }
     } else {
-      p = pc->OneState();  // a binary suffix keeps its frequency
+      // A binary suffix gains only while the model has no run of
+      // successes going.
+      p = pc->OneState();
+      if (runLength_ < 0) p->freq = static_cast<uint8_t>(p->freq + (p->freq < 32));
     }
   }
   if (orderFall_ == 0) {
