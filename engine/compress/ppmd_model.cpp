@@ -458,10 +458,12 @@ void TPpmdModel::UpdateModel() {
         pc->summFreq = static_cast<uint16_t>(pc->summFreq + 2);
       }
     } else {
-      // A binary suffix gains only while the model has no run of
-      // successes going.
+      // A binary suffix gains, unless the symbol was coded at the
+      // highest order and the suffix already leads to a built context
+      // (the successors are then taken from that context as it is).
       p = pc->OneState();
-      if (runLength_ < 0) p->freq = static_cast<uint8_t>(p->freq + (p->freq < 32));
+      if (orderFall_ != 0 || p->successor <= memory_.text)
+        p->freq = static_cast<uint8_t>(p->freq + (p->freq < 32));
     }
   }
   if (orderFall_ == 0) {
