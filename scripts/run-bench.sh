@@ -10,7 +10,8 @@
 # each comparison row (default 1; with more, the median is shown: durable
 # commits vary a lot from run to run on a busy disk), BENCH_GROWTH=1 adds the
 # growth table (the integer table at N = 1000 up to 1000000; BENCH_GROWTH=N
-# stops at N instead). The database runs use
+# stops at N instead), BENCH_LOAD_SECONDS the seconds of each run of the
+# shared-table load (default 3). The database runs use
 # a directory under the build directory, so durable commits reach the same
 # disk the project lives on (not a RAM-backed /tmp).
 set -euo pipefail
@@ -19,7 +20,7 @@ n=${BENCH_N:-10000}
 durable_n=${BENCH_DURABLE_N:-$(( n < 2000 ? n : 2000 ))}
 repeat=${BENCH_REPEAT:-1}
 bin="$build/bin"
-for program in zid_bench intake_bench blob_bench compress_bench; do
+for program in zid_bench intake_bench blob_bench compress_bench load_bench; do
   if [ ! -x "$bin/$program" ]; then
     echo "bench: $bin/$program has not been built" >&2
     exit 1
@@ -48,6 +49,9 @@ echo "== station intake"
 "$bin/intake_bench" --n "$n" --clients 1 || status=1
 echo
 "$bin/intake_bench" --n "$n" --clients 4 || status=1
+echo
+echo "== processes sharing one table: the engine's multi-user mode against SQLite"
+"$bin/load_bench" --processes 1,2,4,8 --seconds "${BENCH_LOAD_SECONDS:-3}" --dir "$rundir" || status=1
 echo
 echo "== buffer compressors"
 "$bin/compress_bench" --dir "$rundir" || status=1

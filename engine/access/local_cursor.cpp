@@ -10,12 +10,58 @@
 #include "common/exception.h"
 #include "common/platform.h"
 #include "disk/name_compare.h"
+#include "table/scope_exit.h"
 
 namespace zid {
 
 namespace {
 // Table lock kinds.
 constexpr int kLockEdit = 2, kLockTransaction = 3, kLockWrite = 4;
+
+// The locks a post or a delete takes for itself, given back on every path:
+// the record lock of a delete, then the step's table lock (kind 4 outside a
+// transaction; inside one, kind 3 stays until the transaction ends) and the
+// kind 2 that the step's commit or rollback takes to keep a record lock the
+// step still holds (the end of a transaction moves every record lock under
+// kind 2). Release() reports failures; a scope left by an exception gives
+// them back quietly.
+class StepLocks {
+ public:
+  StepLocks(TZIDDiskTableData& table, SessionID session, bool multiUser, bool inTransaction,
+            const RecordID* record = nullptr)
+      : table_(table),
+        session_(session),
+        record_(multiUser && record ? *record : RecordID{}),
+        holdsRecord_(multiUser && record),
+        holdsTable_(multiUser && !inTransaction),
+        heldEdit_(holdsTable_ && table.HoldsTableLock(session, kLockEdit)) {}
+  StepLocks(const StepLocks&) = delete;
+  StepLocks& operator=(const StepLocks&) = delete;
+  ~StepLocks() {
+    try {
+      Release();
+    } catch (...) {
+    }
+  }
+  void Release() {
+    if (holdsRecord_) {
+      holdsRecord_ = false;
+      table_.UnlockRecord(session_, record_);
+    }
+    if (!holdsTable_) return;
+    holdsTable_ = false;
+    table_.ReleaseTableLock(session_, kLockWrite, true);
+    if (!heldEdit_) table_.ReleaseTableLock(session_, kLockEdit, true);
+  }
+
+ private:
+  TZIDDiskTableData& table_;
+  SessionID session_;
+  RecordID record_;
+  bool holdsRecord_;
+  bool holdsTable_;
+  bool heldEdit_;
+};
 }  // namespace
 
 TZIDLocalCursor::TZIDLocalCursor(std::shared_ptr<TZIDLocalSession> session, std::string tableName,
@@ -185,8 +231,15 @@ bool TZIDLocalCursor::ReadAfresh(const RecordID& id) {
 }
 
 void TZIDLocalCursor::ReleaseEditLocks(const RecordID& id) {
-  TableData().UnlockRecord(SessionId(), id);
-  TableData().ReleaseTableLock(SessionId(), InTransaction() ? kLockTransaction : kLockEdit, true);
+  if (!editLocksHeld_) return;
+  editLocksHeld_ = false;
+  TZIDDiskTableData& table = TableData();
+  const SessionID session = SessionId();
+  table.UnlockRecord(session, id);
+  if (table.HoldsTableLock(session, kLockEdit))
+    table.ReleaseTableLock(session, kLockEdit, true);
+  else if (InTransaction())
+    table.ReleaseTableLock(session, kLockTransaction, true);
 }
 
 int TZIDLocalCursor::PrepareUpdate(uint8_t* buffer) {
@@ -202,12 +255,18 @@ int TZIDLocalCursor::PrepareUpdate(uint8_t* buffer) {
     TableData().ReleaseTableLock(session, kind, true);
     return SetResult(csRecordLocked);
   }
+  editLocksHeld_ = true;
   // The record as it is now must still be the one the caller read.
   int status = csOK;
-  if (!ReadAfresh(id))
-    status = csUpdateDeleted;
-  else if (!fields_.RecordsEqual(RecordBuffer.data(), buffer))
-    status = csUpdateModified;
+  try {
+    if (!ReadAfresh(id))
+      status = csUpdateDeleted;
+    else if (!fields_.RecordsEqual(RecordBuffer.data(), buffer))
+      status = csUpdateModified;
+  } catch (...) {
+    ReleaseEditLocks(id);
+    throw;
+  }
   if (status != csOK) ReleaseEditLocks(id);
   return SetResult(status);
 }
@@ -216,10 +275,7 @@ int TZIDLocalCursor::CancelChange(uint8_t* buffer, bool insert) {
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
   SetResult(csOK);
   if (buffer) FreeBlobs(buffer);
-  if (!insert && MultiUser()) {
-    TableData().UnlockRecord(SessionId(), CurrentRecordID);
-    if (!InTransaction()) TableData().ReleaseTableLock(SessionId(), kLockEdit, true);
-  }
+  if (!insert) ReleaseEditLocks(CurrentRecordID);
   return csOK;
 }
 
@@ -237,13 +293,15 @@ bool TZIDLocalCursor::AcquireOutsideGuard(int kind, int attempts, int sleepMs) {
 
 int TZIDLocalCursor::StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool insert) {
   const bool multiUser = MultiUser();
-  const int postKind = InTransaction() ? kLockTransaction : kLockWrite;
+  const bool inTransaction = InTransaction();
+  const int postKind = inTransaction ? kLockTransaction : kLockWrite;
   if (multiUser && !AcquireOutsideGuard(postKind, kPostLockAttempts, kPostSleepMs))
     return SetResult(csTableLocked);
 
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
   TZIDDiskTableData& table = TableData();
   const SessionID session = SessionId();
+  StepLocks stepLocks(table, session, multiUser, inTransaction);
   const size_t size = static_cast<size_t>(layout_.RecordDataSize);
   // Values written through streams still open become the record's before it
   // is checked and stored (a NOT NULL BLOB field sees its new value).
@@ -259,7 +317,7 @@ int TZIDLocalCursor::StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool
                            insert ? nullptr : oldRecord);
   } catch (const std::exception& e) {
     // Nothing is stored; an edit keeps its record lock for another try.
-    if (multiUser && !InTransaction()) table.ReleaseTableLock(session, kLockWrite, true);
+    stepLocks.Release();
     return SetResult(csPrepareError, e.what());
   }
 
@@ -270,6 +328,9 @@ int TZIDLocalCursor::StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool
     layout_.SetRecordID(buffer, CurrentRecordID);
     layout_.SetBookmarkFlag(buffer, bfInserted);
   } else {
+    // The edit's locks go whatever the outcome, also when the update fails
+    // with an error (the dataset stays in edit mode; a new try re-reads).
+    ScopeExit editRelease([&] { ReleaseEditLocks(bufferID); });
     if (!ReadAfresh(bufferID)) {
       status = csUpdateDeleted;
     } else if (oldRecord && fields_.RecordsEqual(RecordBuffer.data(), oldRecord)) {
@@ -281,15 +342,16 @@ int TZIDLocalCursor::StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool
     } else {
       status = csUpdateModified;
     }
-    if (multiUser) ReleaseEditLocks(bufferID);
+    ReleaseEditLocks(bufferID);
   }
-  if (multiUser && !InTransaction()) table.ReleaseTableLock(session, kLockWrite, true);
+  stepLocks.Release();
   return SetResult(status);
 }
 
 int TZIDLocalCursor::DeleteRecord(uint8_t* buffer) {
   const bool multiUser = MultiUser();
-  const int kind = InTransaction() ? kLockTransaction : kLockWrite;
+  const bool inTransaction = InTransaction();
+  const int kind = inTransaction ? kLockTransaction : kLockWrite;
   const RecordID id = layout_.GetRecordID(buffer);
   if (multiUser) {
     if (!AcquireOutsideGuard(kind, kDeleteLockAttempts, kDeleteSleepMs)) return SetResult(csTableLocked);
@@ -303,6 +365,7 @@ int TZIDLocalCursor::DeleteRecord(uint8_t* buffer) {
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
   TZIDDiskTableData& table = TableData();
   const SessionID session = SessionId();
+  StepLocks stepLocks(table, session, multiUser, inTransaction, &id);
   int status = csOK;
   // The stored record must still be the one the caller holds, byte for byte.
   if (!ReadAfresh(id)) {
@@ -316,10 +379,7 @@ int TZIDLocalCursor::DeleteRecord(uint8_t* buffer) {
     if (status != csOK) RestorePosition(saved);
     else FreeBlobs(buffer);
   }
-  if (multiUser) {
-    table.UnlockRecord(session, id);
-    if (!InTransaction()) table.ReleaseTableLock(session, kind, true);
-  }
+  stepLocks.Release();
   return SetResult(status);
 }
 

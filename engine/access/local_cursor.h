@@ -115,6 +115,10 @@ class TZIDLocalCursor : public TZIDCursor {
   // Reads the record `id` afresh into the working record (mode current);
   // false when it no longer exists. The position is left as it was.
   bool ReadAfresh(const RecordID& id);
+  // Gives back an edit's record lock and its table lock: kind 2 when the
+  // session holds it on the table (taken by an edit outside a transaction,
+  // or by the end of a transaction the edit outlived), else the edit's
+  // kind 3 inside the transaction. Only while the edit holds them.
   void ReleaseEditLocks(const RecordID& id);
   // Runs a table-level step on the table data object, opening it for that
   // step when the cursor does not have the table open.
@@ -129,6 +133,9 @@ class TZIDLocalCursor : public TZIDCursor {
   TZIDDiskTableData* table_ = nullptr;
   // The BLOB streams opened through this cursor and not yet closed.
   std::vector<std::shared_ptr<TZIDOpenBlob>> openBlobs_;
+  // A multi-user edit holds its record lock and table lock (from a
+  // successful PrepareUpdate until they are given back).
+  bool editLocksHeld_ = false;
 };
 
 }  // namespace zid

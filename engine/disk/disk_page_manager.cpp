@@ -294,7 +294,15 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   if (file_.IsWritable()) {
     log_ = std::make_unique<TZIDRedoLog>(fileName);
     deferWrites_ = !MultiUser();
-    RecoverFromLog();
+    if (MultiUser()) {
+      // Others may be writing a commit right now: its record is theirs to
+      // finish. A record a process left when it died is completed under the
+      // allocation lock, as every taker of the lock does; replayed without
+      // it, an older record could overwrite commits made since.
+      AllocationLock lock(*this, /*retry=*/true, 20213);
+    } else {
+      RecoverFromLog();
+    }
   } else if (alone) {
     pending_ = TZIDRedoLog::ReadCommitted(TZIDRedoLog::PathFor(fileName), Geometry());
   }
@@ -507,9 +515,11 @@ void TZIDDiskPageManager::ResizeFile(std::int64_t size) {
 // ---- page manager slots ----
 
 std::int32_t TZIDDiskPageManager::PageCount() {
-  // Under a read snapshot no commit can change the header.
+  // Under a read snapshot no commit can change the header. Otherwise the
+  // header is read under the allocation lock, waited for as a commit waits:
+  // another process's commit or allocation holds it only briefly.
   std::optional<AllocationLock> lock;
-  if (snapshots_ == 0) lock.emplace(*this, /*retry=*/false, 20236);
+  if (snapshots_ == 0) lock.emplace(*this, /*retry=*/true, 20236);
   ReadHeader();
   // No more than the file holds: a header that claims more pages (a tail
   // cut off before the header was written, or damage) must not have callers

@@ -214,6 +214,11 @@ bool TZIDDatabaseTableLockManager::LockRecord(SessionID session, TZIDTableLocksF
   if (list.Holds(kTableLockRecord, table)) return false;
   auto changed = list.Find(kTableLockChanged, table);
   if (list.Holds(kTableLockExclusive, table) || (changed && !list.At(*changed).tolerant)) {
+    // Implied by the table lock, with no byte of its own yet; the record is
+    // noted all the same, for the byte the lock takes when it outlives the
+    // table lock (the end of a transaction keeps it under kind 2). Others
+    // read the field only while that byte is locked.
+    locksFile.WriteRecordID(session, record);
     list.Add({kTableLockRecord, table, 1, false, true});
     return true;
   }
@@ -226,12 +231,20 @@ bool TZIDDatabaseTableLockManager::LockRecord(SessionID session, TZIDTableLocksF
     {
       WholeFileLock whole(locksFile);
       if (whole.TryTake()) {
+        // The record-lock bytes are tested a block at a time, and one by
+        // one only in a block where one is locked: a test costs system
+        // calls, and most sessions hold no record lock.
+        constexpr std::int32_t kBlock = 32;
         bool taken = false;
-        for (SessionID other = 0; other < n && !taken; ++other) {
-          if (other == session) continue;
-          if (locksFile.IsByteLocked(locksFile.RecordLockPosition(other)) &&
-              locksFile.ReadRecordID(other) == record)
-            taken = true;
+        for (SessionID first = 0; first < n && !taken; first += kBlock) {
+          const std::int32_t count = std::min(kBlock, n - first);
+          if (!locksFile.IsRegionLocked(locksFile.RecordLockPosition(first), count)) continue;
+          for (SessionID other = first; other < first + count && !taken; ++other) {
+            if (other == session) continue;
+            if (locksFile.IsByteLocked(locksFile.RecordLockPosition(other)) &&
+                locksFile.ReadRecordID(other) == record)
+              taken = true;
+          }
         }
         if (!taken) {
           if (!locksFile.LockByte(locksFile.RecordLockPosition(session)))

@@ -64,7 +64,10 @@ void TZIDDiskTablePagesCacheManager::ReleaseCommitLock(SessionID session, std::i
 void TZIDDiskTablePagesCacheManager::SetStamp(SessionID session, std::int32_t tableID,
                                               std::int32_t stamp) {
   auto& t = Table(session, tableID);
-  if (t.StampKnown) return;
+  // A stamp read while no lock is counted says nothing about later reads
+  // (others may change the table at any moment) and, once known, would be
+  // kept through the next lock: cached pages would pass as current.
+  if (t.StampKnown || (t.ReadLockCount == 0 && t.CommitLockCount == 0)) return;
   t.StampKnown = true;
   t.Stamp = stamp;
 }

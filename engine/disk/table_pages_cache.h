@@ -32,7 +32,8 @@ class TZIDDiskTablePagesCacheManager {
   void ReleaseReadLock(SessionID session, std::int32_t tableID);
   void AddCommitLock(SessionID session, std::int32_t tableID);
   void ReleaseCommitLock(SessionID session, std::int32_t tableID);
-  // Records the stamp unless one is known already.
+  // Records the stamp unless one is known already or the session holds no
+  // counted lock on the table.
   void SetStamp(SessionID session, std::int32_t tableID, std::int32_t stamp);
   bool IsStampKnown(SessionID session, std::int32_t tableID) const;
   void PushCurrentTable(SessionID session, std::int32_t tableID);

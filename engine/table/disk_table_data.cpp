@@ -394,13 +394,20 @@ bool TZIDDiskTableData::UnlockRecord(SessionID session, const RecordID& record) 
 bool TZIDDiskTableData::ReleaseTableLock(SessionID session, int kind, bool ignoreMissing) {
   if (!database_.MultiUser()) return true;
   if (!locksFile_) return false;
-  const bool ok = database_.Disk().LockManager().ReleaseTableLock(session, kind, true, ignoreMissing, *locksFile_);
+  // Not forced: a lock taken twice (a transaction's kind 3 by its edit and
+  // its post, nested reads) is given back once per taking.
+  const bool ok = database_.Disk().LockManager().ReleaseTableLock(session, kind, false, ignoreMissing, *locksFile_);
   if (ok) {
     auto& registry = database_.PageManager().TablePagesCache();
     if (kind == kLockRead) registry.ReleaseReadLock(session, tableID_);
     if (kind == 4) registry.ReleaseCommitLock(session, tableID_);
   }
   return ok;
+}
+
+bool TZIDDiskTableData::HoldsTableLock(SessionID session, int kind) const {
+  if (!database_.MultiUser() || !locksFile_) return false;
+  return database_.Disk().LockManager().Holds(session, kind, locksFile_->Key());
 }
 
 // ---- commit and rollback ----

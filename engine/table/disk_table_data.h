@@ -66,6 +66,9 @@ class TZIDDiskTableData : public TZIDTableData {
   // not multi-user.
   bool AcquireTableLock(SessionID session, int kind, bool tolerant, int pauseMs, int attempts);
   bool ReleaseTableLock(SessionID session, int kind, bool ignoreMissing);
+  // Does the session hold lock `kind` on this table? False in a database
+  // that is not multi-user.
+  bool HoldsTableLock(SessionID session, int kind) const;
 
   // The record lock of a session on this table (one at a time); both
   // succeed at once in a database that is not multi-user.

@@ -76,6 +76,10 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   const Channel& channel() const { return channel_; }
+  // Kills the child at once, wherever it is (Wait then answers -1).
+  void Kill() {
+    if (pid_ > 0 && !waited_) ::kill(pid_, SIGKILL);
+  }
   // The child's exit code (-1 when it did not exit normally).
   int Wait() {
     int status = 0;

@@ -330,6 +330,20 @@ TEST_F(PageManagerTest, MultiUserCacheCoherence) {
   EXPECT_FALSE(reg.IsStampKnown(0, 7));
   EXPECT_EQ(text(a, true), "three");
   reg.RemoveCurrentTable(0, 7);
+
+  // A stamp read with no lock held (a change inside a transaction reads the
+  // counters under kind 3 alone) is not kept: the next read lock takes the
+  // stamp it reads itself, and pages noted under the old one are checked.
+  reg.SetStamp(0, 7, 41);
+  EXPECT_FALSE(reg.IsStampKnown(0, 7));
+  reg.AddReadLock(0, 7);
+  reg.SetStamp(0, 7, 42);
+  std::int32_t stamp = 0;
+  reg.PushCurrentTable(0, 7);
+  ASSERT_TRUE(reg.CurrentTableStamp(0, &stamp));
+  EXPECT_EQ(stamp, 42);
+  reg.RemoveCurrentTable(0, 7);
+  reg.ReleaseReadLock(0, 7);
 }
 
 }  // namespace

@@ -1,0 +1,307 @@
+// The table and record locks of Edit, Post, Delete and Cancel on a
+// multi-user table: whatever a step takes is given back by the step itself
+// or by the end of its transaction, on the paths that succeed and on those
+// that fail, so the session can go on editing, closes cleanly, and leaves
+// nothing that blocks another process.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "../disk/child_process.h"
+#include "access/engine_error.h"
+#include "dataset_fixture.h"
+#include "disk/lock_survey.h"
+
+namespace zid {
+namespace {
+
+// The status of a dataset call that the engine refused, 0 when it went
+// through.
+int StatusOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const EZIDEngineError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+// Table lock kinds beyond 0 (the table's open) and record locks that any
+// session holds on the file's tables, read from the byte locks.
+std::vector<std::string> LocksBeyondOpen(const std::string& file) {
+  std::vector<std::string> held;
+  for (const TZIDTableLockSurvey& table : ZIDSurveyLocks(file).tables) {
+    if (table.exclusive) held.push_back(table.table + ": exclusive");
+    for (const TZIDTableLockHolder& h : table.holders) {
+      const std::string who = table.table + ": session " + std::to_string(h.session);
+      for (int kind : h.kinds)
+        if (kind != 0) held.push_back(who + " kind " + std::to_string(kind));
+      if (h.holdsRecord) held.push_back(who + " record");
+    }
+  }
+  return held;
+}
+
+std::string Name(TZIDTable& d) {
+  auto v = d.GetText(d.FieldByName("Name"));
+  return v ? *v : "<null>";
+}
+
+void GoTo(TZIDTable& d, const std::string& name) {
+  for (d.First(); !d.Eof(); d.Next())
+    if (Name(d) == name) return;
+  FAIL() << "no record " << name;
+}
+
+void Rename(TZIDTable& d, const std::string& from, const std::string& to) {
+  GoTo(d, from);
+  d.Edit();
+  d.SetText(d.FieldByName("Name"), to);
+  d.Post();
+}
+
+void Add(TZIDTable& d, const std::string& name) {
+  d.Append();
+  d.SetText(d.FieldByName("Name"), name);
+  d.Post();
+}
+
+struct StepCase {
+  const char* name;
+  // The steps of the session under test (db, t) beside another user
+  // (other), with the statuses they should meet.
+  std::function<void(TZIDDatabase& db, TZIDTable& t, TZIDTable& other)> steps;
+};
+
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+
+const StepCase kStepCases[] = {
+    {"DeleteOutsideATransaction",
+     [](TZIDDatabase&, TZIDTable& t, TZIDTable&) {
+       t.First();
+       EXPECT_EQ(StatusOf([&] { t.Delete(); }), 0);
+     }},
+    {"DeleteInsideATransactionCommitted",
+     [](TZIDDatabase& db, TZIDTable& t, TZIDTable&) {
+       db.StartTransaction();
+       t.First();
+       EXPECT_EQ(StatusOf([&] { t.Delete(); }), 0);
+       db.Commit();
+     }},
+    {"DeleteInsideATransactionRolledBack",
+     [](TZIDDatabase& db, TZIDTable& t, TZIDTable&) {
+       db.StartTransaction();
+       t.First();
+       EXPECT_EQ(StatusOf([&] { t.Delete(); }), 0);
+       db.Rollback();
+     }},
+    {"DeleteOfARecordAnotherUserDeleted",
+     [](TZIDDatabase&, TZIDTable& t, TZIDTable& other) {
+       t.First();
+       other.First();
+       other.Delete();
+       EXPECT_EQ(StatusOf([&] { t.Delete(); }), -7);
+     }},
+    {"DeleteOfARecordAnotherUserChanged",
+     [](TZIDDatabase&, TZIDTable& t, TZIDTable& other) {
+       t.First();
+       Rename(other, "a", "y");
+       EXPECT_EQ(StatusOf([&] { t.Delete(); }), -5);
+     }},
+    {"InsertOutsideAndInsideATransaction",
+     [](TZIDDatabase& db, TZIDTable& t, TZIDTable&) {
+       Add(t, "d");
+       db.StartTransaction();
+       Add(t, "e");
+       db.Commit();
+     }},
+    {"EditPostedOutsideATransaction",
+     [](TZIDDatabase&, TZIDTable& t, TZIDTable&) { Rename(t, "a", "z"); }},
+    {"EditPostedInsideATransaction",
+     [](TZIDDatabase& db, TZIDTable& t, TZIDTable&) {
+       db.StartTransaction();
+       Rename(t, "a", "z");
+       db.Commit();
+     }},
+    {"EditCancelledOutsideAndInsideATransaction",
+     [](TZIDDatabase& db, TZIDTable& t, TZIDTable&) {
+       t.First();
+       t.Edit();
+       t.Cancel();
+       db.StartTransaction();
+       t.Edit();
+       t.Cancel();
+       db.Commit();
+     }},
+    {"EditBegunOutsideATransactionPostedInsideOne",
+     [](TZIDDatabase& db, TZIDTable& t, TZIDTable&) {
+       t.First();
+       t.Edit();
+       t.SetText(t.FieldByName("Name"), "z");
+       db.StartTransaction();
+       EXPECT_EQ(StatusOf([&] { t.Post(); }), 0);
+       db.Commit();
+     }},
+    {"EditBegunInsideATransactionPostedAfterItsCommit",
+     [](TZIDDatabase& db, TZIDTable& t, TZIDTable&) {
+       db.StartTransaction();
+       t.First();
+       t.Edit();
+       db.Commit();
+       t.SetText(t.FieldByName("Name"), "z");
+       EXPECT_EQ(StatusOf([&] { t.Post(); }), 0);
+     }},
+    {"EditOfARecordAnotherUserChangedThenRetried",
+     [](TZIDDatabase&, TZIDTable& t, TZIDTable& other) {
+       t.First();
+       Rename(other, "a", "y");
+       EXPECT_EQ(StatusOf([&] { t.Edit(); }), -4);
+       t.First();
+       t.Edit();
+       t.SetText(t.FieldByName("Name"), "z");
+       EXPECT_EQ(StatusOf([&] { t.Post(); }), 0);
+     }},
+    {"EditOfARecordAnotherUserDeleted",
+     [](TZIDDatabase&, TZIDTable& t, TZIDTable& other) {
+       t.First();
+       other.First();
+       other.Delete();
+       EXPECT_EQ(StatusOf([&] { t.Edit(); }), -6);
+     }},
+};
+
+// A multi-user database with the table T (Name) holding "a", "b", "c", open
+// through two connections of this process: `t` on "Db1" is the session
+// under test, `other` on "Db2" another user of the same file.
+class TwoUsersTest : public test::DatasetFixture {
+ protected:
+  void SetUp() override {
+    DatasetFixture::SetUp();
+    CreateTable("T", {{"Name", kDtString, 10}});
+    {
+      auto maker = MakeDataset("T");
+      maker->Open();
+      for (const char* name : {"a", "b", "c"}) Add(*maker, name);
+    }
+    db.Close();
+    db.SetMultiUser(true);
+    db.Open();
+    db2.SetDatabaseName("Db2");
+    db2.SetDatabaseFileName("t.zid");
+    db2.SetMultiUser(true);
+    db2.Open();
+    t = MakeDataset("T");
+    t->Open();
+    other = MakeDataset("T", "Db2");
+    other->Open();
+  }
+
+  TZIDDatabase db2{"DB2"};
+  std::unique_ptr<TZIDTable> t, other;
+};
+
+class EditLocksTest : public TwoUsersTest, public ::testing::WithParamInterface<StepCase> {};
+
+TEST_P(EditLocksTest, TheStepsGiveBackWhatTheyTook) {
+  GetParam().steps(db, *t, *other);
+  EXPECT_EQ(LocksBeyondOpen("t.zid"), std::vector<std::string>{});
+  // The session goes on editing, and so does the other user.
+  for (TZIDTable* d : {t.get(), other.get()}) {
+    d->Last();
+    d->Edit();
+    EXPECT_EQ(StatusOf([&] { d->Post(); }), 0);
+  }
+  t->Close();
+  other->Close();
+  EXPECT_EQ(test::ErrorText([&] { db.Close(); }), "");
+  EXPECT_EQ(test::ErrorText([&] { db2.Close(); }), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, EditLocksTest, ::testing::ValuesIn(kStepCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The table lock that marks the table changed in a transaction stays until
+// the transaction ends, also when the change was an edit that took it twice
+// (its edit and its post): given back early, the commit would take no write
+// lock and another user could change the table under the transaction.
+TEST_F(TwoUsersTest, AnEditPostedInATransactionKeepsTheTableLockedUntilTheCommit) {
+  db.StartTransaction();
+  Rename(*t, "a", "z");
+  EXPECT_EQ(LocksBeyondOpen("t.zid"), std::vector<std::string>{"T: session 0 kind 3"});
+  db.Commit();
+  EXPECT_EQ(LocksBeyondOpen("t.zid"), std::vector<std::string>{});
+}
+
+// An edit begun in a transaction that commits before the post keeps its
+// record locked (under kind 2): another user cannot edit that record
+// meanwhile, and can once it is posted.
+TEST_F(TwoUsersTest, AnEditThatOutlivesItsTransactionKeepsItsRecordLocked) {
+  db.StartTransaction();
+  t->Last();
+  t->Edit();
+  db.Commit();
+  other->Last();
+  EXPECT_EQ(StatusOf([&] { other->Edit(); }), -12);
+  t->SetText(t->FieldByName("Name"), "z");
+  t->Post();
+  other->Last();
+  EXPECT_EQ(StatusOf([&] { other->Edit(); }), 0);
+  other->Cancel();
+}
+
+// The reported case with a real second process: a delete outside a
+// transaction, then an edit of another record in the same session; the
+// other process's edit inside a transaction goes through meanwhile, and the
+// connection closes cleanly.
+class DeleteThenEditTest : public test::DatasetFixture {};
+
+TEST_F(DeleteThenEditTest, NothingIsLeftThatBlocksAnotherProcess) {
+  CreateTable("T", {{"Name", kDtString, 10}});
+  {
+    auto maker = MakeDataset("T");
+    maker->Open();
+    for (const char* name : {"a", "b", "c"}) Add(*maker, name);
+  }
+  // The child starts from a process with no database open.
+  db.Close();
+  test::ChildProcess child([](const test::ChildProcess::Channel& channel) {
+    if (channel.Receive() != 'g') return 1;
+    TZIDDatabase mine("DBC");
+    mine.SetDatabaseName("DbC");
+    mine.SetDatabaseFileName("t.zid");
+    mine.SetMultiUser(true);
+    mine.Open();
+    TZIDTable d("FilaT");
+    d.SetDatabaseName("DbC");
+    d.SetTableName("T");
+    d.Open();
+    mine.StartTransaction();
+    d.Last();
+    if (StatusOf([&] { d.Edit(); }) != 0) return 2;
+    d.SetText(d.FieldByName("Name"), "child");
+    if (StatusOf([&] { d.Post(); }) != 0) return 3;
+    mine.Commit();
+    d.Close();
+    mine.Close();
+    return 0;
+  });
+
+  db.SetMultiUser(true);
+  db.Open();
+  auto t = MakeDataset("T");
+  t->Open();
+  t->First();
+  t->Delete();
+  t->First();
+  EXPECT_EQ(StatusOf([&] { t->Edit(); }), 0);
+  t->SetText(t->FieldByName("Name"), "parent");
+  EXPECT_EQ(StatusOf([&] { t->Post(); }), 0);
+  child.channel().Send('g');
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(Column(*t, "Name"), (std::vector<std::string>{"parent", "child"}));
+  t->Close();
+  EXPECT_EQ(test::ErrorText([&] { db.Close(); }), "");
+}
+
+}  // namespace
+}  // namespace zid
