@@ -13,9 +13,16 @@ constexpr int kIntBits = 7, kPeriodBits = 7, kTotBits = kIntBits + kPeriodBits;
 constexpr int kInterval = 1 << kIntBits, kBinScale = 1 << kTotBits;
 constexpr int kMaxFreq = 124;
 constexpr int kBinMaxFreq = 128;
+// A symbol of the suffix context gains 2 when a longer context codes it,
+// up to this frequency.
+constexpr int kMaxSuffixFreq = 108;
 
 constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
-constexpr uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6BCA, 0x1F3F};
+// Initial escape estimates of the binary contexts, one pair (after a miss,
+// after a success) for each of the eight classes of the suffix context's
+// symbol count.
+constexpr uint16_t kInitBinEsc[16] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x5FFB, 0x5545, 0x63D1, 0x5D9D,
+                                      0x64A1, 0x5ABC, 0x6632, 0x6051, 0x68F6, 0x549B, 0x6BCA, 0x1F3F};
 
 inline int GetMean(int summ) { return (summ + (1 << (kPeriodBits - 2))) >> kPeriodBits; }
 
@@ -37,18 +44,15 @@ inline void SwapStates(TPpmdState* a, TPpmdState* b) { std::swap(*a, *b); }
 }  // namespace
 
 TPpmdModel::TPpmdModel(TPpmdSubAllocator& memory) : memory_(memory) {
-  int i = 0;
-  for (; i < 3; ++i) ns2Indx_[i] = static_cast<uint8_t>(i);
-  for (int m = i, k = 1; i < 256; ++i) {
-    ns2Indx_[i] = static_cast<uint8_t>(m);
-    if (--k == 0) k = ++m - 2;
+  // SEE rows by the number of unmasked symbols: one row each for 1..4,
+  // rows of two for 5..12, of four above.
+  for (int i = 0, row = 0, left = 1; i < 256; ++i) {
+    ns2Indx_[i] = static_cast<uint8_t>(row);
+    if (--left == 0) left = ++row < 4 ? 1 : row < 8 ? 2 : 4;
   }
-  ns2BSIndx_[0] = 2 * 0;
-  ns2BSIndx_[1] = 2 * 1;
-  std::memset(ns2BSIndx_ + 2, 2 * 2, 9);
-  std::memset(ns2BSIndx_ + 11, 2 * 3, 256 - 11);
-  std::memset(hb2Flag_, 0, 0x40);
-  std::memset(hb2Flag_ + 0x40, 0x08, 0x100 - 0x40);
+  // Binary context classes by the suffix's symbol count: 1, 2, 3, 4, 5, 6,
+  // 7..255, and the order-0 context with all 256.
+  for (int i = 0; i < 256; ++i) ns2BSIndx_[i] = static_cast<uint8_t>(2 * (i < 6 ? i : i < 255 ? 6 : 7));
   dummySee_.shift = kPeriodBits;
   dummySee_.summ = 0;
   dummySee_.count = 64;
@@ -107,15 +111,14 @@ void TPpmdModel::Restart() {
   numMasked_ = 0;
   initEsc_ = 0;
 
-  for (int i = 0; i < 128; ++i)
-    for (int k = 0; k < 8; ++k)
-      for (int m = 0; m < 64; m += 8)
-        binSumm_[i][k + m] = static_cast<uint16_t>(kBinScale - kInitBinEsc[k] / (i + 2));
-  for (int i = 0; i < 25; ++i)
-    for (int k = 0; k < 16; ++k) {
+  for (int i = 0; i < kBinRows; ++i)
+    for (int k = 0; k < kBinColumns; ++k)
+      binSumm_[i][k] = static_cast<uint16_t>(kBinScale - kInitBinEsc[k] / (i + 2));
+  for (int i = 0; i < kSeeRows; ++i)
+    for (int k = 0; k < kSeeColumns; ++k) {
       see_[i][k].shift = kPeriodBits - 4;
       see_[i][k].summ = static_cast<uint16_t>((4 * i + 10) << see_[i][k].shift);
-      see_[i][k].count = 4;
+      see_[i][k].count = 3;
     }
 }
 
@@ -450,12 +453,17 @@ void TPpmdModel::UpdateModel() {
           --p;
         }
       }
-      if (p->freq < kMaxFreq - 9) {
+      if (p->freq < kMaxSuffixFreq) {
         p->freq = static_cast<uint8_t>(p->freq + 2);
         pc->summFreq = static_cast<uint16_t>(pc->summFreq + 2);
       }
     } else {
-      p = pc->OneState();  // a binary suffix keeps its frequency
+      // A binary suffix gains, unless the symbol was coded at the
+      // highest order and the suffix already leads to a built context
+      // (the successors are then taken from that context as it is).
+      p = pc->OneState();
+      if (orderFall_ != 0 || p->successor <= memory_.text)
+        p->freq = static_cast<uint8_t>(p->freq + (p->freq < 32));
     }
   }
   if (orderFall_ == 0) {

@@ -107,9 +107,10 @@ class TPpmdModel {
   int32_t runLength_ = 0, initRunLength_ = 0;
   uint8_t escCount_ = 0;
   uint8_t charMask_[256] = {};
-  uint8_t ns2Indx_[256] = {}, ns2BSIndx_[256] = {}, hb2Flag_[256] = {};
-  uint16_t binSumm_[128][64] = {};
-  TPpmdSee see_[25][16] = {}, dummySee_ = {};
+  uint8_t ns2Indx_[256] = {}, ns2BSIndx_[256] = {};
+  static constexpr int kBinRows = 128, kBinColumns = 16, kSeeRows = 69, kSeeColumns = 8;
+  uint16_t binSumm_[kBinRows][kBinColumns] = {};
+  TPpmdSee see_[kSeeRows][kSeeColumns] = {}, dummySee_ = {};
 };
 
 }  // namespace zid::ppmd

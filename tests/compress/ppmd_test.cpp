@@ -25,7 +25,10 @@ const char* const kInputs[] = {"one_byte_A", "abracadabra_1000", "zeros_100000",
 
 // The reference buffers this coder reproduces byte for byte (input, modes).
 struct ExactCase { const char* input; int firstMode, lastMode; };
-const ExactCase kExact[] = {{"one_byte_A", 1, 9}, {"abracadabra_1000", 2, 9}, {"zeros_100000", 1, 9}};
+const ExactCase kExact[] = {{"one_byte_A", 1, 9},
+                            {"abracadabra_1000", 1, 9},
+                            {"zeros_100000", 1, 9},
+                            {"english_words_200k", 9, 9}};
 
 class PpmdReference : public ::testing::TestWithParam<const char*> {};
 
