@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "access/local_session.h"
@@ -147,6 +148,10 @@ void TZIDLocalCursor::BuildFieldLists() {
   fields_.Prepare();
   layout_.RecordDataSize = fields_.FieldCount() == 0 ? 0 : fields_.MemoryRecordSize();
   holdsFoundRecord_ = false;
+  hasBlobFields_ = false;
+  const TZIDFieldDefs& defs = std::as_const(fields_).FieldDefs();
+  for (int i = 0; i < defs.Count(); ++i)
+    if (IsBlobStorageType(defs[i].StorageType())) hasBlobFields_ = true;
 }
 
 void TZIDLocalCursor::CloseTable() {

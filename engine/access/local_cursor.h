@@ -139,6 +139,9 @@ class TZIDLocalCursor : public TZIDCursor {
   RecordID heldRecordID_;
   // The BLOB streams opened through this cursor and not yet closed.
   std::vector<std::shared_ptr<TZIDOpenBlob>> openBlobs_;
+  // Whether the cursor's fields hold a BLOB field (known once its field
+  // lists are built; until then assumed).
+  bool hasBlobFields_ = true;
   // A multi-user edit holds its record lock and table lock (from a
   // successful PrepareUpdate until they are given back).
   bool editLocksHeld_ = false;
