@@ -554,9 +554,12 @@ void TZIDDiskPageManager::FreePageNo(PageNo pageNo) {
 }
 
 bool TZIDDiskPageManager::ReadPage(TZIDPage& page) {
-  if (!page.HasBuffer()) page.AllocateBuffer();
+  // A fresh buffer is not zeroed first: a read that succeeds fills it whole.
+  const bool fresh = !page.HasBuffer();
+  if (fresh) page.AllocateBufferForRead();
   PageNo pageNo = page.GetPageNo();
   if (!LoadPageBytes(pageNo, page.Buffer())) {
+    if (fresh) page.AllocateBuffer();
     page.SetPageVersion(kFreedPageVersion);
     return false;
   }

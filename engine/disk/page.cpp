@@ -18,6 +18,11 @@ void TZIDPage::AllocateBuffer() {
   if (HeaderSize() >= kPageHeaderSize) WriteFreshPageHeader(buffer_.Data());
 }
 
+void TZIDPage::AllocateBufferForRead() {
+  buffer_ = TZIDMemBlock(PageSize(), /*zeroed=*/false);
+  bufferSize_ = PageSize();
+}
+
 void TZIDPage::GrowBuffer(std::size_t newSize) {
   if (buffer_.Empty()) throw EZIDException(20038, "Invalid page buffer. Buffer is Nil");
   if (newSize < PageSize()) throw EZIDException(20039, "Invalid page modification");
