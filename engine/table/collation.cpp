@@ -3,9 +3,14 @@
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
+#include <unicode/uniset.h>
 #include <unicode/unistr.h>
+#include <unicode/usetiter.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <vector>
 
 #include "common/code_page.h"
 #include "table/user_locale.h"
@@ -14,12 +19,133 @@ namespace zid {
 
 namespace {
 
+// The order a collator gives texts made only of printable ASCII characters,
+// held as two ranks per character so such texts compare without ICU. It is
+// taken from the collator itself and used only where that order is, for
+// these characters, a plain two-level one: each character one collation
+// element with a first-level weight and the secondary weight all of them
+// share, no contraction or tailoring touching them, and no attribute that
+// reorders them (case first, case level, numeric order, reordered groups).
+// Then a first difference in primary rank decides, else the shorter text
+// comes first, else (case-sensitive only) the first difference in tertiary
+// rank: exactly what comparing the texts' sort keys gives.
+struct AsciiOrder {
+  static constexpr char16_t kFirst = 0x20, kLast = 0x7E;
+  bool usable = false;
+  std::array<uint8_t, 128> primary{};   // 0: not covered
+  std::array<uint8_t, 128> tertiary{};  // rank among characters of one primary
+};
+
 struct ThreadCollators {
   uint64_t generation = 0;
   icu::Locale locale;
   std::unique_ptr<icu::Collator> exact;
   std::unique_ptr<icu::Collator> caseless;
+  AsciiOrder ascii;
 };
+
+// The sort key of one character split into its levels (bytes up to each
+// level separator 0x01); empty when ICU fails.
+std::vector<std::vector<uint8_t>> KeyLevels(const icu::Collator& c, char16_t ch) {
+  uint8_t key[64];
+  const int32_t n = c.getSortKey(icu::UnicodeString(ch), key, static_cast<int32_t>(sizeof key));
+  std::vector<std::vector<uint8_t>> levels(1);
+  if (n <= 0 || n > static_cast<int32_t>(sizeof key)) return {};
+  for (int32_t i = 0; i + 1 < n; ++i) {  // the last byte is the terminating 0
+    if (key[i] == 0x01) {
+      levels.emplace_back();
+    } else {
+      levels.back().push_back(key[i]);
+    }
+  }
+  return levels;
+}
+
+bool TouchesAscii(const icu::UnicodeString& s) {
+  for (int32_t i = 0; i < s.length(); ++i)
+    if (s.charAt(i) >= AsciiOrder::kFirst && s.charAt(i) <= AsciiOrder::kLast) return true;
+  return false;
+}
+
+AsciiOrder MakeAsciiOrder(const icu::Collator& exact) {
+  AsciiOrder order;
+  UErrorCode status = U_ZERO_ERROR;
+  if (exact.getAttribute(UCOL_CASE_FIRST, status) != UCOL_OFF ||
+      exact.getAttribute(UCOL_CASE_LEVEL, status) != UCOL_OFF ||
+      exact.getAttribute(UCOL_NUMERIC_COLLATION, status) != UCOL_OFF ||
+      exact.getAttribute(UCOL_ALTERNATE_HANDLING, status) != UCOL_NON_IGNORABLE ||
+      exact.getAttribute(UCOL_STRENGTH, status) != UCOL_TERTIARY ||
+      exact.getReorderCodes(nullptr, 0, status) != 0 || U_FAILURE(status))
+    return order;
+  std::unique_ptr<icu::UnicodeSet> tailored(exact.getTailoredSet(status));
+  if (U_FAILURE(status) || !tailored) return order;
+  for (icu::UnicodeSetIterator it(*tailored); it.next();) {
+    if (it.isString() ? TouchesAscii(it.getString())
+                      : it.getCodepoint() >= AsciiOrder::kFirst && it.getCodepoint() <= AsciiOrder::kLast)
+      return order;
+  }
+  // One primary, the shared secondary and one tertiary byte per character.
+  struct Char {
+    char16_t ch;
+    std::vector<uint8_t> primary;
+    uint8_t tertiary;
+  };
+  std::vector<Char> chars;
+  std::vector<uint8_t> secondary;
+  for (char16_t ch = AsciiOrder::kFirst; ch <= AsciiOrder::kLast; ++ch) {
+    const std::vector<std::vector<uint8_t>> levels = KeyLevels(exact, ch);
+    if (levels.size() != 3 || levels[0].empty() || levels[2].size() != 1) return order;
+    if (ch == AsciiOrder::kFirst) secondary = levels[1];
+    if (levels[1] != secondary) return order;
+    chars.push_back({ch, levels[0], levels[2][0]});
+  }
+  std::sort(chars.begin(), chars.end(), [](const Char& a, const Char& b) {
+    return a.primary != b.primary ? a.primary < b.primary : a.tertiary < b.tertiary;
+  });
+  uint8_t rank = 0;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    if (i == 0 || chars[i].primary != chars[i - 1].primary) ++rank;
+    order.primary[chars[i].ch] = rank;
+    order.tertiary[chars[i].ch] = chars[i].tertiary;
+  }
+  order.usable = true;
+  return order;
+}
+
+// -1, 0 or 1 by the ASCII order; 2 when a character is outside it.
+int CompareAscii(const AsciiOrder& order, std::string_view a, std::string_view b, bool caseInsensitive) {
+  const size_t n = std::min(a.size(), b.size());
+  int tertiary = 0;
+  size_t i = 0;
+  for (; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 128 || y >= 128) return 2;
+    const uint8_t px = order.primary[x], py = order.primary[y];
+    if (px == 0 || py == 0) return 2;
+    if (px != py) {
+      // The rest must be covered too for the answer to stand.
+      for (size_t j = i + 1; j < a.size(); ++j) {
+        const auto c = static_cast<unsigned char>(a[j]);
+        if (c >= 128 || order.primary[c] == 0) return 2;
+      }
+      for (size_t j = i + 1; j < b.size(); ++j) {
+        const auto c = static_cast<unsigned char>(b[j]);
+        if (c >= 128 || order.primary[c] == 0) return 2;
+      }
+      return px < py ? -1 : 1;
+    }
+    if (tertiary == 0 && order.tertiary[x] != order.tertiary[y])
+      tertiary = order.tertiary[x] < order.tertiary[y] ? -1 : 1;
+  }
+  for (std::string_view rest : {a.substr(n), b.substr(n)}) {
+    for (const char ch : rest) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c >= 128 || order.primary[c] == 0) return 2;
+    }
+  }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return caseInsensitive ? 0 : tertiary;
+}
 
 std::unique_ptr<icu::Collator> MakeCollator(const icu::Locale& locale, bool caseInsensitive) {
   UErrorCode status = U_ZERO_ERROR;
@@ -46,6 +172,7 @@ ThreadCollators& Current() {
     const icu::Locale collation = name == kPosixLocaleName ? icu::Locale::getRoot() : t.locale;
     t.exact = MakeCollator(collation, false);
     t.caseless = MakeCollator(collation, true);
+    t.ascii = t.exact && t.caseless ? MakeAsciiOrder(*t.exact) : AsciiOrder{};
   }
   return t;
 }
@@ -69,6 +196,14 @@ bool CollateWide(std::u16string_view a, std::u16string_view b, bool caseInsensit
 }
 
 bool CollateText(std::string_view a, std::string_view b, bool caseInsensitive, int& result) {
+  const ThreadCollators& t = Current();
+  if (t.ascii.usable) {
+    const int r = CompareAscii(t.ascii, a, b, caseInsensitive);
+    if (r != 2) {
+      result = r;
+      return true;
+    }
+  }
   // Index keys are short: decode them on the stack, not on the heap.
   constexpr size_t kShort = 128;
   if (a.size() <= kShort && b.size() <= kShort) {
