@@ -96,9 +96,12 @@ TZIDDatabaseFreeSpaceManager::TZIDDatabaseFreeSpaceManager(TZIDDiskPageManager& 
 
 bool TZIDDatabaseFreeSpaceManager::IsMapPage(PageNo n) const {
   if (n < 0) return false;
-  std::int64_t v = n;
-  return v % pagesPerPFS_ == 0 || v % pagesPerEAM_ == 0 ||
-         (v >= 1 && (v - 1) % pagesPerPFS_ == 0 && (v - 1) % pagesPerEAM_ == 0);
+  // A PFS page, an EAM page, or the page after both (where an EAM page
+  // moves when a PFS page takes its place): (n - 1) % m == 0 is n % m == 1.
+  const std::int32_t pfs = n % pagesPerPFS_;
+  if (pfs == 0) return true;
+  const std::int64_t eam = n % pagesPerEAM_;
+  return eam == 0 || (pfs == 1 && eam == 1);
 }
 
 void TZIDDatabaseFreeSpaceManager::CheckNotMapPage(PageNo pageNo) const {
