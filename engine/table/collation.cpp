@@ -32,8 +32,9 @@ namespace {
 struct AsciiOrder {
   static constexpr char16_t kFirst = 0x20, kLast = 0x7E;
   bool usable = false;
-  std::array<uint8_t, 128> primary{};   // 0: not covered
-  std::array<uint8_t, 128> tertiary{};  // rank among characters of one primary
+  // Per byte: primary rank in the high byte, tertiary weight in the low
+  // one; 0 for a byte not covered.
+  std::array<uint16_t, 256> weight{};
 };
 
 struct ThreadCollators {
@@ -105,44 +106,38 @@ AsciiOrder MakeAsciiOrder(const icu::Collator& exact) {
   uint8_t rank = 0;
   for (size_t i = 0; i < chars.size(); ++i) {
     if (i == 0 || chars[i].primary != chars[i - 1].primary) ++rank;
-    order.primary[chars[i].ch] = rank;
-    order.tertiary[chars[i].ch] = chars[i].tertiary;
+    order.weight[chars[i].ch] = static_cast<uint16_t>(rank << 8 | chars[i].tertiary);
   }
   order.usable = true;
   return order;
 }
 
-// -1, 0 or 1 by the ASCII order; 2 when a character is outside it.
+// -1, 0 or 1 by the ASCII order; 2 when a character is outside it (a
+// character outside may join the one before it, so the whole text must be
+// covered for any answer to stand).
 int CompareAscii(const AsciiOrder& order, std::string_view a, std::string_view b, bool caseInsensitive) {
+  const auto weight = [&](char c) { return order.weight[static_cast<unsigned char>(c)]; };
+  const auto covered = [&](std::string_view rest) {
+    for (const char c : rest)
+      if (weight(c) == 0) return false;
+    return true;
+  };
   const size_t n = std::min(a.size(), b.size());
-  int tertiary = 0;
+  int decided = 0, tertiary = 0;
   size_t i = 0;
   for (; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 128 || y >= 128) return 2;
-    const uint8_t px = order.primary[x], py = order.primary[y];
-    if (px == 0 || py == 0) return 2;
-    if (px != py) {
-      // The rest must be covered too for the answer to stand.
-      for (size_t j = i + 1; j < a.size(); ++j) {
-        const auto c = static_cast<unsigned char>(a[j]);
-        if (c >= 128 || order.primary[c] == 0) return 2;
-      }
-      for (size_t j = i + 1; j < b.size(); ++j) {
-        const auto c = static_cast<unsigned char>(b[j]);
-        if (c >= 128 || order.primary[c] == 0) return 2;
-      }
-      return px < py ? -1 : 1;
+    const uint16_t x = weight(a[i]), y = weight(b[i]);
+    if (x == 0 || y == 0) return 2;
+    if (x == y) continue;
+    if ((x >> 8) != (y >> 8)) {
+      decided = x < y ? -1 : 1;
+      ++i;
+      break;
     }
-    if (tertiary == 0 && order.tertiary[x] != order.tertiary[y])
-      tertiary = order.tertiary[x] < order.tertiary[y] ? -1 : 1;
+    if (tertiary == 0) tertiary = x < y ? -1 : 1;
   }
-  for (std::string_view rest : {a.substr(n), b.substr(n)}) {
-    for (const char ch : rest) {
-      const auto c = static_cast<unsigned char>(ch);
-      if (c >= 128 || order.primary[c] == 0) return 2;
-    }
-  }
+  if (!covered(a.substr(i)) || !covered(b.substr(i))) return 2;
+  if (decided != 0) return decided;
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
   return caseInsensitive ? 0 : tertiary;
 }
