@@ -154,8 +154,13 @@ std::unique_ptr<icu::Collator> MakeCollator(const icu::Locale& locale, bool case
 }
 
 ThreadCollators& Current() {
-  thread_local ThreadCollators t;
+  // The thread's collators as last made, reached without the guard of a
+  // thread-local object with a constructor while the locale stays.
+  thread_local ThreadCollators* made = nullptr;
   const uint64_t gen = UserLocaleGeneration();
+  if (made && made->generation == gen) return *made;
+  thread_local ThreadCollators t;
+  made = &t;
   if (t.generation != gen) {
     t.generation = gen;
     const std::string name = UserLocaleName();
