@@ -139,6 +139,10 @@ class TZIDLocalCursor : public TZIDCursor {
   RecordID heldRecordID_;
   // The BLOB streams opened through this cursor and not yet closed.
   std::vector<std::shared_ptr<TZIDOpenBlob>> openBlobs_;
+  // Whether the cursor's fields include a BLOB field: without one no value
+  // is ever cached for a buffer, and reading drops none (set with the
+  // field lists; until then assumed).
+  bool hasBlobFields_ = true;
   // A multi-user edit holds its record lock and table lock (from a
   // successful PrepareUpdate until they are given back).
   bool editLocksHeld_ = false;
