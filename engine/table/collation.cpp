@@ -123,7 +123,25 @@ std::string UpperText(std::string_view text) {
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  return a == b || UpperText(a) == UpperText(b);
+  // Most names compared are plain ASCII. An ASCII letter upper-cases to its
+  // ASCII capital in every locale but one: i, whose capital in Turkish and
+  // Azeri (dotted I) has no Windows-1252 byte and is kept as i. So ASCII
+  // bytes whose ASCII capitals differ never match, and ASCII names that
+  // match letter for letter with no i against I match in every locale;
+  // anything else asks the locale.
+  const auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; };
+  bool askLocale = false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x == y) continue;
+    if (x >= 0x80 || y >= 0x80) {
+      askLocale = true;
+      continue;
+    }
+    if (upper(x) != upper(y)) return false;
+    if (upper(x) == 'I') askLocale = true;
+  }
+  return !askLocale || UpperText(a) == UpperText(b);
 }
 
 }  // namespace zid
