@@ -76,7 +76,8 @@ void TZIDPageManager::DropFromCache(PageNo pageNo) {
 void TZIDPageManager::ClearCache() {
   std::vector<PageNo> numbers;
   for (std::int32_t i = 0; i < cache_.Count(); ++i) numbers.push_back(cache_.PageNoAt(i));
-  for (PageNo n : numbers) DropFromCache(n);
+  // From the last: each removal from the sorted list then moves nothing.
+  for (auto n = numbers.rbegin(); n != numbers.rend(); ++n) DropFromCache(*n);
 }
 
 void TZIDPageManager::RemovePageFromList(TZIDSortedPageList& list, PageNo pageNo) {
