@@ -19,6 +19,7 @@ std::int32_t InitialCacheCapacity() {
 TZIDPageManager::TZIDPageManager() : cacheCapacity_(InitialCacheCapacity()) {}
 
 TZIDPageManager::~TZIDPageManager() {
+  lastSession_ = nullptr;
   sessions_.clear();
   cache_.Clear();
 }
@@ -37,11 +38,13 @@ void TZIDPageManager::Notification2(std::int32_t) {}
 void TZIDPageManager::RefreshIfStale(TZIDPage&) {}
 
 TZIDPageManager::SessionRecord& TZIDPageManager::SessionFor(SessionID session) {
+  if (lastSession_ && lastSession_->sessionID == session) return *lastSession_;
   auto& slot = sessions_[session];
   if (!slot) {
     slot = std::make_unique<SessionRecord>();
     slot->sessionID = session;
   }
+  lastSession_ = slot.get();
   return *slot;
 }
 
