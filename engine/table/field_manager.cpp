@@ -196,6 +196,7 @@ bool TZIDBaseFieldManager::GetFieldData(int fieldNo, const uint8_t* record, void
     case kDtAutoincSmallInt: Store<int32_t>(d, Load<int16_t>(p)); break;
     case kDtAutoincByte: Store<int32_t>(d, Load<uint8_t>(p)); break;
     case kDtAutoincWord: Store<int32_t>(d, Load<uint16_t>(p)); break;
+    case kDtLargeInt: Store<int64_t>(d, Load<int64_t>(p)); break;
     default: std::memcpy(d, p, static_cast<size_t>(f.MemoryDataSize())); break;
   }
   return true;
