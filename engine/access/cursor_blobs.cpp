@@ -61,10 +61,9 @@ void TZIDLocalCursor::HandOver(TZIDOpenBlob& entry) {
   if (stream && stream->Modified() && entry.Buffer) TableData().CloseBlob(*this, entry.Buffer, *stream);
 }
 
-void TZIDLocalCursor::FreeBlobs(uint8_t* buffer) {
+void TZIDLocalCursor::FreeBufferBlobs(uint8_t* buffer) {
   if (!openBlobs_.empty())
     for (const std::shared_ptr<TZIDOpenBlob>& open : TakeBlobs(buffer, -1)) open->Stream.reset();
-  // A record of a table without BLOB fields has no cached values to drop.
   if (table_ && buffer && hasBlobFields_) table_->DropBlobs(buffer, true);
 }
 

@@ -13,14 +13,18 @@ TZIDPage::TZIDPage(TZIDPageManager& manager) : manager_(manager), geometry_(mana
 TZIDPage::~TZIDPage() = default;
 
 void TZIDPage::AllocateBuffer() {
-  buffer_ = TZIDMemBlock(PageSize(), /*zeroed=*/true);
-  bufferSize_ = PageSize();
-  if (HeaderSize() >= kPageHeaderSize) WriteFreshPageHeader(buffer_.Data());
+  AllocateBufferToFill();
+  FillFresh();
 }
 
-void TZIDPage::AllocateBufferForRead() {
+void TZIDPage::AllocateBufferToFill() {
   buffer_ = TZIDMemBlock(PageSize(), /*zeroed=*/false);
   bufferSize_ = PageSize();
+}
+
+void TZIDPage::FillFresh() {
+  std::memset(buffer_.Data(), 0, bufferSize_);
+  if (HeaderSize() >= kPageHeaderSize) WriteFreshPageHeader(buffer_.Data());
 }
 
 void TZIDPage::GrowBuffer(std::size_t newSize) {
