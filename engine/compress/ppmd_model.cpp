@@ -443,27 +443,24 @@ void TPpmdModel::UpdateModel() {
   TPpmdState fs = *foundState_;
   TPpmdState* p = nullptr;
   if (fs.freq < kMaxFreq / 4 && minContext_->suffix != 0) {
+    // The suffix context's copy of the symbol gains too; at the top order
+    // only while it still points into the text (a suffix that already leads
+    // to a built context keeps its frequency).
     TPpmdContext* pc = Suffix(minContext_);
+    p = pc->numStats != 0 ? Stats(pc) : pc->OneState();
+    while (p->symbol != fs.symbol) ++p;
+    const bool gains = orderFall_ != 0 || p->successor <= memory_.text;
     if (pc->numStats != 0) {
-      p = Stats(pc);
-      if (p->symbol != fs.symbol) {
-        do { ++p; } while (p->symbol != fs.symbol);
-        if (p[0].freq >= p[-1].freq) {
-          SwapStates(&p[0], &p[-1]);
-          --p;
-        }
+      if (p != Stats(pc) && p[0].freq >= p[-1].freq) {
+        SwapStates(&p[0], &p[-1]);
+        --p;
       }
-      if (p->freq < kMaxSuffixFreq) {
+      if (gains && p->freq < kMaxSuffixFreq) {
         p->freq = static_cast<uint8_t>(p->freq + 2);
         pc->summFreq = static_cast<uint16_t>(pc->summFreq + 2);
       }
-    } else {
-      // A binary suffix gains, unless the symbol was coded at the
-      // highest order and the suffix already leads to a built context
-      // (the successors are then taken from that context as it is).
-      p = pc->OneState();
-      if (orderFall_ != 0 || p->successor <= memory_.text)
-        p->freq = static_cast<uint8_t>(p->freq + (p->freq < 32));
+    } else if (gains) {
+      p->freq = static_cast<uint8_t>(p->freq + (p->freq < 32));
     }
   }
   if (orderFall_ == 0) {
