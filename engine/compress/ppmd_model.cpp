@@ -443,24 +443,26 @@ void TPpmdModel::UpdateModel() {
   TPpmdState fs = *foundState_;
   TPpmdState* p = nullptr;
   if (fs.freq < kMaxFreq / 4 && minContext_->suffix != 0) {
-    // The suffix context's copy of the symbol gains too; at the top order
-    // only while it still points into the text (a suffix that already leads
-    // to a built context keeps its frequency).
+    // The suffix context's copy of the symbol is updated too (moved up past
+    // a neighbour it equals, and gains), except at the top order when it
+    // already leads to a built context: that context is then taken as the
+    // successor as it is, and the suffix is left untouched.
     TPpmdContext* pc = Suffix(minContext_);
     p = pc->numStats != 0 ? Stats(pc) : pc->OneState();
     while (p->symbol != fs.symbol) ++p;
-    const bool gains = orderFall_ != 0 || p->successor <= memory_.text;
-    if (pc->numStats != 0) {
-      if (p != Stats(pc) && p[0].freq >= p[-1].freq) {
-        SwapStates(&p[0], &p[-1]);
-        --p;
+    if (orderFall_ != 0 || p->successor <= memory_.text) {
+      if (pc->numStats == 0) {
+        p->freq = static_cast<uint8_t>(p->freq + (p->freq < 32));
+      } else {
+        if (p != Stats(pc) && p[0].freq >= p[-1].freq) {
+          SwapStates(&p[0], &p[-1]);
+          --p;
+        }
+        if (p->freq < kMaxSuffixFreq) {
+          p->freq = static_cast<uint8_t>(p->freq + 2);
+          pc->summFreq = static_cast<uint16_t>(pc->summFreq + 2);
+        }
       }
-      if (gains && p->freq < kMaxSuffixFreq) {
-        p->freq = static_cast<uint8_t>(p->freq + 2);
-        pc->summFreq = static_cast<uint16_t>(pc->summFreq + 2);
-      }
-    } else if (gains) {
-      p->freq = static_cast<uint8_t>(p->freq + (p->freq < 32));
     }
   }
   if (orderFall_ == 0) {
