@@ -148,6 +148,7 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
     allocationLockCount_ = 0;
     pending_.Clear();
     logged_.Clear();
+    patchedLogged_.clear();
     logView_.Clear();
     recoveryNeeded_ = false;
     durableSinceCheckpoint_ = false;
@@ -157,6 +158,7 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
     log_ = std::make_unique<TZIDRedoLog>(fileName);
     log_->Discard();
     deferWrites_ = true;
+    log_->SetSoleWriter(true);
     header_ = TZIDFileHeader::Fresh(pageSize, pagesPerExtent, encrypted);
     cryptoBlock_ = TZIDCryptoBlock{};
     if (encrypted) {
@@ -229,6 +231,7 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   allocationLockCount_ = 0;
   pending_.Clear();
   logged_.Clear();
+  patchedLogged_.clear();
   logView_.Clear();
   log_.reset();
   deferWrites_ = false;
@@ -290,6 +293,7 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   if (file_.IsWritable()) {
     log_ = std::make_unique<TZIDRedoLog>(fileName);
     deferWrites_ = !MultiUser();
+    log_->SetSoleWriter(deferWrites_);
     // The commit and allocation locks are held since the start of the open,
     // so no other process is writing a commit: a record in the log is one
     // a process left when it died in a commit, or one a single writer left
@@ -326,6 +330,7 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
   log_.reset();
   pending_.Clear();
   logged_.Clear();
+  patchedLogged_.clear();
   logView_.Clear();
   allocationLockCount_ = 0;
   commitLockCount_ = 0;
@@ -400,7 +405,11 @@ void TZIDDiskPageManager::WritePagePart(const void* buffer, PageNo pageNo, std::
   for (TZIDCommitImage* image : {batch_, &pending_, &logged_}) {
     if (!image) continue;
     auto it = image->pages.find(pageNo);
-    if (it != image->pages.end()) std::memcpy(it->second.data() + offset, buffer, count);
+    if (it == image->pages.end()) continue;
+    std::memcpy(it->second.data() + offset, buffer, count);
+    // The log's image of the page lacks these bytes: the page's next record
+    // carries it whole.
+    if (image == &logged_) patchedLogged_.insert(pageNo);
   }
 }
 
@@ -676,9 +685,11 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   if (deferWrites_ && !(image.fileSize >= 0 && image.fileSize < file_.GetSize())) {
     // One writer: the flushed record is the commit; the pages go in place
     // at the next checkpoint.
-    log_->Append(image, Geometry(), durable);
+    // Pages the log holds already go as their changed bytes.
+    log_->Append(image, Geometry(), durable, &logged_, &patchedLogged_);
     if (durable) durableSinceCheckpoint_ = true;
     else logUnflushed_ = true;
+    for (const auto& entry : image.pages) patchedLogged_.erase(entry.first);
     logged_.Overlay(std::move(image));
   } else {
     // A cut goes in place at once: no page waiting in memory may lie
@@ -768,6 +779,7 @@ void TZIDDiskPageManager::WriteLoggedInPlace() {
   }
   ApplyImage(logged_);
   logged_.Clear();
+  patchedLogged_.clear();
 }
 
 void TZIDDiskPageManager::CheckpointHeld(bool flush) {
@@ -814,6 +826,7 @@ void TZIDDiskPageManager::RecoverFromLog() {
   log_->Discard();
   // Whatever waited in memory was in the log: it is in place now.
   logged_.Clear();
+  patchedLogged_.clear();
   recoveryNeeded_ = false;
 }
 

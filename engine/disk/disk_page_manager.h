@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/types.h"
@@ -259,6 +260,7 @@ class TZIDDiskPageManager : public TZIDPageManager {
   std::unique_ptr<TZIDRedoLog> log_;
   TZIDCommitImage pending_;             // deferred writes (allocations outside a commit)
   TZIDCommitImage logged_;              // commits in the log, not yet in place (one writer)
+  std::unordered_set<PageNo> patchedLogged_;  // pages of logged_ changed since their record
   TZIDCommitImage logView_;             // a reader's view of the log's whole records
   TZIDCommitImage* batch_ = nullptr;    // the commit being gathered
   bool deferWrites_ = false;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -22,7 +23,16 @@ namespace {
 
 constexpr std::uint32_t kRecordMagic = 0x474C445A;  // "ZDLG"
 constexpr std::uint32_t kCommitMagic = 0x54494D43;  // "CMIT"
-constexpr std::uint16_t kFormatVersion = 1;
+constexpr std::uint16_t kWholePagesVersion = 1;
+constexpr std::uint16_t kChangeEntriesVersion = 2;  // may hold change entries
+constexpr std::uint32_t kChangeEntryFlag = 0x80000000u;
+constexpr std::size_t kRunHeaderSize = 4;
+// Unchanged bytes between two changed ones that cost less than a run's head
+// and stay inside the run.
+constexpr std::size_t kRunGap = 8;
+// Bytes compared at once while looking for changes (the library's memcmp
+// is called for blocks this big, not a byte loop).
+constexpr std::size_t kCompareBlock = 256;
 constexpr std::size_t kRecordHeaderSize = 48;
 constexpr std::size_t kTrailerSize = 8;
 constexpr std::size_t kEntryHeaderSize = 8;
@@ -54,6 +64,72 @@ bool ReadFully(int fd, std::uint8_t* buffer, std::size_t count, std::int64_t pos
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Bytes up to the last non-zero byte, looked for eight at a time (pages
+// are mostly free space).
+std::size_t StoredLength(const std::uint8_t* bytes, std::size_t n) {
+  while (n % 8 != 0 && bytes[n - 1] == 0) --n;
+  if (n % 8 != 0) return n;
+  while (n >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + n - 8, 8);
+    if (word != 0) break;
+    n -= 8;
+  }
+  while (n > 0 && bytes[n - 1] == 0) --n;
+  return n;
+}
+
+// The runs of bytes where page differs from before (runs closer than
+// kRunGap joined), appended to runs; returns the bytes of their encoding.
+// Words of eight are compared first: most of a page is unchanged.
+template <typename RunT>
+std::size_t ChangedRuns(const std::uint8_t* before, const std::uint8_t* page, std::size_t size,
+                        std::vector<RunT>& runs) {
+  std::size_t length = 0;
+  std::size_t runStart = 0, runEnd = 0;
+  bool open = false;
+  auto changed = [&](std::size_t from, std::size_t to) {
+    if (open && from <= runEnd + kRunGap) {
+      runEnd = to;
+      return;
+    }
+    if (open) {
+      runs.push_back({static_cast<std::uint16_t>(runStart), static_cast<std::uint16_t>(runEnd - runStart)});
+      length += kRunHeaderSize + (runEnd - runStart);
+    }
+    runStart = from;
+    runEnd = to;
+    open = true;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    // Most of a page is unchanged: blocks of kCompareBlock bytes at once.
+    if (i % kCompareBlock == 0 && i + kCompareBlock <= size &&
+        std::memcmp(before + i, page + i, kCompareBlock) == 0) {
+      i += kCompareBlock - 8;
+      continue;
+    }
+    const std::uint64_t diff = LoadLE<std::uint64_t>(before + i) ^ LoadLE<std::uint64_t>(page + i);
+    if (diff == 0) continue;
+    // Narrowed to the bytes that differ within the word (byte k of the
+    // word is bits 8k to 8k + 7).
+    const std::size_t first = i + static_cast<std::size_t>(std::countr_zero(diff)) / 8;
+    const std::size_t last = i + 8 - static_cast<std::size_t>(std::countl_zero(diff)) / 8;
+    if (open && first <= runEnd + kRunGap) {
+      runEnd = last;  // the common case inside a changed stretch
+      continue;
+    }
+    changed(first, last);
+  }
+  for (; i < size; ++i)
+    if (before[i] != page[i]) changed(i, i + 1);
+  if (open) {
+    runs.push_back({static_cast<std::uint16_t>(runStart), static_cast<std::uint16_t>(runEnd - runStart)});
+    length += kRunHeaderSize + (runEnd - runStart);
+  }
+  return length;
 }
 
 }  // namespace
@@ -108,7 +184,8 @@ TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLo
     const std::uint32_t entries = LoadLE<std::uint32_t>(head + 40);
     const std::uint32_t body = LoadLE<std::uint32_t>(head + 44);
     if (LoadLE<std::uint32_t>(head) != kRecordMagic ||
-        LoadLE<std::uint16_t>(head + 4) != kFormatVersion ||
+        (LoadLE<std::uint16_t>(head + 4) != kWholePagesVersion &&
+         LoadLE<std::uint16_t>(head + 4) != kChangeEntriesVersion) ||
         LoadLE<std::uint16_t>(head + 6) != geometry.pageSize ||
         LoadLE<std::int64_t>(head + 16) != geometry.pageAreaStart ||
         LoadLE<std::int64_t>(head + 24) != geometry.headerPosition ||
@@ -134,13 +211,45 @@ TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLo
         break;
       }
       const PageNo pageNo = LoadLE<std::int32_t>(record.data() + pos);
-      const std::uint32_t length = LoadLE<std::uint32_t>(record.data() + pos + 4);
+      const std::uint32_t stored = LoadLE<std::uint32_t>(record.data() + pos + 4);
+      const bool change = (stored & kChangeEntryFlag) != 0 &&
+                          LoadLE<std::uint16_t>(head + 4) == kChangeEntriesVersion;
+      const std::uint32_t length = change ? stored & ~kChangeEntryFlag : stored;
       pos += kEntryHeaderSize;
       const bool header = pageNo == kHeaderEntry;
-      if (pageNo < kHeaderEntry || (header ? length != kFileHeaderSize : length > geometry.pageSize) ||
+      if (pageNo < kHeaderEntry || (header ? length != kFileHeaderSize || change : length > geometry.pageSize) ||
           end - pos < length) {
         sound = false;
         break;
+      }
+      if (change) {
+        // Written over the page as the records before left it.
+        auto earlier = merged.pages.find(pageNo);
+        if (earlier == merged.pages.end() || image.pages.count(pageNo)) {
+          sound = false;
+          break;
+        }
+        std::vector<std::uint8_t>& page = image.pages[pageNo];
+        page = earlier->second;
+        std::size_t at = pos;
+        const std::size_t entryEnd = pos + length;
+        while (at < entryEnd && sound) {
+          if (entryEnd - at < kRunHeaderSize) {
+            sound = false;
+            break;
+          }
+          const std::size_t offset = LoadLE<std::uint16_t>(record.data() + at);
+          const std::size_t count = LoadLE<std::uint16_t>(record.data() + at + 2);
+          at += kRunHeaderSize;
+          if (offset + count > page.size() || entryEnd - at < count) {
+            sound = false;
+            break;
+          }
+          std::memcpy(page.data() + offset, record.data() + at, count);
+          at += count;
+        }
+        pos = entryEnd;
+        continue;
       }
       if (header) {
         image.header.emplace();
@@ -154,7 +263,7 @@ TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLo
       pos += length;
     }
     if (!sound || pos != end) break;
-    merged.Overlay(image);
+    merged.Overlay(std::move(image));
     if (records) ++*records;
     previous = seq;
     at += total;
@@ -185,7 +294,7 @@ void TZIDRedoLog::Attach() {
     end_ = 0;
     extent_ = file_.GetSize();
   }
-  if (end_ > 0) {
+  if (end_ > 0 && !soleWriter_) {
     // Another process may have emptied the log since (recovery, a close):
     // then the records start again at 0.
     std::uint8_t head[16];
@@ -196,19 +305,43 @@ void TZIDRedoLog::Attach() {
   if (end_ == 0 && nextSeq_ == 0) nextSeq_ = RandomSequence();
 }
 
-void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& geometry, bool flush) {
+void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& geometry, bool flush,
+                         const TZIDCommitImage* base, const std::unordered_set<PageNo>* fullPages) {
   Attach();
+  // An empty log (emptied, or a new file where the old one was removed)
+  // holds no image to write changes over.
+  if (end_ == 0) base = nullptr;
   std::size_t body = 0;
   std::uint32_t entries = 0;
-  // Pages are stored without their trailing zeros (most pages fill from
-  // their start: the flushed record shrinks with their free space).
-  auto storedLength = [](const std::vector<std::uint8_t>& bytes) {
-    std::size_t n = bytes.size();
-    while (n > 0 && bytes[n - 1] == 0) --n;
-    return n;
-  };
+  bool changeEntries = false;
+  entries_.clear();
+  runs_.clear();
   for (const auto& [pageNo, bytes] : image.pages) {
-    body += kEntryHeaderSize + storedLength(bytes);
+    PageEntry entry;
+    const std::vector<std::uint8_t>* before = nullptr;
+    if (base && !(fullPages && fullPages->count(pageNo))) {
+      auto it = base->pages.find(pageNo);
+      if (it != base->pages.end() && it->second.size() == bytes.size()) before = &it->second;
+    }
+    if (before) {
+      entry.firstRun = runs_.size();
+      entry.length = ChangedRuns(before->data(), bytes.data(), bytes.size(), runs_);
+      entry.runCount = runs_.size() - entry.firstRun;
+      // A page changed through and through goes whole (no run heads).
+      if (entry.length > bytes.size() / 2) {
+        runs_.resize(entry.firstRun);
+        before = nullptr;
+      }
+    }
+    if (!before) {
+      // Pages are stored without their trailing zeros (most pages fill from
+      // their start: the flushed record shrinks with their free space).
+      entry = PageEntry{StoredLength(bytes.data(), bytes.size()), 0, 0};
+    } else {
+      changeEntries = true;
+    }
+    body += kEntryHeaderSize + entry.length;
+    entries_.push_back(entry);
     ++entries;
   }
   if (image.header) {
@@ -223,7 +356,7 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
   std::uint8_t head[kRecordHeaderSize];
   const std::uint64_t seq = nextSeq_;
   StoreLE<std::uint32_t>(head, kRecordMagic);
-  StoreLE<std::uint16_t>(head + 4, kFormatVersion);
+  StoreLE<std::uint16_t>(head + 4, changeEntries ? kChangeEntriesVersion : kWholePagesVersion);
   StoreLE<std::uint16_t>(head + 6, geometry.pageSize);
   StoreLE<std::uint64_t>(head + 8, seq);
   StoreLE<std::int64_t>(head + 16, geometry.pageAreaStart);
@@ -239,32 +372,55 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
     // big commit is not copied whole once more; the CRC runs along.
     std::int64_t written = at;
     std::uint32_t crc = 0xFFFFFFFFu;
+    std::size_t crcDone = 0;  // bytes of buffer_ the CRC has run over
     buffer_.clear();
     auto drain = [&] {
+      crc = ZIDCrc32(crc, buffer_.data() + crcDone, buffer_.size() - crcDone);
       file_.WriteAt(buffer_.data(), 10469, written, buffer_.size());
       written += static_cast<std::int64_t>(buffer_.size());
       buffer_.clear();
+      crcDone = 0;
     };
     auto emit = [&](const std::uint8_t* bytes, std::size_t length) {
-      crc = ZIDCrc32(crc, bytes, length);
       if (buffer_.size() + length > kWriteChunk && !buffer_.empty()) drain();
       buffer_.insert(buffer_.end(), bytes, bytes + length);
     };
-    auto put = [&](PageNo pageNo, const std::uint8_t* bytes, std::size_t length) {
+    auto entryHead = [&](PageNo pageNo, std::uint32_t length) {
       std::uint8_t entry[kEntryHeaderSize];
       StoreLE<std::int32_t>(entry, pageNo);
-      StoreLE<std::uint32_t>(entry + 4, static_cast<std::uint32_t>(length));
+      StoreLE<std::uint32_t>(entry + 4, length);
       emit(entry, kEntryHeaderSize);
-      emit(bytes, length);
     };
     emit(head, kRecordHeaderSize);
-    for (const auto& [pageNo, bytes] : image.pages) put(pageNo, bytes.data(), storedLength(bytes));
-    if (image.header) put(kHeaderEntry, image.header->data(), kFileHeaderSize);
+    std::size_t index = 0;
+    for (const auto& [pageNo, bytes] : image.pages) {
+      const PageEntry& entry = entries_[index++];
+      if (entry.runCount == 0) {
+        entryHead(pageNo, static_cast<std::uint32_t>(entry.length));
+        emit(bytes.data(), entry.length);
+        continue;
+      }
+      entryHead(pageNo, static_cast<std::uint32_t>(entry.length) | kChangeEntryFlag);
+      for (std::size_t r = entry.firstRun; r < entry.firstRun + entry.runCount; ++r) {
+        std::uint8_t runHead[kRunHeaderSize];
+        StoreLE<std::uint16_t>(runHead, runs_[r].offset);
+        StoreLE<std::uint16_t>(runHead + 2, runs_[r].count);
+        emit(runHead, kRunHeaderSize);
+        emit(bytes.data() + runs_[r].offset, runs_[r].count);
+      }
+    }
+    if (image.header) {
+      entryHead(kHeaderEntry, kFileHeaderSize);
+      emit(image.header->data(), kFileHeaderSize);
+    }
+    crc = ZIDCrc32(crc, buffer_.data() + crcDone, buffer_.size() - crcDone);
+    crcDone = buffer_.size();
     std::uint8_t trailer[kTrailerSize];
     StoreLE<std::uint32_t>(trailer, ~crc);
     StoreLE<std::uint32_t>(trailer + 4, kCommitMagic);
     buffer_.insert(buffer_.end(), trailer, trailer + kTrailerSize);
-    drain();
+    file_.WriteAt(buffer_.data(), 10469, written, buffer_.size());
+    buffer_.clear();
     if (recordEnd > extent_) {
       // Zeros to the next step, flushed with the record. Best effort: on a
       // full disk the record alone is enough.
