@@ -150,6 +150,69 @@ TEST(TZIDRedoLogTest, ReplayAppliesWholeRecordsAndIgnoresATornTail) {
   }
 }
 
+// A page the log holds already goes to it as its changed bytes: a full page
+// changed in a few places makes a record far smaller than the page, which
+// replays over the page as the record before left it (also twice, as a
+// second recovery would). Without the record that holds the page whole,
+// the changes have nothing to go over: the log ends before them.
+TEST(TZIDRedoLogTest, ChangedBytesReplayOverThePageTheLogHolds) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "delta.zid", &p1, &p2, "base");
+  const Bytes base = ReadAll(path);
+  auto fill = [&](TZIDDiskPageManager& pm, std::size_t at, char c) {
+    PagePin p = PagePin::Get(pm, 0, p1, true, kAnyPageType);
+    if (at == 0) std::memset(p.Data(), 'x', pm.PageDataSize());
+    p.Data()[at] = static_cast<std::uint8_t>(c);
+    p.Data()[pm.PageDataSize() - 1 - at] = static_cast<std::uint8_t>(c);
+    p.MarkDirty();
+  };
+  {
+    TZIDDiskPageManager pm;
+    Open(pm, path);
+    fill(pm, 0, 'A');
+    pm.CommitDurable(0);
+    fill(pm, 100, 'B');
+    pm.CommitDurable(0);
+    fill(pm, 2000, 'C');
+    pm.CommitDurable(0);
+  }
+  const Bytes log = ReadAll(TZIDRedoLog::PathFor(path));
+  const std::vector<std::int64_t> ends = RecordEnds(log);
+  ASSERT_EQ(ends.size(), 3u);
+  EXPECT_GT(ends[0], 4000);
+  EXPECT_LT(ends[1] - ends[0], 300);
+  EXPECT_LT(ends[2] - ends[1], 300);
+  EXPECT_EQ(log[ends[0] + 4], 2);  // the version that holds change entries
+
+  auto expectPage = [&](const std::string& file, bool changed) {
+    TZIDDiskPageManager pm;
+    Open(pm, file);
+    PagePin p = PagePin::Get(pm, 0, p1, true, kAnyPageType);
+    if (!changed) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.Data())), "base");
+    } else {
+      const std::size_t last = pm.PageDataSize() - 1;
+      EXPECT_EQ(p.Data()[0], 'A');
+      EXPECT_EQ(p.Data()[last - 100], 'B');
+      EXPECT_EQ(p.Data()[2000], 'C');
+      EXPECT_EQ(p.Data()[1000], 'x');
+    }
+    pm.CloseDatabaseFile();
+  };
+  const std::string copy = dir.File("copy.zid");
+  for (int round = 0; round < 2; ++round) {
+    // The second round replays over a file that has the changes already.
+    if (round == 0) WriteAll(copy, base, base.size());
+    WriteAll(TZIDRedoLog::PathFor(copy), log, static_cast<std::size_t>(ends[2]));
+    expectPage(copy, true);
+  }
+  WriteAll(copy, base, base.size());
+  const Bytes withoutFirst(log.begin() + ends[0], log.begin() + ends[2]);
+  WriteAll(TZIDRedoLog::PathFor(copy), withoutFirst, withoutFirst.size());
+  expectPage(copy, false);
+}
+
 // A commit bigger than what the log writes at once (one megabyte) goes out
 // in pieces under one CRC: whole, it replays; cut anywhere, none of it does.
 TEST(TZIDRedoLogTest, ABigCommitWrittenInPiecesReplaysWholeOrNotAtAll) {
