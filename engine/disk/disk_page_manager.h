@@ -43,6 +43,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -223,7 +224,9 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // Replays the log's whole records into the file, flushes it and deletes
   // the log (a writer, under the allocation lock).
   void RecoverFromLog();
-  void ApplyImage(const TZIDCommitImage& image);
+  // Writes image's pages, then what afterPages writes, then the cut and
+  // the header.
+  void ApplyImage(const TZIDCommitImage& image, const std::function<void()>& afterPages = {});
   TZIDLogGeometry Geometry() const;
   // Where writes go now: the commit being gathered, the deferred writes,
   // or (null) the file.
@@ -268,6 +271,9 @@ class TZIDDiskPageManager : public TZIDPageManager {
   bool logUnflushed_ = false;           // commits in the log not flushed with it
   bool placedUnflushed_ = false;        // such commits in place, the file not flushed
   bool recoveryNeeded_ = false;         // an undo failed: the log holds the truth
+  std::int64_t batchAheadBytes_ = 0;    // pages gathered since the commit's last write ahead
+  // Pages a commit gathers past which they go to the log ahead of its record.
+  static constexpr std::int64_t kWriteAheadSize = 1 << 20;
 };
 
 }  // namespace zid

@@ -13,8 +13,9 @@
 #include <random>
 #include <utility>
 
+#include <zlib.h>
+
 #include "common/byte_order.h"
-#include "common/crc.h"
 #include "common/exception.h"
 #include "common/platform.h"
 
@@ -45,8 +46,15 @@ constexpr std::int64_t kGrowthStep = 512 << 10;
 // The most of a record held in memory on its way to the log.
 constexpr std::size_t kWriteChunk = 1 << 20;
 
-std::uint32_t StandardCrc32(const std::uint8_t* data, std::size_t length) {
-  return ~ZIDCrc32(0xFFFFFFFFu, data, length);
+// The standard CRC-32, zlib's; crc = 0 starts one.
+std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
+  while (length > 0) {
+    const uInt piece = static_cast<uInt>(std::min<std::size_t>(length, 1u << 30));
+    crc = static_cast<std::uint32_t>(::crc32(crc, data, piece));
+    data += piece;
+    length -= piece;
+  }
+  return crc;
 }
 
 std::uint64_t RandomSequence() {
@@ -197,7 +205,7 @@ TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLo
     if (!ReadFully(fd, record.data(), record.size(), at)) break;
     const std::uint8_t* trailer = record.data() + kRecordHeaderSize + body;
     if (LoadLE<std::uint32_t>(trailer + 4) != kCommitMagic ||
-        LoadLE<std::uint32_t>(trailer) != StandardCrc32(record.data(), kRecordHeaderSize + body))
+        LoadLE<std::uint32_t>(trailer) != Crc32(0, record.data(), kRecordHeaderSize + body))
       break;
     // A whole record; its entries must lie inside its body.
     TZIDCommitImage image;
@@ -307,12 +315,15 @@ void TZIDRedoLog::Attach() {
 
 void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& geometry, bool flush,
                          const TZIDCommitImage* base, const std::unordered_set<PageNo>* fullPages) {
-  Attach();
+  const bool ahead = openAt_ >= 0;
+  if (!ahead) Attach();
   // An empty log (emptied, or a new file where the old one was removed)
-  // holds no image to write changes over.
-  if (end_ == 0) base = nullptr;
-  std::size_t body = 0;
-  std::uint32_t entries = 0;
+  // holds no image to write changes over; nor does a record with pages
+  // written ahead (a change entry may not follow its page's whole entry in
+  // one record).
+  if (end_ == 0 || ahead) base = nullptr;
+  std::size_t body = ahead ? openBody_ : 0;
+  std::uint32_t entries = ahead ? openEntries_ : 0;
   bool changeEntries = false;
   entries_.clear();
   runs_.clear();
@@ -365,21 +376,28 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
   StoreLE<std::uint32_t>(head + 40, entries);
   StoreLE<std::uint32_t>(head + 44, static_cast<std::uint32_t>(body));
 
-  const std::int64_t at = end_;
+  const std::int64_t at = ahead ? openAt_ : end_;
   const std::int64_t recordEnd = at + static_cast<std::int64_t>(kRecordHeaderSize + body + kTrailerSize);
   try {
     // The record goes out in pieces of at most kWriteChunk bytes, so that a
-    // big commit is not copied whole once more; the CRC runs along.
-    std::int64_t written = at;
-    std::uint32_t crc = 0xFFFFFFFFu;
-    std::size_t crcDone = 0;  // bytes of buffer_ the CRC has run over
+    // big commit is not copied whole once more; the CRC of the body runs
+    // along and is joined to the head's at the end.
+    std::int64_t written = ahead ? openWritten_ : at;
+    std::uint32_t bodyCrc = ahead ? openCrc_ : 0;
+    std::size_t crcFrom = 0;  // the body bytes of buffer_ start here
+    bool headInBuffer = !ahead;
     buffer_.clear();
+    if (headInBuffer) {
+      buffer_.resize(kRecordHeaderSize);  // the head goes here at the end
+      crcFrom = kRecordHeaderSize;
+    }
     auto drain = [&] {
-      crc = ZIDCrc32(crc, buffer_.data() + crcDone, buffer_.size() - crcDone);
+      bodyCrc = Crc32(bodyCrc, buffer_.data() + crcFrom, buffer_.size() - crcFrom);
       file_.WriteAt(buffer_.data(), 10469, written, buffer_.size());
       written += static_cast<std::int64_t>(buffer_.size());
       buffer_.clear();
-      crcDone = 0;
+      crcFrom = 0;
+      headInBuffer = false;  // zeros in the head's place: the record ends there until its head comes
     };
     auto emit = [&](const std::uint8_t* bytes, std::size_t length) {
       if (buffer_.size() + length > kWriteChunk && !buffer_.empty()) drain();
@@ -391,7 +409,6 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
       StoreLE<std::uint32_t>(entry + 4, length);
       emit(entry, kEntryHeaderSize);
     };
-    emit(head, kRecordHeaderSize);
     std::size_t index = 0;
     for (const auto& [pageNo, bytes] : image.pages) {
       const PageEntry& entry = entries_[index++];
@@ -413,14 +430,19 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
       entryHead(kHeaderEntry, kFileHeaderSize);
       emit(image.header->data(), kFileHeaderSize);
     }
-    crc = ZIDCrc32(crc, buffer_.data() + crcDone, buffer_.size() - crcDone);
-    crcDone = buffer_.size();
+    bodyCrc = Crc32(bodyCrc, buffer_.data() + crcFrom, buffer_.size() - crcFrom);
+    const std::uint32_t crc = static_cast<std::uint32_t>(
+        ::crc32_combine(Crc32(0, head, kRecordHeaderSize), bodyCrc, static_cast<z_off_t>(body)));
     std::uint8_t trailer[kTrailerSize];
-    StoreLE<std::uint32_t>(trailer, ~crc);
+    StoreLE<std::uint32_t>(trailer, crc);
     StoreLE<std::uint32_t>(trailer + 4, kCommitMagic);
     buffer_.insert(buffer_.end(), trailer, trailer + kTrailerSize);
+    if (headInBuffer) std::memcpy(buffer_.data(), head, kRecordHeaderSize);
     file_.WriteAt(buffer_.data(), 10469, written, buffer_.size());
     buffer_.clear();
+    // A record written in pieces gets its head last: until then its zero
+    // magic ends the log.
+    if (!headInBuffer) file_.WriteAt(head, 10469, at, kRecordHeaderSize);
     if (recordEnd > extent_) {
       // Zeros to the next step, flushed with the record. Best effort: on a
       // full disk the record alone is enough.
@@ -436,15 +458,81 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
   } catch (...) {
     // The record may be whole in the file (a failed flush): it must never
     // be replayed. A record cut short is ignored anyway.
+    openAt_ = -1;
+    spilled_.clear();
     lastRecord_ = at;
     CancelLast();
     throw;
   }
   if (at == 0) firstSeq_ = seq;
+  openAt_ = -1;
+  if (!ahead) spilled_.clear();
   lastRecord_ = at;
   end_ = recordEnd;
   extent_ = std::max(extent_, recordEnd);
   nextSeq_ = seq + 1;
+}
+
+void TZIDRedoLog::WriteAhead(std::map<PageNo, std::vector<std::uint8_t>>& pages) {
+  if (pages.empty()) return;
+  if (openAt_ < 0) {
+    Attach();
+    // The head's place holds zeros until the record is complete.
+    const std::uint8_t zeros[kRecordHeaderSize] = {};
+    file_.WriteAt(zeros, 10469, end_, kRecordHeaderSize);
+    openAt_ = end_;
+    openWritten_ = end_ + static_cast<std::int64_t>(kRecordHeaderSize);
+    openBody_ = 0;
+    openEntries_ = 0;
+    openCrc_ = 0;
+    spilled_.clear();
+  }
+  try {
+    buffer_.clear();
+    std::int64_t position = openWritten_;  // of buffer_[0]
+    auto drain = [&] {
+      openCrc_ = Crc32(openCrc_, buffer_.data(), buffer_.size());
+      file_.WriteAt(buffer_.data(), 10469, position, buffer_.size());
+      position += static_cast<std::int64_t>(buffer_.size());
+      buffer_.clear();
+    };
+    for (const auto& [pageNo, bytes] : pages) {
+      const std::size_t length = StoredLength(bytes.data(), bytes.size());
+      if (buffer_.size() + kEntryHeaderSize + length > kWriteChunk && !buffer_.empty()) drain();
+      std::uint8_t entry[kEntryHeaderSize];
+      StoreLE<std::int32_t>(entry, pageNo);
+      StoreLE<std::uint32_t>(entry + 4, static_cast<std::uint32_t>(length));
+      buffer_.insert(buffer_.end(), entry, entry + kEntryHeaderSize);
+      spilled_.push_back({pageNo, position + static_cast<std::int64_t>(buffer_.size()),
+                          static_cast<std::uint32_t>(length)});
+      buffer_.insert(buffer_.end(), bytes.data(), bytes.data() + length);
+      openBody_ += kEntryHeaderSize + length;
+      ++openEntries_;
+    }
+    drain();
+    openWritten_ = position;
+  } catch (...) {
+    AbandonAhead();
+    throw;
+  }
+  pages.clear();
+}
+
+void TZIDRedoLog::AbandonAhead() noexcept {
+  // Its zero magic stays: the next record takes its place.
+  openAt_ = -1;
+  spilled_.clear();
+}
+
+void TZIDRedoLog::ReadWrittenAhead(const TZIDLogGeometry& geometry,
+                                   const std::function<void(PageNo, const std::uint8_t*)>& visit) {
+  std::vector<std::uint8_t> page(geometry.pageSize);
+  for (const Spilled& s : spilled_) {
+    std::fill(page.begin(), page.end(), 0);
+    if (!file_.ReadAt(page.data(), s.position, s.length))
+      throw EZIDException(10468, "Cannot read page. PageNo: %d", s.pageNo);
+    visit(s.pageNo, page.data());
+  }
 }
 
 void TZIDRedoLog::Flush() {
@@ -478,6 +566,7 @@ bool TZIDRedoLog::CancelLast() noexcept {
 
 void TZIDRedoLog::Reset() {
   lastRecord_ = -1;
+  AbandonAhead();
   if (!file_.IsOpen() || end_ == 0) {
     end_ = 0;
     return;
@@ -489,6 +578,7 @@ void TZIDRedoLog::Reset() {
 
 void TZIDRedoLog::Discard() {
   lastRecord_ = -1;
+  AbandonAhead();
   end_ = 0;
   extent_ = 0;
   if (file_.IsOpen()) {

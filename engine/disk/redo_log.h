@@ -53,6 +53,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -115,6 +116,18 @@ class TZIDRedoLog {
   void Append(const TZIDCommitImage& image, const TZIDLogGeometry& geometry, bool flush,
               const TZIDCommitImage* base = nullptr,
               const std::unordered_set<PageNo>* fullPages = nullptr);
+  // A big commit's pages can go to the log ahead of the rest of its record
+  // (without a flush), leaving memory: the next Append completes that
+  // record, its head written last, so that a record cut off anywhere is
+  // ignored. WriteAhead empties pages; AbandonAhead drops a record begun
+  // (the commit failed). ReadWrittenAhead hands back the pages the last
+  // record took ahead (for its writes in place), each a whole page.
+  void WriteAhead(std::map<PageNo, std::vector<std::uint8_t>>& pages);
+  void AbandonAhead() noexcept;
+  bool WritingAhead() const { return openAt_ >= 0; }
+  bool WroteAhead() const { return openAt_ < 0 && !spilled_.empty(); }
+  void ReadWrittenAhead(const TZIDLogGeometry& geometry,
+                        const std::function<void(PageNo, const std::uint8_t*)>& visit);
   // Flushes the records appended without a flush.
   void Flush();
   // Makes the record Append wrote last invalid again (a commit whose
@@ -159,6 +172,19 @@ class TZIDRedoLog {
   struct Run {
     std::uint16_t offset, count;
   };
+
+  // A record begun ahead of its commit (WriteAhead).
+  std::int64_t openAt_ = -1;       // its start, or -1
+  std::int64_t openWritten_ = 0;   // where its next bytes go
+  std::size_t openBody_ = 0;       // body bytes written so far
+  std::uint32_t openEntries_ = 0;
+  std::uint32_t openCrc_ = 0;      // CRC-32 of those bytes
+  struct Spilled {
+    PageNo pageNo;
+    std::int64_t position;  // of its bytes in the log
+    std::uint32_t length;
+  };
+  std::vector<Spilled> spilled_;   // the pages written ahead
 
   std::vector<std::uint8_t> buffer_;
   std::vector<PageEntry> entries_;
