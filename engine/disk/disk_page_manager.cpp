@@ -362,7 +362,10 @@ void TZIDDiskPageManager::WriteHeader(bool check) {
   if (ZIDTransientOpenMode()) {
     file_.ReadAtStrict(bytes, 10464, headerPosition_, kFileHeaderSize);
     TZIDFileHeader stored = TZIDFileHeader::Decode(bytes);
-    if (check && stored.ChangeCount != header_.ChangeCount &&
+    // A commit of this process's own that stopped half-way in place (its
+    // log completes it) is no other program's.
+    const bool ours = placedCommitting_ && std::memcmp(placedCommitting_->data(), bytes, kFileHeaderSize) == 0;
+    if (check && !ours && stored.ChangeCount != header_.ChangeCount &&
         stored.CloseState == kCloseStateCommitting)
       throw EZIDException(20196, "Cannot write changes. Database file was modified by external application");
   }
@@ -771,6 +774,7 @@ void TZIDDiskPageManager::WriteCommit(const TZIDCommitImage& image, bool durable
       std::array<std::uint8_t, kFileHeaderSize> committing = *image.header;
       committing[kCloseStateOffset] = kCloseStateCommitting;
       write(headerPosition_, committing.data(), kFileHeaderSize, 10462);
+      placedCommitting_ = committing;
     }
     if (log_->WroteAhead())
       log_->ReadWrittenAhead(Geometry(), [&](PageNo pageNo, const std::uint8_t* bytes) {
@@ -827,6 +831,7 @@ void TZIDDiskPageManager::WriteLoggedInPlace() {
     std::array<std::uint8_t, kFileHeaderSize> committing = *logged_.header;
     committing[kCloseStateOffset] = kCloseStateCommitting;
     file_.WriteAt(committing.data(), 10462, headerPosition_, kFileHeaderSize);
+    placedCommitting_ = committing;
   }
   ApplyImage(logged_, [&] {
     // Pages of the last record that went to the log ahead of it are there

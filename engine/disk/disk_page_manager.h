@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -271,7 +272,9 @@ class TZIDDiskPageManager : public TZIDPageManager {
   bool logUnflushed_ = false;           // commits in the log not flushed with it
   bool placedUnflushed_ = false;        // such commits in place, the file not flushed
   bool recoveryNeeded_ = false;         // an undo failed: the log holds the truth
-  std::int64_t batchAheadBytes_ = 0;    // pages gathered since the commit's last write ahead
+  std::int64_t batchAheadBytes_ = 0;
+  // The header this process last wrote in place under CloseState 1.
+  std::optional<std::array<std::uint8_t, kFileHeaderSize>> placedCommitting_;    // pages gathered since the commit's last write ahead
   // Pages a commit gathers past which they go to the log ahead of its record.
   static constexpr std::int64_t kWriteAheadSize = 1 << 20;
 };
