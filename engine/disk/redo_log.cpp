@@ -43,8 +43,13 @@ constexpr PageNo kHeaderEntry = -1;
 // allocation, which the file system must journal (about half again the
 // cost of the flush of an appended record).
 constexpr std::int64_t kGrowthStep = 512 << 10;
-// The most of a record held in memory on its way to the log.
-constexpr std::size_t kWriteChunk = 1 << 20;
+// The most of a record held in memory on its way to the log, and the
+// most of that buffer kept between records.
+constexpr std::size_t kWriteChunk = 256 << 10;
+constexpr std::size_t kKeptBuffer = 64 << 10;
+// Zeros for the log's growth steps: never written to, so its pages stay the
+// system's shared zero page and cost this process no memory.
+std::uint8_t growthZeros[kGrowthStep];
 
 // The standard CRC-32, zlib's; crc = 0 starts one.
 std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
@@ -387,6 +392,9 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
     std::size_t crcFrom = 0;  // the body bytes of buffer_ start here
     bool headInBuffer = !ahead;
     buffer_.clear();
+    // Room for a whole chunk (and the trailer after it) from the start: a
+    // buffer grown on the way holds its old and new storage at once.
+    buffer_.reserve(std::min(kWriteChunk, static_cast<std::size_t>(recordEnd - at)) + kTrailerSize);
     if (headInBuffer) {
       buffer_.resize(kRecordHeaderSize);  // the head goes here at the end
       crcFrom = kRecordHeaderSize;
@@ -440,16 +448,16 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
     if (headInBuffer) std::memcpy(buffer_.data(), head, kRecordHeaderSize);
     file_.WriteAt(buffer_.data(), 10469, written, buffer_.size());
     buffer_.clear();
+    if (buffer_.capacity() > kKeptBuffer) std::vector<std::uint8_t>().swap(buffer_);
     // A record written in pieces gets its head last: until then its zero
     // magic ends the log.
     if (!headInBuffer) file_.WriteAt(head, 10469, at, kRecordHeaderSize);
     if (recordEnd > extent_) {
       // Zeros to the next step, flushed with the record. Best effort: on a
       // full disk the record alone is enough.
-      static const std::vector<std::uint8_t> zeros(kGrowthStep, 0);
       const std::int64_t grown = (recordEnd + kGrowthStep - 1) / kGrowthStep * kGrowthStep;
       try {
-        file_.WriteAt(zeros.data(), 10469, recordEnd, static_cast<std::size_t>(grown - recordEnd));
+        file_.WriteAt(growthZeros, 10469, recordEnd, static_cast<std::size_t>(grown - recordEnd));
         extent_ = grown;
       } catch (const EZIDException&) {
       }
@@ -510,6 +518,7 @@ void TZIDRedoLog::WriteAhead(std::map<PageNo, std::vector<std::uint8_t>>& pages)
       ++openEntries_;
     }
     drain();
+    if (buffer_.capacity() > kKeptBuffer) std::vector<std::uint8_t>().swap(buffer_);
     openWritten_ = position;
   } catch (...) {
     AbandonAhead();

@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include <memory>
+#include <string>
 
 #include "common/code_page.h"
 #include "table/user_locale.h"
@@ -16,7 +17,11 @@ namespace {
 
 struct ThreadCollators {
   uint64_t generation = 0;
+  std::string name;
   icu::Locale locale;
+  // Made at the first comparison: case mapping needs only the locale, and
+  // a collator loads a good deal of ICU's data.
+  bool collatorsMade = false;
   std::unique_ptr<icu::Collator> exact;
   std::unique_ptr<icu::Collator> caseless;
 };
@@ -37,13 +42,24 @@ ThreadCollators& Current() {
   const uint64_t gen = UserLocaleGeneration();
   if (t.generation != gen) {
     t.generation = gen;
-    const std::string name = UserLocaleName();
-    t.locale = icu::Locale::createCanonical(name.c_str());
+    t.name = UserLocaleName();
+    t.locale = icu::Locale::createCanonical(t.name.c_str());
+    t.collatorsMade = false;
+    t.exact.reset();
+    t.caseless.reset();
+  }
+  return t;
+}
+
+ThreadCollators& WithCollators() {
+  ThreadCollators& t = Current();
+  if (!t.collatorsMade) {
+    t.collatorsMade = true;
     // The C and POSIX locales sort by code point, upper case before lower
     // at the first level, so case would never be ignored and an index would
     // order differently from every other locale's: they collate with the
     // language-neutral root order instead.
-    const icu::Locale collation = name == kPosixLocaleName ? icu::Locale::getRoot() : t.locale;
+    const icu::Locale collation = t.name == kPosixLocaleName ? icu::Locale::getRoot() : t.locale;
     t.exact = MakeCollator(collation, false);
     t.caseless = MakeCollator(collation, true);
   }
@@ -57,7 +73,7 @@ std::u16string ToU16(const icu::UnicodeString& s) {
 }  // namespace
 
 bool CollateWide(std::u16string_view a, std::u16string_view b, bool caseInsensitive, int& result) {
-  auto& t = Current();
+  auto& t = WithCollators();
   icu::Collator* c = caseInsensitive ? t.caseless.get() : t.exact.get();
   if (!c) return false;
   UErrorCode status = U_ZERO_ERROR;
@@ -107,7 +123,25 @@ std::string UpperText(std::string_view text) {
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  return a == b || UpperText(a) == UpperText(b);
+  // Most names compared are plain ASCII. An ASCII letter upper-cases to its
+  // ASCII capital in every locale but one: i, whose capital in Turkish and
+  // Azeri (dotted I) has no Windows-1252 byte and is kept as i. So ASCII
+  // bytes whose ASCII capitals differ never match, and ASCII names that
+  // match letter for letter with no i against I match in every locale;
+  // anything else asks the locale.
+  const auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; };
+  bool askLocale = false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x == y) continue;
+    if (x >= 0x80 || y >= 0x80) {
+      askLocale = true;
+      continue;
+    }
+    if (upper(x) != upper(y)) return false;
+    if (upper(x) == 'I') askLocale = true;
+  }
+  return !askLocale || UpperText(a) == UpperText(b);
 }
 
 }  // namespace zid
