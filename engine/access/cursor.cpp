@@ -62,11 +62,6 @@ void TZIDCursor::RaiseBadFieldNo(int fieldNo) const {
                       fields_.FieldCount());
 }
 
-bool TZIDCursor::GetFieldData(int fieldNo, const uint8_t* buffer, void* destination) const {
-  CheckFieldNo(fieldNo);
-  return fields_.GetFieldData(fieldNo, buffer, destination);
-}
-
 void TZIDCursor::SetFieldData(int fieldNo, uint8_t* buffer, const void* source) const {
   CheckFieldNo(fieldNo);
   fields_.SetFieldData(fieldNo, buffer, source);

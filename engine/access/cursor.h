@@ -179,7 +179,10 @@ class TZIDCursor : public TZIDBaseCursor {
   // Fields of RecordBuffer as the dataset sees them (field_manager.h's
   // conversions), by position in CursorFields. A position out of range:
   // "Invalid field number - FieldNo = %d, FieldCount = %d".
-  bool GetFieldData(int fieldNo, const uint8_t* buffer, void* destination) const;
+  bool GetFieldData(int fieldNo, const uint8_t* buffer, void* destination) const {
+    CheckFieldNo(fieldNo);
+    return fields_.GetFieldData(fieldNo, buffer, destination);
+  }
   void SetFieldData(int fieldNo, uint8_t* buffer, const void* source) const;
   // A field of the buffer as a typed value of its storage type (NULL when
   // it has none; BLOB fields read as NULL here).

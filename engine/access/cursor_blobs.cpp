@@ -61,10 +61,10 @@ void TZIDLocalCursor::HandOver(TZIDOpenBlob& entry) {
   if (stream && stream->Modified() && entry.Buffer) TableData().CloseBlob(*this, entry.Buffer, *stream);
 }
 
-void TZIDLocalCursor::FreeBlobs(uint8_t* buffer) {
+void TZIDLocalCursor::FreeBufferBlobs(uint8_t* buffer) {
   if (!openBlobs_.empty())
     for (const std::shared_ptr<TZIDOpenBlob>& open : TakeBlobs(buffer, -1)) open->Stream.reset();
-  if (table_ && buffer) table_->DropBlobs(buffer, true);
+  if (table_ && buffer && hasBlobFields_) table_->DropBlobs(buffer, true);
 }
 
 bool TZIDLocalCursor::ReadBlobRaw(int fieldNo, const uint8_t* buffer, TZIDBlobValue& value) {

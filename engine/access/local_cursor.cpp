@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "access/local_session.h"
@@ -10,6 +11,7 @@
 #include "common/exception.h"
 #include "common/platform.h"
 #include "disk/name_compare.h"
+#include "table/field_types.h"
 #include "table/scope_exit.h"
 
 namespace zid {
@@ -146,6 +148,10 @@ void TZIDLocalCursor::BuildFieldLists() {
   fields_.FieldDefs().Assign(tableFields.FieldDefs());
   fields_.Prepare();
   layout_.RecordDataSize = fields_.FieldCount() == 0 ? 0 : fields_.MemoryRecordSize();
+  const TZIDFieldDefs& defs = std::as_const(fields_).FieldDefs();
+  hasBlobFields_ = false;
+  for (int i = 0; i < defs.Count(); ++i)
+    if (IsBlobStorageType(defs[i].StorageType())) hasBlobFields_ = true;
   holdsFoundRecord_ = false;
 }
 

@@ -96,7 +96,10 @@ class TZIDLocalCursor : public TZIDCursor {
   // The buffer's streams are dropped without handing over what was written,
   // and the values cached for the buffer go too. A null buffer: every
   // stream of the cursor (the cursor's cached values go when it closes).
-  void FreeBlobs(uint8_t* buffer);
+  void FreeBlobs(uint8_t* buffer) {
+    // Every record read frees the buffer's: mostly there is nothing.
+    if (!openBlobs_.empty() || hasBlobFields_) FreeBufferBlobs(buffer);
+  }
   // One stream closes (TZIDCursorBlobStream::Close).
   void CloseBlob(TZIDOpenBlob& entry);
   size_t OpenBlobCount() const { return openBlobs_.size(); }
@@ -127,6 +130,7 @@ class TZIDLocalCursor : public TZIDCursor {
   // Runs a table-level step on the table data object, opening it for that
   // step when the cursor does not have the table open.
   void WithTable(const std::function<void(TZIDDiskTableData&)>& step);
+  void FreeBufferBlobs(uint8_t* buffer);
   // Takes the buffer's streams (of fieldNo, or all with -1; every stream of
   // the cursor with a null buffer) out of OpenBlobs.
   std::vector<std::shared_ptr<TZIDOpenBlob>> TakeBlobs(const uint8_t* buffer, int fieldNo);
@@ -142,6 +146,10 @@ class TZIDLocalCursor : public TZIDCursor {
   RecordID heldRecordID_;
   // The BLOB streams opened through this cursor and not yet closed.
   std::vector<std::shared_ptr<TZIDOpenBlob>> openBlobs_;
+  // Whether the cursor's fields include a BLOB field: without one no value
+  // is ever cached for a buffer, and reading drops none (set with the
+  // field lists; until then assumed).
+  bool hasBlobFields_ = true;
   // A multi-user edit holds its record lock and table lock (from a
   // successful PrepareUpdate until they are given back).
   bool editLocksHeld_ = false;

@@ -562,9 +562,20 @@ void TZIDDiskPageManager::FreePageNo(PageNo pageNo) {
 }
 
 bool TZIDDiskPageManager::ReadPage(TZIDPage& page) {
-  if (!page.HasBuffer()) page.AllocateBuffer();
+  // A new buffer is not zeroed first: the read fills it whole, and one
+  // that fails leaves it as a fresh page.
+  const bool fresh = !page.HasBuffer();
+  if (fresh) page.AllocateBufferToFill();
   PageNo pageNo = page.GetPageNo();
-  if (!LoadPageBytes(pageNo, page.Buffer())) {
+  bool loaded = false;
+  try {
+    loaded = LoadPageBytes(pageNo, page.Buffer());
+  } catch (...) {
+    if (fresh) page.FillFresh();
+    throw;
+  }
+  if (!loaded) {
+    if (fresh) page.FillFresh();
     page.SetPageVersion(kFreedPageVersion);
     return false;
   }

@@ -13,8 +13,17 @@ TZIDPage::TZIDPage(TZIDPageManager& manager) : manager_(manager), geometry_(mana
 TZIDPage::~TZIDPage() = default;
 
 void TZIDPage::AllocateBuffer() {
-  buffer_ = TZIDMemBlock(PageSize(), /*zeroed=*/true);
+  AllocateBufferToFill();
+  FillFresh();
+}
+
+void TZIDPage::AllocateBufferToFill() {
+  buffer_ = TZIDMemBlock(PageSize(), /*zeroed=*/false);
   bufferSize_ = PageSize();
+}
+
+void TZIDPage::FillFresh() {
+  std::memset(buffer_.Data(), 0, bufferSize_);
   if (HeaderSize() >= kPageHeaderSize) WriteFreshPageHeader(buffer_.Data());
 }
 

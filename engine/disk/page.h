@@ -44,6 +44,11 @@ class TZIDPage {
   // Allocates a zero-filled PageSize buffer with a fresh page header
   // (replacing any buffer the page had).
   void AllocateBuffer();
+  // A PageSize buffer left as the allocator gives it, for a caller that
+  // fills every byte at once (a page read whole); FillFresh makes it what
+  // AllocateBuffer makes, for when the fill fails.
+  void AllocateBufferToFill();
+  void FillFresh();
   bool HasBuffer() const { return !buffer_.Empty(); }
   // Grows the buffer to newSize bytes keeping its content, for callers that
   // need room beyond one page for a moment. Only the first PageSize bytes

@@ -19,6 +19,7 @@ std::int32_t InitialCacheCapacity() {
 TZIDPageManager::TZIDPageManager() : cacheCapacity_(InitialCacheCapacity()) {}
 
 TZIDPageManager::~TZIDPageManager() {
+  lastSession_ = nullptr;
   sessions_.clear();
   cache_.Clear();
 }
@@ -37,11 +38,13 @@ void TZIDPageManager::Notification2(std::int32_t) {}
 void TZIDPageManager::RefreshIfStale(TZIDPage&) {}
 
 TZIDPageManager::SessionRecord& TZIDPageManager::SessionFor(SessionID session) {
+  if (lastSession_ && lastSession_->sessionID == session) return *lastSession_;
   auto& slot = sessions_[session];
   if (!slot) {
     slot = std::make_unique<SessionRecord>();
     slot->sessionID = session;
   }
+  lastSession_ = slot.get();
   return *slot;
 }
 
@@ -76,7 +79,8 @@ void TZIDPageManager::DropFromCache(PageNo pageNo) {
 void TZIDPageManager::ClearCache() {
   std::vector<PageNo> numbers;
   for (std::int32_t i = 0; i < cache_.Count(); ++i) numbers.push_back(cache_.PageNoAt(i));
-  for (PageNo n : numbers) DropFromCache(n);
+  // From the last: each removal from the sorted list then moves nothing.
+  for (auto n = numbers.rbegin(); n != numbers.rend(); ++n) DropFromCache(*n);
 }
 
 void TZIDPageManager::RemovePageFromList(TZIDSortedPageList& list, PageNo pageNo) {

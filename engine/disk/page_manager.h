@@ -132,6 +132,9 @@ class TZIDPageManager {
   std::int32_t cacheCapacity_;
   TZIDSortedPageList cache_;
   std::map<SessionID, std::unique_ptr<SessionRecord>> sessions_;
+  // The record SessionFor found last (every page access asks for one;
+  // records are never removed while the manager lives).
+  SessionRecord* lastSession_ = nullptr;
   TZIDPageGeometry geometry_;
   bool multiUser_ = false;
 };

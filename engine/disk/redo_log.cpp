@@ -32,8 +32,13 @@ constexpr PageNo kHeaderEntry = -1;
 // allocation, which the file system must journal (about half again the
 // cost of the flush of an appended record).
 constexpr std::int64_t kGrowthStep = 512 << 10;
-// The most of a record held in memory on its way to the log.
-constexpr std::size_t kWriteChunk = 1 << 20;
+// The most of a record held in memory on its way to the log, and the
+// most of that buffer kept between records.
+constexpr std::size_t kWriteChunk = 256 << 10;
+constexpr std::size_t kKeptBuffer = 64 << 10;
+// Zeros for the log's growth steps: never written to, so its pages stay the
+// system's shared zero page and cost this process no memory.
+std::uint8_t growthZeros[kGrowthStep];
 
 std::uint32_t StandardCrc32(const std::uint8_t* data, std::size_t length) {
   return ~ZIDCrc32(0xFFFFFFFFu, data, length);
@@ -240,6 +245,9 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
     std::int64_t written = at;
     std::uint32_t crc = 0xFFFFFFFFu;
     buffer_.clear();
+    // Room for a whole chunk (and the trailer after it) from the start: a
+    // buffer grown on the way holds its old and new storage at once.
+    buffer_.reserve(std::min(kWriteChunk, static_cast<std::size_t>(recordEnd - at)) + kTrailerSize);
     auto drain = [&] {
       file_.WriteAt(buffer_.data(), 10469, written, buffer_.size());
       written += static_cast<std::int64_t>(buffer_.size());
@@ -265,13 +273,13 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
     StoreLE<std::uint32_t>(trailer + 4, kCommitMagic);
     buffer_.insert(buffer_.end(), trailer, trailer + kTrailerSize);
     drain();
+    if (buffer_.capacity() > kKeptBuffer) std::vector<std::uint8_t>().swap(buffer_);
     if (recordEnd > extent_) {
       // Zeros to the next step, flushed with the record. Best effort: on a
       // full disk the record alone is enough.
-      static const std::vector<std::uint8_t> zeros(kGrowthStep, 0);
       const std::int64_t grown = (recordEnd + kGrowthStep - 1) / kGrowthStep * kGrowthStep;
       try {
-        file_.WriteAt(zeros.data(), 10469, recordEnd, static_cast<std::size_t>(grown - recordEnd));
+        file_.WriteAt(growthZeros, 10469, recordEnd, static_cast<std::size_t>(grown - recordEnd));
         extent_ = grown;
       } catch (const EZIDException&) {
       }

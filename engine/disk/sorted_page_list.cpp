@@ -15,9 +15,15 @@ TZIDSortedPageList::TZIDSortedPageList() = default;
 TZIDSortedPageList::~TZIDSortedPageList() = default;
 
 std::int64_t TZIDSortedPageList::Search(PageNo pageNo) const {
+  // A walk pins the same page once per record, and a release touches the
+  // page it found: the last index found is tried first.
+  if (lastFound_ < pageNos_.size() && pageNos_[lastFound_] == pageNo) return static_cast<std::int64_t>(lastFound_);
   auto it = std::lower_bound(pageNos_.begin(), pageNos_.end(), pageNo);
   std::int64_t index = it - pageNos_.begin();
-  if (it != pageNos_.end() && *it == pageNo) return index;
+  if (it != pageNos_.end() && *it == pageNo) {
+    lastFound_ = static_cast<std::size_t>(index);
+    return index;
+  }
   return -index - 1;
 }
 

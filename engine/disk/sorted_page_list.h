@@ -57,6 +57,9 @@ class TZIDSortedPageList {
   std::vector<PageNo> pageNos_;
   std::vector<Entry> entries_;
   std::uint64_t accessCounter_ = 0;
+  // The index the last successful search found (checked before use: any
+  // insert or removal may have moved it).
+  mutable std::size_t lastFound_ = 0;
   std::size_t capacity_ = 0;
   std::size_t growStep_ = 1000;
   std::size_t shrinkStep_ = 1000;

@@ -41,6 +41,13 @@ void TZIDBaseFieldManager::Prepare() {
     if (IsAutoincDataType(f.DataType())) counters_[static_cast<size_t>(i)] = f.AutoincInitialValue;
   }
   if (FieldCount() > 0) memoryRecordSize_ = fieldDefs_.MemoryRecordSize();
+  // Without BLOB fields every field takes as many bytes in memory as
+  // stored, at the same offset: a stored record is its memory record.
+  storedIsMemory_ = FieldCount() > 0;
+  for (int i = 0; i < FieldCount(); ++i) {
+    const TZIDFieldDef& f = fieldDefs_[i];
+    if (f.MemoryOffset != f.DiskOffset || f.MemoryDataSize() != f.DiskDataSize()) storedIsMemory_ = false;
+  }
 }
 
 void TZIDBaseFieldManager::RaiseBadFieldNo(int fieldNo, int code) const {
@@ -147,6 +154,10 @@ void TZIDBaseFieldManager::MemoryToStored(const uint8_t* memory, uint8_t* stored
 }
 
 void TZIDBaseFieldManager::StoredToMemory(const uint8_t* stored, uint8_t* memory) const {
+  if (storedIsMemory_ && memoryRecordSize_ >= 0) {
+    std::memcpy(memory, stored, static_cast<size_t>(memoryRecordSize_));
+    return;
+  }
   std::memset(memory, 0, static_cast<size_t>(MemoryRecordSize()));
   std::memcpy(memory, stored, static_cast<size_t>(fieldDefs_.NullBitmapSize()));
   for (int i = 0; i < FieldCount(); ++i) {
@@ -185,6 +196,7 @@ bool TZIDBaseFieldManager::GetFieldData(int fieldNo, const uint8_t* record, void
     case kDtAutoincSmallInt: Store<int32_t>(d, Load<int16_t>(p)); break;
     case kDtAutoincByte: Store<int32_t>(d, Load<uint8_t>(p)); break;
     case kDtAutoincWord: Store<int32_t>(d, Load<uint16_t>(p)); break;
+    case kDtLargeInt: Store<int64_t>(d, Load<int64_t>(p)); break;
     default: std::memcpy(d, p, static_cast<size_t>(f.MemoryDataSize())); break;
   }
   return true;

@@ -43,6 +43,7 @@ class TZIDBaseFieldManager {
   // may change the list); Prepare keeps it again.
   TZIDFieldDefs& FieldDefs() {
     memoryRecordSize_ = -1;
+    storedIsMemory_ = false;
     return fieldDefs_;
   }
   const TZIDFieldDefs& FieldDefs() const { return fieldDefs_; }
@@ -118,6 +119,8 @@ class TZIDBaseFieldManager {
   TZIDFieldDefs fieldDefs_;
   std::vector<int64_t> counters_;
   int32_t memoryRecordSize_ = -1;  // -1: not known, computed on each call
+  // Kept from Prepare: the memory record is laid out as the stored one.
+  bool storedIsMemory_ = false;
 };
 
 }  // namespace zid
