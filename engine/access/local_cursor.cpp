@@ -18,7 +18,7 @@ namespace zid {
 
 namespace {
 // Table lock kinds.
-constexpr int kLockEdit = 2, kLockTransaction = 3, kLockWrite = 4;
+constexpr int kLockEdit = 2, kLockTransaction = 3, kLockWrite = 4, kLockRecord = 5;
 
 // The locks a post or a delete takes for itself, given back on every path:
 // the record lock of a delete, then the step's table lock (kind 4 outside a
@@ -379,6 +379,29 @@ int TZIDLocalCursor::StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool
   return SetResult(status);
 }
 
+int TZIDLocalCursor::LockForDelete(int kind, const RecordID& id) {
+  // The record is asked for once per taking of the table lock, which is
+  // given back before each pause: the session holding the record may be
+  // reading it or posting it, which needs this table lock gone. Waiting for
+  // the record under the table lock would hold both sessions up until the
+  // record lock's time ran out.
+  const uint64_t start = ZIDTickCount();
+  const uint64_t budget = uint64_t(kRecordLockAttempts) * uint64_t(kRecordLockPauseMs);
+  for (int attempt = 0;; ++attempt) {
+    if (!AcquireOutsideGuard(kind, kDeleteLockAttempts, kDeleteSleepMs)) return csTableLocked;
+    {
+      std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+      // A record lock of its own on the table refuses every try.
+      const bool ownRecordLock = TableData().HoldsTableLock(SessionId(), kLockRecord);
+      if (!ownRecordLock && TableData().LockRecord(SessionId(), id, kRecordLockPauseMs, 1)) return csOK;
+      TableData().ReleaseTableLock(SessionId(), kind, true);
+      if (ownRecordLock) return csRecordLocked;
+    }
+    if (attempt + 1 >= kRecordLockAttempts || ZIDTickCount() - start >= budget) return csRecordLocked;
+    ZIDSleep(static_cast<uint32_t>(kRecordLockPauseMs));
+  }
+}
+
 int TZIDLocalCursor::DeleteRecord(uint8_t* buffer) {
   holdsFoundRecord_ = false;
   const bool multiUser = MultiUser();
@@ -386,12 +409,8 @@ int TZIDLocalCursor::DeleteRecord(uint8_t* buffer) {
   const int kind = inTransaction ? kLockTransaction : kLockWrite;
   const RecordID id = layout_.GetRecordID(buffer);
   if (multiUser) {
-    if (!AcquireOutsideGuard(kind, kDeleteLockAttempts, kDeleteSleepMs)) return SetResult(csTableLocked);
-    std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
-    if (!TableData().LockRecord(SessionId(), id, kRecordLockPauseMs, kRecordLockAttempts)) {
-      TableData().ReleaseTableLock(SessionId(), kind, true);
-      return SetResult(csRecordLocked);
-    }
+    const int status = LockForDelete(kind, id);
+    if (status != csOK) return SetResult(status);
   }
 
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());

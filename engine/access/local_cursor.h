@@ -116,6 +116,9 @@ class TZIDLocalCursor : public TZIDCursor {
   // Takes a table lock one attempt at a time, sleeping outside the access
   // guard between attempts so other cursors of the process can go on.
   bool AcquireOutsideGuard(int kind, int attempts, int sleepMs);
+  // A delete's table lock (kind) and record lock: csOK, or the status of
+  // the one that could not be had (both are given back then).
+  int LockForDelete(int kind, const RecordID& id);
   // Reads the record `id` afresh into the working record (mode current);
   // false when it no longer exists. The position is left as it was.
   bool ReadAfresh(const RecordID& id);

@@ -90,6 +90,14 @@ bool TZIDDiskPageManager::LockAllocation(bool retry) {
   return true;
 }
 
+void TZIDDiskPageManager::CompleteInterruptedCommit() {
+  if (!MultiUser() || !log_ || !file_.IsWritable() || allocationLockCount_ > 0) return;
+  if (!TZIDRedoLog::HasRecord(log_->Path())) return;
+  // A living writer holds the allocation lock until its record is checkpointed
+  // away; the taker of a free lock finds a dead writer's record and completes it.
+  AllocationLock lock(*this, /*retry=*/true, 20213);
+}
+
 void TZIDDiskPageManager::UnlockAllocation() noexcept {
   if (allocationLockCount_ == 0) return;
   if (--allocationLockCount_ > 0) return;

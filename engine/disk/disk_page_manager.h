@@ -125,6 +125,12 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // retry the standard retry applies; false when it could not be had.
   bool LockAllocation(bool retry);
   void UnlockAllocation() noexcept;
+  // Multi-user: when the log holds a record that no living commit is
+  // writing (its process died half-way through its writes in place), that
+  // commit is completed now. Called before a session reads a table under a
+  // lock, so that no page of a half-applied commit is read and taken as
+  // current.
+  void CompleteInterruptedCommit();
   // Raises code "Database is locked" when the lock cannot be had.
   class AllocationLock {
    public:

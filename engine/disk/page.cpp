@@ -71,4 +71,9 @@ void TZIDPage::SetSessionStamp(SessionID session, std::int32_t stamp) {
   sessionStamps_[i] = {stamp, true};
 }
 
+void TZIDPage::ForgetSessionStamp(SessionID session) {
+  std::size_t i = static_cast<std::size_t>(session + 2);
+  if (session >= kSystemSessionID && i < sessionStamps_.size()) sessionStamps_[i].valid = false;
+}
+
 }  // namespace zid

@@ -92,6 +92,7 @@ class TZIDPage {
   // Per-session stamp for cache coherence in multi-user mode.
   bool SessionStampValid(SessionID session, std::int32_t* stamp = nullptr) const;
   void SetSessionStamp(SessionID session, std::int32_t stamp);
+  void ForgetSessionStamp(SessionID session);
 
  private:
   friend class TZIDPageManager;

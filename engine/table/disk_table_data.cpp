@@ -167,6 +167,9 @@ void TZIDDiskTableData::ReadCounters(SessionID session) {
   recordManager_->ForgetPageWithRoom();
   if (indexManager_) indexManager_->ForgetInsertSpots();
   TZIDDiskPageManager& pages = database_.PageManager();
+  // The counters read now stamp every page read under this lock: a commit
+  // another process left half-written must be whole first.
+  if (pages.MultiUser()) pages.CompleteInterruptedCommit();
   const int32_t size = countersFile_->GetLogicalSize(session);
   if (size < 0 || size > (1 << 20)) throw EZIDException(20164, "Invalid table header data");
   std::vector<uint8_t> bytes(static_cast<size_t>(size));

@@ -9,6 +9,7 @@
 
 #include "../disk/child_process.h"
 #include "access/engine_error.h"
+#include "common/platform.h"
 #include "dataset_fixture.h"
 #include "disk/lock_survey.h"
 
@@ -299,6 +300,59 @@ TEST_F(DeleteThenEditTest, NothingIsLeftThatBlocksAnotherProcess) {
   child.channel().Send('g');
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_EQ(Column(*t, "Name"), (std::vector<std::string>{"parent", "child"}));
+  t->Close();
+  EXPECT_EQ(test::ErrorText([&] { db.Close(); }), "");
+}
+
+// A delete waiting for a record that another process is editing does not
+// keep the table's write lock meanwhile: that process must be able to read
+// and post its edit (both wait for the write lock to go). The delete then
+// finds the record changed (-5); holding the write lock through its wait,
+// it held the editor up until it gave up itself (-12).
+TEST_F(DeleteThenEditTest, ADeleteWaitingForARecordLetsItsEditorPost) {
+  CreateTable("T", {{"Name", kDtString, 10}});
+  {
+    auto maker = MakeDataset("T");
+    maker->Open();
+    for (const char* name : {"a", "b"}) Add(*maker, name);
+  }
+  db.Close();
+  test::ChildProcess child([](const test::ChildProcess::Channel& channel) {
+    TZIDDatabase mine("DBC");
+    mine.SetDatabaseName("DbC");
+    mine.SetDatabaseFileName("t.zid");
+    mine.SetMultiUser(true);
+    mine.Open();
+    TZIDTable d("FilaT");
+    d.SetDatabaseName("DbC");
+    d.SetTableName("T");
+    d.Open();
+    d.First();
+    channel.Send('r');
+    if (channel.Receive() != 'g') return 1;
+    channel.Send('w');
+    const int status = StatusOf([&] { d.Delete(); });
+    d.Close();
+    mine.Close();
+    return -status;
+  });
+
+  db.SetMultiUser(true);
+  db.Open();
+  auto t = MakeDataset("T");
+  t->Open();
+  ASSERT_EQ(child.channel().Receive(), 'r');
+  t->First();
+  t->Edit();
+  child.channel().Send('g');
+  ASSERT_EQ(child.channel().Receive(), 'w');
+  // Well inside the delete's wait for the record (1.5 s at most).
+  ZIDSleep(300);
+  t->SetText(t->FieldByName("Name"), "z");
+  EXPECT_EQ(StatusOf([&] { t->Post(); }), 0);
+  EXPECT_EQ(child.Wait(), 5);
+  EXPECT_EQ(Column(*t, "Name"), (std::vector<std::string>{"z", "b"}));
+  EXPECT_EQ(LocksBeyondOpen("t.zid"), std::vector<std::string>{});
   t->Close();
   EXPECT_EQ(test::ErrorText([&] { db.Close(); }), "");
 }

@@ -106,16 +106,10 @@ TEST_P(MultiUserLoadTest, TheTableAgreesWithWhatTheWorkersWereTold) {
   EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
 }
 
-// The run with a transactional worker killed half-way shows, about once in
-// fifteen runs, a key search of an auto-commit worker landing on another row
-// (the deleted key's slot reused by a newer row of the same owner): a stale
-// index page taken as current. It stays disabled from the default run until
-// that read is mended; run it with --gtest_also_run_disabled_tests.
 INSTANTIATE_TEST_SUITE_P(Processes, MultiUserLoadTest,
                          ::testing::Values(LoadRun{8, 2.0, 0, 20}, LoadRun{4, 2.0, 2, 20}),
                          [](const auto& info) {
-                           return std::string(info.param.killed ? "DISABLED_" : "") +
-                                  std::to_string(info.param.workers) + "Workers" +
+                           return std::to_string(info.param.workers) + "Workers" +
                                   (info.param.killed ? "OneKilled" : "");
                          });
 

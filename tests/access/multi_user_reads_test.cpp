@@ -1,0 +1,192 @@
+// Reads of a multi-user table beside other processes see one committed
+// state: never a commit that a dead process left half-written in place, and
+// never pages that this process cached earlier and that another process
+// changed since (the cache takes a page as current when its stamp equals
+// the table's change count, so no stamp may outlive the state it was taken
+// from).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../disk/child_process.h"
+#include "dataset_fixture.h"
+#include "disk/database_file.h"
+#include "table/index_def.h"
+
+namespace zid {
+namespace {
+
+// Table T: Id (primary index PK), Count, and a wide Pad so that the rows
+// fill several record pages.
+class MultiUserReadsTest : public test::DatasetFixture {
+ protected:
+  void MakeTable(const std::string& file, std::int64_t rows) {
+    TZIDDatabase maker("MAKER");
+    maker.SetDatabaseName("Maker");
+    maker.SetDatabaseFileName(file);
+    maker.CreateDatabase();
+    maker.Open();
+    auto t = Dataset("Maker");
+    t->CreateTable({{"Id", kDtLargeInt, 0, true}, {"Count", kDtLargeInt, 0}, {"Pad", kDtString, 250}});
+    t->SetIndexName("");
+    t->Open();
+    TZIDIndexDef def;
+    def.Name = "PK";
+    TZIDIndexColumn column;
+    column.FieldName = "Id";
+    def.Columns.push_back(column);
+    def.Primary = def.Unique = true;
+    t->Cursor()->AddIndex(def);
+    maker.StartTransaction();
+    for (std::int64_t id = 1; id <= rows; ++id) {
+      t->Append();
+      Set(*t, "Id", id);
+      Set(*t, "Count", 0);
+      t->SetText(t->FieldByName("Pad"), std::string(200, char('a' + id % 26)));
+      t->Post();
+    }
+    maker.Commit();
+    t->Close();
+    maker.Close();
+  }
+
+  // A closed dataset on T of the named database, ordered by PK.
+  static std::unique_ptr<TZIDTable> Dataset(const std::string& databaseName) {
+    auto t = std::make_unique<TZIDTable>("T" + databaseName);
+    t->SetDatabaseName(databaseName);
+    t->SetTableName("T");
+    t->SetIndexName("PK");
+    return t;
+  }
+
+  static std::unique_ptr<TZIDDatabase> Connect(const std::string& name, const std::string& file) {
+    auto db = std::make_unique<TZIDDatabase>(name + "C");
+    db->SetDatabaseName(name);
+    db->SetDatabaseFileName(file);
+    db->SetMultiUser(true);
+    db->Open();
+    return db;
+  }
+
+  static void Set(TZIDTable& t, const std::string& field, std::int64_t value) {
+    t.SetData(t.FieldByName(field), &value);
+  }
+  static std::int64_t Get(TZIDTable& t, const std::string& field) {
+    std::int64_t value = 0;
+    t.GetData(t.FieldByName(field), &value);
+    return value;
+  }
+  // The Id of the row the key search for id lands on, -1 when none.
+  static std::int64_t Find(TZIDTable& t, std::int64_t id) {
+    t.SetKey();
+    Set(t, "Id", id);
+    return t.GotoKey() ? Get(t, "Id") : -1;
+  }
+  static std::vector<std::int64_t> Ids(TZIDTable& t) {
+    std::vector<std::int64_t> ids;
+    for (t.First(); !t.Eof(); t.Next()) ids.push_back(Get(t, "Id"));
+    return ids;
+  }
+};
+
+// Another process renames row 2 to 1000 (its record page, two index
+// entries and the table's counters change in one commit) and dies at its
+// n-th write in place, for every n that cuts the commit. A reader that
+// already has every page cached sees the whole commit, never a mix: with
+// the record page new and the index leaf old, the search for 2 found 1000.
+TEST_F(MultiUserReadsTest, ACommitADeadProcessLeftHalfWrittenIsNeverReadAsItStands) {
+  bool whole = false;
+  for (int cut = 1; cut < 40 && !whole; ++cut) {
+    SCOPED_TRACE("killed at write " + std::to_string(cut));
+    const std::string file = "cut" + std::to_string(cut) + ".zid";
+    MakeTable(file, 40);
+    auto db = Connect("Reader", file);
+    auto t = Dataset("Reader");
+    t->Open();
+    ASSERT_EQ(Ids(*t).size(), 40u);
+    ASSERT_EQ(Find(*t, 2), 2);
+
+    test::ChildProcess writer([&](const test::ChildProcess::Channel&) {
+      auto mine = Connect("Writer", file);
+      auto w = Dataset("Writer");
+      w->Open();
+      if (Find(*w, 2) != 2) return 1;
+      w->Edit();
+      Set(*w, "Id", 1000);
+      int writes = 0;
+      ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+        if (op == TZIDFileOperation::Write && name.ends_with(file) && ++writes == cut) ::raise(SIGKILL);
+        return 0;
+      });
+      w->Post();
+      ZIDSetFileFaultHook(nullptr);
+      w->Close();
+      return 0;
+    });
+    const int code = writer.Wait();
+    ASSERT_TRUE(code == -1 || code == 0) << code;
+    whole = code == 0;
+    // The reader sees the table as it was or with the whole commit (which
+    // happened once its log record was whole), never a mix of the two.
+    struct State {
+      std::int64_t found2, found1000;
+      std::vector<std::int64_t> ids;
+      bool operator==(const State&) const = default;
+    };
+    State before{2, -1, {}}, after{-1, 1000, {}};
+    for (std::int64_t id = 1; id <= 40; ++id) {
+      before.ids.push_back(id);
+      if (id != 2) after.ids.push_back(id);
+    }
+    after.ids.push_back(1000);
+    const State seen{Find(*t, 2), Find(*t, 1000), Ids(*t)};
+    EXPECT_TRUE(seen == before || seen == after)
+        << "the search for 2 found " << seen.found2 << ", the search for 1000 found " << seen.found1000
+        << ", " << seen.ids.size() << " rows";
+    t->Close();
+    db->Close();
+  }
+  EXPECT_TRUE(whole) << "the commit was cut at every write tried";
+}
+
+// A transaction that changed the table read other pages of it with its own
+// uncommitted change count; rolled back, another process commits a change
+// under that same count. The pages read in the transaction must not pass as
+// current afterwards.
+TEST_F(MultiUserReadsTest, PagesReadInARolledBackTransactionAreCheckedAgain) {
+  MakeTable("t2.zid", 40);
+  auto db = Connect("Reader", "t2.zid");
+  auto t = Dataset("Reader");
+  t->Open();
+
+  db->StartTransaction();
+  ASSERT_EQ(Find(*t, 40), 40);
+  t->Delete();
+  ASSERT_EQ(Find(*t, 1), 1);  // a record page the delete did not touch
+  EXPECT_EQ(Get(*t, "Count"), 0);
+  db->Rollback();
+
+  test::ChildProcess writer([&](const test::ChildProcess::Channel&) {
+    auto mine = Connect("Writer", "t2.zid");
+    auto w = Dataset("Writer");
+    w->Open();
+    if (Find(*w, 1) != 1) return 1;
+    w->Edit();
+    Set(*w, "Count", 7);
+    w->Post();
+    w->Close();
+    return 0;
+  });
+  ASSERT_EQ(writer.Wait(), 0);
+
+  ASSERT_EQ(Find(*t, 1), 1);
+  EXPECT_EQ(Get(*t, "Count"), 7);
+  t->Close();
+  db->Close();
+}
+
+}  // namespace
+}  // namespace zid
