@@ -114,6 +114,11 @@ class TZIDPage {
   bool isFreshlyRead_ = false;
   bool encryptable_ = true;
   bool isStale_ = false;  // superseded in the cache while pinned
+  // Neighbours in the order of use of the list holding the page.
+  TZIDPage* older_ = nullptr;
+  TZIDPage* newer_ = nullptr;
+  std::uint64_t useStamp_ = 0;
+  bool retained_ = false;  // in the list's retained order of use
   std::vector<SessionStamp> sessionStamps_;  // index = session ID + 2
 };
 
