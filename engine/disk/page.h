@@ -104,20 +104,19 @@ class TZIDPage {
 
   TZIDPageManager& manager_;
   const TZIDPageGeometry& geometry_;  // the manager's
-  PageNo pageNo_ = kNoPage;
   TZIDMemBlock buffer_;
   std::size_t bufferSize_ = 0;  // buffer_.Size(), kept beside it
-  bool isDirty_ = false;
-  std::int32_t useCount_ = 0;
   TZIDSortedPageList* list_ = nullptr;
-  SessionID sessionID_ = kInvalidSessionID;
-  bool isFreshlyRead_ = false;
-  bool encryptable_ = true;
-  bool isStale_ = false;  // superseded in the cache while pinned
   // Neighbours in the order of use of the list holding the page.
   TZIDPage* older_ = nullptr;
   TZIDPage* newer_ = nullptr;
-  std::uint64_t useStamp_ = 0;
+  PageNo pageNo_ = kNoPage;
+  std::int32_t useCount_ = 0;
+  SessionID sessionID_ = kInvalidSessionID;
+  bool isDirty_ = false;
+  bool isFreshlyRead_ = false;
+  bool encryptable_ = true;
+  bool isStale_ = false;   // superseded in the cache while pinned
   bool retained_ = false;  // in the list's retained order of use
   std::vector<SessionStamp> sessionStamps_;  // index = session ID + 2
 };

@@ -195,7 +195,7 @@ void TZIDPageManager::EvictIfOverCapacity() {
   // for long must not keep the cache from staying within its capacity.
   const bool retainedOverShare = cache_.RetainedCount() > cacheCapacity_ / 4 * 3;
   TZIDPage* victim = cache_.LeastRecentlyUsedOf(retainedOverShare, /*skipPinned=*/true);
-  if (!victim) victim = cache_.LeastRecentlyUsed(/*skipPinned=*/true);
+  if (!victim) victim = cache_.LeastRecentlyUsedOf(!retainedOverShare, /*skipPinned=*/true);
   if (victim) cache_.Delete(victim->GetPageNo());
 }
 

@@ -1,4 +1,4 @@
-// Page lists: a hash by page number, two lists in order of use, and the
+// Page lists: a hash table by page number, two lists in order of use, and the
 // page-number order sorted when asked for.
 #include "disk/sorted_page_list.h"
 
@@ -9,12 +9,25 @@
 namespace zid {
 
 TZIDSortedPageList::TZIDSortedPageList() = default;
-TZIDSortedPageList::~TZIDSortedPageList() = default;
+TZIDSortedPageList::~TZIDSortedPageList() { Clear(); }
+
+std::size_t TZIDSortedPageList::SlotOf(PageNo pageNo) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = (static_cast<std::uint32_t>(pageNo) * 2654435761u) & mask;
+  while (slots_[i] && slots_[i]->GetPageNo() != pageNo) i = (i + 1) & mask;
+  return i;
+}
+
+void TZIDSortedPageList::Rehash(std::size_t slotCount) {
+  std::vector<TZIDPage*> old(slotCount, nullptr);
+  old.swap(slots_);
+  for (TZIDPage* page : old)
+    if (page) slots_[SlotOf(page->GetPageNo())] = page;
+}
 
 void TZIDSortedPageList::LinkNewest(TZIDPage* page, bool retained) {
   Chain& chain = chains_[retained ? 1 : 0];
   page->retained_ = retained;
-  page->useStamp_ = ++useCounter_;
   page->older_ = chain.newest;
   page->newer_ = nullptr;
   if (chain.newest) chain.newest->newer_ = page;
@@ -36,11 +49,12 @@ void TZIDSortedPageList::Unlink(TZIDPage* page) {
 
 TZIDPage* TZIDSortedPageList::Add(std::unique_ptr<TZIDPage> page) {
   const PageNo pageNo = page->GetPageNo();
-  auto [it, inserted] = pages_.try_emplace(pageNo);
-  if (!inserted) throw EZIDException(20166 /* never two entries per number */,
-                                     "TSortedPageList.Add - duplicate element, key = %d", pageNo);
-  TZIDPage* raw = page.get();
-  it->second = std::move(page);
+  if (Find(pageNo)) throw EZIDException(20166 /* never two entries per number */,
+                                        "TSortedPageList.Add - duplicate element, key = %d", pageNo);
+  if (static_cast<std::size_t>(count_ + 1) * 2 > slots_.size()) Rehash(std::max<std::size_t>(16, slots_.size() * 2));
+  TZIDPage* raw = page.release();
+  slots_[SlotOf(pageNo)] = raw;
+  ++count_;
   raw->list_ = this;
   LinkNewest(raw, false);
   orderedValid_ = false;
@@ -49,26 +63,42 @@ TZIDPage* TZIDSortedPageList::Add(std::unique_ptr<TZIDPage> page) {
 
 TZIDPage* TZIDSortedPageList::Find(PageNo pageNo) const {
   if (lastFound_ && lastFound_->GetPageNo() == pageNo) return lastFound_;
-  auto it = pages_.find(pageNo);
-  if (it == pages_.end()) return nullptr;
-  lastFound_ = it->second.get();
-  return lastFound_;
+  if (count_ == 0) return nullptr;
+  TZIDPage* page = slots_[SlotOf(pageNo)];
+  if (page) lastFound_ = page;
+  return page;
 }
 
 std::unique_ptr<TZIDPage> TZIDSortedPageList::Extract(PageNo pageNo) {
-  auto it = pages_.find(pageNo);
-  if (it == pages_.end()) return nullptr;
-  std::unique_ptr<TZIDPage> page = std::move(it->second);
-  pages_.erase(it);
+  if (count_ == 0) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t hole = SlotOf(pageNo);
+  std::unique_ptr<TZIDPage> page(slots_[hole]);
+  if (!page) return nullptr;
+  slots_[hole] = nullptr;
+  // Moves back the entries after the hole that probed past it, so every
+  // entry stays reachable from its home slot without tombstones.
+  for (std::size_t i = (hole + 1) & mask; slots_[i]; i = (i + 1) & mask) {
+    const std::size_t home = (static_cast<std::uint32_t>(slots_[i]->GetPageNo()) * 2654435761u) & mask;
+    if (((i - home) & mask) >= ((i - hole) & mask)) {
+      slots_[hole] = slots_[i];
+      slots_[i] = nullptr;
+      hole = i;
+    }
+  }
+  --count_;
   Unlink(page.get());
   if (lastFound_ == page.get()) lastFound_ = nullptr;
   if (page->list_ == this) page->list_ = nullptr;
   orderedValid_ = false;
+  // A list that held a big transaction's pages gives the room back.
+  if (slots_.size() > 64 && static_cast<std::size_t>(count_) * 8 < slots_.size()) Rehash(slots_.size() / 2);
+  if (count_ == 0) std::vector<TZIDPage*>().swap(ordered_);
   return page;
 }
 
 void TZIDSortedPageList::Delete(PageNo pageNo) {
-  if (pages_.empty()) throw EZIDException(20165, "TSortedPageList.Delete - no elements in array!");
+  if (count_ == 0) throw EZIDException(20165, "TSortedPageList.Delete - no elements in array!");
   if (!Find(pageNo))
     throw EZIDException(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
                         pageNo, Count());
@@ -92,26 +122,27 @@ TZIDPage* TZIDSortedPageList::LeastRecentlyUsedOf(bool retained, bool skipPinned
 
 TZIDPage* TZIDSortedPageList::LeastRecentlyUsed(bool skipPinned) const {
   TZIDPage* ordinary = LeastRecentlyUsedOf(false, skipPinned);
-  TZIDPage* retained = LeastRecentlyUsedOf(true, skipPinned);
-  if (!ordinary) return retained;
-  if (!retained) return ordinary;
-  return ordinary->useStamp_ < retained->useStamp_ ? ordinary : retained;
+  return ordinary ? ordinary : LeastRecentlyUsedOf(true, skipPinned);
 }
 
 void TZIDSortedPageList::Clear() {
+  std::vector<TZIDPage*> slots;
+  slots.swap(slots_);
+  count_ = 0;
   chains_[0] = chains_[1] = Chain{};
   retainedCount_ = 0;
   lastFound_ = nullptr;
-  pages_.clear();
   ordered_.clear();
   orderedValid_ = true;
+  for (TZIDPage* page : slots) delete page;
 }
 
 const std::vector<TZIDPage*>& TZIDSortedPageList::Ordered() const {
   if (!orderedValid_) {
     ordered_.clear();
-    ordered_.reserve(pages_.size());
-    for (const auto& [pageNo, page] : pages_) ordered_.push_back(page.get());
+    ordered_.reserve(static_cast<std::size_t>(count_));
+    for (TZIDPage* page : slots_)
+      if (page) ordered_.push_back(page);
     std::sort(ordered_.begin(), ordered_.end(),
               [](const TZIDPage* a, const TZIDPage* b) { return a->GetPageNo() < b->GetPageNo(); });
     orderedValid_ = true;

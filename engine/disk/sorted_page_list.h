@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "common/types.h"
@@ -35,17 +34,19 @@ class TZIDSortedPageList {
   // retained page joins the retained pages' order of use, any other the
   // ordinary pages' (see LeastRecentlyUsedOf).
   void Touch(PageNo pageNo, bool retained = false);
-  // The least recently used page (added or touched longest ago); null when
-  // empty. With skipPinned, pages in use are passed over.
-  TZIDPage* LeastRecentlyUsed(bool skipPinned = false) const;
-  // The same among the retained pages only, or among the others only.
+  // The least recently used (added or touched longest ago) among the
+  // retained pages only, or among the others only; null when there is
+  // none. With skipPinned, pages in use are passed over.
   TZIDPage* LeastRecentlyUsedOf(bool retained, bool skipPinned = false) const;
+  // The least recently used ordinary page, or when there is none the least
+  // recently used retained page.
+  TZIDPage* LeastRecentlyUsed(bool skipPinned = false) const;
   std::int32_t RetainedCount() const { return retainedCount_; }
   // Removes and frees every page.
   void Clear();
 
-  std::int32_t Count() const { return static_cast<std::int32_t>(pages_.size()); }
-  bool Empty() const { return pages_.empty(); }
+  std::int32_t Count() const { return count_; }
+  bool Empty() const { return count_ == 0; }
   // The i-th page in page-number order. The order is built at the first
   // call after a change, so a loop over it must not add or remove pages.
   TZIDPage* At(std::int32_t i) const { return Ordered()[static_cast<std::size_t>(i)]; }
@@ -69,10 +70,16 @@ class TZIDSortedPageList {
   void LinkNewest(TZIDPage* page, bool retained);
   void Unlink(TZIDPage* page);
 
-  std::unordered_map<PageNo, std::unique_ptr<TZIDPage>> pages_;
+  // The slot of pageNo in slots_, or of the empty slot where it would go.
+  std::size_t SlotOf(PageNo pageNo) const;
+  void Rehash(std::size_t slotCount);
+
+  // The pages by number: an open-addressed table (linear probing, a power
+  // of two of slots, at most half full), 8 bytes a slot. Owns its pages.
+  std::vector<TZIDPage*> slots_;
+  std::int32_t count_ = 0;
   Chain chains_[2];  // [0] ordinary pages, [1] retained pages
   std::int32_t retainedCount_ = 0;
-  std::uint64_t useCounter_ = 0;  // stamps the order of use across both chains
   mutable std::vector<TZIDPage*> ordered_;
   mutable bool orderedValid_ = true;
   // The page the last search found: a walk pins the same page once per
