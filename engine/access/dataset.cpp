@@ -107,6 +107,7 @@ void TZIDDataSet::Open() {
 void TZIDDataSet::BuildFields() {
   cursor_->BuildFieldLists();
   fields_.clear();
+  hasBlobFields_ = false;
   const TZIDFieldDefs& defs = cursor_->CursorFields();
   const TZIDConstraintDefs& constraints = cursor_->ConstraintDefs();
   for (int i = 0; i < defs.Count(); ++i) {
@@ -117,6 +118,7 @@ void TZIDDataSet::BuildFields() {
     field.Size = IsSizedDataType(def.DataType()) ? def.Size() : 0;
     if (def.DataType() == kDtGuid) field.Size = kGuidSize;
     field.FieldNo = i;
+    if (IsBlobStorageType(def.StorageType())) hasBlobFields_ = true;
     if (!IsAutoincDataType(def.DataType())) {
       for (int c = 0; c < constraints.Count(); ++c) {
         const auto& constraint = static_cast<const TZIDConstraintDef&>(constraints.At(c));

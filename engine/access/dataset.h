@@ -220,6 +220,9 @@ class TZIDDataSet : public TZIDDatabaseClient {
   bool closingForDisconnect_ = false;
   std::unique_ptr<TZIDCursor> cursor_;
   std::vector<TZIDDataSetField> fields_;
+  // Whether the cursor's fields, as fields_ was built from them, hold a
+  // BLOB field (the BLOB steps of every field write are skipped if not).
+  bool hasBlobFields_ = false;
   std::vector<uint8_t> active_;    // the active (or pending) record buffer
   std::vector<uint8_t> spare_;     // where ReadInto reads before it swaps
   bool hasRecord_ = false;         // active_ holds a stored record

@@ -21,7 +21,7 @@ TZIDLocalCursor& LocalCursorOf(TZIDCursor* cursor) {
 }  // namespace
 
 bool TZIDDataSet::IsBlobField(const TZIDDataSetField& field) const {
-  return cursor_ && IsBlobStorageType(cursor_->CursorFields()[field.FieldNo].StorageType());
+  return hasBlobFields_ && cursor_ && IsBlobStorageType(cursor_->CursorFields()[field.FieldNo].StorageType());
 }
 
 void TZIDDataSet::RequireBlobWrite() {
@@ -81,7 +81,7 @@ void TZIDDataSet::SetBlob(const TZIDDataSetField& field, const std::vector<uint8
 }
 
 void TZIDDataSet::ApplyBlobDefaults() {
-  if (!cursor_ || cursor_->Options().BareRecords || readOnly_) return;
+  if (!hasBlobFields_ || !cursor_ || cursor_->Options().BareRecords || readOnly_) return;
   const TZIDFieldDefs& defs = cursor_->CursorFields();
   for (const TZIDDataSetField& field : fields_) {
     const TZIDFieldDef& def = defs[field.FieldNo];

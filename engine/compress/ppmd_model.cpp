@@ -443,27 +443,26 @@ void TPpmdModel::UpdateModel() {
   TPpmdState fs = *foundState_;
   TPpmdState* p = nullptr;
   if (fs.freq < kMaxFreq / 4 && minContext_->suffix != 0) {
+    // The suffix context's copy of the symbol is updated too (moved up past
+    // a neighbour it equals, and gains), except at the top order when it
+    // already leads to a built context: that context is then taken as the
+    // successor as it is, and the suffix is left untouched.
     TPpmdContext* pc = Suffix(minContext_);
-    if (pc->numStats != 0) {
-      p = Stats(pc);
-      if (p->symbol != fs.symbol) {
-        do { ++p; } while (p->symbol != fs.symbol);
-        if (p[0].freq >= p[-1].freq) {
+    p = pc->numStats != 0 ? Stats(pc) : pc->OneState();
+    while (p->symbol != fs.symbol) ++p;
+    if (orderFall_ != 0 || p->successor <= memory_.text) {
+      if (pc->numStats == 0) {
+        p->freq = static_cast<uint8_t>(p->freq + (p->freq < 32));
+      } else {
+        if (p != Stats(pc) && p[0].freq >= p[-1].freq) {
           SwapStates(&p[0], &p[-1]);
           --p;
         }
+        if (p->freq < kMaxSuffixFreq) {
+          p->freq = static_cast<uint8_t>(p->freq + 2);
+          pc->summFreq = static_cast<uint16_t>(pc->summFreq + 2);
+        }
       }
-      if (p->freq < kMaxSuffixFreq) {
-        p->freq = static_cast<uint8_t>(p->freq + 2);
-        pc->summFreq = static_cast<uint16_t>(pc->summFreq + 2);
-      }
-    } else {
-      // A binary suffix gains, unless the symbol was coded at the
-      // highest order and the suffix already leads to a built context
-      // (the successors are then taken from that context as it is).
-      p = pc->OneState();
-      if (orderFall_ != 0 || p->successor <= memory_.text)
-        p->freq = static_cast<uint8_t>(p->freq + (p->freq < 32));
     }
   }
   if (orderFall_ == 0) {

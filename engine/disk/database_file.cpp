@@ -82,6 +82,14 @@ TZIDDatabaseFile::~TZIDDatabaseFile() { CloseHandle(); }
 void TZIDDatabaseFile::AttachHandle(int fd) {
   fd_ = fd;
   lockFd_ = -1;
+  // Which file the handle is, for NamesOpenFile: it stays the same file
+  // while the handle is open (its inode cannot be reused meanwhile).
+  struct stat st;
+  handleKnown_ = fd_ >= 0 && ::fstat(fd_, &st) == 0;
+  if (handleKnown_) {
+    handleDevice_ = st.st_dev;
+    handleInode_ = st.st_ino;
+  }
   if (fd_ >= 0 && access_ == kAccessReadOnly) {
     // Exclusive byte locks need a descriptor open for writing; one is kept
     // for locking only (nothing is written through it). Where the system
@@ -95,7 +103,9 @@ int TZIDDatabaseFile::CloseHandle() {
   if (lockFd_ >= 0) ::close(lockFd_);
   if (fd_ >= 0 && ::close(fd_) != 0) result = errno;
   fd_ = lockFd_ = -1;
+  handleKnown_ = false;
   lockedRanges_.clear();
+  rangesOverlap_ = false;
   return result;
 }
 
@@ -151,6 +161,7 @@ void TZIDDatabaseFile::Create(const std::string& fileName) {
   access_ = kAccessReadWrite;
   share_ = kShareNone;
   lockedRanges_.clear();
+  rangesOverlap_ = false;
   AttachHandle(fd);
   isOpen_ = true;
   lockingUnsupported_ = false;
@@ -170,6 +181,7 @@ void TZIDDatabaseFile::Open(const std::string& fileName, std::uint8_t access, st
   access_ = access;
   share_ = share;
   lockedRanges_.clear();
+  rangesOverlap_ = false;
   AttachHandle(fd);
   isOpen_ = true;
   lockingUnsupported_ = false;
@@ -370,7 +382,9 @@ bool TZIDDatabaseFile::NamesOpenFile() const {
   if (!isOpen_) return false;
   if (fd_ < 0) return true;  // transient-open mode: reopened by name anyway
   struct stat byName, byHandle;
-  if (::stat(fileName_.c_str(), &byName) != 0 || ::fstat(fd_, &byHandle) != 0) return false;
+  if (::stat(fileName_.c_str(), &byName) != 0) return false;
+  if (handleKnown_) return byName.st_dev == handleDevice_ && byName.st_ino == handleInode_;
+  if (::fstat(fd_, &byHandle) != 0) return false;
   return byName.st_dev == byHandle.st_dev && byName.st_ino == byHandle.st_ino;
 }
 
@@ -399,8 +413,7 @@ bool TZIDDatabaseFile::IsLockUnsupportedError(int error) const {
 int TZIDDatabaseFile::TryLock(std::int64_t position, std::int64_t count) {
   if (position < 0 || count <= 0) return kBadRange;
   std::int64_t end = position + count;
-  for (const Range& r : lockedRanges_)
-    if (r.start < end && position < r.end) return EAGAIN;  // held through this handle
+  if (HeldHere(position, end)) return EAGAIN;  // held through this handle
   struct flock fl {};
   bool writable = access_ == kAccessReadWrite || lockFd_ >= 0;
   fl.l_type = writable ? F_WRLCK : F_RDLCK;
@@ -410,15 +423,36 @@ int TZIDDatabaseFile::TryLock(std::int64_t position, std::int64_t count) {
   int fd = LockHandle();
   if (fd < 0) return EBADF;
   if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) return errno;
-  lockedRanges_.push_back({position, end});
+  NoteHeld(position, end);
   return 0;
 }
 
+// lockedRanges_ is kept in order of start; the ranges do not overlap
+// unless locks were granted without the system (rangesOverlap_).
+bool TZIDDatabaseFile::HeldHere(std::int64_t start, std::int64_t end) const {
+  if (rangesOverlap_) {
+    for (const Range& r : lockedRanges_)
+      if (r.start < end && start < r.end) return true;
+    return false;
+  }
+  // The last range starting before end has the furthest end of those.
+  auto it = std::lower_bound(lockedRanges_.begin(), lockedRanges_.end(), end,
+                             [](const Range& r, std::int64_t value) { return r.start < value; });
+  return it != lockedRanges_.begin() && std::prev(it)->end > start;
+}
+
+void TZIDDatabaseFile::NoteHeld(std::int64_t start, std::int64_t end) {
+  if (HeldHere(start, end)) rangesOverlap_ = true;
+  auto it = std::upper_bound(lockedRanges_.begin(), lockedRanges_.end(), start,
+                             [](std::int64_t value, const Range& r) { return value < r.start; });
+  lockedRanges_.insert(it, Range{start, end});
+}
+
 int TZIDDatabaseFile::TryUnlock(std::int64_t position, std::int64_t count) {
-  auto it = std::find_if(lockedRanges_.begin(), lockedRanges_.end(), [&](const Range& r) {
-    return r.start == position && r.end == position + count;
-  });
-  if (it == lockedRanges_.end()) return kNotLockedHere;
+  auto it = std::lower_bound(lockedRanges_.begin(), lockedRanges_.end(), position,
+                             [](const Range& r, std::int64_t value) { return r.start < value; });
+  while (it != lockedRanges_.end() && it->start == position && it->end != position + count) ++it;
+  if (it == lockedRanges_.end() || it->start != position) return kNotLockedHere;
   lockedRanges_.erase(it);
   struct flock fl {};
   fl.l_type = F_UNLCK;
@@ -442,7 +476,7 @@ bool TZIDDatabaseFile::LockBytes(std::int64_t position, std::int64_t count) {
   if (error == 0) return true;
   if (IsLockUnsupportedError(error)) lockingUnsupported_ = true;
   if (lockingUnsupported_) {
-    lockedRanges_.push_back({position, position + count});  // granted without the system
+    NoteHeld(position, position + count);  // granted without the system
     return true;
   }
   return false;

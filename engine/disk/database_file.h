@@ -127,6 +127,10 @@ class TZIDDatabaseFile {
   // 0 = granted, else errno of the failure.
   int TryLock(std::int64_t position, std::int64_t count);
   int TryUnlock(std::int64_t position, std::int64_t count);
+  // Whether a range held through this handle overlaps [start, end); notes
+  // [start, end) as held.
+  bool HeldHere(std::int64_t start, std::int64_t end) const;
+  void NoteHeld(std::int64_t start, std::int64_t end);
   bool IsLockUnsupportedError(int error) const;
   std::int64_t CurrentPositionNoThrow() const;
   std::int64_t CurrentSizeNoThrow() const;
@@ -141,7 +145,10 @@ class TZIDDatabaseFile {
   int transientOpenCount_ = 0;
   bool lockingUnsupported_ = false;
   std::uint64_t flushCount_ = 0;
-  std::vector<Range> lockedRanges_;
+  std::vector<Range> lockedRanges_;  // in order of start
+  bool rangesOverlap_ = false;
+  bool handleKnown_ = false;  // the handle's device and inode below
+  std::uint64_t handleDevice_ = 0, handleInode_ = 0;
 };
 
 // Adopts a byte lock already taken on a file and releases it on every

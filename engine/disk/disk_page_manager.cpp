@@ -148,6 +148,7 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
     allocationLockCount_ = 0;
     pending_.Clear();
     logged_.Clear();
+    patchedLogged_.clear();
     logView_.Clear();
     recoveryNeeded_ = false;
     durableSinceCheckpoint_ = false;
@@ -157,6 +158,7 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
     log_ = std::make_unique<TZIDRedoLog>(fileName);
     log_->Discard();
     deferWrites_ = true;
+    log_->SetSoleWriter(true);
     header_ = TZIDFileHeader::Fresh(pageSize, pagesPerExtent, encrypted);
     cryptoBlock_ = TZIDCryptoBlock{};
     if (encrypted) {
@@ -229,6 +231,7 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   allocationLockCount_ = 0;
   pending_.Clear();
   logged_.Clear();
+  patchedLogged_.clear();
   logView_.Clear();
   log_.reset();
   deferWrites_ = false;
@@ -290,6 +293,7 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   if (file_.IsWritable()) {
     log_ = std::make_unique<TZIDRedoLog>(fileName);
     deferWrites_ = !MultiUser();
+    log_->SetSoleWriter(deferWrites_);
     // The commit and allocation locks are held since the start of the open,
     // so no other process is writing a commit: a record in the log is one
     // a process left when it died in a commit, or one a single writer left
@@ -326,6 +330,7 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
   log_.reset();
   pending_.Clear();
   logged_.Clear();
+  patchedLogged_.clear();
   logView_.Clear();
   allocationLockCount_ = 0;
   commitLockCount_ = 0;
@@ -357,7 +362,10 @@ void TZIDDiskPageManager::WriteHeader(bool check) {
   if (ZIDTransientOpenMode()) {
     file_.ReadAtStrict(bytes, 10464, headerPosition_, kFileHeaderSize);
     TZIDFileHeader stored = TZIDFileHeader::Decode(bytes);
-    if (check && stored.ChangeCount != header_.ChangeCount &&
+    // A commit of this process's own that stopped half-way in place (its
+    // log completes it) is no other program's.
+    const bool ours = placedCommitting_ && std::memcmp(placedCommitting_->data(), bytes, kFileHeaderSize) == 0;
+    if (check && !ours && stored.ChangeCount != header_.ChangeCount &&
         stored.CloseState == kCloseStateCommitting)
       throw EZIDException(20196, "Cannot write changes. Database file was modified by external application");
   }
@@ -400,7 +408,11 @@ void TZIDDiskPageManager::WritePagePart(const void* buffer, PageNo pageNo, std::
   for (TZIDCommitImage* image : {batch_, &pending_, &logged_}) {
     if (!image) continue;
     auto it = image->pages.find(pageNo);
-    if (it != image->pages.end()) std::memcpy(it->second.data() + offset, buffer, count);
+    if (it == image->pages.end()) continue;
+    std::memcpy(it->second.data() + offset, buffer, count);
+    // The log's image of the page lacks these bytes: the page's next record
+    // carries it whole.
+    if (image == &logged_) patchedLogged_.insert(pageNo);
   }
 }
 
@@ -639,7 +651,26 @@ bool TZIDDiskPageManager::LoadPageBytes(PageNo pageNo, std::uint8_t* buffer) {
 
 void TZIDDiskPageManager::StorePageBytes(PageNo pageNo, const std::uint8_t* buffer) {
   if (TZIDCommitImage* target = WriteTarget()) {
-    target->pages[pageNo].assign(buffer, buffer + PageSize());
+    auto [it, added] = target->pages.try_emplace(pageNo);
+    it->second.assign(buffer, buffer + PageSize());
+    // A big commit's pages go to the log ahead of its record rather than
+    // being held twice in memory (by the session and here). The free-space
+    // map pages stay: the commit may change them again.
+    if (target == batch_ && added && deferWrites_ && log_ && !FreeSpace().IsMapPage(pageNo) &&
+        (batchAheadBytes_ += PageSize()) >= kWriteAheadSize) {
+      std::map<PageNo, std::vector<std::uint8_t>> ahead;
+      for (auto page = batch_->pages.begin(); page != batch_->pages.end();) {
+        if (FreeSpace().IsMapPage(page->first)) {
+          ++page;
+          continue;
+        }
+        pending_.pages.erase(page->first);  // older than this
+        ahead.emplace(page->first, std::move(page->second));
+        page = batch_->pages.erase(page);
+      }
+      log_->WriteAhead(ahead);
+      batchAheadBytes_ = 0;
+    }
     return;
   }
   file_.WriteAt(buffer, 10469, PageOffset(pageNo), PageSize());
@@ -672,9 +703,16 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   TZIDCommitImage batch;
   struct BatchScope {
     TZIDCommitImage*& slot;
-    ~BatchScope() { slot = nullptr; }
-  } scope{batch_};
+    TZIDRedoLog& log;
+    ~BatchScope() {
+      slot = nullptr;
+      // A commit that failed before its record was complete drops what
+      // went ahead of it.
+      if (log.WritingAhead()) log.AbandonAhead();
+    }
+  } scope{batch_, *log_};
   batch_ = &batch;
+  batchAheadBytes_ = 0;
   ReadHeader();
   StageCommit(session);
   header_.ChangeCount += 1;
@@ -684,12 +722,35 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   // The deferred writes go with this commit.
   TZIDCommitImage image = pending_;
   image.Overlay(std::move(batch));
-  if (deferWrites_ && !(image.fileSize >= 0 && image.fileSize < file_.GetSize())) {
-    // One writer: the flushed record is the commit; the pages go in place
-    // at the next checkpoint.
+  if (deferWrites_ && log_->WritingAhead() && !(image.fileSize >= 0 && image.fileSize < file_.GetSize())) {
+    // A big commit: most of its pages went to the log ahead of the record
+    // and are no longer in memory, so they go in place at once, with what
+    // waits before them, and the log is emptied.
     log_->Append(image, Geometry(), durable);
     if (durable) durableSinceCheckpoint_ = true;
     else logUnflushed_ = true;
+    for (const auto& entry : image.pages) patchedLogged_.erase(entry.first);
+    logged_.Overlay(std::move(image));
+    pending_.Clear();
+    FinishCommit(session);
+    try {
+      CheckpointHeld(durable);
+    } catch (...) {
+      // The commit is whole in the log, which makes the file whole again;
+      // only when that fails too is the failure the caller's.
+      recoveryNeeded_ = true;
+      RecoverFromLog();
+    }
+    return;
+  }
+  if (deferWrites_ && !(image.fileSize >= 0 && image.fileSize < file_.GetSize())) {
+    // One writer: the flushed record is the commit; the pages go in place
+    // at the next checkpoint.
+    // Pages the log holds already go as their changed bytes.
+    log_->Append(image, Geometry(), durable, &logged_, &patchedLogged_);
+    if (durable) durableSinceCheckpoint_ = true;
+    else logUnflushed_ = true;
+    for (const auto& entry : image.pages) patchedLogged_.erase(entry.first);
     logged_.Overlay(std::move(image));
   } else {
     // A cut goes in place at once: no page waiting in memory may lie
@@ -724,7 +785,12 @@ void TZIDDiskPageManager::WriteCommit(const TZIDCommitImage& image, bool durable
       std::array<std::uint8_t, kFileHeaderSize> committing = *image.header;
       committing[kCloseStateOffset] = kCloseStateCommitting;
       write(headerPosition_, committing.data(), kFileHeaderSize, 10462);
+      placedCommitting_ = committing;
     }
+    if (log_->WroteAhead())
+      log_->ReadWrittenAhead(Geometry(), [&](PageNo pageNo, const std::uint8_t* bytes) {
+        write(PageOffset(pageNo), bytes, PageSize(), 10469);
+      });
     for (const auto& [pageNo, bytes] : image.pages) write(PageOffset(pageNo), bytes.data(), bytes.size(), 10469);
     if (image.fileSize >= 0 && image.fileSize < sizeBefore) file_.SetSize(image.fileSize);
     if (image.header) file_.WriteAt(image.header->data(), 10462, headerPosition_, kFileHeaderSize);
@@ -762,7 +828,7 @@ void TZIDDiskPageManager::AfterCommit(bool durable) {
 }
 
 void TZIDDiskPageManager::WriteLoggedInPlace() {
-  if (logged_.Empty()) return;
+  if (logged_.Empty() && !log_->WroteAhead()) return;
   // Commits that were not flushed still reach the file in order: their
   // records on the disk before any of their pages go in place (and the
   // pages before the log is emptied), so that a power loss cannot leave a
@@ -776,9 +842,18 @@ void TZIDDiskPageManager::WriteLoggedInPlace() {
     std::array<std::uint8_t, kFileHeaderSize> committing = *logged_.header;
     committing[kCloseStateOffset] = kCloseStateCommitting;
     file_.WriteAt(committing.data(), 10462, headerPosition_, kFileHeaderSize);
+    placedCommitting_ = committing;
   }
-  ApplyImage(logged_);
+  ApplyImage(logged_, [&] {
+    // Pages of the last record that went to the log ahead of it are there
+    // alone, newer than what waits in memory for them.
+    if (log_->WroteAhead())
+      log_->ReadWrittenAhead(Geometry(), [&](PageNo pageNo, const std::uint8_t* bytes) {
+        file_.WriteAt(bytes, 10469, PageOffset(pageNo), PageSize());
+      });
+  });
   logged_.Clear();
+  patchedLogged_.clear();
 }
 
 void TZIDDiskPageManager::CheckpointHeld(bool flush) {
@@ -808,9 +883,10 @@ void TZIDDiskPageManager::Checkpoint(bool flush) {
   CheckpointHeld(flush);
 }
 
-void TZIDDiskPageManager::ApplyImage(const TZIDCommitImage& image) {
+void TZIDDiskPageManager::ApplyImage(const TZIDCommitImage& image, const std::function<void()>& afterPages) {
   for (const auto& [pageNo, bytes] : image.pages)
     file_.WriteAt(bytes.data(), 10469, PageOffset(pageNo), bytes.size());
+  if (afterPages) afterPages();
   if (image.fileSize >= 0 && image.fileSize < file_.GetSize()) file_.SetSize(image.fileSize);
   if (image.header) file_.WriteAt(image.header->data(), 10462, headerPosition_, kFileHeaderSize);
 }
@@ -825,6 +901,7 @@ void TZIDDiskPageManager::RecoverFromLog() {
   log_->Discard();
   // Whatever waited in memory was in the log: it is in place now.
   logged_.Clear();
+  patchedLogged_.clear();
   recoveryNeeded_ = false;
 }
 

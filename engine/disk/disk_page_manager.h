@@ -43,8 +43,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/types.h"
@@ -222,7 +225,9 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // Replays the log's whole records into the file, flushes it and deletes
   // the log (a writer, under the allocation lock).
   void RecoverFromLog();
-  void ApplyImage(const TZIDCommitImage& image);
+  // Writes image's pages, then what afterPages writes, then the cut and
+  // the header.
+  void ApplyImage(const TZIDCommitImage& image, const std::function<void()>& afterPages = {});
   TZIDLogGeometry Geometry() const;
   // Where writes go now: the commit being gathered, the deferred writes,
   // or (null) the file.
@@ -259,6 +264,7 @@ class TZIDDiskPageManager : public TZIDPageManager {
   std::unique_ptr<TZIDRedoLog> log_;
   TZIDCommitImage pending_;             // deferred writes (allocations outside a commit)
   TZIDCommitImage logged_;              // commits in the log, not yet in place (one writer)
+  std::unordered_set<PageNo> patchedLogged_;  // pages of logged_ changed since their record
   TZIDCommitImage logView_;             // a reader's view of the log's whole records
   TZIDCommitImage* batch_ = nullptr;    // the commit being gathered
   bool deferWrites_ = false;
@@ -266,6 +272,11 @@ class TZIDDiskPageManager : public TZIDPageManager {
   bool logUnflushed_ = false;           // commits in the log not flushed with it
   bool placedUnflushed_ = false;        // such commits in place, the file not flushed
   bool recoveryNeeded_ = false;         // an undo failed: the log holds the truth
+  std::int64_t batchAheadBytes_ = 0;
+  // The header this process last wrote in place under CloseState 1.
+  std::optional<std::array<std::uint8_t, kFileHeaderSize>> placedCommitting_;    // pages gathered since the commit's last write ahead
+  // Pages a commit gathers past which they go to the log ahead of its record.
+  static constexpr std::int64_t kWriteAheadSize = 1 << 20;
 };
 
 }  // namespace zid

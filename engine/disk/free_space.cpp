@@ -17,14 +17,14 @@ constexpr std::uint8_t kExtentUnknown = 0;
 }  // namespace
 
 // One map page read from the file, checked for its type, and written back
-// at once when changed.
+// at once when changed. What the file holds is what the object holds after
+// every write, so an operation reads each map page once and keeps it.
 class TZIDDatabaseFreeSpaceManager::MapPage {
  public:
   MapPage(TZIDDiskPageManager& manager, PageNo pageNo, PageType expected, int nativeCode)
       : manager_(manager), page_(manager) {
     page_.SetPageNo(pageNo);
     page_.SetEncryptable(false);
-    page_.AllocateBuffer();
     PageType found = manager_.ReadPage(page_) ? page_.GetPageType() : kUnknownPage;
     if (found != expected)
       throw EZIDException(nativeCode, "Wrong page type. Found '%s', but expecting: '%s'",
@@ -41,6 +41,7 @@ class TZIDDatabaseFreeSpaceManager::MapPage {
     Write();
   }
 
+  PageNo Number() const { return page_.GetPageNo(); }
   std::uint8_t* Data() { return page_.Data(); }
   std::int32_t Size() const { return page_.DataSize(); }
   void Write() { manager_.WritePage(page_); }
@@ -49,6 +50,36 @@ class TZIDDatabaseFreeSpaceManager::MapPage {
   TZIDDiskPageManager& manager_;
   TZIDPage page_;
 };
+
+// Opened by every public operation: the map pages it read stay held until
+// the outermost one ends.
+class TZIDDatabaseFreeSpaceManager::OperationScope {
+ public:
+  explicit OperationScope(TZIDDatabaseFreeSpaceManager& owner) : owner_(owner) { ++owner_.scopeDepth_; }
+  ~OperationScope() {
+    if (--owner_.scopeDepth_ == 0) owner_.held_.clear();
+  }
+  OperationScope(const OperationScope&) = delete;
+  OperationScope& operator=(const OperationScope&) = delete;
+
+ private:
+  TZIDDatabaseFreeSpaceManager& owner_;
+};
+
+TZIDDatabaseFreeSpaceManager::MapPage& TZIDDatabaseFreeSpaceManager::Map(PageNo pageNo, PageType expected,
+                                                                         int nativeCode) {
+  for (const std::unique_ptr<MapPage>& held : held_)
+    if (held->Number() == pageNo) return *held;
+  held_.push_back(std::make_unique<MapPage>(manager_, pageNo, expected, nativeCode));
+  return *held_.back();
+}
+
+void TZIDDatabaseFreeSpaceManager::NewMap(PageNo pageNo, PageType type) {
+  std::erase_if(held_, [&](const std::unique_ptr<MapPage>& held) { return held->Number() == pageNo; });
+  held_.push_back(std::make_unique<MapPage>(manager_, pageNo, type));
+}
+
+TZIDDatabaseFreeSpaceManager::~TZIDDatabaseFreeSpaceManager() = default;
 
 TZIDDatabaseFreeSpaceManager::TZIDDatabaseFreeSpaceManager(TZIDDiskPageManager& manager)
     : manager_(manager) {
@@ -65,9 +96,12 @@ TZIDDatabaseFreeSpaceManager::TZIDDatabaseFreeSpaceManager(TZIDDiskPageManager& 
 
 bool TZIDDatabaseFreeSpaceManager::IsMapPage(PageNo n) const {
   if (n < 0) return false;
-  std::int64_t v = n;
-  return v % pagesPerPFS_ == 0 || v % pagesPerEAM_ == 0 ||
-         (v >= 1 && (v - 1) % pagesPerPFS_ == 0 && (v - 1) % pagesPerEAM_ == 0);
+  // A PFS page, an EAM page, or the page after both (where an EAM page
+  // moves when a PFS page takes its place): (n - 1) % m == 0 is n % m == 1.
+  const std::int32_t pfs = n % pagesPerPFS_;
+  if (pfs == 0) return true;
+  const std::int64_t eam = n % pagesPerEAM_;
+  return eam == 0 || (pfs == 1 && eam == 1);
 }
 
 void TZIDDatabaseFreeSpaceManager::CheckNotMapPage(PageNo pageNo) const {
@@ -117,6 +151,7 @@ void TZIDDatabaseFreeSpaceManager::StoreHeaderFields() {
 
 PageNo TZIDDatabaseFreeSpaceManager::Allocate() {
   TZIDDiskPageManager::AllocationLock lock(manager_, /*retry=*/true, 20231);
+  OperationScope scope(*this);
   LoadHeaderFields();
   PageNo result;
   try {
@@ -144,7 +179,7 @@ PageNo TZIDDatabaseFreeSpaceManager::SearchFreePage() {
     if (eamNo >= totalPageCount_) continue;
     std::int64_t extent = -1;
     {
-      MapPage eam(manager_, eamNo, kEAMPage, 30423);
+      MapPage& eam = Map(eamNo, kEAMPage, 30423);
       const std::uint8_t* data = eam.Data();
       for (std::int32_t i = 0; i < eam.Size() && extent < 0; ++i) {
         if (data[i] == 255) continue;
@@ -163,7 +198,7 @@ PageNo TZIDDatabaseFreeSpaceManager::SearchFreePage() {
     while (PFSPageNo(static_cast<std::int32_t>(lastPFS)) >= totalPageCount_) --lastPFS;
     PageNo found = kNoPage;
     for (std::int64_t idx = first; idx <= lastPFS; ++idx) {
-      MapPage pfs(manager_, PFSPageNo(static_cast<std::int32_t>(idx)), kPFSPage, 30423);
+      MapPage& pfs = Map(PFSPageNo(static_cast<std::int32_t>(idx)), kPFSPage, 30423);
       const std::uint8_t* data = pfs.Data();
       for (std::int32_t i = 0; i < pfs.Size(); ++i) {
         if (data[i] == 255) continue;
@@ -199,11 +234,11 @@ PageNo TZIDDatabaseFreeSpaceManager::GrowFile() {
   std::vector<PageNo> newPFS, newEAM;
   for (std::int32_t idx = oldLastPFS + 1; idx <= LastIndex(pagesPerPFS_); ++idx) {
     newPFS.push_back(PFSPageNo(idx));
-    MapPage(manager_, newPFS.back(), kPFSPage);
+    NewMap(newPFS.back(), kPFSPage);
   }
   for (std::int32_t idx = oldLastEAM + 1; idx <= LastIndex(pagesPerEAM_); ++idx) {
     newEAM.push_back(EAMPageNo(idx));
-    MapPage(manager_, newEAM.back(), kEAMPage);
+    NewMap(newEAM.back(), kEAMPage);
   }
   lastUsedPageNo_ = candidate;
   // A map page cut off the tail earlier may have left its bit set in a PFS
@@ -217,6 +252,7 @@ PageNo TZIDDatabaseFreeSpaceManager::GrowFile() {
 // ---- marking ----
 
 void TZIDDatabaseFreeSpaceManager::MarkPage(PageNo pageNo, bool used) {
+  OperationScope scope(*this);
   MarkPFS(pageNo, used, /*tolerateSame=*/false);
   UpdateEAM(pageNo);
 }
@@ -225,7 +261,8 @@ bool TZIDDatabaseFreeSpaceManager::IsPageUsed(PageNo pageNo) {
   if (pageNo < 0 || pageNo >= totalPageCount_)
     throw EZIDException(30430, "Page: %d cannot be addressed. TotalPageCount=%d", pageNo, totalPageCount_);
   const std::int32_t bit = pageNo % pagesPerPFS_;
-  MapPage pfs(manager_, PFSPageNo(pageNo / pagesPerPFS_), kPFSPage, 30424);
+  OperationScope scope(*this);
+  MapPage& pfs = Map(PFSPageNo(pageNo / pagesPerPFS_), kPFSPage, 30424);
   return (pfs.Data()[bit / 8] & (1u << (bit % 8))) != 0;
 }
 
@@ -234,7 +271,8 @@ void TZIDDatabaseFreeSpaceManager::MarkPFS(PageNo pageNo, bool used, bool tolera
     throw EZIDException(30430, "Page: %d cannot be addressed. TotalPageCount=%d", pageNo, totalPageCount_);
   std::int32_t index = pageNo / pagesPerPFS_;
   std::int32_t bit = pageNo % pagesPerPFS_;
-  MapPage pfs(manager_, PFSPageNo(index), kPFSPage, 30424);
+  OperationScope scope(*this);
+  MapPage& pfs = Map(PFSPageNo(index), kPFSPage, 30424);
   std::uint8_t& byte = pfs.Data()[bit / 8];
   std::uint8_t mask = static_cast<std::uint8_t>(1u << (bit % 8));
   bool isUsed = (byte & mask) != 0;
@@ -253,10 +291,11 @@ void TZIDDatabaseFreeSpaceManager::UpdateEAM(PageNo pageNo) {
   std::int64_t extent = pageNo / pagesPerExtent_;
   std::int32_t index = static_cast<std::int32_t>(extent / extentsPerEAM_);
   std::int32_t slot = static_cast<std::int32_t>(extent % extentsPerEAM_);
-  MapPage eam(manager_, EAMPageNo(index), kEAMPage, 30428);
+  OperationScope scope(*this);
+  MapPage& eam = Map(EAMPageNo(index), kEAMPage, 30428);
 
   bool sawUsed = false, sawFree = false, examined = false;
-  std::unique_ptr<MapPage> pfs;
+  MapPage* pfs = nullptr;
   std::int32_t pfsIndex = -1;
   for (std::int64_t q = extent * pagesPerExtent_;
        q < (extent + 1) * pagesPerExtent_ && !(sawUsed && sawFree); ++q) {
@@ -267,7 +306,7 @@ void TZIDDatabaseFreeSpaceManager::UpdateEAM(PageNo pageNo) {
       continue;
     }
     if (idx != pfsIndex) {
-      pfs = std::make_unique<MapPage>(manager_, PFSPageNo(idx), kPFSPage, 30430);
+      pfs = &Map(PFSPageNo(idx), kPFSPage, 30430);
       pfsIndex = idx;
     }
     std::int64_t bit = q % pagesPerPFS_;
@@ -289,6 +328,7 @@ void TZIDDatabaseFreeSpaceManager::UpdateEAM(PageNo pageNo) {
 
 void TZIDDatabaseFreeSpaceManager::Free(PageNo pageNo) {
   TZIDDiskPageManager::AllocationLock lock(manager_, /*retry=*/true, 20232);
+  OperationScope scope(*this);
   LoadHeaderFields();
   try {
     MarkPage(pageNo, /*used=*/false);
@@ -307,7 +347,7 @@ void TZIDDatabaseFreeSpaceManager::Free(PageNo pageNo) {
 PageNo TZIDDatabaseFreeSpaceManager::HighestUsedPage() {
   for (std::int32_t k = LastIndex(pagesPerPFS_); k >= 0; --k) {
     if (PFSPageNo(k) >= totalPageCount_) continue;
-    MapPage pfs(manager_, PFSPageNo(k), kPFSPage, 30432);
+    MapPage& pfs = Map(PFSPageNo(k), kPFSPage, 30432);
     const std::uint8_t* data = pfs.Data();
     for (std::int32_t i = pfs.Size() - 1; i >= 0; --i) {
       if (data[i] == 0) continue;

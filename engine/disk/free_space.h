@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "common/types.h"
 
@@ -22,6 +23,7 @@ class TZIDPage;
 class TZIDDatabaseFreeSpaceManager {
  public:
   explicit TZIDDatabaseFreeSpaceManager(TZIDDiskPageManager& manager);
+  ~TZIDDatabaseFreeSpaceManager();
 
   // A free page number, marked used (the file grows when none is free).
   PageNo Allocate();
@@ -66,6 +68,13 @@ class TZIDDatabaseFreeSpaceManager {
 
  private:
   class MapPage;
+  class OperationScope;
+  // The map page pageNo as the current operation holds it, read and checked
+  // for its type (nativeCode when it is not) the first time it is asked for.
+  MapPage& Map(PageNo pageNo, PageType expected, int nativeCode);
+  // A new map page of the type written at pageNo, held in place of any
+  // object the operation had for that number.
+  void NewMap(PageNo pageNo, PageType type);
 
   void LoadHeaderFields();
   // Writes the header when the fields differ from it.
@@ -84,6 +93,10 @@ class TZIDDatabaseFreeSpaceManager {
   std::int32_t lastUsedPageNo_ = -1;
   std::int32_t totalPageCount_ = 0;
   bool ownershipOverride_ = false;
+  // The map pages read by the public operation under way (nested ones
+  // count scopeDepth_ up); dropped when it ends.
+  std::vector<std::unique_ptr<MapPage>> held_;
+  int scopeDepth_ = 0;
 };
 
 }  // namespace zid

@@ -6,14 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <utility>
 
+#include <zlib.h>
+
 #include "common/byte_order.h"
-#include "common/crc.h"
 #include "common/exception.h"
 #include "common/platform.h"
 
@@ -22,7 +24,16 @@ namespace {
 
 constexpr std::uint32_t kRecordMagic = 0x474C445A;  // "ZDLG"
 constexpr std::uint32_t kCommitMagic = 0x54494D43;  // "CMIT"
-constexpr std::uint16_t kFormatVersion = 1;
+constexpr std::uint16_t kWholePagesVersion = 1;
+constexpr std::uint16_t kChangeEntriesVersion = 2;  // may hold change entries
+constexpr std::uint32_t kChangeEntryFlag = 0x80000000u;
+constexpr std::size_t kRunHeaderSize = 4;
+// Unchanged bytes between two changed ones that cost less than a run's head
+// and stay inside the run.
+constexpr std::size_t kRunGap = 8;
+// Bytes compared at once while looking for changes (the library's memcmp
+// is called for blocks this big, not a byte loop).
+constexpr std::size_t kCompareBlock = 256;
 constexpr std::size_t kRecordHeaderSize = 48;
 constexpr std::size_t kTrailerSize = 8;
 constexpr std::size_t kEntryHeaderSize = 8;
@@ -40,8 +51,15 @@ constexpr std::size_t kKeptBuffer = 64 << 10;
 // system's shared zero page and cost this process no memory.
 std::uint8_t growthZeros[kGrowthStep];
 
-std::uint32_t StandardCrc32(const std::uint8_t* data, std::size_t length) {
-  return ~ZIDCrc32(0xFFFFFFFFu, data, length);
+// The standard CRC-32, zlib's; crc = 0 starts one.
+std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
+  while (length > 0) {
+    const uInt piece = static_cast<uInt>(std::min<std::size_t>(length, 1u << 30));
+    crc = static_cast<std::uint32_t>(::crc32(crc, data, piece));
+    data += piece;
+    length -= piece;
+  }
+  return crc;
 }
 
 std::uint64_t RandomSequence() {
@@ -59,6 +77,72 @@ bool ReadFully(int fd, std::uint8_t* buffer, std::size_t count, std::int64_t pos
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Bytes up to the last non-zero byte, looked for eight at a time (pages
+// are mostly free space).
+std::size_t StoredLength(const std::uint8_t* bytes, std::size_t n) {
+  while (n % 8 != 0 && bytes[n - 1] == 0) --n;
+  if (n % 8 != 0) return n;
+  while (n >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + n - 8, 8);
+    if (word != 0) break;
+    n -= 8;
+  }
+  while (n > 0 && bytes[n - 1] == 0) --n;
+  return n;
+}
+
+// The runs of bytes where page differs from before (runs closer than
+// kRunGap joined), appended to runs; returns the bytes of their encoding.
+// Words of eight are compared first: most of a page is unchanged.
+template <typename RunT>
+std::size_t ChangedRuns(const std::uint8_t* before, const std::uint8_t* page, std::size_t size,
+                        std::vector<RunT>& runs) {
+  std::size_t length = 0;
+  std::size_t runStart = 0, runEnd = 0;
+  bool open = false;
+  auto changed = [&](std::size_t from, std::size_t to) {
+    if (open && from <= runEnd + kRunGap) {
+      runEnd = to;
+      return;
+    }
+    if (open) {
+      runs.push_back({static_cast<std::uint16_t>(runStart), static_cast<std::uint16_t>(runEnd - runStart)});
+      length += kRunHeaderSize + (runEnd - runStart);
+    }
+    runStart = from;
+    runEnd = to;
+    open = true;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    // Most of a page is unchanged: blocks of kCompareBlock bytes at once.
+    if (i % kCompareBlock == 0 && i + kCompareBlock <= size &&
+        std::memcmp(before + i, page + i, kCompareBlock) == 0) {
+      i += kCompareBlock - 8;
+      continue;
+    }
+    const std::uint64_t diff = LoadLE<std::uint64_t>(before + i) ^ LoadLE<std::uint64_t>(page + i);
+    if (diff == 0) continue;
+    // Narrowed to the bytes that differ within the word (byte k of the
+    // word is bits 8k to 8k + 7).
+    const std::size_t first = i + static_cast<std::size_t>(std::countr_zero(diff)) / 8;
+    const std::size_t last = i + 8 - static_cast<std::size_t>(std::countl_zero(diff)) / 8;
+    if (open && first <= runEnd + kRunGap) {
+      runEnd = last;  // the common case inside a changed stretch
+      continue;
+    }
+    changed(first, last);
+  }
+  for (; i < size; ++i)
+    if (before[i] != page[i]) changed(i, i + 1);
+  if (open) {
+    runs.push_back({static_cast<std::uint16_t>(runStart), static_cast<std::uint16_t>(runEnd - runStart)});
+    length += kRunHeaderSize + (runEnd - runStart);
+  }
+  return length;
 }
 
 }  // namespace
@@ -113,7 +197,8 @@ TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLo
     const std::uint32_t entries = LoadLE<std::uint32_t>(head + 40);
     const std::uint32_t body = LoadLE<std::uint32_t>(head + 44);
     if (LoadLE<std::uint32_t>(head) != kRecordMagic ||
-        LoadLE<std::uint16_t>(head + 4) != kFormatVersion ||
+        (LoadLE<std::uint16_t>(head + 4) != kWholePagesVersion &&
+         LoadLE<std::uint16_t>(head + 4) != kChangeEntriesVersion) ||
         LoadLE<std::uint16_t>(head + 6) != geometry.pageSize ||
         LoadLE<std::int64_t>(head + 16) != geometry.pageAreaStart ||
         LoadLE<std::int64_t>(head + 24) != geometry.headerPosition ||
@@ -125,7 +210,7 @@ TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLo
     if (!ReadFully(fd, record.data(), record.size(), at)) break;
     const std::uint8_t* trailer = record.data() + kRecordHeaderSize + body;
     if (LoadLE<std::uint32_t>(trailer + 4) != kCommitMagic ||
-        LoadLE<std::uint32_t>(trailer) != StandardCrc32(record.data(), kRecordHeaderSize + body))
+        LoadLE<std::uint32_t>(trailer) != Crc32(0, record.data(), kRecordHeaderSize + body))
       break;
     // A whole record; its entries must lie inside its body.
     TZIDCommitImage image;
@@ -139,13 +224,45 @@ TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLo
         break;
       }
       const PageNo pageNo = LoadLE<std::int32_t>(record.data() + pos);
-      const std::uint32_t length = LoadLE<std::uint32_t>(record.data() + pos + 4);
+      const std::uint32_t stored = LoadLE<std::uint32_t>(record.data() + pos + 4);
+      const bool change = (stored & kChangeEntryFlag) != 0 &&
+                          LoadLE<std::uint16_t>(head + 4) == kChangeEntriesVersion;
+      const std::uint32_t length = change ? stored & ~kChangeEntryFlag : stored;
       pos += kEntryHeaderSize;
       const bool header = pageNo == kHeaderEntry;
-      if (pageNo < kHeaderEntry || (header ? length != kFileHeaderSize : length > geometry.pageSize) ||
+      if (pageNo < kHeaderEntry || (header ? length != kFileHeaderSize || change : length > geometry.pageSize) ||
           end - pos < length) {
         sound = false;
         break;
+      }
+      if (change) {
+        // Written over the page as the records before left it.
+        auto earlier = merged.pages.find(pageNo);
+        if (earlier == merged.pages.end() || image.pages.count(pageNo)) {
+          sound = false;
+          break;
+        }
+        std::vector<std::uint8_t>& page = image.pages[pageNo];
+        page = earlier->second;
+        std::size_t at = pos;
+        const std::size_t entryEnd = pos + length;
+        while (at < entryEnd && sound) {
+          if (entryEnd - at < kRunHeaderSize) {
+            sound = false;
+            break;
+          }
+          const std::size_t offset = LoadLE<std::uint16_t>(record.data() + at);
+          const std::size_t count = LoadLE<std::uint16_t>(record.data() + at + 2);
+          at += kRunHeaderSize;
+          if (offset + count > page.size() || entryEnd - at < count) {
+            sound = false;
+            break;
+          }
+          std::memcpy(page.data() + offset, record.data() + at, count);
+          at += count;
+        }
+        pos = entryEnd;
+        continue;
       }
       if (header) {
         image.header.emplace();
@@ -159,7 +276,7 @@ TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLo
       pos += length;
     }
     if (!sound || pos != end) break;
-    merged.Overlay(image);
+    merged.Overlay(std::move(image));
     if (records) ++*records;
     previous = seq;
     at += total;
@@ -190,7 +307,7 @@ void TZIDRedoLog::Attach() {
     end_ = 0;
     extent_ = file_.GetSize();
   }
-  if (end_ > 0) {
+  if (end_ > 0 && !soleWriter_) {
     // Another process may have emptied the log since (recovery, a close):
     // then the records start again at 0.
     std::uint8_t head[16];
@@ -201,19 +318,46 @@ void TZIDRedoLog::Attach() {
   if (end_ == 0 && nextSeq_ == 0) nextSeq_ = RandomSequence();
 }
 
-void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& geometry, bool flush) {
-  Attach();
-  std::size_t body = 0;
-  std::uint32_t entries = 0;
-  // Pages are stored without their trailing zeros (most pages fill from
-  // their start: the flushed record shrinks with their free space).
-  auto storedLength = [](const std::vector<std::uint8_t>& bytes) {
-    std::size_t n = bytes.size();
-    while (n > 0 && bytes[n - 1] == 0) --n;
-    return n;
-  };
+void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& geometry, bool flush,
+                         const TZIDCommitImage* base, const std::unordered_set<PageNo>* fullPages) {
+  const bool ahead = openAt_ >= 0;
+  if (!ahead) Attach();
+  // An empty log (emptied, or a new file where the old one was removed)
+  // holds no image to write changes over; nor does a record with pages
+  // written ahead (a change entry may not follow its page's whole entry in
+  // one record).
+  if (end_ == 0 || ahead) base = nullptr;
+  std::size_t body = ahead ? openBody_ : 0;
+  std::uint32_t entries = ahead ? openEntries_ : 0;
+  bool changeEntries = false;
+  entries_.clear();
+  runs_.clear();
   for (const auto& [pageNo, bytes] : image.pages) {
-    body += kEntryHeaderSize + storedLength(bytes);
+    PageEntry entry;
+    const std::vector<std::uint8_t>* before = nullptr;
+    if (base && !(fullPages && fullPages->count(pageNo))) {
+      auto it = base->pages.find(pageNo);
+      if (it != base->pages.end() && it->second.size() == bytes.size()) before = &it->second;
+    }
+    if (before) {
+      entry.firstRun = runs_.size();
+      entry.length = ChangedRuns(before->data(), bytes.data(), bytes.size(), runs_);
+      entry.runCount = runs_.size() - entry.firstRun;
+      // A page changed through and through goes whole (no run heads).
+      if (entry.length > bytes.size() / 2) {
+        runs_.resize(entry.firstRun);
+        before = nullptr;
+      }
+    }
+    if (!before) {
+      // Pages are stored without their trailing zeros (most pages fill from
+      // their start: the flushed record shrinks with their free space).
+      entry = PageEntry{StoredLength(bytes.data(), bytes.size()), 0, 0};
+    } else {
+      changeEntries = true;
+    }
+    body += kEntryHeaderSize + entry.length;
+    entries_.push_back(entry);
     ++entries;
   }
   if (image.header) {
@@ -228,7 +372,7 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
   std::uint8_t head[kRecordHeaderSize];
   const std::uint64_t seq = nextSeq_;
   StoreLE<std::uint32_t>(head, kRecordMagic);
-  StoreLE<std::uint16_t>(head + 4, kFormatVersion);
+  StoreLE<std::uint16_t>(head + 4, changeEntries ? kChangeEntriesVersion : kWholePagesVersion);
   StoreLE<std::uint16_t>(head + 6, geometry.pageSize);
   StoreLE<std::uint64_t>(head + 8, seq);
   StoreLE<std::int64_t>(head + 16, geometry.pageAreaStart);
@@ -237,43 +381,77 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
   StoreLE<std::uint32_t>(head + 40, entries);
   StoreLE<std::uint32_t>(head + 44, static_cast<std::uint32_t>(body));
 
-  const std::int64_t at = end_;
+  const std::int64_t at = ahead ? openAt_ : end_;
   const std::int64_t recordEnd = at + static_cast<std::int64_t>(kRecordHeaderSize + body + kTrailerSize);
   try {
     // The record goes out in pieces of at most kWriteChunk bytes, so that a
-    // big commit is not copied whole once more; the CRC runs along.
-    std::int64_t written = at;
-    std::uint32_t crc = 0xFFFFFFFFu;
+    // big commit is not copied whole once more; the CRC of the body runs
+    // along and is joined to the head's at the end.
+    std::int64_t written = ahead ? openWritten_ : at;
+    std::uint32_t bodyCrc = ahead ? openCrc_ : 0;
+    std::size_t crcFrom = 0;  // the body bytes of buffer_ start here
+    bool headInBuffer = !ahead;
     buffer_.clear();
     // Room for a whole chunk (and the trailer after it) from the start: a
     // buffer grown on the way holds its old and new storage at once.
     buffer_.reserve(std::min(kWriteChunk, static_cast<std::size_t>(recordEnd - at)) + kTrailerSize);
+    if (headInBuffer) {
+      buffer_.resize(kRecordHeaderSize);  // the head goes here at the end
+      crcFrom = kRecordHeaderSize;
+    }
     auto drain = [&] {
+      bodyCrc = Crc32(bodyCrc, buffer_.data() + crcFrom, buffer_.size() - crcFrom);
       file_.WriteAt(buffer_.data(), 10469, written, buffer_.size());
       written += static_cast<std::int64_t>(buffer_.size());
       buffer_.clear();
+      crcFrom = 0;
+      headInBuffer = false;  // zeros in the head's place: the record ends there until its head comes
     };
     auto emit = [&](const std::uint8_t* bytes, std::size_t length) {
-      crc = ZIDCrc32(crc, bytes, length);
       if (buffer_.size() + length > kWriteChunk && !buffer_.empty()) drain();
       buffer_.insert(buffer_.end(), bytes, bytes + length);
     };
-    auto put = [&](PageNo pageNo, const std::uint8_t* bytes, std::size_t length) {
+    auto entryHead = [&](PageNo pageNo, std::uint32_t length) {
       std::uint8_t entry[kEntryHeaderSize];
       StoreLE<std::int32_t>(entry, pageNo);
-      StoreLE<std::uint32_t>(entry + 4, static_cast<std::uint32_t>(length));
+      StoreLE<std::uint32_t>(entry + 4, length);
       emit(entry, kEntryHeaderSize);
-      emit(bytes, length);
     };
-    emit(head, kRecordHeaderSize);
-    for (const auto& [pageNo, bytes] : image.pages) put(pageNo, bytes.data(), storedLength(bytes));
-    if (image.header) put(kHeaderEntry, image.header->data(), kFileHeaderSize);
+    std::size_t index = 0;
+    for (const auto& [pageNo, bytes] : image.pages) {
+      const PageEntry& entry = entries_[index++];
+      if (entry.runCount == 0) {
+        entryHead(pageNo, static_cast<std::uint32_t>(entry.length));
+        emit(bytes.data(), entry.length);
+        continue;
+      }
+      entryHead(pageNo, static_cast<std::uint32_t>(entry.length) | kChangeEntryFlag);
+      for (std::size_t r = entry.firstRun; r < entry.firstRun + entry.runCount; ++r) {
+        std::uint8_t runHead[kRunHeaderSize];
+        StoreLE<std::uint16_t>(runHead, runs_[r].offset);
+        StoreLE<std::uint16_t>(runHead + 2, runs_[r].count);
+        emit(runHead, kRunHeaderSize);
+        emit(bytes.data() + runs_[r].offset, runs_[r].count);
+      }
+    }
+    if (image.header) {
+      entryHead(kHeaderEntry, kFileHeaderSize);
+      emit(image.header->data(), kFileHeaderSize);
+    }
+    bodyCrc = Crc32(bodyCrc, buffer_.data() + crcFrom, buffer_.size() - crcFrom);
+    const std::uint32_t crc = static_cast<std::uint32_t>(
+        ::crc32_combine(Crc32(0, head, kRecordHeaderSize), bodyCrc, static_cast<z_off_t>(body)));
     std::uint8_t trailer[kTrailerSize];
-    StoreLE<std::uint32_t>(trailer, ~crc);
+    StoreLE<std::uint32_t>(trailer, crc);
     StoreLE<std::uint32_t>(trailer + 4, kCommitMagic);
     buffer_.insert(buffer_.end(), trailer, trailer + kTrailerSize);
-    drain();
+    if (headInBuffer) std::memcpy(buffer_.data(), head, kRecordHeaderSize);
+    file_.WriteAt(buffer_.data(), 10469, written, buffer_.size());
+    buffer_.clear();
     if (buffer_.capacity() > kKeptBuffer) std::vector<std::uint8_t>().swap(buffer_);
+    // A record written in pieces gets its head last: until then its zero
+    // magic ends the log.
+    if (!headInBuffer) file_.WriteAt(head, 10469, at, kRecordHeaderSize);
     if (recordEnd > extent_) {
       // Zeros to the next step, flushed with the record. Best effort: on a
       // full disk the record alone is enough.
@@ -288,15 +466,82 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
   } catch (...) {
     // The record may be whole in the file (a failed flush): it must never
     // be replayed. A record cut short is ignored anyway.
+    openAt_ = -1;
+    spilled_.clear();
     lastRecord_ = at;
     CancelLast();
     throw;
   }
   if (at == 0) firstSeq_ = seq;
+  openAt_ = -1;
+  if (!ahead) spilled_.clear();
   lastRecord_ = at;
   end_ = recordEnd;
   extent_ = std::max(extent_, recordEnd);
   nextSeq_ = seq + 1;
+}
+
+void TZIDRedoLog::WriteAhead(std::map<PageNo, std::vector<std::uint8_t>>& pages) {
+  if (pages.empty()) return;
+  if (openAt_ < 0) {
+    Attach();
+    // The head's place holds zeros until the record is complete.
+    const std::uint8_t zeros[kRecordHeaderSize] = {};
+    file_.WriteAt(zeros, 10469, end_, kRecordHeaderSize);
+    openAt_ = end_;
+    openWritten_ = end_ + static_cast<std::int64_t>(kRecordHeaderSize);
+    openBody_ = 0;
+    openEntries_ = 0;
+    openCrc_ = 0;
+    spilled_.clear();
+  }
+  try {
+    buffer_.clear();
+    std::int64_t position = openWritten_;  // of buffer_[0]
+    auto drain = [&] {
+      openCrc_ = Crc32(openCrc_, buffer_.data(), buffer_.size());
+      file_.WriteAt(buffer_.data(), 10469, position, buffer_.size());
+      position += static_cast<std::int64_t>(buffer_.size());
+      buffer_.clear();
+    };
+    for (const auto& [pageNo, bytes] : pages) {
+      const std::size_t length = StoredLength(bytes.data(), bytes.size());
+      if (buffer_.size() + kEntryHeaderSize + length > kWriteChunk && !buffer_.empty()) drain();
+      std::uint8_t entry[kEntryHeaderSize];
+      StoreLE<std::int32_t>(entry, pageNo);
+      StoreLE<std::uint32_t>(entry + 4, static_cast<std::uint32_t>(length));
+      buffer_.insert(buffer_.end(), entry, entry + kEntryHeaderSize);
+      spilled_.push_back({pageNo, position + static_cast<std::int64_t>(buffer_.size()),
+                          static_cast<std::uint32_t>(length)});
+      buffer_.insert(buffer_.end(), bytes.data(), bytes.data() + length);
+      openBody_ += kEntryHeaderSize + length;
+      ++openEntries_;
+    }
+    drain();
+    if (buffer_.capacity() > kKeptBuffer) std::vector<std::uint8_t>().swap(buffer_);
+    openWritten_ = position;
+  } catch (...) {
+    AbandonAhead();
+    throw;
+  }
+  pages.clear();
+}
+
+void TZIDRedoLog::AbandonAhead() noexcept {
+  // Its zero magic stays: the next record takes its place.
+  openAt_ = -1;
+  spilled_.clear();
+}
+
+void TZIDRedoLog::ReadWrittenAhead(const TZIDLogGeometry& geometry,
+                                   const std::function<void(PageNo, const std::uint8_t*)>& visit) {
+  std::vector<std::uint8_t> page(geometry.pageSize);
+  for (const Spilled& s : spilled_) {
+    std::fill(page.begin(), page.end(), 0);
+    if (!file_.ReadAt(page.data(), s.position, s.length))
+      throw EZIDException(10468, "Cannot read page. PageNo: %d", s.pageNo);
+    visit(s.pageNo, page.data());
+  }
 }
 
 void TZIDRedoLog::Flush() {
@@ -330,6 +575,7 @@ bool TZIDRedoLog::CancelLast() noexcept {
 
 void TZIDRedoLog::Reset() {
   lastRecord_ = -1;
+  AbandonAhead();
   if (!file_.IsOpen() || end_ == 0) {
     end_ = 0;
     return;
@@ -341,6 +587,7 @@ void TZIDRedoLog::Reset() {
 
 void TZIDRedoLog::Discard() {
   lastRecord_ = -1;
+  AbandonAhead();
   end_ = 0;
   extent_ = 0;
   if (file_.IsOpen()) {

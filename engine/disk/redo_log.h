@@ -21,10 +21,20 @@
 //   40     4     entry count
 //   44     4     body length B (bytes of the entries)
 //   48     B     entries, each: int32 page number (-1 = the 76-byte file
-//                header), uint32 length, then the bytes; a page entry may
-//                be shorter than the page: the rest of the page is zeros
+//                header), uint32 length L, then L bytes (see below)
 //   48+B   4     CRC-32 (standard, zlib's) of bytes [0, 48 + B)
 //   52+B   4     commit magic "CMIT"
+//
+// Entries. A whole-page entry holds the page's bytes; it may be shorter
+// than the page: the rest of the page is zeros. Version 2 records may also
+// hold change entries, marked by the top bit of L (the length is L without
+// it): runs of uint16 offset, uint16 count and count bytes, ascending and
+// inside the page, written over the page's image as the records before it
+// in the same log leave it. A writer logs a change entry only for a page
+// that an earlier record since the log was last emptied holds; a change
+// entry for a page no earlier record holds ends the log like any damage.
+// A record without change entries is written as version 1, which earlier
+// readers of the log take.
 //
 // Recovery rule. Records are read from offset 0 while each one is whole:
 // magic, version and page size right, the body inside the file, the CRC and
@@ -43,10 +53,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/types.h"
@@ -98,7 +110,24 @@ class TZIDRedoLog {
 
   // Appends one commit record for image and, with flush, flushes the log.
   // On failure nothing of the record stays valid and the error is raised.
-  void Append(const TZIDCommitImage& image, const TZIDLogGeometry& geometry, bool flush);
+  // base: the pages as the log's records since it was last emptied leave
+  // them (null: none); a page found there is logged as its changed bytes.
+  // A page in fullPages is logged whole all the same.
+  void Append(const TZIDCommitImage& image, const TZIDLogGeometry& geometry, bool flush,
+              const TZIDCommitImage* base = nullptr,
+              const std::unordered_set<PageNo>* fullPages = nullptr);
+  // A big commit's pages can go to the log ahead of the rest of its record
+  // (without a flush), leaving memory: the next Append completes that
+  // record, its head written last, so that a record cut off anywhere is
+  // ignored. WriteAhead empties pages; AbandonAhead drops a record begun
+  // (the commit failed). ReadWrittenAhead hands back the pages the last
+  // record took ahead (for its writes in place), each a whole page.
+  void WriteAhead(std::map<PageNo, std::vector<std::uint8_t>>& pages);
+  void AbandonAhead() noexcept;
+  bool WritingAhead() const { return openAt_ >= 0; }
+  bool WroteAhead() const { return openAt_ < 0 && !spilled_.empty(); }
+  void ReadWrittenAhead(const TZIDLogGeometry& geometry,
+                        const std::function<void(PageNo, const std::uint8_t*)>& visit);
   // Flushes the records appended without a flush.
   void Flush();
   // Makes the record Append wrote last invalid again (a commit whose
@@ -111,6 +140,10 @@ class TZIDRedoLog {
   // deleted). Callers hold the database's allocation lock, and every
   // record in it is in the database file and flushed.
   void Discard();
+  // Whether this process is the only one that writes or empties the log
+  // (one writer): then the log is not read back at each record to notice
+  // another process having emptied it.
+  void SetSoleWriter(bool sole) { soleWriter_ = sole; }
   // Bytes of records written since the log was last emptied.
   std::int64_t Size() const { return end_; }
   // Whether the log file holds a record at its start (another process left
@@ -129,7 +162,33 @@ class TZIDRedoLog {
   std::uint64_t firstSeq_ = 0;    // sequence number of the record at 0
   std::uint64_t nextSeq_ = 0;
   std::int64_t lastRecord_ = -1;  // offset of the record Append wrote last
+  bool soleWriter_ = false;
+  // How one page of the record being written goes to the log: whole
+  // (its bytes up to the last non-zero one) or as runs of changed bytes.
+  struct PageEntry {
+    std::size_t length = 0;  // bytes of the entry after its 8-byte head
+    std::size_t firstRun = 0, runCount = 0;  // in runs_; none: a whole page
+  };
+  struct Run {
+    std::uint16_t offset, count;
+  };
+
+  // A record begun ahead of its commit (WriteAhead).
+  std::int64_t openAt_ = -1;       // its start, or -1
+  std::int64_t openWritten_ = 0;   // where its next bytes go
+  std::size_t openBody_ = 0;       // body bytes written so far
+  std::uint32_t openEntries_ = 0;
+  std::uint32_t openCrc_ = 0;      // CRC-32 of those bytes
+  struct Spilled {
+    PageNo pageNo;
+    std::int64_t position;  // of its bytes in the log
+    std::uint32_t length;
+  };
+  std::vector<Spilled> spilled_;   // the pages written ahead
+
   std::vector<std::uint8_t> buffer_;
+  std::vector<PageEntry> entries_;
+  std::vector<Run> runs_;
 };
 
 }  // namespace zid

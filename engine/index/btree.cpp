@@ -76,8 +76,11 @@ bool TZIDBTree::Search(int32_t sessionId, TZIDSearchKind kind, bool last, const 
 }
 
 bool TZIDBTree::FindKeyOrSpot(int32_t sessionId, const uint8_t* key, TZIDInsertSpot& spot) {
-  spot = {};
-  TZIDKeyPath path;
+  // Reset field by field: the path's levels past its count are never read.
+  spot.Usable = false;
+  spot.LeafPageNo = spot.LeafEntryCount = spot.LeafEntryNo = -1;
+  TZIDKeyPath& path = spot.Path;
+  path.Clear();
   TZIDBTreePagePtr page = OpenRoot(sessionId);
   while (!page->IsLeaf()) {
     auto& node = static_cast<TZIDBTreeNodeController&>(page->Controller());
@@ -94,7 +97,6 @@ bool TZIDBTree::FindKeyOrSpot(int32_t sessionId, const uint8_t* key, TZIDInsertS
       page->Controller().BinarySearch(sessionId, key, true, 0, nullptr, TZIDBinarySearchMode::First);
   if (at.found()) return true;
   spot.Usable = true;
-  spot.Path.Assign(path);
   spot.LeafPageNo = page->GetPageNo();
   spot.LeafEntryCount = page->EntryCount();
   spot.LeafEntryNo = at.index;

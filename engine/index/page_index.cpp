@@ -87,6 +87,21 @@ int32_t TZIDBTreePageIndex::ScanLeafForRoom(int32_t sessionId, const TZIDKeyPath
   TZIDBTreePagePtr leaf = tree_.OpenLeafAt(sessionId, path, kErrCounterAtEmptyPath.Code);
   const int32_t n = leaf->EntryCount();
   int32_t at = path.Last().EntryNo;
+  // A leaf whose entries all lie in its buffer is walked without a check
+  // per entry (a full leaf is walked whole whenever the last page fills).
+  if (const uint8_t* entries = leaf->EntriesWithin(static_cast<uint32_t>(n))) {
+    const size_t entrySize = leaf->EntrySize(), keySize = leaf->KeySize();
+    for (int32_t examined = 1;; ++examined) {
+      const uint8_t* entry = entries + static_cast<size_t>(at) * entrySize;
+      if (HasRoom(LoadLE<uint16_t>(entry + keySize), amount)) {
+        const int32_t pageNo = LoadLE<int32_t>(entry);
+        if (spot) *spot = {pageNo, path.Last().PageNo, at};
+        return pageNo;
+      }
+      if (examined + 1 >= n) return -1;
+      at += step;
+    }
+  }
   for (int32_t examined = 1;; ++examined) {
     const uint32_t u = static_cast<uint32_t>(at);
     if (HasRoom(LoadLE<uint16_t>(leaf->Ref(u)), amount)) {

@@ -283,9 +283,12 @@ bool TZIDBTreeRecordIndex::KeyFreeForUpdate(int32_t sessionId, const uint8_t* ol
 }
 
 void TZIDBTreeRecordIndex::InsertKey(int32_t sessionId, const uint8_t* record, const RecordID& id) {
-  // The spot serves this insert only.
-  const TZIDInsertSpot spot = spot_;
-  ForgetInsertSpot();
+  // The spot serves this insert only, whichever way it ends.
+  struct ForgetSpot {
+    TZIDBTreeRecordIndex& index;
+    ~ForgetSpot() { index.ForgetInsertSpot(); }
+  } forget{*this};
+  const TZIDInsertSpot& spot = spot_;
   CheckRoot(20127);
   const uint8_t* key = ScratchKey(record);
   const auto ref = RefOf(id);

@@ -27,6 +27,10 @@ int TZIDTableRecordHost::CompareValues(uint8_t storageType, const uint8_t* a, co
   // general comparison would order them.
   if (storageType == kStLargeInt && size >= 8) return OrderOfBytes<int64_t>(a, b);
   if (storageType == kStInteger && size >= 4) return OrderOfBytes<int32_t>(a, b);
+  // 8-bit texts go straight to the collation, without the general
+  // comparison's steps for NULLs and mixed types.
+  if (storageType == kStString || storageType == kStChar || storageType == kStBytes)
+    return CompareText8(a, b, size, caseInsensitive, length);
   const TZIDValueRef first{storageType, a, size, false};
   const TZIDValueRef second{storageType, b, size, false};
   const int r = OrderOf(zid::CompareValues(first, second, caseInsensitive, length));

@@ -27,8 +27,11 @@ std::string FromEnvironment() {
 struct State {
   std::mutex mutex;
   std::string name = FromEnvironment();
-  std::atomic<uint64_t> generation{1};
 };
+
+// Outside State so that reading it needs no guard of a function-local
+// static: collation asks for it on every comparison.
+std::atomic<uint64_t> generation{1};
 
 State& TheState() {
   static State state;
@@ -47,9 +50,9 @@ void SetUserLocaleName(const std::string& name) {
   auto& s = TheState();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.name = IcuNameOfPosix(name);
-  s.generation.fetch_add(1);
+  generation.fetch_add(1);
 }
 
-uint64_t UserLocaleGeneration() { return TheState().generation.load(); }
+uint64_t UserLocaleGeneration() { return generation.load(); }
 
 }  // namespace zid

@@ -37,6 +37,13 @@ std::string_view Text8(const uint8_t* data, int32_t size, int32_t length) {
   return {p, n};
 }
 
+int CollateText8(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs, bool ci, int32_t length) {
+  int r = 0;
+  if (!CollateText(Text8(a, as, length), Text8(b, bs, length), ci, r))
+    throw EZIDException(30045, "Unknown return code: %d", -2);
+  return r;
+}
+
 std::u16string Text16(const uint8_t* data, int32_t size, int32_t length) {
   std::u16string s(static_cast<size_t>(std::max(size, 0)) / 2, u'\0');
   if (!s.empty()) std::memcpy(s.data(), data, s.size() * 2);
@@ -66,11 +73,7 @@ int CompareSameType(uint8_t type, const uint8_t* a, int32_t as, const uint8_t* b
   switch (type) {
     case kStChar:
     case kStString:
-    case kStBytes:
-      if (!CollateText(Text8(a, as, length), Text8(b, bs, length), ci, r)) {
-        throw EZIDException(30045, "Unknown return code: %d", -2);
-      }
-      return FromCollation(r);
+    case kStBytes: return FromCollation(CollateText8(a, as, b, bs, ci, length));
     case kStWideChar:
     case kStWideString:
       if (!CollateWide(Text16(a, as, length), Text16(b, bs, length), ci, r)) {
@@ -104,6 +107,10 @@ int CompareSameType(uint8_t type, const uint8_t* a, int32_t as, const uint8_t* b
 }
 
 }  // namespace
+
+int CompareText8(const uint8_t* a, const uint8_t* b, int32_t size, bool caseInsensitive, int32_t length) {
+  return CollateText8(a, size, b, size, caseInsensitive, length);
+}
 
 int CompareValues(const TZIDValueRef& first, const TZIDValueRef& second, bool caseInsensitive, int32_t length) {
   const bool n1 = first.Null || !first.Data;

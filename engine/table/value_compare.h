@@ -31,6 +31,12 @@ enum : int {
 int CompareValues(const TZIDValueRef& first, const TZIDValueRef& second, bool caseInsensitive = false,
                   int32_t length = -1);
 
+// Two 8-bit texts of one storage type (Char, String, Bytes) as stored, each
+// up to its terminator, size bytes and length characters at most: -1, 0 or
+// 1 in the locale's order (what CompareValues gives those values). 30045
+// when the locale's collator cannot be had.
+int CompareText8(const uint8_t* a, const uint8_t* b, int32_t size, bool caseInsensitive, int32_t length);
+
 // The order form: only-first-NULL sorts before, only-second-NULL after, two
 // NULLs are equal (results 1, 2, 0).
 constexpr int OrderOf(int result) {

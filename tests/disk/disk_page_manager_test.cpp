@@ -478,5 +478,49 @@ TEST(TZIDDiskPageManagerTransient, FileIsOpenOnlyAroundOperations) {
   pm.CloseDatabaseFile();
 }
 
+// A checkpoint that fails after its header went in place under CloseState
+// 1 leaves that header in the file: the process's own, so its next commit
+// goes on (the check is for other programs) and the log completes both.
+TEST(TZIDDiskPageManagerTransient, ACheckpointThatFailedHalfWayDoesNotBlockTheNextCommit) {
+  test::TempDir dir;
+  std::string path = dir.File("transient.zid");
+  ZIDSetTransientOpenMode(true);
+  struct Reset {
+    ~Reset() {
+      ZIDSetTransientOpenMode(false);
+      ZIDSetFileFaultHook({});
+    }
+  } reset;
+  TZIDDiskPageManager pm;
+  pm.CreateDatabaseFile(path, {});
+  PageNo pageNo;
+  {
+    PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
+    pageNo = p->GetPageNo();
+    std::memcpy(p.Data(), "one", 4);
+  }
+  pm.Commit(0);
+  int writes = 0;
+  ZIDSetFileFaultHook([&](TZIDFileOperation operation, const std::string& file, std::int64_t, std::int64_t) {
+    // The header under CloseState 1 goes in place, the first page fails.
+    return operation == TZIDFileOperation::Write && file == path && ++writes == 2 ? EIO : 0;
+  });
+  EXPECT_THROW(pm.Checkpoint(/*flush=*/false), EZIDException);
+  ZIDSetFileFaultHook({});
+  {
+    PagePin p = PagePin::Get(pm, 0, pageNo, true, kTableRecordPage);
+    std::memcpy(p.Data(), "two", 4);
+    p.MarkDirty();
+  }
+  pm.Commit(0);
+  pm.CloseDatabaseFile();
+  TZIDDiskPageManager reopened;
+  bool multiUser = false, repair = true, readOnly = false;
+  reopened.OpenDatabaseFile(path, {}, multiUser, false, repair, readOnly);
+  EXPECT_FALSE(repair);
+  PagePin p = PagePin::Get(reopened, 0, pageNo, true, kTableRecordPage);
+  EXPECT_STREQ(reinterpret_cast<const char*>(p.Data()), "two");
+}
+
 }  // namespace
 }  // namespace zid

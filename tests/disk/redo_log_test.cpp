@@ -150,8 +150,75 @@ TEST(TZIDRedoLogTest, ReplayAppliesWholeRecordsAndIgnoresATornTail) {
   }
 }
 
+// A page the log holds already goes to it as its changed bytes: a full page
+// changed in a few places makes a record far smaller than the page, which
+// replays over the page as the record before left it (also twice, as a
+// second recovery would). Without the record that holds the page whole,
+// the changes have nothing to go over: the log ends before them.
+TEST(TZIDRedoLogTest, ChangedBytesReplayOverThePageTheLogHolds) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "delta.zid", &p1, &p2, "base");
+  const Bytes base = ReadAll(path);
+  auto fill = [&](TZIDDiskPageManager& pm, std::size_t at, char c) {
+    PagePin p = PagePin::Get(pm, 0, p1, true, kAnyPageType);
+    if (at == 0) std::memset(p.Data(), 'x', pm.PageDataSize());
+    p.Data()[at] = static_cast<std::uint8_t>(c);
+    p.Data()[pm.PageDataSize() - 1 - at] = static_cast<std::uint8_t>(c);
+    p.MarkDirty();
+  };
+  {
+    TZIDDiskPageManager pm;
+    Open(pm, path);
+    fill(pm, 0, 'A');
+    pm.CommitDurable(0);
+    fill(pm, 100, 'B');
+    pm.CommitDurable(0);
+    fill(pm, 2000, 'C');
+    pm.CommitDurable(0);
+  }
+  const Bytes log = ReadAll(TZIDRedoLog::PathFor(path));
+  const std::vector<std::int64_t> ends = RecordEnds(log);
+  ASSERT_EQ(ends.size(), 3u);
+  EXPECT_GT(ends[0], 4000);
+  EXPECT_LT(ends[1] - ends[0], 300);
+  EXPECT_LT(ends[2] - ends[1], 300);
+  EXPECT_EQ(log[ends[0] + 4], 2);  // the version that holds change entries
+
+  auto expectPage = [&](const std::string& file, bool changed) {
+    TZIDDiskPageManager pm;
+    Open(pm, file);
+    PagePin p = PagePin::Get(pm, 0, p1, true, kAnyPageType);
+    if (!changed) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.Data())), "base");
+    } else {
+      const std::size_t last = pm.PageDataSize() - 1;
+      EXPECT_EQ(p.Data()[0], 'A');
+      EXPECT_EQ(p.Data()[last - 100], 'B');
+      EXPECT_EQ(p.Data()[2000], 'C');
+      EXPECT_EQ(p.Data()[1000], 'x');
+    }
+    pm.CloseDatabaseFile();
+  };
+  const std::string copy = dir.File("copy.zid");
+  for (int round = 0; round < 2; ++round) {
+    // The second round replays over a file that has the changes already.
+    if (round == 0) WriteAll(copy, base, base.size());
+    WriteAll(TZIDRedoLog::PathFor(copy), log, static_cast<std::size_t>(ends[2]));
+    expectPage(copy, true);
+  }
+  WriteAll(copy, base, base.size());
+  const Bytes withoutFirst(log.begin() + ends[0], log.begin() + ends[2]);
+  WriteAll(TZIDRedoLog::PathFor(copy), withoutFirst, withoutFirst.size());
+  expectPage(copy, false);
+}
+
 // A commit bigger than what the log writes at once (one megabyte) goes out
-// in pieces under one CRC: whole, it replays; cut anywhere, none of it does.
+// in pieces under one CRC, most of its pages ahead of the rest of its
+// record (they leave memory) and its head last: whole, it replays; cut
+// anywhere, or without its head (a crash before the head was written), none
+// of it does. Such a commit goes in place at once; here the database file
+// refuses every write, so the commit fails and leaves its record.
 TEST(TZIDRedoLogTest, ABigCommitWrittenInPiecesReplaysWholeOrNotAtAll) {
   test::TempDir dir;
   PageNo p1, p2;
@@ -166,16 +233,22 @@ TEST(TZIDRedoLogTest, ABigCommitWrittenInPiecesReplaysWholeOrNotAtAll) {
       added.push_back(p->GetPageNo());
       std::memset(p.Data(), 'a' + i % 26, pm.PageDataSize());  // no trailing zeros
     }
-    pm.CommitDurable(0);
+    ZIDSetFileFaultHook([&](TZIDFileOperation operation, const std::string& file, std::int64_t, std::int64_t) {
+      return operation == TZIDFileOperation::Write && file == path ? EIO : 0;
+    });
+    EXPECT_THROW(pm.CommitDurable(0), EZIDException);
+    ZIDSetFileFaultHook({});
   }
   const Bytes log = ReadAll(TZIDRedoLog::PathFor(path));
   const std::vector<std::int64_t> ends = RecordEnds(log);
   ASSERT_EQ(ends.size(), 1u);
   ASSERT_GT(ends[0], 3 << 20 >> 1);
-  for (const std::int64_t length : {ends[0], ends[0] - 1, std::int64_t{1} << 20, std::int64_t{100}}) {
+  for (const std::int64_t length : {ends[0], ends[0] - 1, std::int64_t{1} << 20, std::int64_t{100}, -ends[0]}) {
     SCOPED_TRACE(testing::Message() << "log length " << length);
     WriteAll(path, base, base.size());
-    WriteAll(TZIDRedoLog::PathFor(path), log, static_cast<std::size_t>(length));
+    Bytes cut = log;
+    if (length < 0) std::fill(cut.begin(), cut.begin() + 48, 0);  // whole but headless
+    WriteAll(TZIDRedoLog::PathFor(path), cut, static_cast<std::size_t>(std::abs(length)));
     TZIDDiskPageManager pm;
     Open(pm, path);
     if (length == ends[0]) {
@@ -195,8 +268,13 @@ TEST(TZIDRedoLogTest, ABigCommitWrittenInPiecesReplaysWholeOrNotAtAll) {
 // the bytes it held before, also as the next opener recovers it, and the
 // session rolls back; one that returns (a failure it could do without) is
 // there whole for the next opener. Past its last step the commit goes
-// through untouched.
-TEST(TZIDRedoLogTest, AFailureAtAnyStepOfACommitLeavesTheFileAsBefore) {
+// through untouched. A big commit (its pages written to the log ahead of
+// its record, and in place at once) is walked too, every step up to its
+// record's flush and then every 20th of its writes in place.
+class RedoLogFailureTest : public testing::TestWithParam<int> {};
+
+TEST_P(RedoLogFailureTest, AFailureAtAnyStepOfACommitLeavesTheFileAsBefore) {
+  const int addedPages = GetParam();
   test::TempDir dir;
   PageNo p1, p2;
   const std::string path = MakeDatabase(dir, "fail.zid", &p1, &p2, "v0");
@@ -206,18 +284,18 @@ TEST(TZIDRedoLogTest, AFailureAtAnyStepOfACommitLeavesTheFileAsBefore) {
   });
   bool reachedEnd = false;
   int failed = 0;
-  for (int n = 1; n < 40 && !reachedEnd; ++n) {
+  for (int n = 1; n < 1000 && !reachedEnd; n += n < 40 ? 1 : 20) {
     SCOPED_TRACE(testing::Message() << "failing step " << n);
     const Bytes before = ReadAll(path);
     auto pm = std::make_unique<TZIDDiskPageManager>();
     Open(*pm, path);
     SetText(*pm, p1, "v1");
     SetText(*pm, p2, "v1");
-    PageNo added;
-    {
+    std::vector<PageNo> added;
+    for (int i = 0; i < addedPages; ++i) {
       PagePin p = PagePin::Add(*pm, 0, kTableRecordPage);
-      added = p->GetPageNo();
-      std::memcpy(p.Data(), "new", 4);
+      added.push_back(p->GetPageNo());
+      std::memset(p.Data(), 'n', pm->PageDataSize() - 1);
     }
     seen = 0;
     failAt = n;
@@ -228,7 +306,12 @@ TEST(TZIDRedoLogTest, AFailureAtAnyStepOfACommitLeavesTheFileAsBefore) {
     } catch (const EZIDException& e) {
       failAt = 0;
       ++failed;
-      EXPECT_EQ(ReadAll(path), before);
+      // The file grew at allocation (zeros); what it held is untouched.
+      Bytes after = ReadAll(path);
+      ASSERT_GE(after.size(), before.size());
+      EXPECT_TRUE(std::all_of(after.begin() + before.size(), after.end(), [](std::uint8_t b) { return b == 0; }));
+      after.resize(before.size());
+      EXPECT_EQ(after, before);
       pm->Rollback(0);
       EXPECT_EQ(Text(*pm, p1), "v0");
     }
@@ -240,10 +323,12 @@ TEST(TZIDRedoLogTest, AFailureAtAnyStepOfACommitLeavesTheFileAsBefore) {
     EXPECT_EQ(Text(reopened, p1), committed ? "v1" : "v0");
     EXPECT_EQ(Text(reopened, p2), committed ? "v1" : "v0");
     if (committed) {
-      EXPECT_EQ(Text(reopened, added), "new");
+      for (PageNo page : {added.front(), added.back()})
+        EXPECT_EQ(Text(reopened, page), std::string(reopened.PageDataSize() - 1, 'n'));
       // Back to the first state for the next step.
       SetText(reopened, p1, "v0");
       SetText(reopened, p2, "v0");
+      for (PageNo page : added) reopened.MarkPageFreed(0, page);
       reopened.Commit(0);
     }
     reopened.CloseDatabaseFile();
@@ -252,6 +337,8 @@ TEST(TZIDRedoLogTest, AFailureAtAnyStepOfACommitLeavesTheFileAsBefore) {
   EXPECT_TRUE(reachedEnd);
   EXPECT_GE(failed, 2);  // at least the log's write and its flush
 }
+
+INSTANTIATE_TEST_SUITE_P(SmallAndBig, RedoLogFailureTest, testing::Values(1, 300));
 
 // One writer's commits wait in memory and in the log until the checkpoint
 // writes them in place. A checkpoint cut off at its n-th write in place,

@@ -1,8 +1,10 @@
-// Name comparison ignoring case: the ASCII shortcut must agree with the
+// Text order: plain ASCII texts compared without ICU must come in ICU's
+// order. Name comparison ignoring case: the ASCII shortcut must agree with the
 // locale's upper-casing rule it stands for, in locales where ASCII letters
 // upper-case differently too.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +45,51 @@ TEST(CollationTest, SameNameIgnoringCaseAgreesWithUpperCasing) {
   EXPECT_FALSE(SameNameIgnoringCase("item", "ITEM"));
   SetUserLocaleName("en_US");
   EXPECT_TRUE(SameNameIgnoringCase("item", "ITEM"));
+}
+
+// Plain ASCII texts are ordered without ICU where the locale allows it:
+// the order must be ICU's own in every locale, those whose rules touch
+// ASCII letters (contractions, upper case first, other letter orders)
+// included. The 16-bit comparison always asks ICU, so it is the reference.
+TEST(CollationTest, AsciiTextsCollateAsIcuDoes) {
+  LocaleRestorer restore;
+  std::vector<std::string> keys = {
+      "", " ", "  ", "a", "A", "b", "B", "ab", "aB", "Ab", "a b", "a-b", "a_b", "a'b", "-ab", "ab-",
+      "ch", "cH", "Ch", "CH", "c", "h", "ci", "hz", "chz", "cz", "cs", "csa", "d", "dz", "dzs",
+      "aa", "Aa", "AA", "ll", "lz", "ly", "l", "ng", "ny", "sz", "ss", "th", "y", "i", "j", "v", "w",
+      "V", "W", "o", "O", "0", "9", "10", "1-2", "12-34-AA", "12-34-Ab", "12-34-ab", "12 34", "_",
+      "~", "^", "`", "'", "\"", "!", "?", "@", "#", "$", "%", "&", "*", "+", "<", "=", ">", "|", "{",
+      "}", "[", "]", "(", ")", "/", "\\", ":", ";", ",", ".", "a\x7f", "\x01", "\xE9", "e\xE9",
+      "Artigo 7", "Artigo 70", "artigo 7", "Lisboa armazem 3", "Descarga", "Carga"};
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> length(0, 6), printable(0x20, 0x7E);
+  for (int i = 0; i < 300; ++i) {
+    std::string k(static_cast<size_t>(length(random)), ' ');
+    for (char& c : k) c = static_cast<char>(printable(random));
+    keys.push_back(k);
+  }
+  const auto wide = [](const std::string& s) {
+    std::u16string w;
+    for (const char c : s) w.push_back(static_cast<unsigned char>(c) == 0xE9 ? u'\u00E9' : static_cast<char16_t>(c));
+    return w;
+  };
+  for (const char* locale : {"en_US", "POSIX", "pt_PT", "cs_CZ", "da_DK", "hu_HU", "lt_LT", "sv_SE", "tr_TR",
+                             "es_ES@collation=traditional", "de@colNumeric=yes", "en@colCaseFirst=upper"}) {
+    SetUserLocaleName(locale);
+    int mismatches = 0;
+    for (const std::string& a : keys) {
+      for (const std::string& b : keys) {
+        for (const bool ci : {false, true}) {
+          int fast = 9, reference = 9;
+          ASSERT_TRUE(CollateText(a, b, ci, fast));
+          ASSERT_TRUE(CollateWide(wide(a), wide(b), ci, reference));
+          if (fast != reference && ++mismatches <= 5)
+            ADD_FAILURE() << locale << (ci ? " (case ignored): '" : ": '") << a << "' vs '" << b << "' gave "
+                          << fast << ", ICU " << reference;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
