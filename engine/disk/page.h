@@ -105,16 +105,20 @@ class TZIDPage {
 
   TZIDPageManager& manager_;
   const TZIDPageGeometry& geometry_;  // the manager's
-  PageNo pageNo_ = kNoPage;
   TZIDMemBlock buffer_;
   std::size_t bufferSize_ = 0;  // buffer_.Size(), kept beside it
-  bool isDirty_ = false;
-  std::int32_t useCount_ = 0;
   TZIDSortedPageList* list_ = nullptr;
+  // Neighbours in the order of use of the list holding the page.
+  TZIDPage* older_ = nullptr;
+  TZIDPage* newer_ = nullptr;
+  PageNo pageNo_ = kNoPage;
+  std::int32_t useCount_ = 0;
   SessionID sessionID_ = kInvalidSessionID;
+  bool isDirty_ = false;
   bool isFreshlyRead_ = false;
   bool encryptable_ = true;
-  bool isStale_ = false;  // superseded in the cache while pinned
+  bool isStale_ = false;   // superseded in the cache while pinned
+  bool retained_ = false;  // in the list's retained order of use
   std::vector<SessionStamp> sessionStamps_;  // index = session ID + 2
 };
 

@@ -78,9 +78,9 @@ void TZIDPageManager::DropFromCache(PageNo pageNo) {
 
 void TZIDPageManager::ClearCache() {
   std::vector<PageNo> numbers;
-  for (std::int32_t i = 0; i < cache_.Count(); ++i) numbers.push_back(cache_.PageNoAt(i));
-  // From the last: each removal from the sorted list then moves nothing.
-  for (auto n = numbers.rbegin(); n != numbers.rend(); ++n) DropFromCache(*n);
+  numbers.reserve(static_cast<std::size_t>(cache_.Count()));
+  cache_.ForEachByUse([&](const TZIDPage* page) { numbers.push_back(page->GetPageNo()); });
+  for (PageNo n : numbers) DropFromCache(n);
 }
 
 void TZIDPageManager::RemovePageFromList(TZIDSortedPageList& list, PageNo pageNo) {
@@ -181,17 +181,22 @@ void TZIDPageManager::ReleasePage(TZIDPage* page) {
       cache_.Delete(pageNo);
       return;
     }
-    cache_.Touch(pageNo);
+    cache_.Touch(pageNo, geometry_.HeaderSize > 0 && page->GetPageType() == kTableIndexPage);
   }
   EvictIfOverCapacity();
 }
 
 void TZIDPageManager::EvictIfOverCapacity() {
   if (cache_.Count() <= cacheCapacity_) return;
-  // The least recently used page nobody holds: a page pinned for long must
-  // not keep the cache from staying within its capacity.
-  TZIDPage* lru = cache_.LeastRecentlyUsed(/*skipPinned=*/true);
-  if (lru) cache_.Delete(lru->GetPageNo());
+  // Index pages (the upper levels of every tree, passed on each search) are
+  // retained ahead of record and BLOB pages, each read once per lookup,
+  // while they fill no more than three quarters of the cache; within each
+  // kind the least recently used page nobody holds goes: a page pinned
+  // for long must not keep the cache from staying within its capacity.
+  const bool retainedOverShare = cache_.RetainedCount() > cacheCapacity_ / 4 * 3;
+  TZIDPage* victim = cache_.LeastRecentlyUsedOf(retainedOverShare, /*skipPinned=*/true);
+  if (!victim) victim = cache_.LeastRecentlyUsedOf(!retainedOverShare, /*skipPinned=*/true);
+  if (victim) cache_.Delete(victim->GetPageNo());
 }
 
 void TZIDPageManager::MarkPageFreed(SessionID session, PageNo pageNo) {
@@ -199,11 +204,10 @@ void TZIDPageManager::MarkPageFreed(SessionID session, PageNo pageNo) {
 }
 
 void TZIDPageManager::CheckCommit(SessionID session) {
-  for (std::int32_t i = 0; i < cache_.Count(); ++i) {
-    const TZIDPage* p = cache_.At(i);
+  cache_.ForEachByUse([&](const TZIDPage* p) {
     if (p->sessionID_ == session && p->useCount_ > 0)
       throw EZIDException(20152, "Some session pages not released");
-  }
+  });
   // Every private page is checked before anything is written, so a commit
   // that cannot complete writes nothing.
   if (const SessionRecord* rec = FindSession(session)) {
@@ -239,11 +243,13 @@ void TZIDPageManager::FinishCommit(SessionID session) {
   }
   rec->freedPages.clear();
   rec->allocatedPages.clear();
-  while (!rec->privatePages.Empty()) {
-    TZIDPage* page = rec->privatePages.At(0);
-    page->isDirty_ = false;
-    PageNo pageNo = page->GetPageNo();
+  // In page-number order, taken once: each extraction changes the list.
+  std::vector<PageNo> numbers;
+  numbers.reserve(static_cast<std::size_t>(rec->privatePages.Count()));
+  for (std::int32_t i = 0; i < rec->privatePages.Count(); ++i) numbers.push_back(rec->privatePages.PageNoAt(i));
+  for (PageNo pageNo : numbers) {
     std::unique_ptr<TZIDPage> owned = rec->privatePages.Extract(pageNo);
+    owned->isDirty_ = false;
     // The cache never holds two objects for one number: an older one (read
     // by another session while this page was private) makes way.
     DropFromCache(pageNo);

@@ -1,6 +1,6 @@
 // TZIDPageManager: the page cache of one open database. It hands out
 // pinned pages by session and page number, keeps recently used clean pages
-// in a cache shared by all sessions, keeps each session's new and changed
+// in a cache shared by all sessions (index pages ahead of record pages), keeps each session's new and changed
 // pages private until that session commits, writes them at commit and throws
 // them away at rollback.
 //

@@ -1,104 +1,153 @@
-// Sorted arrays of page numbers and entries, searched by binary search.
+// Page lists: a hash table by page number, two lists in order of use, and the
+// page-number order sorted when asked for.
 #include "disk/sorted_page_list.h"
 
 #include <algorithm>
 
 #include "common/exception.h"
-#include "disk/page.h"
 
 namespace zid {
-namespace {
-constexpr std::size_t kMaxStep = 10000;
-}
 
 TZIDSortedPageList::TZIDSortedPageList() = default;
-TZIDSortedPageList::~TZIDSortedPageList() = default;
+TZIDSortedPageList::~TZIDSortedPageList() { Clear(); }
 
-std::int64_t TZIDSortedPageList::Search(PageNo pageNo) const {
-  // A walk pins the same page once per record, and a release touches the
-  // page it found: the last index found is tried first.
-  if (lastFound_ < pageNos_.size() && pageNos_[lastFound_] == pageNo) return static_cast<std::int64_t>(lastFound_);
-  auto it = std::lower_bound(pageNos_.begin(), pageNos_.end(), pageNo);
-  std::int64_t index = it - pageNos_.begin();
-  if (it != pageNos_.end() && *it == pageNo) {
-    lastFound_ = static_cast<std::size_t>(index);
-    return index;
-  }
-  return -index - 1;
+std::size_t TZIDSortedPageList::SlotOf(PageNo pageNo) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = (static_cast<std::uint32_t>(pageNo) * 2654435761u) & mask;
+  while (slots_[i] && slots_[i]->GetPageNo() != pageNo) i = (i + 1) & mask;
+  return i;
 }
 
-void TZIDSortedPageList::GrowFor(std::size_t needed) {
-  if (needed <= capacity_) return;
-  growStep_ = std::min(growStep_ * 2, kMaxStep);
-  capacity_ = std::max(capacity_ + growStep_, needed);
-  pageNos_.reserve(capacity_);
-  entries_.reserve(capacity_);
+void TZIDSortedPageList::Rehash(std::size_t slotCount) {
+  std::vector<TZIDPage*> old(slotCount, nullptr);
+  old.swap(slots_);
+  for (TZIDPage* page : old)
+    if (page) slots_[SlotOf(page->GetPageNo())] = page;
 }
 
-void TZIDSortedPageList::ShrinkIfSparse() {
-  if (capacity_ - pageNos_.size() <= shrinkStep_) return;
-  shrinkStep_ = std::min(shrinkStep_ * 2, kMaxStep);
-  capacity_ = pageNos_.size();
-  pageNos_.shrink_to_fit();
-  entries_.shrink_to_fit();
+void TZIDSortedPageList::LinkNewest(TZIDPage* page, bool retained) {
+  Chain& chain = chains_[retained ? 1 : 0];
+  page->retained_ = retained;
+  page->older_ = chain.newest;
+  page->newer_ = nullptr;
+  if (chain.newest) chain.newest->newer_ = page;
+  else chain.oldest = page;
+  chain.newest = page;
+  if (retained) ++retainedCount_;
+}
+
+void TZIDSortedPageList::Unlink(TZIDPage* page) {
+  Chain& chain = chains_[page->retained_ ? 1 : 0];
+  if (page->older_) page->older_->newer_ = page->newer_;
+  else chain.oldest = page->newer_;
+  if (page->newer_) page->newer_->older_ = page->older_;
+  else chain.newest = page->older_;
+  page->older_ = page->newer_ = nullptr;
+  if (page->retained_) --retainedCount_;
+  page->retained_ = false;
 }
 
 TZIDPage* TZIDSortedPageList::Add(std::unique_ptr<TZIDPage> page) {
-  std::int64_t index = Search(page->GetPageNo());
-  if (index >= 0) throw EZIDException(20166 /* never two entries per number */,
-                                      "TSortedPageList.Add - duplicate element, key = %d",
-                                      page->GetPageNo());
-  std::size_t at = static_cast<std::size_t>(-index - 1);
-  GrowFor(pageNos_.size() + 1);
-  TZIDPage* raw = page.get();
+  const PageNo pageNo = page->GetPageNo();
+  if (Find(pageNo)) throw EZIDException(20166 /* never two entries per number */,
+                                        "TSortedPageList.Add - duplicate element, key = %d", pageNo);
+  if (static_cast<std::size_t>(count_ + 1) * 2 > slots_.size()) Rehash(std::max<std::size_t>(16, slots_.size() * 2));
+  TZIDPage* raw = page.release();
+  slots_[SlotOf(pageNo)] = raw;
+  ++count_;
   raw->list_ = this;
-  pageNos_.insert(pageNos_.begin() + at, raw->GetPageNo());
-  entries_.insert(entries_.begin() + at, Entry{std::move(page), ++accessCounter_});
+  LinkNewest(raw, false);
+  orderedValid_ = false;
   return raw;
 }
 
 TZIDPage* TZIDSortedPageList::Find(PageNo pageNo) const {
-  std::int64_t index = Search(pageNo);
-  return index >= 0 ? entries_[index].page.get() : nullptr;
+  if (lastFound_ && lastFound_->GetPageNo() == pageNo) return lastFound_;
+  if (count_ == 0) return nullptr;
+  TZIDPage* page = slots_[SlotOf(pageNo)];
+  if (page) lastFound_ = page;
+  return page;
 }
 
 std::unique_ptr<TZIDPage> TZIDSortedPageList::Extract(PageNo pageNo) {
-  std::int64_t index = Search(pageNo);
-  if (index < 0) return nullptr;
-  std::unique_ptr<TZIDPage> page = std::move(entries_[index].page);
-  pageNos_.erase(pageNos_.begin() + index);
-  entries_.erase(entries_.begin() + index);
+  if (count_ == 0) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t hole = SlotOf(pageNo);
+  std::unique_ptr<TZIDPage> page(slots_[hole]);
+  if (!page) return nullptr;
+  slots_[hole] = nullptr;
+  // Moves back the entries after the hole that probed past it, so every
+  // entry stays reachable from its home slot without tombstones.
+  for (std::size_t i = (hole + 1) & mask; slots_[i]; i = (i + 1) & mask) {
+    const std::size_t home = (static_cast<std::uint32_t>(slots_[i]->GetPageNo()) * 2654435761u) & mask;
+    if (((i - home) & mask) >= ((i - hole) & mask)) {
+      slots_[hole] = slots_[i];
+      slots_[i] = nullptr;
+      hole = i;
+    }
+  }
+  --count_;
+  Unlink(page.get());
+  if (lastFound_ == page.get()) lastFound_ = nullptr;
   if (page->list_ == this) page->list_ = nullptr;
-  ShrinkIfSparse();
+  orderedValid_ = false;
+  // A list that held a big transaction's pages gives the room back.
+  if (slots_.size() > 64 && static_cast<std::size_t>(count_) * 8 < slots_.size()) Rehash(slots_.size() / 2);
+  if (count_ == 0) std::vector<TZIDPage*>().swap(ordered_);
   return page;
 }
 
 void TZIDSortedPageList::Delete(PageNo pageNo) {
-  if (pageNos_.empty()) throw EZIDException(20165, "TSortedPageList.Delete - no elements in array!");
-  if (Search(pageNo) < 0)
+  if (count_ == 0) throw EZIDException(20165, "TSortedPageList.Delete - no elements in array!");
+  if (!Find(pageNo))
     throw EZIDException(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
                         pageNo, Count());
   Extract(pageNo);  // the page object dies here
 }
 
-void TZIDSortedPageList::Touch(PageNo pageNo) {
-  std::int64_t index = Search(pageNo);
-  if (index < 0) throw EZIDException(20167, "Page not found");
-  entries_[index].stamp = ++accessCounter_;
+void TZIDSortedPageList::Touch(PageNo pageNo, bool retained) {
+  TZIDPage* page = Find(pageNo);
+  if (!page) throw EZIDException(20167, "Page not found");
+  if (page->retained_ == retained && page == chains_[retained ? 1 : 0].newest) return;
+  Unlink(page);
+  LinkNewest(page, retained);
+}
+
+TZIDPage* TZIDSortedPageList::LeastRecentlyUsedOf(bool retained, bool skipPinned) const {
+  for (TZIDPage* p = chains_[retained ? 1 : 0].oldest; p; p = p->newer_) {
+    if (!skipPinned || p->useCount_ == 0) return p;
+  }
+  return nullptr;
 }
 
 TZIDPage* TZIDSortedPageList::LeastRecentlyUsed(bool skipPinned) const {
-  const Entry* best = nullptr;
-  for (const Entry& e : entries_) {  // page-number order: the first of equal stamps wins
-    if (skipPinned && e.page->useCount_ > 0) continue;
-    if (!best || e.stamp < best->stamp) best = &e;
-  }
-  return best ? best->page.get() : nullptr;
+  TZIDPage* ordinary = LeastRecentlyUsedOf(false, skipPinned);
+  return ordinary ? ordinary : LeastRecentlyUsedOf(true, skipPinned);
 }
 
 void TZIDSortedPageList::Clear() {
-  pageNos_.clear();
-  entries_.clear();
+  std::vector<TZIDPage*> slots;
+  slots.swap(slots_);
+  count_ = 0;
+  chains_[0] = chains_[1] = Chain{};
+  retainedCount_ = 0;
+  lastFound_ = nullptr;
+  ordered_.clear();
+  orderedValid_ = true;
+  for (TZIDPage* page : slots) delete page;
+}
+
+const std::vector<TZIDPage*>& TZIDSortedPageList::Ordered() const {
+  if (!orderedValid_) {
+    ordered_.clear();
+    ordered_.reserve(static_cast<std::size_t>(count_));
+    for (TZIDPage* page : slots_)
+      if (page) ordered_.push_back(page);
+    std::sort(ordered_.begin(), ordered_.end(),
+              [](const TZIDPage* a, const TZIDPage* b) { return a->GetPageNo() < b->GetPageNo(); });
+    orderedValid_ = true;
+  }
+  return ordered_;
 }
 
 }  // namespace zid

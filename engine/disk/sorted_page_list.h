@@ -1,6 +1,7 @@
-// TZIDSortedPageList: page objects kept in page-number order with an access
-// stamp each, for the shared cache and each session's private pages. The
-// list owns the page objects it holds: deleting an entry frees its page,
+// TZIDSortedPageList: the page objects of the shared cache or of one
+// session's private pages, found by page number, kept in order of use for
+// the cache's choice of victim, and listed in page-number order on demand.
+// The list owns the page objects it holds: deleting an entry frees its page,
 // extracting one hands the page over to the caller.
 #pragma once
 
@@ -9,10 +10,9 @@
 #include <vector>
 
 #include "common/types.h"
+#include "disk/page.h"
 
 namespace zid {
-
-class TZIDPage;
 
 class TZIDSortedPageList {
  public:
@@ -21,8 +21,8 @@ class TZIDSortedPageList {
   TZIDSortedPageList(const TZIDSortedPageList&) = delete;
   TZIDSortedPageList& operator=(const TZIDSortedPageList&) = delete;
 
-  // Inserts the page (its PageNo must not be present) with a new stamp and
-  // points the page's list at this list.
+  // Inserts the page (its PageNo must not be present) as the most recently
+  // used and points the page's list at this list.
   TZIDPage* Add(std::unique_ptr<TZIDPage> page);
   TZIDPage* Find(PageNo pageNo) const;
   // Removes the entry and frees its page. 20165 on an empty list, 20166
@@ -30,39 +30,61 @@ class TZIDSortedPageList {
   void Delete(PageNo pageNo);
   // Removes the entry and returns its page (null when not present).
   std::unique_ptr<TZIDPage> Extract(PageNo pageNo);
-  // New stamp for the page; 20167 "Page not found".
-  void Touch(PageNo pageNo);
-  // The entry with the smallest stamp (ties: lowest page number); null
-  // when empty. With skipPinned, pages in use are passed over.
+  // Makes the page the most recently used; 20167 "Page not found". A
+  // retained page joins the retained pages' order of use, any other the
+  // ordinary pages' (see LeastRecentlyUsedOf).
+  void Touch(PageNo pageNo, bool retained = false);
+  // The least recently used (added or touched longest ago) among the
+  // retained pages only, or among the others only; null when there is
+  // none. With skipPinned, pages in use are passed over.
+  TZIDPage* LeastRecentlyUsedOf(bool retained, bool skipPinned = false) const;
+  // The least recently used ordinary page, or when there is none the least
+  // recently used retained page.
   TZIDPage* LeastRecentlyUsed(bool skipPinned = false) const;
+  std::int32_t RetainedCount() const { return retainedCount_; }
   // Removes and frees every page.
   void Clear();
 
-  std::int32_t Count() const { return static_cast<std::int32_t>(pageNos_.size()); }
-  bool Empty() const { return pageNos_.empty(); }
-  // The i-th page in page-number order.
-  TZIDPage* At(std::int32_t i) const { return entries_[i].page.get(); }
-  PageNo PageNoAt(std::int32_t i) const { return pageNos_[i]; }
+  std::int32_t Count() const { return count_; }
+  bool Empty() const { return count_ == 0; }
+  // The i-th page in page-number order. The order is built at the first
+  // call after a change, so a loop over it must not add or remove pages.
+  TZIDPage* At(std::int32_t i) const { return Ordered()[static_cast<std::size_t>(i)]; }
+  PageNo PageNoAt(std::int32_t i) const { return At(i)->GetPageNo(); }
+  // Calls f with every page (the ordinary ones, then the retained ones,
+  // each least recently used first); f must not add or remove pages.
+  template <typename F>
+  void ForEachByUse(F&& f) const {
+    for (const Chain& chain : chains_)
+      for (TZIDPage* p = chain.oldest; p; p = p->newer_) f(p);
+  }
 
  private:
-  struct Entry {
-    std::unique_ptr<TZIDPage> page;
-    std::uint64_t stamp;
+  // One order of use, a list through the pages themselves: O(1) to touch,
+  // to remove and to find the victim, whatever the number of pages.
+  struct Chain {
+    TZIDPage* oldest = nullptr;
+    TZIDPage* newest = nullptr;
   };
-  // Index of pageNo, or -(insertion point) - 1.
-  std::int64_t Search(PageNo pageNo) const;
-  void GrowFor(std::size_t needed);
-  void ShrinkIfSparse();
+  const std::vector<TZIDPage*>& Ordered() const;
+  void LinkNewest(TZIDPage* page, bool retained);
+  void Unlink(TZIDPage* page);
 
-  std::vector<PageNo> pageNos_;
-  std::vector<Entry> entries_;
-  std::uint64_t accessCounter_ = 0;
-  // The index the last successful search found (checked before use: any
-  // insert or removal may have moved it).
-  mutable std::size_t lastFound_ = 0;
-  std::size_t capacity_ = 0;
-  std::size_t growStep_ = 1000;
-  std::size_t shrinkStep_ = 1000;
+  // The slot of pageNo in slots_, or of the empty slot where it would go.
+  std::size_t SlotOf(PageNo pageNo) const;
+  void Rehash(std::size_t slotCount);
+
+  // The pages by number: an open-addressed table (linear probing, a power
+  // of two of slots, at most half full), 8 bytes a slot. Owns its pages.
+  std::vector<TZIDPage*> slots_;
+  std::int32_t count_ = 0;
+  Chain chains_[2];  // [0] ordinary pages, [1] retained pages
+  std::int32_t retainedCount_ = 0;
+  mutable std::vector<TZIDPage*> ordered_;
+  mutable bool orderedValid_ = true;
+  // The page the last search found: a walk pins the same page once per
+  // record, and a release touches the page just found.
+  mutable TZIDPage* lastFound_ = nullptr;
 };
 
 }  // namespace zid

@@ -238,6 +238,29 @@ TEST_F(PageManagerTest, VersionsCountWritesAndWrap) {
   EXPECT_EQ(stored(), 0);
 }
 
+TEST_F(PageManagerTest, CacheEvictsRecordPagesBeforeIndexPagesUpToTheirShare) {
+  std::vector<PageNo> index, records;
+  for (int i = 0; i < 6; ++i) index.push_back(AddCommitted(0, kTableIndexPage, "i"));
+  for (int i = 0; i < 6; ++i) records.push_back(AddCommitted(0, kTableRecordPage, "r"));
+  Reopen();
+  pm_->SetCacheCapacity(4);  // index pages may fill 3 of the 4
+  const TZIDSortedPageList& cache = pm_->SharedCache();
+  for (int i = 0; i < 2; ++i) Text(0, index[i]);
+  for (PageNo n : records) Text(0, n);  // read after the index pages, evicted first
+  EXPECT_EQ(cache.Count(), 4);
+  EXPECT_NE(cache.Find(index[0]), nullptr);
+  EXPECT_NE(cache.Find(index[1]), nullptr);
+  EXPECT_NE(cache.Find(records[5]), nullptr);
+  EXPECT_EQ(cache.Find(records[3]), nullptr);
+  // Beyond their share the least recently used index page goes.
+  for (int i = 2; i < 6; ++i) Text(0, index[i]);
+  EXPECT_EQ(cache.Count(), 4);
+  EXPECT_EQ(cache.Find(index[0]), nullptr);
+  EXPECT_EQ(cache.Find(index[2]), nullptr);
+  EXPECT_NE(cache.Find(index[5]), nullptr);
+  EXPECT_EQ(cache.RetainedCount(), 3);
+}
+
 TEST_F(PageManagerTest, CacheKeepsAtMostItsCapacityAndNeverEvictsPinnedPages) {
   std::vector<PageNo> pages;
   for (int i = 0; i < 6; ++i) pages.push_back(AddCommitted(0, kTableRecordPage, "p"));
