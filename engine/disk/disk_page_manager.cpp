@@ -299,6 +299,7 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   // Complete commits in the log go into the file (or, for a reader, into
   // its view of it) before any page is read.
   if (file_.IsWritable()) {
+    TakeSoleWriterLock();
     log_ = std::make_unique<TZIDRedoLog>(fileName);
     deferWrites_ = !MultiUser();
     log_->SetSoleWriter(deferWrites_);
@@ -319,6 +320,20 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   freeSpace_ = std::make_unique<TZIDDatabaseFreeSpaceManager>(*this);
 }
 
+void TZIDDiskPageManager::TakeSoleWriterLock() {
+  const std::int64_t position = lockAreaPosition_ + kSoleWriterLockByte;
+  // A single-user writer keeps the byte for as long as the file is open; a
+  // multi-user writer only looks, and stays out while another process holds
+  // it, before it touches the log (the same refusal it would meet at the
+  // session slots, which that writer holds as well).
+  const bool held = MultiUser() ? file_.IsByteLocked(position) : !file_.LockBytes(position);
+  if (held)
+    throw EZIDException(20094,
+                        "Cannot connect session. Maximum connections quantity exceeded or database "
+                        "is open in single-user mode");
+  holdsSoleWriterLock_ = !MultiUser();
+}
+
 void TZIDDiskPageManager::CloseDatabaseFile() {
   // Cached pages belong to this file; none may be served from another one.
   ClearCache();
@@ -336,6 +351,10 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
   }
   freeSpace_.reset();
   log_.reset();
+  if (holdsSoleWriterLock_) {
+    file_.UnlockBytes(lockAreaPosition_ + kSoleWriterLockByte);
+    holdsSoleWriterLock_ = false;
+  }
   pending_.Clear();
   logged_.Clear();
   patchedLogged_.clear();

@@ -231,6 +231,9 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // Replays the log's whole records into the file, flushes it and deletes
   // the log (a writer, under the allocation lock).
   void RecoverFromLog();
+  // Takes (single-user) or checks (multi-user) the sole-writer byte; raises
+  // 20094 when another process writes the file in single-user mode.
+  void TakeSoleWriterLock();
   // Writes image's pages, then what afterPages writes, then the cut and
   // the header.
   void ApplyImage(const TZIDCommitImage& image, const std::function<void()>& afterPages = {});
@@ -274,6 +277,7 @@ class TZIDDiskPageManager : public TZIDPageManager {
   TZIDCommitImage logView_;             // a reader's view of the log's whole records
   TZIDCommitImage* batch_ = nullptr;    // the commit being gathered
   bool deferWrites_ = false;
+  bool holdsSoleWriterLock_ = false;
   bool durableSinceCheckpoint_ = false;
   bool logUnflushed_ = false;           // commits in the log not flushed with it
   bool placedUnflushed_ = false;        // such commits in place, the file not flushed

@@ -35,6 +35,10 @@ inline constexpr int kAllocationLockByte = 4;
 // Held while a commit or a recovery writes committed bytes in place, and by
 // a reader that must see one committed state (taken before byte 4).
 inline constexpr int kCommitLockByte = 5;
+// Held by a single-user writer from open to close: its commits may wait in
+// the redo log, not yet in place, so no other process may replay or empty
+// that log (a multi-user writer would do both at its open and close).
+inline constexpr int kSoleWriterLockByte = 6;
 
 inline constexpr std::uint8_t kCloseStateConsistent = 2;
 inline constexpr std::uint8_t kCloseStateCommitting = 1;

@@ -223,6 +223,7 @@ TEST(TZIDDiskPageManagerTest, PageAddressingAndParts) {
   pm.WritePageVersion(2, 1234);
   EXPECT_EQ(pm.ReadPageVersion(2), kFreedPageVersion);
   pm.Checkpoint(/*flush=*/false);
+  pm.CloseDatabaseFile();  // a single writer keeps multi-user openers out
   TZIDDiskPageManager shared;
   Open(shared, path, /*multiUser=*/true);
   EXPECT_EQ(shared.ReadPageVersion(2), 1234);

@@ -475,5 +475,50 @@ TEST(TZIDRedoLogTest, TheNextLockHolderCompletesACommitADeadProcessLeftHalfWritt
   pm.CloseDatabaseFile();
 }
 
+// A single-user writer's commits wait in the log, not yet in place. A
+// multi-user process opening the file meanwhile is refused before it touches
+// that log (it would replay and empty it under the writer), so a crash of
+// the writer afterwards loses none of its commits.
+TEST(TZIDRedoLogTest, AMultiUserOpenerLeavesASingleWritersLogAlone) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "sole.zid", &p1, &p2, "old");
+  test::ChildProcess writer([&](const test::ChildProcess::Channel& channel) {
+    TZIDDiskPageManager pm;
+    Open(pm, path);
+    SetText(pm, p1, "first");
+    pm.CommitDurable(0);
+    channel.Send('1');
+    if (channel.Receive() != 'g') return 1;
+    SetText(pm, p2, "second");
+    pm.CommitDurable(0);
+    channel.Send('2');
+    channel.Receive();  // killed while waiting here
+    return 2;
+  });
+  ASSERT_EQ(writer.channel().Receive(), '1');
+  test::ChildProcess intruder([&](const test::ChildProcess::Channel&) {
+    TZIDDiskPageManager pm;
+    try {
+      Open(pm, path, /*multiUser=*/true);
+    } catch (const EZIDException& e) {
+      return e.NativeCode() == 20094 ? 94 : 98;
+    }
+    pm.CloseDatabaseFile();
+    return 0;
+  });
+  EXPECT_EQ(intruder.Wait(), 94);
+  writer.channel().Send('g');
+  ASSERT_EQ(writer.channel().Receive(), '2');
+  writer.Kill();
+  EXPECT_EQ(writer.Wait(), -1);
+
+  TZIDDiskPageManager pm;
+  Open(pm, path);
+  EXPECT_EQ(Text(pm, p1), "first");
+  EXPECT_EQ(Text(pm, p2), "second");
+  pm.CloseDatabaseFile();
+}
+
 }  // namespace
 }  // namespace zid
