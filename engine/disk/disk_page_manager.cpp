@@ -71,10 +71,13 @@ bool TZIDDiskPageManager::LockAllocation(bool retry) {
     ++allocationLockCount_;
     return true;
   }
-  std::int64_t position = lockAreaPosition_ + kAllocationLockByte;
-  bool ok = retry ? file_.LockBytesWithRetry(position, 1) : file_.LockBytes(position, 1);
-  if (!ok) return false;
-  allocationLockPosition_ = position;
+  allocationLockPosition_ = lockAreaPosition_ + kAllocationLockByte;
+  if (!LocksInProcessOnly()) {
+    bool ok = retry ? file_.LockBytesWithRetry(allocationLockPosition_, 1)
+                    : file_.LockBytes(allocationLockPosition_, 1);
+    if (!ok) return false;
+    allocationInFile_ = true;
+  }
   allocationLockCount_ = 1;
   // A process that died writing a commit in place left its record in the
   // log: whoever takes the lock next completes that commit before going on.
@@ -90,6 +93,21 @@ bool TZIDDiskPageManager::LockAllocation(bool retry) {
   return true;
 }
 
+bool TZIDDiskPageManager::LocksInProcessOnly() const {
+  return holdsSoleWriterLock_ && deferWrites_ && !recoveryNeeded_ && !ZIDTransientOpenMode();
+}
+
+void TZIDDiskPageManager::LockFileForWritesInPlace() {
+  if (commitLockCount_ > 0 && !commitInFile_) {
+    if (!file_.LockBytesWithRetry(commitLockPosition_, 1)) throw EZIDException(20213, "Database is locked");
+    commitInFile_ = true;
+  }
+  if (allocationLockCount_ > 0 && !allocationInFile_) {
+    if (!file_.LockBytesWithRetry(allocationLockPosition_, 1)) throw EZIDException(20213, "Database is locked");
+    allocationInFile_ = true;
+  }
+}
+
 void TZIDDiskPageManager::CompleteInterruptedCommit() {
   if (!MultiUser() || !log_ || !file_.IsWritable() || allocationLockCount_ > 0) return;
   if (!TZIDRedoLog::HasRecord(log_->Path())) return;
@@ -101,6 +119,7 @@ void TZIDDiskPageManager::CompleteInterruptedCommit() {
 void TZIDDiskPageManager::UnlockAllocation() noexcept {
   if (allocationLockCount_ == 0) return;
   if (--allocationLockCount_ > 0) return;
+  if (!std::exchange(allocationInFile_, false)) return;
   try {
     if (file_.IsOpen()) file_.UnlockBytes(allocationLockPosition_, 1);
   } catch (...) {
@@ -120,14 +139,18 @@ TZIDDiskPageManager::CommitLock::CommitLock(TZIDDiskPageManager& manager, int na
     ++manager_.commitLockCount_;
     return;
   }
-  const std::int64_t position = manager_.lockAreaPosition_ + kCommitLockByte;
-  if (!manager_.file_.LockBytesWithRetry(position, 1)) throw EZIDException(nativeCode, "Database is locked");
-  manager_.commitLockPosition_ = position;
+  manager_.commitLockPosition_ = manager_.lockAreaPosition_ + kCommitLockByte;
+  if (!manager_.LocksInProcessOnly()) {
+    if (!manager_.file_.LockBytesWithRetry(manager_.commitLockPosition_, 1))
+      throw EZIDException(nativeCode, "Database is locked");
+    manager_.commitInFile_ = true;
+  }
   manager_.commitLockCount_ = 1;
 }
 
 TZIDDiskPageManager::CommitLock::~CommitLock() {
   if (manager_.commitLockCount_ == 0 || --manager_.commitLockCount_ > 0) return;
+  if (!std::exchange(manager_.commitInFile_, false)) return;
   try {
     if (manager_.file_.IsOpen()) manager_.file_.UnlockBytes(manager_.commitLockPosition_, 1);
   } catch (...) {
@@ -154,6 +177,7 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
   try {
     ResetPositions();
     allocationLockCount_ = 0;
+    allocationInFile_ = commitInFile_ = false;
     pending_.Clear();
     logged_.Clear();
     patchedLogged_.clear();
@@ -237,6 +261,7 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   exclusive_ = exclusive;
   ResetPositions();
   allocationLockCount_ = 0;
+  allocationInFile_ = commitInFile_ = false;
   pending_.Clear();
   logged_.Clear();
   patchedLogged_.clear();
@@ -343,6 +368,7 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
       CommitLock commitLock(*this, 20213);
       Checkpoint(/*flush=*/false);
       AllocationLock lock(*this, /*retry=*/true, 20213);
+      LockFileForWritesInPlace();
       log_->Discard();
     } catch (...) {
       // The file closes anyway; its log keeps what the file may lack.
@@ -361,6 +387,7 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
   logView_.Clear();
   allocationLockCount_ = 0;
   commitLockCount_ = 0;
+  allocationInFile_ = commitInFile_ = false;
   encryption_.Forget();
   if (file_.IsOpen()) file_.Close();
   if (failure) std::rethrow_exception(failure);
@@ -791,6 +818,7 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
 }
 
 void TZIDDiskPageManager::WriteCommit(const TZIDCommitImage& image, bool durable) {
+  LockFileForWritesInPlace();
   log_->Append(image, Geometry(), durable);
   // In place, under CloseState 1 as other readers of the format expect.
   // What each write replaces is read first, so that a failure can be undone.
@@ -856,6 +884,7 @@ void TZIDDiskPageManager::AfterCommit(bool durable) {
 
 void TZIDDiskPageManager::WriteLoggedInPlace() {
   if (logged_.Empty() && !log_->WroteAhead()) return;
+  LockFileForWritesInPlace();
   // Commits that were not flushed still reach the file in order: their
   // records on the disk before any of their pages go in place (and the
   // pages before the log is emptied), so that a power loss cannot leave a
@@ -884,6 +913,7 @@ void TZIDDiskPageManager::WriteLoggedInPlace() {
 }
 
 void TZIDDiskPageManager::CheckpointHeld(bool flush) {
+  LockFileForWritesInPlace();
   WriteLoggedInPlace();
   // Pages of commits that were not flushed are on the disk before the log
   // that holds them is emptied.
@@ -919,6 +949,7 @@ void TZIDDiskPageManager::ApplyImage(const TZIDCommitImage& image, const std::fu
 }
 
 void TZIDDiskPageManager::RecoverFromLog() {
+  LockFileForWritesInPlace();
   int records = 0;
   TZIDCommitImage image = TZIDRedoLog::ReadCommitted(log_->Path(), Geometry(), &records);
   if (records > 0) {

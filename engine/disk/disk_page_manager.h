@@ -125,6 +125,14 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // retry the standard retry applies; false when it could not be had.
   bool LockAllocation(bool retry);
   void UnlockAllocation() noexcept;
+  // A single-user writer's allocations and commits that only append to the
+  // log change nothing another process reads (readers take the file and
+  // the log's whole records, and no other process writes): then the
+  // allocation and commit locks are taken within this process only, and
+  // on the file (LockFileForWritesInPlace) only around writes in place and
+  // changes of the log's start (checkpoints, recovery, close).
+  bool LocksInProcessOnly() const;
+  void LockFileForWritesInPlace();
   // Multi-user: when the log holds a record that no living commit is
   // writing (its process died half-way through its writes in place), that
   // commit is completed now. Called before a session reads a table under a
@@ -262,6 +270,8 @@ class TZIDDiskPageManager : public TZIDPageManager {
   std::int64_t allocationLockPosition_ = 0;
   std::int32_t commitLockCount_ = 0;
   std::int64_t commitLockPosition_ = 0;
+  bool allocationInFile_ = false;       // the held allocation lock is on the file
+  bool commitInFile_ = false;           // the held commit lock is on the file
   std::int32_t snapshots_ = 0;
   bool exclusive_ = false;
   TZIDDiskTablePagesCacheManager tablePagesCache_;
