@@ -104,6 +104,7 @@ int TZIDDatabaseFile::CloseHandle() {
   if (fd_ >= 0 && ::close(fd_) != 0) result = errno;
   fd_ = lockFd_ = -1;
   handleKnown_ = false;
+  nameWatch_.Stop();
   lockedRanges_.clear();
   rangesOverlap_ = false;
   return result;
@@ -381,11 +382,21 @@ void TZIDDatabaseFile::Reserve(std::int64_t position, std::int64_t count) {
 bool TZIDDatabaseFile::NamesOpenFile() const {
   if (!isOpen_) return false;
   if (fd_ < 0) return true;  // transient-open mode: reopened by name anyway
+  // Nothing on the path changed since the name was last found right: the
+  // same file still (no stat, no walk of the path).
+  if (!nameWatch_.Started()) nameWatch_.Start(fileName_);
+  else if (nameWatch_.Unchanged()) return true;
   struct stat byName, byHandle;
   if (::stat(fileName_.c_str(), &byName) != 0) return false;
-  if (handleKnown_) return byName.st_dev == handleDevice_ && byName.st_ino == handleInode_;
-  if (::fstat(fd_, &byHandle) != 0) return false;
-  return byName.st_dev == byHandle.st_dev && byName.st_ino == byHandle.st_ino;
+  bool same;
+  if (handleKnown_) {
+    same = byName.st_dev == handleDevice_ && byName.st_ino == handleInode_;
+  } else {
+    if (::fstat(fd_, &byHandle) != 0) return false;
+    same = byName.st_dev == byHandle.st_dev && byName.st_ino == byHandle.st_ino;
+  }
+  if (same) nameWatch_.Confirm();
+  return same;
 }
 
 bool TZIDDatabaseFile::IsLockUnsupportedError(int error) const {

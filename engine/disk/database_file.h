@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "disk/name_watch.h"
+
 namespace zid {
 
 enum : std::uint8_t { kAccessReadOnly = 0, kAccessReadWrite = 1 };
@@ -149,6 +151,7 @@ class TZIDDatabaseFile {
   bool rangesOverlap_ = false;
   bool handleKnown_ = false;  // the handle's device and inode below
   std::uint64_t handleDevice_ = 0, handleInode_ = 0;
+  mutable TZIDNameWatch nameWatch_;  // spares NamesOpenFile its stat while nothing changed
 };
 
 // Adopts a byte lock already taken on a file and releases it on every

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -444,6 +446,59 @@ TEST(TZIDDiskPageManagerCommit, ACommitFailingWhileGatheredWritesNothing) {
   EXPECT_EQ(pm.Header().ChangeCount, changeCount);
   pm.CloseDatabaseFile();
   ZIDSetEncryptionHook(previous);
+}
+
+// A file removed or replaced under a single-user writer, by any change of
+// the names on its path, fails the writer's next commit (20196) instead of
+// taking the commit into a file nobody opens again; a name changed beside
+// it does not.
+TEST(TZIDDiskPageManagerCommit, AFileRemovedOrReplacedUnderAWriterFailsItsNextCommit) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& sub, const fs::path& file)> change;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"another file created beside it", [](const fs::path& sub, const fs::path&) { WriteAll((sub / "other").string(), {1}); }, 0},
+      {"removed", [](const fs::path&, const fs::path& file) { fs::remove(file); }, 20196},
+      {"renamed away", [](const fs::path& sub, const fs::path& file) { fs::rename(file, sub / "old.zid"); }, 20196},
+      {"replaced by a copy",
+       [](const fs::path& sub, const fs::path& file) {
+         fs::copy_file(file, sub / "copy.zid");
+         fs::rename(sub / "copy.zid", file);
+       },
+       20196},
+      {"its directory replaced by a copy",
+       [](const fs::path& sub, const fs::path&) {
+         fs::rename(sub, fs::path(sub).concat(".old"));
+         fs::copy(fs::path(sub).concat(".old"), sub);
+       },
+       20196},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const fs::path sub = dir.File("sub");
+    fs::create_directory(sub);
+    const fs::path file = sub / "w.zid";
+    TZIDDiskPageManager pm;
+    pm.CreateDatabaseFile(file.string(), {});
+    pm.CloseDatabaseFile();
+    Open(pm, file.string());
+    auto commitOnePage = [&] {
+      { PagePin p = PagePin::Add(pm, 0, kTableRecordPage); }
+      pm.Commit(0);
+    };
+    commitOnePage();
+    commitOnePage();
+    c.change(sub, file);
+    EXPECT_EQ(NativeCodeOf(commitOnePage), c.code);
+    if (c.code != 0) pm.Rollback(0);
+    // And at the commit after it: the change is not forgotten once seen.
+    EXPECT_EQ(NativeCodeOf(commitOnePage), c.code);
+    if (c.code != 0) pm.Rollback(0);
+  }
 }
 
 // In transient-open mode the file is open only around each operation, and

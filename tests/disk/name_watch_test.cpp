@@ -1,0 +1,55 @@
+// The watch that spares a commit its stat of the file's name: sure only
+// while nothing on the path changed since the name was last confirmed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "disk/name_watch.h"
+#include "temp_dir.h"
+
+namespace zid {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(TZIDNameWatchTest, SureOnlyWhileNoNameOnThePathChanged) {
+  test::TempDir dir;
+  const fs::path sub = dir.File("sub");
+  fs::create_directories(sub / "inner");
+  const fs::path file = sub / "inner" / "f.zid";
+  std::ofstream(file) << "x";
+  TZIDNameWatch watch;
+  watch.Start(file.string());
+  EXPECT_FALSE(watch.Unchanged());  // never confirmed
+  watch.Confirm();
+  EXPECT_TRUE(watch.Unchanged());
+  EXPECT_TRUE(watch.Unchanged());
+  std::ofstream(sub / "inner" / "g") << "y";  // a name in the file's directory
+  EXPECT_FALSE(watch.Unchanged());
+  EXPECT_FALSE(watch.Unchanged());  // until the caller confirms again
+  watch.Confirm();
+  EXPECT_TRUE(watch.Unchanged());
+  std::ofstream(sub / "h") << "z";  // a name beside an ancestor: not on the path
+  EXPECT_TRUE(watch.Unchanged());
+  fs::rename(sub, dir.File("moved"));  // an ancestor moved
+  EXPECT_FALSE(watch.Unchanged());
+  watch.Stop();
+  EXPECT_FALSE(watch.Unchanged());
+}
+
+TEST(TZIDNameWatchTest, APathThroughALinkIsNeverSure) {
+  test::TempDir dir;
+  fs::create_directory(dir.File("real"));
+  fs::create_directory_symlink(dir.File("real"), dir.File("link"));
+  std::ofstream(dir.File("real/f.zid")) << "x";
+  for (const std::string& name : {dir.File("link/f.zid"), dir.File("real/../real/f.zid")}) {
+    TZIDNameWatch watch;
+    watch.Start(name);
+    watch.Confirm();
+    EXPECT_FALSE(watch.Unchanged()) << name;
+  }
+}
+
+}  // namespace
+}  // namespace zid
