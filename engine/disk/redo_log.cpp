@@ -15,6 +15,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/byte_order.h"
 #include "common/exception.h"
 #include "common/platform.h"
@@ -94,15 +98,34 @@ std::size_t StoredLength(const std::uint8_t* bytes, std::size_t n) {
   return n;
 }
 
+// Whether the bytes between the first and the last set bit of differ (bit
+// k: byte k differs) hold more than kRunGap equal bytes in a row.
+inline bool LongEqualStretch(std::uint32_t differ) {
+  static_assert(kRunGap == 8, "the test below looks for nine equal bytes in a row");
+  const int low = std::countr_zero(differ);
+  const int high = 32 - std::countl_zero(differ);
+  const std::uint32_t inside = (high >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << high) - 1) &
+                               ~((std::uint32_t{1} << low) - 1);
+  std::uint32_t t = ~differ & inside;  // equal bytes
+  t &= t >> 1;                         // bit k: bytes k..k+1 equal
+  t &= t >> 2;                         // k..k+3
+  t &= t >> 4;                         // k..k+7
+  return (t & (t >> 1)) != 0;          // k..k+8
+}
+
 // The runs of bytes where page differs from before (runs closer than
 // kRunGap joined), appended to runs; returns the bytes of their encoding.
-// Words of eight are compared first: most of a page is unchanged.
+// Blocks of kCompareBlock bytes that are equal are passed over with one
+// memcmp (most of a page is unchanged); inside a changed block sixteen
+// bytes are compared at once, and a stretch changed through and through
+// (an index leaf whose entries shifted) only moves the run's end.
 template <typename RunT>
 std::size_t ChangedRuns(const std::uint8_t* before, const std::uint8_t* page, std::size_t size,
                         std::vector<RunT>& runs) {
   std::size_t length = 0;
   std::size_t runStart = 0, runEnd = 0;
   bool open = false;
+  // Bytes [from, to) differ: joins the open run or closes it and opens one.
   auto changed = [&](std::size_t from, std::size_t to) {
     if (open && from <= runEnd + kRunGap) {
       runEnd = to;
@@ -116,25 +139,40 @@ std::size_t ChangedRuns(const std::uint8_t* before, const std::uint8_t* page, st
     runEnd = to;
     open = true;
   };
+  // The stretches of set bits of mask (bit k: byte at + k differs).
+  auto stretches = [&](std::size_t at, std::uint32_t mask) {
+    while (mask != 0) {
+      const int first = std::countr_zero(mask);
+      const int count = std::countr_one(mask >> first);
+      changed(at + static_cast<std::size_t>(first), at + static_cast<std::size_t>(first + count));
+      if (first + count >= 32) break;
+      mask &= ~((std::uint32_t{1} << (first + count)) - 1);
+    }
+  };
+  constexpr std::size_t kGroup = 16;
   std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    // Most of a page is unchanged: blocks of kCompareBlock bytes at once.
-    if (i % kCompareBlock == 0 && i + kCompareBlock <= size &&
-        std::memcmp(before + i, page + i, kCompareBlock) == 0) {
-      i += kCompareBlock - 8;
-      continue;
+  for (; i + kCompareBlock <= size; i += kCompareBlock) {
+    if (std::memcmp(before + i, page + i, kCompareBlock) == 0) continue;
+    for (std::size_t at = i; at < i + kCompareBlock; at += kGroup) {
+#if defined(__SSE2__)
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + at));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(page + at));
+      const std::uint32_t differ = ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) & 0xFFFFu;
+#else
+      std::uint32_t differ = 0;
+      for (std::size_t k = 0; k < kGroup; ++k) differ |= std::uint32_t{before[at + k] != page[at + k]} << k;
+#endif
+      if (differ == 0) continue;
+      // The open run takes the whole group when its first changed byte is
+      // near enough and no stretch of equal bytes inside it is longer than
+      // kRunGap (a shifted stretch matches here and there by chance).
+      if (open && at + static_cast<std::size_t>(std::countr_zero(differ)) <= runEnd + kRunGap &&
+          !LongEqualStretch(differ)) {
+        runEnd = at + 32 - static_cast<std::size_t>(std::countl_zero(differ));
+        continue;
+      }
+      stretches(at, differ);
     }
-    const std::uint64_t diff = LoadLE<std::uint64_t>(before + i) ^ LoadLE<std::uint64_t>(page + i);
-    if (diff == 0) continue;
-    // Narrowed to the bytes that differ within the word (byte k of the
-    // word is bits 8k to 8k + 7).
-    const std::size_t first = i + static_cast<std::size_t>(std::countr_zero(diff)) / 8;
-    const std::size_t last = i + 8 - static_cast<std::size_t>(std::countl_zero(diff)) / 8;
-    if (open && first <= runEnd + kRunGap) {
-      runEnd = last;  // the common case inside a changed stretch
-      continue;
-    }
-    changed(first, last);
   }
   for (; i < size; ++i)
     if (before[i] != page[i]) changed(i, i + 1);
@@ -385,10 +423,11 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
   const std::int64_t recordEnd = at + static_cast<std::int64_t>(kRecordHeaderSize + body + kTrailerSize);
   try {
     // The record goes out in pieces of at most kWriteChunk bytes, so that a
-    // big commit is not copied whole once more; the CRC of the body runs
-    // along and is joined to the head's at the end.
+    // big commit is not copied whole once more; the CRC runs along, from
+    // the head on (a record begun ahead has its body's joined to the
+    // head's at the end).
     std::int64_t written = ahead ? openWritten_ : at;
-    std::uint32_t bodyCrc = ahead ? openCrc_ : 0;
+    std::uint32_t bodyCrc = ahead ? openCrc_ : Crc32(0, head, kRecordHeaderSize);
     std::size_t crcFrom = 0;  // the body bytes of buffer_ start here
     bool headInBuffer = !ahead;
     buffer_.clear();
@@ -439,8 +478,10 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
       emit(image.header->data(), kFileHeaderSize);
     }
     bodyCrc = Crc32(bodyCrc, buffer_.data() + crcFrom, buffer_.size() - crcFrom);
-    const std::uint32_t crc = static_cast<std::uint32_t>(
-        ::crc32_combine(Crc32(0, head, kRecordHeaderSize), bodyCrc, static_cast<z_off_t>(body)));
+    const std::uint32_t crc =
+        ahead ? static_cast<std::uint32_t>(
+                    ::crc32_combine(Crc32(0, head, kRecordHeaderSize), bodyCrc, static_cast<z_off_t>(body)))
+              : bodyCrc;
     std::uint8_t trailer[kTrailerSize];
     StoreLE<std::uint32_t>(trailer, crc);
     StoreLE<std::uint32_t>(trailer + 4, kCommitMagic);
