@@ -155,7 +155,7 @@ TZIDPage* TZIDPageManager::GetPage(SessionID session, PageNo pageNo, bool checkC
   if (page->useCount_ > 0 && page->sessionID_ != session)
     throw EZIDException(20090, "Page is used by other session");
   page->sessionID_ = session;
-  page->useCount_ += 1;
+  if (page->useCount_++ == 0 && page->list_ == &cache_) ++cachePinned_;
   return page;
 }
 
@@ -166,6 +166,7 @@ void TZIDPageManager::ReleasePage(TZIDPage* page) {
   if (page->useCount_ == 0) page->isFreshlyRead_ = false;
   if (page->list_ != &cache_) return;
   if (page->useCount_ == 0) {
+    --cachePinned_;
     PageNo pageNo = page->GetPageNo();
     if (page->isDirty_) {
       // Changed: private to its session until commit, so other sessions
@@ -204,10 +205,13 @@ void TZIDPageManager::MarkPageFreed(SessionID session, PageNo pageNo) {
 }
 
 void TZIDPageManager::CheckCommit(SessionID session) {
-  cache_.ForEachByUse([&](const TZIDPage* p) {
-    if (p->sessionID_ == session && p->useCount_ > 0)
-      throw EZIDException(20152, "Some session pages not released");
-  });
+  // The walk through the cache (up to its capacity, a cache miss a page)
+  // only when some cached page is pinned at all.
+  if (cachePinned_ > 0)
+    cache_.ForEachByUse([&](const TZIDPage* p) {
+      if (p->sessionID_ == session && p->useCount_ > 0)
+        throw EZIDException(20152, "Some session pages not released");
+    });
   // Every private page is checked before anything is written, so a commit
   // that cannot complete writes nothing.
   if (const SessionRecord* rec = FindSession(session)) {
@@ -290,6 +294,7 @@ void TZIDPageManager::FreeAllPages() {
   for (const auto& [id, rec] : sessions_)
     if (!rec->privatePages.Empty()) throw EZIDException(20097, "Cannot free non-commited pages");
   cache_.Clear();
+  cachePinned_ = 0;
 }
 
 PagePin::PagePin(PagePin&& other) noexcept

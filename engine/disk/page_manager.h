@@ -131,6 +131,7 @@ class TZIDPageManager {
   std::recursive_mutex criticalSection_;
   std::int32_t cacheCapacity_;
   TZIDSortedPageList cache_;
+  std::int32_t cachePinned_ = 0;  // pages of cache_ pinned by some session
   std::map<SessionID, std::unique_ptr<SessionRecord>> sessions_;
   // The record SessionFor found last (every page access asks for one;
   // records are never removed while the manager lives).
