@@ -20,6 +20,7 @@
 #endif
 
 #include "common/byte_order.h"
+#include "common/crc.h"
 #include "common/exception.h"
 #include "common/platform.h"
 
@@ -55,15 +56,11 @@ constexpr std::size_t kKeptBuffer = 64 << 10;
 // system's shared zero page and cost this process no memory.
 std::uint8_t growthZeros[kGrowthStep];
 
-// The standard CRC-32, zlib's; crc = 0 starts one.
+// The standard CRC-32 (zlib's crc32 gives the same values); crc = 0 starts
+// one. It is the engine's register CRC with the register complemented
+// before and after, which folds long inputs where the processor can.
 std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
-  while (length > 0) {
-    const uInt piece = static_cast<uInt>(std::min<std::size_t>(length, 1u << 30));
-    crc = static_cast<std::uint32_t>(::crc32(crc, data, piece));
-    data += piece;
-    length -= piece;
-  }
-  return crc;
+  return ~ZIDCrc32(~crc, data, length);
 }
 
 std::uint64_t RandomSequence() {

@@ -35,5 +35,24 @@ TEST(ZIDCrc32Test, MatchesBitwiseReferenceAtEveryLengthAndSplit) {
   }
 }
 
+// Long inputs take another path (folded sixteen bytes at a time where the
+// processor can): every length and split up to a few blocks of 64, from
+// any register, against the reference.
+TEST(ZIDCrc32Test, LongInputsMatchTheReferenceFromAnyRegister) {
+  std::vector<std::uint8_t> data(4200);
+  std::uint32_t seed = 1;
+  for (auto& b : data) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+  for (size_t n = 60; n <= 400; ++n) {
+    for (std::uint32_t start : {0u, 0xFFFFFFFFu, 0x12345678u}) {
+      ASSERT_EQ(ZIDCrc32(start, data.data() + n % 5, n), BitwiseCrc(start, data.data() + n % 5, n)) << n;
+    }
+  }
+  for (size_t n : {1000u, 4096u, 4199u}) {
+    std::uint32_t want = BitwiseCrc(0, data.data() + 1, n);
+    ASSERT_EQ(ZIDCrc32(data.data() + 1, n), want) << n;
+    ASSERT_EQ(ZIDCrc32(ZIDCrc32(data.data() + 1, 100), data.data() + 101, n - 100), want) << n;
+  }
+}
+
 }  // namespace
 }  // namespace zid
