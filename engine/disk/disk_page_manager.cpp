@@ -384,6 +384,7 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
   pending_.Clear();
   logged_.Clear();
   patchedLogged_.clear();
+  sparePages_.clear();
   logView_.Clear();
   allocationLockCount_ = 0;
   commitLockCount_ = 0;
@@ -706,6 +707,10 @@ bool TZIDDiskPageManager::LoadPageBytes(PageNo pageNo, std::uint8_t* buffer) {
 void TZIDDiskPageManager::StorePageBytes(PageNo pageNo, const std::uint8_t* buffer) {
   if (TZIDCommitImage* target = WriteTarget()) {
     auto [it, added] = target->pages.try_emplace(pageNo);
+    if (added && !sparePages_.empty()) {
+      it->second.swap(sparePages_.back());
+      sparePages_.pop_back();
+    }
     it->second.assign(buffer, buffer + PageSize());
     // A big commit's pages go to the log ahead of its record rather than
     // being held twice in memory (by the session and here). The free-space
@@ -774,8 +779,13 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   WriteHeader(/*check=*/true);
   batch_ = nullptr;
   // The deferred writes go with this commit.
-  TZIDCommitImage image = pending_;
-  image.Overlay(std::move(batch));
+  TZIDCommitImage image;
+  if (pending_.Empty()) {
+    image = std::move(batch);
+  } else {
+    image = pending_;
+    image.Overlay(std::move(batch));
+  }
   if (deferWrites_ && log_->WritingAhead() && !(image.fileSize >= 0 && image.fileSize < file_.GetSize())) {
     // A big commit: most of its pages went to the log ahead of the record
     // and are no longer in memory, so they go in place at once, with what
@@ -783,8 +793,7 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
     log_->Append(image, Geometry(), durable);
     if (durable) durableSinceCheckpoint_ = true;
     else logUnflushed_ = true;
-    for (const auto& entry : image.pages) patchedLogged_.erase(entry.first);
-    logged_.Overlay(std::move(image));
+    KeepLogged(std::move(image));
     pending_.Clear();
     FinishCommit(session);
     try {
@@ -804,8 +813,7 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
     log_->Append(image, Geometry(), durable, &logged_, &patchedLogged_);
     if (durable) durableSinceCheckpoint_ = true;
     else logUnflushed_ = true;
-    for (const auto& entry : image.pages) patchedLogged_.erase(entry.first);
-    logged_.Overlay(std::move(image));
+    KeepLogged(std::move(image));
   } else {
     // A cut goes in place at once: no page waiting in memory may lie
     // beyond the new end when it is written later.
@@ -815,6 +823,19 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   pending_.Clear();
   FinishCommit(session);
   AfterCommit(durable);
+}
+
+void TZIDDiskPageManager::KeepLogged(TZIDCommitImage&& image) {
+  for (auto& [pageNo, bytes] : image.pages) {
+    if (!patchedLogged_.empty()) patchedLogged_.erase(pageNo);
+    auto [it, added] = logged_.pages.try_emplace(pageNo);
+    it->second.swap(bytes);
+    // The older image's buffer takes the next commit's copy of a page.
+    if (!added && sparePages_.size() < kSparePages) sparePages_.push_back(std::move(bytes));
+  }
+  if (image.header) logged_.header = image.header;
+  if (image.fileSize >= 0) logged_.fileSize = image.fileSize;
+  image.Clear();
 }
 
 void TZIDDiskPageManager::WriteCommit(const TZIDCommitImage& image, bool durable) {

@@ -225,6 +225,9 @@ class TZIDDiskPageManager : public TZIDPageManager {
 
  private:
   void CommitLogged(SessionID session, bool durable);
+  // Takes a logged commit's pages into logged_ (later ones win), keeping
+  // the buffers it replaces for the next commit's copies.
+  void KeepLogged(TZIDCommitImage&& image);
   // Appends image to the log, then writes it in place; on failure the file
   // is as before and the error raised.
   void WriteCommit(const TZIDCommitImage& image, bool durable);
@@ -284,6 +287,8 @@ class TZIDDiskPageManager : public TZIDPageManager {
   TZIDCommitImage pending_;             // deferred writes (allocations outside a commit)
   TZIDCommitImage logged_;              // commits in the log, not yet in place (one writer)
   std::unordered_set<PageNo> patchedLogged_;  // pages of logged_ changed since their record
+  std::vector<std::vector<std::uint8_t>> sparePages_;  // page buffers to copy the next commit's pages into
+  static constexpr std::size_t kSparePages = 16;
   TZIDCommitImage logView_;             // a reader's view of the log's whole records
   TZIDCommitImage* batch_ = nullptr;    // the commit being gathered
   bool deferWrites_ = false;
