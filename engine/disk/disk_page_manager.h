@@ -286,7 +286,9 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // The header this process last wrote in place under CloseState 1.
   std::optional<std::array<std::uint8_t, kFileHeaderSize>> placedCommitting_;    // pages gathered since the commit's last write ahead
   // Pages a commit gathers past which they go to the log ahead of its record.
-  static constexpr std::int64_t kWriteAheadSize = 1 << 20;
+  // Kept small: until they go, these pages are in memory twice (in the
+  // session and here) at the peak of a big transaction's commit.
+  static constexpr std::int64_t kWriteAheadSize = 256 << 10;
 };
 
 }  // namespace zid
