@@ -288,7 +288,7 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // Pages a commit gathers past which they go to the log ahead of its record.
   // Kept small: until they go, these pages are in memory twice (in the
   // session and here) at the peak of a big transaction's commit.
-  static constexpr std::int64_t kWriteAheadSize = 256 << 10;
+  static constexpr std::int64_t kWriteAheadSize = 64 << 10;
 };
 
 }  // namespace zid
