@@ -115,10 +115,12 @@ inline bool LongEqualStretch(std::uint32_t differ) {
 // Blocks of kCompareBlock bytes that are equal are passed over with one
 // memcmp (most of a page is unchanged); inside a changed block sixteen
 // bytes are compared at once, and a stretch changed through and through
-// (an index leaf whose entries shifted) only moves the run's end.
+// (an index leaf whose entries shifted) only moves the run's end. Once the
+// encoding is sure to pass limit, the search stops and returns more than
+// limit (the runs appended are then of no use).
 template <typename RunT>
 std::size_t ChangedRuns(const std::uint8_t* before, const std::uint8_t* page, std::size_t size,
-                        std::vector<RunT>& runs) {
+                        std::vector<RunT>& runs, std::size_t limit) {
   std::size_t length = 0;
   std::size_t runStart = 0, runEnd = 0;
   bool open = false;
@@ -170,6 +172,8 @@ std::size_t ChangedRuns(const std::uint8_t* before, const std::uint8_t* page, st
       }
       stretches(at, differ);
     }
+    // Runs only grow or close: what is found so far is a floor.
+    if (length + (open ? kRunHeaderSize + (runEnd - runStart) : 0) > limit) return limit + 1;
   }
   for (; i < size; ++i)
     if (before[i] != page[i]) changed(i, i + 1);
@@ -376,9 +380,9 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
     }
     if (before) {
       entry.firstRun = runs_.size();
-      entry.length = ChangedRuns(before->data(), bytes.data(), bytes.size(), runs_);
-      entry.runCount = runs_.size() - entry.firstRun;
       // A page changed through and through goes whole (no run heads).
+      entry.length = ChangedRuns(before->data(), bytes.data(), bytes.size(), runs_, bytes.size() / 2);
+      entry.runCount = runs_.size() - entry.firstRun;
       if (entry.length > bytes.size() / 2) {
         runs_.resize(entry.firstRun);
         before = nullptr;
