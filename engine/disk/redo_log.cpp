@@ -430,26 +430,29 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
     std::int64_t written = ahead ? openWritten_ : at;
     std::uint32_t bodyCrc = ahead ? openCrc_ : Crc32(0, head, kRecordHeaderSize);
     std::size_t crcFrom = 0;  // the body bytes of buffer_ start here
+    std::size_t used = 0;     // bytes of buffer_ to go
     bool headInBuffer = !ahead;
-    buffer_.clear();
     // Room for a whole chunk (and the trailer after it) from the start: a
-    // buffer grown on the way holds its old and new storage at once.
-    buffer_.reserve(std::min(kWriteChunk, static_cast<std::size_t>(recordEnd - at)) + kTrailerSize);
+    // buffer grown on the way holds its old and new storage at once. It is
+    // filled by hand (its size is its room, kept between records).
+    const std::size_t room = std::min(kWriteChunk, static_cast<std::size_t>(recordEnd - at)) + kTrailerSize;
+    if (buffer_.size() < room) buffer_.resize(room);
     if (headInBuffer) {
-      buffer_.resize(kRecordHeaderSize);  // the head goes here at the end
-      crcFrom = kRecordHeaderSize;
+      std::memset(buffer_.data(), 0, kRecordHeaderSize);  // the head goes here at the end
+      used = crcFrom = kRecordHeaderSize;
     }
     auto drain = [&] {
-      bodyCrc = Crc32(bodyCrc, buffer_.data() + crcFrom, buffer_.size() - crcFrom);
-      file_.WriteAt(buffer_.data(), 10469, written, buffer_.size());
-      written += static_cast<std::int64_t>(buffer_.size());
-      buffer_.clear();
-      crcFrom = 0;
+      bodyCrc = Crc32(bodyCrc, buffer_.data() + crcFrom, used - crcFrom);
+      file_.WriteAt(buffer_.data(), 10469, written, used);
+      written += static_cast<std::int64_t>(used);
+      used = crcFrom = 0;
       headInBuffer = false;  // zeros in the head's place: the record ends there until its head comes
     };
     auto emit = [&](const std::uint8_t* bytes, std::size_t length) {
-      if (buffer_.size() + length > kWriteChunk && !buffer_.empty()) drain();
-      buffer_.insert(buffer_.end(), bytes, bytes + length);
+      if (used + length > kWriteChunk && used > 0) drain();
+      if (used + length > buffer_.size()) buffer_.resize(used + length);
+      std::memcpy(buffer_.data() + used, bytes, length);
+      used += length;
     };
     auto entryHead = [&](PageNo pageNo, std::uint32_t length) {
       std::uint8_t entry[kEntryHeaderSize];
@@ -478,7 +481,7 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
       entryHead(kHeaderEntry, kFileHeaderSize);
       emit(image.header->data(), kFileHeaderSize);
     }
-    bodyCrc = Crc32(bodyCrc, buffer_.data() + crcFrom, buffer_.size() - crcFrom);
+    bodyCrc = Crc32(bodyCrc, buffer_.data() + crcFrom, used - crcFrom);
     const std::uint32_t crc =
         ahead ? static_cast<std::uint32_t>(
                     ::crc32_combine(Crc32(0, head, kRecordHeaderSize), bodyCrc, static_cast<z_off_t>(body)))
@@ -486,10 +489,12 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
     std::uint8_t trailer[kTrailerSize];
     StoreLE<std::uint32_t>(trailer, crc);
     StoreLE<std::uint32_t>(trailer + 4, kCommitMagic);
-    buffer_.insert(buffer_.end(), trailer, trailer + kTrailerSize);
+    // In the room kept for it: the trailer never starts a piece of its own.
+    if (used + kTrailerSize > buffer_.size()) buffer_.resize(used + kTrailerSize);
+    std::memcpy(buffer_.data() + used, trailer, kTrailerSize);
+    used += kTrailerSize;
     if (headInBuffer) std::memcpy(buffer_.data(), head, kRecordHeaderSize);
-    file_.WriteAt(buffer_.data(), 10469, written, buffer_.size());
-    buffer_.clear();
+    file_.WriteAt(buffer_.data(), 10469, written, used);
     if (buffer_.capacity() > kKeptBuffer) std::vector<std::uint8_t>().swap(buffer_);
     // A record written in pieces gets its head last: until then its zero
     // magic ends the log.
