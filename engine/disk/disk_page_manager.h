@@ -43,6 +43,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -244,7 +245,28 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // A page's stored bytes as the file holds them after every write so far.
   // A page's bytes waiting in the commit being gathered or the deferred
   // writes (the newer one), or null when the file holds them.
-  const std::vector<std::uint8_t>* PendingPage(PageNo pageNo) const;
+  // Pages written to the log ahead of a big commit's record are read back
+  // from it; a reader's view of the log is taken again when the log it was
+  // taken from is gone (see LogView).
+  const std::vector<std::uint8_t>* PendingPage(PageNo pageNo);
+  // A reader's view of the log's whole records, taken now, or kept when the
+  // log still holds the records it was taken from. Outside the commit lock
+  // a writer may meanwhile have put them in place and emptied the log: the
+  // file then holds them or newer, and the view must not hide them.
+  void TakeLogView();
+  TZIDCommitImage& LogView();
+  // Appends image to the log; a record that failed and could not be made
+  // invalid again is voided (VoidFailedRecord) before the error is raised.
+  void AppendToLog(const TZIDCommitImage& image, bool durable, const TZIDCommitImage* base = nullptr,
+                   const std::unordered_set<PageNo>* fullPages = nullptr);
+  // Makes a failed record that may be whole in the log unreplayable: the
+  // log cancels it, or else the commits before it go in place, the file is
+  // flushed and the log deleted. While neither can be done, this process
+  // keeps the commit and allocation locks (no other process replays the
+  // log or reads through it) and refuses further commits and checkpoints,
+  // trying again at each; false then.
+  bool VoidFailedRecord();
+  void UnlockCommit() noexcept;
   bool LoadPageBytes(PageNo pageNo, std::uint8_t* buffer);
   void StorePageBytes(PageNo pageNo, const std::uint8_t* buffer);
   void ResetPositions();
@@ -275,6 +297,10 @@ class TZIDDiskPageManager : public TZIDPageManager {
   TZIDCommitImage logged_;              // commits in the log, not yet in place (one writer)
   std::unordered_set<PageNo> patchedLogged_;  // pages of logged_ changed since their record
   TZIDCommitImage logView_;             // a reader's view of the log's whole records
+  std::uint64_t logViewSequence_ = 0;   // the first sequence number of the log it was taken from
+  std::vector<std::uint8_t> aheadPage_; // a page written ahead, read back from the log
+  bool voidPending_ = false;            // a failed record may be whole in the log
+  std::exception_ptr voidFailure_;      // why it could not be voided
   TZIDCommitImage* batch_ = nullptr;    // the commit being gathered
   bool deferWrites_ = false;
   bool holdsSoleWriterLock_ = false;
