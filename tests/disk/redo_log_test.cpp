@@ -612,6 +612,49 @@ TEST(TZIDRedoLogTest, ABigCommitWhoseWritesInPlaceAndRecoveryFailIsDone) {
   reopened.CloseDatabaseFile();
 }
 
+// In multi-user mode a commit goes in place right after its flushed record.
+// When those writes fail and so does undoing them and completing the file
+// from the log, the commit is done all the same and returns: the next commit
+// of this process is refused while the file cannot be completed, and
+// another process completes it from the log before it reads.
+TEST(TZIDRedoLogTest, AMultiUserCommitWhoseWritesInPlaceAndUndoFailIsDone) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "undo.zid", &p1, &p2, "v0");
+  const std::string logPath = TZIDRedoLog::PathFor(path);
+  TZIDDiskPageManager pm;
+  Open(pm, path, /*multiUser=*/true);
+  enum { kArmed, kFailing, kHealed } state = kArmed;  // the file fails from the log's next flush on
+  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+    if (state == kArmed && name == logPath && op == TZIDFileOperation::Flush) state = kFailing;
+    return state == kFailing && name == path ? EIO : 0;
+  });
+  SetText(pm, p1, "v1");
+  SetText(pm, p2, "v1");
+  pm.CommitDurable(0);
+  EXPECT_TRUE(TZIDRedoLog::HasRecord(logPath));
+  SetText(pm, p2, "v2");
+  EXPECT_THROW(pm.CommitDurable(0), EZIDException);
+  pm.Rollback(0);
+  state = kHealed;
+  ZIDSetFileFaultHook({});
+  test::ChildProcess other([&](const test::ChildProcess::Channel&) {
+    TZIDDiskPageManager pm2;
+    Open(pm2, path, /*multiUser=*/true);
+    pm2.PageCount();  // takes the allocation lock
+    return Text(pm2, p1) == "v1" && Text(pm2, p2) == "v1" ? 0 : 1;
+  });
+  EXPECT_EQ(other.Wait(), 0);
+  SetText(pm, p2, "v2");
+  pm.CommitDurable(0);
+  pm.CloseDatabaseFile();
+  TZIDDiskPageManager reopened;
+  Open(reopened, path);
+  EXPECT_EQ(Text(reopened, p1), "v1");
+  EXPECT_EQ(Text(reopened, p2), "v2");
+  reopened.CloseDatabaseFile();
+}
+
 // A commit whose log flush fails raises; its record may be whole in the log
 // all the same. When the log then refuses to be cut back, the record must
 // still never replay: the commits before it go in place and the log is
