@@ -10,7 +10,11 @@
 // Commits. Everything a commit writes (its pages, the free-space map pages
 // and header it changed, a new file size) is gathered first and appended to
 // the redo log as one record, the log flushed once (durable commits). A
-// failure before the record is whole changes nothing.
+// failure before the record is whole changes nothing (a record whose flush
+// failed is cancelled, see VoidFailedRecord). A commit whose record is
+// whole is done: when its writes in place fail and completing the file
+// from the log fails too, it returns all the same, and the file is
+// completed from the log before the next commit or checkpoint goes on.
 //
 // Opened by one writing process, a commit is then done: its pages stay in
 // memory as committed (served to this process's reads) and go in place at
@@ -219,7 +223,9 @@ class TZIDDiskPageManager : public TZIDPageManager {
  private:
   void CommitLogged(SessionID session, bool durable);
   // Appends image to the log, then writes it in place; on failure the file
-  // is as before and the error raised.
+  // is as before and the error raised, or, when the writes cannot be undone,
+  // the commit is done and the file is completed from the log (now, or
+  // before the next commit).
   void WriteCommit(const TZIDCommitImage& image, bool durable);
   // Writes the commits that wait in memory in place, under CloseState 1,
   // without a flush; on failure they stay waiting (the log holds them).
