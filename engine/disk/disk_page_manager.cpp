@@ -686,9 +686,8 @@ const std::vector<std::uint8_t>* TZIDDiskPageManager::PendingPage(PageNo pageNo)
 }
 
 void TZIDDiskPageManager::TakeLogView() {
-  int records = 0;
   logViewSequence_ = 0;
-  logView_ = TZIDRedoLog::ReadCommitted(TZIDRedoLog::PathFor(file_.FileName()), Geometry(), &records,
+  logView_ = TZIDRedoLog::ReadCommitted(TZIDRedoLog::PathFor(file_.FileName()), Geometry(), nullptr,
                                         &logViewSequence_);
 }
 
