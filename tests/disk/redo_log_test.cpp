@@ -754,5 +754,45 @@ TEST(TZIDRedoLogTest, AReaderNeverServesAPageFromALogThatIsGone) {
   EXPECT_EQ(writer.Wait(), 0);
 }
 
+// The same in multi-user mode: a reader opens while a dead writer's record
+// waits in the log and reads it through its view; another process then
+// completes that commit, empties the log and commits again in place. The
+// page the view holds comes from the file, not from the gone log.
+TEST(TZIDRedoLogTest, AMultiUserReaderNeverServesAPageFromALogThatIsGone) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "shared-view.zid", &p1, &p2, "old");
+  test::ChildProcess dying([&](const test::ChildProcess::Channel&) {
+    TZIDDiskPageManager pm;
+    Open(pm, path, /*multiUser=*/true);
+    SetText(pm, p1, "A");
+    SetText(pm, p2, "A");
+    int writes = 0;
+    ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+      // Killed at its first write in place, its record whole in the log.
+      if (op == TZIDFileOperation::Write && name == path && ++writes == 1) ::raise(SIGKILL);
+      return 0;
+    });
+    pm.CommitDurable(0);
+    return 2;
+  });
+  EXPECT_EQ(dying.Wait(), -1);
+  TZIDDiskPageManager reader;
+  Open(reader, path, /*multiUser=*/true, /*readOnly=*/true);
+  EXPECT_EQ(Stored(reader, p2), "A");
+  test::ChildProcess writer([&](const test::ChildProcess::Channel&) {
+    TZIDDiskPageManager pm;
+    Open(pm, path, /*multiUser=*/true);  // completes the dead writer's commit
+    SetText(pm, p1, "B");
+    pm.CommitDurable(0);
+    pm.CloseDatabaseFile();
+    return 0;
+  });
+  EXPECT_EQ(writer.Wait(), 0);
+  EXPECT_EQ(Stored(reader, p1), "B");
+  EXPECT_EQ(Stored(reader, p2), "A");
+  reader.CloseDatabaseFile();
+}
+
 }  // namespace
 }  // namespace zid
