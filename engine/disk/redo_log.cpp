@@ -394,6 +394,7 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
 
   const std::int64_t at = ahead ? openAt_ : end_;
   const std::int64_t recordEnd = at + static_cast<std::int64_t>(kRecordHeaderSize + body + kTrailerSize);
+  bool whole = false;  // every byte of the record written
   try {
     // The record goes out in pieces of at most kWriteChunk bytes, so that a
     // big commit is not copied whole once more; the CRC of the body runs
@@ -473,14 +474,19 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
       } catch (const EZIDException&) {
       }
     }
+    whole = true;
     if (flush) file_.Flush();
   } catch (...) {
     // The record may be whole in the file (a failed flush): it must never
-    // be replayed. A record cut short is ignored anyway.
+    // be replayed. A record cut short (a failed write) is ignored anyway,
+    // so a cancel that fails then leaves nothing to void.
     openAt_ = -1;
     ClearSpilled();
     lastRecord_ = at;
-    CancelLast();
+    if (!CancelLast() && !whole) {
+      lastRecord_ = -1;
+      cancelFailed_ = false;
+    }
     throw;
   }
   if (at == 0) firstSeq_ = seq;
