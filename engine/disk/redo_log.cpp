@@ -600,10 +600,12 @@ void TZIDRedoLog::Flush() {
 }
 
 bool TZIDRedoLog::CancelLast() noexcept {
-  if (lastRecord_ < 0 || !file_.IsOpen()) {
+  if (lastRecord_ < 0) {
     cancelFailed_ = false;
     return true;
   }
+  // Closed by a Discard that failed: only deleting the log can help now.
+  if (!file_.IsOpen()) return !cancelFailed_;
   const std::int64_t at = lastRecord_;
   if (at < end_) end_ = at;  // the next record takes its place
   const std::uint8_t zero[4] = {};
