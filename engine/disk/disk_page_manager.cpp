@@ -716,7 +716,7 @@ void TZIDDiskPageManager::StorePageBytes(PageNo pageNo, const std::uint8_t* buff
     // A big commit's pages go to the log ahead of its record rather than
     // being held twice in memory (by the session and here). The free-space
     // map pages stay: the commit may change them again.
-    if (target == batch_ && added && deferWrites_ && log_ && !FreeSpace().IsMapPage(pageNo) &&
+    if (target == batch_ && added && batchWritesAhead_ && deferWrites_ && log_ && !FreeSpace().IsMapPage(pageNo) &&
         (batchAheadBytes_ += PageSize()) >= kWriteAheadSize) {
       std::map<PageNo, std::vector<std::uint8_t>> ahead;
       for (auto page = batch_->pages.begin(); page != batch_->pages.end();) {
@@ -774,6 +774,8 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   } scope{batch_, *log_};
   batch_ = &batch;
   batchAheadBytes_ = 0;
+  const SessionRecord* staged = FindSession(session);
+  batchWritesAhead_ = staged && std::int64_t(staged->privatePages.Count()) * PageSize() >= kBigCommitSize;
   ReadHeader();
   StageCommit(session);
   header_.ChangeCount += 1;

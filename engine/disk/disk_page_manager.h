@@ -314,11 +314,18 @@ class TZIDDiskPageManager : public TZIDPageManager {
   bool logUnflushed_ = false;           // commits in the log not flushed with it
   bool placedUnflushed_ = false;        // such commits in place, the file not flushed
   bool recoveryNeeded_ = false;         // an undo failed: the log holds the truth
-  std::int64_t batchAheadBytes_ = 0;
+  bool batchWritesAhead_ = false;       // this commit's pages go to the log ahead of its record
+  std::int64_t batchAheadBytes_ = 0;    // pages gathered since the commit's last write ahead
   // The header this process last wrote in place under CloseState 1.
-  std::optional<std::array<std::uint8_t, kFileHeaderSize>> placedCommitting_;    // pages gathered since the commit's last write ahead
-  // Pages a commit gathers past which they go to the log ahead of its record.
-  static constexpr std::int64_t kWriteAheadSize = 1 << 20;
+  std::optional<std::array<std::uint8_t, kFileHeaderSize>> placedCommitting_;
+  // A commit of at least this many bytes of pages is big: its pages go to
+  // the log ahead of its record, kWriteAheadSize at a time, and in place at
+  // once after it. A smaller one keeps them in memory until the checkpoint
+  // (no flush of its own without durability).
+  static constexpr std::int64_t kBigCommitSize = 1 << 20;
+  // Kept small: until they go, these pages are in memory twice (in the
+  // session and here) at the peak of a big transaction's commit.
+  static constexpr std::int64_t kWriteAheadSize = 64 << 10;
 };
 
 }  // namespace zid

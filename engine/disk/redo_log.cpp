@@ -521,6 +521,10 @@ void TZIDRedoLog::WriteAhead(std::map<PageNo, std::vector<std::uint8_t>>& pages)
   }
   try {
     buffer_.clear();
+    // Sized once: grown by doubling it would hold up to twice a chunk.
+    std::size_t total = 0;
+    for (const auto& entry : pages) total += kEntryHeaderSize + entry.second.size();
+    buffer_.reserve(std::min(total, kWriteChunk + kEntryHeaderSize + pages.begin()->second.size()));
     std::int64_t position = openWritten_;  // of buffer_[0]
     auto drain = [&] {
       openCrc_ = Crc32(openCrc_, buffer_.data(), buffer_.size());

@@ -342,6 +342,37 @@ TEST_P(RedoLogFailureTest, AFailureAtAnyStepOfACommitLeavesTheFileAsBefore) {
 
 INSTANTIATE_TEST_SUITE_P(SmallAndBig, RedoLogFailureTest, testing::Values(1, 300));
 
+// A commit without a flush costs no flush whatever its size below the big
+// commit's 1 MiB: its pages wait in memory and in the log for the
+// checkpoint. A bigger one sends its pages to the log as it goes and puts
+// them in place at once (log, then file, flushed before the log is emptied).
+TEST(TZIDRedoLogTest, OnlyABigCommitGoesInPlaceAtOnce) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "sizes.zid", &p1, &p2, "base");
+  TZIDDiskPageManager pm;
+  Open(pm, path);
+  int flushes = 0;
+  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string&, std::int64_t, std::int64_t) {
+    if (op == TZIDFileOperation::Flush) ++flushes;
+    return 0;
+  });
+  for (const int pages : {100, 300}) {
+    SCOPED_TRACE(testing::Message() << pages << " pages");
+    flushes = 0;
+    for (int i = 0; i < pages; ++i) {
+      PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
+      std::memset(p.Data(), 'a' + i % 26, pm.PageDataSize());
+    }
+    pm.Commit(0);
+    const bool big = pages * 4096 >= (1 << 20);
+    EXPECT_EQ(flushes, big ? 2 : 0);
+    EXPECT_EQ(RecordEnds(ReadAll(TZIDRedoLog::PathFor(path))).empty(), big);
+  }
+  ZIDSetFileFaultHook({});
+  pm.CloseDatabaseFile();
+}
+
 // One writer's commits wait in memory and in the log until the checkpoint
 // writes them in place. A checkpoint cut off at its n-th write in place,
 // by a failure or by the process being killed, leaves the log whole: the
