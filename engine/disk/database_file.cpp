@@ -379,13 +379,13 @@ void TZIDDatabaseFile::Reserve(std::int64_t position, std::int64_t count) {
                       fileName_, position + count, error, ErrorText(error));
 }
 
-bool TZIDDatabaseFile::NamesOpenFile() const {
+bool TZIDDatabaseFile::NamesOpenFile(bool readReports) const {
   if (!isOpen_) return false;
   if (fd_ < 0) return true;  // transient-open mode: reopened by name anyway
   // Nothing on the path changed since the name was last found right: the
   // same file still (no stat, no walk of the path).
   if (!nameWatch_.Started()) nameWatch_.Start(fileName_);
-  else if (nameWatch_.Unchanged()) return true;
+  else if (nameWatch_.Unchanged(readReports)) return true;
   struct stat byName, byHandle;
   if (::stat(fileName_.c_str(), &byName) != 0) return false;
   bool same;

@@ -71,8 +71,11 @@ class TZIDDatabaseFile {
   // full; nothing where the file system cannot reserve).
   void Reserve(std::int64_t position, std::int64_t count);
   // Whether the file name still names the file this object has open (not
-  // removed, not replaced by another file).
-  bool NamesOpenFile() const;
+  // removed, not replaced by another file). With readReports false, the
+  // kernel's reports of changed names are not read again: the caller has
+  // just checked a file in the same directory, which read them (a change
+  // since is seen by the next check that reads them).
+  bool NamesOpenFile(bool readReports = true) const;
   // Flushes done since the file was opened (what a commit cost the disk).
   std::uint64_t FlushCount() const { return flushCount_; }
 

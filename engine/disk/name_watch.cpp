@@ -169,11 +169,11 @@ void TZIDNameWatch::Stop() noexcept {
   confirmedAt_ = 0;
 }
 
-bool TZIDNameWatch::Unchanged() {
+bool TZIDNameWatch::Unchanged(bool readReports) {
   if (!watching_ || !confirmed_) return false;
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> guard(registry.mutex);
-  if (registry.Instance() < 0 || !registry.Drain()) return false;
+  if (registry.Instance() < 0 || (readReports && !registry.Drain())) return false;
   // No event at all since (the common case): nothing to look up.
   if (registry.stamp <= confirmedAt_) return true;
   if (registry.lostAt > confirmedAt_) return false;

@@ -33,8 +33,11 @@ class TZIDNameWatch {
   void Stop() noexcept;
   bool Started() const { return started_; }
   // True when nothing on the path changed since the last Confirm; false
-  // when something did, or when the watch cannot tell.
-  bool Unchanged();
+  // when something did, or when the watch cannot tell. Without
+  // readReports, only what the instance reported up to its last reading
+  // counts (a caller that has just had it read for a watch of the same
+  // directory spares the system call).
+  bool Unchanged(bool readReports = true);
   // Called after the caller checked the name itself and found it right:
   // later changes are reported from here on.
   void Confirm();

@@ -336,7 +336,10 @@ TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLo
 }
 
 void TZIDRedoLog::Attach() {
-  if (file_.IsOpen() && !file_.NamesOpenFile()) {
+  // Every record is appended under the database's commit lock right after
+  // the database file's own name check, which read the kernel's reports of
+  // changed names in this directory: the log's check spares that read.
+  if (file_.IsOpen() && !file_.NamesOpenFile(/*readReports=*/false)) {
     // Removed (a process that closed the database last) or replaced: the
     // records must go to the file that the name gives now.
     try {

@@ -451,7 +451,7 @@ TEST(TZIDDiskPageManagerCommit, ACommitFailingWhileGatheredWritesNothing) {
 // A file removed or replaced under a single-user writer, by any change of
 // the names on its path, fails the writer's next commit (20196) instead of
 // taking the commit into a file nobody opens again; a name changed beside
-// it does not.
+// it does not, and a removed redo log is made again.
 TEST(TZIDDiskPageManagerCommit, AFileRemovedOrReplacedUnderAWriterFailsItsNextCommit) {
   namespace fs = std::filesystem;
   struct Case {
@@ -461,6 +461,7 @@ TEST(TZIDDiskPageManagerCommit, AFileRemovedOrReplacedUnderAWriterFailsItsNextCo
   };
   const std::vector<Case> cases = {
       {"another file created beside it", [](const fs::path& sub, const fs::path&) { WriteAll((sub / "other").string(), {1}); }, 0},
+      {"its redo log removed (made again)", [](const fs::path&, const fs::path& file) { fs::remove(file.string() + "-log"); }, 0},
       {"removed", [](const fs::path&, const fs::path& file) { fs::remove(file); }, 20196},
       {"renamed away", [](const fs::path& sub, const fs::path& file) { fs::rename(file, sub / "old.zid"); }, 20196},
       {"replaced by a copy",
@@ -495,6 +496,7 @@ TEST(TZIDDiskPageManagerCommit, AFileRemovedOrReplacedUnderAWriterFailsItsNextCo
     c.change(sub, file);
     EXPECT_EQ(NativeCodeOf(commitOnePage), c.code);
     if (c.code != 0) pm.Rollback(0);
+    if (c.code == 0) EXPECT_TRUE(fs::exists(file.string() + "-log"));  // the records go where the name points
     // And at the commit after it: the change is not forgotten once seen.
     EXPECT_EQ(NativeCodeOf(commitOnePage), c.code);
     if (c.code != 0) pm.Rollback(0);
