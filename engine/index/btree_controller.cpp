@@ -11,11 +11,13 @@ TZIDBTreePageController::EntryView TZIDBTreePageController::ViewEntries() const 
   view.entrySize = page_.EntrySize();
   view.keySize = page_.KeySize();
   view.leaf = page_.IsLeaf();
+  view.plain = page_.KeyRef().ComparesPlain() ? &page_.KeyRef() : nullptr;
   return view;
 }
 
 int TZIDBTreePageController::CompareKey(int32_t sessionId, const uint8_t* key, uint32_t i,
                                         const uint8_t* secondRef, bool fullCompare) {
+  if (page_.KeyRef().ComparesPlain()) return page_.KeyRef().ComparePlain(key, page_.Key(i));
   const uint8_t* entryRef = page_.IsLeaf() ? page_.Ref(i) : nullptr;
   return page_.KeyRef().CompareEntry(key, page_.Key(i), entryRef, secondRef, sessionId,
                                      fullCompare);
@@ -26,6 +28,7 @@ int TZIDBTreePageController::CompareKey(int32_t sessionId, const EntryView& view
                                         bool fullCompare) {
   if (!view.base) return CompareKey(sessionId, key, i, secondRef, fullCompare);
   const uint8_t* entry = view.base + size_t{i} * view.entrySize;
+  if (view.plain) return view.plain->ComparePlain(key, entry);
   return page_.KeyRef().CompareEntry(key, entry, view.leaf ? entry + view.keySize : nullptr,
                                      secondRef, sessionId, fullCompare);
 }

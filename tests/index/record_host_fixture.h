@@ -59,6 +59,11 @@ class RowHost : public TZIDRecordKeyHost {
     const int r = ci ? strncasecmp(sa.c_str(), sb.c_str(), n) : strncmp(sa.c_str(), sb.c_str(), n);
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
   }
+  // With `plainIntegers` the int32 column is declared ordered as a plain
+  // integer, so the trees compare its keys inline.
+  int32_t PlainIntegerWidth(uint8_t storageType, int32_t size) const override {
+    return plainIntegers && storageType == 7 && size >= 4 ? 4 : 0;
+  }
   bool ReadRecord(int32_t, const RecordID& id, uint8_t* buffer) override {
     ++reads;
     auto it = rows.find({id.pageNo, id.slot});
@@ -73,6 +78,7 @@ class RowHost : public TZIDRecordKeyHost {
   std::map<std::pair<int32_t, uint16_t>, std::vector<uint8_t>> rows;
   int reads = 0;
   int comparisons = 0;
+  bool plainIntegers = false;
 
  private:
   int32_t textSize_;

@@ -127,6 +127,48 @@ TEST_F(RecordIndexTest, InsertsRightAfterTheUniqueCheckKeepTheTreeInOrder) {
   EXPECT_EQ(Walk(*index), expected);
 }
 
+TEST_F(RecordIndexTest, PlainIntegerKeysOrderAsTheGeneralComparison) {
+  // An integer key compared inline must give the tree the order, the unique
+  // answers and the rows that the host's comparison gives: NULLs first,
+  // negative values, the extremes, descending columns.
+  for (const bool desc : {false, true}) {
+    RowHost plainHost{40};
+    plainHost.plainIntegers = true;
+    TZIDRecordIndexInfo info;
+    info.Unique = true;
+    TZIDBTreeRecordIndex general(Pages(), host, info, {host.IntColumn(desc)});
+    TZIDBTreeRecordIndex plain(Pages(), plainHost, info, {plainHost.IntColumn(desc)});
+    general.Create(kSession, false);
+    plain.Create(kSession, false);
+    std::mt19937 random(desc ? 7 : 8);
+    std::set<int64_t> entered;
+    for (int step = 0; step < 3000; ++step) {
+      const int pick = static_cast<int>(random() % 1000);
+      const int32_t value = pick == 0 ? INT32_MIN : pick == 1 ? INT32_MAX : static_cast<int32_t>(random() % 4001) - 2000;
+      const std::vector<uint8_t> row = pick == 2 ? host.Row("r", nullptr) : host.Row("r", value);
+      const int64_t model = pick == 2 ? INT64_MIN : value;
+      const RecordID id{step / 100 + 1, static_cast<uint16_t>(step % 100)};
+      const bool free = general.KeyFreeForInsert(kSession, row.data());
+      ASSERT_EQ(plain.KeyFreeForInsert(kSession, row.data()), free) << value;
+      ASSERT_EQ(free, entered.count(model) == 0) << value;
+      if (!free) continue;
+      host.rows[{id.pageNo, id.slot}] = row;
+      plainHost.rows[{id.pageNo, id.slot}] = row;
+      general.InsertKey(kSession, row.data(), id);
+      plain.InsertKey(kSession, row.data(), id);
+      entered.insert(model);
+    }
+    const std::vector<RecordID> order = Walk(general);
+    ASSERT_EQ(order.size(), entered.size());
+    EXPECT_EQ(Walk(plain), order);
+    EXPECT_EQ(plainHost.comparisons, 0) << "the checks, inserts and steps compared inline";
+    general.Tree().Check(kSession);
+    plain.Tree().Check(kSession);
+    const auto first = host.rows[{order.front().pageNo, order.front().slot}];
+    EXPECT_EQ(first[0] & 2, desc ? 0 : 2) << "NULL sorts first ascending, last descending";
+  }
+}
+
 TEST_F(RecordIndexTest, SteppingFromEndsAndVanishedRows) {
   auto index = Make({host.IntColumn()});
   for (int i = 0; i < 5; ++i) Add(*index, {10, static_cast<uint16_t>(i)}, host.Row("r", i * 10));
