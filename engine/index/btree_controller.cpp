@@ -33,22 +33,20 @@ int TZIDBTreePageController::CompareKey(int32_t sessionId, const EntryView& view
                                      secondRef, sessionId, fullCompare);
 }
 
-TZIDBinarySearchResult TZIDBTreePageController::BinarySearch(int32_t sessionId,
-                                                             const uint8_t* key,
-                                                             bool fullCompare, uint32_t start,
-                                                             const uint8_t* ref,
-                                                             TZIDBinarySearchMode mode) {
-  TZIDBinarySearchResult result;
-  const int32_t n = page_.EntryCount();
-  if (n == 0) return result;  // empty, index 0
+namespace {
 
-  const EntryView view = ViewEntries();
+// The binary search itself, over `compare(i)` (the search key against entry
+// i) and `tie(i)` (the order of equal keys by reference).
+template <typename Compare, typename Tie>
+TZIDBinarySearchResult SearchEntries(int32_t n, uint32_t start, bool withRef, TZIDBinarySearchMode mode,
+                                     Compare compare, Tie tie) {
+  TZIDBinarySearchResult result;
   int32_t lo = static_cast<int32_t>(start), hi = n - 1, mid = 0;
   int c = 1;
   while (lo <= hi) {
     mid = (lo + hi) / 2;
-    c = CompareKey(sessionId, view, key, static_cast<uint32_t>(mid), ref, fullCompare);
-    if (c == 0 && ref != nullptr) c = CompareTie(sessionId, static_cast<uint32_t>(mid), key, ref);
+    c = compare(static_cast<uint32_t>(mid));
+    if (c == 0 && withRef) c = tie(static_cast<uint32_t>(mid));
     if (c < 0) {
       hi = mid - 1;
     } else if (c > 0) {
@@ -68,12 +66,37 @@ TZIDBinarySearchResult TZIDBTreePageController::BinarySearch(int32_t sessionId,
     while (true) {
       const int32_t next = mid + step;
       if (next < static_cast<int32_t>(start) || next > n - 1) break;
-      if (CompareKey(sessionId, view, key, static_cast<uint32_t>(next), ref, fullCompare) != 0) break;
+      if (compare(static_cast<uint32_t>(next)) != 0) break;
       mid = next;
     }
   }
   result.index = mid;
   return result;
+}
+
+}  // namespace
+
+TZIDBinarySearchResult TZIDBTreePageController::BinarySearch(int32_t sessionId,
+                                                             const uint8_t* key,
+                                                             bool fullCompare, uint32_t start,
+                                                             const uint8_t* ref,
+                                                             TZIDBinarySearchMode mode) {
+  const int32_t n = page_.EntryCount();
+  if (n == 0) return {};  // empty, index 0
+
+  const EntryView view = ViewEntries();
+  const auto tie = [&](uint32_t i) { return CompareTie(sessionId, i, key, ref); };
+  if (view.base && view.plain) {
+    // Plain integer keys: compared inline, straight from the entries.
+    const TZIDBTreeKeyRef& keyRef = *view.plain;
+    const uint8_t* base = view.base;
+    const size_t entrySize = view.entrySize;
+    return SearchEntries(n, start, ref != nullptr, mode,
+                         [&](uint32_t i) { return keyRef.ComparePlain(key, base + i * entrySize); }, tie);
+  }
+  return SearchEntries(
+      n, start, ref != nullptr, mode,
+      [&](uint32_t i) { return CompareKey(sessionId, view, key, i, ref, fullCompare); }, tie);
 }
 
 TZIDBTreePageController::Bounds TZIDBTreePageController::EqualBounds(int32_t sessionId,
