@@ -90,6 +90,7 @@ class TZIDDatabaseFreeSpaceManager {
   std::int32_t pagesPerPFS_;
   std::int32_t extentsPerEAM_;
   std::int64_t pagesPerEAM_;
+  std::int64_t firstMapPageAfterStart_ = 0;  // the smaller of the two above
   std::int32_t lastUsedPageNo_ = -1;
   std::int32_t totalPageCount_ = 0;
   bool ownershipOverride_ = false;
