@@ -108,7 +108,7 @@ bool TZIDDatabaseFreeSpaceManager::IsMapPage(PageNo n) const {
   return eam == 0 || (pfs == 1 && eam == 1);
 }
 
-void TZIDDatabaseFreeSpaceManager::CheckNotMapPage(PageNo pageNo) const {
+void TZIDDatabaseFreeSpaceManager::CheckNotMapPageFully(PageNo pageNo) const {
   if (IsMapPage(pageNo)) throw EZIDException(30434, "Cannot delete PFS or EAM page. PageNo=%d", pageNo);
 }
 
