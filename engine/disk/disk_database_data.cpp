@@ -196,17 +196,11 @@ bool TZIDDiskDatabaseData::TakeSingleUserLock() {
   TZIDActiveSessionsFile& file = *sessionsFile_;
   const std::int32_t n = file.SlotCount();
   if (!RetryLock([&] { return file.LockFile(); })) return false;
-  bool taken = false;
-  if (!file.IsRegionLocked(0, n)) {
-    std::int32_t locked = 0;
-    while (locked < n && file.LockByte(locked)) ++locked;
-    taken = locked == n;
-    if (!taken)  // someone came between: give back what was taken
-      for (std::int32_t s = 0; s < locked; ++s) file.UnlockByte(s);
-  }
+  // Every slot byte at once, all or nothing (a held slot refuses the lot):
+  // the others see the same bytes held as if they were taken one by one.
+  const bool taken = file.LockRegion(0, n);
   if (!file.UnlockFile()) {
-    if (taken)
-      for (std::int32_t s = 0; s < n; ++s) file.UnlockByte(s);
+    if (taken) file.UnlockRegion(0, n);
     throw EZIDException(20240, "Cannot unlock sessions file");
   }
   return taken;
@@ -224,7 +218,7 @@ void TZIDDiskDatabaseData::ReleaseSessionSlot(SessionID id) {
 void TZIDDiskDatabaseData::ReleaseSingleUserLock() {
   TZIDActiveSessionsFile& file = *sessionsFile_;
   const bool wholeFile = RetryLock([&] { return file.LockFile(); });
-  for (std::int32_t s = 0; s < file.SlotCount(); ++s) file.UnlockByte(s);
+  file.UnlockRegion(0, file.SlotCount());
   holdsSingleUserLock_ = false;
   if (wholeFile && !file.UnlockFile()) throw EZIDException(20241, "Cannot unlock sessions file");
 }

@@ -126,10 +126,12 @@ TZIDDiskPageManager::CommitLock::CommitLock(TZIDDiskPageManager& manager, int na
   manager_.commitLockCount_ = 1;
 }
 
-TZIDDiskPageManager::CommitLock::~CommitLock() {
-  if (manager_.commitLockCount_ == 0 || --manager_.commitLockCount_ > 0) return;
+TZIDDiskPageManager::CommitLock::~CommitLock() { manager_.UnlockCommit(); }
+
+void TZIDDiskPageManager::UnlockCommit() noexcept {
+  if (commitLockCount_ == 0 || --commitLockCount_ > 0) return;
   try {
-    if (manager_.file_.IsOpen()) manager_.file_.UnlockBytes(manager_.commitLockPosition_, 1);
+    if (file_.IsOpen()) file_.UnlockBytes(commitLockPosition_, 1);
   } catch (...) {
     // Only a file that cannot be reopened fails here; its locks went with it.
   }
@@ -310,7 +312,7 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
     // is completed now, before any page is read.
     if (!MultiUser() || TZIDRedoLog::HasRecord(log_->Path())) RecoverFromLog();
   } else {
-    logView_ = TZIDRedoLog::ReadCommitted(TZIDRedoLog::PathFor(fileName), Geometry());
+    TakeLogView();
   }
   ReadHeader();
   needsRepair = header_.CloseState != kCloseStateConsistent || header_.Version < kMinSoundVersion;
@@ -361,6 +363,8 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
   logView_.Clear();
   allocationLockCount_ = 0;
   commitLockCount_ = 0;
+  voidPending_ = false;
+  voidFailure_ = nullptr;
   encryption_.Forget();
   if (file_.IsOpen()) file_.Close();
   if (failure) std::rethrow_exception(failure);
@@ -373,6 +377,7 @@ void TZIDDiskPageManager::ReadHeader() {
   header_ = TZIDFileHeader{};
   for (const TZIDCommitImage* image : {const_cast<const TZIDCommitImage*>(batch_), &std::as_const(pending_),
                                        &std::as_const(logged_), &std::as_const(logView_)}) {
+    if (image == &logView_ && image->header) image = &LogView();
     if (image && image->header) {
       header_ = TZIDFileHeader::Decode(image->header->data());
       return;
@@ -659,13 +664,41 @@ TZIDCommitImage* TZIDDiskPageManager::WriteTarget() {
   return nullptr;
 }
 
-const std::vector<std::uint8_t>* TZIDDiskPageManager::PendingPage(PageNo pageNo) const {
-  for (const TZIDCommitImage* image : {static_cast<const TZIDCommitImage*>(batch_), &pending_, &logged_, &logView_}) {
+const std::vector<std::uint8_t>* TZIDDiskPageManager::PendingPage(PageNo pageNo) {
+  for (const TZIDCommitImage* image : {static_cast<const TZIDCommitImage*>(batch_), &std::as_const(pending_)}) {
     if (!image) continue;
     auto it = image->pages.find(pageNo);
     if (it != image->pages.end()) return &it->second;
   }
-  return nullptr;
+  // Pages of a big commit that went to the log ahead of its record are
+  // newer than what waits for them in logged_ (never both: a commit drops
+  // them from logged_ when its record is whole).
+  if (log_ && log_->HasWrittenAhead()) {
+    aheadPage_.resize(PageSize());
+    if (log_->ReadWrittenAheadPage(pageNo, Geometry(), aheadPage_.data())) return &aheadPage_;
+  }
+  auto it = logged_.pages.find(pageNo);
+  if (it != logged_.pages.end()) return &it->second;
+  if (logView_.pages.empty() || !logView_.pages.count(pageNo)) return nullptr;
+  TZIDCommitImage& view = LogView();
+  it = view.pages.find(pageNo);
+  return it != view.pages.end() ? &it->second : nullptr;
+}
+
+void TZIDDiskPageManager::TakeLogView() {
+  logViewSequence_ = 0;
+  logView_ = TZIDRedoLog::ReadCommitted(TZIDRedoLog::PathFor(file_.FileName()), Geometry(), nullptr,
+                                        &logViewSequence_);
+}
+
+TZIDCommitImage& TZIDDiskPageManager::LogView() {
+  // Under the commit lock no writer empties the log.
+  if (commitLockCount_ > 0 || logView_.Empty()) return logView_;
+  std::uint64_t sequence = 0;
+  if (!TZIDRedoLog::FirstSequence(TZIDRedoLog::PathFor(file_.FileName()), &sequence) ||
+      sequence != logViewSequence_)
+    TakeLogView();
+  return logView_;
 }
 
 bool TZIDDiskPageManager::LoadPageBytes(PageNo pageNo, std::uint8_t* buffer) {
@@ -683,7 +716,7 @@ void TZIDDiskPageManager::StorePageBytes(PageNo pageNo, const std::uint8_t* buff
     // A big commit's pages go to the log ahead of its record rather than
     // being held twice in memory (by the session and here). The free-space
     // map pages stay: the commit may change them again.
-    if (target == batch_ && added && deferWrites_ && log_ && !FreeSpace().IsMapPage(pageNo) &&
+    if (target == batch_ && added && batchWritesAhead_ && deferWrites_ && log_ && !FreeSpace().IsMapPage(pageNo) &&
         (batchAheadBytes_ += PageSize()) >= kWriteAheadSize) {
       std::map<PageNo, std::vector<std::uint8_t>> ahead;
       for (auto page = batch_->pages.begin(); page != batch_->pages.end();) {
@@ -727,6 +760,7 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   // into a file nobody opens again.
   if (!file_.NamesOpenFile())
     throw EZIDException(20196, "Cannot write changes. Database file was modified by external application");
+  if (voidPending_ && !VoidFailedRecord()) std::rethrow_exception(voidFailure_);
   TZIDCommitImage batch;
   struct BatchScope {
     TZIDCommitImage*& slot;
@@ -740,6 +774,8 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   } scope{batch_, *log_};
   batch_ = &batch;
   batchAheadBytes_ = 0;
+  const SessionRecord* staged = FindSession(session);
+  batchWritesAhead_ = staged && std::int64_t(staged->privatePages.Count()) * PageSize() >= kBigCommitSize;
   ReadHeader();
   StageCommit(session);
   header_.ChangeCount += 1;
@@ -753,9 +789,15 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
     // A big commit: most of its pages went to the log ahead of the record
     // and are no longer in memory, so they go in place at once, with what
     // waits before them, and the log is emptied.
-    log_->Append(image, Geometry(), durable);
+    AppendToLog(image, durable);
     if (durable) durableSinceCheckpoint_ = true;
     else logUnflushed_ = true;
+    // Copies of pages written ahead that earlier commits left waiting are
+    // older: reads and later records' changed bytes must not take them.
+    for (const PageNo pageNo : log_->WrittenAheadPageNos()) {
+      logged_.pages.erase(pageNo);
+      patchedLogged_.erase(pageNo);
+    }
     for (const auto& entry : image.pages) patchedLogged_.erase(entry.first);
     logged_.Overlay(std::move(image));
     pending_.Clear();
@@ -763,10 +805,16 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
     try {
       CheckpointHeld(durable);
     } catch (...) {
-      // The commit is whole in the log, which makes the file whole again;
-      // only when that fails too is the failure the caller's.
+      // The commit is whole in the log, which makes the file whole again.
+      // When that fails too, the commit is done all the same (the log
+      // replays it at the next open): its pages wait, read from memory and
+      // from the log, and the next commit or checkpoint completes the file
+      // from the log first, or is refused while it cannot.
       recoveryNeeded_ = true;
-      RecoverFromLog();
+      try {
+        RecoverFromLog();
+      } catch (...) {
+      }
     }
     return;
   }
@@ -774,7 +822,7 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
     // One writer: the flushed record is the commit; the pages go in place
     // at the next checkpoint.
     // Pages the log holds already go as their changed bytes.
-    log_->Append(image, Geometry(), durable, &logged_, &patchedLogged_);
+    AppendToLog(image, durable, &logged_, &patchedLogged_);
     if (durable) durableSinceCheckpoint_ = true;
     else logUnflushed_ = true;
     for (const auto& entry : image.pages) patchedLogged_.erase(entry.first);
@@ -790,8 +838,53 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   AfterCommit(durable);
 }
 
+void TZIDDiskPageManager::AppendToLog(const TZIDCommitImage& image, bool durable, const TZIDCommitImage* base,
+                                      const std::unordered_set<PageNo>* fullPages) {
+  try {
+    log_->Append(image, Geometry(), durable, base, fullPages);
+  } catch (...) {
+    // The record failed (its flush, say) and may yet be whole in the log:
+    // it must never be replayed, as a commit reported failed.
+    if (log_->CancelFailed()) VoidFailedRecord();
+    throw;
+  }
+}
+
+bool TZIDDiskPageManager::VoidFailedRecord() {
+  bool voided = !log_->CancelFailed() || log_->CancelLast();
+  if (!voided) {
+    // The log takes no write at the record: the commits before it go in
+    // place and the log is deleted, as a checkpoint would empty it.
+    try {
+      WriteLoggedInPlace();
+      file_.Flush();
+      placedUnflushed_ = durableSinceCheckpoint_ = false;
+      log_->Discard();
+      voided = true;
+    } catch (...) {
+      voidFailure_ = std::current_exception();
+    }
+  }
+  if (voided) {
+    if (voidPending_) {
+      voidPending_ = false;
+      voidFailure_ = nullptr;
+      UnlockAllocation();
+      UnlockCommit();
+    }
+    return true;
+  }
+  if (!voidPending_) {
+    // Callers hold both locks: kept past their end.
+    voidPending_ = true;
+    ++allocationLockCount_;
+    ++commitLockCount_;
+  }
+  return false;
+}
+
 void TZIDDiskPageManager::WriteCommit(const TZIDCommitImage& image, bool durable) {
-  log_->Append(image, Geometry(), durable);
+  AppendToLog(image, durable);
   // In place, under CloseState 1 as other readers of the format expect.
   // What each write replaces is read first, so that a failure can be undone.
   struct Before {
@@ -833,10 +926,20 @@ void TZIDDiskPageManager::WriteCommit(const TZIDCommitImage& image, bool durable
     } catch (...) {
       undone = false;
     }
-    // Undone, the record must never be replayed; not undone, it is what
-    // makes the file whole again: recovery completes the commit.
-    if (!undone || !log_->CancelLast()) recoveryNeeded_ = true;
-    throw;
+    // Undone, the record must never be replayed: the commit failed.
+    if (undone) {
+      if (!log_->CancelLast()) VoidFailedRecord();
+      throw;
+    }
+    // Not undone, the record is what makes the file whole again: the
+    // commit is done (it replays at the next open), completed from the log
+    // now or, when that fails too, by the next taker of the allocation lock
+    // (in this process, before its next commit).
+    recoveryNeeded_ = true;
+    try {
+      RecoverFromLog();
+    } catch (...) {
+    }
   }
   if (durable) durableSinceCheckpoint_ = true;
 }
@@ -884,6 +987,13 @@ void TZIDDiskPageManager::WriteLoggedInPlace() {
 }
 
 void TZIDDiskPageManager::CheckpointHeld(bool flush) {
+  // A file left half-written is completed from the whole log, never left
+  // torn under an emptied one.
+  if (recoveryNeeded_) {
+    RecoverFromLog();
+    durableSinceCheckpoint_ = placedUnflushed_ = false;
+    return;
+  }
   WriteLoggedInPlace();
   // Pages of commits that were not flushed are on the disk before the log
   // that holds them is emptied.
@@ -900,6 +1010,7 @@ void TZIDDiskPageManager::Checkpoint(bool flush) {
   }
   CommitLock commitLock(*this, 20213);
   AllocationLock lock(*this, /*retry=*/true, 20213);
+  if (voidPending_ && !VoidFailedRecord()) std::rethrow_exception(voidFailure_);
   if (deferWrites_ && !pending_.Empty()) {
     if (!file_.NamesOpenFile())
       throw EZIDException(20196, "Cannot write changes. Database file was modified by external application");
@@ -925,10 +1036,10 @@ void TZIDDiskPageManager::RecoverFromLog() {
     ApplyImage(image);
     file_.Flush();
   }
-  log_->Discard();
   // Whatever waited in memory was in the log: it is in place now.
   logged_.Clear();
   patchedLogged_.clear();
+  log_->Discard();
   recoveryNeeded_ = false;
 }
 
@@ -938,9 +1049,7 @@ TZIDDiskPageManager::ReadSnapshot::ReadSnapshot(TZIDDiskPageManager& manager)
   manager.ClearCache();
   // What a writer committed and has not written in place yet is read
   // through the log (a writer of this process has it in memory already).
-  if (!manager.deferWrites_ && manager.file_.IsOpen())
-    manager.logView_ =
-        TZIDRedoLog::ReadCommitted(TZIDRedoLog::PathFor(manager.file_.FileName()), manager.Geometry());
+  if (!manager.deferWrites_ && manager.file_.IsOpen()) manager.TakeLogView();
   manager.ReadHeader();
   if (manager.freeSpace_) manager.freeSpace_->Refresh();
 }

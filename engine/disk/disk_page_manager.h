@@ -10,7 +10,11 @@
 // Commits. Everything a commit writes (its pages, the free-space map pages
 // and header it changed, a new file size) is gathered first and appended to
 // the redo log as one record, the log flushed once (durable commits). A
-// failure before the record is whole changes nothing.
+// failure before the record is whole changes nothing (a record whose flush
+// failed is cancelled, see VoidFailedRecord). A commit whose record is
+// whole is done: when its writes in place fail and completing the file
+// from the log fails too, it returns all the same, and the file is
+// completed from the log before the next commit or checkpoint goes on.
 //
 // Opened by one writing process, a commit is then done: its pages stay in
 // memory as committed (served to this process's reads) and go in place at
@@ -43,6 +47,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -218,7 +223,9 @@ class TZIDDiskPageManager : public TZIDPageManager {
  private:
   void CommitLogged(SessionID session, bool durable);
   // Appends image to the log, then writes it in place; on failure the file
-  // is as before and the error raised.
+  // is as before and the error raised, or, when the writes cannot be undone,
+  // the commit is done and the file is completed from the log (now, or
+  // before the next commit).
   void WriteCommit(const TZIDCommitImage& image, bool durable);
   // Writes the commits that wait in memory in place, under CloseState 1,
   // without a flush; on failure they stay waiting (the log holds them).
@@ -244,7 +251,28 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // A page's stored bytes as the file holds them after every write so far.
   // A page's bytes waiting in the commit being gathered or the deferred
   // writes (the newer one), or null when the file holds them.
-  const std::vector<std::uint8_t>* PendingPage(PageNo pageNo) const;
+  // Pages written to the log ahead of a big commit's record are read back
+  // from it; a reader's view of the log is taken again when the log it was
+  // taken from is gone (see LogView).
+  const std::vector<std::uint8_t>* PendingPage(PageNo pageNo);
+  // A reader's view of the log's whole records, taken now, or kept when the
+  // log still holds the records it was taken from. Outside the commit lock
+  // a writer may meanwhile have put them in place and emptied the log: the
+  // file then holds them or newer, and the view must not hide them.
+  void TakeLogView();
+  TZIDCommitImage& LogView();
+  // Appends image to the log; a record that failed and could not be made
+  // invalid again is voided (VoidFailedRecord) before the error is raised.
+  void AppendToLog(const TZIDCommitImage& image, bool durable, const TZIDCommitImage* base = nullptr,
+                   const std::unordered_set<PageNo>* fullPages = nullptr);
+  // Makes a failed record that may be whole in the log unreplayable: the
+  // log cancels it, or else the commits before it go in place, the file is
+  // flushed and the log deleted. While neither can be done, this process
+  // keeps the commit and allocation locks (no other process replays the
+  // log or reads through it) and refuses further commits and checkpoints,
+  // trying again at each; false then.
+  bool VoidFailedRecord();
+  void UnlockCommit() noexcept;
   bool LoadPageBytes(PageNo pageNo, std::uint8_t* buffer);
   void StorePageBytes(PageNo pageNo, const std::uint8_t* buffer);
   void ResetPositions();
@@ -275,6 +303,10 @@ class TZIDDiskPageManager : public TZIDPageManager {
   TZIDCommitImage logged_;              // commits in the log, not yet in place (one writer)
   std::unordered_set<PageNo> patchedLogged_;  // pages of logged_ changed since their record
   TZIDCommitImage logView_;             // a reader's view of the log's whole records
+  std::uint64_t logViewSequence_ = 0;   // the first sequence number of the log it was taken from
+  std::vector<std::uint8_t> aheadPage_; // a page written ahead, read back from the log
+  bool voidPending_ = false;            // a failed record may be whole in the log
+  std::exception_ptr voidFailure_;      // why it could not be voided
   TZIDCommitImage* batch_ = nullptr;    // the commit being gathered
   bool deferWrites_ = false;
   bool holdsSoleWriterLock_ = false;
@@ -282,11 +314,18 @@ class TZIDDiskPageManager : public TZIDPageManager {
   bool logUnflushed_ = false;           // commits in the log not flushed with it
   bool placedUnflushed_ = false;        // such commits in place, the file not flushed
   bool recoveryNeeded_ = false;         // an undo failed: the log holds the truth
-  std::int64_t batchAheadBytes_ = 0;
+  bool batchWritesAhead_ = false;       // this commit's pages go to the log ahead of its record
+  std::int64_t batchAheadBytes_ = 0;    // pages gathered since the commit's last write ahead
   // The header this process last wrote in place under CloseState 1.
-  std::optional<std::array<std::uint8_t, kFileHeaderSize>> placedCommitting_;    // pages gathered since the commit's last write ahead
-  // Pages a commit gathers past which they go to the log ahead of its record.
-  static constexpr std::int64_t kWriteAheadSize = 1 << 20;
+  std::optional<std::array<std::uint8_t, kFileHeaderSize>> placedCommitting_;
+  // A commit of at least this many bytes of pages is big: its pages go to
+  // the log ahead of its record, kWriteAheadSize at a time, and in place at
+  // once after it. A smaller one keeps them in memory until the checkpoint
+  // (no flush of its own without durability).
+  static constexpr std::int64_t kBigCommitSize = 1 << 20;
+  // Kept small: until they go, these pages are in memory twice (in the
+  // session and here) at the peak of a big transaction's commit.
+  static constexpr std::int64_t kWriteAheadSize = 64 << 10;
 };
 
 }  // namespace zid

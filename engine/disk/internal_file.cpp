@@ -540,6 +540,29 @@ bool TZIDInternalDBDirectAccessFile::UnlockByte(std::int32_t position) {
   return UnlockPageBytes(pages_, a.page, a.offset, 1);
 }
 
+bool TZIDInternalDBDirectAccessFile::LockRegion(std::int32_t position, std::int32_t count) {
+  RequireOpen("LockRegion");
+  if (count <= 0) return true;
+  const std::int32_t done =
+      ForEachPart(position, count, [&](const Address& a, std::int32_t, std::int32_t n) {
+        return LockPageBytes(pages_, a.page, a.offset, n);
+      });
+  if (done == count) return true;
+  if (done > 0) UnlockRegion(position, done);
+  return false;
+}
+
+bool TZIDInternalDBDirectAccessFile::UnlockRegion(std::int32_t position, std::int32_t count) {
+  RequireOpen("UnlockRegion");
+  if (count <= 0) return true;
+  bool all = true;
+  ForEachPart(position, count, [&](const Address& a, std::int32_t, std::int32_t n) {
+    all = UnlockPageBytes(pages_, a.page, a.offset, n) && all;
+    return true;
+  });
+  return all;
+}
+
 bool TZIDInternalDBDirectAccessFile::IsByteLocked(std::int32_t position) {
   RequireOpen("IsByteLocked");
   const Address a = Locate(position);

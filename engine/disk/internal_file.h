@@ -132,6 +132,12 @@ class TZIDInternalDBDirectAccessFile {
   bool LockByte(std::int32_t position);
   bool UnlockByte(std::int32_t position);
   bool IsByteLocked(std::int32_t position);
+  // Locks [position, position + count) with one call per page it spans,
+  // all or nothing: false (and nothing held) when any byte is locked.
+  // Another process sees the same bytes held as after locking them one at
+  // a time; UnlockRegion gives back a region taken so, and only whole.
+  bool LockRegion(std::int32_t position, std::int32_t count);
+  bool UnlockRegion(std::int32_t position, std::int32_t count);
   // True as soon as one byte of [position, position + count) is locked;
   // false for a count of 0 or less.
   bool IsRegionLocked(std::int32_t position, std::int32_t count);

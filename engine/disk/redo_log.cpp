@@ -177,8 +177,18 @@ bool TZIDRedoLog::HasRecord(const std::string& path) {
   return found;
 }
 
+bool TZIDRedoLog::FirstSequence(const std::string& path, std::uint64_t* sequence) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::uint8_t head[16];
+  const bool found = ReadFully(fd, head, sizeof head, 0) && LoadLE<std::uint32_t>(head) == kRecordMagic;
+  ::close(fd);
+  if (found) *sequence = LoadLE<std::uint64_t>(head + 8);
+  return found;
+}
+
 TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLogGeometry& geometry,
-                                           int* records) {
+                                           int* records, std::uint64_t* firstSequence) {
   TZIDCommitImage merged;
   if (records) *records = 0;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -278,6 +288,7 @@ TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLo
     if (!sound || pos != end) break;
     merged.Overlay(std::move(image));
     if (records) ++*records;
+    if (count == 0 && firstSequence) *firstSequence = seq;
     previous = seq;
     at += total;
   }
@@ -383,6 +394,7 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
 
   const std::int64_t at = ahead ? openAt_ : end_;
   const std::int64_t recordEnd = at + static_cast<std::int64_t>(kRecordHeaderSize + body + kTrailerSize);
+  bool whole = false;  // every byte of the record written
   try {
     // The record goes out in pieces of at most kWriteChunk bytes, so that a
     // big commit is not copied whole once more; the CRC of the body runs
@@ -462,19 +474,31 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
       } catch (const EZIDException&) {
       }
     }
+    whole = true;
     if (flush) file_.Flush();
   } catch (...) {
     // The record may be whole in the file (a failed flush): it must never
-    // be replayed. A record cut short is ignored anyway.
+    // be replayed. A record cut short (a failed write) is ignored anyway,
+    // so a cancel that fails then leaves nothing to void.
     openAt_ = -1;
-    spilled_.clear();
+    ClearSpilled();
     lastRecord_ = at;
-    CancelLast();
+    if (!CancelLast() && !whole) {
+      lastRecord_ = -1;
+      cancelFailed_ = false;
+    }
     throw;
   }
   if (at == 0) firstSeq_ = seq;
   openAt_ = -1;
-  if (!ahead) spilled_.clear();
+  if (!ahead) {
+    ClearSpilled();
+  } else if (!image.pages.empty()) {
+    // The record's own pages are newer than copies of them written ahead.
+    std::erase_if(spilled_, [&](const Spilled& s) { return image.pages.count(s.pageNo) != 0; });
+    spilledAt_.clear();
+    for (std::size_t i = 0; i < spilled_.size(); ++i) spilledAt_[spilled_[i].pageNo] = i;
+  }
   lastRecord_ = at;
   end_ = recordEnd;
   extent_ = std::max(extent_, recordEnd);
@@ -493,10 +517,14 @@ void TZIDRedoLog::WriteAhead(std::map<PageNo, std::vector<std::uint8_t>>& pages)
     openBody_ = 0;
     openEntries_ = 0;
     openCrc_ = 0;
-    spilled_.clear();
+    ClearSpilled();
   }
   try {
     buffer_.clear();
+    // Sized once: grown by doubling it would hold up to twice a chunk.
+    std::size_t total = 0;
+    for (const auto& entry : pages) total += kEntryHeaderSize + entry.second.size();
+    buffer_.reserve(std::min(total, kWriteChunk + kEntryHeaderSize + pages.begin()->second.size()));
     std::int64_t position = openWritten_;  // of buffer_[0]
     auto drain = [&] {
       openCrc_ = Crc32(openCrc_, buffer_.data(), buffer_.size());
@@ -511,8 +539,13 @@ void TZIDRedoLog::WriteAhead(std::map<PageNo, std::vector<std::uint8_t>>& pages)
       StoreLE<std::int32_t>(entry, pageNo);
       StoreLE<std::uint32_t>(entry + 4, static_cast<std::uint32_t>(length));
       buffer_.insert(buffer_.end(), entry, entry + kEntryHeaderSize);
-      spilled_.push_back({pageNo, position + static_cast<std::int64_t>(buffer_.size()),
-                          static_cast<std::uint32_t>(length)});
+      // A page written ahead again replaces its earlier copy (replay, too,
+      // takes the later entry).
+      const Spilled spilled{pageNo, position + static_cast<std::int64_t>(buffer_.size()),
+                            static_cast<std::uint32_t>(length)};
+      auto [at, added] = spilledAt_.try_emplace(pageNo, spilled_.size());
+      if (added) spilled_.push_back(spilled);
+      else spilled_[at->second] = spilled;
       buffer_.insert(buffer_.end(), bytes.data(), bytes.data() + length);
       openBody_ += kEntryHeaderSize + length;
       ++openEntries_;
@@ -530,7 +563,29 @@ void TZIDRedoLog::WriteAhead(std::map<PageNo, std::vector<std::uint8_t>>& pages)
 void TZIDRedoLog::AbandonAhead() noexcept {
   // Its zero magic stays: the next record takes its place.
   openAt_ = -1;
+  ClearSpilled();
+}
+
+void TZIDRedoLog::ClearSpilled() {
   spilled_.clear();
+  spilledAt_.clear();
+}
+
+bool TZIDRedoLog::ReadWrittenAheadPage(PageNo pageNo, const TZIDLogGeometry& geometry, std::uint8_t* page) {
+  auto it = spilledAt_.find(pageNo);
+  if (it == spilledAt_.end()) return false;
+  const Spilled& s = spilled_[it->second];
+  std::fill(page, page + geometry.pageSize, 0);
+  if (!file_.ReadAt(page, s.position, s.length))
+    throw EZIDException(10468, "Cannot read page. PageNo: %d", s.pageNo);
+  return true;
+}
+
+std::vector<PageNo> TZIDRedoLog::WrittenAheadPageNos() const {
+  std::vector<PageNo> pageNos;
+  pageNos.reserve(spilled_.size());
+  for (const Spilled& s : spilled_) pageNos.push_back(s.pageNo);
+  return pageNos;
 }
 
 void TZIDRedoLog::ReadWrittenAhead(const TZIDLogGeometry& geometry,
@@ -549,8 +604,13 @@ void TZIDRedoLog::Flush() {
 }
 
 bool TZIDRedoLog::CancelLast() noexcept {
-  if (lastRecord_ < 0 || !file_.IsOpen()) return true;
-  const std::int64_t at = std::exchange(lastRecord_, -1);
+  if (lastRecord_ < 0) {
+    cancelFailed_ = false;
+    return true;
+  }
+  // Closed by a Discard that failed: only deleting the log can help now.
+  if (!file_.IsOpen()) return !cancelFailed_;
+  const std::int64_t at = lastRecord_;
   if (at < end_) end_ = at;  // the next record takes its place
   const std::uint8_t zero[4] = {};
   try {
@@ -560,9 +620,13 @@ bool TZIDRedoLog::CancelLast() noexcept {
       file_.SetSize(at);
       extent_ = std::min(extent_, at);
     } catch (...) {
+      // Kept, to be tried again.
+      cancelFailed_ = true;
       return false;
     }
   }
+  lastRecord_ = -1;
+  cancelFailed_ = false;
   // The record may be on the disk already (a durable commit flushed it):
   // the cancel must get there too, or a crash would replay a commit that
   // failed. Best effort: a flush that fails leaves it to the cache.
@@ -574,19 +638,22 @@ bool TZIDRedoLog::CancelLast() noexcept {
 }
 
 void TZIDRedoLog::Reset() {
-  lastRecord_ = -1;
-  AbandonAhead();
   if (!file_.IsOpen() || end_ == 0) {
+    lastRecord_ = -1;
+    cancelFailed_ = false;
+    AbandonAhead();
     end_ = 0;
     return;
   }
   const std::uint8_t zero[4] = {};
   file_.WriteAt(zero, 10469, 0, sizeof zero);
+  lastRecord_ = -1;
+  cancelFailed_ = false;
+  AbandonAhead();
   end_ = 0;
 }
 
 void TZIDRedoLog::Discard() {
-  lastRecord_ = -1;
   AbandonAhead();
   end_ = 0;
   extent_ = 0;
@@ -597,13 +664,16 @@ void TZIDRedoLog::Discard() {
       // Closing a descriptor only fails for one that is gone already.
     }
   }
-  if (::unlink(path_.c_str()) == 0 || errno == ENOENT) return;
-  // Where the log cannot be removed it is cut to nothing.
-  if (::truncate(path_.c_str(), 0) != 0) {
-    int error = errno;
-    throw EZIDException(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
-                        path_, 0, error, ZIDSystemErrorMessage(error));
+  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+    // Where the log cannot be removed it is cut to nothing.
+    if (::truncate(path_.c_str(), 0) != 0) {
+      int error = errno;
+      throw EZIDException(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
+                          path_, 0, error, ZIDSystemErrorMessage(error));
+    }
   }
+  lastRecord_ = -1;
+  cancelFailed_ = false;
 }
 
 }  // namespace zid

@@ -58,6 +58,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -105,8 +106,16 @@ class TZIDRedoLog {
   // The whole records of the log file on disk, merged in order into one
   // image (later records win), and how many there were. A missing log is
   // an empty one. Records of another geometry end the log.
+  // firstSequence: the sequence number of the record at offset 0, which
+  // names this run of the log (FirstSequence tells whether it still runs).
   static TZIDCommitImage ReadCommitted(const std::string& path, const TZIDLogGeometry& geometry,
-                                       int* records = nullptr);
+                                       int* records = nullptr, std::uint64_t* firstSequence = nullptr);
+  // The sequence number of the record at the log's start: false when the
+  // log is missing or empty. Once emptied, a log never starts again with
+  // the same number (a writer counts on from its last record, a new one
+  // starts at random), so a reader's view of whole records taken earlier
+  // is gone when this no longer gives the number it had.
+  static bool FirstSequence(const std::string& path, std::uint64_t* sequence);
 
   // Appends one commit record for image and, with flush, flushes the log.
   // On failure nothing of the record stays valid and the error is raised.
@@ -126,13 +135,24 @@ class TZIDRedoLog {
   void AbandonAhead() noexcept;
   bool WritingAhead() const { return openAt_ >= 0; }
   bool WroteAhead() const { return openAt_ < 0 && !spilled_.empty(); }
+  // Each page is there once: a page written ahead again replaces its earlier
+  // copy, and the pages the rest of the record holds are not among them (the
+  // rest is newer), so the order in which they go in place beside the
+  // record's other pages does not matter.
   void ReadWrittenAhead(const TZIDLogGeometry& geometry,
                         const std::function<void(PageNo, const std::uint8_t*)>& visit);
+  bool HasWrittenAhead() const { return !spilled_.empty(); }
+  // A page written ahead, read back into page (false: not written ahead).
+  bool ReadWrittenAheadPage(PageNo pageNo, const TZIDLogGeometry& geometry, std::uint8_t* page);
+  std::vector<PageNo> WrittenAheadPageNos() const;
   // Flushes the records appended without a flush.
   void Flush();
   // Makes the record Append wrote last invalid again (a commit whose
-  // in-place writes had to be undone). False when that failed too.
+  // in-place writes had to be undone, or whose flush failed). False when
+  // that failed too: then CancelFailed() holds until a later CancelLast,
+  // Reset or Discard succeeds, and the record may still be whole.
   bool CancelLast() noexcept;
+  bool CancelFailed() const { return cancelFailed_; }
   // Empties the log: its first record is made invalid; the next record
   // goes to offset 0.
   void Reset();
@@ -162,6 +182,7 @@ class TZIDRedoLog {
   std::uint64_t firstSeq_ = 0;    // sequence number of the record at 0
   std::uint64_t nextSeq_ = 0;
   std::int64_t lastRecord_ = -1;  // offset of the record Append wrote last
+  bool cancelFailed_ = false;
   bool soleWriter_ = false;
   // How one page of the record being written goes to the log: whole
   // (its bytes up to the last non-zero one) or as runs of changed bytes.
@@ -184,7 +205,9 @@ class TZIDRedoLog {
     std::int64_t position;  // of its bytes in the log
     std::uint32_t length;
   };
-  std::vector<Spilled> spilled_;   // the pages written ahead
+  std::vector<Spilled> spilled_;   // the pages written ahead, each once
+  std::unordered_map<PageNo, std::size_t> spilledAt_;  // index in spilled_
+  void ClearSpilled();
 
   std::vector<std::uint8_t> buffer_;
   std::vector<PageEntry> entries_;

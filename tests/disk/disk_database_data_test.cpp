@@ -150,6 +150,58 @@ TEST_F(DiskDatabaseDataTest, SingleUserSecondProcessIsReadOnlyUntilTheFirstLeave
   EXPECT_EQ(writable.Wait(), 10);
 }
 
+// A single-user process takes all slot bytes at once, one lock per page of
+// the sessions file: here 500 slots on pages of 256 bytes. Another process
+// probing byte by byte (as every multi-user opener does) finds each held;
+// an attempt refused by one held slot on a later page keeps none of the
+// bytes before it.
+TEST_F(DiskDatabaseDataTest, SingleUserSlotsSpanningPagesAreTakenWhole) {
+  TZIDDiskDatabaseSettings settings = test::SettingsFor(file_, 500);
+  settings.pageSize = 256;
+  TZIDDiskDatabaseData(settings).CreateDatabase();
+  auto heldSlots = [&] {
+    TZIDDiskPageManager pm;
+    bool mu = true, repair = false, ro = true;
+    pm.OpenDatabaseFile(file_, TZIDPassword{}, mu, false, repair, ro);
+    TZIDActiveSessionsFile sessions(pm);
+    sessions.Open(3);
+    int held = 0;
+    for (std::int32_t s = 0; s < sessions.SlotCount(); ++s) held += sessions.IsByteLocked(s) ? 1 : 0;
+    pm.CloseDatabaseFile();
+    return held;
+  };
+  {
+    OpenDatabase single(file_);
+    TZIDBaseSession& s = single.Connect(false);
+    EXPECT_FALSE(s.readOnly);
+    ChildProcess probe([&](const ChildProcess::Channel&) { return heldSlots() == 500 ? 0 : 1; });
+    EXPECT_EQ(probe.Wait(), 0);
+    ChildProcess multi([&](const ChildProcess::Channel&) { return ConnectAndReport(file_, true); });
+    EXPECT_EQ(multi.Wait(), 94);
+    single.Disconnect(s);
+  }
+
+  ChildProcess holder([&](const ChildProcess::Channel& ch) {
+    TZIDDiskPageManager pm;
+    bool mu = true, repair = false, ro = false;
+    pm.OpenDatabaseFile(file_, TZIDPassword{}, mu, false, repair, ro);
+    TZIDActiveSessionsFile sessions(pm);
+    sessions.Open(3);
+    if (sessions.ChainPages().size() < 3 || !sessions.LockByte(498)) return 1;
+    ch.Send('h');
+    ch.Receive();
+    return 0;
+  });
+  ASSERT_EQ(holder.channel().Receive(), 'h');
+  {
+    OpenDatabase single(file_);
+    EXPECT_TRUE(single.Connect(false).readOnly);
+    EXPECT_EQ(heldSlots(), 1);
+  }
+  holder.channel().Send('x');
+  EXPECT_EQ(holder.Wait(), 0);
+}
+
 TEST_F(DiskDatabaseDataTest, MultiUserProcessesTakeSlotsUpToTheMaximum) {
   Create(2);
   OpenDatabase first(file_);

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -218,7 +220,7 @@ TEST(TZIDRedoLogTest, ChangedBytesReplayOverThePageTheLogHolds) {
 // record (they leave memory) and its head last: whole, it replays; cut
 // anywhere, or without its head (a crash before the head was written), none
 // of it does. Such a commit goes in place at once; here the database file
-// refuses every write, so the commit fails and leaves its record.
+// refuses every write, so the commit stays in the log, done all the same.
 TEST(TZIDRedoLogTest, ABigCommitWrittenInPiecesReplaysWholeOrNotAtAll) {
   test::TempDir dir;
   PageNo p1, p2;
@@ -236,7 +238,7 @@ TEST(TZIDRedoLogTest, ABigCommitWrittenInPiecesReplaysWholeOrNotAtAll) {
     ZIDSetFileFaultHook([&](TZIDFileOperation operation, const std::string& file, std::int64_t, std::int64_t) {
       return operation == TZIDFileOperation::Write && file == path ? EIO : 0;
     });
-    EXPECT_THROW(pm.CommitDurable(0), EZIDException);
+    pm.CommitDurable(0);
     ZIDSetFileFaultHook({});
   }
   const Bytes log = ReadAll(TZIDRedoLog::PathFor(path));
@@ -339,6 +341,37 @@ TEST_P(RedoLogFailureTest, AFailureAtAnyStepOfACommitLeavesTheFileAsBefore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SmallAndBig, RedoLogFailureTest, testing::Values(1, 300));
+
+// A commit without a flush costs no flush whatever its size below the big
+// commit's 1 MiB: its pages wait in memory and in the log for the
+// checkpoint. A bigger one sends its pages to the log as it goes and puts
+// them in place at once (log, then file, flushed before the log is emptied).
+TEST(TZIDRedoLogTest, OnlyABigCommitGoesInPlaceAtOnce) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "sizes.zid", &p1, &p2, "base");
+  TZIDDiskPageManager pm;
+  Open(pm, path);
+  int flushes = 0;
+  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string&, std::int64_t, std::int64_t) {
+    if (op == TZIDFileOperation::Flush) ++flushes;
+    return 0;
+  });
+  for (const int pages : {100, 300}) {
+    SCOPED_TRACE(testing::Message() << pages << " pages");
+    flushes = 0;
+    for (int i = 0; i < pages; ++i) {
+      PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
+      std::memset(p.Data(), 'a' + i % 26, pm.PageDataSize());
+    }
+    pm.Commit(0);
+    const bool big = pages * 4096 >= (1 << 20);
+    EXPECT_EQ(flushes, big ? 2 : 0);
+    EXPECT_EQ(RecordEnds(ReadAll(TZIDRedoLog::PathFor(path))).empty(), big);
+  }
+  ZIDSetFileFaultHook({});
+  pm.CloseDatabaseFile();
+}
 
 // One writer's commits wait in memory and in the log until the checkpoint
 // writes them in place. A checkpoint cut off at its n-th write in place,
@@ -518,6 +551,278 @@ TEST(TZIDRedoLogTest, AMultiUserOpenerLeavesASingleWritersLogAlone) {
   EXPECT_EQ(Text(pm, p1), "first");
   EXPECT_EQ(Text(pm, p2), "second");
   pm.CloseDatabaseFile();
+}
+
+// The text at the start of a page's data as the page manager stores it
+// (through what waits in memory and in the log), not the page cache.
+std::string Stored(TZIDDiskPageManager& pm, PageNo pageNo) {
+  char text[16] = {};
+  pm.ReadPagePart(text, pageNo, sizeof text - 1, kPageHeaderSize);
+  return text;
+}
+
+// After a small commit that leaves p1 and p2 waiting (in memory and in the
+// log), a big one changes p1 again and adds 400 full pages, most of them
+// (p1 among them) written to the log ahead of its record. beforeBig runs
+// just before the big commit.
+std::vector<PageNo> CommitSmallThenBig(TZIDDiskPageManager& pm, PageNo p1, PageNo p2,
+                                       const std::function<void()>& beforeBig = {}) {
+  SetText(pm, p1, "v1");
+  SetText(pm, p2, "v1");
+  pm.CommitDurable(0);
+  SetText(pm, p1, "v2");
+  std::vector<PageNo> added;
+  for (int i = 0; i < 400; ++i) {
+    PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
+    added.push_back(p->GetPageNo());
+    std::memset(p.Data(), 'a' + i % 26, pm.PageDataSize());
+  }
+  if (beforeBig) beforeBig();
+  pm.CommitDurable(0);
+  return added;
+}
+
+// The big commit's checkpoint places every page once, the newest copy: the
+// pages written ahead are not also placed from older copies that waited in
+// memory, so the order of the two does not matter.
+TEST(TZIDRedoLogTest, ABigCommitsCheckpointPlacesEachPageOnce) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "once.zid", &p1, &p2, "v0");
+  TZIDDiskPageManager pm;
+  Open(pm, path);
+  std::map<std::int64_t, int> writes;
+  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t position, std::int64_t) {
+    if (op == TZIDFileOperation::Write && name == path) ++writes[position];
+    return 0;
+  });
+  const std::vector<PageNo> added = CommitSmallThenBig(pm, p1, p2);
+  ZIDSetFileFaultHook({});
+  for (PageNo page : {p1, p2, added.front(), added.back()}) EXPECT_EQ(writes[pm.PageOffset(page)], 1) << page;
+  pm.CloseDatabaseFile();
+  TZIDDiskPageManager reopened;
+  Open(reopened, path);
+  EXPECT_EQ(Text(reopened, p1), "v2");
+  EXPECT_EQ(Text(reopened, p2), "v1");
+  reopened.CloseDatabaseFile();
+}
+
+// A big commit goes in place at once. When the file refuses those writes
+// and the completion from the log, the commit is done all the same (its
+// record is whole and flushed) and returns; this process reads its pages
+// (p1 from the log, not the older copy that waited in memory), refuses the
+// next commit while the file cannot be completed from the log and completes
+// it first once it can; a crash after that loses nothing.
+TEST(TZIDRedoLogTest, ABigCommitWhoseWritesInPlaceAndRecoveryFailIsDone) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "ahead.zid", &p1, &p2, "v0");
+  auto pm = std::make_unique<TZIDDiskPageManager>();
+  Open(*pm, path);
+  bool refuse = false;
+  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+    return refuse && op == TZIDFileOperation::Write && name == path ? EIO : 0;
+  });
+  const std::vector<PageNo> added = CommitSmallThenBig(*pm, p1, p2, [&] { refuse = true; });
+  EXPECT_EQ(Stored(*pm, p1), "v2");
+  EXPECT_EQ(Stored(*pm, p2), "v1");
+  EXPECT_EQ(Stored(*pm, added.front()).substr(0, 3), "aaa");
+  SetText(*pm, p2, "v3");
+  EXPECT_THROW(pm->CommitDurable(0), EZIDException);
+  pm->Rollback(0);
+  refuse = false;
+  SetText(*pm, p2, "v3");
+  pm->CommitDurable(0);
+  ZIDSetFileFaultHook({});
+  pm.reset();  // no close: a crash
+  TZIDDiskPageManager reopened;
+  Open(reopened, path);
+  EXPECT_EQ(Text(reopened, p1), "v2");
+  EXPECT_EQ(Text(reopened, p2), "v3");
+  EXPECT_EQ(Text(reopened, added.back()).substr(0, 3), std::string(3, 'a' + 399 % 26));
+  reopened.CloseDatabaseFile();
+}
+
+// In multi-user mode a commit goes in place right after its flushed record.
+// When those writes fail and so does undoing them and completing the file
+// from the log, the commit is done all the same and returns: the next commit
+// of this process is refused while the file cannot be completed, and
+// another process completes it from the log before it reads.
+TEST(TZIDRedoLogTest, AMultiUserCommitWhoseWritesInPlaceAndUndoFailIsDone) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "undo.zid", &p1, &p2, "v0");
+  const std::string logPath = TZIDRedoLog::PathFor(path);
+  TZIDDiskPageManager pm;
+  Open(pm, path, /*multiUser=*/true);
+  enum { kArmed, kFailing, kHealed } state = kArmed;  // the file fails from the log's next flush on
+  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+    if (state == kArmed && name == logPath && op == TZIDFileOperation::Flush) state = kFailing;
+    return state == kFailing && name == path ? EIO : 0;
+  });
+  SetText(pm, p1, "v1");
+  SetText(pm, p2, "v1");
+  pm.CommitDurable(0);
+  EXPECT_TRUE(TZIDRedoLog::HasRecord(logPath));
+  SetText(pm, p2, "v2");
+  EXPECT_THROW(pm.CommitDurable(0), EZIDException);
+  pm.Rollback(0);
+  state = kHealed;
+  ZIDSetFileFaultHook({});
+  test::ChildProcess other([&](const test::ChildProcess::Channel&) {
+    TZIDDiskPageManager pm2;
+    Open(pm2, path, /*multiUser=*/true);
+    pm2.PageCount();  // takes the allocation lock
+    return Text(pm2, p1) == "v1" && Text(pm2, p2) == "v1" ? 0 : 1;
+  });
+  EXPECT_EQ(other.Wait(), 0);
+  SetText(pm, p2, "v2");
+  pm.CommitDurable(0);
+  pm.CloseDatabaseFile();
+  TZIDDiskPageManager reopened;
+  Open(reopened, path);
+  EXPECT_EQ(Text(reopened, p1), "v1");
+  EXPECT_EQ(Text(reopened, p2), "v2");
+  reopened.CloseDatabaseFile();
+}
+
+// A commit whose log flush fails raises; its record may be whole in the log
+// all the same. When the log then refuses to be cut back, the record must
+// still never replay: the commits before it go in place and the log is
+// deleted; while the database file refuses that too, further commits are
+// refused and the next one does it first. Whoever opens the file next (a
+// crash, or another process in multi-user mode) never sees the failed
+// commit.
+TEST(TZIDRedoLogTest, ARecordWhoseFlushAndCancelFailNeverReplays) {
+  struct Case {
+    bool multiUser;
+    bool databaseRefuses;
+  };
+  for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+    SCOPED_TRACE(testing::Message() << (c.multiUser ? "multi-user" : "single-user")
+                                    << (c.databaseRefuses ? ", database refuses" : ""));
+    test::TempDir dir;
+    PageNo p1, p2;
+    const std::string path = MakeDatabase(dir, "cancel.zid", &p1, &p2, "v0");
+    const std::string logPath = TZIDRedoLog::PathFor(path);
+    auto pm = std::make_unique<TZIDDiskPageManager>();
+    Open(*pm, path, c.multiUser);
+    SetText(*pm, p1, "v1");
+    pm->CommitDurable(0);
+    enum { kArmed, kFailing, kHealed } state = kArmed;  // fails from the log's next flush on
+    ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+      if (state == kArmed && name == logPath && op == TZIDFileOperation::Flush) state = kFailing;
+      return state == kFailing && (name == logPath || (c.databaseRefuses && name == path)) ? EIO : 0;
+    });
+    SetText(*pm, p1, "v2");
+    EXPECT_THROW(pm->CommitDurable(0), EZIDException);
+    pm->Rollback(0);
+    if (c.databaseRefuses) {
+      SetText(*pm, p2, "v3");
+      EXPECT_THROW(pm->CommitDurable(0), EZIDException);
+      pm->Rollback(0);
+      state = kHealed;
+      SetText(*pm, p2, "v3");
+      pm->CommitDurable(0);
+    }
+    ZIDSetFileFaultHook({});
+    if (c.multiUser) {
+      test::ChildProcess other([&](const test::ChildProcess::Channel&) {
+        TZIDDiskPageManager pm2;
+        Open(pm2, path, /*multiUser=*/true);
+        pm2.PageCount();  // takes the allocation lock
+        return Text(pm2, p1) == "v1" ? 0 : 1;
+      });
+      EXPECT_EQ(other.Wait(), 0);
+    }
+    pm.reset();  // no close: a crash
+    TZIDDiskPageManager reopened;
+    Open(reopened, path);
+    EXPECT_EQ(Text(reopened, p1), "v1");
+    EXPECT_EQ(Text(reopened, p2), c.databaseRefuses ? "v3" : "v0");
+    reopened.CloseDatabaseFile();
+  }
+}
+
+// A reader beside a single writer reads what the writer committed through
+// its view of the log. Once the writer has put those commits in place,
+// emptied the log and written newer commits, a page the old view holds is
+// not served from it: the view is taken again, and the page comes from the
+// file.
+TEST(TZIDRedoLogTest, AReaderNeverServesAPageFromALogThatIsGone) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "view.zid", &p1, &p2, "old");
+  test::ChildProcess writer([&](const test::ChildProcess::Channel& channel) {
+    TZIDDiskPageManager pm;
+    Open(pm, path);
+    SetText(pm, p1, "A");
+    SetText(pm, p2, "A");
+    pm.CommitDurable(0);
+    channel.Send('1');
+    if (channel.Receive() != 'g') return 1;
+    pm.Checkpoint(/*flush=*/true);
+    SetText(pm, p1, "B");
+    pm.CommitDurable(0);
+    pm.Checkpoint(/*flush=*/true);
+    SetText(pm, p2, "C");
+    pm.CommitDurable(0);  // a new run of the log
+    channel.Send('2');
+    channel.Receive();
+    pm.CloseDatabaseFile();
+    return 0;
+  });
+  ASSERT_EQ(writer.channel().Receive(), '1');
+  TZIDDiskPageManager reader;
+  Open(reader, path, false, /*readOnly=*/true);
+  EXPECT_EQ(Text(reader, p2), "A");
+  writer.channel().Send('g');
+  ASSERT_EQ(writer.channel().Receive(), '2');
+  EXPECT_EQ(Text(reader, p1), "B");
+  EXPECT_EQ(Stored(reader, p2), "C");
+  reader.CloseDatabaseFile();
+  writer.channel().Send('e');
+  EXPECT_EQ(writer.Wait(), 0);
+}
+
+// The same in multi-user mode: a reader opens while a dead writer's record
+// waits in the log and reads it through its view; another process then
+// completes that commit, empties the log and commits again in place. The
+// page the view holds comes from the file, not from the gone log.
+TEST(TZIDRedoLogTest, AMultiUserReaderNeverServesAPageFromALogThatIsGone) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "shared-view.zid", &p1, &p2, "old");
+  test::ChildProcess dying([&](const test::ChildProcess::Channel&) {
+    TZIDDiskPageManager pm;
+    Open(pm, path, /*multiUser=*/true);
+    SetText(pm, p1, "A");
+    SetText(pm, p2, "A");
+    int writes = 0;
+    ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+      // Killed at its first write in place, its record whole in the log.
+      if (op == TZIDFileOperation::Write && name == path && ++writes == 1) ::raise(SIGKILL);
+      return 0;
+    });
+    pm.CommitDurable(0);
+    return 2;
+  });
+  EXPECT_EQ(dying.Wait(), -1);
+  TZIDDiskPageManager reader;
+  Open(reader, path, /*multiUser=*/true, /*readOnly=*/true);
+  EXPECT_EQ(Stored(reader, p2), "A");
+  test::ChildProcess writer([&](const test::ChildProcess::Channel&) {
+    TZIDDiskPageManager pm;
+    Open(pm, path, /*multiUser=*/true);  // completes the dead writer's commit
+    SetText(pm, p1, "B");
+    pm.CommitDurable(0);
+    pm.CloseDatabaseFile();
+    return 0;
+  });
+  EXPECT_EQ(writer.Wait(), 0);
+  EXPECT_EQ(Stored(reader, p1), "B");
+  EXPECT_EQ(Stored(reader, p2), "A");
+  reader.CloseDatabaseFile();
 }
 
 }  // namespace
