@@ -23,6 +23,7 @@ ValueTable::ValueTable(int rows, int columns, const std::function<std::vector<Be
                 ints_.push_back(static_cast<std::int64_t>(text_.size()));
                 lengths_.push_back(static_cast<std::uint32_t>(s.size()));
                 text_ += s;
+                text_ += '\0';
             }
         }
     }

@@ -23,6 +23,9 @@ public:
     bool IsInteger(int row, int column) const { return isInt_[Slot(row, column)] != 0; }
     std::int64_t Integer(int row, int column) const { return ints_[Slot(row, column)]; }
     std::string_view Text(int row, int column) const;
+    // The same text as a C string: each text is kept with a terminating
+    // zero byte after it, so a side that takes C strings copies nothing.
+    const char* TerminatedText(int row, int column) const { return Text(row, column).data(); }
 
 private:
     std::size_t Slot(int row, int column) const {
@@ -34,5 +37,5 @@ private:
     std::vector<std::uint8_t> isInt_;
     std::vector<std::int64_t> ints_;      // the integer, or the text's offset into text_
     std::vector<std::uint32_t> lengths_;  // the text's length
-    std::string text_;
+    std::string text_;  // the texts, each followed by a zero byte
 };

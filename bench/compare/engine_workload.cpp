@@ -153,16 +153,17 @@ private:
     }
 
     // Sets a field from the generated values: a 64-bit integer, or a text
-    // handed over as a terminated string (an empty one stores null).
+    // handed over as a terminated string straight from the value table, as
+    // SQLite's side binds its bytes without a copy (an empty one stores
+    // null).
     void SetField(const zid::TZIDDataSetField& field, const ValueTable& values, int row, int column) {
         if (values.IsInteger(row, column)) {
             const std::int64_t value = values.Integer(row, column);
             table_->SetData(field, &value);
             return;
         }
-        const std::string_view text = values.Text(row, column);
-        text_.assign(text.begin(), text.end());
-        table_->SetData(field, text_.empty() ? nullptr : text_.c_str());
+        const char* text = values.TerminatedText(row, column);
+        table_->SetData(field, *text == '\0' ? nullptr : text);
     }
 
     void InsertOne(const ValueTable& records, int row) {
@@ -194,7 +195,6 @@ private:
     std::unique_ptr<zid::TZIDDatabase> db_;
     std::unique_ptr<zid::TZIDTable> table_;
     std::vector<const zid::TZIDDataSetField*> fields_;
-    std::string text_;
     volatile std::int64_t sink_ = 0;
 };
 

@@ -137,9 +137,9 @@ class TZIDCursor : public TZIDBaseCursor {
   // Reads into buffer in mode 0 current, 1 next, 2 prior; 0 read, 1 before
   // the first record, 2 after the last, 3 none.
   virtual int ReadRecord(uint8_t* buffer, int mode) = 0;
-  // Reads the record FindKey has just positioned on, as ReadRecord in mode
-  // 0 would; a cursor that still holds it may hand it over without reading
-  // it again.
+  // Reads the record FindKey or a successful StoreRecord has just
+  // positioned on, as ReadRecord in mode 0 would; a cursor that still holds
+  // it may hand it over without reading it again.
   virtual int ReadFoundRecord(uint8_t* buffer) { return ReadRecord(buffer, 0); }
   virtual void GoToRecNo(int64_t number) = 0;
   virtual int64_t CurrentRecNo() = 0;

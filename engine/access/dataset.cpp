@@ -374,7 +374,14 @@ void TZIDDataSet::Post() {
   oldRecord_.clear();
   savedActive_.clear();
   state_ = TZIDDataSetState::Browse;
-  Resync();
+  // The record just stored, as the cursor holds it; read afresh, or its
+  // neighbour, when the cursor does not.
+  if (cursor_->AtBeginning || cursor_->AtEnd || ReadInto(active_, 0, /*found=*/true) != 0) {
+    Resync();
+  } else {
+    hasRecord_ = true;
+    bof_ = eof_ = false;
+  }
   Changed();
 }
 

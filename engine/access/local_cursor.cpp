@@ -375,8 +375,22 @@ int TZIDLocalCursor::StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool
     }
     ReleaseEditLocks(bufferID);
   }
+  if (status == csOK) HoldStoredRecord();
   stepLocks.Release();
   return SetResult(status);
+}
+
+void TZIDLocalCursor::HoldStoredRecord() {
+  // BLOB fields are read back through their own steps.
+  if (hasBlobFields_) return;
+  // The working record goes through the conversions a store and a read
+  // make (stored form and back), so it is what a read of the record gives.
+  const TZIDBaseFieldManager& fields = *TableData().FieldManager();
+  storedScratch_.resize(static_cast<size_t>(fields.StoredRecordSize()));
+  fields.MemoryToStored(RecordBuffer.data(), storedScratch_.data());
+  fields.StoredToMemory(storedScratch_.data(), RecordBuffer.data());
+  holdsFoundRecord_ = true;
+  heldRecordID_ = CurrentRecordID;
 }
 
 int TZIDLocalCursor::LockForDelete(int kind, const RecordID& id) {

@@ -131,6 +131,9 @@ class TZIDLocalCursor : public TZIDCursor {
   // step when the cursor does not have the table open.
   void WithTable(const std::function<void(TZIDDiskTableData&)>& step);
   void FreeBufferBlobs(uint8_t* buffer);
+  // After a successful insert or update: the working record becomes the
+  // held record (tables without BLOB fields).
+  void HoldStoredRecord();
   // Takes the buffer's streams (of fieldNo, or all with -1; every stream of
   // the cursor with a null buffer) out of OpenBlobs.
   std::vector<std::shared_ptr<TZIDOpenBlob>> TakeBlobs(const uint8_t* buffer, int fieldNo);
@@ -139,11 +142,12 @@ class TZIDLocalCursor : public TZIDCursor {
 
   std::shared_ptr<TZIDDatabaseData> tables_;
   TZIDDiskTableData* table_ = nullptr;
-  // The record a key search left in RecordBuffer, as a read of it gives it:
-  // ReadFoundRecord hands it over once instead of reading it again. Any
-  // other read or change drops it.
+  // The record a key search or a successful store left in RecordBuffer, as
+  // a read of it gives it: ReadFoundRecord hands it over once instead of
+  // reading it again. Any other read or change drops it.
   bool holdsFoundRecord_ = false;
   RecordID heldRecordID_;
+  std::vector<uint8_t> storedScratch_;  // the stored form, for HoldStoredRecord
   // The BLOB streams opened through this cursor and not yet closed.
   std::vector<std::shared_ptr<TZIDOpenBlob>> openBlobs_;
   // Whether the cursor's fields include a BLOB field: without one no value

@@ -88,6 +88,7 @@ TZIDDatabaseFreeSpaceManager::TZIDDatabaseFreeSpaceManager(TZIDDiskPageManager& 
   pagesPerPFS_ = d * 8;
   extentsPerEAM_ = d * 4;
   pagesPerEAM_ = static_cast<std::int64_t>(extentsPerEAM_) * pagesPerExtent_;
+  firstMapPageAfterStart_ = std::min<std::int64_t>(pagesPerPFS_, pagesPerEAM_);
   lastUsedPageNo_ = manager.Header().LastUsedPageNo;
   totalPageCount_ = manager.Header().TotalPageCount;
 }
@@ -96,6 +97,9 @@ TZIDDatabaseFreeSpaceManager::TZIDDatabaseFreeSpaceManager(TZIDDiskPageManager& 
 
 bool TZIDDatabaseFreeSpaceManager::IsMapPage(PageNo n) const {
   if (n < 0) return false;
+  // Pages 0 and 1 may be map pages; the next one is a PFS or EAM page at
+  // the first multiple of either (most page numbers of a file lie before).
+  if (n >= 2 && n < firstMapPageAfterStart_) return false;
   // A PFS page, an EAM page, or the page after both (where an EAM page
   // moves when a PFS page takes its place): (n - 1) % m == 0 is n % m == 1.
   const std::int32_t pfs = n % pagesPerPFS_;
@@ -104,7 +108,7 @@ bool TZIDDatabaseFreeSpaceManager::IsMapPage(PageNo n) const {
   return eam == 0 || (pfs == 1 && eam == 1);
 }
 
-void TZIDDatabaseFreeSpaceManager::CheckNotMapPage(PageNo pageNo) const {
+void TZIDDatabaseFreeSpaceManager::CheckNotMapPageFully(PageNo pageNo) const {
   if (IsMapPage(pageNo)) throw EZIDException(30434, "Cannot delete PFS or EAM page. PageNo=%d", pageNo);
 }
 

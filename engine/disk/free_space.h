@@ -30,7 +30,13 @@ class TZIDDatabaseFreeSpaceManager {
   // Marks pageNo free, recomputes LastUsedPageNo and trims the free tail.
   void Free(PageNo pageNo);
   // 30434 "Cannot delete PFS or EAM page. PageNo=%d" for a map page.
-  void CheckNotMapPage(PageNo pageNo) const;
+  // Raises 30434 for a map page; every page fetch asks, so the usual page
+  // numbers (before the first map page past the file's start) are answered
+  // inline.
+  void CheckNotMapPage(PageNo pageNo) const {
+    if (pageNo >= 2 && pageNo < firstMapPageAfterStart_) return;
+    CheckNotMapPageFully(pageNo);
+  }
   bool IsMapPage(PageNo pageNo) const;
   // Whether the page's bit in its page free-space map says "used" (for
   // integrity checks; nothing changes).
@@ -90,6 +96,8 @@ class TZIDDatabaseFreeSpaceManager {
   std::int32_t pagesPerPFS_;
   std::int32_t extentsPerEAM_;
   std::int64_t pagesPerEAM_;
+  std::int64_t firstMapPageAfterStart_ = 0;  // the smaller of the two above
+  void CheckNotMapPageFully(PageNo pageNo) const;
   std::int32_t lastUsedPageNo_ = -1;
   std::int32_t totalPageCount_ = 0;
   bool ownershipOverride_ = false;

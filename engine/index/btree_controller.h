@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "index/key_path.h"
+#include "index/key_ref.h"
 #include "index/search_kind.h"
 
 namespace zid {
@@ -70,6 +71,8 @@ class TZIDBTreePageController {
     uint32_t entrySize = 0;
     uint32_t keySize = 0;
     bool leaf = false;
+    // The key reference when its keys compare as plain integers (else null).
+    const TZIDBTreeKeyRef* plain = nullptr;
   };
   EntryView ViewEntries() const;
 

@@ -34,9 +34,9 @@ void TZIDBTreeLeafController::InsertEntryAt(int32_t sessionId, uint32_t pos, con
 bool TZIDBTreeLeafController::KeyFitsBefore(int32_t sessionId, uint32_t pos, const uint8_t* key) {
   const uint32_t n = page_.EntryCount();
   if (pos > n) return false;
-  const EntryView view = ViewEntries();
-  if (pos > 0 && CompareKey(sessionId, view, key, pos - 1, nullptr, true) <= 0) return false;
-  if (pos < n && CompareKey(sessionId, view, key, pos, nullptr, true) >= 0) return false;
+  // Two entries only: each is checked as it is read.
+  if (pos > 0 && CompareKey(sessionId, key, pos - 1, nullptr, true) <= 0) return false;
+  if (pos < n && CompareKey(sessionId, key, pos, nullptr, true) >= 0) return false;
   return true;
 }
 

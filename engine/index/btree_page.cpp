@@ -224,10 +224,14 @@ void TZIDBTreePage::InsertAt(uint32_t i, const uint8_t* key, const uint8_t* ref)
   const uint32_t n = EntryCount(), e = EntrySize();
   if (i > n) RaiseIndexError(kErrBadPage, PageNo(), i);
   if (!HasRoom()) EnsureBuffer(HeaderSize() + (n + 1) * e);
-  if (i < n) std::memmove(Entry(i + 1), Entry(i), size_t{n - i} * e);
-  std::memset(Key(i), 0, KeySize());
-  if (key != nullptr) SetKey(i, key);
-  SetRef(i, ref);
+  // Checked once: the last entry after the insert lies within the buffer,
+  // so every entry before it does.
+  uint8_t* at = Entry(n) - size_t{n - i} * e;
+  if (i < n) std::memmove(at + e, at, size_t{n - i} * e);
+  const uint32_t keySize = KeySize();
+  if (key != nullptr) std::memcpy(at, key, keySize);
+  else std::memset(at, 0, keySize);
+  std::memcpy(at + keySize, ref, RefSize());
   SetEntryCount(static_cast<uint16_t>(n + 1));
 }
 

@@ -41,6 +41,7 @@ TZIDPageKeyRef::TZIDPageKeyRef() {
   c.StoredSize = 4;
   c.FullSize = 4;
   c.StorageType = kStorageTypeInteger;
+  PlainWidth = 4;
 }
 
 int TZIDPageKeyRef::CompareEntry(const uint8_t* searchKey, const uint8_t* entryKey,

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/byte_order.h"
 #include "common/memory_manager.h"
 
 namespace zid {
@@ -70,6 +71,34 @@ class TZIDBTreeKeyRef {
 
   // True when stored keys are not cut, so equal stored keys are equal keys.
   bool HasNoCutColumns() const { return KeySize == FullKeySize; }
+
+  // Set by a key reference whose keys are one signed little-endian integer
+  // of `PlainWidth` bytes (4 or 8), behind a null byte when `PlainNullByte`
+  // (a set null byte sorts first), so that CompareEntry orders them as
+  // ComparePlain does. The tree's searches then compare such keys inline.
+  uint8_t PlainWidth = 0;
+  bool PlainNullByte = false;
+  bool PlainDescending = false;
+
+  // Whether ComparePlain may stand for CompareEntry now (all columns used).
+  bool ComparesPlain() const { return PlainWidth != 0 && ColumnCount == 1; }
+  int ComparePlain(const uint8_t* a, const uint8_t* b) const {
+    int r;
+    if (PlainNullByte && (a[0] | b[0])) {
+      const bool nullA = a[0] != 0, nullB = b[0] != 0;
+      r = nullA == nullB ? 0 : (nullA ? -1 : 1);
+    } else {
+      const size_t at = PlainNullByte ? 1 : 0;
+      if (PlainWidth == 8) {
+        const int64_t x = LoadLE<int64_t>(a + at), y = LoadLE<int64_t>(b + at);
+        r = x < y ? -1 : (y < x ? 1 : 0);
+      } else {
+        const int32_t x = LoadLE<int32_t>(a + at), y = LoadLE<int32_t>(b + at);
+        r = x < y ? -1 : (y < x ? 1 : 0);
+      }
+    }
+    return PlainDescending ? -r : r;
+  }
 };
 
 // Orders two leaf references of `refSize` bytes. A 6-byte reference is a

@@ -91,6 +91,21 @@ int32_t TZIDBTreePageIndex::ScanLeafForRoom(int32_t sessionId, const TZIDKeyPath
   // per entry (a full leaf is walked whole whenever the last page fills).
   if (const uint8_t* entries = leaf->EntriesWithin(static_cast<uint32_t>(n))) {
     const size_t entrySize = leaf->EntrySize(), keySize = leaf->KeySize();
+    const int32_t below = RoomBelow(amount);
+    if (below >= 0) {
+      // The same walk with the counters compared inline: max(1, n - 1)
+      // entries from `at`.
+      const int32_t count = n > 2 ? n - 1 : 1;
+      for (int32_t examined = 0; examined < count; ++examined, at += step) {
+        const uint8_t* entry = entries + static_cast<ptrdiff_t>(at) * static_cast<ptrdiff_t>(entrySize);
+        if (LoadLE<uint16_t>(entry + keySize) < below) {
+          const int32_t pageNo = LoadLE<int32_t>(entry);
+          if (spot) *spot = {pageNo, path.Last().PageNo, at};
+          return pageNo;
+        }
+      }
+      return -1;
+    }
     for (int32_t examined = 1;; ++examined) {
       const uint8_t* entry = entries + static_cast<size_t>(at) * entrySize;
       if (HasRoom(LoadLE<uint16_t>(entry + keySize), amount)) {

@@ -34,6 +34,12 @@ class TZIDBTreePageIndex {
 
   // Whether a page whose counter is `counter` can take `amount` more.
   virtual bool HasRoom(uint16_t counter, int32_t amount) const = 0;
+  // When HasRoom(counter, amount) is simply counter < the answer, the
+  // answer (a scan then compares counters inline); -1 otherwise.
+  virtual int32_t RoomBelow(int32_t amount) const {
+    (void)amount;
+    return -1;
+  }
 
   int32_t RootPageNo() const { return tree_.RootPageNo; }
   // The tree itself, for integrity checks.

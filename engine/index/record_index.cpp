@@ -292,7 +292,10 @@ void TZIDBTreeRecordIndex::InsertKey(int32_t sessionId, const uint8_t* record, c
   CheckRoot(20127);
   const uint8_t* key = ScratchKey(record);
   const auto ref = RefOf(id);
-  TZIDKeyPath path;
+  // A path kept for the inserts, emptied instead of made anew (a path's
+  // levels past its count are never read).
+  TZIDKeyPath& path = insertPath_;
+  path.Clear();
   // Right after the unique check of the same key the descent is done.
   const bool atSpot = spot.Usable && spotSession_ == sessionId && spotRoot_ == tree_.RootPageNo &&
                       spotKey_.size() == static_cast<size_t>(keyRef_.KeySize) &&

@@ -171,6 +171,8 @@ class TZIDBTreeRecordIndex {
   std::vector<uint8_t> spotKey_;
   int32_t spotSession_ = -1;
   int32_t spotRoot_ = -1;
+  // The path an insert records its descent in.
+  TZIDKeyPath insertPath_;
 };
 
 }  // namespace zid

@@ -62,6 +62,16 @@ TZIDRecordKeyRef::TZIDRecordKeyRef(TZIDRecordKeyHost& host,
   }
   KeySize = stored;
   FullKeySize = full;
+  // A single uncut integer column: a null byte and the value, ordered as a
+  // plain integer (the host says which storage types are).
+  if (columns.size() == 1 && Columns[0].CutAmount == 0) {
+    const int32_t width = host_.PlainIntegerWidth(columns[0].StorageType, columns[0].MemoryDataSize);
+    if (width == 4 || width == 8) {
+      PlainWidth = static_cast<uint8_t>(width);
+      PlainNullByte = true;
+      PlainDescending = columns[0].Descending;
+    }
+  }
   recordA_.resize(static_cast<size_t>(host_.MemoryRecordSize()));
   recordB_.resize(static_cast<size_t>(host_.MemoryRecordSize()));
 }

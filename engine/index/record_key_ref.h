@@ -40,6 +40,14 @@ class TZIDRecordKeyHost : public TZIDRecordReader {
   // characters (-1: the whole text).
   virtual int CompareValues(uint8_t storageType, const uint8_t* a, const uint8_t* b, int32_t size,
                             bool caseInsensitive, int32_t length) = 0;
+  // 4 or 8 when CompareValues orders non-null values of a storage type held
+  // in blocks of `size` bytes as signed little-endian integers of that many
+  // bytes (whatever the case and length arguments); 0 otherwise.
+  virtual int32_t PlainIntegerWidth(uint8_t storageType, int32_t size) const {
+    (void)storageType;
+    (void)size;
+    return 0;
+  }
   // Size of the memory records the host reads.
   virtual int32_t MemoryRecordSize() const = 0;
   // Calls `visit` with every record of the table in storage order (the

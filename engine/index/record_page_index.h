@@ -17,6 +17,7 @@ class TZIDBTreeRecordPageIndex : public TZIDBTreePageIndex {
   int32_t RecordsPerPage = 0;  // set by the record manager
 
   bool HasRoom(uint16_t counter, int32_t amount) const override;
+  int32_t RoomBelow(int32_t) const override { return RecordsPerPage; }
 
   int32_t FindPageWithRoom(int32_t sessionId, TZIDPageIndexSpot* spot = nullptr);
   void AddRecords(int32_t sessionId, int32_t pageNo, int32_t count);

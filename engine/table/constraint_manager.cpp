@@ -61,16 +61,18 @@ bool TZIDBaseConstraintManager::Check(int32_t sessionId, const uint8_t* newRecor
       case kConstraintPrimary: {
         const auto& keys = static_cast<const TZIDConstraintDefUnique&>(c).KeyColumns;
         bool allNull = true;
-        std::string names;
-        for (const TZIDConstraintKeyColumn& k : keys) {
-          const int fieldNo = FieldNoOfID(k.FieldID, 30329);
-          if (!fields_.IsFieldNull(newRecord, fieldNo)) allNull = false;
-          if (!names.empty()) names += ",";
-          names += fieldDefs[fieldNo].Name;
-        }
-        if (allNull)
+        for (const TZIDConstraintKeyColumn& k : keys)
+          if (!fields_.IsFieldNull(newRecord, FieldNoOfID(k.FieldID, 30329))) allNull = false;
+        if (allNull) {
+          // The names only for the message.
+          std::string names;
+          for (const TZIDConstraintKeyColumn& k : keys) {
+            if (!names.empty()) names += ",";
+            names += fieldDefs[FieldNoOfID(k.FieldID, 30329)].Name;
+          }
           return Violated(raise, 30330, "Constraint '%s' violated. Value in field '%s' cannot be null", c.Name,
                           names);
+        }
         if (recordCount > 0 && !KeyFree(sessionId, c, newRecord, insert, oldRecord))
           return Violated(raise, 30319, "Primary Key constraint '%s' violated. Duplicate found.", c.Name);
         break;

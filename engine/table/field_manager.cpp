@@ -1,6 +1,7 @@
 // Record layout work of one table's fields.
 #include "table/field_manager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -48,6 +49,21 @@ void TZIDBaseFieldManager::Prepare() {
     const TZIDFieldDef& f = fieldDefs_[i];
     if (f.MemoryOffset != f.DiskOffset || f.MemoryDataSize() != f.DiskDataSize()) storedIsMemory_ = false;
   }
+  storedRecordSize_ = -1;
+  storedCopiesMemory_ = false;
+  if (FieldCount() == 0) return;
+  storedRecordSize_ = fieldDefs_.StoredRecordSize();
+  if (!storedIsMemory_ || memoryRecordSize_ < storedRecordSize_) return;
+  std::vector<bool> covered(static_cast<size_t>(storedRecordSize_), false);
+  const auto cover = [&](int32_t offset, int32_t size) {
+    if (offset < 0 || size < 0 || offset + size > storedRecordSize_) return false;
+    std::fill_n(covered.begin() + offset, size, true);
+    return true;
+  };
+  bool inside = cover(0, fieldDefs_.NullBitmapSize());
+  for (int i = 0; i < FieldCount() && inside; ++i)
+    inside = cover(fieldDefs_[i].DiskOffset, fieldDefs_[i].DiskDataSize());
+  storedCopiesMemory_ = inside && std::find(covered.begin(), covered.end(), false) == covered.end();
 }
 
 void TZIDBaseFieldManager::RaiseBadFieldNo(int fieldNo, int code) const {
@@ -145,6 +161,10 @@ void TZIDBaseFieldManager::InitRecord(uint8_t* record, bool applyDefaults) const
 }
 
 void TZIDBaseFieldManager::MemoryToStored(const uint8_t* memory, uint8_t* stored) const {
+  if (storedCopiesMemory_) {
+    std::memcpy(stored, memory, static_cast<size_t>(storedRecordSize_));
+    return;
+  }
   std::memset(stored, 0, static_cast<size_t>(StoredRecordSize()));
   std::memcpy(stored, memory, static_cast<size_t>(fieldDefs_.NullBitmapSize()));
   for (int i = 0; i < FieldCount(); ++i) {

@@ -43,7 +43,9 @@ class TZIDBaseFieldManager {
   // may change the list); Prepare keeps it again.
   TZIDFieldDefs& FieldDefs() {
     memoryRecordSize_ = -1;
+    storedRecordSize_ = -1;
     storedIsMemory_ = false;
+    storedCopiesMemory_ = false;
     return fieldDefs_;
   }
   const TZIDFieldDefs& FieldDefs() const { return fieldDefs_; }
@@ -75,7 +77,9 @@ class TZIDBaseFieldManager {
   int32_t MemoryRecordSize() const {
     return memoryRecordSize_ >= 0 ? memoryRecordSize_ : fieldDefs_.MemoryRecordSize();
   }
-  int32_t StoredRecordSize() const { return fieldDefs_.StoredRecordSize(); }
+  int32_t StoredRecordSize() const {
+    return storedRecordSize_ >= 0 ? storedRecordSize_ : fieldDefs_.StoredRecordSize();
+  }
   // Every null bit set, every other byte zero; then the defaults if asked.
   void InitRecord(uint8_t* record, bool applyDefaults) const;
   void MemoryToStored(const uint8_t* memory, uint8_t* stored) const;
@@ -121,6 +125,11 @@ class TZIDBaseFieldManager {
   int32_t memoryRecordSize_ = -1;  // -1: not known, computed on each call
   // Kept from Prepare: the memory record is laid out as the stored one.
   bool storedIsMemory_ = false;
+  int32_t storedRecordSize_ = -1;  // as memoryRecordSize_
+  // The null bitmap and the fields fill the stored record without a gap, at
+  // their memory offsets: the stored record is the memory record's first
+  // StoredRecordSize() bytes.
+  bool storedCopiesMemory_ = false;
 };
 
 }  // namespace zid

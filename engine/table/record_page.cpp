@@ -28,7 +28,13 @@ bool TZIDSmallRecordPage::IsUsed(int32_t slot) const {
 }
 
 RecordID TZIDSmallRecordPage::Add(const uint8_t* stored) {
+  // The first free slot: whole bitmap bytes of used slots are passed over.
+  const uint8_t* bitmap = Data();
   for (int32_t s = 0; s < recordsPerPage_; ++s) {
+    if (s % 8 == 0 && bitmap[s / 8] == 0xFF && s + 8 <= recordsPerPage_) {
+      s += 7;
+      continue;
+    }
     if (IsUsed(s)) continue;
     Data()[s / 8] |= static_cast<uint8_t>(1u << (s % 8));
     std::memcpy(Slot(s), stored, static_cast<size_t>(recordSize_));

@@ -37,6 +37,13 @@ int TZIDTableRecordHost::CompareValues(uint8_t storageType, const uint8_t* a, co
   return r == kCmpEqual ? 0 : (r == kCmpLess ? -1 : 1);
 }
 
+int32_t TZIDTableRecordHost::PlainIntegerWidth(uint8_t storageType, int32_t size) const {
+  // As CompareValues orders them.
+  if (storageType == kStLargeInt && size >= 8) return 8;
+  if (storageType == kStInteger && size >= 4) return 4;
+  return 0;
+}
+
 bool TZIDTableRecordHost::ReadRecord(int32_t sessionId, const RecordID& id, uint8_t* buffer) {
   TZIDGetRecordRequest request;
   request.Mode = grmCurrent;

@@ -164,6 +164,75 @@ TEST_F(DatasetTest, GotoKeyFindsThroughTheActiveIndexAndKeepsThePositionOnAMiss)
   EXPECT_NE(ErrorText([&] { t->GotoKey(); }).find("20258"), std::string::npos);
 }
 
+TEST_F(DatasetTest, APostedRecordIsAsAReadOfItGivesIt) {
+  // After a post the active record is the stored one, as a fresh read gives
+  // it: every kind of fixed field, an autoinc value filled in by the insert,
+  // a text shortened after a longer value, NULLs, inside and outside a
+  // transaction, after inserts and edits.
+  CreateTable("K", {{"Name", kDtString, 12}, {"Wide", kDtWideString, 4}, {"Small", kDtSmallInt, 0},
+                    {"Num", kDtInteger, 0}, {"Big", kDtLargeInt, 0}, {"Auto", kDtAutoinc, 0},
+                    {"Real", kDtFloat, 0}, {"Ext", kDtExtended, 0}, {"Day", kDtDate, 0},
+                    {"Stamp", kDtDateTime, 0}, {"Flag", kDtLogical, 0}, {"Money", kDtCurrency, 0},
+                    {"Raw", kDtBytes, 6}, {"Id", kDtGuid, 0}});
+  auto k = MakeDataset("K");
+  k->Open();
+  auto fresh = MakeDataset("K");
+  fresh->Open();
+  const auto expectStored = [&](const std::string& when) {
+    fresh->SetRecNo(k->RecNo());
+    for (const TZIDDataSetField& field : k->Fields()) {
+      std::vector<uint8_t> posted(64, 0), read(64, 0);
+      EXPECT_EQ(k->GetData(field, posted.data()), fresh->GetData(fresh->FieldByName(field.Name), read.data()))
+          << when << ": " << field.Name;
+      EXPECT_EQ(posted, read) << when << ": " << field.Name;
+    }
+  };
+  const auto fill = [&](int i) {
+    k->SetText(k->FieldByName("Name"), "a much longer value");
+    k->SetText(k->FieldByName("Name"), "n" + std::to_string(i));
+    k->SetWideText(k->FieldByName("Wide"), u"w\u00e9-long");
+    const int16_t small = static_cast<int16_t>(-i);
+    const int32_t num = i * 7;
+    const int64_t big = -(int64_t{1} << 40) * i;
+    const double real = 1.0 / (i + 3), ext = 2.5 * i;
+    const uint16_t flag = i % 2;
+    k->SetData(k->FieldByName("Small"), &small);
+    k->SetData(k->FieldByName("Num"), &num);
+    k->SetData(k->FieldByName("Big"), &big);
+    k->SetData(k->FieldByName("Real"), &real);
+    k->SetData(k->FieldByName("Ext"), &ext);
+    k->SetData(k->FieldByName("Flag"), &flag);
+    k->SetMoment(k->FieldByName("Day"), 46093.75);
+    k->SetMoment(k->FieldByName("Stamp"), 46093.25 + i);
+    if (i % 3 == 0) k->SetNull(k->FieldByName("Num"));
+  };
+  for (int i = 0; i < 4; ++i) {
+    k->Append();
+    fill(i);
+    k->Post();
+    EXPECT_EQ(Text(*k, "Name"), "n" + std::to_string(i));
+    expectStored("insert " + std::to_string(i));
+  }
+  int32_t autoValue = 0;
+  ASSERT_TRUE(k->GetData(k->FieldByName("Auto"), &autoValue));
+  EXPECT_EQ(autoValue, 4);
+  db.StartTransaction();
+  k->Append();
+  fill(5);
+  k->Post();
+  expectStored("insert in a transaction");
+  k->Edit();
+  fill(6);
+  k->Post();
+  expectStored("edit in a transaction");
+  db.Commit();
+  k->First();
+  k->Edit();
+  fill(8);
+  k->Post();
+  expectStored("edit");
+}
+
 TEST_F(DatasetTest, TextsAreCutAndEmptyTextsStoreNull) {
   t->Open();
   t->Append();

@@ -38,9 +38,9 @@ class RecordIndexTest : public test::IndexFixture {
     host.rows[{id.pageNo, id.slot}] = row;
     index.InsertKey(kSession, row.data(), id);
   }
-  std::vector<RecordID> Walk(TZIDBTreeRecordIndex& index) {
+  std::vector<RecordID> Walk(TZIDBTreeRecordIndex& index, int32_t recordSize = -1) {
     std::vector<RecordID> out;
-    std::vector<uint8_t> buf(static_cast<size_t>(host.MemoryRecordSize()));
+    std::vector<uint8_t> buf(static_cast<size_t>(recordSize < 0 ? host.MemoryRecordSize() : recordSize));
     TZIDGetRecordRequest r;
     r.Mode = grmNext;
     r.AtBeginning = true;
@@ -125,6 +125,51 @@ TEST_F(RecordIndexTest, InsertsRightAfterTheUniqueCheckKeepTheTreeInOrder) {
   std::vector<RecordID> expected;
   for (int32_t key : model) expected.push_back(idOf(key));
   EXPECT_EQ(Walk(*index), expected);
+}
+
+TEST_F(RecordIndexTest, PlainIntegerKeysOrderAsTheGeneralComparison) {
+  // An integer key compared inline must give the tree the order, the unique
+  // answers and the rows that the host's comparison gives: NULLs first,
+  // negative values, the extremes, descending columns, 32- and 64-bit keys.
+  for (const auto [desc, intSize] : {std::pair{false, 4}, std::pair{true, 4}, std::pair{false, 8}, std::pair{true, 8}}) {
+    RowHost generalHost{40, intSize};
+    RowHost plainHost{40, intSize};
+    plainHost.plainIntegers = true;
+    TZIDRecordIndexInfo info;
+    info.Unique = true;
+    TZIDBTreeRecordIndex general(Pages(), generalHost, info, {generalHost.IntColumn(desc)});
+    TZIDBTreeRecordIndex plain(Pages(), plainHost, info, {plainHost.IntColumn(desc)});
+    general.Create(kSession, false);
+    plain.Create(kSession, false);
+    std::mt19937 random(desc ? 7 : 8);
+    std::set<int64_t> entered;
+    for (int step = 0; step < 3000; ++step) {
+      const int pick = static_cast<int>(random() % 1000);
+      const int64_t low = intSize == 8 ? INT64_MIN + 1 : INT32_MIN, high = intSize == 8 ? INT64_MAX : INT32_MAX;
+      const int64_t spread = intSize == 8 ? int64_t{1} << 40 : 1;
+      const int64_t value = pick == 0 ? low : pick == 1 ? high : (static_cast<int64_t>(random() % 4001) - 2000) * spread;
+      const std::vector<uint8_t> row = pick == 2 ? generalHost.Row("r", nullptr) : generalHost.Row("r", value);
+      const int64_t model = pick == 2 ? INT64_MIN : value;
+      const RecordID id{step / 100 + 1, static_cast<uint16_t>(step % 100)};
+      const bool free = general.KeyFreeForInsert(kSession, row.data());
+      ASSERT_EQ(plain.KeyFreeForInsert(kSession, row.data()), free) << value;
+      ASSERT_EQ(free, entered.count(model) == 0) << value;
+      if (!free) continue;
+      generalHost.rows[{id.pageNo, id.slot}] = row;
+      plainHost.rows[{id.pageNo, id.slot}] = row;
+      general.InsertKey(kSession, row.data(), id);
+      plain.InsertKey(kSession, row.data(), id);
+      entered.insert(model);
+    }
+    const std::vector<RecordID> order = Walk(general, generalHost.MemoryRecordSize());
+    ASSERT_EQ(order.size(), entered.size());
+    EXPECT_EQ(Walk(plain, plainHost.MemoryRecordSize()), order);
+    EXPECT_EQ(plainHost.comparisons, 0) << "the checks, inserts and steps compared inline";
+    general.Tree().Check(kSession);
+    plain.Tree().Check(kSession);
+    const auto first = generalHost.rows[{order.front().pageNo, order.front().slot}];
+    EXPECT_EQ(first[0] & 2, desc ? 0 : 2) << "NULL sorts first ascending, last descending";
+  }
 }
 
 TEST_F(RecordIndexTest, SteppingFromEndsAndVanishedRows) {

@@ -269,6 +269,11 @@ TEST(RecordPageTest, SlotSearchesAndCounts) {
   EXPECT_TRUE(view.PriorUsedSlot(4, s));
   EXPECT_EQ(s, 3);
   EXPECT_FALSE(view.NextUsedSlot(8, s));
+  // New records take the lowest free slots, past whole bytes of used ones.
+  EXPECT_EQ(view.Add(rec).slot, 0);
+  EXPECT_EQ(view.Add(rec).slot, 4);
+  EXPECT_EQ(view.Add(rec).slot, 9);
+  EXPECT_ZID_ERROR(view.Add(rec), 20141);
   EXPECT_ZID_ERROR(TZIDSmallRecordPage(page.Page(), 500, 8), 20140);
 }
 
