@@ -739,10 +739,16 @@ bool TZIDDiskPageManager::LoadPageBytes(PageNo pageNo, std::uint8_t* buffer) {
 
 void TZIDDiskPageManager::StorePageBytes(PageNo pageNo, const std::uint8_t* buffer) {
   if (TZIDCommitImage* target = WriteTarget()) {
-    auto [it, added] = target->pages.try_emplace(pageNo);
+    auto it = target->pages.find(pageNo);
+    const bool added = it == target->pages.end();
     if (added && !sparePages_.empty()) {
-      it->second.swap(sparePages_.back());
+      // An entry (and its page buffer) a logged commit left over.
+      auto spare = std::move(sparePages_.back());
       sparePages_.pop_back();
+      spare.key() = pageNo;
+      it = target->pages.insert(std::move(spare)).position;
+    } else if (added) {
+      it = target->pages.try_emplace(pageNo).first;
     }
     it->second.assign(buffer, buffer + PageSize());
     // A big commit's pages go to the log ahead of its record rather than
@@ -874,12 +880,18 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
 }
 
 void TZIDDiskPageManager::KeepLogged(TZIDCommitImage&& image) {
-  for (auto& [pageNo, bytes] : image.pages) {
-    if (!patchedLogged_.empty()) patchedLogged_.erase(pageNo);
-    auto [it, added] = logged_.pages.try_emplace(pageNo);
-    it->second.swap(bytes);
-    // The older image's buffer takes the next commit's copy of a page.
-    if (!added && sparePages_.size() < kSparePages) sparePages_.push_back(std::move(bytes));
+  for (auto page = image.pages.begin(); page != image.pages.end();) {
+    const auto next = std::next(page);
+    if (!patchedLogged_.empty()) patchedLogged_.erase(page->first);
+    auto it = logged_.pages.find(page->first);
+    if (it == logged_.pages.end()) {
+      logged_.pages.insert(image.pages.extract(page));  // the entry moves as it is
+    } else {
+      it->second.swap(page->second);
+      // The older copy's entry and buffer take the next commit's copy of a page.
+      if (sparePages_.size() < kSparePages) sparePages_.push_back(image.pages.extract(page));
+    }
+    page = next;
   }
   if (image.header) logged_.header = image.header;
   if (image.fileSize >= 0) logged_.fileSize = image.fileSize;

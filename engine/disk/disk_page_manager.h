@@ -49,6 +49,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -315,7 +316,9 @@ class TZIDDiskPageManager : public TZIDPageManager {
   TZIDCommitImage pending_;             // deferred writes (allocations outside a commit)
   TZIDCommitImage logged_;              // commits in the log, not yet in place (one writer)
   std::unordered_set<PageNo> patchedLogged_;  // pages of logged_ changed since their record
-  std::vector<std::vector<std::uint8_t>> sparePages_;  // page buffers to copy the next commit's pages into
+  // Entries of commit images, with their page buffers, to copy the next
+  // commit's pages into.
+  std::vector<std::map<PageNo, std::vector<std::uint8_t>>::node_type> sparePages_;
   static constexpr std::size_t kSparePages = 16;
   TZIDCommitImage logView_;             // a reader's view of the log's whole records
   std::uint64_t logViewSequence_ = 0;   // the first sequence number of the log it was taken from
