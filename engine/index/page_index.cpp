@@ -87,46 +87,30 @@ int32_t TZIDBTreePageIndex::ScanLeafForRoom(int32_t sessionId, const TZIDKeyPath
   TZIDBTreePagePtr leaf = tree_.OpenLeafAt(sessionId, path, kErrCounterAtEmptyPath.Code);
   const int32_t n = leaf->EntryCount();
   int32_t at = path.Last().EntryNo;
-  // A leaf whose entries all lie in its buffer is walked without a check
-  // per entry (a full leaf is walked whole whenever the last page fills).
-  if (const uint8_t* entries = leaf->EntriesWithin(static_cast<uint32_t>(n))) {
-    const size_t entrySize = leaf->EntrySize(), keySize = leaf->KeySize();
-    const int32_t below = RoomBelow(amount);
-    if (below >= 0) {
-      // The same walk with the counters compared inline: max(1, n - 1)
-      // entries from `at`.
-      const int32_t count = n > 2 ? n - 1 : 1;
-      for (int32_t examined = 0; examined < count; ++examined, at += step) {
-        const uint8_t* entry = entries + static_cast<ptrdiff_t>(at) * static_cast<ptrdiff_t>(entrySize);
-        if (LoadLE<uint16_t>(entry + keySize) < below) {
-          const int32_t pageNo = LoadLE<int32_t>(entry);
-          if (spot) *spot = {pageNo, path.Last().PageNo, at};
-          return pageNo;
-        }
-      }
-      return -1;
-    }
-    for (int32_t examined = 1;; ++examined) {
-      const uint8_t* entry = entries + static_cast<size_t>(at) * entrySize;
-      if (HasRoom(LoadLE<uint16_t>(entry + keySize), amount)) {
-        const int32_t pageNo = LoadLE<int32_t>(entry);
-        if (spot) *spot = {pageNo, path.Last().PageNo, at};
-        return pageNo;
-      }
-      if (examined + 1 >= n) return -1;
-      at += step;
-    }
-  }
-  for (int32_t examined = 1;; ++examined) {
-    const uint32_t u = static_cast<uint32_t>(at);
-    if (HasRoom(LoadLE<uint16_t>(leaf->Ref(u)), amount)) {
-      const int32_t pageNo = LoadLE<int32_t>(leaf->Key(u));
+  // max(1, n - 1) entries from `at`.
+  const int32_t count = n > 2 ? n - 1 : 1;
+  // A leaf whose walked entries all lie in its buffer is read without a
+  // check per entry (a full leaf is walked whole whenever the last page
+  // fills); otherwise each entry is checked as it is read.
+  const int32_t lastAt = at + step * (count - 1);
+  const uint8_t* entries = at >= 0 && at < n && lastAt >= 0 && lastAt < n
+                               ? leaf->EntriesWithin(static_cast<uint32_t>(n))
+                               : nullptr;
+  const size_t entrySize = leaf->EntrySize(), keySize = leaf->KeySize();
+  // When room is simply a counter below a bound, the counters are compared
+  // inline.
+  const int32_t below = RoomBelow(amount);
+  for (int32_t examined = 0; examined < count; ++examined, at += step) {
+    const uint8_t* key = entries ? entries + static_cast<size_t>(at) * entrySize
+                                 : leaf->Key(static_cast<uint32_t>(at));
+    const uint16_t counter = LoadLE<uint16_t>(entries ? key + keySize : leaf->Ref(static_cast<uint32_t>(at)));
+    if (below >= 0 ? counter < below : HasRoom(counter, amount)) {
+      const int32_t pageNo = LoadLE<int32_t>(key);
       if (spot) *spot = {pageNo, path.Last().PageNo, at};
       return pageNo;
     }
-    if (examined + 1 >= n) return -1;
-    at += step;
   }
+  return -1;
 }
 
 int32_t TZIDBTreePageIndex::FindPageWithRoom(int32_t sessionId, int32_t amount,
