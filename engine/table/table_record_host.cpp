@@ -25,8 +25,11 @@ int TZIDTableRecordHost::CompareValues(uint8_t storageType, const uint8_t* a, co
                                        int32_t size, bool caseInsensitive, int32_t length) {
   // The usual integer keys are ordered straight from their bytes, as the
   // general comparison would order them.
-  if (storageType == kStLargeInt && size >= 8) return OrderOfBytes<int64_t>(a, b);
-  if (storageType == kStInteger && size >= 4) return OrderOfBytes<int32_t>(a, b);
+  switch (PlainIntegerWidth(storageType, size)) {
+    case 8: return OrderOfBytes<int64_t>(a, b);
+    case 4: return OrderOfBytes<int32_t>(a, b);
+    default: break;
+  }
   // 8-bit texts go straight to the collation, without the general
   // comparison's steps for NULLs and mixed types.
   if (storageType == kStString || storageType == kStChar || storageType == kStBytes)
@@ -38,7 +41,6 @@ int TZIDTableRecordHost::CompareValues(uint8_t storageType, const uint8_t* a, co
 }
 
 int32_t TZIDTableRecordHost::PlainIntegerWidth(uint8_t storageType, int32_t size) const {
-  // As CompareValues orders them.
   if (storageType == kStLargeInt && size >= 8) return 8;
   if (storageType == kStInteger && size >= 4) return 4;
   return 0;
