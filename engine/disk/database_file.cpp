@@ -520,9 +520,7 @@ bool TZIDDatabaseFile::IsRegionLocked(std::int64_t position, std::int64_t count)
 bool TZIDDatabaseFile::PeekRegionLocked(std::int64_t position, std::int64_t count) {
   RequireOpen("PeekRegionLocked");
   if (position < 0 || count <= 0) return false;
-  const std::int64_t end = position + count;
-  for (const Range& r : lockedRanges_)
-    if (r.start < end && position < r.end) return true;
+  if (HeldHere(position, position + count)) return true;
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
