@@ -383,9 +383,12 @@ bool TZIDDatabaseFile::NamesOpenFile(bool readReports) const {
   if (!isOpen_) return false;
   if (fd_ < 0) return true;  // transient-open mode: reopened by name anyway
   // Nothing on the path changed since the name was last found right: the
-  // same file still (no stat, no walk of the path).
-  if (!nameWatch_.Started()) nameWatch_.Start(fileName_);
-  else if (nameWatch_.Unchanged(readReports)) return true;
+  // same file still (no stat, no walk of the path). A handle opened for one
+  // operation only closes with it, and its watch with it: no watch then.
+  if (transientOpenCount_ == 0) {
+    if (!nameWatch_.Started()) nameWatch_.Start(fileName_);
+    else if (nameWatch_.Unchanged(readReports)) return true;
+  }
   struct stat byName, byHandle;
   if (::stat(fileName_.c_str(), &byName) != 0) return false;
   bool same;
