@@ -387,7 +387,7 @@ bool TZIDDatabaseFile::NamesOpenFile(bool readReports) const {
   // operation only closes with it, and its watch with it: no watch then.
   if (transientOpenCount_ == 0) {
     if (!nameWatch_.Started()) nameWatch_.Start(fileName_);
-    else if (nameWatch_.Unchanged(readReports)) return true;
+    if (nameWatch_.Unchanged(readReports)) return true;
   }
   struct stat byName, byHandle;
   if (::stat(fileName_.c_str(), &byName) != 0) return false;

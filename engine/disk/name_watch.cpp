@@ -170,10 +170,12 @@ void TZIDNameWatch::Stop() noexcept {
 }
 
 bool TZIDNameWatch::Unchanged(bool readReports) {
-  if (!watching_ || !confirmed_) return false;
+  if (!watching_) return false;
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> guard(registry.mutex);
-  if (registry.Instance() < 0 || (readReports && !registry.Drain())) return false;
+  // Read even for a watch not yet confirmed: a caller that skips the
+  // reading counts on the check made just before it to have read them.
+  if (registry.Instance() < 0 || (readReports && !registry.Drain()) || !confirmed_) return false;
   // No event at all since (the common case): nothing to look up.
   if (registry.stamp <= confirmedAt_) return true;
   if (registry.lostAt > confirmedAt_) return false;

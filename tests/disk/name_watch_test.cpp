@@ -38,6 +38,25 @@ TEST(TZIDNameWatchTest, SureOnlyWhileNoNameOnThePathChanged) {
   EXPECT_FALSE(watch.Unchanged());
 }
 
+// A watch that spares itself the reading relies on the check of a watch of
+// the same directory made just before, even one not yet confirmed.
+TEST(TZIDNameWatchTest, AWatchNotYetConfirmedStillReadsTheReports) {
+  test::TempDir dir;
+  const fs::path data = dir.File("f.zid"), log = dir.File("f.zlog");
+  std::ofstream(data) << "x";
+  std::ofstream(log) << "y";
+  TZIDNameWatch dataWatch, logWatch;
+  dataWatch.Start(data.string());
+  logWatch.Start(log.string());
+  dataWatch.Confirm();
+  logWatch.Confirm();
+  fs::remove(log);
+  dataWatch.Stop();  // its handle reopened: started again, unsure
+  dataWatch.Start(data.string());
+  EXPECT_FALSE(dataWatch.Unchanged());
+  EXPECT_FALSE(logWatch.Unchanged(/*readReports=*/false));
+}
+
 TEST(TZIDNameWatchTest, APathThroughALinkIsNeverSure) {
   test::TempDir dir;
   fs::create_directory(dir.File("real"));
