@@ -20,6 +20,8 @@ constexpr std::uint32_t kDirectoryMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 constexpr std::uint32_t kAncestorMask = IN_DELETE_SELF | IN_MOVE_SELF;
 
+struct Registry;
+Registry* gRegistry = nullptr;
 void TheRegistryInChild();
 
 // Every change the instance reports gets the next stamp; a watch knows the
@@ -49,7 +51,10 @@ struct Registry {
       unavailable = true;
       return -1;
     }
-    ::pthread_atfork(nullptr, nullptr, [] { TheRegistryInChild(); });
+    // Held across fork, so that a child never inherits it locked by a
+    // thread that does not exist there.
+    ::pthread_atfork([] { gRegistry->mutex.lock(); }, [] { gRegistry->mutex.unlock(); },
+                     [] { TheRegistryInChild(); });
     return fd;
   }
 
@@ -77,8 +82,6 @@ struct Registry {
   }
 };
 
-Registry* gRegistry = nullptr;
-
 Registry& TheRegistry() {
   static Registry* registry = gRegistry = new Registry;  // outlives every static watch
   return *registry;
@@ -87,7 +90,8 @@ Registry& TheRegistry() {
 // A forked child shares the parent's instance: it must never read the
 // events the parent waits for, so its watches stay unsure.
 void TheRegistryInChild() {
-  if (gRegistry) gRegistry->forked = true;
+  gRegistry->forked = true;
+  gRegistry->mutex.unlock();
 }
 
 // The directories from the file's own to the root, or none when the path
