@@ -383,9 +383,12 @@ bool TZIDDatabaseFile::NamesOpenFile(bool readReports) const {
   if (!isOpen_) return false;
   if (fd_ < 0) return true;  // transient-open mode: reopened by name anyway
   // Nothing on the path changed since the name was last found right: the
-  // same file still (no stat, no walk of the path).
-  if (!nameWatch_.Started()) nameWatch_.Start(fileName_);
-  else if (nameWatch_.Unchanged(readReports)) return true;
+  // same file still (no stat, no walk of the path). A handle opened for one
+  // operation only closes with it, and its watch with it: no watch then.
+  if (transientOpenCount_ == 0) {
+    if (!nameWatch_.Started()) nameWatch_.Start(fileName_);
+    if (nameWatch_.Unchanged(readReports)) return true;
+  }
   struct stat byName, byHandle;
   if (::stat(fileName_.c_str(), &byName) != 0) return false;
   bool same;
@@ -520,9 +523,7 @@ bool TZIDDatabaseFile::IsRegionLocked(std::int64_t position, std::int64_t count)
 bool TZIDDatabaseFile::PeekRegionLocked(std::int64_t position, std::int64_t count) {
   RequireOpen("PeekRegionLocked");
   if (position < 0 || count <= 0) return false;
-  const std::int64_t end = position + count;
-  for (const Range& r : lockedRanges_)
-    if (r.start < end && position < r.end) return true;
+  if (HeldHere(position, position + count)) return true;
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;

@@ -20,6 +20,8 @@ constexpr std::uint32_t kDirectoryMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 constexpr std::uint32_t kAncestorMask = IN_DELETE_SELF | IN_MOVE_SELF;
 
+struct Registry;
+Registry* gRegistry = nullptr;
 void TheRegistryInChild();
 
 // Every change the instance reports gets the next stamp; a watch knows the
@@ -49,7 +51,10 @@ struct Registry {
       unavailable = true;
       return -1;
     }
-    ::pthread_atfork(nullptr, nullptr, [] { TheRegistryInChild(); });
+    // Held across fork, so that a child never inherits it locked by a
+    // thread that does not exist there.
+    ::pthread_atfork([] { gRegistry->mutex.lock(); }, [] { gRegistry->mutex.unlock(); },
+                     [] { TheRegistryInChild(); });
     return fd;
   }
 
@@ -77,8 +82,6 @@ struct Registry {
   }
 };
 
-Registry* gRegistry = nullptr;
-
 Registry& TheRegistry() {
   static Registry* registry = gRegistry = new Registry;  // outlives every static watch
   return *registry;
@@ -87,7 +90,8 @@ Registry& TheRegistry() {
 // A forked child shares the parent's instance: it must never read the
 // events the parent waits for, so its watches stay unsure.
 void TheRegistryInChild() {
-  if (gRegistry) gRegistry->forked = true;
+  gRegistry->forked = true;
+  gRegistry->mutex.unlock();
 }
 
 // The directories from the file's own to the root, or none when the path
@@ -170,10 +174,12 @@ void TZIDNameWatch::Stop() noexcept {
 }
 
 bool TZIDNameWatch::Unchanged(bool readReports) {
-  if (!watching_ || !confirmed_) return false;
+  if (!watching_) return false;
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> guard(registry.mutex);
-  if (registry.Instance() < 0 || (readReports && !registry.Drain())) return false;
+  // Read even for a watch not yet confirmed: a caller that skips the
+  // reading counts on the check made just before it to have read them.
+  if (registry.Instance() < 0 || (readReports && !registry.Drain()) || !confirmed_) return false;
   // No event at all since (the common case): nothing to look up.
   if (registry.stamp <= confirmedAt_) return true;
   if (registry.lostAt > confirmedAt_) return false;

@@ -283,7 +283,7 @@ void TZIDPageManager::Rollback(SessionID session) {
   // Pages read during the transaction were stamped with the table counts the
   // session saw, its own uncommitted ones among them: once rolled back,
   // another process may commit a different state under the same counts.
-  for (std::int32_t i = 0; i < cache_.Count(); ++i) cache_.At(i)->ForgetSessionStamp(session);
+  cache_.ForEachByUse([&](TZIDPage* page) { page->ForgetSessionStamp(session); });
   std::vector<PageNo> allocated;
   allocated.swap(rec->allocatedPages);
   rec->freedPages.clear();

@@ -2,10 +2,13 @@
 // while nothing on the path changed since the name was last confirmed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "disk/name_watch.h"
+#include "child_process.h"
 #include "temp_dir.h"
 
 namespace zid {
@@ -36,6 +39,58 @@ TEST(TZIDNameWatchTest, SureOnlyWhileNoNameOnThePathChanged) {
   EXPECT_FALSE(watch.Unchanged());
   watch.Stop();
   EXPECT_FALSE(watch.Unchanged());
+}
+
+// A watch that spares itself the reading relies on the check of a watch of
+// the same directory made just before, even one not yet confirmed.
+TEST(TZIDNameWatchTest, AWatchNotYetConfirmedStillReadsTheReports) {
+  test::TempDir dir;
+  const fs::path data = dir.File("f.zid"), log = dir.File("f.zlog");
+  std::ofstream(data) << "x";
+  std::ofstream(log) << "y";
+  TZIDNameWatch dataWatch, logWatch;
+  dataWatch.Start(data.string());
+  logWatch.Start(log.string());
+  dataWatch.Confirm();
+  logWatch.Confirm();
+  fs::remove(log);
+  dataWatch.Stop();  // its handle reopened: started again, unsure
+  dataWatch.Start(data.string());
+  EXPECT_FALSE(dataWatch.Unchanged());
+  EXPECT_FALSE(logWatch.Unchanged(/*readReports=*/false));
+}
+
+// A process forked while another of its threads checks a watch can still
+// use watches of its own (unsure ones).
+TEST(TZIDNameWatchTest, AForkWhileAnotherThreadChecksLeavesTheChildFree) {
+  test::TempDir dir;
+  const fs::path file = dir.File("f.zid");
+  std::ofstream(file) << "x";
+  TZIDNameWatch watch;
+  watch.Start(file.string());
+  watch.Confirm();
+  std::atomic<bool> stop{false};
+  std::thread checker([&] {
+    while (!stop) watch.Unchanged();
+  });
+  for (int i = 0; i < 100; ++i) {
+    test::ChildProcess child([&](const test::ChildProcess::Channel& channel) {
+      TZIDNameWatch own;
+      own.Start(file.string());
+      own.Confirm();
+      const bool sure = own.Unchanged();
+      channel.Send('d');
+      return sure ? 1 : 0;
+    });
+    if (child.channel().Receive(5000) != 'd') child.Kill();
+    const int code = child.Wait();
+    if (code != 0) {
+      ADD_FAILURE() << "child " << i << " ended with " << code;
+      break;
+    }
+  }
+  stop = true;
+  checker.join();
 }
 
 TEST(TZIDNameWatchTest, APathThroughALinkIsNeverSure) {
