@@ -379,9 +379,12 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
   }
   freeSpace_.reset();
   log_.reset();
-  if (holdsSoleWriterLock_) {
-    file_.UnlockBytes(lockAreaPosition_ + kSoleWriterLockByte);
-    holdsSoleWriterLock_ = false;
+  if (std::exchange(holdsSoleWriterLock_, false)) {
+    try {
+      if (file_.IsOpen()) file_.UnlockBytes(lockAreaPosition_ + kSoleWriterLockByte);
+    } catch (...) {
+      // Only a file that cannot be reopened fails here; its locks went with it.
+    }
   }
   pending_.Clear();
   logged_.Clear();
