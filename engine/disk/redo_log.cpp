@@ -208,12 +208,8 @@ std::string TZIDRedoLog::PathFor(const std::string& databaseFileName) {
 }
 
 bool TZIDRedoLog::HasRecord(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::uint8_t magic[4];
-  bool found = ReadFully(fd, magic, 4, 0) && LoadLE<std::uint32_t>(magic) == kRecordMagic;
-  ::close(fd);
-  return found;
+  std::uint64_t sequence;
+  return FirstSequence(path, &sequence);
 }
 
 bool TZIDRedoLog::FirstSequence(const std::string& path, std::uint64_t* sequence) {
@@ -621,13 +617,17 @@ void TZIDRedoLog::ClearSpilled() {
   spilledAt_.clear();
 }
 
-bool TZIDRedoLog::ReadWrittenAheadPage(PageNo pageNo, const TZIDLogGeometry& geometry, std::uint8_t* page) {
-  auto it = spilledAt_.find(pageNo);
-  if (it == spilledAt_.end()) return false;
-  const Spilled& s = spilled_[it->second];
+void TZIDRedoLog::ReadSpilled(const Spilled& s, const TZIDLogGeometry& geometry, std::uint8_t* page) {
+  // Stored without its trailing zeros.
   std::fill(page, page + geometry.pageSize, 0);
   if (!file_.ReadAt(page, s.position, s.length))
     throw EZIDException(10468, "Cannot read page. PageNo: %d", s.pageNo);
+}
+
+bool TZIDRedoLog::ReadWrittenAheadPage(PageNo pageNo, const TZIDLogGeometry& geometry, std::uint8_t* page) {
+  auto it = spilledAt_.find(pageNo);
+  if (it == spilledAt_.end()) return false;
+  ReadSpilled(spilled_[it->second], geometry, page);
   return true;
 }
 
@@ -642,9 +642,7 @@ void TZIDRedoLog::ReadWrittenAhead(const TZIDLogGeometry& geometry,
                                    const std::function<void(PageNo, const std::uint8_t*)>& visit) {
   std::vector<std::uint8_t> page(geometry.pageSize);
   for (const Spilled& s : spilled_) {
-    std::fill(page.begin(), page.end(), 0);
-    if (!file_.ReadAt(page.data(), s.position, s.length))
-      throw EZIDException(10468, "Cannot read page. PageNo: %d", s.pageNo);
+    ReadSpilled(s, geometry, page.data());
     visit(s.pageNo, page.data());
   }
 }
