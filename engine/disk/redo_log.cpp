@@ -289,22 +289,22 @@ TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLo
         }
         std::vector<std::uint8_t>& page = image.pages[pageNo];
         page = earlier->second;
-        std::size_t at = pos;
+        std::size_t run = pos;
         const std::size_t entryEnd = pos + length;
-        while (at < entryEnd && sound) {
-          if (entryEnd - at < kRunHeaderSize) {
+        while (run < entryEnd && sound) {
+          if (entryEnd - run < kRunHeaderSize) {
             sound = false;
             break;
           }
-          const std::size_t offset = LoadLE<std::uint16_t>(record.data() + at);
-          const std::size_t count = LoadLE<std::uint16_t>(record.data() + at + 2);
-          at += kRunHeaderSize;
-          if (offset + count > page.size() || entryEnd - at < count) {
+          const std::size_t offset = LoadLE<std::uint16_t>(record.data() + run);
+          const std::size_t runLength = LoadLE<std::uint16_t>(record.data() + run + 2);
+          run += kRunHeaderSize;
+          if (offset + runLength > page.size() || entryEnd - run < runLength) {
             sound = false;
             break;
           }
-          std::memcpy(page.data() + offset, record.data() + at, count);
-          at += count;
+          std::memcpy(page.data() + offset, record.data() + run, runLength);
+          run += runLength;
         }
         pos = entryEnd;
         continue;
