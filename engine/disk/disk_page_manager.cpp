@@ -379,9 +379,12 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
   }
   freeSpace_.reset();
   log_.reset();
-  if (holdsSoleWriterLock_) {
-    file_.UnlockBytes(lockAreaPosition_ + kSoleWriterLockByte);
-    holdsSoleWriterLock_ = false;
+  if (std::exchange(holdsSoleWriterLock_, false)) {
+    try {
+      if (file_.IsOpen()) file_.UnlockBytes(lockAreaPosition_ + kSoleWriterLockByte);
+    } catch (...) {
+      // Only a file that cannot be reopened fails here; its locks went with it.
+    }
   }
   pending_.Clear();
   logged_.Clear();
@@ -852,11 +855,7 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
       // replays it at the next open): its pages wait, read from memory and
       // from the log, and the next commit or checkpoint completes the file
       // from the log first, or is refused while it cannot.
-      recoveryNeeded_ = true;
-      try {
-        RecoverFromLog();
-      } catch (...) {
-      }
+      CompleteFromLog();
     }
     return;
   }
@@ -1001,11 +1000,7 @@ void TZIDDiskPageManager::WriteCommit(const TZIDCommitImage& image, bool durable
     // commit is done (it replays at the next open), completed from the log
     // now or, when that fails too, by the next taker of the allocation lock
     // (in this process, before its next commit).
-    recoveryNeeded_ = true;
-    try {
-      RecoverFromLog();
-    } catch (...) {
-    }
+    CompleteFromLog();
   }
   if (durable) durableSinceCheckpoint_ = true;
 }
@@ -1095,6 +1090,15 @@ void TZIDDiskPageManager::ApplyImage(const TZIDCommitImage& image, const std::fu
   if (afterPages) afterPages();
   if (image.fileSize >= 0 && image.fileSize < file_.GetSize()) file_.SetSize(image.fileSize);
   if (image.header) file_.WriteAt(image.header->data(), 10462, headerPosition_, kFileHeaderSize);
+}
+
+void TZIDDiskPageManager::CompleteFromLog() noexcept {
+  recoveryNeeded_ = true;
+  try {
+    RecoverFromLog();
+  } catch (...) {
+    // Still needed: the next taker of the allocation lock tries again.
+  }
 }
 
 void TZIDDiskPageManager::RecoverFromLog() {

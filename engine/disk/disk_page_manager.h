@@ -250,6 +250,10 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // Replays the log's whole records into the file, flushes it and deletes
   // the log (a writer, under the allocation lock).
   void RecoverFromLog();
+  // A file left half-written by a commit whose record is whole: marked for
+  // recovery and completed from the log now, or (when that fails) by the
+  // next taker of the allocation lock.
+  void CompleteFromLog() noexcept;
   // Takes (single-user) or checks (multi-user) the sole-writer byte; raises
   // 20094 when another process writes the file in single-user mode.
   void TakeSoleWriterLock();

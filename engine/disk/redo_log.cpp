@@ -208,12 +208,8 @@ std::string TZIDRedoLog::PathFor(const std::string& databaseFileName) {
 }
 
 bool TZIDRedoLog::HasRecord(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::uint8_t magic[4];
-  bool found = ReadFully(fd, magic, 4, 0) && LoadLE<std::uint32_t>(magic) == kRecordMagic;
-  ::close(fd);
-  return found;
+  std::uint64_t sequence;
+  return FirstSequence(path, &sequence);
 }
 
 bool TZIDRedoLog::FirstSequence(const std::string& path, std::uint64_t* sequence) {
@@ -293,22 +289,22 @@ TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLo
         }
         std::vector<std::uint8_t>& page = image.pages[pageNo];
         page = earlier->second;
-        std::size_t at = pos;
+        std::size_t run = pos;
         const std::size_t entryEnd = pos + length;
-        while (at < entryEnd && sound) {
-          if (entryEnd - at < kRunHeaderSize) {
+        while (run < entryEnd && sound) {
+          if (entryEnd - run < kRunHeaderSize) {
             sound = false;
             break;
           }
-          const std::size_t offset = LoadLE<std::uint16_t>(record.data() + at);
-          const std::size_t count = LoadLE<std::uint16_t>(record.data() + at + 2);
-          at += kRunHeaderSize;
-          if (offset + count > page.size() || entryEnd - at < count) {
+          const std::size_t offset = LoadLE<std::uint16_t>(record.data() + run);
+          const std::size_t runLength = LoadLE<std::uint16_t>(record.data() + run + 2);
+          run += kRunHeaderSize;
+          if (offset + runLength > page.size() || entryEnd - run < runLength) {
             sound = false;
             break;
           }
-          std::memcpy(page.data() + offset, record.data() + at, count);
-          at += count;
+          std::memcpy(page.data() + offset, record.data() + run, runLength);
+          run += runLength;
         }
         pos = entryEnd;
         continue;
@@ -621,13 +617,17 @@ void TZIDRedoLog::ClearSpilled() {
   spilledAt_.clear();
 }
 
-bool TZIDRedoLog::ReadWrittenAheadPage(PageNo pageNo, const TZIDLogGeometry& geometry, std::uint8_t* page) {
-  auto it = spilledAt_.find(pageNo);
-  if (it == spilledAt_.end()) return false;
-  const Spilled& s = spilled_[it->second];
+void TZIDRedoLog::ReadSpilled(const Spilled& s, const TZIDLogGeometry& geometry, std::uint8_t* page) {
+  // Stored without its trailing zeros.
   std::fill(page, page + geometry.pageSize, 0);
   if (!file_.ReadAt(page, s.position, s.length))
     throw EZIDException(10468, "Cannot read page. PageNo: %d", s.pageNo);
+}
+
+bool TZIDRedoLog::ReadWrittenAheadPage(PageNo pageNo, const TZIDLogGeometry& geometry, std::uint8_t* page) {
+  auto it = spilledAt_.find(pageNo);
+  if (it == spilledAt_.end()) return false;
+  ReadSpilled(spilled_[it->second], geometry, page);
   return true;
 }
 
@@ -642,9 +642,7 @@ void TZIDRedoLog::ReadWrittenAhead(const TZIDLogGeometry& geometry,
                                    const std::function<void(PageNo, const std::uint8_t*)>& visit) {
   std::vector<std::uint8_t> page(geometry.pageSize);
   for (const Spilled& s : spilled_) {
-    std::fill(page.begin(), page.end(), 0);
-    if (!file_.ReadAt(page.data(), s.position, s.length))
-      throw EZIDException(10468, "Cannot read page. PageNo: %d", s.pageNo);
+    ReadSpilled(s, geometry, page.data());
     visit(s.pageNo, page.data());
   }
 }

@@ -208,6 +208,8 @@ class TZIDRedoLog {
   std::vector<Spilled> spilled_;   // the pages written ahead, each once
   std::unordered_map<PageNo, std::size_t> spilledAt_;  // index in spilled_
   void ClearSpilled();
+  // A page written ahead, read back whole into page.
+  void ReadSpilled(const Spilled& s, const TZIDLogGeometry& geometry, std::uint8_t* page);
 
   std::vector<std::uint8_t> buffer_;
   std::vector<PageEntry> entries_;
