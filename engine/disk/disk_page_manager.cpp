@@ -701,6 +701,12 @@ const std::vector<std::uint8_t>* TZIDDiskPageManager::PendingPage(PageNo pageNo)
     auto it = image->pages.find(pageNo);
     if (it != image->pages.end()) return &it->second;
   }
+  if (!placeBuffer_.empty() && pageNo >= placeStart_ &&
+      std::size_t(pageNo - placeStart_) < placeBuffer_.size() / PageSize()) {
+    const auto at = placeBuffer_.begin() + std::ptrdiff_t(pageNo - placeStart_) * PageSize();
+    aheadPage_.assign(at, at + PageSize());
+    return &aheadPage_;
+  }
   // Pages of a big commit that went to the log ahead of its record are
   // newer than what waits for them in logged_ (never both: a commit drops
   // them from logged_ when its record is whole).
@@ -742,6 +748,15 @@ bool TZIDDiskPageManager::LoadPageBytes(PageNo pageNo, std::uint8_t* buffer) {
 
 void TZIDDiskPageManager::StorePageBytes(PageNo pageNo, const std::uint8_t* buffer) {
   if (TZIDCommitImage* target = WriteTarget()) {
+    // Map pages stay with the record: the commit may change them again,
+    // and map pages past the used end belong to the committed state. A page
+    // the log holds goes with the log, which would replay its older copy
+    // over one placed in the file.
+    if (target == batch_ && pageNo >= placeFrom_ && !FreeSpace().IsMapPage(pageNo) &&
+        !logged_.pages.count(pageNo)) {
+      PlaceInFile(pageNo, buffer);
+      return;
+    }
     auto it = target->pages.find(pageNo);
     const bool added = it == target->pages.end();
     if (added && !sparePages_.empty()) {
@@ -777,6 +792,44 @@ void TZIDDiskPageManager::StorePageBytes(PageNo pageNo, const std::uint8_t* buff
   file_.WriteAt(buffer, 10469, PageOffset(pageNo), PageSize());
 }
 
+PageNo TZIDDiskPageManager::FirstPageToPlace(const SessionRecord& session) {
+  if (std::int64_t(session.privatePages.Count()) * PageSize() < kPlaceInFileSize) return kNothingToPlace;
+  // The highest page any state a reader may see or an opener may replay
+  // uses: the file's, or that of the commits waiting in the log.
+  std::uint8_t bytes[kFileHeaderSize];
+  file_.ReadAtStrict(bytes, 10464, headerPosition_, kFileHeaderSize);
+  PageNo last = TZIDFileHeader::Decode(bytes).LastUsedPageNo;
+  if (logged_.header) last = std::max(last, TZIDFileHeader::Decode(logged_.header->data()).LastUsedPageNo);
+  // The session's pages are in page-number order: count those past it.
+  std::int64_t count = 0;
+  for (std::int32_t i = session.privatePages.Count() - 1; i >= 0 && session.privatePages.PageNoAt(i) > last; --i)
+    ++count;
+  return count * PageSize() >= kPlaceInFileSize ? last + 1 : kNothingToPlace;
+}
+
+void TZIDDiskPageManager::PlaceInFile(PageNo pageNo, const std::uint8_t* buffer) {
+  // Copies gathered before (a freed page's version) are older.
+  batch_->pages.erase(pageNo);
+  pending_.pages.erase(pageNo);
+  const auto count = static_cast<PageNo>(placeBuffer_.size() / PageSize());
+  if (count > 0 && (pageNo != placeStart_ + count || placeBuffer_.size() >= kPlaceChunk)) WritePlaced();
+  if (placeBuffer_.empty()) {
+    placeBuffer_.reserve(kPlaceChunk);
+    placeStart_ = pageNo;
+  }
+  placeBuffer_.insert(placeBuffer_.end(), buffer, buffer + PageSize());
+}
+
+void TZIDDiskPageManager::WritePlaced() {
+  if (placeBuffer_.empty()) return;
+  // A reader holding one committed state under the commit lock must not see
+  // the file change under it.
+  LockFileForWritesInPlace();
+  placedInFile_ = true;
+  file_.WriteAt(placeBuffer_.data(), 10469, PageOffset(placeStart_), placeBuffer_.size());
+  placeBuffer_.clear();
+}
+
 TZIDLogGeometry TZIDDiskPageManager::Geometry() const {
   return TZIDLogGeometry{PageSize(), pageAreaStart_, headerPosition_};
 }
@@ -804,25 +857,34 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   if (voidPending_ && !VoidFailedRecord()) std::rethrow_exception(voidFailure_);
   TZIDCommitImage batch;
   struct BatchScope {
-    TZIDCommitImage*& slot;
-    TZIDRedoLog& log;
+    TZIDDiskPageManager& manager;
     ~BatchScope() {
-      slot = nullptr;
+      manager.batch_ = nullptr;
       // A commit that failed before its record was complete drops what
-      // went ahead of it.
-      if (log.WritingAhead()) log.AbandonAhead();
+      // went ahead of it; pages it placed in the file lie past the
+      // committed end, where nothing reads them.
+      if (manager.log_->WritingAhead()) manager.log_->AbandonAhead();
+      manager.placeFrom_ = kNothingToPlace;
+      manager.placeBuffer_.clear();
+      manager.placedInFile_ = false;
     }
-  } scope{batch_, *log_};
+  } scope{*this};
   batch_ = &batch;
   batchAheadBytes_ = 0;
   const SessionRecord* staged = FindSession(session);
   batchWritesAhead_ = staged && std::int64_t(staged->privatePages.Count()) * PageSize() >= kBigCommitSize;
+  if (deferWrites_ && staged) placeFrom_ = FirstPageToPlace(*staged);
   ReadHeader();
   StageCommit(session);
   header_.ChangeCount += 1;
   header_.CloseState = kCloseStateConsistent;
   WriteHeader(/*check=*/true);
   batch_ = nullptr;
+  // Pages placed in the file are on the disk before the record that makes
+  // them part of the database can be, durable or not: a record replayed
+  // after a power loss never points at pages the disk lacks.
+  WritePlaced();
+  if (placedInFile_) file_.Flush();
   // The deferred writes go with this commit.
   TZIDCommitImage image;
   if (pending_.Empty()) {

@@ -49,6 +49,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -291,6 +292,17 @@ class TZIDDiskPageManager : public TZIDPageManager {
   void UnlockCommit() noexcept;
   bool LoadPageBytes(PageNo pageNo, std::uint8_t* buffer);
   void StorePageBytes(PageNo pageNo, const std::uint8_t* buffer);
+  // A big commit's new pages: the first page number no committed state
+  // uses (above the LastUsedPageNo of the file's header and of the commits
+  // waiting in the log), or kNothingToPlace when the session's pages past
+  // it are too few to be worth a flush of their own.
+  PageNo FirstPageToPlace(const SessionRecord& session);
+  // Pages of the commit being gathered from placeFrom_ on go straight to
+  // the file, contiguous ones in one write: no reader and no record of
+  // the log knows them, so a commit that never gets its record leaves them
+  // as unused bytes past the committed end.
+  void PlaceInFile(PageNo pageNo, const std::uint8_t* buffer);
+  void WritePlaced();
   void ResetPositions();
   bool ReadOnlyProbe(const std::string& fileName, bool multiUser);
 
@@ -337,6 +349,11 @@ class TZIDDiskPageManager : public TZIDPageManager {
   bool placedUnflushed_ = false;        // such commits in place, the file not flushed
   bool recoveryNeeded_ = false;         // an undo failed: the log holds the truth
   bool batchWritesAhead_ = false;       // this commit's pages go to the log ahead of its record
+  static constexpr PageNo kNothingToPlace = std::numeric_limits<PageNo>::max();
+  PageNo placeFrom_ = kNothingToPlace;  // this commit's pages from here on go in place (PlaceInFile)
+  std::vector<std::uint8_t> placeBuffer_;  // contiguous pages on their way there
+  PageNo placeStart_ = 0;               // the first of them
+  bool placedInFile_ = false;           // some went: the file is flushed before the record
   std::int64_t batchAheadBytes_ = 0;    // pages gathered since the commit's last write ahead
   // The header this process last wrote in place under CloseState 1.
   std::optional<std::array<std::uint8_t, kFileHeaderSize>> placedCommitting_;
@@ -348,6 +365,12 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // Kept small: until they go, these pages are in memory twice (in the
   // session and here) at the peak of a big transaction's commit.
   static constexpr std::int64_t kWriteAheadSize = 64 << 10;
+  // A commit whose new pages (see FirstPageToPlace) hold at least this many
+  // bytes writes them once, in place, and flushes the file before its
+  // record; smaller ones go through the log (no flush of the file). Pages
+  // go in place up to kPlaceChunk bytes per write.
+  static constexpr std::int64_t kPlaceInFileSize = 256 << 10;
+  static constexpr std::size_t kPlaceChunk = 128 << 10;
 };
 
 }  // namespace zid

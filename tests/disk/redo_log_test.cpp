@@ -89,6 +89,23 @@ std::string MakeDatabase(const test::TempDir& dir, const std::string& name, Page
   return path;
 }
 
+// count full pages (no trailing zeros) added to the file at path and
+// committed, filled with fill.
+std::vector<PageNo> AddPages(const std::string& path, int count, char fill) {
+  TZIDDiskPageManager pm;
+  bool multiUser = false, repair = false, readOnly = false;
+  pm.OpenDatabaseFile(path, {}, multiUser, false, repair, readOnly);
+  std::vector<PageNo> added;
+  for (int i = 0; i < count; ++i) {
+    PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
+    added.push_back(p->GetPageNo());
+    std::memset(p.Data(), fill, pm.PageDataSize());
+  }
+  pm.Commit(0);
+  pm.CloseDatabaseFile();
+  return added;
+}
+
 // Three commits logged over a file that lacks them (as after a power loss
 // that kept the flushed log and none of the writes in place): replay gives
 // the state after the last whole record; a log cut anywhere inside a record,
@@ -215,25 +232,26 @@ TEST(TZIDRedoLogTest, ChangedBytesReplayOverThePageTheLogHolds) {
   expectPage(copy, false);
 }
 
-// A commit bigger than what the log writes at once (one megabyte) goes out
-// in pieces under one CRC, most of its pages ahead of the rest of its
-// record (they leave memory) and its head last: whole, it replays; cut
-// anywhere, or without its head (a crash before the head was written), none
-// of it does. Such a commit goes in place at once; here the database file
-// refuses every write, so the commit stays in the log, done all the same.
+// A commit bigger than what the log writes at once (one megabyte) of pages
+// the file uses already goes out in pieces under one CRC, most of its
+// pages ahead of the rest of its record (they leave memory) and its head
+// last: whole, it replays; cut anywhere, or without its head (a crash
+// before the head was written), none of it does. Such a commit goes in
+// place at once; here the database file refuses every write, so the commit
+// stays in the log, done all the same.
 TEST(TZIDRedoLogTest, ABigCommitWrittenInPiecesReplaysWholeOrNotAtAll) {
   test::TempDir dir;
   PageNo p1, p2;
   const std::string path = MakeDatabase(dir, "big.zid", &p1, &p2, "base");
+  const std::vector<PageNo> added = AddPages(path, 400, '.');
   const Bytes base = ReadAll(path);
-  std::vector<PageNo> added;
   {
     TZIDDiskPageManager pm;
     Open(pm, path);
-    for (int i = 0; i < 400; ++i) {
-      PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
-      added.push_back(p->GetPageNo());
-      std::memset(p.Data(), 'a' + i % 26, pm.PageDataSize());  // no trailing zeros
+    for (std::size_t i = 0; i < added.size(); ++i) {
+      PagePin p = PagePin::Get(pm, 0, added[i], true, kTableRecordPage);
+      std::memset(p.Data(), 'a' + i % 26, pm.PageDataSize());
+      p.MarkDirty();
     }
     ZIDSetFileFaultHook([&](TZIDFileOperation operation, const std::string& file, std::int64_t, std::int64_t) {
       return operation == TZIDFileOperation::Write && file == path ? EIO : 0;
@@ -253,13 +271,9 @@ TEST(TZIDRedoLogTest, ABigCommitWrittenInPiecesReplaysWholeOrNotAtAll) {
     WriteAll(TZIDRedoLog::PathFor(path), cut, static_cast<std::size_t>(std::abs(length)));
     TZIDDiskPageManager pm;
     Open(pm, path);
-    if (length == ends[0]) {
-      for (std::size_t i = 0; i < added.size(); i += 37) {
-        PagePin p = PagePin::Get(pm, 0, added[i], true, kTableRecordPage);
-        EXPECT_EQ(p.Data()[pm.PageDataSize() - 1], 'a' + i % 26);
-      }
-    } else {
-      EXPECT_EQ(pm.PageCount(), static_cast<std::int32_t>((base.size() - 380) / 4096));
+    for (std::size_t i = 0; i < added.size(); i += 37) {
+      PagePin p = PagePin::Get(pm, 0, added[i], true, kTableRecordPage);
+      EXPECT_EQ(p.Data()[pm.PageDataSize() - 1], length == ends[0] ? 'a' + i % 26 : '.');
     }
     pm.CloseDatabaseFile();
   }
@@ -267,19 +281,28 @@ TEST(TZIDRedoLogTest, ABigCommitWrittenInPiecesReplaysWholeOrNotAtAll) {
 
 // Fails the n-th write, flush, resize or reservation of one durable commit,
 // for every n: a commit that raises leaves the database file with exactly
-// the bytes it held before, also as the next opener recovers it, and the
-// session rolls back; one that returns (a failure it could do without) is
-// there whole for the next opener. Past its last step the commit goes
-// through untouched. A big commit (its pages written to the log ahead of
-// its record, and in place at once) is walked too, every step up to its
-// record's flush and then every 20th of its writes in place.
-class RedoLogFailureTest : public testing::TestWithParam<int> {};
+// the bytes it held before up to its committed end (pages past it may hold
+// the commit's new pages, which nothing reads), also as the next opener
+// recovers it without a repair, and the session rolls back; one that
+// returns (a failure it could do without) is there whole for the next
+// opener. Past its last step the commit goes through untouched. Two big
+// commits are walked too, every step up to their flushes and then every
+// 20th: one of new pages (written once, in place, the file flushed before
+// the record) and one rewriting pages the file uses (written to the log
+// ahead of its record, and in place at once after it).
+struct FailureCase {
+  int added;      // new pages
+  int rewritten;  // pages of the file changed whole
+};
+
+class RedoLogFailureTest : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(RedoLogFailureTest, AFailureAtAnyStepOfACommitLeavesTheFileAsBefore) {
-  const int addedPages = GetParam();
+  const FailureCase params = GetParam();
   test::TempDir dir;
   PageNo p1, p2;
   const std::string path = MakeDatabase(dir, "fail.zid", &p1, &p2, "v0");
+  const std::vector<PageNo> rewritten = AddPages(path, params.rewritten, 'o');
   int failAt = 0, seen = 0;
   ZIDSetFileFaultHook([&](TZIDFileOperation, const std::string&, std::int64_t, std::int64_t) {
     return ++seen == failAt ? EIO : 0;
@@ -294,10 +317,15 @@ TEST_P(RedoLogFailureTest, AFailureAtAnyStepOfACommitLeavesTheFileAsBefore) {
     SetText(*pm, p1, "v1");
     SetText(*pm, p2, "v1");
     std::vector<PageNo> added;
-    for (int i = 0; i < addedPages; ++i) {
+    for (int i = 0; i < params.added; ++i) {
       PagePin p = PagePin::Add(*pm, 0, kTableRecordPage);
       added.push_back(p->GetPageNo());
       std::memset(p.Data(), 'n', pm->PageDataSize() - 1);
+    }
+    for (PageNo page : rewritten) {
+      PagePin p = PagePin::Get(*pm, 0, page, true, kTableRecordPage);
+      std::memset(p.Data(), 'n', pm->PageDataSize() - 1);
+      p.MarkDirty();
     }
     seen = 0;
     failAt = n;
@@ -308,12 +336,16 @@ TEST_P(RedoLogFailureTest, AFailureAtAnyStepOfACommitLeavesTheFileAsBefore) {
     } catch (const EZIDException& e) {
       failAt = 0;
       ++failed;
-      // The file grew at allocation (zeros); what it held is untouched.
+      // The file grew at allocation; what it held up to its last used page
+      // is untouched.
       Bytes after = ReadAll(path);
       ASSERT_GE(after.size(), before.size());
-      EXPECT_TRUE(std::all_of(after.begin() + before.size(), after.end(), [](std::uint8_t b) { return b == 0; }));
-      after.resize(before.size());
-      EXPECT_EQ(after, before);
+      std::int32_t lastUsed;
+      std::memcpy(&lastUsed, before.data() + 34, 4);
+      const std::size_t committedEnd = 380 + std::size_t(lastUsed + 1) * 4096;
+      ASSERT_LE(committedEnd, before.size());
+      after.resize(committedEnd);
+      EXPECT_TRUE(std::equal(after.begin(), after.end(), before.begin()));
       pm->Rollback(0);
       EXPECT_EQ(Text(*pm, p1), "v0");
     }
@@ -321,16 +353,26 @@ TEST_P(RedoLogFailureTest, AFailureAtAnyStepOfACommitLeavesTheFileAsBefore) {
     failAt = 0;
     pm.reset();  // no close: what a crash right now would leave
     TZIDDiskPageManager reopened;
-    Open(reopened, path);
+    bool needsRepair = true;
+    Open(reopened, path, false, false, &needsRepair);
+    EXPECT_FALSE(needsRepair);
     EXPECT_EQ(Text(reopened, p1), committed ? "v1" : "v0");
     EXPECT_EQ(Text(reopened, p2), committed ? "v1" : "v0");
+    for (PageNo page : rewritten) {
+      PagePin p = PagePin::Get(reopened, 0, page, true, kTableRecordPage);
+      EXPECT_EQ(p.Data()[reopened.PageDataSize() - 2], committed ? 'n' : 'o') << page;
+    }
     if (committed) {
-      for (PageNo page : {added.front(), added.back()})
-        EXPECT_EQ(Text(reopened, page), std::string(reopened.PageDataSize() - 1, 'n'));
+      for (PageNo page : added) EXPECT_EQ(Text(reopened, page), std::string(reopened.PageDataSize() - 1, 'n'));
       // Back to the first state for the next step.
       SetText(reopened, p1, "v0");
       SetText(reopened, p2, "v0");
       for (PageNo page : added) reopened.MarkPageFreed(0, page);
+      for (PageNo page : rewritten) {
+        PagePin p = PagePin::Get(reopened, 0, page, true, kTableRecordPage);
+        std::memset(p.Data(), 'o', reopened.PageDataSize());
+        p.MarkDirty();
+      }
       reopened.Commit(0);
     }
     reopened.CloseDatabaseFile();
@@ -340,37 +382,96 @@ TEST_P(RedoLogFailureTest, AFailureAtAnyStepOfACommitLeavesTheFileAsBefore) {
   EXPECT_GE(failed, 2);  // at least the log's write and its flush
 }
 
-INSTANTIATE_TEST_SUITE_P(SmallAndBig, RedoLogFailureTest, testing::Values(1, 300));
+INSTANTIATE_TEST_SUITE_P(SmallAndBig, RedoLogFailureTest,
+                         testing::Values(FailureCase{1, 0}, FailureCase{300, 0}, FailureCase{0, 300}));
 
-// A commit without a flush costs no flush whatever its size below the big
-// commit's 1 MiB: its pages wait in memory and in the log for the
-// checkpoint. A bigger one sends its pages to the log as it goes and puts
-// them in place at once (log, then file, flushed before the log is emptied).
-TEST(TZIDRedoLogTest, OnlyABigCommitGoesInPlaceAtOnce) {
+// Where a fast commit's pages go, by its size and by whether the file uses
+// them already. Below 1 MiB of pages and 256 KiB of new ones, a commit costs
+// no flush: its pages wait in memory and in the log for the checkpoint. New
+// pages past the committed end of at least 256 KiB are written once, in
+// place, in few writes, never to the log, and the file is flushed before
+// any of the record is written; the rest of the commit waits in the log.
+// Over 1 MiB of pages the file uses, the pages go to the log as the commit
+// goes and in place at once (log, then file, flushed before the log is
+// emptied).
+TEST(TZIDRedoLogTest, WhereACommitsPagesGoByItsSize) {
   test::TempDir dir;
   PageNo p1, p2;
   const std::string path = MakeDatabase(dir, "sizes.zid", &p1, &p2, "base");
+  const std::string logPath = TZIDRedoLog::PathFor(path);
+  const std::vector<PageNo> existing = AddPages(path, 300, '.');
   TZIDDiskPageManager pm;
   Open(pm, path);
-  int flushes = 0;
-  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string&, std::int64_t, std::int64_t) {
-    if (op == TZIDFileOperation::Flush) ++flushes;
+  struct Event {
+    TZIDFileOperation op;
+    bool log;
+    std::int64_t count;
+  };
+  std::vector<Event> events;
+  PageNo lastAdded = -1;
+  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t count) {
+    events.push_back({op, name == logPath, count});
     return 0;
   });
-  for (const int pages : {100, 300}) {
-    SCOPED_TRACE(testing::Message() << pages << " pages");
-    flushes = 0;
-    for (int i = 0; i < pages; ++i) {
+  struct Case {
+    int added, rewritten;
+    int flushes;
+    bool placed, logEmpty;
+  };
+  for (const Case c : {Case{50, 0, 0, false, false}, Case{100, 0, 1, true, false}, Case{300, 0, 1, true, false},
+                       Case{0, 300, 2, false, true}}) {
+    SCOPED_TRACE(testing::Message() << c.added << " new pages, " << c.rewritten << " rewritten");
+    for (int i = 0; i < c.added; ++i) {
       PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
       std::memset(p.Data(), 'a' + i % 26, pm.PageDataSize());
+      lastAdded = p->GetPageNo();
     }
+    for (int i = 0; i < c.rewritten; ++i) {
+      PagePin p = PagePin::Get(pm, 0, existing[i], true, kTableRecordPage);
+      std::memset(p.Data(), 'a' + i % 26, pm.PageDataSize());
+      p.MarkDirty();
+    }
+    events.clear();
     pm.Commit(0);
-    const bool big = pages * 4096 >= (1 << 20);
-    EXPECT_EQ(flushes, big ? 2 : 0);
-    EXPECT_EQ(RecordEnds(ReadAll(TZIDRedoLog::PathFor(path))).empty(), big);
+    int flushes = 0, fileWrites = 0;
+    std::int64_t logBytes = 0;
+    std::size_t fileFlush = events.size(), firstLogWrite = events.size();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const Event& e = events[i];
+      if (e.op == TZIDFileOperation::Flush) {
+        ++flushes;
+        if (!e.log && fileFlush == events.size()) fileFlush = i;
+      }
+      if (e.op != TZIDFileOperation::Write) continue;
+      if (e.log) {
+        logBytes += e.count;
+        firstLogWrite = std::min(firstLogWrite, i);
+      } else {
+        ++fileWrites;
+      }
+    }
+    EXPECT_EQ(flushes, c.flushes);
+    if (c.placed) {
+      EXPECT_LT(fileFlush, firstLogWrite);
+      EXPECT_LE(fileWrites, c.added / 16);
+      EXPECT_LT(logBytes, 64 << 10);
+    } else if (c.added > 0) {
+      EXPECT_EQ(fileWrites, 0);
+    }
+    EXPECT_EQ(RecordEnds(ReadAll(logPath)).empty(), c.logEmpty);
   }
   ZIDSetFileFaultHook({});
   pm.CloseDatabaseFile();
+  // Every commit is there.
+  TZIDDiskPageManager reopened;
+  Open(reopened, path);
+  PagePin p = PagePin::Get(reopened, 0, existing.back(), true, kTableRecordPage);
+  EXPECT_EQ(p.Data()[0], 'a' + 299 % 26);
+  PagePin last = PagePin::Get(reopened, 0, lastAdded, true, kTableRecordPage);
+  EXPECT_EQ(last.Data()[reopened.PageDataSize() - 1], 'a' + 299 % 26);
+  last.Release();
+  p.Release();
+  reopened.CloseDatabaseFile();
 }
 
 // One writer's commits wait in memory and in the log until the checkpoint
@@ -562,24 +663,22 @@ std::string Stored(TZIDDiskPageManager& pm, PageNo pageNo) {
 }
 
 // After a small commit that leaves p1 and p2 waiting (in memory and in the
-// log), a big one changes p1 again and adds 400 full pages, most of them
-// (p1 among them) written to the log ahead of its record. beforeBig runs
-// just before the big commit.
-std::vector<PageNo> CommitSmallThenBig(TZIDDiskPageManager& pm, PageNo p1, PageNo p2,
-                                       const std::function<void()>& beforeBig = {}) {
+// log), a big one changes p1 again and rewrites 400 pages the file uses,
+// most of them (p1 among them) written to the log ahead of its record.
+// beforeBig runs just before the big commit.
+void CommitSmallThenBig(TZIDDiskPageManager& pm, PageNo p1, PageNo p2, const std::vector<PageNo>& pages,
+                        const std::function<void()>& beforeBig = {}) {
   SetText(pm, p1, "v1");
   SetText(pm, p2, "v1");
   pm.CommitDurable(0);
   SetText(pm, p1, "v2");
-  std::vector<PageNo> added;
-  for (int i = 0; i < 400; ++i) {
-    PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
-    added.push_back(p->GetPageNo());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    PagePin p = PagePin::Get(pm, 0, pages[i], true, kTableRecordPage);
     std::memset(p.Data(), 'a' + i % 26, pm.PageDataSize());
+    p.MarkDirty();
   }
   if (beforeBig) beforeBig();
   pm.CommitDurable(0);
-  return added;
 }
 
 // The big commit's checkpoint places every page once, the newest copy: the
@@ -589,6 +688,7 @@ TEST(TZIDRedoLogTest, ABigCommitsCheckpointPlacesEachPageOnce) {
   test::TempDir dir;
   PageNo p1, p2;
   const std::string path = MakeDatabase(dir, "once.zid", &p1, &p2, "v0");
+  const std::vector<PageNo> added = AddPages(path, 400, '.');
   TZIDDiskPageManager pm;
   Open(pm, path);
   std::map<std::int64_t, int> writes;
@@ -596,7 +696,7 @@ TEST(TZIDRedoLogTest, ABigCommitsCheckpointPlacesEachPageOnce) {
     if (op == TZIDFileOperation::Write && name == path) ++writes[position];
     return 0;
   });
-  const std::vector<PageNo> added = CommitSmallThenBig(pm, p1, p2);
+  CommitSmallThenBig(pm, p1, p2, added);
   ZIDSetFileFaultHook({});
   for (PageNo page : {p1, p2, added.front(), added.back()}) EXPECT_EQ(writes[pm.PageOffset(page)], 1) << page;
   pm.CloseDatabaseFile();
@@ -617,13 +717,14 @@ TEST(TZIDRedoLogTest, ABigCommitWhoseWritesInPlaceAndRecoveryFailIsDone) {
   test::TempDir dir;
   PageNo p1, p2;
   const std::string path = MakeDatabase(dir, "ahead.zid", &p1, &p2, "v0");
+  const std::vector<PageNo> added = AddPages(path, 400, '.');
   auto pm = std::make_unique<TZIDDiskPageManager>();
   Open(*pm, path);
   bool refuse = false;
   ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
     return refuse && op == TZIDFileOperation::Write && name == path ? EIO : 0;
   });
-  const std::vector<PageNo> added = CommitSmallThenBig(*pm, p1, p2, [&] { refuse = true; });
+  CommitSmallThenBig(*pm, p1, p2, added, [&] { refuse = true; });
   EXPECT_EQ(Stored(*pm, p1), "v2");
   EXPECT_EQ(Stored(*pm, p2), "v1");
   EXPECT_EQ(Stored(*pm, added.front()).substr(0, 3), "aaa");

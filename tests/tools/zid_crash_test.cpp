@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -199,6 +200,97 @@ TEST_F(ZidCrashTest, AFailingWriteOrFlushAtAnyStepOfACommitStoresNothing) {
     if (HasFailure()) return;
   }
   EXPECT_TRUE(posted);
+}
+
+// One transaction of many records, whose new pages go straight into the
+// file (flushed before the commit's record) instead of through the log,
+// stopped at its n-th write, flush, resize or reservation, for every n from
+// the commit's first step through the close: killed there (a real process
+// killing itself at that step), or the step failing. Afterwards the file
+// holds the records before the transaction or all of them (all once the
+// commit returned), opens without a repair and checks clean.
+TEST_F(ZidCrashTest, ABigTransactionStoppedAtAnyStepIsWholeOrAbsent) {
+  constexpr int kBefore = 3, kRecords = 6000;
+  {
+    Writer w(file_);
+    for (int n = 0; n < kBefore; ++n) w.Append(n);
+  }
+  const std::string base = dir_ + "/base.zid";
+  std::filesystem::copy_file(file_, base);
+  // Appends the transaction's records, then runs stop at each step of its
+  // commit and the close; true when the commit returned.
+  int seen = 0;
+  std::function<int()> stop;
+  std::int64_t largestFileWrite = 0;
+  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t count) {
+    if (!stop) return 0;
+    if (op == TZIDFileOperation::Write && name == file_) largestFileWrite = std::max(largestFileWrite, count);
+    ++seen;
+    return stop();
+  });
+  auto transaction = [&](bool durable, const std::function<int()>& atStep) {
+    bool committed = false;
+    Writer w(file_, durable);
+    w.db.StartTransaction();
+    for (int n = kBefore; n < kBefore + kRecords; ++n) w.Append(n);
+    seen = 0;
+    stop = atStep;
+    try {
+      w.db.Commit();
+      committed = true;
+    } catch (const std::exception&) {
+      stop = nullptr;
+      w.db.Rollback();
+    }
+    return committed;
+  };
+  auto restore = [&] {
+    stop = nullptr;
+    std::filesystem::copy_file(base, file_, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(file_ + "-log");
+  };
+  for (const bool kill : {true, false}) {
+    bool reachedEnd = false;
+    for (int step = 1; step < 200 && !reachedEnd; ++step) {
+      SCOPED_TRACE(testing::Message() << (kill ? "killed" : "failing") << " at step " << step);
+      restore();
+      bool committed = false;
+      if (kill) {
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          ::close(pipeFds[0]);
+          const bool done = transaction(/*durable=*/step % 2 == 1, [&] {
+            if (seen == step) ::kill(::getpid(), SIGKILL);
+            return 0;
+          });
+          const char reported = done ? 1 : 0;
+          ::_exit(::write(pipeFds[1], &reported, 1) == 1 ? 0 : 3);
+        }
+        ::close(pipeFds[1]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        char reported = 0;
+        committed = ::read(pipeFds[0], &reported, 1) == 1 && reported == 1;
+        ::close(pipeFds[0]);
+        reachedEnd = WIFEXITED(status);
+        if (reachedEnd) EXPECT_TRUE(committed) << "the commit failed unprovoked";
+      } else {
+        committed = transaction(/*durable=*/true, [&] { return seen == step ? EIO : 0; });
+        reachedEnd = seen < step;
+        stop = nullptr;
+        EXPECT_GE(largestFileWrite, 64 << 10);  // new pages went in place, several at once
+      }
+      const int found = CountWholeRecords();
+      if (committed) EXPECT_EQ(found, kBefore + kRecords);
+      else EXPECT_TRUE(found == kBefore || found == kBefore + kRecords) << found;
+      ExpectCheckClean();
+      if (HasFailure()) return;
+    }
+    EXPECT_TRUE(reachedEnd);
+  }
 }
 
 // A disk that fills up: writes that would make a file longer and space
