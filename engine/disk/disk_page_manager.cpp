@@ -701,10 +701,8 @@ const std::vector<std::uint8_t>* TZIDDiskPageManager::PendingPage(PageNo pageNo)
     auto it = image->pages.find(pageNo);
     if (it != image->pages.end()) return &it->second;
   }
-  if (!placeBuffer_.empty() && pageNo >= placeStart_ &&
-      std::size_t(pageNo - placeStart_) < placeBuffer_.size() / PageSize()) {
-    const auto at = placeBuffer_.begin() + std::ptrdiff_t(pageNo - placeStart_) * PageSize();
-    aheadPage_.assign(at, at + PageSize());
+  if (const std::uint8_t* placed = placed_.Find(PageOffset(pageNo), PageSize())) {
+    aheadPage_.assign(placed, placed + PageSize());
     return &aheadPage_;
   }
   // Pages of a big commit that went to the log ahead of its record are
@@ -811,23 +809,11 @@ void TZIDDiskPageManager::PlaceInFile(PageNo pageNo, const std::uint8_t* buffer)
   // Copies gathered before (a freed page's version) are older.
   batch_->pages.erase(pageNo);
   pending_.pages.erase(pageNo);
-  const auto count = static_cast<PageNo>(placeBuffer_.size() / PageSize());
-  if (count > 0 && (pageNo != placeStart_ + count || placeBuffer_.size() >= kPlaceChunk)) WritePlaced();
-  if (placeBuffer_.empty()) {
-    placeBuffer_.reserve(kPlaceChunk);
-    placeStart_ = pageNo;
-  }
-  placeBuffer_.insert(placeBuffer_.end(), buffer, buffer + PageSize());
-}
-
-void TZIDDiskPageManager::WritePlaced() {
-  if (placeBuffer_.empty()) return;
   // A reader holding one committed state under the commit lock must not see
   // the file change under it.
   LockFileForWritesInPlace();
   placedInFile_ = true;
-  file_.WriteAt(placeBuffer_.data(), 10469, PageOffset(placeStart_), placeBuffer_.size());
-  placeBuffer_.clear();
+  placed_.Add(PageOffset(pageNo), buffer, PageSize());
 }
 
 TZIDLogGeometry TZIDDiskPageManager::Geometry() const {
@@ -865,7 +851,7 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
       // committed end, where nothing reads them.
       if (manager.log_->WritingAhead()) manager.log_->AbandonAhead();
       manager.placeFrom_ = kNothingToPlace;
-      manager.placeBuffer_.clear();
+      manager.placed_.Clear();
       manager.placedInFile_ = false;
     }
   } scope{*this};
@@ -883,7 +869,7 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   // Pages placed in the file are on the disk before the record that makes
   // them part of the database can be, durable or not: a record replayed
   // after a power loss never points at pages the disk lacks.
-  WritePlaced();
+  placed_.Flush();
   if (placedInFile_) file_.Flush();
   // The deferred writes go with this commit.
   TZIDCommitImage image;
@@ -1098,12 +1084,12 @@ void TZIDDiskPageManager::WriteLoggedInPlace() {
     file_.WriteAt(committing.data(), 10462, headerPosition_, kFileHeaderSize);
     placedCommitting_ = committing;
   }
-  ApplyImage(logged_, [&] {
+  ApplyImage(logged_, [&](TZIDCoalescingWriter& writer) {
     // Pages of the last record that went to the log ahead of it are there
     // alone, newer than what waits in memory for them.
     if (log_->WroteAhead())
       log_->ReadWrittenAhead(Geometry(), [&](PageNo pageNo, const std::uint8_t* bytes) {
-        file_.WriteAt(bytes, 10469, PageOffset(pageNo), PageSize());
+        writer.Add(PageOffset(pageNo), bytes, PageSize());
       });
   });
   logged_.Clear();
@@ -1146,10 +1132,13 @@ void TZIDDiskPageManager::Checkpoint(bool flush) {
   CheckpointHeld(flush);
 }
 
-void TZIDDiskPageManager::ApplyImage(const TZIDCommitImage& image, const std::function<void()>& afterPages) {
-  for (const auto& [pageNo, bytes] : image.pages)
-    file_.WriteAt(bytes.data(), 10469, PageOffset(pageNo), bytes.size());
-  if (afterPages) afterPages();
+void TZIDDiskPageManager::ApplyImage(const TZIDCommitImage& image,
+                                     const std::function<void(TZIDCoalescingWriter&)>& afterPages) {
+  // Pages with consecutive numbers go in one write.
+  TZIDCoalescingWriter writer(file_, 10469, kPlaceChunk);
+  for (const auto& [pageNo, bytes] : image.pages) writer.Add(PageOffset(pageNo), bytes.data(), bytes.size());
+  if (afterPages) afterPages(writer);
+  writer.Flush();
   if (image.fileSize >= 0 && image.fileSize < file_.GetSize()) file_.SetSize(image.fileSize);
   if (image.header) file_.WriteAt(image.header->data(), 10462, headerPosition_, kFileHeaderSize);
 }

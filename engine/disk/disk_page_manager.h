@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "disk/coalescing_writer.h"
 #include "disk/database_file.h"
 #include "disk/encryption_hook.h"
 #include "disk/file_layout.h"
@@ -258,9 +259,10 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // Takes (single-user) or checks (multi-user) the sole-writer byte; raises
   // 20094 when another process writes the file in single-user mode.
   void TakeSoleWriterLock();
-  // Writes image's pages, then what afterPages writes, then the cut and
-  // the header.
-  void ApplyImage(const TZIDCommitImage& image, const std::function<void()>& afterPages = {});
+  // Writes image's pages, then what afterPages adds to the same writer,
+  // then the cut and the header.
+  void ApplyImage(const TZIDCommitImage& image,
+                  const std::function<void(TZIDCoalescingWriter&)>& afterPages = {});
   TZIDLogGeometry Geometry() const;
   // Where writes go now: the commit being gathered, the deferred writes,
   // or (null) the file.
@@ -302,7 +304,6 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // the log knows them, so a commit that never gets its record leaves them
   // as unused bytes past the committed end.
   void PlaceInFile(PageNo pageNo, const std::uint8_t* buffer);
-  void WritePlaced();
   void ResetPositions();
   bool ReadOnlyProbe(const std::string& fileName, bool multiUser);
 
@@ -351,8 +352,7 @@ class TZIDDiskPageManager : public TZIDPageManager {
   bool batchWritesAhead_ = false;       // this commit's pages go to the log ahead of its record
   static constexpr PageNo kNothingToPlace = std::numeric_limits<PageNo>::max();
   PageNo placeFrom_ = kNothingToPlace;  // this commit's pages from here on go in place (PlaceInFile)
-  std::vector<std::uint8_t> placeBuffer_;  // contiguous pages on their way there
-  PageNo placeStart_ = 0;               // the first of them
+  TZIDCoalescingWriter placed_{file_, 10469, kPlaceChunk};  // contiguous pages on their way there
   bool placedInFile_ = false;           // some went: the file is flushed before the record
   std::int64_t batchAheadBytes_ = 0;    // pages gathered since the commit's last write ahead
   // The header this process last wrote in place under CloseState 1.
@@ -367,9 +367,10 @@ class TZIDDiskPageManager : public TZIDPageManager {
   static constexpr std::int64_t kWriteAheadSize = 64 << 10;
   // A commit whose new pages (see FirstPageToPlace) hold at least this many
   // bytes writes them once, in place, and flushes the file before its
-  // record; smaller ones go through the log (no flush of the file). Pages
-  // go in place up to kPlaceChunk bytes per write.
-  static constexpr std::int64_t kPlaceInFileSize = 256 << 10;
+  // record; smaller ones go through the log, where writing them twice costs
+  // less than the file's flush (one to two milliseconds here). Pages with
+  // consecutive numbers go in place up to kPlaceChunk bytes per write.
+  static constexpr std::int64_t kPlaceInFileSize = 512 << 10;
   static constexpr std::size_t kPlaceChunk = 128 << 10;
 };
 

@@ -640,10 +640,34 @@ std::vector<PageNo> TZIDRedoLog::WrittenAheadPageNos() const {
 
 void TZIDRedoLog::ReadWrittenAhead(const TZIDLogGeometry& geometry,
                                    const std::function<void(PageNo, const std::uint8_t*)>& visit) {
-  std::vector<std::uint8_t> page(geometry.pageSize);
-  for (const Spilled& s : spilled_) {
-    ReadSpilled(s, geometry, page.data());
-    visit(s.pageNo, page.data());
+  // In log order, up to kWriteChunk bytes of the log read at once (the
+  // pages were written ahead in that order, nearly back to back).
+  std::vector<const Spilled*> order;
+  order.reserve(spilled_.size());
+  for (const Spilled& s : spilled_) order.push_back(&s);
+  std::sort(order.begin(), order.end(), [](const Spilled* a, const Spilled* b) { return a->position < b->position; });
+  std::vector<std::uint8_t> window, page(geometry.pageSize);
+  for (std::size_t first = 0; first < order.size();) {
+    const std::int64_t start = order[first]->position;
+    std::int64_t end = start + order[first]->length;
+    std::size_t last = first + 1;
+    for (; last < order.size(); ++last) {
+      const std::int64_t next = order[last]->position + order[last]->length;
+      if (next - start > static_cast<std::int64_t>(kWriteChunk)) break;
+      end = next;
+    }
+    window.resize(static_cast<std::size_t>(end - start));
+    if (!file_.ReadAt(window.data(), start, window.size()))
+      throw EZIDException(10468, "Cannot read page. PageNo: %d", order[first]->pageNo);
+    for (std::size_t i = first; i < last; ++i) {
+      const Spilled& s = *order[i];
+      // Stored without its trailing zeros.
+      const std::uint8_t* bytes = window.data() + (s.position - start);
+      std::copy(bytes, bytes + s.length, page.begin());
+      std::fill(page.begin() + s.length, page.end(), 0);
+      visit(s.pageNo, page.data());
+    }
+    first = last;
   }
 }
 

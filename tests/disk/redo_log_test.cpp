@@ -386,9 +386,9 @@ INSTANTIATE_TEST_SUITE_P(SmallAndBig, RedoLogFailureTest,
                          testing::Values(FailureCase{1, 0}, FailureCase{300, 0}, FailureCase{0, 300}));
 
 // Where a fast commit's pages go, by its size and by whether the file uses
-// them already. Below 1 MiB of pages and 256 KiB of new ones, a commit costs
+// them already. Below 1 MiB of pages and 512 KiB of new ones, a commit costs
 // no flush: its pages wait in memory and in the log for the checkpoint. New
-// pages past the committed end of at least 256 KiB are written once, in
+// pages past the committed end of at least 512 KiB are written once, in
 // place, in few writes, never to the log, and the file is flushed before
 // any of the record is written; the rest of the commit waits in the log.
 // Over 1 MiB of pages the file uses, the pages go to the log as the commit
@@ -418,7 +418,7 @@ TEST(TZIDRedoLogTest, WhereACommitsPagesGoByItsSize) {
     int flushes;
     bool placed, logEmpty;
   };
-  for (const Case c : {Case{50, 0, 0, false, false}, Case{100, 0, 1, true, false}, Case{300, 0, 1, true, false},
+  for (const Case c : {Case{100, 0, 0, false, false}, Case{200, 0, 1, true, false}, Case{300, 0, 1, true, false},
                        Case{0, 300, 2, false, true}}) {
     SCOPED_TRACE(testing::Message() << c.added << " new pages, " << c.rewritten << " rewritten");
     for (int i = 0; i < c.added; ++i) {
@@ -683,7 +683,8 @@ void CommitSmallThenBig(TZIDDiskPageManager& pm, PageNo p1, PageNo p2, const std
 
 // The big commit's checkpoint places every page once, the newest copy: the
 // pages written ahead are not also placed from older copies that waited in
-// memory, so the order of the two does not matter.
+// memory, so the order of the two does not matter. Pages with consecutive
+// numbers go in one write.
 TEST(TZIDRedoLogTest, ABigCommitsCheckpointPlacesEachPageOnce) {
   test::TempDir dir;
   PageNo p1, p2;
@@ -691,14 +692,19 @@ TEST(TZIDRedoLogTest, ABigCommitsCheckpointPlacesEachPageOnce) {
   const std::vector<PageNo> added = AddPages(path, 400, '.');
   TZIDDiskPageManager pm;
   Open(pm, path);
-  std::map<std::int64_t, int> writes;
-  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t position, std::int64_t) {
-    if (op == TZIDFileOperation::Write && name == path) ++writes[position];
+  std::map<PageNo, int> writes;  // of each page, several pages going in one write
+  std::size_t calls = 0;
+  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t position, std::int64_t count) {
+    if (op != TZIDFileOperation::Write || name != path || position < pm.PageAreaStart()) return 0;
+    ++calls;
+    for (std::int64_t at = position; at < position + count; at += 4096) ++writes[PageNo((at - pm.PageAreaStart()) / 4096)];
     return 0;
   });
   CommitSmallThenBig(pm, p1, p2, added);
   ZIDSetFileFaultHook({});
-  for (PageNo page : {p1, p2, added.front(), added.back()}) EXPECT_EQ(writes[pm.PageOffset(page)], 1) << page;
+  for (PageNo page : {p1, p2}) EXPECT_EQ(writes[page], 1) << page;
+  for (PageNo page : added) EXPECT_EQ(writes[page], 1) << page;
+  EXPECT_LT(calls, added.size() / 16);
   pm.CloseDatabaseFile();
   TZIDDiskPageManager reopened;
   Open(reopened, path);

@@ -202,7 +202,7 @@ TEST_F(ZidCrashTest, AFailingWriteOrFlushAtAnyStepOfACommitStoresNothing) {
   EXPECT_TRUE(posted);
 }
 
-// One transaction of many records, whose new pages go straight into the
+// One transaction of many records (about 700 KiB), whose new pages go straight into the
 // file (flushed before the commit's record) instead of through the log,
 // stopped at its n-th write, flush, resize or reservation, for every n from
 // the commit's first step through the close: killed there (a real process
@@ -210,7 +210,7 @@ TEST_F(ZidCrashTest, AFailingWriteOrFlushAtAnyStepOfACommitStoresNothing) {
 // holds the records before the transaction or all of them (all once the
 // commit returned), opens without a repair and checks clean.
 TEST_F(ZidCrashTest, ABigTransactionStoppedAtAnyStepIsWholeOrAbsent) {
-  constexpr int kBefore = 3, kRecords = 6000;
+  constexpr int kBefore = 3, kRecords = 15000;
   {
     Writer w(file_);
     for (int n = 0; n < kBefore; ++n) w.Append(n);
