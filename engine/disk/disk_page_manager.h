@@ -25,6 +25,10 @@
 // after a crash replays it. A commit that cuts the file goes in place at
 // once (with what waits before it).
 //
+// A big commit of one writing process writes its new pages (past the
+// committed end, see FirstPageToPlace) straight into the file and flushes
+// it before its record, which then holds the rest of the commit.
+//
 // In multi-user mode other processes read the file itself: each commit is
 // written in place right after its record (what each write replaces is
 // read first, so that a failure can be undone) and checkpointed at once.
