@@ -208,7 +208,8 @@ TEST_F(ZidCrashTest, AFailingWriteOrFlushAtAnyStepOfACommitStoresNothing) {
 // the commit's first step through the close: killed there (a real process
 // killing itself at that step), or the step failing. Afterwards the file
 // holds the records before the transaction or all of them (all once the
-// commit returned), opens without a repair and checks clean.
+// commit returned), opens without a repair and checks clean; a rebuild of
+// a file the commit left pages past the end in finds no more records.
 TEST_F(ZidCrashTest, ABigTransactionStoppedAtAnyStepIsWholeOrAbsent) {
   constexpr int kBefore = 3, kRecords = 15000;
   {
@@ -249,6 +250,7 @@ TEST_F(ZidCrashTest, ABigTransactionStoppedAtAnyStepIsWholeOrAbsent) {
     std::filesystem::copy_file(base, file_, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::remove(file_ + "-log");
   };
+  bool repaired = false;
   for (const bool kill : {true, false}) {
     bool reachedEnd = false;
     for (int step = 1; step < 200 && !reachedEnd; ++step) {
@@ -287,6 +289,14 @@ TEST_F(ZidCrashTest, ABigTransactionStoppedAtAnyStepIsWholeOrAbsent) {
       if (committed) EXPECT_EQ(found, kBefore + kRecords);
       else EXPECT_TRUE(found == kBefore || found == kBefore + kRecords) << found;
       ExpectCheckClean();
+      if (found == kBefore && !repaired) {
+        // Pages the commit wrote past the committed end are not records to
+        // a rebuild either.
+        repaired = true;
+        const auto repair = Zid({"repair", file_});
+        EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+        EXPECT_EQ(CountWholeRecords(), kBefore);
+      }
       if (HasFailure()) return;
     }
     EXPECT_TRUE(reachedEnd);
