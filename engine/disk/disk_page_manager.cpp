@@ -750,7 +750,7 @@ void TZIDDiskPageManager::StorePageBytes(PageNo pageNo, const std::uint8_t* buff
     // and map pages past the used end belong to the committed state. A page
     // the log holds goes with the log, which would replay its older copy
     // over one placed in the file.
-    if (target == batch_ && pageNo >= placeFrom_ && !FreeSpace().IsMapPage(pageNo) &&
+    if ((target == batch_ || spilling_) && pageNo >= placeFrom_ && !FreeSpace().IsMapPage(pageNo) &&
         !logged_.pages.count(pageNo)) {
       PlaceInFile(pageNo, buffer);
       return;
@@ -790,24 +790,84 @@ void TZIDDiskPageManager::StorePageBytes(PageNo pageNo, const std::uint8_t* buff
   file_.WriteAt(buffer, 10469, PageOffset(pageNo), PageSize());
 }
 
-PageNo TZIDDiskPageManager::FirstPageToPlace(const SessionRecord& session) {
-  if (std::int64_t(session.privatePages.Count()) * PageSize() < kPlaceInFileSize) return kNothingToPlace;
-  // The highest page any state a reader may see or an opener may replay
-  // uses: the file's, or that of the commits waiting in the log.
+PageNo TZIDDiskPageManager::CommittedLastUsedPageNo() {
   std::uint8_t bytes[kFileHeaderSize];
   file_.ReadAtStrict(bytes, 10464, headerPosition_, kFileHeaderSize);
   PageNo last = TZIDFileHeader::Decode(bytes).LastUsedPageNo;
   if (logged_.header) last = std::max(last, TZIDFileHeader::Decode(logged_.header->data()).LastUsedPageNo);
+  return last;
+}
+
+void TZIDDiskPageManager::PrivatePagesGrew(SessionRecord& session) noexcept {
+  // Asked again each time the pages grow by half the size: a transaction
+  // that changes pages the file uses already spills nothing, and pays one
+  // look per half size.
+  const std::int64_t count = session.privatePages.Count();
+  const std::int64_t step = std::max<std::int64_t>(1, kSpillSize / 2 / PageSize());
+  if (!deferWrites_ || !log_ || batch_ || spilling_ || !file_.IsWritable() || count * PageSize() < kSpillSize ||
+      count % step != 0)
+    return;
+  try {
+    SpillPrivatePages(session);
+  } catch (...) {
+    // They stay in memory, and the commit writes them.
+  }
+}
+
+void TZIDDiskPageManager::SpillPrivatePages(SessionRecord& session) {
+  CommitLock commitLock(*this, 20213);
+  AllocationLock lock(*this, /*retry=*/true, 20213);
+  const PageNo last = CommittedLastUsedPageNo();
+  std::vector<PageNo> spill;
+  for (std::int32_t i = session.privatePages.Count() - 1; i >= 0; --i) {
+    const TZIDPage* page = session.privatePages.At(i);
+    const PageNo pageNo = page->GetPageNo();
+    if (pageNo <= last) break;
+    // Record and BLOB pages: an insert fills them and moves on, where index
+    // pages are searched again at every record and would come back at once.
+    const PageType type = page->GetPageType();
+    if (page->UseCount() == 0 && (type == kTableRecordPage || type == kTableBlobPage) &&
+        !FreeSpace().IsMapPage(pageNo) && !logged_.pages.count(pageNo) &&
+        std::find(session.freedPages.begin(), session.freedPages.end(), pageNo) == session.freedPages.end())
+      spill.push_back(pageNo);
+  }
+  // Too few past the end (the rest the file uses already): not worth it,
+  // and asked again at every page the session changes.
+  if (std::int64_t(spill.size()) * PageSize() < kSpillSize / 2) return;
+  struct Scope {
+    TZIDDiskPageManager& manager;
+    ~Scope() {
+      manager.spilling_ = false;
+      manager.placeFrom_ = kNothingToPlace;
+      manager.placed_.Clear();
+    }
+  } scope{*this};
+  spilling_ = true;
+  placeFrom_ = last + 1;
+  std::sort(spill.begin(), spill.end());
+  for (const PageNo pageNo : spill) WritePage(*session.privatePages.Find(pageNo));
+  placed_.Flush();
+  spilledUnflushed_ = true;
+  // Out of memory: a read in the transaction takes them from the file.
+  for (const PageNo pageNo : spill) session.privatePages.Extract(pageNo);
+}
+
+PageNo TZIDDiskPageManager::FirstPageToPlace(const SessionRecord& session) {
+  // Pages spilled before the commit have it flush the file anyway: then
+  // every new page goes in place.
+  if (!spilledUnflushed_ && std::int64_t(session.privatePages.Count()) * PageSize() < kPlaceInFileSize)
+    return kNothingToPlace;
+  const PageNo last = CommittedLastUsedPageNo();
   // The session's pages are in page-number order: count those past it.
   std::int64_t count = 0;
   for (std::int32_t i = session.privatePages.Count() - 1; i >= 0 && session.privatePages.PageNoAt(i) > last; --i)
     ++count;
-  return count * PageSize() >= kPlaceInFileSize ? last + 1 : kNothingToPlace;
+  return (spilledUnflushed_ && count > 0) || count * PageSize() >= kPlaceInFileSize ? last + 1 : kNothingToPlace;
 }
 
 void TZIDDiskPageManager::PlaceInFile(PageNo pageNo, const std::uint8_t* buffer) {
   // Copies gathered before (a freed page's version) are older.
-  batch_->pages.erase(pageNo);
+  if (batch_) batch_->pages.erase(pageNo);
   pending_.pages.erase(pageNo);
   // A reader holding one committed state under the commit lock must not see
   // the file change under it.
@@ -870,7 +930,8 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   // them part of the database can be, durable or not: a record replayed
   // after a power loss never points at pages the disk lacks.
   placed_.Flush();
-  if (placedInFile_) file_.Flush();
+  if (placedInFile_ || spilledUnflushed_) file_.Flush();
+  spilledUnflushed_ = false;
   // The deferred writes go with this commit.
   TZIDCommitImage image;
   if (pending_.Empty()) {

@@ -298,6 +298,16 @@ class TZIDDiskPageManager : public TZIDPageManager {
   void UnlockCommit() noexcept;
   bool LoadPageBytes(PageNo pageNo, std::uint8_t* buffer);
   void StorePageBytes(PageNo pageNo, const std::uint8_t* buffer);
+  // A big transaction's new pages leave memory before the commit: once a
+  // session's private pages hold kSpillSize bytes, those past the committed
+  // end go in place as a big commit's would (the commit then flushes the
+  // file before its record); reads of them come back from the file, a
+  // rollback leaves them as unused bytes past the committed end.
+  void PrivatePagesGrew(SessionRecord& session) noexcept override;
+  void SpillPrivatePages(SessionRecord& session);
+  // The highest page number any state a reader may see or an opener may
+  // replay uses: the file's, or that of the commits waiting in the log.
+  PageNo CommittedLastUsedPageNo();
   // A big commit's new pages: the first page number no committed state
   // uses (above the LastUsedPageNo of the file's header and of the commits
   // waiting in the log), or kNothingToPlace when the session's pages past
@@ -358,6 +368,8 @@ class TZIDDiskPageManager : public TZIDPageManager {
   PageNo placeFrom_ = kNothingToPlace;  // this commit's pages from here on go in place (PlaceInFile)
   TZIDCoalescingWriter placed_{file_, 10469, kPlaceChunk};  // contiguous pages on their way there
   bool placedInFile_ = false;           // some went: the file is flushed before the record
+  bool spilling_ = false;               // private pages on their way to the file (SpillPrivatePages)
+  bool spilledUnflushed_ = false;       // spilled pages not flushed yet: the next commit flushes the file
   std::int64_t batchAheadBytes_ = 0;    // pages gathered since the commit's last write ahead
   // The header this process last wrote in place under CloseState 1.
   std::optional<std::array<std::uint8_t, kFileHeaderSize>> placedCommitting_;
@@ -376,6 +388,7 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // consecutive numbers go in place up to kPlaceChunk bytes per write.
   static constexpr std::int64_t kPlaceInFileSize = 512 << 10;
   static constexpr std::size_t kPlaceChunk = 128 << 10;
+  static constexpr std::int64_t kSpillSize = 512 << 10;
 };
 
 }  // namespace zid

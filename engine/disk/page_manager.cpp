@@ -105,7 +105,9 @@ TZIDPage* TZIDPageManager::AddPage(SessionID session, PageType type) {
   }
   page->sessionID_ = session;
   DropFromCache(pageNo);
-  return rec.privatePages.Add(std::move(page));
+  TZIDPage* added = rec.privatePages.Add(std::move(page));
+  PrivatePagesGrew(rec);  // held: the new page itself stays
+  return added;
 }
 
 TZIDPage* TZIDPageManager::GetPage(SessionID session, PageNo pageNo, bool checkCurrent,
@@ -176,6 +178,7 @@ void TZIDPageManager::ReleasePage(TZIDPage* page) {
       owned->isStale_ = false;
       RemovePageFromList(rec.privatePages, pageNo);
       rec.privatePages.Add(std::move(owned));
+      PrivatePagesGrew(rec);
       return;
     }
     if (page->isStale_) {
@@ -287,7 +290,11 @@ void TZIDPageManager::Rollback(SessionID session) {
   std::vector<PageNo> allocated;
   allocated.swap(rec->allocatedPages);
   rec->freedPages.clear();
-  for (PageNo pageNo : allocated) FreePageNo(pageNo);
+  for (PageNo pageNo : allocated) {
+    // A page written out before the commit and read back is in the cache.
+    DropFromCache(pageNo);
+    FreePageNo(pageNo);
+  }
 }
 
 void TZIDPageManager::FreeAllPages() {

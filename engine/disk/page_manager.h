@@ -112,6 +112,11 @@ class TZIDPageManager {
   void ClearCache();
   // Re-reads a cached page another process changed (multi-user mode).
   virtual void RefreshIfStale(TZIDPage& page);
+  // A page has just joined a session's private pages (a new one, or one it
+  // changed and released): a manager may write some of those nobody holds
+  // out of memory before the commit. Never raises (a failure keeps them in
+  // memory).
+  virtual void PrivatePagesGrew(SessionRecord&) noexcept {}
   // The checks a commit makes before it writes anything (20152, 20085,
   // 20086), and the base commit itself in its two halves: StageCommit
   // frees the session's freed page numbers and writes its pages, changing

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -391,9 +392,10 @@ INSTANTIATE_TEST_SUITE_P(SmallAndBig, RedoLogFailureTest,
 // pages past the committed end of at least 512 KiB are written once, in
 // place, in few writes, never to the log, and the file is flushed before
 // any of the record is written; the rest of the commit waits in the log.
-// Over 1 MiB of pages the file uses, the pages go to the log as the commit
-// goes and in place at once (log, then file, flushed before the log is
-// emptied).
+// Past 512 KiB the transaction's new pages already go there before the
+// commit (counted from the first page added). Over 1 MiB of pages the file
+// uses, the pages go to the log as the commit goes and in place at once
+// (log, then file, flushed before the log is emptied).
 TEST(TZIDRedoLogTest, WhereACommitsPagesGoByItsSize) {
   test::TempDir dir;
   PageNo p1, p2;
@@ -421,6 +423,7 @@ TEST(TZIDRedoLogTest, WhereACommitsPagesGoByItsSize) {
   for (const Case c : {Case{100, 0, 0, false, false}, Case{200, 0, 1, true, false}, Case{300, 0, 1, true, false},
                        Case{0, 300, 2, false, true}}) {
     SCOPED_TRACE(testing::Message() << c.added << " new pages, " << c.rewritten << " rewritten");
+    events.clear();
     for (int i = 0; i < c.added; ++i) {
       PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
       std::memset(p.Data(), 'a' + i % 26, pm.PageDataSize());
@@ -431,7 +434,6 @@ TEST(TZIDRedoLogTest, WhereACommitsPagesGoByItsSize) {
       std::memset(p.Data(), 'a' + i % 26, pm.PageDataSize());
       p.MarkDirty();
     }
-    events.clear();
     pm.Commit(0);
     int flushes = 0, fileWrites = 0;
     std::int64_t logBytes = 0;
@@ -472,6 +474,57 @@ TEST(TZIDRedoLogTest, WhereACommitsPagesGoByItsSize) {
   last.Release();
   p.Release();
   reopened.CloseDatabaseFile();
+}
+
+// A transaction's new record pages leave memory for the file once its
+// pages pass 512 KiB, before the commit: read again in the transaction they
+// come back from the file, changed again they are written again; rolled
+// back, nothing of them remains in the database, committed, all of it.
+TEST(TZIDRedoLogTest, ABigTransactionsNewPagesLeaveMemoryAndComeBack) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "spill.zid", &p1, &p2, "v0");
+  int fileWrites = 0;
+  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+    if (op == TZIDFileOperation::Write && name == path) ++fileWrites;
+    return 0;
+  });
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "rolled back");
+    TZIDDiskPageManager pm;
+    Open(pm, path);
+    SetText(pm, p1, "v1");
+    fileWrites = 0;
+    std::vector<PageNo> added;
+    for (int i = 0; i < 300; ++i) {
+      PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
+      added.push_back(p->GetPageNo());
+      std::snprintf(reinterpret_cast<char*>(p.Data()), 16, "page %d", i);
+    }
+    EXPECT_GT(fileWrites, 0);  // before any commit
+    for (std::size_t i = 0; i < added.size(); ++i) EXPECT_EQ(Text(pm, added[i]), "page " + std::to_string(i));
+    SetText(pm, added[5], "changed again");
+    if (commit) {
+      pm.Commit(0);
+    } else {
+      pm.Rollback(0);
+      EXPECT_EQ(Text(pm, p1), "v0");
+    }
+    pm.CloseDatabaseFile();
+    TZIDDiskPageManager reopened;
+    bool needsRepair = true;
+    Open(reopened, path, false, false, &needsRepair);
+    EXPECT_FALSE(needsRepair);
+    EXPECT_EQ(Text(reopened, p1), commit ? "v1" : "v0");
+    if (commit) {
+      EXPECT_EQ(Text(reopened, added[5]), "changed again");
+      for (std::size_t i = 6; i < added.size(); i += 7) EXPECT_EQ(Text(reopened, added[i]), "page " + std::to_string(i));
+    } else {
+      EXPECT_LT(reopened.FreeSpace().LastUsedPageNo(), added.front());
+    }
+    reopened.CloseDatabaseFile();
+  }
+  ZIDSetFileFaultHook({});
 }
 
 // One writer's commits wait in memory and in the log until the checkpoint

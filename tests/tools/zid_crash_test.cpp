@@ -202,10 +202,11 @@ TEST_F(ZidCrashTest, AFailingWriteOrFlushAtAnyStepOfACommitStoresNothing) {
   EXPECT_TRUE(posted);
 }
 
-// One transaction of many records (about 700 KiB), whose new pages go straight into the
-// file (flushed before the commit's record) instead of through the log,
+// One transaction of many records (about 700 KiB), whose new pages go
+// straight into the file (most of them before the commit, leaving memory;
+// the file flushed before the commit's record) instead of through the log,
 // stopped at its n-th write, flush, resize or reservation, for every n from
-// the commit's first step through the close: killed there (a real process
+// its first record through the close: killed there (a real process
 // killing itself at that step), or the step failing. Afterwards the file
 // holds the records before the transaction or all of them (all once the
 // commit returned), opens without a repair and checks clean; a rebuild of
@@ -233,14 +234,15 @@ TEST_F(ZidCrashTest, ABigTransactionStoppedAtAnyStepIsWholeOrAbsent) {
     bool committed = false;
     Writer w(file_, durable);
     w.db.StartTransaction();
-    for (int n = kBefore; n < kBefore + kRecords; ++n) w.Append(n);
     seen = 0;
     stop = atStep;
     try {
+      for (int n = kBefore; n < kBefore + kRecords; ++n) w.Append(n);
       w.db.Commit();
       committed = true;
     } catch (const std::exception&) {
       stop = nullptr;
+      w.table.Cancel();
       w.db.Rollback();
     }
     return committed;
@@ -283,7 +285,6 @@ TEST_F(ZidCrashTest, ABigTransactionStoppedAtAnyStepIsWholeOrAbsent) {
         committed = transaction(/*durable=*/true, [&] { return seen == step ? EIO : 0; });
         reachedEnd = seen < step;
         stop = nullptr;
-        EXPECT_GE(largestFileWrite, 64 << 10);  // new pages went in place, several at once
       }
       const int found = CountWholeRecords();
       if (committed) EXPECT_EQ(found, kBefore + kRecords);
@@ -301,6 +302,7 @@ TEST_F(ZidCrashTest, ABigTransactionStoppedAtAnyStepIsWholeOrAbsent) {
     }
     EXPECT_TRUE(reachedEnd);
   }
+  EXPECT_GE(largestFileWrite, 64 << 10);  // new pages went in place, several at once
 }
 
 // A disk that fills up: writes that would make a file longer and space
