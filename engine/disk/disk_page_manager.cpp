@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -914,19 +915,23 @@ void TZIDDiskPageManager::ShareLoggedWithCache() {
   // a run of commits keeps changing would go back and forth; what a pass
   // leaves (pages the cache does not hold) is not walked again at once.
   if (logged_.pages.size() < ownAfterShare_ + kOwnLoggedCopies || IsEncrypted()) return;
-  for (auto page = logged_.pages.begin(); page != logged_.pages.end();) {
-    const auto next = std::next(page);
-    TZIDPage* cached = CachedPage(page->first);
-    // Compared byte for byte: a cached page may be older than what waits
-    // (read before a direct write patched the waiting copy, say).
-    if (cached && cached->UseCount() == 0 && !cached->isStale_ && !cached->IsDirty() && cached->HasBuffer() &&
-        page->second.size() == PageSize() && std::memcmp(cached->Buffer(), page->second.data(), PageSize()) == 0) {
-      loggedInCache_.insert(page->first);
-      ShareBuffer(*cached, true);
-      auto node = logged_.pages.extract(page);
-      if (sparePages_.size() < kSparePages) sparePages_.push_back(std::move(node));
+  try {
+    for (auto page = logged_.pages.begin(); page != logged_.pages.end();) {
+      const auto next = std::next(page);
+      TZIDPage* cached = CachedPage(page->first);
+      // Compared byte for byte: a cached page may be older than what waits
+      // (read before a direct write patched the waiting copy, say).
+      if (cached && cached->UseCount() == 0 && !cached->isStale_ && !cached->IsDirty() && cached->HasBuffer() &&
+          page->second.size() == PageSize() && std::memcmp(cached->Buffer(), page->second.data(), PageSize()) == 0) {
+        loggedInCache_.insert(page->first);
+        ShareBuffer(*cached, true);
+        auto node = logged_.pages.extract(page);
+        if (sparePages_.size() < kSparePages) sparePages_.push_back(std::move(node));
+      }
+      page = next;
     }
-    page = next;
+  } catch (const std::bad_alloc&) {
+    // The commit is done; the pages not yet shared keep their own copies.
   }
   ownAfterShare_ = logged_.pages.size();
 }

@@ -17,8 +17,9 @@
 // completed from the log before the next commit or checkpoint goes on.
 //
 // Opened by one writing process, a commit is then done: its pages stay in
-// memory as committed (served to this process's reads) and go in place at
-// the next checkpoint, when the log passes kCheckpointLogSize, at close and
+// memory as committed (served to this process's reads; those the cache
+// holds unchanged kept once, in the cached page's buffer) and go in place
+// at the next checkpoint, when the log passes kCheckpointLogSize, at close and
 // before anything copies or renames the file, under CloseState 1 as before;
 // the file is flushed and only then the log emptied. A checkpoint that
 // fails half-way leaves the log whole: it is tried again, and an opener
@@ -237,9 +238,10 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // Takes a logged commit's pages into logged_ (later ones win), keeping
   // the buffers it replaces for the next commit's copies.
   void KeepLogged(TZIDCommitImage&& image);
-  // Once logged_ holds more than kOwnLoggedCopies pages, the waiting pages
-  // whose bytes an unpinned cached page holds unchanged are served by that
-  // page's buffer instead (loggedInCache_), so they are in memory once.
+  // Once logged_ holds kOwnLoggedCopies pages more than the last pass
+  // left, the waiting pages whose bytes an unpinned cached page holds
+  // unchanged are served by that page's buffer instead (loggedInCache_),
+  // so they are in memory once.
   void ShareLoggedWithCache();
   // pageNo's waiting bytes are no longer its cached page's (a newer copy
   // takes their place, or none is needed).
