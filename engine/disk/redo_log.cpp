@@ -95,27 +95,15 @@ std::size_t StoredLength(const std::uint8_t* bytes, std::size_t n) {
   return n;
 }
 
-// Whether the bytes between the first and the last set bit of differ (bit
-// k: byte k differs) hold more than kRunGap equal bytes in a row.
-inline bool LongEqualStretch(std::uint32_t differ) {
-  static_assert(kRunGap == 8, "the test below looks for nine equal bytes in a row");
-  const int low = std::countr_zero(differ);
-  const int high = 32 - std::countl_zero(differ);
-  const std::uint32_t inside = (high >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << high) - 1) &
-                               ~((std::uint32_t{1} << low) - 1);
-  std::uint32_t t = ~differ & inside;  // equal bytes
-  t &= t >> 1;                         // bit k: bytes k..k+1 equal
-  t &= t >> 2;                         // k..k+3
-  t &= t >> 4;                         // k..k+7
-  return (t & (t >> 1)) != 0;          // k..k+8
-}
-
-// The runs of bytes where page differs from before (runs closer than
-// kRunGap joined), appended to runs; returns the bytes of their encoding.
-// Blocks of kCompareBlock bytes that are equal are passed over with one
-// memcmp (most of a page is unchanged); inside a changed block sixteen
-// bytes are compared at once, and a stretch changed through and through
-// (an index leaf whose entries shifted) only moves the run's end. Once the
+// The runs of bytes where page differs from before, appended to runs;
+// returns the bytes of their encoding. Blocks of kCompareBlock bytes that
+// are equal are passed over with one memcmp (most of a page is unchanged);
+// inside a changed block sixteen bytes are compared at once, and a group
+// that differs joins the open run from its first to its last changed byte
+// when it starts within kRunGap of the run's end. Equal bytes inside a
+// group, or a stretch that matches by chance inside a shifted one (an
+// index leaf whose entries moved), stay in the run: a few bytes more in
+// the log, against the cost of splitting runs byte by byte. Once the
 // encoding is sure to pass limit, the search stops and returns more than
 // limit (the runs appended are then of no use).
 template <typename RunT>
@@ -124,7 +112,7 @@ std::size_t ChangedRuns(const std::uint8_t* before, const std::uint8_t* page, st
   std::size_t length = 0;
   std::size_t runStart = 0, runEnd = 0;
   bool open = false;
-  // Bytes [from, to) differ: joins the open run or closes it and opens one.
+  // Bytes [from, to) differ, from their first changed byte to their last.
   auto changed = [&](std::size_t from, std::size_t to) {
     if (open && from <= runEnd + kRunGap) {
       runEnd = to;
@@ -137,16 +125,6 @@ std::size_t ChangedRuns(const std::uint8_t* before, const std::uint8_t* page, st
     runStart = from;
     runEnd = to;
     open = true;
-  };
-  // The stretches of set bits of mask (bit k: byte at + k differs).
-  auto stretches = [&](std::size_t at, std::uint32_t mask) {
-    while (mask != 0) {
-      const int first = std::countr_zero(mask);
-      const int count = std::countr_one(mask >> first);
-      changed(at + static_cast<std::size_t>(first), at + static_cast<std::size_t>(first + count));
-      if (first + count >= 32) break;
-      mask &= ~((std::uint32_t{1} << (first + count)) - 1);
-    }
   };
   constexpr std::size_t kGroup = 16;
   std::size_t i = 0;
@@ -162,15 +140,8 @@ std::size_t ChangedRuns(const std::uint8_t* before, const std::uint8_t* page, st
       for (std::size_t k = 0; k < kGroup; ++k) differ |= std::uint32_t{before[at + k] != page[at + k]} << k;
 #endif
       if (differ == 0) continue;
-      // The open run takes the whole group when its first changed byte is
-      // near enough and no stretch of equal bytes inside it is longer than
-      // kRunGap (a shifted stretch matches here and there by chance).
-      if (open && at + static_cast<std::size_t>(std::countr_zero(differ)) <= runEnd + kRunGap &&
-          !LongEqualStretch(differ)) {
-        runEnd = at + 32 - static_cast<std::size_t>(std::countl_zero(differ));
-        continue;
-      }
-      stretches(at, differ);
+      changed(at + static_cast<std::size_t>(std::countr_zero(differ)),
+              at + 32 - static_cast<std::size_t>(std::countl_zero(differ)));
     }
     // Runs only grow or close: what is found so far is a floor.
     if (length + (open ? kRunHeaderSize + (runEnd - runStart) : 0) > limit) return limit + 1;
