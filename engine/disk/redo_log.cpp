@@ -155,6 +155,29 @@ std::size_t ChangedRuns(const std::uint8_t* before, const std::uint8_t* page, st
   return length;
 }
 
+// count bytes copied; the runs of a change entry are mostly a few bytes
+// long, copied here without a call.
+inline void CopyRun(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+  if (count > 16) {
+    std::memcpy(to, from, count);
+  } else if (count >= 8) {
+    // Two words that overlap in the middle.
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + count - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + count - 8, &tail, 8);
+  } else if (count >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + count - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + count - 4, &tail, 4);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
+  }
+}
+
 }  // namespace
 
 void TZIDCommitImage::Overlay(const TZIDCommitImage& later) {
@@ -430,12 +453,14 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
       used = crcFrom = 0;
       headInBuffer = false;  // zeros in the head's place: the record ends there until its head comes
     };
-    auto emit = [&](const std::uint8_t* bytes, std::size_t length) {
+    // Room for length more bytes of the record, counted as used.
+    auto reserve = [&](std::size_t length) {
       if (used + length > kWriteChunk && used > 0) drain();
       if (used + length > buffer_.size()) buffer_.resize(used + length);
-      std::memcpy(buffer_.data() + used, bytes, length);
       used += length;
+      return buffer_.data() + used - length;
     };
+    auto emit = [&](const std::uint8_t* bytes, std::size_t length) { std::memcpy(reserve(length), bytes, length); };
     auto entryHead = [&](PageNo pageNo, std::uint32_t length) {
       std::uint8_t entry[kEntryHeaderSize];
       StoreLE<std::int32_t>(entry, pageNo);
@@ -451,12 +476,14 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
         continue;
       }
       entryHead(pageNo, static_cast<std::uint32_t>(entry.length) | kChangeEntryFlag);
+      // The runs (mostly a few bytes each) go straight into room made for
+      // the whole entry.
+      std::uint8_t* out = reserve(entry.length);
       for (std::size_t r = entry.firstRun; r < entry.firstRun + entry.runCount; ++r) {
-        std::uint8_t runHead[kRunHeaderSize];
-        StoreLE<std::uint16_t>(runHead, runs_[r].offset);
-        StoreLE<std::uint16_t>(runHead + 2, runs_[r].count);
-        emit(runHead, kRunHeaderSize);
-        emit(bytes.data() + runs_[r].offset, runs_[r].count);
+        StoreLE<std::uint16_t>(out, runs_[r].offset);
+        StoreLE<std::uint16_t>(out + 2, runs_[r].count);
+        CopyRun(out + kRunHeaderSize, bytes.data() + runs_[r].offset, runs_[r].count);
+        out += kRunHeaderSize + runs_[r].count;
       }
     }
     if (image.header) {
