@@ -166,12 +166,9 @@ std::unique_ptr<icu::Collator> MakeCollator(const icu::Locale& locale, bool case
   return c;
 }
 
-ThreadCollators& Current() {
-  // The thread's locale and collators as last taken, reached without the
-  // guard of a thread-local object with a constructor while the locale stays.
-  thread_local ThreadCollators* made = nullptr;
-  const uint64_t gen = UserLocaleGeneration();
-  if (made && made->generation == gen) return *made;
+// The thread's state taken again for a changed locale (kept out of line:
+// the path of every comparison stays short).
+[[gnu::noinline]] ThreadCollators& Retake(ThreadCollators*& made, uint64_t gen) {
   thread_local ThreadCollators t;
   made = &t;
   if (t.generation != gen) {
@@ -186,19 +183,30 @@ ThreadCollators& Current() {
   return t;
 }
 
-ThreadCollators& WithCollators() {
+inline ThreadCollators& Current() {
+  // The thread's locale and collators as last taken, reached without the
+  // guard of a thread-local object with a constructor while the locale stays.
+  thread_local ThreadCollators* made = nullptr;
+  const uint64_t gen = UserLocaleGeneration();
+  if (made && made->generation == gen) [[likely]] return *made;
+  return Retake(made, gen);
+}
+
+[[gnu::noinline]] void MakeCollators(ThreadCollators& t) {
+  t.collatorsMade = true;
+  // The C and POSIX locales sort by code point, upper case before lower
+  // at the first level, so case would never be ignored and an index would
+  // order differently from every other locale's: they collate with the
+  // language-neutral root order instead.
+  const icu::Locale collation = t.name == kPosixLocaleName ? icu::Locale::getRoot() : t.locale;
+  t.exact = MakeCollator(collation, false);
+  t.caseless = MakeCollator(collation, true);
+  t.ascii = t.exact && t.caseless ? MakeAsciiOrder(*t.exact) : AsciiOrder{};
+}
+
+inline ThreadCollators& WithCollators() {
   ThreadCollators& t = Current();
-  if (!t.collatorsMade) {
-    t.collatorsMade = true;
-    // The C and POSIX locales sort by code point, upper case before lower
-    // at the first level, so case would never be ignored and an index would
-    // order differently from every other locale's: they collate with the
-    // language-neutral root order instead.
-    const icu::Locale collation = t.name == kPosixLocaleName ? icu::Locale::getRoot() : t.locale;
-    t.exact = MakeCollator(collation, false);
-    t.caseless = MakeCollator(collation, true);
-    t.ascii = t.exact && t.caseless ? MakeAsciiOrder(*t.exact) : AsciiOrder{};
-  }
+  if (!t.collatorsMade) [[unlikely]] MakeCollators(t);
   return t;
 }
 
