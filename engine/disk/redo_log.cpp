@@ -80,11 +80,13 @@ bool ReadFully(int fd, std::uint8_t* buffer, std::size_t count, std::int64_t pos
   return true;
 }
 
-// Bytes up to the last non-zero byte, looked for eight at a time (pages
-// are mostly free space).
+// Bytes up to the last non-zero byte, looked for a block and then eight
+// bytes at a time (pages are mostly free space).
 std::size_t StoredLength(const std::uint8_t* bytes, std::size_t n) {
+  static const std::uint8_t zeros[kCompareBlock] = {};
   while (n % 8 != 0 && bytes[n - 1] == 0) --n;
   if (n % 8 != 0) return n;
+  while (n >= kCompareBlock && std::memcmp(bytes + n - kCompareBlock, zeros, kCompareBlock) == 0) n -= kCompareBlock;
   while (n >= 8) {
     std::uint64_t word;
     std::memcpy(&word, bytes + n - 8, 8);
