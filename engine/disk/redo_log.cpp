@@ -432,10 +432,12 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
   try {
     // The record goes out in pieces of at most kWriteChunk bytes, so that a
     // big commit is not copied whole once more; the CRC runs along, from
-    // the head on (a record begun ahead has its body's joined to the
-    // head's at the end).
+    // the head on, once a piece goes out (a record written in one piece
+    // has its head and body taken in one pass at the end; a record begun
+    // ahead has its body's joined to the head's at the end).
     std::int64_t written = ahead ? openWritten_ : at;
-    std::uint32_t bodyCrc = ahead ? openCrc_ : Crc32(0, head, kRecordHeaderSize);
+    std::uint32_t bodyCrc = ahead ? openCrc_ : 0;
+    bool crcStarted = ahead;  // bodyCrc holds the bytes before buffer_'s
     std::size_t crcFrom = 0;  // the body bytes of buffer_ start here
     std::size_t used = 0;     // bytes of buffer_ to go
     bool headInBuffer = !ahead;
@@ -449,6 +451,8 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
       used = crcFrom = kRecordHeaderSize;
     }
     auto drain = [&] {
+      if (!crcStarted) bodyCrc = Crc32(0, head, kRecordHeaderSize);
+      crcStarted = true;
       bodyCrc = Crc32(bodyCrc, buffer_.data() + crcFrom, used - crcFrom);
       file_.WriteAt(buffer_.data(), 10469, written, used);
       written += static_cast<std::int64_t>(used);
@@ -492,6 +496,10 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
       entryHead(kHeaderEntry, kFileHeaderSize);
       emit(image.header->data(), kFileHeaderSize);
     }
+    if (headInBuffer) {
+      std::memcpy(buffer_.data(), head, kRecordHeaderSize);
+      crcFrom = 0;
+    }
     bodyCrc = Crc32(bodyCrc, buffer_.data() + crcFrom, used - crcFrom);
     const std::uint32_t crc =
         ahead ? static_cast<std::uint32_t>(
@@ -504,7 +512,6 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
     if (used + kTrailerSize > buffer_.size()) buffer_.resize(used + kTrailerSize);
     std::memcpy(buffer_.data() + used, trailer, kTrailerSize);
     used += kTrailerSize;
-    if (headInBuffer) std::memcpy(buffer_.data(), head, kRecordHeaderSize);
     file_.WriteAt(buffer_.data(), 10469, written, used);
     if (buffer_.capacity() > kKeptBuffer) std::vector<std::uint8_t>().swap(buffer_);
     // A record written in pieces gets its head last: until then its zero
