@@ -62,10 +62,13 @@ TEST(CollationTest, AsciiTextsCollateAsIcuDoes) {
       "}", "[", "]", "(", ")", "/", "\\", ":", ";", ",", ".", "a\x7f", "\x01", "\xE9", "e\xE9",
       "Artigo 7", "Artigo 70", "artigo 7", "Lisboa armazem 3", "Descarga", "Carga"};
   std::mt19937 random(7);
-  std::uniform_int_distribution<int> length(0, 6), printable(0x20, 0x7E);
+  // Up to twelve characters (texts are checked eight bytes at a time), one
+  // in ten with a character outside printable ASCII somewhere.
+  std::uniform_int_distribution<int> length(0, 12), printable(0x20, 0x7E), outside(0, 29);
   for (int i = 0; i < 300; ++i) {
     std::string k(static_cast<size_t>(length(random)), ' ');
     for (char& c : k) c = static_cast<char>(printable(random));
+    if (const int o = outside(random); o < 3 && !k.empty()) k[random() % k.size()] = "\x01\x7f\xE9"[o];
     keys.push_back(k);
   }
   const auto wide = [](const std::string& s) {
