@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -153,32 +154,39 @@ AsciiOrder MakeAsciiOrder(const icu::Collator& exact) {
   return order;
 }
 
+// Whether the order covers every byte of text: exactly the printable ASCII
+// characters (an order is usable only when it ranks each of them), looked
+// at eight bytes at a time.
+bool Covered(std::string_view text) {
+  static_assert(AsciiOrder::kFirst == 0x20 && AsciiOrder::kLast == 0x7E);
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    // A byte below 0x20, or above 0x7E (adding one sets its top bit, or it
+    // was set); a borrow or carry only spreads from such a byte.
+    if ((((w - kOnes * 0x20) & ~w) | (w + kOnes) | w) & kHigh) return false;
+  }
+  for (; i < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) - 0x20u > 0x5Eu) return false;
+  return true;
+}
+
 // -1, 0 or 1 by the ASCII order; 2 when a character is outside it (a
 // character outside may join the one before it, so the whole text must be
 // covered for any answer to stand).
 int CompareAscii(const AsciiOrder& order, std::string_view a, std::string_view b, bool caseInsensitive) {
+  if (!Covered(a) || !Covered(b)) return 2;
   const auto weight = [&](char c) { return order.weight[static_cast<unsigned char>(c)]; };
-  const auto covered = [&](std::string_view rest) {
-    for (const char c : rest)
-      if (weight(c) == 0) return false;
-    return true;
-  };
   const size_t n = std::min(a.size(), b.size());
-  int decided = 0, tertiary = 0;
-  size_t i = 0;
-  for (; i < n; ++i) {
+  int tertiary = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
     const uint16_t x = weight(a[i]), y = weight(b[i]);
-    if (x == 0 || y == 0) return 2;
-    if (x == y) continue;
-    if ((x >> 8) != (y >> 8)) {
-      decided = x < y ? -1 : 1;
-      ++i;
-      break;
-    }
-    if (tertiary == 0) tertiary = x < y ? -1 : 1;
+    if ((x >> 8) != (y >> 8)) return x < y ? -1 : 1;
+    if (tertiary == 0 && x != y) tertiary = x < y ? -1 : 1;
   }
-  if (!covered(a.substr(i)) || !covered(b.substr(i))) return 2;
-  if (decided != 0) return decided;
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
   return caseInsensitive ? 0 : tertiary;
 }
@@ -194,12 +202,9 @@ std::unique_ptr<icu::Collator> MakeCollator(const icu::Locale& locale, bool case
   return c;
 }
 
-ThreadCollators& Current() {
-  // The thread's locale and collators as last taken, reached without the
-  // guard of a thread-local object with a constructor while the locale stays.
-  thread_local ThreadCollators* made = nullptr;
-  const uint64_t gen = UserLocaleGeneration();
-  if (made && made->generation == gen) return *made;
+// The thread's state taken again for a changed locale (kept out of line:
+// the path of every comparison stays short).
+[[gnu::noinline]] ThreadCollators& Retake(ThreadCollators*& made, uint64_t gen) {
   thread_local ThreadCollators t;
   made = &t;
   if (t.generation != gen) {
@@ -213,6 +218,15 @@ ThreadCollators& Current() {
     t.ascii = AsciiOrder{};
   }
   return t;
+}
+
+inline ThreadCollators& Current() {
+  // The thread's locale and collators as last taken, reached without the
+  // guard of a thread-local object with a constructor while the locale stays.
+  thread_local ThreadCollators* made = nullptr;
+  const uint64_t gen = UserLocaleGeneration();
+  if (made && made->generation == gen) [[likely]] return *made;
+  return Retake(made, gen);
 }
 
 // Languages whose every locale named by a language and at most a region
@@ -250,30 +264,37 @@ const icu::Locale& LocaleOf(ThreadCollators& t) {
   return *t.locale;
 }
 
-ThreadCollators& WithCollators() {
-  ThreadCollators& t = Current();
-  if (!t.collatorsMade) {
-    t.collatorsMade = true;
-    const icu::Locale collation = IsPosix(t) ? icu::Locale::getRoot() : LocaleOf(t);
-    t.exact = MakeCollator(collation, false);
-    t.caseless = MakeCollator(collation, true);
-    if (!t.asciiTaken) {
-      t.asciiTaken = true;
-      t.ascii = t.exact && t.caseless ? MakeAsciiOrder(*t.exact) : AsciiOrder{};
-    }
+[[gnu::noinline]] void MakeCollators(ThreadCollators& t) {
+  t.collatorsMade = true;
+  const icu::Locale collation = IsPosix(t) ? icu::Locale::getRoot() : LocaleOf(t);
+  t.exact = MakeCollator(collation, false);
+  t.caseless = MakeCollator(collation, true);
+  if (!t.asciiTaken) {
+    t.asciiTaken = true;
+    t.ascii = t.exact && t.caseless ? MakeAsciiOrder(*t.exact) : AsciiOrder{};
   }
+}
+
+inline ThreadCollators& WithCollators() {
+  ThreadCollators& t = Current();
+  if (!t.collatorsMade) [[unlikely]] MakeCollators(t);
   return t;
 }
 
-// The thread's collators' ASCII order, without opening them where the
-// built-in root order serves.
-ThreadCollators& WithAsciiOrder() {
-  ThreadCollators& t = Current();
-  if (!t.asciiTaken && KnownRootOrder(t)) {
+// The ASCII order taken for the first time: the built-in root order where
+// it serves, else the collators' own (opening them).
+[[gnu::noinline]] void TakeAsciiOrder(ThreadCollators& t) {
+  if (KnownRootOrder(t)) {
     t.ascii = RootAsciiOrder();
     t.asciiTaken = t.ascii.usable;
   }
-  return t.asciiTaken ? t : WithCollators();
+  if (!t.asciiTaken) MakeCollators(t);
+}
+
+inline ThreadCollators& WithAsciiOrder() {
+  ThreadCollators& t = Current();
+  if (!t.asciiTaken) [[unlikely]] TakeAsciiOrder(t);
+  return t;
 }
 
 std::u16string ToU16(const icu::UnicodeString& s) {

@@ -215,6 +215,50 @@ TEST(TZIDRedoLogTest, ChangedBytesReplayOverThePageTheLogHolds) {
   expectPage(copy, false);
 }
 
+// Changed bytes of every kind replay to the page exactly: an index leaf
+// whose entries shift by one (each entry alike its neighbour but for a few
+// bytes), bytes changed here and there, the first and the last byte of the
+// page, and a change large enough that the page goes whole; also on a page
+// size that is not a multiple of the blocks compared at once.
+TEST(TZIDRedoLogTest, ChangedBytesOfAnyKindReplayToThePage) {
+  test::TempDir dir;
+  for (const std::uint16_t pageSize : {std::uint16_t{4096}, std::uint16_t{1000}}) {
+    SCOPED_TRACE(pageSize);
+    const std::string path = dir.File("changes" + std::to_string(pageSize) + ".zid");
+    const TZIDLogGeometry geometry{pageSize, 4096, 0};
+    TZIDRedoLog log(path);
+    log.SetSoleWriter(true);
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    TZIDCommitImage logged;
+    const std::size_t fullLeaf = (pageSize - 24u) / 23u;
+    Bytes leaf(pageSize, 0), scattered(pageSize, 0);
+    for (int round = 0; round < 200; ++round) {
+      SCOPED_TRACE(round);
+      // A leaf of 23-byte entries that differ from each other in their last
+      // five bytes gets one inserted at a random place.
+      const std::size_t entries = std::min<std::size_t>(round % 120, fullLeaf - 1);
+      const std::size_t at = 16 + (next() % (entries + 1)) * 23;
+      std::memmove(leaf.data() + at + 23, leaf.data() + at, 16 + entries * 23 - at);
+      for (std::size_t k = 0; k < 23; ++k) leaf[at + k] = k < 18 ? 'k' : static_cast<std::uint8_t>(next());
+      leaf[0] = static_cast<std::uint8_t>(round);
+      if (entries + 1 == fullLeaf) std::fill(leaf.begin() + 16, leaf.end(), 0);
+      // A few bytes anywhere, the page's ends among them.
+      for (int k = 0, n = 1 + static_cast<int>(next() % 6); k < n; ++k)
+        scattered[next() % pageSize] = static_cast<std::uint8_t>(next());
+      scattered[round % 2 ? 0 : pageSize - 1] ^= 0x5A;
+      if (round % 50 == 49) std::fill(scattered.begin(), scattered.end(), static_cast<std::uint8_t>(round));
+      TZIDCommitImage image;
+      image.pages[1] = leaf;
+      image.pages[2] = scattered;
+      log.Append(image, geometry, /*flush=*/false, round == 0 ? nullptr : &logged);
+      logged.Overlay(image);
+      const TZIDCommitImage replayed = TZIDRedoLog::ReadCommitted(log.Path(), geometry);
+      ASSERT_EQ(replayed.pages, logged.pages);
+    }
+  }
+}
+
 // A commit bigger than what the log writes at once (one megabyte) goes out
 // in pieces under one CRC, most of its pages ahead of the rest of its
 // record (they leave memory) and its head last: whole, it replays; cut
