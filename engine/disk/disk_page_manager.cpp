@@ -888,8 +888,9 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   }
   pending_.Clear();
   FinishCommit(session);
-  ShareLoggedWithCache();
   AfterCommit(durable);
+  // After a checkpoint AfterCommit made, nothing waits to be shared.
+  ShareLoggedWithCache();
 }
 
 void TZIDDiskPageManager::KeepLogged(TZIDCommitImage&& image) {
