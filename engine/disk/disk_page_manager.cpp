@@ -1186,15 +1186,23 @@ void TZIDDiskPageManager::RecoverFromLog() {
 TZIDDiskPageManager::ReadSnapshot::ReadSnapshot(TZIDDiskPageManager& manager)
     : manager_(manager), lock_(manager, 20231) {
   ++manager.snapshots_;
-  manager.ClearCache();
-  // What a writer committed and has not written in place yet is read
-  // through the log (a writer of this process has it in memory already).
-  if (!manager.deferWrites_ && manager.file_.IsOpen()) manager.TakeLogView();
-  manager.ReadHeader();
-  if (manager.freeSpace_) manager.freeSpace_->Refresh();
+  try {
+    manager.ClearCache();
+    // What a writer committed and has not written in place yet is read
+    // through the log (a writer of this process has it in memory already).
+    if (!manager.deferWrites_ && manager.file_.IsOpen()) manager.TakeLogView();
+    manager.ReadHeader();
+    if (manager.freeSpace_) manager.freeSpace_->Refresh();
+  } catch (...) {
+    // No snapshot was taken: the page count must take its lock again.
+    Leave();
+    throw;
+  }
 }
 
-TZIDDiskPageManager::ReadSnapshot::~ReadSnapshot() {
+TZIDDiskPageManager::ReadSnapshot::~ReadSnapshot() { Leave(); }
+
+void TZIDDiskPageManager::ReadSnapshot::Leave() noexcept {
   --manager_.snapshots_;
   // A writer's own commits go in place after the snapshot: a view of the
   // log would hide them.

@@ -223,6 +223,8 @@ class TZIDDiskPageManager : public TZIDPageManager {
     ReadSnapshot& operator=(const ReadSnapshot&) = delete;
 
    private:
+    void Leave() noexcept;
+
     TZIDDiskPageManager& manager_;
     CommitLock lock_;
   };
