@@ -3,6 +3,7 @@
 #include "disk/free_space.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/exception.h"
 #include "disk/disk_page_manager.h"
@@ -13,6 +14,19 @@ namespace {
 constexpr std::uint8_t kExtentFull = 3;
 constexpr std::uint8_t kExtentNotFull = 1;
 constexpr std::uint8_t kExtentUnknown = 0;
+
+// The first of size map bytes that is not 255 (all its pages or extents
+// taken), passing full ones eight at a time; size when all are full.
+std::int32_t FirstNotFull(const std::uint8_t* data, std::int32_t size) {
+  std::int32_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if (word != ~std::uint64_t{0}) break;
+  }
+  while (i < size && data[i] == 255) ++i;
+  return i;
+}
 
 }  // namespace
 
@@ -175,17 +189,17 @@ PageNo TZIDDatabaseFreeSpaceManager::Allocate() {
 
 PageNo TZIDDatabaseFreeSpaceManager::SearchFreePage() {
   if (lastUsedPageNo_ == kNoPage) return kNoPage;
-  std::int32_t last = LastIndex(pagesPerEAM_);
-  std::vector<std::int32_t> order{last};
-  for (std::int32_t k = 0; k < last; ++k) order.push_back(k);
-  for (std::int32_t k : order) {
+  // The last EAM page first, then the others from the first on.
+  const std::int32_t last = LastIndex(pagesPerEAM_);
+  for (std::int32_t step = 0; step <= last; ++step) {
+    const std::int32_t k = step == 0 ? last : step - 1;
     PageNo eamNo = EAMPageNo(k);
     if (eamNo >= totalPageCount_) continue;
     std::int64_t extent = -1;
     {
       MapPage& eam = Map(eamNo, kEAMPage, 30423);
       const std::uint8_t* data = eam.Data();
-      for (std::int32_t i = 0; i < eam.Size() && extent < 0; ++i) {
+      for (std::int32_t i = FirstNotFull(data, eam.Size()); i < eam.Size() && extent < 0; ++i) {
         if (data[i] == 255) continue;
         for (int pair = 0; pair < 4; ++pair)
           if (((data[i] >> (pair * 2 + 1)) & 1) == 0) {
@@ -204,7 +218,7 @@ PageNo TZIDDatabaseFreeSpaceManager::SearchFreePage() {
     for (std::int64_t idx = first; idx <= lastPFS; ++idx) {
       MapPage& pfs = Map(PFSPageNo(static_cast<std::int32_t>(idx)), kPFSPage, 30423);
       const std::uint8_t* data = pfs.Data();
-      for (std::int32_t i = 0; i < pfs.Size(); ++i) {
+      for (std::int32_t i = FirstNotFull(data, pfs.Size()); i < pfs.Size(); ++i) {
         if (data[i] == 255) continue;
         int bit = 0;
         while ((data[i] >> bit) & 1) ++bit;

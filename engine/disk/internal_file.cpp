@@ -184,7 +184,8 @@ void TZIDInternalDBTransactedAccessFile::SetSize(SessionID session, std::int32_t
   // The chain only ever grows: a shrunk file keeps its pages linked, and a
   // later growth walks on through them before it adds new ones, so no page
   // drops out of the chain (and out of a later delete).
-  std::unordered_set<PageNo> seen{startPageNo_};
+  std::unordered_set<PageNo> seen;  // filled only for a chain of more than one page
+  if (newPages > 1) seen.insert(startPageNo_);
   PageNo lastNo = startPageNo_;
   PageNo link = start.Link();
   for (std::int32_t i = 1; i < newPages; ++i) {

@@ -80,11 +80,13 @@ bool ReadFully(int fd, std::uint8_t* buffer, std::size_t count, std::int64_t pos
   return true;
 }
 
-// Bytes up to the last non-zero byte, looked for eight at a time (pages
-// are mostly free space).
+// Bytes up to the last non-zero byte, looked for a block and then eight
+// bytes at a time (pages are mostly free space).
 std::size_t StoredLength(const std::uint8_t* bytes, std::size_t n) {
+  static const std::uint8_t zeros[kCompareBlock] = {};
   while (n % 8 != 0 && bytes[n - 1] == 0) --n;
   if (n % 8 != 0) return n;
+  while (n >= kCompareBlock && std::memcmp(bytes + n - kCompareBlock, zeros, kCompareBlock) == 0) n -= kCompareBlock;
   while (n >= 8) {
     std::uint64_t word;
     std::memcpy(&word, bytes + n - 8, 8);
@@ -95,27 +97,15 @@ std::size_t StoredLength(const std::uint8_t* bytes, std::size_t n) {
   return n;
 }
 
-// Whether the bytes between the first and the last set bit of differ (bit
-// k: byte k differs) hold more than kRunGap equal bytes in a row.
-inline bool LongEqualStretch(std::uint32_t differ) {
-  static_assert(kRunGap == 8, "the test below looks for nine equal bytes in a row");
-  const int low = std::countr_zero(differ);
-  const int high = 32 - std::countl_zero(differ);
-  const std::uint32_t inside = (high >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << high) - 1) &
-                               ~((std::uint32_t{1} << low) - 1);
-  std::uint32_t t = ~differ & inside;  // equal bytes
-  t &= t >> 1;                         // bit k: bytes k..k+1 equal
-  t &= t >> 2;                         // k..k+3
-  t &= t >> 4;                         // k..k+7
-  return (t & (t >> 1)) != 0;          // k..k+8
-}
-
-// The runs of bytes where page differs from before (runs closer than
-// kRunGap joined), appended to runs; returns the bytes of their encoding.
-// Blocks of kCompareBlock bytes that are equal are passed over with one
-// memcmp (most of a page is unchanged); inside a changed block sixteen
-// bytes are compared at once, and a stretch changed through and through
-// (an index leaf whose entries shifted) only moves the run's end. Once the
+// The runs of bytes where page differs from before, appended to runs;
+// returns the bytes of their encoding. Blocks of kCompareBlock bytes that
+// are equal are passed over with one memcmp (most of a page is unchanged);
+// inside a changed block sixteen bytes are compared at once, and a group
+// that differs joins the open run from its first to its last changed byte
+// when it starts within kRunGap of the run's end. Equal bytes inside a
+// group, or a stretch that matches by chance inside a shifted one (an
+// index leaf whose entries moved), stay in the run: a few bytes more in
+// the log, against the cost of splitting runs byte by byte. Once the
 // encoding is sure to pass limit, the search stops and returns more than
 // limit (the runs appended are then of no use).
 template <typename RunT>
@@ -124,7 +114,7 @@ std::size_t ChangedRuns(const std::uint8_t* before, const std::uint8_t* page, st
   std::size_t length = 0;
   std::size_t runStart = 0, runEnd = 0;
   bool open = false;
-  // Bytes [from, to) differ: joins the open run or closes it and opens one.
+  // Bytes [from, to) differ, from their first changed byte to their last.
   auto changed = [&](std::size_t from, std::size_t to) {
     if (open && from <= runEnd + kRunGap) {
       runEnd = to;
@@ -137,16 +127,6 @@ std::size_t ChangedRuns(const std::uint8_t* before, const std::uint8_t* page, st
     runStart = from;
     runEnd = to;
     open = true;
-  };
-  // The stretches of set bits of mask (bit k: byte at + k differs).
-  auto stretches = [&](std::size_t at, std::uint32_t mask) {
-    while (mask != 0) {
-      const int first = std::countr_zero(mask);
-      const int count = std::countr_one(mask >> first);
-      changed(at + static_cast<std::size_t>(first), at + static_cast<std::size_t>(first + count));
-      if (first + count >= 32) break;
-      mask &= ~((std::uint32_t{1} << (first + count)) - 1);
-    }
   };
   constexpr std::size_t kGroup = 16;
   std::size_t i = 0;
@@ -162,15 +142,8 @@ std::size_t ChangedRuns(const std::uint8_t* before, const std::uint8_t* page, st
       for (std::size_t k = 0; k < kGroup; ++k) differ |= std::uint32_t{before[at + k] != page[at + k]} << k;
 #endif
       if (differ == 0) continue;
-      // The open run takes the whole group when its first changed byte is
-      // near enough and no stretch of equal bytes inside it is longer than
-      // kRunGap (a shifted stretch matches here and there by chance).
-      if (open && at + static_cast<std::size_t>(std::countr_zero(differ)) <= runEnd + kRunGap &&
-          !LongEqualStretch(differ)) {
-        runEnd = at + 32 - static_cast<std::size_t>(std::countl_zero(differ));
-        continue;
-      }
-      stretches(at, differ);
+      changed(at + static_cast<std::size_t>(std::countr_zero(differ)),
+              at + 32 - static_cast<std::size_t>(std::countl_zero(differ)));
     }
     // Runs only grow or close: what is found so far is a floor.
     if (length + (open ? kRunHeaderSize + (runEnd - runStart) : 0) > limit) return limit + 1;
@@ -182,6 +155,29 @@ std::size_t ChangedRuns(const std::uint8_t* before, const std::uint8_t* page, st
     length += kRunHeaderSize + (runEnd - runStart);
   }
   return length;
+}
+
+// count bytes copied; the runs of a change entry are mostly a few bytes
+// long, copied here without a call.
+inline void CopyRun(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+  if (count > 16) {
+    std::memcpy(to, from, count);
+  } else if (count >= 8) {
+    // Two words that overlap in the middle.
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + count - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + count - 8, &tail, 8);
+  } else if (count >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + count - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + count - 4, &tail, 4);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
+  }
 }
 
 }  // namespace
@@ -436,10 +432,12 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
   try {
     // The record goes out in pieces of at most kWriteChunk bytes, so that a
     // big commit is not copied whole once more; the CRC runs along, from
-    // the head on (a record begun ahead has its body's joined to the
-    // head's at the end).
+    // the head on, once a piece goes out (a record written in one piece
+    // has its head and body taken in one pass at the end; a record begun
+    // ahead has its body's joined to the head's at the end).
     std::int64_t written = ahead ? openWritten_ : at;
-    std::uint32_t bodyCrc = ahead ? openCrc_ : Crc32(0, head, kRecordHeaderSize);
+    std::uint32_t bodyCrc = ahead ? openCrc_ : 0;
+    bool crcStarted = ahead;  // bodyCrc holds the bytes before buffer_'s
     std::size_t crcFrom = 0;  // the body bytes of buffer_ start here
     std::size_t used = 0;     // bytes of buffer_ to go
     bool headInBuffer = !ahead;
@@ -453,18 +451,22 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
       used = crcFrom = kRecordHeaderSize;
     }
     auto drain = [&] {
+      if (!crcStarted) bodyCrc = Crc32(0, head, kRecordHeaderSize);
+      crcStarted = true;
       bodyCrc = Crc32(bodyCrc, buffer_.data() + crcFrom, used - crcFrom);
       file_.WriteAt(buffer_.data(), 10469, written, used);
       written += static_cast<std::int64_t>(used);
       used = crcFrom = 0;
       headInBuffer = false;  // zeros in the head's place: the record ends there until its head comes
     };
-    auto emit = [&](const std::uint8_t* bytes, std::size_t length) {
+    // Room for length more bytes of the record, counted as used.
+    auto reserve = [&](std::size_t length) {
       if (used + length > kWriteChunk && used > 0) drain();
       if (used + length > buffer_.size()) buffer_.resize(used + length);
-      std::memcpy(buffer_.data() + used, bytes, length);
       used += length;
+      return buffer_.data() + used - length;
     };
+    auto emit = [&](const std::uint8_t* bytes, std::size_t length) { std::memcpy(reserve(length), bytes, length); };
     auto entryHead = [&](PageNo pageNo, std::uint32_t length) {
       std::uint8_t entry[kEntryHeaderSize];
       StoreLE<std::int32_t>(entry, pageNo);
@@ -480,17 +482,23 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
         continue;
       }
       entryHead(pageNo, static_cast<std::uint32_t>(entry.length) | kChangeEntryFlag);
+      // The runs (mostly a few bytes each) go straight into room made for
+      // the whole entry.
+      std::uint8_t* out = reserve(entry.length);
       for (std::size_t r = entry.firstRun; r < entry.firstRun + entry.runCount; ++r) {
-        std::uint8_t runHead[kRunHeaderSize];
-        StoreLE<std::uint16_t>(runHead, runs_[r].offset);
-        StoreLE<std::uint16_t>(runHead + 2, runs_[r].count);
-        emit(runHead, kRunHeaderSize);
-        emit(bytes.data() + runs_[r].offset, runs_[r].count);
+        StoreLE<std::uint16_t>(out, runs_[r].offset);
+        StoreLE<std::uint16_t>(out + 2, runs_[r].count);
+        CopyRun(out + kRunHeaderSize, bytes.data() + runs_[r].offset, runs_[r].count);
+        out += kRunHeaderSize + runs_[r].count;
       }
     }
     if (image.header) {
       entryHead(kHeaderEntry, kFileHeaderSize);
       emit(image.header->data(), kFileHeaderSize);
+    }
+    if (headInBuffer) {
+      std::memcpy(buffer_.data(), head, kRecordHeaderSize);
+      crcFrom = 0;
     }
     bodyCrc = Crc32(bodyCrc, buffer_.data() + crcFrom, used - crcFrom);
     const std::uint32_t crc =
@@ -504,7 +512,6 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
     if (used + kTrailerSize > buffer_.size()) buffer_.resize(used + kTrailerSize);
     std::memcpy(buffer_.data() + used, trailer, kTrailerSize);
     used += kTrailerSize;
-    if (headInBuffer) std::memcpy(buffer_.data(), head, kRecordHeaderSize);
     file_.WriteAt(buffer_.data(), 10469, written, used);
     if (buffer_.capacity() > kKeptBuffer) std::vector<std::uint8_t>().swap(buffer_);
     // A record written in pieces gets its head last: until then its zero

@@ -100,6 +100,20 @@ int32_t TZIDBTreePageIndex::ScanLeafForRoom(int32_t sessionId, const TZIDKeyPath
   // When room is simply a counter below a bound, the counters are compared
   // inline.
   const int32_t below = RoomBelow(amount);
+  if (entries && below >= 0) {
+    // The whole walk lies in the buffer: counters read in a tight loop (a
+    // last leaf of full pages is walked whole each time a page fills).
+    const ptrdiff_t stride = static_cast<ptrdiff_t>(step) * static_cast<ptrdiff_t>(entrySize);
+    const uint8_t* first = entries + static_cast<size_t>(at) * entrySize;
+    for (int32_t examined = 0; examined < count; ++examined) {
+      const uint8_t* entry = first + examined * stride;
+      if (LoadLE<uint16_t>(entry + keySize) >= below) continue;
+      const int32_t pageNo = LoadLE<int32_t>(entry);
+      if (spot) *spot = {pageNo, path.Last().PageNo, at + step * examined};
+      return pageNo;
+    }
+    return -1;
+  }
   for (int32_t examined = 0; examined < count; ++examined, at += step) {
     const uint8_t* key = entries ? entries + static_cast<size_t>(at) * entrySize
                                  : leaf->Key(static_cast<uint32_t>(at));

@@ -152,12 +152,16 @@ void TZIDDiskTableData::SettlePendingCounters() {
 void TZIDDiskTableData::WriteCounters(SessionID session) {
   RequireOpen(20176);
   pendingCounters_ = -1;
-  TZIDMetaStream stream;
+  // The bytes are built in the buffer the last write used (one per record
+  // written otherwise).
+  countersBytes_.clear();
+  TZIDMetaStream stream(std::move(countersBytes_));
   TZIDTableCounts counts;
   counts.TableChangeCount = recordManager_->TableChangeCount;
   counts.RecordCount = static_cast<int32_t>(recordManager_->RecordCount);
   fieldManager_->SaveCounters(stream, counts);
   countersFile_->Write(session, stream.Bytes().data(), static_cast<int32_t>(stream.Size()), 0, 0);
+  countersBytes_ = stream.TakeBytes();
   lastChangeCount_ = counts.TableChangeCount;
 }
 

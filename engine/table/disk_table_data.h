@@ -163,6 +163,7 @@ class TZIDDiskTableData : public TZIDTableData {
   std::unique_ptr<TZIDTableLocksFile> locksFile_;
   std::unique_ptr<TZIDInternalDBTransactedAccessFile> metaDataFile_;
   std::unique_ptr<TZIDInternalDBTransactedAccessFile> countersFile_;
+  std::vector<uint8_t> countersBytes_;  // WriteCounters' buffer, kept between records
   std::unique_ptr<TZIDTableRecordHost> host_;
   std::unique_ptr<TZIDPageManager> tempPages_;
   std::unique_ptr<TZIDDiskBlobManager> blobManager_;

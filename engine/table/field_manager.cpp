@@ -297,7 +297,7 @@ void TZIDBaseFieldManager::SaveCounters(TZIDMetaStream& stream, const TZIDTableC
   if (content > (static_cast<int64_t>(f) * 8 + 8) * 4) throw EZIDException(20164, "Invalid table header data");
   stream.Reserve(content);
   stream.WriteI32(f, kWrCntCount);
-  for (int64_t v : counters_) stream.WriteI64(v, kWrCntValue);
+  stream.WriteI64s(counters_.data(), counters_.size(), kWrCntValue);
   stream.WriteI32(counts.TableChangeCount, kWrCntChangeCount);
   stream.WriteI32(counts.RecordCount, kWrCntRecordCount);
 }

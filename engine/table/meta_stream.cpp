@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/byte_order.h"
 #include "common/exception.h"
 
 namespace zid {
@@ -97,6 +98,18 @@ void TZIDMetaStream::WriteI64(int64_t v, int code) {
   uint8_t b[8];
   for (int i = 0; i < 8; ++i, u >>= 8) b[i] = static_cast<uint8_t>(u);
   Write(b, 8, code);
+}
+
+void TZIDMetaStream::WriteI64s(const int64_t* values, size_t count, int code) {
+  // Appended to an unbounded stream, the values go in with one growth.
+  if (capacity_ < 0 && position_ == static_cast<int64_t>(bytes_.size())) {
+    bytes_.resize(bytes_.size() + 8 * count);
+    uint8_t* at = bytes_.data() + position_;
+    for (size_t i = 0; i < count; ++i) StoreLE<int64_t>(at + 8 * i, values[i]);
+    position_ += static_cast<int64_t>(8 * count);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) WriteI64(values[i], code);
 }
 
 void TZIDMetaStream::WriteChars(std::string_view s, int code) {

@@ -75,6 +75,8 @@ class TZIDMetaStream {
   void WriteU8(uint8_t v, int code);
   void WriteI32(int32_t v, int code);
   void WriteI64(int64_t v, int code);
+  // count values one after the other, as count WriteI64 calls would.
+  void WriteI64s(const int64_t* values, size_t count, int code);
   void WriteChars(std::string_view s, int code);
 
   // A count read from the stream that is negative or larger than what is

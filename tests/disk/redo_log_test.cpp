@@ -233,6 +233,50 @@ TEST(TZIDRedoLogTest, ChangedBytesReplayOverThePageTheLogHolds) {
   expectPage(copy, false);
 }
 
+// Changed bytes of every kind replay to the page exactly: an index leaf
+// whose entries shift by one (each entry alike its neighbour but for a few
+// bytes), bytes changed here and there, the first and the last byte of the
+// page, and a change large enough that the page goes whole; also on a page
+// size that is not a multiple of the blocks compared at once.
+TEST(TZIDRedoLogTest, ChangedBytesOfAnyKindReplayToThePage) {
+  test::TempDir dir;
+  for (const std::uint16_t pageSize : {std::uint16_t{4096}, std::uint16_t{1000}}) {
+    SCOPED_TRACE(pageSize);
+    const std::string path = dir.File("changes" + std::to_string(pageSize) + ".zid");
+    const TZIDLogGeometry geometry{pageSize, 4096, 0};
+    TZIDRedoLog log(path);
+    log.SetSoleWriter(true);
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    TZIDCommitImage logged;
+    const std::size_t fullLeaf = (pageSize - 24u) / 23u;
+    Bytes leaf(pageSize, 0), scattered(pageSize, 0);
+    for (int round = 0; round < 200; ++round) {
+      SCOPED_TRACE(round);
+      // A leaf of 23-byte entries that differ from each other in their last
+      // five bytes gets one inserted at a random place.
+      const std::size_t entries = std::min<std::size_t>(round % 120, fullLeaf - 1);
+      const std::size_t at = 16 + (next() % (entries + 1)) * 23;
+      std::memmove(leaf.data() + at + 23, leaf.data() + at, 16 + entries * 23 - at);
+      for (std::size_t k = 0; k < 23; ++k) leaf[at + k] = k < 18 ? 'k' : static_cast<std::uint8_t>(next());
+      leaf[0] = static_cast<std::uint8_t>(round);
+      if (entries + 1 == fullLeaf) std::fill(leaf.begin() + 16, leaf.end(), 0);
+      // A few bytes anywhere, the page's ends among them.
+      for (int k = 0, n = 1 + static_cast<int>(next() % 6); k < n; ++k)
+        scattered[next() % pageSize] = static_cast<std::uint8_t>(next());
+      scattered[round % 2 ? 0 : pageSize - 1] ^= 0x5A;
+      if (round % 50 == 49) std::fill(scattered.begin(), scattered.end(), static_cast<std::uint8_t>(round));
+      TZIDCommitImage image;
+      image.pages[1] = leaf;
+      image.pages[2] = scattered;
+      log.Append(image, geometry, /*flush=*/false, round == 0 ? nullptr : &logged);
+      logged.Overlay(image);
+      const TZIDCommitImage replayed = TZIDRedoLog::ReadCommitted(log.Path(), geometry);
+      ASSERT_EQ(replayed.pages, logged.pages);
+    }
+  }
+}
+
 // A commit bigger than what the log writes at once (one megabyte) of pages
 // the file uses already goes out in pieces under one CRC, most of its
 // pages ahead of the rest of its record (they leave memory) and its head
@@ -763,6 +807,59 @@ TEST(TZIDRedoLogTest, ABigCommitsCheckpointPlacesEachPageOnce) {
   Open(reopened, path);
   EXPECT_EQ(Text(reopened, p1), "v2");
   EXPECT_EQ(Text(reopened, p2), "v1");
+  reopened.CloseDatabaseFile();
+}
+
+// Commits waiting for the checkpoint share their pages with the cache once
+// enough of them wait. Whatever later happens to a cached page that serves
+// as a waiting copy (changed and rolled back, changed and committed, patched
+// by a direct write, evicted, read by another session) the process reads
+// the committed bytes and the checkpoint writes them.
+TEST(TZIDRedoLogTest, WaitingPagesSharedWithTheCacheReachTheFileAsCommitted) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "shared.zid", &p1, &p2, "base");
+  TZIDDiskPageManager pm;
+  Open(pm, path);
+  std::vector<PageNo> pages;
+  for (int i = 0; i < 150; ++i) {
+    {
+      PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
+      pages.push_back(p->GetPageNo());
+      const std::string text = "page " + std::to_string(i);
+      std::memcpy(p.Data(), text.c_str(), text.size() + 1);
+    }
+    pm.Commit(0);
+  }
+  std::map<PageNo, std::string> expected;
+  for (int i = 0; i < 150; ++i) expected[pages[i]] = "page " + std::to_string(i);
+  SetText(pm, pages[0], "rolled back");
+  pm.Rollback(0);
+  SetText(pm, pages[1], "committed again");
+  pm.Commit(0);
+  expected[pages[1]] = "committed again";
+  pm.WritePagePart("patched", pages[2], 8, kPageHeaderSize);
+  expected[pages[2]] = "patched";
+  EXPECT_EQ(Text(pm, pages[3]), "page 3");
+  EXPECT_EQ(Text(pm, pages[3]), "page 3");
+  {
+    PagePin other = PagePin::Get(pm, 1, pages[4], true, kAnyPageType);
+    EXPECT_STREQ(reinterpret_cast<const char*>(other.Data()), "page 4");
+  }
+  // Some of the cached pages leave the cache, one per release; the rest
+  // still serve as waiting copies at the checkpoint. Direct reads go
+  // through the waiting copies without pinning the pages.
+  pm.SetCacheCapacity(120);
+  for (int i = 149; i >= 120; --i) EXPECT_EQ(Text(pm, pages[i]), expected[pages[i]]);
+  for (const auto& [page, text] : expected) {
+    char part[32] = {};
+    pm.ReadPagePart(part, page, sizeof part, kPageHeaderSize);
+    EXPECT_STREQ(part, text.c_str()) << page;
+  }
+  pm.CloseDatabaseFile();
+  TZIDDiskPageManager reopened;
+  Open(reopened, path);
+  for (const auto& [page, text] : expected) EXPECT_EQ(Text(reopened, page), text) << page;
   reopened.CloseDatabaseFile();
 }
 
