@@ -24,7 +24,6 @@ class TZIDCoalescingWriter {
   void Flush();
   // Drops the run held without writing it, and its buffer.
   void Clear() noexcept { std::vector<std::uint8_t>().swap(run_); }
-  bool Empty() const { return run_.empty(); }
   // The held bytes for [position, position + count), or null when the run
   // does not hold all of them.
   const std::uint8_t* Find(std::int64_t position, std::size_t count) const;

@@ -1214,7 +1214,10 @@ void TZIDDiskPageManager::WriteLoggedInPlace() {
     placedCommitting_ = committing;
   }
   ApplyImage(logged_, [&](TZIDCoalescingWriter& writer) {
-    for (const PageNo pageNo : loggedInCache_) writer.Add(PageOffset(pageNo), CachedPage(pageNo)->Buffer(), PageSize());
+    // In page order, so that consecutive pages share a write.
+    std::vector<PageNo> inCache(loggedInCache_.begin(), loggedInCache_.end());
+    std::sort(inCache.begin(), inCache.end());
+    for (const PageNo pageNo : inCache) writer.Add(PageOffset(pageNo), CachedPage(pageNo)->Buffer(), PageSize());
     // Pages of the last record that went to the log ahead of it are there
     // alone, newer than what waits in memory for them.
     if (log_->WroteAhead())
