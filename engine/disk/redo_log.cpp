@@ -15,8 +15,8 @@
 
 #include <zlib.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include "common/byte_order.h"
@@ -97,20 +97,92 @@ std::size_t StoredLength(const std::uint8_t* bytes, std::size_t n) {
   return n;
 }
 
+// The changes between two pages are looked for kChunk bytes at a time:
+// one pass over the pages finds the next chunk that differs and the bytes
+// in it that do (bit k of mask for byte k).
+constexpr std::size_t kChunk = 64;
+
+// The offset of the first chunk at or after at (a whole chunk before end)
+// whose bytes differ, with mask set; mask 0 when none does, and then the
+// offset where fewer than kChunk bytes are left.
+using NextChangeFn = std::size_t (*)(const std::uint8_t* before, const std::uint8_t* page, std::size_t at,
+                                     std::size_t end, std::uint64_t& mask);
+
+std::size_t NextChangedChunk(const std::uint8_t* before, const std::uint8_t* page, std::size_t at, std::size_t end,
+                             std::uint64_t& mask) {
+  for (; at + kChunk <= end; at += kChunk) {
+    std::uint64_t any = 0;
+    for (std::size_t w = 0; w < kChunk; w += 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, before + at + w, 8);
+      std::memcpy(&b, page + at + w, 8);
+      any |= a ^ b;
+    }
+    if (any == 0) continue;
+    mask = 0;
+    for (std::size_t k = 0; k < kChunk; ++k) mask |= std::uint64_t{before[at + k] != page[at + k]} << k;
+    return at;
+  }
+  mask = 0;
+  return at;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) inline __m256i EqualBytes(const std::uint8_t* a, const std::uint8_t* b) {
+  return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
+}
+
+__attribute__((target("avx2"))) inline std::uint64_t DifferMask(__m256i low, __m256i high) {
+  return ~(std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
+           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32);
+}
+
+// The same with 32-byte compares, two chunks tested at once (most of a
+// page is unchanged).
+__attribute__((target("avx2"))) std::size_t NextChangedChunkAvx2(const std::uint8_t* before,
+                                                                  const std::uint8_t* page, std::size_t at,
+                                                                  std::size_t end, std::uint64_t& mask) {
+  for (; at + 2 * kChunk <= end; at += 2 * kChunk) {
+    const __m256i e0 = EqualBytes(before + at, page + at), e1 = EqualBytes(before + at + 32, page + at + 32);
+    const __m256i e2 = EqualBytes(before + at + 64, page + at + 64);
+    const __m256i e3 = EqualBytes(before + at + 96, page + at + 96);
+    const __m256i all = _mm256_and_si256(_mm256_and_si256(e0, e1), _mm256_and_si256(e2, e3));
+    if (static_cast<std::uint32_t>(_mm256_movemask_epi8(all)) == 0xFFFFFFFFu) continue;
+    if ((mask = DifferMask(e0, e1)) != 0) return at;
+    mask = DifferMask(e2, e3);
+    return at + kChunk;
+  }
+  if (at + kChunk <= end) {
+    mask = DifferMask(EqualBytes(before + at, page + at), EqualBytes(before + at + 32, page + at + 32));
+    if (mask != 0) return at;
+    at += kChunk;
+  }
+  mask = 0;
+  return at;
+}
+#endif
+
+NextChangeFn ChooseNextChange() {
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("avx2")) return NextChangedChunkAvx2;
+#endif
+  return NextChangedChunk;
+}
+
 // The runs of bytes where page differs from before, appended to runs;
-// returns the bytes of their encoding. Blocks of kCompareBlock bytes that
-// are equal are passed over with one memcmp (most of a page is unchanged);
-// inside a changed block sixteen bytes are compared at once, and a group
-// that differs joins the open run from its first to its last changed byte
-// when it starts within kRunGap of the run's end. Equal bytes inside a
-// group, or a stretch that matches by chance inside a shifted one (an
-// index leaf whose entries moved), stay in the run: a few bytes more in
-// the log, against the cost of splitting runs byte by byte. Once the
-// encoding is sure to pass limit, the search stops and returns more than
-// limit (the runs appended are then of no use).
+// returns the bytes of their encoding. A chunk that differs joins the open
+// run from its first to its last changed byte when it starts within
+// kRunGap of the run's end. Equal bytes inside a chunk, or a stretch that
+// matches by chance inside a shifted one (an index leaf whose entries
+// moved), stay in the run: a few bytes more in the log, against the cost
+// of splitting runs byte by byte. Once the encoding is sure to pass
+// limit, the search stops and returns more than limit (the runs appended
+// are then of no use).
 template <typename RunT>
 std::size_t ChangedRuns(const std::uint8_t* before, const std::uint8_t* page, std::size_t size,
                         std::vector<RunT>& runs, std::size_t limit) {
+  static const NextChangeFn nextChange = ChooseNextChange();
   std::size_t length = 0;
   std::size_t runStart = 0, runEnd = 0;
   bool open = false;
@@ -128,25 +200,16 @@ std::size_t ChangedRuns(const std::uint8_t* before, const std::uint8_t* page, st
     runEnd = to;
     open = true;
   };
-  constexpr std::size_t kGroup = 16;
   std::size_t i = 0;
-  for (; i + kCompareBlock <= size; i += kCompareBlock) {
-    if (std::memcmp(before + i, page + i, kCompareBlock) == 0) continue;
-    for (std::size_t at = i; at < i + kCompareBlock; at += kGroup) {
-#if defined(__SSE2__)
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + at));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(page + at));
-      const std::uint32_t differ = ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) & 0xFFFFu;
-#else
-      std::uint32_t differ = 0;
-      for (std::size_t k = 0; k < kGroup; ++k) differ |= std::uint32_t{before[at + k] != page[at + k]} << k;
-#endif
-      if (differ == 0) continue;
-      changed(at + static_cast<std::size_t>(std::countr_zero(differ)),
-              at + 32 - static_cast<std::size_t>(std::countl_zero(differ)));
-    }
+  for (;;) {
+    std::uint64_t mask = 0;
+    i = nextChange(before, page, i, size, mask);
+    if (mask == 0) break;
+    changed(i + static_cast<std::size_t>(std::countr_zero(mask)),
+            i + kChunk - static_cast<std::size_t>(std::countl_zero(mask)));
     // Runs only grow or close: what is found so far is a floor.
     if (length + (open ? kRunHeaderSize + (runEnd - runStart) : 0) > limit) return limit + 1;
+    i += kChunk;
   }
   for (; i < size; ++i)
     if (before[i] != page[i]) changed(i, i + 1);
