@@ -22,7 +22,7 @@ constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 
 // after a success) for each of the eight classes of the suffix context's
 // symbol count.
 constexpr uint16_t kInitBinEsc[16] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x5FFB, 0x5545, 0x63D1, 0x5D9D,
-                                      0x64A1, 0x5ABC, 0x6632, 0x6051, 0x68F6, 0x549B, 0x6BCA, 0x1F3F};
+                                      0x64A1, 0x5ABC, 0x6632, 0x6051, 0x68F6, 0x549B, 0x6BCA, 0x3AB0};
 
 inline int GetMean(int summ) { return (summ + (1 << (kPeriodBits - 2))) >> kPeriodBits; }
 
@@ -45,14 +45,12 @@ inline void SwapStates(TPpmdState* a, TPpmdState* b) { std::swap(*a, *b); }
 
 TPpmdModel::TPpmdModel(TPpmdSubAllocator& memory) : memory_(memory) {
   // SEE rows by the number of unmasked symbols: one row each for 1..4,
-  // rows of two for 5..12, of four above.
-  for (int i = 0, row = 0, left = 1; i < 256; ++i) {
-    ns2Indx_[i] = static_cast<uint8_t>(row);
-    if (--left == 0) left = ++row < 4 ? 1 : row < 8 ? 2 : 4;
-  }
+  // rows of two for 5..12, of four for 13..44, of eight above.
+  for (int i = 0; i < 256; ++i)
+    ns2Indx_[i] = static_cast<uint8_t>(i < 4 ? i : i < 12 ? 4 + (i - 4) / 2 : i < 44 ? 8 + (i - 12) / 4 : 16 + (i - 44) / 8);
   // Binary context classes by the suffix's symbol count: 1, 2, 3, 4, 5, 6,
-  // 7..255, and the order-0 context with all 256.
-  for (int i = 0; i < 256; ++i) ns2BSIndx_[i] = static_cast<uint8_t>(2 * (i < 6 ? i : i < 255 ? 6 : 7));
+  // 7..50, and 51 or more (the order-0 context among them).
+  for (int i = 0; i < 256; ++i) ns2BSIndx_[i] = static_cast<uint8_t>(2 * (i < 6 ? i : i < 50 ? 6 : 7));
   dummySee_.shift = kPeriodBits;
   dummySee_.summ = 0;
   dummySee_.count = 64;
@@ -102,6 +100,8 @@ void TPpmdModel::Restart() {
     up->successor = 0;
     c = child;
   }
+  // The last of them leads on into the text still to come.
+  up->successor = memory_.text;
   minContext_ = maxContext_ = c;
   foundState_ = up;
   orderFall_ = maxOrder_ - std::max(1, maxOrder_ - 1);

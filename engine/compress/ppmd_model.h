@@ -108,7 +108,7 @@ class TPpmdModel {
   uint8_t escCount_ = 0;
   uint8_t charMask_[256] = {};
   uint8_t ns2Indx_[256] = {}, ns2BSIndx_[256] = {};
-  static constexpr int kBinRows = 128, kBinColumns = 16, kSeeRows = 69, kSeeColumns = 8;
+  static constexpr int kBinRows = 128, kBinColumns = 16, kSeeRows = 43, kSeeColumns = 8;
   uint16_t binSumm_[kBinRows][kBinColumns] = {};
   TPpmdSee see_[kSeeRows][kSeeColumns] = {}, dummySee_ = {};
 };

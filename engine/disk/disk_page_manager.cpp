@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -181,8 +182,7 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
     allocationLockCount_ = 0;
     allocationInFile_ = commitInFile_ = false;
     pending_.Clear();
-    logged_.Clear();
-    patchedLogged_.clear();
+    ForgetLogged();
     logView_.Clear();
     recoveryNeeded_ = false;
     durableSinceCheckpoint_ = false;
@@ -265,8 +265,7 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   allocationLockCount_ = 0;
   allocationInFile_ = commitInFile_ = false;
   pending_.Clear();
-  logged_.Clear();
-  patchedLogged_.clear();
+  ForgetLogged();
   logView_.Clear();
   log_.reset();
   deferWrites_ = false;
@@ -362,8 +361,6 @@ void TZIDDiskPageManager::TakeSoleWriterLock() {
 }
 
 void TZIDDiskPageManager::CloseDatabaseFile() {
-  // Cached pages belong to this file; none may be served from another one.
-  ClearCache();
   std::exception_ptr failure;
   if (file_.IsOpen() && file_.IsWritable() && log_ && file_.NamesOpenFile()) {
     try {
@@ -377,6 +374,10 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
       failure = std::current_exception();
     }
   }
+  // Cached pages belong to this file; none may be served from another one.
+  // Dropped after the checkpoint, which writes some of them in place as
+  // the waiting copies they serve.
+  ClearCache();
   freeSpace_.reset();
   log_.reset();
   if (std::exchange(holdsSoleWriterLock_, false)) {
@@ -387,8 +388,7 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
     }
   }
   pending_.Clear();
-  logged_.Clear();
-  patchedLogged_.clear();
+  ForgetLogged();
   sparePages_.clear();
   logView_.Clear();
   allocationLockCount_ = 0;
@@ -453,8 +453,8 @@ void TZIDDiskPageManager::ReadPagePart(void* buffer, PageNo pageNo, std::uint32_
   std::uint64_t end = std::uint64_t{offset} + count;
   if (end > PageSize())
     throw EZIDException(10476, "Error - invalid page offset = %d, page size = %d", end, PageSize());
-  if (const std::vector<std::uint8_t>* page = PendingPage(pageNo)) {
-    std::memcpy(buffer, page->data() + offset, count);
+  if (const std::uint8_t* page = PendingPage(pageNo)) {
+    std::memcpy(buffer, page + offset, count);
     return;
   }
   file_.ReadAtStrict(buffer, 10474, PageOffset(pageNo) + offset, count);
@@ -465,6 +465,9 @@ void TZIDDiskPageManager::WritePagePart(const void* buffer, PageNo pageNo, std::
   std::uint64_t end = std::uint64_t{offset} + count;
   if (end > PageSize())
     throw EZIDException(10477, "Error - invalid page offset = %d, page size = %d", end, PageSize());
+  // The cached page keeps its bytes: a waiting copy it served becomes
+  // logged_'s own, to take these.
+  if (!loggedInCache_.empty() && loggedInCache_.count(pageNo)) UnshareBuffer(*CachedPage(pageNo));
   // Direct access goes to the file at once; a copy of the page waiting
   // for a commit takes the same bytes, so that the commit keeps them.
   file_.WriteAt(buffer, 10475, PageOffset(pageNo) + offset, count);
@@ -482,8 +485,8 @@ void TZIDDiskPageManager::WritePagePart(const void* buffer, PageNo pageNo, std::
 std::int32_t TZIDDiskPageManager::ReadPageVersion(PageNo pageNo) {
   if (!MultiUser() || pageNo < 0 || !file_.IsOpen()) return kFreedPageVersion;
   std::uint8_t bytes[4];
-  if (const std::vector<std::uint8_t>* page = PendingPage(pageNo))
-    return LoadLE<std::int32_t>(page->data() + page_header::kPageVersion);
+  if (const std::uint8_t* page = PendingPage(pageNo))
+    return LoadLE<std::int32_t>(page + page_header::kPageVersion);
   try {
     if (!file_.ReadAt(bytes, PageOffset(pageNo) + page_header::kPageVersion, 4))
       return kFreedPageVersion;
@@ -695,25 +698,26 @@ TZIDCommitImage* TZIDDiskPageManager::WriteTarget() {
   return nullptr;
 }
 
-const std::vector<std::uint8_t>* TZIDDiskPageManager::PendingPage(PageNo pageNo) {
+const std::uint8_t* TZIDDiskPageManager::PendingPage(PageNo pageNo) {
   for (const TZIDCommitImage* image : {static_cast<const TZIDCommitImage*>(batch_), &std::as_const(pending_)}) {
     if (!image) continue;
     auto it = image->pages.find(pageNo);
-    if (it != image->pages.end()) return &it->second;
+    if (it != image->pages.end()) return it->second.data();
   }
   // Pages of a big commit that went to the log ahead of its record are
   // newer than what waits for them in logged_ (never both: a commit drops
   // them from logged_ when its record is whole).
   if (log_ && log_->HasWrittenAhead()) {
     aheadPage_.resize(PageSize());
-    if (log_->ReadWrittenAheadPage(pageNo, Geometry(), aheadPage_.data())) return &aheadPage_;
+    if (log_->ReadWrittenAheadPage(pageNo, Geometry(), aheadPage_.data())) return aheadPage_.data();
   }
   auto it = logged_.pages.find(pageNo);
-  if (it != logged_.pages.end()) return &it->second;
+  if (it != logged_.pages.end()) return it->second.data();
+  if (!loggedInCache_.empty() && loggedInCache_.count(pageNo)) return CachedPage(pageNo)->Buffer();
   if (logView_.pages.empty() || !logView_.pages.count(pageNo)) return nullptr;
   TZIDCommitImage& view = LogView();
   it = view.pages.find(pageNo);
-  return it != view.pages.end() ? &it->second : nullptr;
+  return it != view.pages.end() ? it->second.data() : nullptr;
 }
 
 void TZIDDiskPageManager::TakeLogView() {
@@ -733,8 +737,8 @@ TZIDCommitImage& TZIDDiskPageManager::LogView() {
 }
 
 bool TZIDDiskPageManager::LoadPageBytes(PageNo pageNo, std::uint8_t* buffer) {
-  if (const std::vector<std::uint8_t>* page = PendingPage(pageNo)) {
-    std::memcpy(buffer, page->data(), PageSize());
+  if (const std::uint8_t* page = PendingPage(pageNo)) {
+    std::memcpy(buffer, page, PageSize());
     return true;
   }
   return file_.ReadAt(buffer, PageOffset(pageNo), PageSize());
@@ -742,18 +746,8 @@ bool TZIDDiskPageManager::LoadPageBytes(PageNo pageNo, std::uint8_t* buffer) {
 
 void TZIDDiskPageManager::StorePageBytes(PageNo pageNo, const std::uint8_t* buffer) {
   if (TZIDCommitImage* target = WriteTarget()) {
-    auto it = target->pages.find(pageNo);
-    const bool added = it == target->pages.end();
-    if (added && !sparePages_.empty()) {
-      // An entry (and its page buffer) a logged commit left over.
-      auto spare = std::move(sparePages_.back());
-      sparePages_.pop_back();
-      spare.key() = pageNo;
-      it = target->pages.insert(std::move(spare)).position;
-    } else if (added) {
-      it = target->pages.try_emplace(pageNo).first;
-    }
-    it->second.assign(buffer, buffer + PageSize());
+    bool added = false;
+    PageEntry(*target, pageNo, added).assign(buffer, buffer + PageSize());
     // A big commit's pages go to the log ahead of its record rather than
     // being held twice in memory (by the session and here). The free-space
     // map pages stay: the commit may change them again.
@@ -775,6 +769,21 @@ void TZIDDiskPageManager::StorePageBytes(PageNo pageNo, const std::uint8_t* buff
     return;
   }
   file_.WriteAt(buffer, 10469, PageOffset(pageNo), PageSize());
+}
+
+std::vector<std::uint8_t>& TZIDDiskPageManager::PageEntry(TZIDCommitImage& image, PageNo pageNo, bool& added) {
+  auto it = image.pages.find(pageNo);
+  added = it == image.pages.end();
+  if (added && !sparePages_.empty()) {
+    // An entry (and its page buffer) a logged commit left over.
+    auto spare = std::move(sparePages_.back());
+    sparePages_.pop_back();
+    spare.key() = pageNo;
+    it = image.pages.insert(std::move(spare)).position;
+  } else if (added) {
+    it = image.pages.try_emplace(pageNo).first;
+  }
+  return it->second;
 }
 
 TZIDLogGeometry TZIDDiskPageManager::Geometry() const {
@@ -843,6 +852,7 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
     for (const PageNo pageNo : log_->WrittenAheadPageNos()) {
       logged_.pages.erase(pageNo);
       patchedLogged_.erase(pageNo);
+      DropShared(pageNo);
     }
     KeepLogged(std::move(image));
     pending_.Clear();
@@ -875,6 +885,7 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   }
   pending_.Clear();
   FinishCommit(session);
+  ShareLoggedWithCache();
   AfterCommit(durable);
 }
 
@@ -882,6 +893,7 @@ void TZIDDiskPageManager::KeepLogged(TZIDCommitImage&& image) {
   for (auto page = image.pages.begin(); page != image.pages.end();) {
     const auto next = std::next(page);
     if (!patchedLogged_.empty()) patchedLogged_.erase(page->first);
+    if (!loggedInCache_.empty()) DropShared(page->first);
     auto it = logged_.pages.find(page->first);
     if (it == logged_.pages.end()) {
       logged_.pages.insert(image.pages.extract(page));  // the entry moves as it is
@@ -895,6 +907,57 @@ void TZIDDiskPageManager::KeepLogged(TZIDCommitImage&& image) {
   if (image.header) logged_.header = image.header;
   if (image.fileSize >= 0) logged_.fileSize = image.fileSize;
   image.Clear();
+}
+
+void TZIDDiskPageManager::ShareLoggedWithCache() {
+  // A pass each time logged_ has taken kOwnLoggedCopies more pages, not
+  // per commit: a page shared is copied back at its next pin, and the pages
+  // a run of commits keeps changing would go back and forth; what a pass
+  // leaves (pages the cache does not hold) is not walked again at once.
+  if (logged_.pages.size() < ownAfterShare_ + kOwnLoggedCopies || IsEncrypted()) return;
+  try {
+    for (auto page = logged_.pages.begin(); page != logged_.pages.end();) {
+      const auto next = std::next(page);
+      TZIDPage* cached = CachedPage(page->first);
+      // Compared byte for byte: a cached page may be older than what waits
+      // (read before a direct write patched the waiting copy, say).
+      if (cached && cached->UseCount() == 0 && !cached->isStale_ && !cached->IsDirty() && cached->HasBuffer() &&
+          page->second.size() == PageSize() && std::memcmp(cached->Buffer(), page->second.data(), PageSize()) == 0) {
+        loggedInCache_.insert(page->first);
+        ShareBuffer(*cached, true);
+        auto node = logged_.pages.extract(page);
+        if (sparePages_.size() < kSparePages) sparePages_.push_back(std::move(node));
+      }
+      page = next;
+    }
+  } catch (const std::bad_alloc&) {
+    // The commit is done; the pages not yet shared keep their own copies.
+  }
+  ownAfterShare_ = logged_.pages.size();
+}
+
+void TZIDDiskPageManager::UnshareBuffer(TZIDPage& page) {
+  const PageNo pageNo = page.GetPageNo();
+  if (loggedInCache_.count(pageNo)) {
+    bool added = false;
+    PageEntry(logged_, pageNo, added).assign(page.Buffer(), page.Buffer() + PageSize());
+    loggedInCache_.erase(pageNo);
+  }
+  TZIDPageManager::UnshareBuffer(page);
+}
+
+void TZIDDiskPageManager::DropShared(PageNo pageNo) {
+  if (loggedInCache_.erase(pageNo) == 0) return;
+  if (TZIDPage* cached = CachedPage(pageNo)) ShareBuffer(*cached, false);
+}
+
+void TZIDDiskPageManager::ForgetLogged() {
+  logged_.Clear();
+  patchedLogged_.clear();
+  for (const PageNo pageNo : loggedInCache_)
+    if (TZIDPage* cached = CachedPage(pageNo)) ShareBuffer(*cached, false);
+  loggedInCache_.clear();
+  ownAfterShare_ = 0;
 }
 
 void TZIDDiskPageManager::AppendToLog(const TZIDCommitImage& image, bool durable, const TZIDCommitImage* base,
@@ -1019,7 +1082,7 @@ void TZIDDiskPageManager::AfterCommit(bool durable) {
 }
 
 void TZIDDiskPageManager::WriteLoggedInPlace() {
-  if (logged_.Empty() && !log_->WroteAhead()) return;
+  if (logged_.Empty() && loggedInCache_.empty() && !log_->WroteAhead()) return;
   LockFileForWritesInPlace();
   // Commits that were not flushed still reach the file in order: their
   // records on the disk before any of their pages go in place (and the
@@ -1037,6 +1100,8 @@ void TZIDDiskPageManager::WriteLoggedInPlace() {
     placedCommitting_ = committing;
   }
   ApplyImage(logged_, [&] {
+    for (const PageNo pageNo : loggedInCache_)
+      file_.WriteAt(CachedPage(pageNo)->Buffer(), 10469, PageOffset(pageNo), PageSize());
     // Pages of the last record that went to the log ahead of it are there
     // alone, newer than what waits in memory for them.
     if (log_->WroteAhead())
@@ -1044,8 +1109,7 @@ void TZIDDiskPageManager::WriteLoggedInPlace() {
         file_.WriteAt(bytes, 10469, PageOffset(pageNo), PageSize());
       });
   });
-  logged_.Clear();
-  patchedLogged_.clear();
+  ForgetLogged();
 }
 
 void TZIDDiskPageManager::CheckpointHeld(bool flush) {
@@ -1110,8 +1174,7 @@ void TZIDDiskPageManager::RecoverFromLog() {
     file_.Flush();
   }
   // Whatever waited in memory was in the log: it is in place now.
-  logged_.Clear();
-  patchedLogged_.clear();
+  ForgetLogged();
   log_->Discard();
   recoveryNeeded_ = false;
 }

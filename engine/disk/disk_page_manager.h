@@ -17,8 +17,9 @@
 // completed from the log before the next commit or checkpoint goes on.
 //
 // Opened by one writing process, a commit is then done: its pages stay in
-// memory as committed (served to this process's reads) and go in place at
-// the next checkpoint, when the log passes kCheckpointLogSize, at close and
+// memory as committed (served to this process's reads; those the cache
+// holds unchanged kept once, in the cached page's buffer) and go in place
+// at the next checkpoint, when the log passes kCheckpointLogSize, at close and
 // before anything copies or renames the file, under CloseState 1 as before;
 // the file is flushed and only then the log emptied. A checkpoint that
 // fails half-way leaves the log whole: it is tried again, and an opener
@@ -228,12 +229,28 @@ class TZIDDiskPageManager : public TZIDPageManager {
 
  protected:
   void RefreshIfStale(TZIDPage& page) override;
+  // A page whose buffer served as a waiting commit's copy: the copy goes
+  // back into logged_.
+  void UnshareBuffer(TZIDPage& page) override;
 
  private:
   void CommitLogged(SessionID session, bool durable);
   // Takes a logged commit's pages into logged_ (later ones win), keeping
   // the buffers it replaces for the next commit's copies.
   void KeepLogged(TZIDCommitImage&& image);
+  // Once logged_ holds kOwnLoggedCopies pages more than the last pass
+  // left, the waiting pages whose bytes an unpinned cached page holds
+  // unchanged are served by that page's buffer instead (loggedInCache_),
+  // so they are in memory once.
+  void ShareLoggedWithCache();
+  // pageNo's waiting bytes are no longer its cached page's (a newer copy
+  // takes their place, or none is needed).
+  void DropShared(PageNo pageNo);
+  // Forgets what waits in memory (in place now, or never to go).
+  void ForgetLogged();
+  // pageNo's entry in image, added (from a spare entry when one is kept)
+  // when missing; added says which.
+  std::vector<std::uint8_t>& PageEntry(TZIDCommitImage& image, PageNo pageNo, bool& added);
   // Appends image to the log, then writes it in place; on failure the file
   // is as before and the error raised, or, when the writes cannot be undone,
   // the commit is done and the file is completed from the log (now, or
@@ -270,7 +287,7 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // Pages written to the log ahead of a big commit's record are read back
   // from it; a reader's view of the log is taken again when the log it was
   // taken from is gone (see LogView).
-  const std::vector<std::uint8_t>* PendingPage(PageNo pageNo);
+  const std::uint8_t* PendingPage(PageNo pageNo);
   // A reader's view of the log's whole records, taken now, or kept when the
   // log still holds the records it was taken from. Outside the commit lock
   // a writer may meanwhile have put them in place and emptied the log: the
@@ -320,6 +337,12 @@ class TZIDDiskPageManager : public TZIDPageManager {
   TZIDCommitImage pending_;             // deferred writes (allocations outside a commit)
   TZIDCommitImage logged_;              // commits in the log, not yet in place (one writer)
   std::unordered_set<PageNo> patchedLogged_;  // pages of logged_ changed since their record
+  // Pages waiting with logged_ whose bytes are their cached page's buffer.
+  std::unordered_set<PageNo> loggedInCache_;
+  // Past this many pages of logged_'s own more than the last sharing pass
+  // left (ownAfterShare_), the cache's copies serve.
+  static constexpr std::size_t kOwnLoggedCopies = 64;
+  std::size_t ownAfterShare_ = 0;
   // Entries of commit images, with their page buffers, to copy the next
   // commit's pages into.
   std::vector<std::map<PageNo, std::vector<std::uint8_t>>::node_type> sparePages_;

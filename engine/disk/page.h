@@ -119,6 +119,9 @@ class TZIDPage {
   bool encryptable_ = true;
   bool isStale_ = false;   // superseded in the cache while pinned
   bool retained_ = false;  // in the list's retained order of use
+  // The buffer also serves the manager as its copy of the page's committed
+  // bytes (TZIDPageManager::UnshareBuffer).
+  bool sharedBuffer_ = false;
   std::vector<SessionStamp> sessionStamps_;  // index = session ID + 2
 };
 

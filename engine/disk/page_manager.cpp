@@ -36,6 +36,12 @@ void TZIDPageManager::NotePageCurrentForSession(SessionID, TZIDPage&) {}
 void TZIDPageManager::Notification1(std::int32_t) {}
 void TZIDPageManager::Notification2(std::int32_t) {}
 void TZIDPageManager::RefreshIfStale(TZIDPage&) {}
+void TZIDPageManager::UnshareBuffer(TZIDPage& page) { page.sharedBuffer_ = false; }
+
+void TZIDPageManager::DeleteFromCache(TZIDPage& page) {
+  if (page.sharedBuffer_) UnshareBuffer(page);
+  cache_.Delete(page.GetPageNo());
+}
 
 TZIDPageManager::SessionRecord& TZIDPageManager::SessionFor(SessionID session) {
   if (lastSession_ && lastSession_->sessionID == session) return *lastSession_;
@@ -68,7 +74,7 @@ void TZIDPageManager::DropFromCache(PageNo pageNo) {
   TZIDPage* old = cache_.Find(pageNo);
   if (!old) return;
   if (old->useCount_ == 0) {
-    cache_.Delete(pageNo);
+    DeleteFromCache(*old);
   } else {
     // Another session still holds the old object: it leaves the cache when
     // released instead of being served again.
@@ -120,6 +126,7 @@ TZIDPage* TZIDPageManager::GetPage(SessionID session, PageNo pageNo, bool checkC
       // re-read under its feet.
       if (page->useCount_ > 0 && page->sessionID_ != session)
         throw EZIDException(20090, "Page is used by other session");
+      if (page->sharedBuffer_) UnshareBuffer(*page);
       if (checkCurrent && !IsPageCurrentForSession(session, *page)) {
         try {
           RefreshIfStale(*page);
@@ -197,7 +204,7 @@ void TZIDPageManager::EvictIfOverCapacity() {
   const bool retainedOverShare = cache_.RetainedCount() > cacheCapacity_ / 4 * 3;
   TZIDPage* victim = cache_.LeastRecentlyUsedOf(retainedOverShare, /*skipPinned=*/true);
   if (!victim) victim = cache_.LeastRecentlyUsedOf(!retainedOverShare, /*skipPinned=*/true);
-  if (victim) cache_.Delete(victim->GetPageNo());
+  if (victim) DeleteFromCache(*victim);
 }
 
 void TZIDPageManager::MarkPageFreed(SessionID session, PageNo pageNo) {
@@ -293,6 +300,9 @@ void TZIDPageManager::Rollback(SessionID session) {
 void TZIDPageManager::FreeAllPages() {
   for (const auto& [id, rec] : sessions_)
     if (!rec->privatePages.Empty()) throw EZIDException(20097, "Cannot free non-commited pages");
+  cache_.ForEachByUse([&](TZIDPage* page) {
+    if (page->sharedBuffer_) UnshareBuffer(*page);
+  });
   cache_.Clear();
   cachePinned_ = 0;
 }

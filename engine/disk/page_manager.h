@@ -112,6 +112,14 @@ class TZIDPageManager {
   void ClearCache();
   // Re-reads a cached page another process changed (multi-user mode).
   virtual void RefreshIfStale(TZIDPage& page);
+  // A derived manager may let a clean cached page's buffer serve as its own
+  // copy of those bytes (the page marked with ShareBuffer). Before such a
+  // page is handed out pinned (the holder may change it) or leaves the
+  // cache, this is called so that the manager takes a copy of its own.
+  virtual void UnshareBuffer(TZIDPage& page);
+  static void ShareBuffer(TZIDPage& page, bool shared) { page.sharedBuffer_ = shared; }
+  // The cached object of pageNo, or null.
+  TZIDPage* CachedPage(PageNo pageNo) const { return cache_.Find(pageNo); }
   // The checks a commit makes before it writes anything (20152, 20085,
   // 20086), and the base commit itself in its two halves: StageCommit
   // frees the session's freed page numbers and writes its pages, changing
@@ -127,6 +135,8 @@ class TZIDPageManager {
 
  private:
   void EvictIfOverCapacity();
+  // Deletes a cached page object nobody holds.
+  void DeleteFromCache(TZIDPage& page);
 
   std::recursive_mutex criticalSection_;
   std::int32_t cacheCapacity_;

@@ -6,12 +6,17 @@
 #include <unicode/uniset.h>
 #include <unicode/unistr.h>
 #include <unicode/usetiter.h>
+#include <unicode/uversion.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/code_page.h"
@@ -42,14 +47,45 @@ struct AsciiOrder {
 struct ThreadCollators {
   uint64_t generation = 0;
   std::string name;
-  icu::Locale locale;
-  // Made at the first comparison: case mapping needs only the locale, and
-  // a collator loads a good deal of ICU's data.
+  // Made when first needed: even making an ICU locale brings pages of
+  // ICU's code into memory, which comparing ASCII texts in a known root
+  // order never needs.
+  std::optional<icu::Locale> locale;
+  // Made at the first comparison that needs them: case mapping needs only
+  // the locale, and a collator loads a good deal of ICU's code and data
+  // (about 2 MB of it resident), which texts in the root order's ASCII
+  // table never need.
   bool collatorsMade = false;
   std::unique_ptr<icu::Collator> exact;
   std::unique_ptr<icu::Collator> caseless;
+  bool asciiTaken = false;
   AsciiOrder ascii;
 };
+
+// ICU's root order of the printable ASCII characters, as ICU 72.1 gives
+// it: each character of kRootAsciiOrder has a first-level weight of its
+// own, in this order, each letter's capital coming right after it at the
+// third level. Taken as it stands (no collator opened) where the root
+// order collates, while the ICU in use is the release it was read from;
+// a test compares it with the order ICU gives.
+constexpr std::string_view kRootAsciiOrder =
+    " _-,;:!?.'\"()[]{}@*/\\&#%`^+<=>|~$0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr uint8_t kRootAsciiIcuRelease[2] = {72, 1};
+
+AsciiOrder RootAsciiOrder() {
+  AsciiOrder order;
+  UVersionInfo release;
+  u_getVersion(release);
+  if (release[0] != kRootAsciiIcuRelease[0] || release[1] != kRootAsciiIcuRelease[1]) return order;
+  uint16_t rank = 0;
+  for (const char c : kRootAsciiOrder) {
+    ++rank;
+    order.weight[static_cast<unsigned char>(c)] = static_cast<uint16_t>(rank << 8 | 1);
+    if (c >= 'a' && c <= 'z') order.weight[static_cast<unsigned char>(c - 32)] = static_cast<uint16_t>(rank << 8 | 2);
+  }
+  order.usable = true;
+  return order;
+}
 
 // The sort key of one character split into its levels (bytes up to each
 // level separator 0x01); empty when ICU fails.
@@ -174,10 +210,11 @@ std::unique_ptr<icu::Collator> MakeCollator(const icu::Locale& locale, bool case
   if (t.generation != gen) {
     t.generation = gen;
     t.name = UserLocaleName();
-    t.locale = icu::Locale::createCanonical(t.name.c_str());
+    t.locale.reset();
     t.collatorsMade = false;
     t.exact.reset();
     t.caseless.reset();
+    t.asciiTaken = false;
     t.ascii = AsciiOrder{};
   }
   return t;
@@ -192,21 +229,71 @@ inline ThreadCollators& Current() {
   return Retake(made, gen);
 }
 
+// Languages whose every locale named by a language and at most a region
+// collates in the root order in ICU 72.1, the release of kRootAsciiOrder:
+// what ICU's own lookup of each one's collation gives (which opens more of
+// ICU than the root table spares); a test compares the two.
+constexpr std::string_view kRootOrderLanguages[] = {"en", "pt"};
+
+// The C and POSIX locales sort by code point, upper case before lower at
+// the first level, so case would never be ignored and an index would order
+// differently from every other locale's: they collate with the
+// language-neutral root order instead.
+bool IsPosix(const ThreadCollators& t) { return t.name == kPosixLocaleName; }
+
+// Whether the locale, by its name alone, is known to collate in the root
+// order (false says only that it is not known).
+bool KnownRootOrder(const ThreadCollators& t) {
+  if (IsPosix(t)) return true;
+  const std::string_view name = t.name;
+  const size_t cut = std::min(name.find_first_of("_-"), name.size());
+  if (std::find(std::begin(kRootOrderLanguages), std::end(kRootOrderLanguages), name.substr(0, cut)) ==
+      std::end(kRootOrderLanguages))
+    return false;
+  // A region of two letters or three digits, nothing else (a script,
+  // variant or keyword may change the order).
+  const std::string_view region = name.substr(std::min(cut + 1, name.size()));
+  const auto all = [&](int (*is)(int)) {
+    return std::all_of(region.begin(), region.end(), [&](char c) { return is(static_cast<unsigned char>(c)) != 0; });
+  };
+  return cut == name.size() || (region.size() == 2 && all(isalpha)) || (region.size() == 3 && all(isdigit));
+}
+
+const icu::Locale& LocaleOf(ThreadCollators& t) {
+  if (!t.locale) t.locale = icu::Locale::createCanonical(t.name.c_str());
+  return *t.locale;
+}
+
 [[gnu::noinline]] void MakeCollators(ThreadCollators& t) {
   t.collatorsMade = true;
-  // The C and POSIX locales sort by code point, upper case before lower
-  // at the first level, so case would never be ignored and an index would
-  // order differently from every other locale's: they collate with the
-  // language-neutral root order instead.
-  const icu::Locale collation = t.name == kPosixLocaleName ? icu::Locale::getRoot() : t.locale;
+  const icu::Locale collation = IsPosix(t) ? icu::Locale::getRoot() : LocaleOf(t);
   t.exact = MakeCollator(collation, false);
   t.caseless = MakeCollator(collation, true);
-  t.ascii = t.exact && t.caseless ? MakeAsciiOrder(*t.exact) : AsciiOrder{};
+  if (!t.asciiTaken) {
+    t.asciiTaken = true;
+    t.ascii = t.exact && t.caseless ? MakeAsciiOrder(*t.exact) : AsciiOrder{};
+  }
 }
 
 inline ThreadCollators& WithCollators() {
   ThreadCollators& t = Current();
   if (!t.collatorsMade) [[unlikely]] MakeCollators(t);
+  return t;
+}
+
+// The ASCII order taken for the first time: the built-in root order where
+// it serves, else the collators' own (opening them).
+[[gnu::noinline]] void TakeAsciiOrder(ThreadCollators& t) {
+  if (KnownRootOrder(t)) {
+    t.ascii = RootAsciiOrder();
+    t.asciiTaken = t.ascii.usable;
+  }
+  if (!t.asciiTaken) MakeCollators(t);
+}
+
+inline ThreadCollators& WithAsciiOrder() {
+  ThreadCollators& t = Current();
+  if (!t.asciiTaken) [[unlikely]] TakeAsciiOrder(t);
   return t;
 }
 
@@ -229,7 +316,7 @@ bool CollateWide(std::u16string_view a, std::u16string_view b, bool caseInsensit
 }
 
 bool CollateText(std::string_view a, std::string_view b, bool caseInsensitive, int& result) {
-  const ThreadCollators& t = WithCollators();
+  const ThreadCollators& t = WithAsciiOrder();
   if (t.ascii.usable) {
     const int r = CompareAscii(t.ascii, a, b, caseInsensitive);
     if (r != 2) {
@@ -255,14 +342,14 @@ bool CollateText(std::string_view a, std::string_view b, bool caseInsensitive, i
 
 std::u16string UpperWide(std::u16string_view text) {
   icu::UnicodeString s(text.data(), static_cast<int32_t>(text.size()));
-  s.toUpper(Current().locale);
+  s.toUpper(LocaleOf(Current()));
   return ToU16(s);
 }
 
 std::string UpperText(std::string_view text) {
   std::string out(text);
   const std::u16string wide = DecodeCp1252(text);
-  const icu::Locale& locale = Current().locale;
+  const icu::Locale& locale = LocaleOf(Current());
   for (size_t i = 0; i < wide.size(); ++i) {
     icu::UnicodeString one(wide[i]);
     one.toUpper(locale);

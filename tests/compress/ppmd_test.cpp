@@ -28,7 +28,9 @@ struct ExactCase { const char* input; int firstMode, lastMode; };
 const ExactCase kExact[] = {{"one_byte_A", 1, 9},
                             {"abracadabra_1000", 1, 9},
                             {"zeros_100000", 1, 9},
-                            {"english_words_200k", 1, 9}};
+                            {"english_words_200k", 1, 9},
+                            {"lcg_random_64k", 1, 9},
+                            {"lcg_random_512k", 4, 9}};
 
 class PpmdReference : public ::testing::TestWithParam<const char*> {};
 

@@ -50,7 +50,9 @@ TEST(CollationTest, SameNameIgnoringCaseAgreesWithUpperCasing) {
 // Plain ASCII texts are ordered without ICU where the locale allows it:
 // the order must be ICU's own in every locale, those whose rules touch
 // ASCII letters (contractions, upper case first, other letter orders)
-// included. The 16-bit comparison always asks ICU, so it is the reference.
+// included, and those whose order is taken as the root order without
+// opening a collator. The 16-bit comparison always asks ICU, so it is the
+// reference.
 TEST(CollationTest, AsciiTextsCollateAsIcuDoes) {
   LocaleRestorer restore;
   std::vector<std::string> keys = {
@@ -76,8 +78,9 @@ TEST(CollationTest, AsciiTextsCollateAsIcuDoes) {
     for (const char c : s) w.push_back(static_cast<unsigned char>(c) == 0xE9 ? u'\u00E9' : static_cast<char16_t>(c));
     return w;
   };
-  for (const char* locale : {"en_US", "POSIX", "pt_PT", "cs_CZ", "da_DK", "hu_HU", "lt_LT", "sv_SE", "tr_TR",
-                             "es_ES@collation=traditional", "de@colNumeric=yes", "en@colCaseFirst=upper"}) {
+  for (const char* locale : {"en_US", "POSIX", "pt_PT", "pt_BR", "en", "en_001", "cs_CZ", "da_DK", "hu_HU",
+                             "lt_LT", "sv_SE", "tr_TR", "es_ES@collation=traditional", "de@colNumeric=yes",
+                             "en@colCaseFirst=upper"}) {
     SetUserLocaleName(locale);
     int mismatches = 0;
     for (const std::string& a : keys) {
