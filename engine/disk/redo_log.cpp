@@ -36,8 +36,8 @@ constexpr std::size_t kRunHeaderSize = 4;
 // Unchanged bytes between two changed ones that cost less than a run's head
 // and stay inside the run.
 constexpr std::size_t kRunGap = 8;
-// Bytes compared at once while looking for changes (the library's memcmp
-// is called for blocks this big, not a byte loop).
+// Bytes compared at once with the library's memcmp while passing a page's
+// trailing zeros.
 constexpr std::size_t kCompareBlock = 256;
 constexpr std::size_t kRecordHeaderSize = 48;
 constexpr std::size_t kTrailerSize = 8;
