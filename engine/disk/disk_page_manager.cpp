@@ -374,6 +374,10 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
       failure = std::current_exception();
     }
   }
+  // What still waits in memory is in place now, or left to the log. Forgotten
+  // before the cache goes: a page serving a waiting copy would otherwise be
+  // copied out only to be thrown away (and a failed copy stop the close).
+  ForgetLogged();
   // Cached pages belong to this file; none may be served from another one.
   // Dropped after the checkpoint, which writes some of them in place as
   // the waiting copies they serve.
@@ -388,7 +392,6 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
     }
   }
   pending_.Clear();
-  ForgetLogged();
   sparePages_.clear();
   logView_.Clear();
   allocationLockCount_ = 0;
@@ -885,8 +888,9 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   }
   pending_.Clear();
   FinishCommit(session);
-  ShareLoggedWithCache();
   AfterCommit(durable);
+  // After a checkpoint AfterCommit made, nothing waits to be shared.
+  ShareLoggedWithCache();
 }
 
 void TZIDDiskPageManager::KeepLogged(TZIDCommitImage&& image) {
