@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include "common/byte_order.h"
@@ -172,37 +173,40 @@ std::int32_t TZIDInternalDBTransactedAccessFile::GetLogicalSize(SessionID sessio
   return GetSize(session, true).logicalSize;
 }
 
-void TZIDInternalDBTransactedAccessFile::SetSize(SessionID session, std::int32_t storedSize,
-                                                 std::uint8_t compressionCode,
-                                                 std::int32_t logicalSize) {
-  RequireOpen("SetSize");
+namespace {
+
+// Sizes the chain that starts at startPageNo for storedSize bytes and
+// writes the size into its first page, which it returns still pinned (a
+// write goes on into it).
+InternalPage SizeChain(TZIDPageManager& pages, SessionID session, PageNo startPageNo, PageType pageType,
+                       std::int32_t storedSize, std::uint8_t compressionCode, std::int32_t logicalSize) {
   if (storedSize < 0) storedSize = 0;
-  const std::int32_t d = InternalPageDataSize(pages_);
-  InternalPage start = InternalPage::Get(pages_, session, startPageNo_, true, pageType_);
+  const std::int32_t d = InternalPageDataSize(pages);
+  InternalPage start = InternalPage::Get(pages, session, startPageNo, true, pageType);
   const std::int32_t newPages = InternalFilePageCount(storedSize, d);
 
   // The chain only ever grows: a shrunk file keeps its pages linked, and a
   // later growth walks on through them before it adds new ones, so no page
   // drops out of the chain (and out of a later delete).
   std::unordered_set<PageNo> seen;  // filled only for a chain of more than one page
-  if (newPages > 1) seen.insert(startPageNo_);
-  PageNo lastNo = startPageNo_;
+  if (newPages > 1) seen.insert(startPageNo);
+  PageNo lastNo = startPageNo;
   PageNo link = start.Link();
   for (std::int32_t i = 1; i < newPages; ++i) {
     if (link >= 0 && seen.insert(link).second) {
-      InternalPage page = InternalPage::Get(pages_, session, link, true, pageType_);
+      InternalPage page = InternalPage::Get(pages, session, link, true, pageType);
       lastNo = link;
       link = page.Link();
       continue;
     }
-    InternalPage added = InternalPage::Add(pages_, session, pageType_);
+    InternalPage added = InternalPage::Add(pages, session, pageType);
     added.MarkDirty();
     const PageNo addedNo = added.No();
     seen.insert(addedNo);
-    if (lastNo == startPageNo_) {
+    if (lastNo == startPageNo) {
       start.SetLink(addedNo);
     } else {
-      InternalPage last = InternalPage::Get(pages_, session, lastNo, true, pageType_);
+      InternalPage last = InternalPage::Get(pages, session, lastNo, true, pageType);
       last.SetLink(addedNo);
       last.MarkDirty();
     }
@@ -211,6 +215,16 @@ void TZIDInternalDBTransactedAccessFile::SetSize(SessionID session, std::int32_t
   }
   WriteHeader(start.Data(), storedSize, logicalSize, compressionCode);
   start.MarkDirty();
+  return start;
+}
+
+}  // namespace
+
+void TZIDInternalDBTransactedAccessFile::SetSize(SessionID session, std::int32_t storedSize,
+                                                 std::uint8_t compressionCode,
+                                                 std::int32_t logicalSize) {
+  RequireOpen("SetSize");
+  SizeChain(pages_, session, startPageNo_, pageType_, storedSize, compressionCode, logicalSize);
 }
 
 void TZIDInternalDBTransactedAccessFile::Write(SessionID session, const void* source,
@@ -231,7 +245,9 @@ void TZIDInternalDBTransactedAccessFile::Write(SessionID session, const void* so
   } else {
     compressionCode = 0;
   }
-  SetSize(session, storedLength, compressionCode, count);
+  // The first page stays pinned from the sizing to its write.
+  std::optional<InternalPage> start =
+      SizeChain(pages_, session, startPageNo_, pageType_, storedLength, compressionCode, count);
 
   const std::int32_t d = InternalPageDataSize(pages_);
   const std::int32_t pageCount = InternalFilePageCount(storedLength, d);
@@ -241,7 +257,8 @@ void TZIDInternalDBTransactedAccessFile::Write(SessionID session, const void* so
     if (no < 0)
       throw EZIDException(30388, "Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d",
                           storedLength, storedLength, done);
-    InternalPage page = InternalPage::Get(pages_, session, no, true, pageType_);
+    InternalPage page = i == 0 ? std::move(*start) : InternalPage::Get(pages_, session, no, true, pageType_);
+    if (i == 0) start.reset();
     const std::int32_t offset = (i == 0) ? kInternalFileHeaderSize : 0;
     const std::int32_t chunk = std::min(d - offset, storedLength - done);
     if (chunk > 0) std::memcpy(page.Data() + offset, stored + done, std::size_t(chunk));

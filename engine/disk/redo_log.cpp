@@ -15,14 +15,11 @@
 
 #include <zlib.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/byte_order.h"
 #include "common/crc.h"
 #include "common/exception.h"
 #include "common/platform.h"
+#include "disk/changed_runs.h"
 
 namespace zid {
 namespace {
@@ -32,12 +29,9 @@ constexpr std::uint32_t kCommitMagic = 0x54494D43;  // "CMIT"
 constexpr std::uint16_t kWholePagesVersion = 1;
 constexpr std::uint16_t kChangeEntriesVersion = 2;  // may hold change entries
 constexpr std::uint32_t kChangeEntryFlag = 0x80000000u;
-constexpr std::size_t kRunHeaderSize = 4;
-// Unchanged bytes between two changed ones that cost less than a run's head
-// and stay inside the run.
-constexpr std::size_t kRunGap = 8;
-// Bytes compared at once while looking for changes (the library's memcmp
-// is called for blocks this big, not a byte loop).
+constexpr std::size_t kRunHeaderSize = kChangedRunHeaderSize;
+// Bytes compared at once with the library's memcmp while passing a page's
+// trailing zeros.
 constexpr std::size_t kCompareBlock = 256;
 constexpr std::size_t kRecordHeaderSize = 48;
 constexpr std::size_t kTrailerSize = 8;
@@ -95,66 +89,6 @@ std::size_t StoredLength(const std::uint8_t* bytes, std::size_t n) {
   }
   while (n > 0 && bytes[n - 1] == 0) --n;
   return n;
-}
-
-// The runs of bytes where page differs from before, appended to runs;
-// returns the bytes of their encoding. Blocks of kCompareBlock bytes that
-// are equal are passed over with one memcmp (most of a page is unchanged);
-// inside a changed block sixteen bytes are compared at once, and a group
-// that differs joins the open run from its first to its last changed byte
-// when it starts within kRunGap of the run's end. Equal bytes inside a
-// group, or a stretch that matches by chance inside a shifted one (an
-// index leaf whose entries moved), stay in the run: a few bytes more in
-// the log, against the cost of splitting runs byte by byte. Once the
-// encoding is sure to pass limit, the search stops and returns more than
-// limit (the runs appended are then of no use).
-template <typename RunT>
-std::size_t ChangedRuns(const std::uint8_t* before, const std::uint8_t* page, std::size_t size,
-                        std::vector<RunT>& runs, std::size_t limit) {
-  std::size_t length = 0;
-  std::size_t runStart = 0, runEnd = 0;
-  bool open = false;
-  // Bytes [from, to) differ, from their first changed byte to their last.
-  auto changed = [&](std::size_t from, std::size_t to) {
-    if (open && from <= runEnd + kRunGap) {
-      runEnd = to;
-      return;
-    }
-    if (open) {
-      runs.push_back({static_cast<std::uint16_t>(runStart), static_cast<std::uint16_t>(runEnd - runStart)});
-      length += kRunHeaderSize + (runEnd - runStart);
-    }
-    runStart = from;
-    runEnd = to;
-    open = true;
-  };
-  constexpr std::size_t kGroup = 16;
-  std::size_t i = 0;
-  for (; i + kCompareBlock <= size; i += kCompareBlock) {
-    if (std::memcmp(before + i, page + i, kCompareBlock) == 0) continue;
-    for (std::size_t at = i; at < i + kCompareBlock; at += kGroup) {
-#if defined(__SSE2__)
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + at));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(page + at));
-      const std::uint32_t differ = ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) & 0xFFFFu;
-#else
-      std::uint32_t differ = 0;
-      for (std::size_t k = 0; k < kGroup; ++k) differ |= std::uint32_t{before[at + k] != page[at + k]} << k;
-#endif
-      if (differ == 0) continue;
-      changed(at + static_cast<std::size_t>(std::countr_zero(differ)),
-              at + 32 - static_cast<std::size_t>(std::countl_zero(differ)));
-    }
-    // Runs only grow or close: what is found so far is a floor.
-    if (length + (open ? kRunHeaderSize + (runEnd - runStart) : 0) > limit) return limit + 1;
-  }
-  for (; i < size; ++i)
-    if (before[i] != page[i]) changed(i, i + 1);
-  if (open) {
-    runs.push_back({static_cast<std::uint16_t>(runStart), static_cast<std::uint16_t>(runEnd - runStart)});
-    length += kRunHeaderSize + (runEnd - runStart);
-  }
-  return length;
 }
 
 // count bytes copied; the runs of a change entry are mostly a few bytes
@@ -387,7 +321,7 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
     if (before) {
       entry.firstRun = runs_.size();
       // A page changed through and through goes whole (no run heads).
-      entry.length = ChangedRuns(before->data(), bytes.data(), bytes.size(), runs_, bytes.size() / 2);
+      entry.length = ZIDChangedRuns(before->data(), bytes.data(), bytes.size(), runs_, bytes.size() / 2);
       entry.runCount = runs_.size() - entry.firstRun;
       if (entry.length > bytes.size() / 2) {
         runs_.resize(entry.firstRun);

@@ -63,6 +63,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "disk/changed_runs.h"
 #include "disk/database_file.h"
 #include "disk/file_layout.h"
 
@@ -190,10 +191,6 @@ class TZIDRedoLog {
     std::size_t length = 0;  // bytes of the entry after its 8-byte head
     std::size_t firstRun = 0, runCount = 0;  // in runs_; none: a whole page
   };
-  struct Run {
-    std::uint16_t offset, count;
-  };
-
   // A record begun ahead of its commit (WriteAhead).
   std::int64_t openAt_ = -1;       // its start, or -1
   std::int64_t openWritten_ = 0;   // where its next bytes go
@@ -213,7 +210,7 @@ class TZIDRedoLog {
 
   std::vector<std::uint8_t> buffer_;
   std::vector<PageEntry> entries_;
-  std::vector<Run> runs_;
+  std::vector<TZIDChangedRun> runs_;
 };
 
 }  // namespace zid

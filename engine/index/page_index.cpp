@@ -175,19 +175,27 @@ void TZIDBTreePageIndex::Subtract(int32_t sessionId, int32_t pageNo, int32_t amo
   if (tree_.RootPageNo == -1) RaiseIndexError(kErrSubtractNoTree);
   TZIDKeyPath path;
   if (!FindPage(sessionId, pageNo, path)) RaiseIndexError(kErrSubtractAbsent);
-  const uint16_t counter = CounterAt(sessionId, path);
-  uint16_t result;
-  if (newValue >= 0) {
-    result = static_cast<uint16_t>(newValue);
-  } else {
-    // Taking off more than the page holds would wrap the 16-bit counter into
-    // a huge value and misstate the page's use from then on.
-    if (counter == 0 || amount > counter) RaiseIndexError(kErrSubtractEmpty);
-    result = static_cast<uint16_t>(counter - amount);
-  }
-  if (result != 0) {
-    SetCounterAt(sessionId, path, result);
-    return;
+  uint16_t counter;
+  {
+    // The counter is read and, while it stays above zero, lowered through
+    // one opening of its leaf.
+    TZIDBTreePagePtr leaf = tree_.OpenLeafAt(sessionId, path, kErrCounterAtEmptyPath.Code);
+    uint8_t* ref = leaf->Ref(static_cast<uint32_t>(path.Last().EntryNo));
+    counter = LoadLE<uint16_t>(ref);
+    uint16_t result;
+    if (newValue >= 0) {
+      result = static_cast<uint16_t>(newValue);
+    } else {
+      // Taking off more than the page holds would wrap the 16-bit counter
+      // into a huge value and misstate the page's use from then on.
+      if (counter == 0 || amount > counter) RaiseIndexError(kErrSubtractEmpty);
+      result = static_cast<uint16_t>(counter - amount);
+    }
+    if (result != 0) {
+      StoreLE<uint16_t>(ref, result);
+      leaf->MarkModified();
+      return;
+    }
   }
   const auto key = PageKey(pageNo);
   const auto ref = CounterRef(counter);

@@ -56,6 +56,14 @@ const uint8_t* TZIDBTreeRecordIndex::ScratchKey(const uint8_t* record) {
   return scratchKey_.data();
 }
 
+void TZIDBTreeRecordIndex::ScratchFullKeys(const uint8_t* a, const uint8_t* b) {
+  const size_t size = static_cast<size_t>(keyRef_.FullKeySize);
+  fullKeyA_.resize(size);
+  fullKeyB_.resize(size);
+  keyRef_.BuildFullKey(a, fullKeyA_.data());
+  keyRef_.BuildFullKey(b, fullKeyB_.data());
+}
+
 void TZIDBTreeRecordIndex::CheckRoot(int code) const {
   if (tree_.RootPageNo == -1) throw EZIDException(code, "Invalid page number");
 }
@@ -212,10 +220,9 @@ RecordID TZIDBTreeRecordIndex::RecordAtPath(int32_t sessionId, const TZIDKeyPath
 }
 
 int TZIDBTreeRecordIndex::CompareRecords(const uint8_t* a, const uint8_t* b, int32_t columns) {
-  const TZIDKeyBuffer ka = keyRef_.FullKey(a);
-  const TZIDKeyBuffer kb = keyRef_.FullKey(b);
+  ScratchFullKeys(a, b);
   if (columns >= 0 && columns < static_cast<int32_t>(keyRef_.Columns.size())) keyRef_.UseColumns(columns);
-  const int r = keyRef_.CompareFullKeys(ka.Data(), kb.Data());
+  const int r = keyRef_.CompareFullKeys(fullKeyA_.data(), fullKeyB_.data());
   keyRef_.RestoreColumnCount();
   return r;
 }
@@ -268,17 +275,15 @@ bool TZIDBTreeRecordIndex::KeyFreeForInsert(int32_t sessionId, const uint8_t* re
 }
 
 bool TZIDBTreeRecordIndex::KeyChanged(const uint8_t* oldRecord, const uint8_t* newRecord) {
-  const TZIDKeyBuffer a = keyRef_.FullKey(oldRecord);
-  const TZIDKeyBuffer b = keyRef_.FullKey(newRecord);
-  return keyRef_.CompareFullKeys(a.Data(), b.Data()) != 0 ||
-         std::memcmp(a.Data(), b.Data(), static_cast<size_t>(keyRef_.FullKeySize)) != 0;
+  ScratchFullKeys(oldRecord, newRecord);
+  return keyRef_.CompareFullKeys(fullKeyA_.data(), fullKeyB_.data()) != 0 ||
+         std::memcmp(fullKeyA_.data(), fullKeyB_.data(), fullKeyA_.size()) != 0;
 }
 
 bool TZIDBTreeRecordIndex::KeyFreeForUpdate(int32_t sessionId, const uint8_t* oldRecord,
                                             const uint8_t* newRecord) {
-  const TZIDKeyBuffer a = keyRef_.FullKey(oldRecord);
-  const TZIDKeyBuffer b = keyRef_.FullKey(newRecord);
-  if (keyRef_.CompareFullKeys(a.Data(), b.Data()) == 0) return true;
+  ScratchFullKeys(oldRecord, newRecord);
+  if (keyRef_.CompareFullKeys(fullKeyA_.data(), fullKeyB_.data()) == 0) return true;
   return KeyFreeForInsert(sessionId, newRecord);
 }
 

@@ -153,6 +153,8 @@ class TZIDBTreeRecordIndex {
   // this index while one runs, so the checks and changes of every record
   // share one buffer instead of allocating a key each.
   const uint8_t* ScratchKey(const uint8_t* record);
+  // The full keys of two records, built into fullKeyA_ and fullKeyB_.
+  void ScratchFullKeys(const uint8_t* a, const uint8_t* b);
   void Arrive(int32_t sessionId, TZIDGetRecordRequest& request, const TZIDKeyPath& path,
               int32_t tableChangeCount, TZIDIndexPositionCache* cache);
 
@@ -161,6 +163,9 @@ class TZIDBTreeRecordIndex {
   TZIDRecordIndexInfo info_;
   TZIDRecordKeyRef keyRef_;
   TZIDBTree tree_;
+
+  // Kept between comparisons of two records' keys.
+  std::vector<uint8_t> fullKeyA_, fullKeyB_;
 
   // Where the last unique check found its key free, for the insert that
   // follows it: the insert then goes straight to that leaf instead of
