@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <unordered_set>
 
 #include "common/byte_order.h"
@@ -246,25 +245,23 @@ void TZIDInternalDBTransactedAccessFile::Write(SessionID session, const void* so
     compressionCode = 0;
   }
   // The first page stays pinned from the sizing to its write.
-  std::optional<InternalPage> start =
-      SizeChain(pages_, session, startPageNo_, pageType_, storedLength, compressionCode, count);
+  InternalPage page = SizeChain(pages_, session, startPageNo_, pageType_, storedLength, compressionCode, count);
 
   const std::int32_t d = InternalPageDataSize(pages_);
   const std::int32_t pageCount = InternalFilePageCount(storedLength, d);
-  PageNo no = startPageNo_;
   std::int32_t done = 0;
-  for (std::int32_t i = 0; i < pageCount; ++i) {
-    if (no < 0)
-      throw EZIDException(30388, "Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d",
-                          storedLength, storedLength, done);
-    InternalPage page = i == 0 ? std::move(*start) : InternalPage::Get(pages_, session, no, true, pageType_);
-    if (i == 0) start.reset();
+  for (std::int32_t i = 0;;) {
     const std::int32_t offset = (i == 0) ? kInternalFileHeaderSize : 0;
     const std::int32_t chunk = std::min(d - offset, storedLength - done);
     if (chunk > 0) std::memcpy(page.Data() + offset, stored + done, std::size_t(chunk));
     done += std::max(chunk, 0);
     page.MarkDirty();
-    no = page.Link();
+    if (++i == pageCount) break;
+    const PageNo no = page.Link();
+    if (no < 0)
+      throw EZIDException(30388, "Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d",
+                          storedLength, storedLength, done);
+    page = InternalPage::Get(pages_, session, no, true, pageType_);
   }
 }
 
