@@ -93,15 +93,6 @@ std::size_t FinishRuns(TRunBuilder& builder, const std::uint8_t* before, const s
   return builder.Finish();
 }
 
-std::size_t ChangedRunsPortableImpl(const std::uint8_t* before, const std::uint8_t* page, std::size_t size,
-                                std::vector<TZIDChangedRun>& runs, std::size_t limit) {
-  TRunBuilder builder(runs);
-  std::size_t i = 0;
-  for (; i + kChunk <= size; i += kChunk)
-    if (!AddChunk(builder, i, ChunkMask(before + i, page + i), limit)) return limit + 1;
-  return FinishRuns(builder, before, page, i, size);
-}
-
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) inline __m256i EqualBytes(const std::uint8_t* a, const std::uint8_t* b) {
   return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
@@ -147,12 +138,16 @@ std::size_t ZIDChangedRuns(const std::uint8_t* before, const std::uint8_t* page,
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) return ChangedRunsAvx2(before, page, size, runs, limit);
 #endif
-  return ChangedRunsPortableImpl(before, page, size, runs, limit);
+  return ZIDChangedRunsPortable(before, page, size, runs, limit);
 }
 
 std::size_t ZIDChangedRunsPortable(const std::uint8_t* before, const std::uint8_t* page, std::size_t size,
                                    std::vector<TZIDChangedRun>& runs, std::size_t limit) {
-  return ChangedRunsPortableImpl(before, page, size, runs, limit);
+  TRunBuilder builder(runs);
+  std::size_t i = 0;
+  for (; i + kChunk <= size; i += kChunk)
+    if (!AddChunk(builder, i, ChunkMask(before + i, page + i), limit)) return limit + 1;
+  return FinishRuns(builder, before, page, i, size);
 }
 
 }  // namespace zid
