@@ -186,7 +186,7 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
     logView_.Clear();
     recoveryNeeded_ = false;
     durableSinceCheckpoint_ = false;
-    logUnflushed_ = placedUnflushed_ = false;
+    logUnflushed_ = placedUnflushed_ = spilledUnflushed_ = false;
     // A log left by an earlier file of this name must never be replayed
     // into this one.
     log_ = std::make_unique<TZIDRedoLog>(fileName);
@@ -271,7 +271,7 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   deferWrites_ = false;
   recoveryNeeded_ = false;
   durableSinceCheckpoint_ = false;
-  logUnflushed_ = placedUnflushed_ = false;
+  logUnflushed_ = placedUnflushed_ = spilledUnflushed_ = false;
   if (readOnly) {
     file_.Open(fileName, kAccessReadOnly, kShareReadWrite);
   } else if (exclusive) {

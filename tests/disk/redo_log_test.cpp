@@ -567,6 +567,16 @@ TEST(TZIDRedoLogTest, ABigTransactionsNewPagesLeaveMemoryAndComeBack) {
       EXPECT_LT(reopened.FreeSpace().LastUsedPageNo(), added.front());
     }
     reopened.CloseDatabaseFile();
+    if (!commit) {
+      // The same manager opened again: a small commit's new page waits in
+      // the log, whatever the rolled-back transaction left in the file.
+      Open(pm, path);
+      PagePin::Add(pm, 0, kTableRecordPage);
+      fileWrites = 0;
+      pm.Commit(0);
+      EXPECT_EQ(fileWrites, 0);
+      pm.CloseDatabaseFile();
+    }
   }
   ZIDSetFileFaultHook({});
 }
