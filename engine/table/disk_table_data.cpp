@@ -312,7 +312,11 @@ void TZIDDiskTableData::RepairPageIndex(SessionID session) {
   TZIDDiskPageManager& pages = database_.PageManager();
   if (recordManager_->StoredRecordSize() >= pages.PageDataSize())
     throw EZIDException(10512, "Cannot repair page index for large table. Table name: \"%s\"", tableName_);
-  recordManager_->RepairPageIndex(session, [](PageNo) { return true; });
+  // Only pages the free-space map holds in use: record pages of this table
+  // past the used end may be left there by a commit or a transaction that
+  // never completed, and their rows were never committed.
+  TZIDDatabaseFreeSpaceManager& freeSpace = pages.FreeSpace();
+  recordManager_->RepairPageIndex(session, [&](PageNo pageNo) { return freeSpace.IsPageUsed(pageNo); });
   WriteMetaData(session);
   WriteCounters(session);
   database_.Commit(session);

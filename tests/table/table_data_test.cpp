@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -674,6 +677,65 @@ TEST_F(TableDataTest, OpeningForRepairRebuildsAPageIndexThatDisagrees) {
   c = Cursor();
   c->Open();
   EXPECT_EQ(Table().RecordManager()->RecordCount, 40);  // the repair was written
+  c->Close();
+}
+
+// A record page of the table past the file's last used page (a big
+// transaction's pages written out before a commit that never came, then the
+// process killed) holds rows nobody committed: the free-space map holds it
+// free, and the repair leaves it out.
+TEST_F(TableDataTest, RepairLeavesOutRecordPagesTheFreeSpaceMapHoldsFree) {
+  CreateSample();
+  auto c = Cursor();
+  c->Open();
+  for (int i = 0; i < 40; ++i) Add(*c, i, "n" + std::to_string(i), i);
+  // Counters that disagree with the pages, so that the open repairs.
+  Table().RecordManager()->RecordCount = 5;
+  Table().WriteCounters(c->SessionId());
+  tables->Commit(c->SessionId());
+  c->Close();
+  const int32_t tableID = Table().TableID();
+  tables.reset();
+  db.reset();
+
+  const std::string path = dir.File("tables.zid");
+  std::vector<char> bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  int32_t total = 0, lastUsed = 0;
+  std::memcpy(&total, &bytes[30], 4);
+  std::memcpy(&lastUsed, &bytes[34], 4);
+  // The last page of the last extent (the repair's new index takes the
+  // first free ones).
+  ASSERT_GT(total, lastUsed + 2) << "too few unused pages in the last extent";
+  constexpr size_t kPageStart = 380, kPage = 4096;
+  const size_t spare = kPageStart + size_t(total - 1) * kPage;
+  ASSERT_LE(spare + kPage, bytes.size());
+  int copied = 0;
+  for (int32_t p = 1; p <= lastUsed && !copied; ++p) {
+    const size_t at = kPageStart + size_t(p) * kPage;
+    uint16_t type = 0;
+    int32_t owner = 0;
+    std::memcpy(&type, &bytes[at + 8], 2);
+    std::memcpy(&owner, &bytes[at + 22], 4);
+    if (std::memcmp(&bytes[at], "ZIDP", 4) != 0 || type != 10 || owner != tableID) continue;
+    std::copy_n(bytes.begin() + std::ptrdiff_t(at), kPage, bytes.begin() + std::ptrdiff_t(spare));
+    ++copied;
+  }
+  ASSERT_EQ(copied, 1);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+  }
+
+  Open();
+  c = Cursor();
+  c->RepairRequested = true;
+  c->Open();
+  EXPECT_EQ(Table().RecordManager()->RecordCount, 40);
+  EXPECT_EQ(c->Ints(0).size(), 40u);
   c->Close();
 }
 
