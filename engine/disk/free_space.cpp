@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/exception.h"
+#include "common/zero_bytes.h"
 #include "disk/disk_page_manager.h"
 
 namespace zid {
@@ -367,15 +368,8 @@ PageNo TZIDDatabaseFreeSpaceManager::HighestUsedPage() {
     if (PFSPageNo(k) >= totalPageCount_) continue;
     MapPage& pfs = Map(PFSPageNo(k), kPFSPage, 30432);
     const std::uint8_t* data = pfs.Data();
-    std::int32_t i = pfs.Size() - 1;
-    // The map's free tail is passed eight bytes at a time.
-    while (i >= 7) {
-      std::uint64_t word;
-      std::memcpy(&word, data + i - 7, 8);
-      if (word != 0) break;
-      i -= 8;
-    }
-    for (; i >= 0; --i) {
+    // The map's free tail is passed a block at a time.
+    for (std::int32_t i = static_cast<std::int32_t>(ZIDLengthBeforeZeros(data, pfs.Size())) - 1; i >= 0; --i) {
       if (data[i] == 0) continue;
       for (int bit = 7; bit >= 0; --bit) {
         if (!((data[i] >> bit) & 1)) continue;

@@ -19,6 +19,7 @@
 #include "common/crc.h"
 #include "common/exception.h"
 #include "common/platform.h"
+#include "common/zero_bytes.h"
 #include "disk/changed_runs.h"
 
 namespace zid {
@@ -30,9 +31,6 @@ constexpr std::uint16_t kWholePagesVersion = 1;
 constexpr std::uint16_t kChangeEntriesVersion = 2;  // may hold change entries
 constexpr std::uint32_t kChangeEntryFlag = 0x80000000u;
 constexpr std::size_t kRunHeaderSize = kChangedRunHeaderSize;
-// Bytes compared at once with the library's memcmp while passing a page's
-// trailing zeros.
-constexpr std::size_t kCompareBlock = 256;
 constexpr std::size_t kRecordHeaderSize = 48;
 constexpr std::size_t kTrailerSize = 8;
 constexpr std::size_t kEntryHeaderSize = 8;
@@ -72,23 +70,6 @@ bool ReadFully(int fd, std::uint8_t* buffer, std::size_t count, std::int64_t pos
     done += static_cast<std::size_t>(n);
   }
   return true;
-}
-
-// Bytes up to the last non-zero byte, looked for a block and then eight
-// bytes at a time (pages are mostly free space).
-std::size_t StoredLength(const std::uint8_t* bytes, std::size_t n) {
-  static const std::uint8_t zeros[kCompareBlock] = {};
-  while (n % 8 != 0 && bytes[n - 1] == 0) --n;
-  if (n % 8 != 0) return n;
-  while (n >= kCompareBlock && std::memcmp(bytes + n - kCompareBlock, zeros, kCompareBlock) == 0) n -= kCompareBlock;
-  while (n >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes + n - 8, 8);
-    if (word != 0) break;
-    n -= 8;
-  }
-  while (n > 0 && bytes[n - 1] == 0) --n;
-  return n;
 }
 
 // count bytes copied; the runs of a change entry are mostly a few bytes
@@ -331,7 +312,7 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
     if (!before) {
       // Pages are stored without their trailing zeros (most pages fill from
       // their start: the flushed record shrinks with their free space).
-      entry = PageEntry{StoredLength(bytes.data(), bytes.size()), 0, 0};
+      entry = PageEntry{ZIDLengthBeforeZeros(bytes.data(), bytes.size()), 0, 0};
     } else {
       changeEntries = true;
     }
@@ -520,7 +501,7 @@ void TZIDRedoLog::WriteAhead(std::map<PageNo, std::vector<std::uint8_t>>& pages)
       buffer_.clear();
     };
     for (const auto& [pageNo, bytes] : pages) {
-      const std::size_t length = StoredLength(bytes.data(), bytes.size());
+      const std::size_t length = ZIDLengthBeforeZeros(bytes.data(), bytes.size());
       if (buffer_.size() + kEntryHeaderSize + length > kWriteChunk && !buffer_.empty()) drain();
       std::uint8_t entry[kEntryHeaderSize];
       StoreLE<std::int32_t>(entry, pageNo);
