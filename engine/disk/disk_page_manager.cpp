@@ -187,6 +187,7 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
     recoveryNeeded_ = false;
     durableSinceCheckpoint_ = false;
     logUnflushed_ = placedUnflushed_ = spilledUnflushed_ = false;
+    spillFailure_ = nullptr;
     // A log left by an earlier file of this name must never be replayed
     // into this one.
     log_ = std::make_unique<TZIDRedoLog>(fileName);
@@ -272,6 +273,7 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   recoveryNeeded_ = false;
   durableSinceCheckpoint_ = false;
   logUnflushed_ = placedUnflushed_ = spilledUnflushed_ = false;
+  spillFailure_ = nullptr;
   if (readOnly) {
     file_.Open(fileName, kAccessReadOnly, kShareReadWrite);
   } else if (exclusive) {
@@ -788,6 +790,13 @@ bool TZIDDiskPageManager::WaitsInLog(PageNo pageNo) const {
   return logged_.pages.count(pageNo) || (!loggedInCache_.empty() && loggedInCache_.count(pageNo));
 }
 
+void TZIDDiskPageManager::RolledBack() noexcept {
+  // The spilled pages belonged to the transaction rolled back: they are
+  // unused bytes past the committed end now, with nothing to flush.
+  spilledUnflushed_ = false;
+  spillFailure_ = nullptr;
+}
+
 PageNo TZIDDiskPageManager::CommittedLastUsedPageNo() {
   std::uint8_t bytes[kFileHeaderSize];
   file_.ReadAtStrict(bytes, 10464, headerPosition_, kFileHeaderSize);
@@ -907,6 +916,7 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   }
   if (!file_.IsWritable() || !log_)
     throw EZIDException(10460, "Error - database file is not opened.");
+  if (spillFailure_) std::rethrow_exception(spillFailure_);
   CommitLock commitLock(*this, 20213);
   AllocationLock lock(*this, /*retry=*/true, 20213);
   // A file removed or replaced under this process would take the commit
@@ -943,7 +953,18 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   // them part of the database can be, durable or not: a record replayed
   // after a power loss never points at pages the disk lacks.
   placed_.Flush();
-  if (placedInFile_ || spilledUnflushed_) file_.Flush();
+  if (placedInFile_ || spilledUnflushed_) {
+    try {
+      file_.Flush();
+    } catch (...) {
+      // Pages spilled before the commit are no longer in memory: after a
+      // failed flush the system may have dropped them unwritten, and a
+      // later flush would report success without them. The transaction
+      // can only be rolled back now.
+      if (spilledUnflushed_) spillFailure_ = std::current_exception();
+      throw;
+    }
+  }
   spilledUnflushed_ = false;
   // The deferred writes go with this commit.
   TZIDCommitImage image;

@@ -302,6 +302,7 @@ void TZIDPageManager::Rollback(SessionID session) {
     DropFromCache(pageNo);
     FreePageNo(pageNo);
   }
+  RolledBack();
 }
 
 void TZIDPageManager::FreeAllPages() {

@@ -117,6 +117,8 @@ class TZIDPageManager {
   // out of memory before the commit. Never raises (a failure keeps them in
   // memory).
   virtual void PrivatePagesGrew(SessionRecord&) noexcept {}
+  // A session's transaction has just been rolled back.
+  virtual void RolledBack() noexcept {}
   // A derived manager may let a clean cached page's buffer serve as its own
   // copy of those bytes (the page marked with ShareBuffer). Before such a
   // page is handed out pinned (the holder may change it) or leaves the

@@ -581,6 +581,45 @@ TEST(TZIDRedoLogTest, ABigTransactionsNewPagesLeaveMemoryAndComeBack) {
   ZIDSetFileFaultHook({});
 }
 
+// A commit whose flush of the file fails after some of its transaction's
+// pages were spilled: those pages are no longer in memory and the system
+// may have dropped them, so the commit is refused, also when tried again
+// with the disk well, until the transaction is rolled back; nothing of it
+// reaches the file, and commits go on after the rollback.
+TEST(TZIDRedoLogTest, AFailedFlushAfterASpillLeavesOnlyARollback) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "spillflush.zid", &p1, &p2, "v0");
+  bool failFlush = false;
+  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+    return failFlush && op == TZIDFileOperation::Flush && name == path ? EIO : 0;
+  });
+  TZIDDiskPageManager pm;
+  Open(pm, path);
+  SetText(pm, p1, "v1");
+  for (int i = 0; i < 300; ++i) {
+    PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
+    std::snprintf(reinterpret_cast<char*>(p.Data()), 16, "page %d", i);
+  }
+  failFlush = true;
+  EXPECT_THROW(pm.Commit(0), EZIDException);
+  failFlush = false;
+  EXPECT_THROW(pm.Commit(0), EZIDException);
+  pm.Rollback(0);
+  EXPECT_EQ(Text(pm, p1), "v0");
+  SetText(pm, p2, "v2");
+  pm.Commit(0);
+  pm.CloseDatabaseFile();
+  ZIDSetFileFaultHook({});
+  TZIDDiskPageManager reopened;
+  bool needsRepair = true;
+  Open(reopened, path, false, false, &needsRepair);
+  EXPECT_FALSE(needsRepair);
+  EXPECT_EQ(Text(reopened, p1), "v0");
+  EXPECT_EQ(Text(reopened, p2), "v2");
+  reopened.CloseDatabaseFile();
+}
+
 // One writer's commits wait in memory and in the log until the checkpoint
 // writes them in place. A checkpoint cut off at its n-th write in place,
 // by a failure or by the process being killed, leaves the log whole: the
