@@ -72,24 +72,26 @@ bool ReadFully(int fd, std::uint8_t* buffer, std::size_t count, std::int64_t pos
   return true;
 }
 
+// count bytes (sizeof(Word) to twice that) copied as two words that
+// overlap in the middle.
+template <typename Word>
+inline void CopyTwoWords(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+  Word head, tail;
+  std::memcpy(&head, from, sizeof head);
+  std::memcpy(&tail, from + count - sizeof tail, sizeof tail);
+  std::memcpy(to, &head, sizeof head);
+  std::memcpy(to + count - sizeof tail, &tail, sizeof tail);
+}
+
 // count bytes copied; the runs of a change entry are mostly a few bytes
 // long, copied here without a call.
 inline void CopyRun(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
   if (count > 16) {
     std::memcpy(to, from, count);
   } else if (count >= 8) {
-    // Two words that overlap in the middle.
-    std::uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + count - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + count - 8, &tail, 8);
+    CopyTwoWords<std::uint64_t>(to, from, count);
   } else if (count >= 4) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + count - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + count - 4, &tail, 4);
+    CopyTwoWords<std::uint32_t>(to, from, count);
   } else {
     for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
   }

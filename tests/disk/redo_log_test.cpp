@@ -71,6 +71,16 @@ std::string Text(TZIDDiskPageManager& pm, PageNo pageNo) {
   return std::string(reinterpret_cast<const char*>(p.Data()));
 }
 
+// In a child process: the process kills itself at its n-th write to the
+// database file at path.
+void KillAtWriteInPlace(const std::string& path, int n) {
+  ZIDSetFileFaultHook([path, n, writes = 0](TZIDFileOperation op, const std::string& name, std::int64_t,
+                                            std::int64_t) mutable {
+    if (op == TZIDFileOperation::Write && name == path && ++writes == n) ::raise(SIGKILL);
+    return 0;
+  });
+}
+
 // A new file with two committed record pages holding text, checkpointed.
 std::string MakeDatabase(const test::TempDir& dir, const std::string& name, PageNo* first,
                          PageNo* second, const std::string& text) {
@@ -728,13 +738,9 @@ TEST(TZIDRedoLogTest, TheNextLockHolderCompletesACommitADeadProcessLeftHalfWritt
     if (channel.Receive() != 'g') return 1;
     SetText(pm, p1, "new");
     SetText(pm, p2, "new");
-    int writes = 0;
-    ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
-      // Killed at its third write in place: the CloseState, the first page,
-      // and not the second.
-      if (op == TZIDFileOperation::Write && name == path && ++writes == 3) ::raise(SIGKILL);
-      return 0;
-    });
+    // Killed at its third write in place: the CloseState, the first page,
+    // and not the second.
+    KillAtWriteInPlace(path, 3);
     pm.CommitDurable(0);
     return 2;
   });
@@ -1104,12 +1110,8 @@ TEST(TZIDRedoLogTest, AMultiUserReaderNeverServesAPageFromALogThatIsGone) {
     Open(pm, path, /*multiUser=*/true);
     SetText(pm, p1, "A");
     SetText(pm, p2, "A");
-    int writes = 0;
-    ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
-      // Killed at its first write in place, its record whole in the log.
-      if (op == TZIDFileOperation::Write && name == path && ++writes == 1) ::raise(SIGKILL);
-      return 0;
-    });
+    // Killed at its first write in place, its record whole in the log.
+    KillAtWriteInPlace(path, 1);
     pm.CommitDurable(0);
     return 2;
   });

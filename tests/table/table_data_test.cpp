@@ -92,6 +92,19 @@ class TableDataTest : public ::testing::Test {
     c.SetInt(2, seq);
     ASSERT_TRUE(c.Post());
   }
+  // The sample table with 40 records whose counters say 5 (so that an open
+  // asked to repair rebuilds the page index), committed; its cursor closed.
+  std::unique_ptr<TestCursor> FortyRecordsWithCountersThatDisagree() {
+    CreateSample();
+    auto c = Cursor();
+    c->Open();
+    for (int i = 0; i < 40; ++i) Add(*c, i, "n" + std::to_string(i), i);
+    Table().RecordManager()->RecordCount = 5;
+    Table().WriteCounters(c->SessionId());
+    tables->Commit(c->SessionId());
+    c->Close();
+    return c;
+  }
   int32_t IndexID(TZIDDiskTableData& t, const char* name) {
     const auto& defs = t.IndexManager()->IndexDefs();
     return defs[defs.IndexOfName(name)].ObjectID;
@@ -653,15 +666,7 @@ TEST_F(TableDataTest, FindKeyAndFilteredReading) {
 }
 
 TEST_F(TableDataTest, OpeningForRepairRebuildsAPageIndexThatDisagrees) {
-  CreateSample();
-  auto c = Cursor();
-  c->Open();
-  for (int i = 0; i < 40; ++i) Add(*c, i, "n" + std::to_string(i), i);
-  // Counters that no longer match the record pages.
-  Table().RecordManager()->RecordCount = 5;
-  Table().WriteCounters(c->SessionId());
-  tables->Commit(c->SessionId());
-  c->Close();
+  auto c = FortyRecordsWithCountersThatDisagree();
 
   c->Open();
   EXPECT_EQ(Table().RecordManager()->RecordCount, 5);  // a plain open trusts the counters
@@ -685,15 +690,7 @@ TEST_F(TableDataTest, OpeningForRepairRebuildsAPageIndexThatDisagrees) {
 // process killed) holds rows nobody committed: the free-space map holds it
 // free, and the repair leaves it out.
 TEST_F(TableDataTest, RepairLeavesOutRecordPagesTheFreeSpaceMapHoldsFree) {
-  CreateSample();
-  auto c = Cursor();
-  c->Open();
-  for (int i = 0; i < 40; ++i) Add(*c, i, "n" + std::to_string(i), i);
-  // Counters that disagree with the pages, so that the open repairs.
-  Table().RecordManager()->RecordCount = 5;
-  Table().WriteCounters(c->SessionId());
-  tables->Commit(c->SessionId());
-  c->Close();
+  auto c = FortyRecordsWithCountersThatDisagree();
   const int32_t tableID = Table().TableID();
   tables.reset();
   db.reset();
