@@ -367,6 +367,14 @@ void TZIDDatabaseFile::Flush() {
   ++flushCount_;
 }
 
+void TZIDDatabaseFile::StartWriteBack(std::int64_t position, std::int64_t count) noexcept {
+  // A closed handle (transient-open mode between operations) has nothing to
+  // ask for; a refusal changes nothing, as the flush that follows writes
+  // the range all the same.
+  if (fd_ < 0 || count <= 0 || position < 0) return;
+  (void)::sync_file_range(fd_, position, count, SYNC_FILE_RANGE_WRITE);
+}
+
 void TZIDDatabaseFile::Reserve(std::int64_t position, std::int64_t count) {
   RequireOpen("SetSize");
   TZIDTransientOpen open(*this);

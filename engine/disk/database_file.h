@@ -66,6 +66,11 @@ class TZIDDatabaseFile {
   // nativeCode on failure.
   void WriteAt(const void* buffer, int nativeCode, std::int64_t position, std::size_t count);
   void Flush();                                                 // 30379
+  // Asks the system to start writing [position, position + count) back to
+  // the disk now, without waiting, so that the Flush that must follow has
+  // less left to wait for. A hint: it promises nothing about what is on
+  // the disk, and never fails.
+  void StartWriteBack(std::int64_t position, std::int64_t count) noexcept;
   // Gives [position, position + count) disk blocks now, so that later
   // writes there cannot fail for want of space (30370 when the disk is
   // full; nothing where the file system cannot reserve).

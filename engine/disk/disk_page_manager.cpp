@@ -366,11 +366,10 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
   std::exception_ptr failure;
   if (file_.IsOpen() && file_.IsWritable() && log_ && file_.NamesOpenFile()) {
     try {
-      CommitLock commitLock(*this, 20213);
-      Checkpoint(/*flush=*/false);
-      AllocationLock lock(*this, /*retry=*/true, 20213);
-      LockFileForWritesInPlace();
-      log_->Discard();
+      // The log is deleted, not emptied first: a crash before the delete
+      // leaves whole records the file holds already, and replaying them
+      // writes the same bytes again.
+      Checkpoint(/*flush=*/false, /*deleteLog=*/true);
     } catch (...) {
       // The file closes anyway; its log keeps what the file may lack.
       failure = std::current_exception();
@@ -854,6 +853,9 @@ void TZIDDiskPageManager::SpillPrivatePages(SessionRecord& session) {
   std::sort(spill.begin(), spill.end());
   for (const PageNo pageNo : spill) WritePage(*session.privatePages.Find(pageNo));
   placed_.Flush();
+  // The commit flushes them: they start for the disk now, while the
+  // transaction goes on.
+  placed_.StartWriteBack();
   spilledUnflushed_ = true;
   // Out of memory: a read in the transaction takes them from the file.
   for (const PageNo pageNo : spill) session.privatePages.Extract(pageNo);
@@ -1249,7 +1251,7 @@ void TZIDDiskPageManager::WriteLoggedInPlace() {
   ForgetLogged();
 }
 
-void TZIDDiskPageManager::CheckpointHeld(bool flush) {
+void TZIDDiskPageManager::CheckpointHeld(bool flush, bool deleteLog) {
   LockFileForWritesInPlace();
   // A file left half-written is completed from the whole log, never left
   // torn under an emptied one.
@@ -1263,11 +1265,12 @@ void TZIDDiskPageManager::CheckpointHeld(bool flush) {
   // that holds them is emptied.
   if (flush || durableSinceCheckpoint_ || placedUnflushed_) file_.Flush();
   placedUnflushed_ = false;
-  log_->Reset();
+  if (deleteLog) log_->Discard();
+  else log_->Reset();
   durableSinceCheckpoint_ = false;
 }
 
-void TZIDDiskPageManager::Checkpoint(bool flush) {
+void TZIDDiskPageManager::Checkpoint(bool flush, bool deleteLog) {
   if (!file_.IsWritable() || !log_) {
     if (flush && file_.IsOpen()) file_.Flush();
     return;
@@ -1282,7 +1285,7 @@ void TZIDDiskPageManager::Checkpoint(bool flush) {
     WriteCommit(pending_, /*durable=*/false);
     pending_.Clear();
   }
-  CheckpointHeld(flush);
+  CheckpointHeld(flush, deleteLog);
 }
 
 void TZIDDiskPageManager::ApplyImage(const TZIDCommitImage& image,

@@ -211,8 +211,9 @@ class TZIDDiskPageManager : public TZIDPageManager {
   void CommitDurable(SessionID session);
   // Writes what is deferred as a commit, flushes the file (with flush, or
   // when durable commits went to the log since the last checkpoint) and
-  // empties the log: the file alone then holds the database.
-  void Checkpoint(bool flush);
+  // empties the log: the file alone then holds the database. With
+  // deleteLog (the close) the log is deleted instead of emptied first.
+  void Checkpoint(bool flush, bool deleteLog = false);
   // Log size past which a commit checkpoints.
   static constexpr std::int64_t kCheckpointLogSize = 4 << 20;
 
@@ -268,8 +269,9 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // without a flush; on failure they stay waiting (the log holds them).
   void WriteLoggedInPlace();
   // Everything in place, the file flushed (with flush, or when durable
-  // commits went to the log since the last one), the log emptied.
-  void CheckpointHeld(bool flush);
+  // commits went to the log since the last one), the log emptied (or,
+  // with deleteLog, deleted).
+  void CheckpointHeld(bool flush, bool deleteLog = false);
   // After a commit: the checkpoint that multi-user mode or the log's size asks for.
   void AfterCommit(bool durable);
   // Replays the log's whole records into the file, flushes it and deletes
@@ -395,7 +397,9 @@ class TZIDDiskPageManager : public TZIDPageManager {
   bool batchWritesAhead_ = false;       // this commit's pages go to the log ahead of its record
   static constexpr PageNo kNothingToPlace = std::numeric_limits<PageNo>::max();
   PageNo placeFrom_ = kNothingToPlace;  // this commit's pages from here on go in place (PlaceInFile)
-  TZIDCoalescingWriter placed_{file_, 10469, kPlaceChunk};  // contiguous pages on their way there
+  // Contiguous pages on their way there; a flush of the file follows them
+  // (at the commit), so they start for the disk as they go.
+  TZIDCoalescingWriter placed_{file_, 10469, kPlaceChunk, kPlaceWriteBack};
   bool placedInFile_ = false;           // some went: the file is flushed before the record
   bool spilling_ = false;               // private pages on their way to the file (SpillPrivatePages)
   bool spilledUnflushed_ = false;       // spilled pages not flushed yet: the next commit flushes the file
@@ -418,6 +422,8 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // consecutive numbers go in place up to kPlaceChunk bytes per write.
   static constexpr std::int64_t kPlaceInFileSize = 512 << 10;
   static constexpr std::size_t kPlaceChunk = 128 << 10;
+  // Placed bytes handed to the system's write-back at a time.
+  static constexpr std::size_t kPlaceWriteBack = 256 << 10;
   static constexpr std::int64_t kSpillSize = 512 << 10;
 };
 

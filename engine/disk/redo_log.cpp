@@ -436,10 +436,13 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
     if (!headInBuffer) file_.WriteAt(head, 10469, at, kRecordHeaderSize);
     if (recordEnd > extent_) {
       // Zeros to the next step, flushed with the record. Best effort: on a
-      // full disk the record alone is enough.
+      // full disk the record alone is enough. Without a flush now, they
+      // start for the disk at once, so that the flush that comes (at the
+      // checkpoint) waits for the record alone.
       const std::int64_t grown = (recordEnd + kGrowthStep - 1) / kGrowthStep * kGrowthStep;
       try {
         file_.WriteAt(growthZeros, 10469, recordEnd, static_cast<std::size_t>(grown - recordEnd));
+        if (!flush) file_.StartWriteBack(recordEnd, grown - recordEnd);
         extent_ = grown;
       } catch (const EZIDException&) {
       }

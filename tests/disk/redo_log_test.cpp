@@ -695,33 +695,59 @@ TEST(TZIDRedoLogTest, ACheckpointCutOffHalfWayIsCompletedFromTheLog) {
 // Commits without a flush reach the file in order all the same, at the
 // checkpoint: the log is flushed before the first page goes in place, and
 // the file after the last one, before the log is emptied (its first magic
-// zeroed), so that no power loss can tear the file.
-TEST(TZIDRedoLogTest, ACheckpointOfUnflushedCommitsOrdersLogFileAndReset) {
-  test::TempDir dir;
-  PageNo p1, p2;
-  const std::string path = MakeDatabase(dir, "order.zid", &p1, &p2, "old");
-  const std::string logPath = TZIDRedoLog::PathFor(path);
-  TZIDDiskPageManager pm;
-  Open(pm, path);
-  SetText(pm, p1, "one");
-  pm.Commit(0);
-  SetText(pm, p2, "two");
-  pm.Commit(0);
-  std::vector<std::string> steps;
-  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t position, std::int64_t) {
-    const std::string file = name == path ? "file" : name == logPath ? "log" : "other";
-    if (op == TZIDFileOperation::Flush) steps.push_back("flush " + file);
-    if (op == TZIDFileOperation::Write && (file == "file" || position == 0)) steps.push_back("write " + file);
-    return 0;
-  });
-  pm.Checkpoint(/*flush=*/false);
-  ZIDSetFileFaultHook({});
-  // Steps that repeat are counted once: the header, two pages, the header.
-  steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
-  const std::vector<std::string> expected = {"flush log", "write file", "flush file", "write log"};
-  EXPECT_EQ(steps, expected);
-  EXPECT_EQ(Text(pm, p1), "one");
-  pm.CloseDatabaseFile();
+// zeroed), so that no power loss can tear the file. The close does the
+// same and then deletes the log without emptying it first: a crash between
+// the file's flush and the delete leaves whole records the file holds
+// already, which the next opener replays (the same bytes again) without a
+// repair question.
+TEST(TZIDRedoLogTest, ACheckpointOrCloseOfUnflushedCommitsOrdersLogAndFile) {
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "close" : "checkpoint");
+    test::TempDir dir;
+    PageNo p1, p2;
+    const std::string path = MakeDatabase(dir, "order.zid", &p1, &p2, "old");
+    const std::string logPath = TZIDRedoLog::PathFor(path);
+    TZIDDiskPageManager pm;
+    Open(pm, path);
+    SetText(pm, p1, "one");
+    pm.Commit(0);
+    SetText(pm, p2, "two");
+    pm.Commit(0);
+    std::vector<std::string> steps;
+    Bytes logAtFlush;
+    ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t position, std::int64_t) {
+      const std::string file = name == path ? "file" : name == logPath ? "log" : "other";
+      if (op == TZIDFileOperation::Flush) steps.push_back("flush " + file);
+      if (op == TZIDFileOperation::Write && (file == "file" || position == 0)) steps.push_back("write " + file);
+      if (op == TZIDFileOperation::Flush && file == "file") logAtFlush = ReadAll(logPath);
+      return 0;
+    });
+    if (close) pm.CloseDatabaseFile();
+    else pm.Checkpoint(/*flush=*/false);
+    ZIDSetFileFaultHook({});
+    // Steps that repeat are counted once: the header, two pages, the header.
+    steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+    std::vector<std::string> expected = {"flush log", "write file", "flush file"};
+    if (!close) expected.push_back("write log");
+    EXPECT_EQ(steps, expected);
+    ASSERT_EQ(RecordEnds(logAtFlush).size(), 2u);
+    if (!close) {
+      EXPECT_EQ(Text(pm, p1), "one");
+      pm.CloseDatabaseFile();
+      continue;
+    }
+    EXPECT_FALSE(std::filesystem::exists(logPath));
+    // The crash: the log back as it stood when the file was flushed.
+    WriteAll(logPath, logAtFlush, logAtFlush.size());
+    TZIDDiskPageManager reopened;
+    bool repair = true;
+    Open(reopened, path, false, false, &repair);
+    EXPECT_FALSE(repair);
+    EXPECT_EQ(Text(reopened, p1), "one");
+    EXPECT_EQ(Text(reopened, p2), "two");
+    EXPECT_FALSE(std::filesystem::exists(logPath));
+    reopened.CloseDatabaseFile();
+  }
 }
 
 // In multi-user mode a process killed between its in-place writes leaves
