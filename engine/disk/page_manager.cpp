@@ -257,18 +257,15 @@ void TZIDPageManager::FinishCommit(SessionID session) {
   }
   rec->freedPages.clear();
   rec->allocatedPages.clear();
-  // In page-number order, taken once: each extraction changes the list.
-  std::vector<PageNo> numbers;
-  numbers.reserve(static_cast<std::size_t>(rec->privatePages.Count()));
-  for (std::int32_t i = 0; i < rec->privatePages.Count(); ++i) numbers.push_back(rec->privatePages.PageNoAt(i));
-  for (PageNo pageNo : numbers) {
-    std::unique_ptr<TZIDPage> owned = rec->privatePages.Extract(pageNo);
+  // In page-number order, the list emptied at once.
+  rec->privatePages.TakeAll([&](std::unique_ptr<TZIDPage> owned) {
+    const PageNo pageNo = owned->GetPageNo();
     owned->isDirty_ = false;
     // The cache never holds two objects for one number: an older one (read
     // by another session while this page was private) makes way.
     DropFromCache(pageNo);
     if (cache_.Count() < cacheCapacity_ && !cache_.Find(pageNo)) cache_.Add(std::move(owned));
-  }
+  });
 }
 
 void TZIDPageManager::CommitPages(SessionID session) {

@@ -93,7 +93,7 @@ std::unique_ptr<TZIDPage> TZIDSortedPageList::Extract(PageNo pageNo) {
   orderedValid_ = false;
   // A list that held a big transaction's pages gives the room back.
   if (slots_.size() > 64 && static_cast<std::size_t>(count_) * 8 < slots_.size()) Rehash(slots_.size() / 2);
-  if (count_ == 0) std::vector<TZIDPage*>().swap(ordered_);
+  if (count_ == 0 && ordered_.capacity() > 64) std::vector<TZIDPage*>().swap(ordered_);
   return page;
 }
 

@@ -5,6 +5,7 @@
 // extracting one hands the page over to the caller.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -44,6 +45,11 @@ class TZIDSortedPageList {
   std::int32_t RetainedCount() const { return retainedCount_; }
   // Removes and frees every page.
   void Clear();
+  // Empties the list, handing each page to take in page-number order (what
+  // one Extract per page would do, without emptying the table slot by
+  // slot). Pages not yet handed over when take throws are freed.
+  template <typename F>
+  void TakeAll(F&& take);
 
   std::int32_t Count() const { return count_; }
   bool Empty() const { return count_ == 0; }
@@ -86,5 +92,40 @@ class TZIDSortedPageList {
   // record, and a release touches the page just found.
   mutable TZIDPage* lastFound_ = nullptr;
 };
+
+template <typename F>
+void TZIDSortedPageList::TakeAll(F&& take) {
+  if (count_ == 0) return;
+  std::vector<TZIDPage*> pages;
+  Ordered();
+  pages.swap(ordered_);
+  std::fill(slots_.begin(), slots_.end(), nullptr);
+  count_ = 0;
+  chains_[0] = chains_[1] = Chain{};
+  retainedCount_ = 0;
+  lastFound_ = nullptr;
+  orderedValid_ = false;
+  // The storage of the order goes back for the next round, unless a big
+  // transaction grew it.
+  struct GiveBack {
+    TZIDSortedPageList& list;
+    std::vector<TZIDPage*>& pages;
+    std::size_t next = 0;
+    ~GiveBack() {
+      for (; next < pages.size(); ++next) delete pages[next];
+      pages.clear();
+      if (pages.capacity() <= 64) list.ordered_.swap(pages);
+    }
+  } giveBack{*this, pages};
+  for (; giveBack.next < pages.size();) {
+    TZIDPage* page = pages[giveBack.next++];
+    page->older_ = page->newer_ = nullptr;
+    page->retained_ = false;
+    if (page->list_ == this) page->list_ = nullptr;
+    take(std::unique_ptr<TZIDPage>(page));
+  }
+  // A list that held a big transaction's pages gives the room back.
+  if (slots_.size() > 64) std::vector<TZIDPage*>().swap(slots_);
+}
 
 }  // namespace zid

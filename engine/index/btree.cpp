@@ -75,23 +75,27 @@ bool TZIDBTree::Search(int32_t sessionId, TZIDSearchKind kind, bool last, const 
   return OpenRoot(sessionId)->Controller().Search(sessionId, kind, last, key, path);
 }
 
-bool TZIDBTree::FindKeyOrSpot(int32_t sessionId, const uint8_t* key, TZIDInsertSpot& spot) {
-  // Reset field by field: the path's levels past its count are never read.
-  spot.Usable = false;
-  spot.LeafPageNo = spot.LeafEntryCount = spot.LeafEntryNo = -1;
-  TZIDKeyPath& path = spot.Path;
+TZIDBTreePagePtr TZIDBTree::DescendFor(int32_t sessionId, const uint8_t* key, TZIDKeyPath& path) {
   path.Clear();
   TZIDBTreePagePtr page = OpenRoot(sessionId);
   while (!page->IsLeaf()) {
     auto& node = static_cast<TZIDBTreeNodeController&>(page->Controller());
     TZIDBTreePagePtr child = node.OnlyChildFor(sessionId, key, path);
-    if (!child) {
-      // Separators equal to the key: several children may hold it.
-      page.reset();
-      TZIDKeyPath found;
-      return Search(sessionId, TZIDSearchKind::skEqual, false, key, found);
-    }
+    if (!child) return nullptr;
     page = std::move(child);
+  }
+  return page;
+}
+
+bool TZIDBTree::FindKeyOrSpot(int32_t sessionId, const uint8_t* key, TZIDInsertSpot& spot) {
+  // Reset field by field: the path's levels past its count are never read.
+  spot.Usable = false;
+  spot.LeafPageNo = spot.LeafEntryCount = spot.LeafEntryNo = -1;
+  TZIDBTreePagePtr page = DescendFor(sessionId, key, spot.Path);
+  if (!page) {
+    // Separators equal to the key: several children may hold it.
+    TZIDKeyPath found;
+    return Search(sessionId, TZIDSearchKind::skEqual, false, key, found);
   }
   const TZIDBinarySearchResult at =
       page->Controller().BinarySearch(sessionId, key, true, 0, nullptr, TZIDBinarySearchMode::First);
@@ -101,6 +105,20 @@ bool TZIDBTree::FindKeyOrSpot(int32_t sessionId, const uint8_t* key, TZIDInsertS
   spot.LeafEntryCount = page->EntryCount();
   spot.LeafEntryNo = at.index;
   return false;
+}
+
+TZIDBTreePagePtr TZIDBTree::OpenFirstEqual(int32_t sessionId, const uint8_t* key, TZIDKeyPath& path,
+                                           int emptyPathCode) {
+  TZIDBTreePagePtr leaf = DescendFor(sessionId, key, path);
+  if (!leaf) {
+    if (!Search(sessionId, TZIDSearchKind::skEqual, false, key, path)) return nullptr;
+    return OpenLeafAt(sessionId, path, emptyPathCode);
+  }
+  const TZIDBinarySearchResult at =
+      leaf->Controller().BinarySearch(sessionId, key, true, 0, nullptr, TZIDBinarySearchMode::First);
+  if (!at.found()) return nullptr;
+  path.Push(leaf->GetPageNo(), at.index, leaf->EntryCount());
+  return leaf;
 }
 
 bool TZIDBTree::InsertAtSpot(int32_t sessionId, const uint8_t* key, const uint8_t* ref,

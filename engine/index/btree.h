@@ -57,6 +57,10 @@ class TZIDBTree {
   // child could hold it at every level), `spot` is where Insert would put
   // it; otherwise `spot` is not usable.
   bool FindKeyOrSpot(int32_t sessionId, const uint8_t* key, TZIDInsertSpot& spot);
+  // The first entry with `key`, as Search(skEqual) finds it: its leaf
+  // opened, and `path` ending at it; null when there is none. For a change
+  // to the entry through one opening of its leaf.
+  TZIDBTreePagePtr OpenFirstEqual(int32_t sessionId, const uint8_t* key, TZIDKeyPath& path, int emptyPathCode);
   // Inserts (key, ref) on the leaf of `spot` as Insert would after its own
   // descent; false, with nothing changed, when the leaf is no longer as the
   // spot found it.
@@ -86,6 +90,10 @@ class TZIDBTree {
 
  private:
   TZIDBTreePagePtr OpenRoot(int32_t sessionId);
+  // The leaf where entries with `key` lie, reached through nodes that each
+  // have one child for it (path records them); null when a separator on the
+  // way equals `key` (several children may hold it).
+  TZIDBTreePagePtr DescendFor(int32_t sessionId, const uint8_t* key, TZIDKeyPath& path);
   void CheckKeyFits() const;
 
   TZIDPageManager& pages_;

@@ -154,15 +154,16 @@ int32_t TZIDBTreePageIndex::AddAtSpot(int32_t sessionId, const TZIDPageIndexSpot
 }
 
 void TZIDBTreePageIndex::Add(int32_t sessionId, int32_t pageNo, int32_t amount) {
+  if (tree_.RootPageNo == -1) RaiseIndexError(kErrFindNoTree);
   TZIDKeyPath path;
-  if (!FindPage(sessionId, pageNo, path)) {
-    const auto key = PageKey(pageNo);
+  const auto key = PageKey(pageNo);
+  // The counter is found, read and raised through one opening of its leaf.
+  TZIDBTreePagePtr leaf = tree_.OpenFirstEqual(sessionId, key.data(), path, kErrCounterAtEmptyPath.Code);
+  if (!leaf) {
     const auto ref = CounterRef(static_cast<uint16_t>(amount));
     tree_.Insert(sessionId, key.data(), ref.data(), path);
     return;
   }
-  // The counter is read and raised through one opening of its leaf.
-  TZIDBTreePagePtr leaf = tree_.OpenLeafAt(sessionId, path, kErrCounterAtEmptyPath.Code);
   uint8_t* ref = leaf->Ref(static_cast<uint32_t>(path.Last().EntryNo));
   const uint16_t counter = LoadLE<uint16_t>(ref);
   if (!HasRoom(counter, amount)) RaiseIndexError(kErrPageFull);
@@ -174,12 +175,13 @@ void TZIDBTreePageIndex::Subtract(int32_t sessionId, int32_t pageNo, int32_t amo
                                   int32_t newValue) {
   if (tree_.RootPageNo == -1) RaiseIndexError(kErrSubtractNoTree);
   TZIDKeyPath path;
-  if (!FindPage(sessionId, pageNo, path)) RaiseIndexError(kErrSubtractAbsent);
+  const auto key = PageKey(pageNo);
   uint16_t counter;
   {
-    // The counter is read and, while it stays above zero, lowered through
-    // one opening of its leaf.
-    TZIDBTreePagePtr leaf = tree_.OpenLeafAt(sessionId, path, kErrCounterAtEmptyPath.Code);
+    // The counter is found, read and, while it stays above zero, lowered
+    // through one opening of its leaf.
+    TZIDBTreePagePtr leaf = tree_.OpenFirstEqual(sessionId, key.data(), path, kErrCounterAtEmptyPath.Code);
+    if (!leaf) RaiseIndexError(kErrSubtractAbsent);
     uint8_t* ref = leaf->Ref(static_cast<uint32_t>(path.Last().EntryNo));
     counter = LoadLE<uint16_t>(ref);
     uint16_t result;
@@ -197,7 +199,6 @@ void TZIDBTreePageIndex::Subtract(int32_t sessionId, int32_t pageNo, int32_t amo
       return;
     }
   }
-  const auto key = PageKey(pageNo);
   const auto ref = CounterRef(counter);
   tree_.Delete(sessionId, key.data(), ref.data(), path);
 }

@@ -63,5 +63,43 @@ TEST(TZIDSortedPageListTest, ManyPagesStaySorted) {
   EXPECT_EQ(list.PageNoAt(0), 1);
 }
 
+TEST(TZIDSortedPageListTest, TakeAllHandsOverInOrderAndLeavesTheListUsable) {
+  TZIDDiskPageManager owner;
+  TZIDSortedPageList list;
+  auto fill = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      auto p = std::make_unique<TZIDPage>(owner);
+      p->SetPageNo((i * 7919) % count);
+      list.Add(std::move(p));
+    }
+  };
+  for (const int count : {5, 300}) {  // within and past the kept room
+    fill(count);
+    std::vector<PageNo> taken;
+    list.TakeAll([&](std::unique_ptr<TZIDPage> page) {
+      EXPECT_EQ(page->List(), nullptr);
+      taken.push_back(page->GetPageNo());
+    });
+    ASSERT_EQ(taken.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) EXPECT_EQ(taken[i], i);
+    EXPECT_TRUE(list.Empty());
+    EXPECT_EQ(list.Find(0), nullptr);
+    EXPECT_EQ(list.LeastRecentlyUsed(), nullptr);
+  }
+  // A take that fails half-way: the pages not handed over are freed, and
+  // the list is empty and takes pages again.
+  fill(10);
+  int handed = 0;
+  EXPECT_THROW(list.TakeAll([&](std::unique_ptr<TZIDPage>) {
+    if (++handed == 4) throw std::runtime_error("full");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(handed, 4);
+  EXPECT_TRUE(list.Empty());
+  fill(3);
+  EXPECT_EQ(list.Count(), 3);
+  EXPECT_EQ(list.PageNoAt(2), 2);
+}
+
 }  // namespace
 }  // namespace zid

@@ -2,6 +2,7 @@
 // and the errors a table's managers rely on.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <utility>
 
 #include "common/exception.h"
@@ -211,6 +212,34 @@ TEST_F(PageIndexTest, RoomIsOfferedOnlyInTheFirstAndLastLeaves) {
   records.SetRecordCount(kSession, last[1], 3);
   records.SetRecordCount(kSession, last[2], 3);
   EXPECT_EQ(records.FindPageWithRoom(kSession), last[2]);
+}
+
+// Every counter of a tree several levels deep (separators equal to the
+// page numbers looked for among them) raised, lowered and emptied in place.
+TEST_F(PageIndexTest, EveryCounterOfADeepIndexChangesInPlace) {
+  CreateDatabase(128);
+  TZIDBTreeRecordPageIndex records(Pages());
+  records.RecordsPerPage = 100;
+  records.Create(kSession);
+  std::map<int32_t, int> model;
+  for (int32_t p = 0; p < 600; p += 2) {
+    records.AddRecords(kSession, p, 1);
+    model[p] = 1;
+  }
+  for (int32_t p = 0; p < 600; p += 2) {
+    records.AddRecords(kSession, p, p % 7 + 1);
+    model[p] += p % 7 + 1;
+  }
+  for (int32_t p = 0; p < 600; p += 2) {
+    const int left = p % 3 == 0 ? 0 : p % 5 + 1;
+    records.SetRecordCount(kSession, p, left);
+    if (left == 0) model.erase(p);
+    else model[p] = left;
+  }
+  const std::vector<std::pair<int32_t, int>> expected(model.begin(), model.end());
+  EXPECT_EQ(Entries(records), expected);
+  ExpectError([&] { records.SetRecordCount(kSession, 0, 1); }, 20111,
+              "Invalid page number - Native error: 20111");  // emptied: no entry now
 }
 
 TEST_F(PageIndexTest, EmptyDropAndReadBack) {
