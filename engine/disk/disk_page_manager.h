@@ -212,7 +212,7 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // Writes what is deferred as a commit, flushes the file (with flush, or
   // when durable commits went to the log since the last checkpoint) and
   // empties the log: the file alone then holds the database. With
-  // deleteLog (the close) the log is deleted instead of emptied first.
+  // deleteLog (the close) the log is deleted rather than emptied.
   void Checkpoint(bool flush, bool deleteLog = false);
   // Log size past which a commit checkpoints.
   static constexpr std::int64_t kCheckpointLogSize = 4 << 20;
