@@ -496,7 +496,9 @@ TEST(TZIDDiskPageManagerCommit, AFileRemovedOrReplacedUnderAWriterFailsItsNextCo
     c.change(sub, file);
     EXPECT_EQ(NativeCodeOf(commitOnePage), c.code);
     if (c.code != 0) pm.Rollback(0);
-    if (c.code == 0) EXPECT_TRUE(fs::exists(file.string() + "-log"));  // the records go where the name points
+    if (c.code == 0) {
+      EXPECT_TRUE(fs::exists(file.string() + "-log"));  // the records go where the name points
+    }
     // And at the commit after it: the change is not forgotten once seen.
     EXPECT_EQ(NativeCodeOf(commitOnePage), c.code);
     if (c.code != 0) pm.Rollback(0);

@@ -94,7 +94,9 @@ TEST_P(BTreeRandomTest, MatchesASortedModel) {
       const TZIDKeyBuffer pk = keys.Key(probe);
       const bool found = tree.Search(kSession, kind, last, pk.Data(), path);
       ASSERT_EQ(found, expected != nullptr) << "step " << step << " kind " << int(kind);
-      if (found) ASSERT_EQ(EntryAt(tree, path), *expected) << "step " << step;
+      if (found) {
+        ASSERT_EQ(EntryAt(tree, path), *expected) << "step " << step;
+      }
     }
     if (step % 500 == 499) Commit();
   }

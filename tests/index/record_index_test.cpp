@@ -131,7 +131,7 @@ TEST_F(RecordIndexTest, PlainIntegerKeysOrderAsTheGeneralComparison) {
   // An integer key compared inline must give the tree the order, the unique
   // answers and the rows that the host's comparison gives: NULLs first,
   // negative values, the extremes, descending columns, 32- and 64-bit keys.
-  for (const auto [desc, intSize] : {std::pair{false, 4}, std::pair{true, 4}, std::pair{false, 8}, std::pair{true, 8}}) {
+  for (const auto& [desc, intSize] : {std::pair{false, 4}, std::pair{true, 4}, std::pair{false, 8}, std::pair{true, 8}}) {
     RowHost generalHost{40, intSize};
     RowHost plainHost{40, intSize};
     plainHost.plainIntegers = true;

@@ -165,7 +165,9 @@ TEST_F(RecordManagerTest, EachInsertTakesThePageThePageIndexOffers) {
   auto insertChecked = [&](int32_t id) {
     const int32_t offered = records->PageIndex().FindPageWithRoom(S());
     const RecordID rid = Insert(id);
-    if (offered != -1) EXPECT_EQ(rid.pageNo, offered) << "record " << id;
+    if (offered != -1) {
+      EXPECT_EQ(rid.pageNo, offered) << "record " << id;
+    }
     ids.push_back(rid);
   };
   for (int i = 0; i < 8; ++i) insertChecked(i);

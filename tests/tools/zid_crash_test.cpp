@@ -280,7 +280,9 @@ TEST_F(ZidCrashTest, ABigTransactionStoppedAtAnyStepIsWholeOrAbsent) {
         committed = ::read(pipeFds[0], &reported, 1) == 1 && reported == 1;
         ::close(pipeFds[0]);
         reachedEnd = WIFEXITED(status);
-        if (reachedEnd) EXPECT_TRUE(committed) << "the commit failed unprovoked";
+        if (reachedEnd) {
+          EXPECT_TRUE(committed) << "the commit failed unprovoked";
+        }
       } else {
         committed = transaction(/*durable=*/true, [&] { return seen == step ? EIO : 0; });
         reachedEnd = seen < step;
