@@ -801,6 +801,9 @@ PageNo TZIDDiskPageManager::CommittedLastUsedPageNo() {
   file_.ReadAtStrict(bytes, 10464, headerPosition_, kFileHeaderSize);
   PageNo last = TZIDFileHeader::Decode(bytes).LastUsedPageNo;
   if (logged_.header) last = std::max(last, TZIDFileHeader::Decode(logged_.header->data()).LastUsedPageNo);
+  // A page freed since keeps its older copy in the log's records, which a
+  // replay would write over whatever went to its place without a record.
+  if (log_) last = std::max(last, log_->HighestPageNo());
   return last;
 }
 

@@ -328,7 +328,8 @@ class TZIDDiskPageManager : public TZIDPageManager {
   void RolledBack() noexcept override;
   void SpillPrivatePages(SessionRecord& session);
   // The highest page number any state a reader may see or an opener may
-  // replay uses: the file's, or that of the commits waiting in the log.
+  // replay uses: the file's, that of the commits waiting in the log, or
+  // the highest page the log's records hold.
   PageNo CommittedLastUsedPageNo();
   // Whether a commit waiting in the log holds the page (in logged_ or
   // served by its cached page).

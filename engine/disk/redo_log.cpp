@@ -284,6 +284,7 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
                          const TZIDCommitImage* base, const std::unordered_set<PageNo>* fullPages) {
   const bool ahead = openAt_ >= 0;
   if (!ahead) Attach();
+  if (!image.pages.empty()) highestPageNo_ = std::max(highestPageNo_, image.pages.rbegin()->first);
   // An empty log (emptied, or a new file where the old one was removed)
   // holds no image to write changes over; nor does a record with pages
   // written ahead (a change entry may not follow its page's whole entry in
@@ -492,6 +493,7 @@ void TZIDRedoLog::WriteAhead(std::map<PageNo, std::vector<std::uint8_t>>& pages)
     openCrc_ = 0;
     ClearSpilled();
   }
+  highestPageNo_ = std::max(highestPageNo_, pages.rbegin()->first);
   try {
     buffer_.clear();
     // Sized once: grown by doubling it would hold up to twice a chunk.
@@ -650,6 +652,7 @@ void TZIDRedoLog::Reset() {
   cancelFailed_ = false;
   AbandonAhead();
   end_ = 0;
+  highestPageNo_ = -1;
 }
 
 void TZIDRedoLog::Discard() {
@@ -673,6 +676,7 @@ void TZIDRedoLog::Discard() {
   }
   lastRecord_ = -1;
   cancelFailed_ = false;
+  highestPageNo_ = -1;
 }
 
 }  // namespace zid

@@ -167,6 +167,10 @@ class TZIDRedoLog {
   void SetSoleWriter(bool sole) { soleWriter_ = sole; }
   // Bytes of records written since the log was last emptied.
   std::int64_t Size() const { return end_; }
+  // The highest page number a record written since the log was last
+  // emptied holds, or that went ahead of one (-1: none); a replay may
+  // write any of them.
+  PageNo HighestPageNo() const { return highestPageNo_; }
   // Whether the log file holds a record at its start (another process left
   // one behind when it died in a commit).
   static bool HasRecord(const std::string& path);
@@ -185,6 +189,7 @@ class TZIDRedoLog {
   std::int64_t lastRecord_ = -1;  // offset of the record Append wrote last
   bool cancelFailed_ = false;
   bool soleWriter_ = false;
+  PageNo highestPageNo_ = -1;
   // How one page of the record being written goes to the log: whole
   // (its bytes up to the last non-zero one) or as runs of changed bytes.
   struct PageEntry {

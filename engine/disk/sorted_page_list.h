@@ -99,7 +99,9 @@ void TZIDSortedPageList::TakeAll(F&& take) {
   std::vector<TZIDPage*> pages;
   Ordered();
   pages.swap(ordered_);
-  std::fill(slots_.begin(), slots_.end(), nullptr);
+  // A list that held a big transaction's pages gives the room back.
+  if (slots_.size() > 64) std::vector<TZIDPage*>().swap(slots_);
+  else std::fill(slots_.begin(), slots_.end(), nullptr);
   count_ = 0;
   chains_[0] = chains_[1] = Chain{};
   retainedCount_ = 0;
@@ -124,8 +126,6 @@ void TZIDSortedPageList::TakeAll(F&& take) {
     if (page->list_ == this) page->list_ = nullptr;
     take(std::unique_ptr<TZIDPage>(page));
   }
-  // A list that held a big transaction's pages gives the room back.
-  if (slots_.size() > 64) std::vector<TZIDPage*>().swap(slots_);
 }
 
 }  // namespace zid

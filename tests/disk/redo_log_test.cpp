@@ -530,6 +530,48 @@ TEST(TZIDRedoLogTest, WhereACommitsPagesGoByItsSize) {
   reopened.CloseDatabaseFile();
 }
 
+// Pages a small commit adds and the next one frees (the file cut back, or
+// not) keep their copies in the log's records until the checkpoint: a big
+// commit's new pages past the committed end go in place without a record
+// only beyond them, as a replay after a crash writes those copies again.
+TEST(TZIDRedoLogTest, NewPagesGoInPlaceOnlyPastEveryPageTheLogHolds) {
+  for (const int freed : {5, 100}) {
+    SCOPED_TRACE(testing::Message() << freed << " pages freed");
+    test::TempDir dir;
+    PageNo p1, p2;
+    const std::string path = MakeDatabase(dir, "reuse.zid", &p1, &p2, "base");
+    std::vector<PageNo> added;
+    {
+      TZIDDiskPageManager pm;
+      Open(pm, path);
+      std::vector<PageNo> gone;
+      for (int i = 0; i < freed; ++i) {
+        PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
+        gone.push_back(p->GetPageNo());
+        std::memset(p.Data(), 'a', pm.PageDataSize());
+      }
+      pm.Commit(0);
+      for (const PageNo pageNo : gone) pm.MarkPageFreed(0, pageNo);
+      pm.Commit(0);
+      for (int i = 0; i < 200; ++i) {
+        PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
+        added.push_back(p->GetPageNo());
+        std::memset(p.Data(), 'c', pm.PageDataSize());
+      }
+      pm.Commit(0);
+      ASSERT_LE(added.front(), gone.back());  // the freed numbers come back
+      // Destroyed without a close: the log stays as a crash leaves it.
+    }
+    TZIDDiskPageManager reopened;
+    Open(reopened, path);
+    int stale = 0;
+    for (const PageNo pageNo : added)
+      if (PagePin::Get(reopened, 0, pageNo, true, kTableRecordPage).Data()[0] != 'c') ++stale;
+    EXPECT_EQ(stale, 0);
+    reopened.CloseDatabaseFile();
+  }
+}
+
 // A transaction's new record pages leave memory for the file once its
 // pages pass 512 KiB, before the commit: read again in the transaction they
 // come back from the file, changed again they are written again; rolled
