@@ -199,9 +199,13 @@ void TZIDDatabaseFile::Close() {
   }
 }
 
-void TZIDDatabaseFile::Reconnect() {
+bool TZIDDatabaseFile::HandleWorks() const {
   struct stat st;
-  if (fd_ >= 0 && ::fstat(fd_, &st) == 0) return;  // the handle still works
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0;
+}
+
+void TZIDDatabaseFile::Reconnect() {
+  if (HandleWorks()) return;
   CloseHandle();
   for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
     int error = 0;
@@ -358,12 +362,22 @@ void TZIDDatabaseFile::WriteAt(const void* buffer, int nativeCode, std::int64_t 
 void TZIDDatabaseFile::Flush() {
   RequireOpen("FlushFileBuffers");
   TZIDTransientOpen open(*this);
-  int injected = InjectedFault(TZIDFileOperation::Flush, fileName_, 0, 0);
-  if (injected != 0 || !WithRetry([&] { return ::fdatasync(fd_) == 0; })) {
-    int error = injected ? injected : errno;
+  auto flushOnce = [&]() -> int {
+    if (const int injected = InjectedFault(TZIDFileOperation::Flush, fileName_, 0, 0)) return injected;
+    return ::fdatasync(fd_) == 0 ? 0 : errno;
+  };
+  int error = flushOnce();
+  // A flush that failed on a working handle is not tried again: the system
+  // may have dropped the pages it could not write and marked them clean, so
+  // a second flush would report success for bytes that never reached the
+  // disk. Only a handle that was lost is reopened and flushed once more.
+  if (error != 0 && !HandleWorks()) {
+    Reconnect();
+    error = flushOnce();
+  }
+  if (error != 0)
     throw EZIDException(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
                         fileName_, error, ErrorText(error));
-  }
   ++flushCount_;
 }
 

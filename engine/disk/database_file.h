@@ -65,7 +65,9 @@ class TZIDDatabaseFile {
   // Writes count bytes at position, raising "Cannot Write to file..." with
   // nativeCode on failure.
   void WriteAt(const void* buffer, int nativeCode, std::int64_t position, std::size_t count);
-  void Flush();                                                 // 30379
+  // Forces written data to the disk. A failure on a working handle is
+  // reported at once, never retried (see the source). 30379.
+  void Flush();
   // Asks the system to start writing [position, position + count) back to
   // the disk now, without waiting, so that the Flush that must follow has
   // less left to wait for. A hint: it promises nothing about what is on
@@ -124,6 +126,7 @@ class TZIDDatabaseFile {
   void RequireOpen(const char* operation) const;
   void RequireClosed(const char* operation) const;
   int OpenHandle(const std::string& fileName, std::uint8_t access, std::uint8_t share, int& error);
+  bool HandleWorks() const;
   void Reconnect();
   // Takes fd as the handle (and, for read-only access, opens the handle
   // byte locks go through); CloseHandle closes both and forgets the locks,

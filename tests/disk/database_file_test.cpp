@@ -197,6 +197,30 @@ TEST(TZIDDatabaseFileTest, NoSharingKeepsOtherHandlesOut) {
 
 // Header search: a header at 0 only counts with header size 76; otherwise
 // the whole file is scanned, also across the edges of the scan windows.
+// A flush that fails is reported, even where a second try would succeed:
+// after a failed write-back the system may have dropped the pages it could
+// not write, so a retried flush would report bytes that never reached the
+// disk as flushed.
+TEST(TZIDDatabaseFileTest, AFailedFlushIsReportedNotRetried) {
+  test::TempDir dir;
+  TZIDDatabaseFile f;
+  f.Create(dir.File("flush"));
+  const std::uint8_t bytes[4] = {1, 2, 3, 4};
+  f.WriteAt(bytes, 30363, 0, sizeof bytes);
+  int attempts = 0;
+  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string&, std::int64_t, std::int64_t) {
+    if (op != TZIDFileOperation::Flush) return 0;
+    return ++attempts == 1 ? EIO : 0;  // only the first attempt fails
+  });
+  const int code = NativeCodeOf([&] { f.Flush(); });
+  const int attemptsAfterFailure = attempts;
+  f.Flush();  // a later flush of its own goes through
+  ZIDSetFileFaultHook(nullptr);
+  EXPECT_EQ(code, 30379);
+  EXPECT_EQ(attemptsAfterFailure, 1);
+  EXPECT_EQ(f.FlushCount(), 1u);
+}
+
 TEST(TZIDDatabaseFileTest, FindHeader) {
   test::TempDir dir;
   auto header = [](std::uint16_t size) {
