@@ -187,6 +187,8 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
     recoveryNeeded_ = false;
     durableSinceCheckpoint_ = false;
     logUnflushed_ = placedUnflushed_ = spilledUnflushed_ = false;
+    unflushedSpills_.clear();
+    failedSpills_.clear();
     spillFailure_ = nullptr;
     // A log left by an earlier file of this name must never be replayed
     // into this one.
@@ -273,6 +275,8 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   recoveryNeeded_ = false;
   durableSinceCheckpoint_ = false;
   logUnflushed_ = placedUnflushed_ = spilledUnflushed_ = false;
+  unflushedSpills_.clear();
+  failedSpills_.clear();
   spillFailure_ = nullptr;
   if (readOnly) {
     file_.Open(fileName, kAccessReadOnly, kShareReadWrite);
@@ -789,11 +793,13 @@ bool TZIDDiskPageManager::WaitsInLog(PageNo pageNo) const {
   return logged_.pages.count(pageNo) || (!loggedInCache_.empty() && loggedInCache_.count(pageNo));
 }
 
-void TZIDDiskPageManager::RolledBack() noexcept {
-  // The spilled pages belonged to the transaction rolled back: they are
-  // unused bytes past the committed end now, with nothing to flush.
-  spilledUnflushed_ = false;
-  spillFailure_ = nullptr;
+void TZIDDiskPageManager::RolledBack(SessionID session) noexcept {
+  // The session's spilled pages are unused bytes past the committed end
+  // now, with nothing to flush; another session's still are not.
+  unflushedSpills_.erase(session);
+  failedSpills_.erase(session);
+  if (failedSpills_.empty()) spillFailure_ = nullptr;
+  spilledUnflushed_ = !unflushedSpills_.empty();
 }
 
 PageNo TZIDDiskPageManager::CommittedLastUsedPageNo() {
@@ -860,6 +866,13 @@ void TZIDDiskPageManager::SpillPrivatePages(SessionRecord& session) {
   // transaction goes on.
   placed_.StartWriteBack();
   spilledUnflushed_ = true;
+  try {
+    unflushedSpills_.insert(session.sessionID);
+  } catch (...) {
+    // No room to note whose they are: they stay private, and the commit
+    // writes them.
+    return;
+  }
   // Out of memory: a read in the transaction takes them from the file.
   for (const PageNo pageNo : spill) session.privatePages.Extract(pageNo);
 }
@@ -921,7 +934,7 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   }
   if (!file_.IsWritable() || !log_)
     throw EZIDException(10460, "Error - database file is not opened.");
-  if (spillFailure_) std::rethrow_exception(spillFailure_);
+  if (!failedSpills_.empty() && failedSpills_.count(session)) std::rethrow_exception(spillFailure_);
   CommitLock commitLock(*this, 20213);
   AllocationLock lock(*this, /*retry=*/true, 20213);
   // A file removed or replaced under this process would take the commit
@@ -966,11 +979,15 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
       // failed flush the system may have dropped them unwritten, and a
       // later flush would report success without them. The transaction
       // can only be rolled back now.
-      if (spilledUnflushed_) spillFailure_ = std::current_exception();
+      if (!unflushedSpills_.empty()) {
+        spillFailure_ = std::current_exception();
+        failedSpills_.merge(unflushedSpills_);
+      }
       throw;
     }
   }
   spilledUnflushed_ = false;
+  unflushedSpills_.clear();
   // The deferred writes go with this commit.
   TZIDCommitImage image;
   if (pending_.Empty()) {

@@ -325,7 +325,7 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // file before its record); reads of them come back from the file, a
   // rollback leaves them as unused bytes past the committed end.
   void PrivatePagesGrew(SessionRecord& session) noexcept override;
-  void RolledBack() noexcept override;
+  void RolledBack(SessionID session) noexcept override;
   void SpillPrivatePages(SessionRecord& session);
   // The highest page number any state a reader may see or an opener may
   // replay uses: the file's, that of the commits waiting in the log, or
@@ -404,7 +404,11 @@ class TZIDDiskPageManager : public TZIDPageManager {
   bool placedInFile_ = false;           // some went: the file is flushed before the record
   bool spilling_ = false;               // private pages on their way to the file (SpillPrivatePages)
   bool spilledUnflushed_ = false;       // spilled pages not flushed yet: the next commit flushes the file
-  std::exception_ptr spillFailure_;     // the file's flush failed with spilled pages: commits refused until a rollback
+  std::unordered_set<SessionID> unflushedSpills_;  // the sessions those pages belong to
+  // The file's flush failed with these sessions' spilled pages: their
+  // commits are refused with that error until each rolls back.
+  std::unordered_set<SessionID> failedSpills_;
+  std::exception_ptr spillFailure_;
   std::int64_t batchAheadBytes_ = 0;    // pages gathered since the commit's last write ahead
   // The header this process last wrote in place under CloseState 1.
   std::optional<std::array<std::uint8_t, kFileHeaderSize>> placedCommitting_;

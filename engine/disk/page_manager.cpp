@@ -299,7 +299,7 @@ void TZIDPageManager::Rollback(SessionID session) {
     DropFromCache(pageNo);
     FreePageNo(pageNo);
   }
-  RolledBack();
+  RolledBack(session);
 }
 
 void TZIDPageManager::FreeAllPages() {

@@ -118,7 +118,7 @@ class TZIDPageManager {
   // memory).
   virtual void PrivatePagesGrew(SessionRecord&) noexcept {}
   // A session's transaction has just been rolled back.
-  virtual void RolledBack() noexcept {}
+  virtual void RolledBack(SessionID) noexcept {}
   // A derived manager may let a clean cached page's buffer serve as its own
   // copy of those bytes (the page marked with ShareBuffer). Before such a
   // page is handed out pinned (the holder may change it) or leaves the

@@ -672,6 +672,45 @@ TEST(TZIDRedoLogTest, AFailedFlushAfterASpillLeavesOnlyARollback) {
   reopened.CloseDatabaseFile();
 }
 
+// The same with two sessions: the one whose pages were spilled stays
+// refused until it rolls back, whatever the other does meanwhile (rolls
+// back, commits); the other goes on.
+TEST(TZIDRedoLogTest, AFailedFlushAfterASpillRefusesItsSessionWhateverAnotherDoes) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "spillflush2.zid", &p1, &p2, "v0");
+  bool failFlush = false;
+  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+    return failFlush && op == TZIDFileOperation::Flush && name == path ? EIO : 0;
+  });
+  TZIDDiskPageManager pm;
+  Open(pm, path);
+  std::vector<PageNo> spilled;
+  for (int i = 0; i < 300; ++i) {
+    PagePin p = PagePin::Add(pm, 1, kTableRecordPage);
+    spilled.push_back(p->GetPageNo());
+    std::snprintf(reinterpret_cast<char*>(p.Data()), 16, "page %d", i);
+  }
+  failFlush = true;
+  EXPECT_THROW(pm.Commit(1), EZIDException);
+  failFlush = false;
+  SetText(pm, p1, "v1");
+  pm.Rollback(0);
+  EXPECT_THROW(pm.Commit(1), EZIDException);
+  SetText(pm, p2, "v2");
+  pm.Commit(0);
+  EXPECT_THROW(pm.Commit(1), EZIDException);
+  pm.Rollback(1);
+  pm.CloseDatabaseFile();
+  ZIDSetFileFaultHook({});
+  TZIDDiskPageManager reopened;
+  Open(reopened, path);
+  EXPECT_EQ(Text(reopened, p1), "v0");
+  EXPECT_EQ(Text(reopened, p2), "v2");
+  EXPECT_LT(reopened.FreeSpace().LastUsedPageNo(), spilled.front());
+  reopened.CloseDatabaseFile();
+}
+
 // One writer's commits wait in memory and in the log until the checkpoint
 // writes them in place. A checkpoint cut off at its n-th write in place,
 // by a failure or by the process being killed, leaves the log whole: the
