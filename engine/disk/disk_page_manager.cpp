@@ -1169,7 +1169,12 @@ bool TZIDDiskPageManager::VoidFailedRecord() {
 
 void TZIDDiskPageManager::WriteCommit(const TZIDCommitImage& image, bool durable) {
   LockFileForWritesInPlace();
-  AppendToLog(image, durable);
+  // One writer's commits without a flush reach the file in order all the
+  // same: the record is on the disk before any of its writes in place, and
+  // those before the log is emptied (the checkpoint flushes the file).
+  const bool ordered = !durable && deferWrites_;
+  AppendToLog(image, durable || ordered);
+  if (ordered) placedUnflushed_ = true;
   // In place, under CloseState 1 as other readers of the format expect.
   // What each write replaces is read first, so that a failure can be undone.
   struct Before {

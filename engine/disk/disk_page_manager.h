@@ -24,7 +24,7 @@
 // the file is flushed and only then the log emptied. A checkpoint that
 // fails half-way leaves the log whole: it is tried again, and an opener
 // after a crash replays it. A commit that cuts the file goes in place at
-// once (with what waits before it).
+// once (with what waits before it), its record flushed first.
 //
 // A big commit of one writing process writes its new pages (past the
 // committed end, see FirstPageToPlace) straight into the file and flushes

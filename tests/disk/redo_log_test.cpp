@@ -831,6 +831,54 @@ TEST(TZIDRedoLogTest, ACheckpointOrCloseOfUnflushedCommitsOrdersLogAndFile) {
   }
 }
 
+// One writer's commits without a flush that go in place at once (one that
+// cuts the file; the deferred writes a checkpoint commits) do so in order
+// all the same: their record is on the disk before any of their writes in
+// place, and those before the log is emptied.
+TEST(TZIDRedoLogTest, AnUnflushedCommitThatGoesInPlaceAtOnceOrdersLogAndFile) {
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "a commit that cuts the file" : "a checkpoint of deferred writes");
+    test::TempDir dir;
+    PageNo p1, p2;
+    const std::string path = MakeDatabase(dir, "inplace.zid", &p1, &p2, "old");
+    const std::string logPath = TZIDRedoLog::PathFor(path);
+    const std::vector<PageNo> tail = AddPages(path, 100, 't');
+    TZIDDiskPageManager pm;
+    Open(pm, path);
+    std::vector<std::string> steps;
+    ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+      const std::string file = name == path ? "file" : name == logPath ? "log" : "other";
+      if (op == TZIDFileOperation::Flush) steps.push_back("flush " + file);
+      if (op == TZIDFileOperation::Write) steps.push_back("write " + file);
+      return 0;
+    });
+    if (cut) {
+      SetText(pm, p1, "new");
+      for (const PageNo pageNo : tail) pm.MarkPageFreed(0, pageNo);
+      pm.Commit(0);
+      pm.Checkpoint(/*flush=*/false);
+    } else {
+      for (int i = 0; i < 3; ++i) PagePin::Add(pm, 0, kTableRecordPage);
+      pm.Rollback(0);
+      pm.Checkpoint(/*flush=*/false);
+    }
+    ZIDSetFileFaultHook({});
+    steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+    const auto firstInPlace = std::find(steps.begin(), steps.end(), "write file");
+    ASSERT_NE(firstInPlace, steps.end());
+    EXPECT_NE(std::find(steps.begin(), firstInPlace, "write log"), firstInPlace) << testing::PrintToString(steps);
+    EXPECT_EQ(*std::prev(firstInPlace), "flush log") << testing::PrintToString(steps);
+    // The log is emptied (its first magic zeroed) only after the file's flush.
+    const auto lastInPlace = std::find(steps.rbegin(), steps.rend(), "write file");
+    EXPECT_NE(std::find(steps.rbegin(), lastInPlace, "flush file"), lastInPlace) << testing::PrintToString(steps);
+    pm.CloseDatabaseFile();
+    TZIDDiskPageManager reopened;
+    Open(reopened, path);
+    EXPECT_EQ(Text(reopened, p1), cut ? "new" : "old");
+    reopened.CloseDatabaseFile();
+  }
+}
+
 // In multi-user mode a process killed between its in-place writes leaves
 // half a commit in the file and its record in the log; the next process to
 // take the allocation lock completes it before reading on.
