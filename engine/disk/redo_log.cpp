@@ -457,6 +457,7 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
     openAt_ = -1;
     ClearSpilled();
     lastRecord_ = at;
+    lastSeq_ = seq;
     if (!CancelLast() && !whole) {
       lastRecord_ = -1;
       cancelFailed_ = false;
@@ -474,6 +475,7 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
     for (std::size_t i = 0; i < spilled_.size(); ++i) spilledAt_[spilled_[i].pageNo] = i;
   }
   lastRecord_ = at;
+  lastSeq_ = seq;
   end_ = recordEnd;
   extent_ = std::max(extent_, recordEnd);
   nextSeq_ = seq + 1;
@@ -613,6 +615,9 @@ bool TZIDRedoLog::CancelLast() noexcept {
   if (!file_.IsOpen()) return !cancelFailed_;
   const std::int64_t at = lastRecord_;
   if (at < end_) end_ = at;  // the next record takes its place
+  // ... and its number, so that it follows the record before it (a record
+  // at the start may have any number: it keeps a new one).
+  if (at > 0) nextSeq_ = lastSeq_;
   const std::uint8_t zero[4] = {};
   try {
     file_.WriteAt(zero, 10469, at, sizeof zero);

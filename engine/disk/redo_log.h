@@ -187,6 +187,7 @@ class TZIDRedoLog {
   std::uint64_t firstSeq_ = 0;    // sequence number of the record at 0
   std::uint64_t nextSeq_ = 0;
   std::int64_t lastRecord_ = -1;  // offset of the record Append wrote last
+  std::uint64_t lastSeq_ = 0;     // and its sequence number
   bool cancelFailed_ = false;
   bool soleWriter_ = false;
   PageNo highestPageNo_ = -1;
