@@ -615,9 +615,10 @@ bool TZIDRedoLog::CancelLast() noexcept {
   if (!file_.IsOpen()) return !cancelFailed_;
   const std::int64_t at = lastRecord_;
   if (at < end_) end_ = at;  // the next record takes its place
-  // ... and its number, so that it follows the record before it (a record
-  // at the start may have any number: it keeps a new one).
-  if (at > 0) nextSeq_ = lastSeq_;
+  // ... and its number, so that it follows the record before it; at the
+  // start, a new one: a reader that took the cancelled record into its view
+  // must find the log no longer starting with it.
+  nextSeq_ = at > 0 ? lastSeq_ : lastSeq_ + 1;
   const std::uint8_t zero[4] = {};
   try {
     file_.WriteAt(zero, 10469, at, sizeof zero);

@@ -1228,6 +1228,50 @@ TEST(TZIDRedoLogTest, AReaderNeverServesAPageFromALogThatIsGone) {
   EXPECT_EQ(writer.Wait(), 0);
 }
 
+// A reader that took its view while a commit's record stood whole at the
+// log's start, before its flush failed and it was cancelled, never serves
+// that failed commit's pages once a later record starts the log.
+TEST(TZIDRedoLogTest, AReaderNeverServesAPageOfACancelledRecord) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "cancelled-view.zid", &p1, &p2, "old");
+  const std::string logPath = TZIDRedoLog::PathFor(path);
+  test::ChildProcess writer([&](const test::ChildProcess::Channel& channel) {
+    TZIDDiskPageManager pm;
+    Open(pm, path);
+    bool failed = false;
+    ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+      if (failed || op != TZIDFileOperation::Flush || name != logPath) return 0;
+      failed = true;
+      channel.Send('1');  // the record is whole in the log
+      return channel.Receive() == 'g' ? EIO : 0;
+    });
+    SetText(pm, p1, "B");
+    try {
+      pm.CommitDurable(0);
+      return 1;
+    } catch (const EZIDException&) {
+    }
+    ZIDSetFileFaultHook({});
+    pm.Rollback(0);
+    SetText(pm, p2, "C");
+    pm.CommitDurable(0);
+    channel.Send('2');
+    channel.Receive();
+    pm.CloseDatabaseFile();
+    return 0;
+  });
+  ASSERT_EQ(writer.channel().Receive(), '1');
+  TZIDDiskPageManager reader;
+  Open(reader, path, false, /*readOnly=*/true);
+  writer.channel().Send('g');
+  ASSERT_EQ(writer.channel().Receive(), '2');
+  EXPECT_EQ(Text(reader, p1), "old");
+  reader.CloseDatabaseFile();
+  writer.channel().Send('e');
+  EXPECT_EQ(writer.Wait(), 0);
+}
+
 // The same in multi-user mode: a reader opens while a dead writer's record
 // waits in the log and reads it through its view; another process then
 // completes that commit, empties the log and commits again in place. The
