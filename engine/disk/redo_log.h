@@ -177,7 +177,8 @@ class TZIDRedoLog {
 
  private:
   // Opens (creating) the log file, again if it was removed or replaced
-  // since, and notices another process having emptied it.
+  // since (a sole writer's records are copied to the new one), and notices
+  // another process having emptied it.
   void Attach();
 
   std::string path_;

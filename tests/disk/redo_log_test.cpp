@@ -1272,6 +1272,33 @@ TEST(TZIDRedoLogTest, AReaderNeverServesAPageOfACancelledRecord) {
   EXPECT_EQ(writer.Wait(), 0);
 }
 
+// The log removed or replaced under one writer whose commits wait in it:
+// they go on to the log the name gives now, ahead of the next record, and
+// replay after a crash.
+TEST(TZIDRedoLogTest, OneWritersCommitsOutliveItsLogRemovedOrReplaced) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "removed");
+    test::TempDir dir;
+    PageNo p1, p2;
+    const std::string path = MakeDatabase(dir, "removed.zid", &p1, &p2, "v0");
+    const std::string logPath = TZIDRedoLog::PathFor(path);
+    auto pm = std::make_unique<TZIDDiskPageManager>();
+    Open(*pm, path);
+    SetText(*pm, p1, "v1");
+    pm->CommitDurable(0);
+    std::filesystem::remove(logPath);
+    if (replaced) WriteAll(logPath, Bytes(100, 'x'), 100);
+    SetText(*pm, p2, "v2");
+    pm->CommitDurable(0);
+    pm.reset();  // no close: a crash
+    TZIDDiskPageManager reopened;
+    Open(reopened, path);
+    EXPECT_EQ(Text(reopened, p1), "v1");
+    EXPECT_EQ(Text(reopened, p2), "v2");
+    reopened.CloseDatabaseFile();
+  }
+}
+
 // The same in multi-user mode: a reader opens while a dead writer's record
 // waits in the log and reads it through its view; another process then
 // completes that commit, empties the log and commits again in place. The
