@@ -97,6 +97,17 @@ inline void CopyRun(std::uint8_t* to, const std::uint8_t* from, std::size_t coun
   }
 }
 
+// Creates the file at path where it is missing.
+void CreateFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    int error = errno;
+    throw EZIDException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s", path, error,
+                        ZIDSystemErrorMessage(error));
+  }
+  ::close(fd);
+}
+
 }  // namespace
 
 void TZIDCommitImage::Overlay(const TZIDCommitImage& later) {
@@ -250,21 +261,38 @@ void TZIDRedoLog::Attach() {
   // changed names in this directory: the log's check spares that read.
   if (file_.IsOpen() && !file_.NamesOpenFile(/*readReports=*/false)) {
     // Removed (a process that closed the database last) or replaced: the
-    // records must go to the file that the name gives now.
+    // records must go to the file that the name gives now. One writer's
+    // records hold commits that are not in place yet: they go there first,
+    // from the file they were written to (kept until they are copied).
+    std::int64_t kept = 0;
+    if (soleWriter_ && end_ > 0) {
+      CreateFile(path_);
+      TZIDDatabaseFile moved;
+      moved.Open(path_, kAccessReadWrite, kShareReadWrite);
+      std::vector<std::uint8_t> chunk;
+      for (std::int64_t at = 0; at < end_;) {
+        chunk.resize(static_cast<std::size_t>(std::min<std::int64_t>(kWriteChunk, end_ - at)));
+        if (!file_.ReadAt(chunk.data(), at, chunk.size()))
+          throw EZIDException(10468, "Cannot read file:'%s'", path_);
+        moved.WriteAt(chunk.data(), 10469, at, chunk.size());
+        at += static_cast<std::int64_t>(chunk.size());
+      }
+      moved.Flush();  // some were flushed before: they stay on the disk
+      moved.Close();
+      kept = end_;
+    }
     try {
       file_.Close();
     } catch (...) {
     }
-    end_ = 0;
+    if (kept > 0) {
+      file_.Open(path_, kAccessReadWrite, kShareReadWrite);
+      extent_ = std::max(file_.GetSize(), kept);
+    }
+    end_ = kept;
   }
   if (!file_.IsOpen()) {
-    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      int error = errno;
-      throw EZIDException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s", path_,
-                          error, ZIDSystemErrorMessage(error));
-    }
-    ::close(fd);
+    CreateFile(path_);
     file_.Open(path_, kAccessReadWrite, kShareReadWrite);
     end_ = 0;
     extent_ = file_.GetSize();
@@ -457,6 +485,7 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
     openAt_ = -1;
     ClearSpilled();
     lastRecord_ = at;
+    lastSeq_ = seq;
     if (!CancelLast() && !whole) {
       lastRecord_ = -1;
       cancelFailed_ = false;
@@ -474,6 +503,7 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
     for (std::size_t i = 0; i < spilled_.size(); ++i) spilledAt_[spilled_[i].pageNo] = i;
   }
   lastRecord_ = at;
+  lastSeq_ = seq;
   end_ = recordEnd;
   extent_ = std::max(extent_, recordEnd);
   nextSeq_ = seq + 1;
@@ -613,6 +643,10 @@ bool TZIDRedoLog::CancelLast() noexcept {
   if (!file_.IsOpen()) return !cancelFailed_;
   const std::int64_t at = lastRecord_;
   if (at < end_) end_ = at;  // the next record takes its place
+  // ... and its number, so that it follows the record before it; at the
+  // start, a new one: a reader that took the cancelled record into its view
+  // must find the log no longer starting with it.
+  nextSeq_ = at > 0 ? lastSeq_ : lastSeq_ + 1;
   const std::uint8_t zero[4] = {};
   try {
     file_.WriteAt(zero, 10469, at, sizeof zero);

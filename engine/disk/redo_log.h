@@ -177,7 +177,8 @@ class TZIDRedoLog {
 
  private:
   // Opens (creating) the log file, again if it was removed or replaced
-  // since, and notices another process having emptied it.
+  // since (a sole writer's records are copied to the new one), and notices
+  // another process having emptied it.
   void Attach();
 
   std::string path_;
@@ -187,6 +188,7 @@ class TZIDRedoLog {
   std::uint64_t firstSeq_ = 0;    // sequence number of the record at 0
   std::uint64_t nextSeq_ = 0;
   std::int64_t lastRecord_ = -1;  // offset of the record Append wrote last
+  std::uint64_t lastSeq_ = 0;     // and its sequence number
   bool cancelFailed_ = false;
   bool soleWriter_ = false;
   PageNo highestPageNo_ = -1;

@@ -287,6 +287,69 @@ TEST(TZIDRedoLogTest, ChangedBytesOfAnyKindReplayToThePage) {
   }
 }
 
+// A record cancelled after it was appended whole (a commit whose writes in
+// place were undone) gives its place to the next record, which must chain
+// on from the record before it: else the log would end before it, and a
+// commit done after the cancel would not replay.
+TEST(TZIDRedoLogTest, TheRecordAfterACancelledOneReplays) {
+  test::TempDir dir;
+  const TZIDLogGeometry geometry{4096, 4096, 0};
+  TZIDRedoLog log(dir.File("cancelled.zid"));
+  auto commit = [&](char fill) {
+    TZIDCommitImage image;
+    image.pages[3] = Bytes(4096, static_cast<std::uint8_t>(fill));
+    log.Append(image, geometry, /*flush=*/true);
+  };
+  commit('a');
+  commit('b');
+  ASSERT_TRUE(log.CancelLast());
+  commit('c');
+  int records = 0;
+  const TZIDCommitImage replayed = TZIDRedoLog::ReadCommitted(log.Path(), geometry, &records);
+  EXPECT_EQ(records, 2);
+  ASSERT_EQ(replayed.pages.count(3), 1u);
+  EXPECT_EQ(replayed.pages.at(3)[0], 'c');
+}
+
+// One writer: a commit that cuts the file goes in place at once, after the
+// commits waiting in the log. When its writes in place fail and are undone,
+// its record is cancelled; a durable commit after it must still replay.
+TEST(TZIDRedoLogTest, ACommitAfterAnUndoneCutReplays) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "undone.zid", &p1, &p2, "v0");
+  const std::string logPath = TZIDRedoLog::PathFor(path);
+  const std::vector<PageNo> tail = AddPages(path, 300, 't');
+  auto pm = std::make_unique<TZIDDiskPageManager>();
+  Open(*pm, path);
+  SetText(*pm, p1, "v1");
+  pm->CommitDurable(0);
+  // The first write in place after the cut commit's record fails.
+  bool logged = false, failed = false;
+  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+    if (op != TZIDFileOperation::Write) return 0;
+    if (name == logPath) logged = true;
+    if (name == path && logged && !failed) {
+      failed = true;
+      return EIO;
+    }
+    return 0;
+  });
+  SetText(*pm, p1, "v2");
+  for (const PageNo pageNo : tail) pm->MarkPageFreed(0, pageNo);
+  EXPECT_THROW(pm->CommitDurable(0), EZIDException);
+  ZIDSetFileFaultHook({});
+  ASSERT_TRUE(failed);
+  pm->Rollback(0);
+  SetText(*pm, p1, "v3");
+  pm->CommitDurable(0);
+  pm.reset();  // no close: a crash
+  TZIDDiskPageManager reopened;
+  Open(reopened, path);
+  EXPECT_EQ(Text(reopened, p1), "v3");
+  reopened.CloseDatabaseFile();
+}
+
 // A commit bigger than what the log writes at once (one megabyte) of pages
 // the file uses already goes out in pieces under one CRC, most of its
 // pages ahead of the rest of its record (they leave memory) and its head
@@ -1250,6 +1313,77 @@ TEST(TZIDRedoLogTest, AReaderNeverServesAPageFromALogThatIsGone) {
   reader.CloseDatabaseFile();
   writer.channel().Send('e');
   EXPECT_EQ(writer.Wait(), 0);
+}
+
+// A reader that took its view while a commit's record stood whole at the
+// log's start, before its flush failed and it was cancelled, never serves
+// that failed commit's pages once a later record starts the log.
+TEST(TZIDRedoLogTest, AReaderNeverServesAPageOfACancelledRecord) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "cancelled-view.zid", &p1, &p2, "old");
+  const std::string logPath = TZIDRedoLog::PathFor(path);
+  test::ChildProcess writer([&](const test::ChildProcess::Channel& channel) {
+    TZIDDiskPageManager pm;
+    Open(pm, path);
+    bool failed = false;
+    ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+      if (failed || op != TZIDFileOperation::Flush || name != logPath) return 0;
+      failed = true;
+      channel.Send('1');  // the record is whole in the log
+      return channel.Receive() == 'g' ? EIO : 0;
+    });
+    SetText(pm, p1, "B");
+    try {
+      pm.CommitDurable(0);
+      return 1;
+    } catch (const EZIDException&) {
+    }
+    ZIDSetFileFaultHook({});
+    pm.Rollback(0);
+    SetText(pm, p2, "C");
+    pm.CommitDurable(0);
+    channel.Send('2');
+    channel.Receive();
+    pm.CloseDatabaseFile();
+    return 0;
+  });
+  ASSERT_EQ(writer.channel().Receive(), '1');
+  TZIDDiskPageManager reader;
+  Open(reader, path, false, /*readOnly=*/true);
+  writer.channel().Send('g');
+  ASSERT_EQ(writer.channel().Receive(), '2');
+  EXPECT_EQ(Text(reader, p1), "old");
+  reader.CloseDatabaseFile();
+  writer.channel().Send('e');
+  EXPECT_EQ(writer.Wait(), 0);
+}
+
+// The log removed or replaced under one writer whose commits wait in it:
+// they go on to the log the name gives now, ahead of the next record, and
+// replay after a crash.
+TEST(TZIDRedoLogTest, OneWritersCommitsOutliveItsLogRemovedOrReplaced) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "removed");
+    test::TempDir dir;
+    PageNo p1, p2;
+    const std::string path = MakeDatabase(dir, "removed.zid", &p1, &p2, "v0");
+    const std::string logPath = TZIDRedoLog::PathFor(path);
+    auto pm = std::make_unique<TZIDDiskPageManager>();
+    Open(*pm, path);
+    SetText(*pm, p1, "v1");
+    pm->CommitDurable(0);
+    std::filesystem::remove(logPath);
+    if (replaced) WriteAll(logPath, Bytes(100, 'x'), 100);
+    SetText(*pm, p2, "v2");
+    pm->CommitDurable(0);
+    pm.reset();  // no close: a crash
+    TZIDDiskPageManager reopened;
+    Open(reopened, path);
+    EXPECT_EQ(Text(reopened, p1), "v1");
+    EXPECT_EQ(Text(reopened, p2), "v2");
+    reopened.CloseDatabaseFile();
+  }
 }
 
 // The same in multi-user mode: a reader opens while a dead writer's record
