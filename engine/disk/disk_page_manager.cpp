@@ -730,18 +730,15 @@ const std::uint8_t* TZIDDiskPageManager::PendingPage(PageNo pageNo) {
 }
 
 void TZIDDiskPageManager::TakeLogView() {
-  logViewSequence_ = 0;
+  logViewMark_ = {};
   logView_ = TZIDRedoLog::ReadCommitted(TZIDRedoLog::PathFor(file_.FileName()), Geometry(), nullptr,
-                                        &logViewSequence_);
+                                        &logViewMark_);
 }
 
 TZIDCommitImage& TZIDDiskPageManager::LogView() {
-  // Under the commit lock no writer empties the log.
+  // Under the commit lock no writer empties the log or cancels a record.
   if (commitLockCount_ > 0 || logView_.Empty()) return logView_;
-  std::uint64_t sequence = 0;
-  if (!TZIDRedoLog::FirstSequence(TZIDRedoLog::PathFor(file_.FileName()), &sequence) ||
-      sequence != logViewSequence_)
-    TakeLogView();
+  if (!TZIDRedoLog::StillHolds(TZIDRedoLog::PathFor(file_.FileName()), logViewMark_)) TakeLogView();
   return logView_;
 }
 

@@ -384,7 +384,7 @@ class TZIDDiskPageManager : public TZIDPageManager {
   std::vector<std::map<PageNo, std::vector<std::uint8_t>>::node_type> sparePages_;
   static constexpr std::size_t kSparePages = 16;
   TZIDCommitImage logView_;             // a reader's view of the log's whole records
-  std::uint64_t logViewSequence_ = 0;   // the first sequence number of the log it was taken from
+  TZIDRedoLog::ViewMark logViewMark_;   // where the log's records it took end
   std::vector<std::uint8_t> aheadPage_; // a page written ahead, read back from the log
   bool voidPending_ = false;            // a failed record may be whole in the log
   std::exception_ptr voidFailure_;      // why it could not be voided

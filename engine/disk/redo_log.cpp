@@ -146,8 +146,28 @@ bool TZIDRedoLog::FirstSequence(const std::string& path, std::uint64_t* sequence
   return found;
 }
 
+bool TZIDRedoLog::StillHolds(const std::string& path, const ViewMark& mark) {
+  if (mark.lastRecord < 0) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::uint8_t first[16];
+  std::uint8_t head[kRecordHeaderSize];
+  std::uint8_t crc[4];
+  bool holds = ReadFully(fd, first, sizeof first, 0) && LoadLE<std::uint32_t>(first) == kRecordMagic &&
+               LoadLE<std::uint64_t>(first + 8) == mark.firstSequence &&
+               ReadFully(fd, head, sizeof head, mark.lastRecord) && LoadLE<std::uint32_t>(head) == kRecordMagic &&
+               LoadLE<std::uint64_t>(head + 8) == mark.lastSequence;
+  if (holds) {
+    const std::int64_t crcAt = mark.lastRecord + static_cast<std::int64_t>(kRecordHeaderSize) +
+                               LoadLE<std::uint32_t>(head + 44);
+    holds = ReadFully(fd, crc, sizeof crc, crcAt) && LoadLE<std::uint32_t>(crc) == mark.lastCrc;
+  }
+  ::close(fd);
+  return holds;
+}
+
 TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLogGeometry& geometry,
-                                           int* records, std::uint64_t* firstSequence) {
+                                           int* records, ViewMark* mark) {
   TZIDCommitImage merged;
   if (records) *records = 0;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -247,7 +267,12 @@ TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLo
     if (!sound || pos != end) break;
     merged.Overlay(std::move(image));
     if (records) ++*records;
-    if (count == 0 && firstSequence) *firstSequence = seq;
+    if (mark) {
+      if (count == 0) mark->firstSequence = seq;
+      mark->lastRecord = at;
+      mark->lastSequence = seq;
+      mark->lastCrc = LoadLE<std::uint32_t>(trailer);
+    }
     previous = seq;
     at += total;
   }

@@ -104,13 +104,27 @@ class TZIDRedoLog {
   static std::string PathFor(const std::string& databaseFileName);
   const std::string& Path() const { return path_; }
 
+  // Where a reader's view of the log's whole records ends: the sequence
+  // number of the record at offset 0 (it names this run of the log) and the
+  // place, number and CRC of the last record the view took.
+  struct ViewMark {
+    std::uint64_t firstSequence = 0;
+    std::int64_t lastRecord = -1;
+    std::uint64_t lastSequence = 0;
+    std::uint32_t lastCrc = 0;
+  };
   // The whole records of the log file on disk, merged in order into one
   // image (later records win), and how many there were. A missing log is
-  // an empty one. Records of another geometry end the log.
-  // firstSequence: the sequence number of the record at offset 0, which
-  // names this run of the log (FirstSequence tells whether it still runs).
+  // an empty one. Records of another geometry end the log. mark: where
+  // they end (StillHolds tells whether the log still holds them).
   static TZIDCommitImage ReadCommitted(const std::string& path, const TZIDLogGeometry& geometry,
-                                       int* records = nullptr, std::uint64_t* firstSequence = nullptr);
+                                       int* records = nullptr, ViewMark* mark = nullptr);
+  // Whether the log still starts with the run a view was taken from and
+  // still holds the view's last record, byte for byte as its CRC says. A
+  // record cancelled after it was whole (its writes in place undone) loses
+  // its magic, and the one written in its place has other bytes: either
+  // way the view must be taken again.
+  static bool StillHolds(const std::string& path, const ViewMark& mark);
   // The sequence number of the record at the log's start: false when the
   // log is missing or empty. Once emptied, a log never starts again with
   // the same number (a writer counts on from its last record, a new one

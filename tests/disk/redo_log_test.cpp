@@ -1319,44 +1319,52 @@ TEST(TZIDRedoLogTest, AReaderNeverServesAPageFromALogThatIsGone) {
 // log's start, before its flush failed and it was cancelled, never serves
 // that failed commit's pages once a later record starts the log.
 TEST(TZIDRedoLogTest, AReaderNeverServesAPageOfACancelledRecord) {
-  test::TempDir dir;
-  PageNo p1, p2;
-  const std::string path = MakeDatabase(dir, "cancelled-view.zid", &p1, &p2, "old");
-  const std::string logPath = TZIDRedoLog::PathFor(path);
-  test::ChildProcess writer([&](const test::ChildProcess::Channel& channel) {
-    TZIDDiskPageManager pm;
-    Open(pm, path);
-    bool failed = false;
-    ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
-      if (failed || op != TZIDFileOperation::Flush || name != logPath) return 0;
-      failed = true;
-      channel.Send('1');  // the record is whole in the log
-      return channel.Receive() == 'g' ? EIO : 0;
-    });
-    SetText(pm, p1, "B");
-    try {
+  // The cancelled record first in the log, or after a whole one.
+  for (const bool earlierCommit : {false, true}) {
+    SCOPED_TRACE(earlierCommit ? "after a whole record" : "first in the log");
+    test::TempDir dir;
+    PageNo p1, p2;
+    const std::string path = MakeDatabase(dir, "cancelled-view.zid", &p1, &p2, "old");
+    const std::string logPath = TZIDRedoLog::PathFor(path);
+    test::ChildProcess writer([&](const test::ChildProcess::Channel& channel) {
+      TZIDDiskPageManager pm;
+      Open(pm, path);
+      if (earlierCommit) {
+        SetText(pm, p2, "A");
+        pm.CommitDurable(0);
+      }
+      bool failed = false;
+      ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+        if (failed || op != TZIDFileOperation::Flush || name != logPath) return 0;
+        failed = true;
+        channel.Send('1');  // the record is whole in the log
+        return channel.Receive() == 'g' ? EIO : 0;
+      });
+      SetText(pm, p1, "B");
+      try {
+        pm.CommitDurable(0);
+        return 1;
+      } catch (const EZIDException&) {
+      }
+      ZIDSetFileFaultHook({});
+      pm.Rollback(0);
+      SetText(pm, p2, "C");
       pm.CommitDurable(0);
-      return 1;
-    } catch (const EZIDException&) {
-    }
-    ZIDSetFileFaultHook({});
-    pm.Rollback(0);
-    SetText(pm, p2, "C");
-    pm.CommitDurable(0);
-    channel.Send('2');
-    channel.Receive();
-    pm.CloseDatabaseFile();
-    return 0;
-  });
-  ASSERT_EQ(writer.channel().Receive(), '1');
-  TZIDDiskPageManager reader;
-  Open(reader, path, false, /*readOnly=*/true);
-  writer.channel().Send('g');
-  ASSERT_EQ(writer.channel().Receive(), '2');
-  EXPECT_EQ(Text(reader, p1), "old");
-  reader.CloseDatabaseFile();
-  writer.channel().Send('e');
-  EXPECT_EQ(writer.Wait(), 0);
+      channel.Send('2');
+      channel.Receive();
+      pm.CloseDatabaseFile();
+      return 0;
+    });
+    ASSERT_EQ(writer.channel().Receive(), '1');
+    TZIDDiskPageManager reader;
+    Open(reader, path, false, /*readOnly=*/true);
+    writer.channel().Send('g');
+    ASSERT_EQ(writer.channel().Receive(), '2');
+    EXPECT_EQ(Text(reader, p1), "old");
+    reader.CloseDatabaseFile();
+    writer.channel().Send('e');
+    EXPECT_EQ(writer.Wait(), 0);
+  }
 }
 
 // The log removed or replaced under one writer whose commits wait in it:
