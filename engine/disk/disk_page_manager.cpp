@@ -186,7 +186,7 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
     logView_.Clear();
     recoveryNeeded_ = false;
     durableSinceCheckpoint_ = false;
-    logUnflushed_ = placedUnflushed_ = spilledUnflushed_ = false;
+    logUnflushed_ = placedUnflushed_ = false;
     unflushedSpills_.clear();
     failedSpills_.clear();
     spillFailure_ = nullptr;
@@ -274,7 +274,7 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   deferWrites_ = false;
   recoveryNeeded_ = false;
   durableSinceCheckpoint_ = false;
-  logUnflushed_ = placedUnflushed_ = spilledUnflushed_ = false;
+  logUnflushed_ = placedUnflushed_ = false;
   unflushedSpills_.clear();
   failedSpills_.clear();
   spillFailure_ = nullptr;
@@ -796,7 +796,6 @@ void TZIDDiskPageManager::RolledBack(SessionID session) noexcept {
   unflushedSpills_.erase(session);
   failedSpills_.erase(session);
   if (failedSpills_.empty()) spillFailure_ = nullptr;
-  spilledUnflushed_ = !unflushedSpills_.empty();
 }
 
 PageNo TZIDDiskPageManager::CommittedLastUsedPageNo() {
@@ -862,7 +861,6 @@ void TZIDDiskPageManager::SpillPrivatePages(SessionRecord& session) {
   // The commit flushes them: they start for the disk now, while the
   // transaction goes on.
   placed_.StartWriteBack();
-  spilledUnflushed_ = true;
   try {
     unflushedSpills_.insert(session.sessionID);
   } catch (...) {
@@ -877,14 +875,14 @@ void TZIDDiskPageManager::SpillPrivatePages(SessionRecord& session) {
 PageNo TZIDDiskPageManager::FirstPageToPlace(const SessionRecord& session) {
   // Pages spilled before the commit have it flush the file anyway: then
   // every new page goes in place.
-  if (!spilledUnflushed_ && std::int64_t(session.privatePages.Count()) * PageSize() < kPlaceInFileSize)
+  if (unflushedSpills_.empty() && std::int64_t(session.privatePages.Count()) * PageSize() < kPlaceInFileSize)
     return kNothingToPlace;
   const PageNo last = CommittedLastUsedPageNo();
   // The session's pages are in page-number order: count those past it.
   std::int64_t count = 0;
   for (std::int32_t i = session.privatePages.Count() - 1; i >= 0 && session.privatePages.PageNoAt(i) > last; --i)
     ++count;
-  return (spilledUnflushed_ && count > 0) || count * PageSize() >= kPlaceInFileSize ? last + 1 : kNothingToPlace;
+  return (!unflushedSpills_.empty() && count > 0) || count * PageSize() >= kPlaceInFileSize ? last + 1 : kNothingToPlace;
 }
 
 void TZIDDiskPageManager::PlaceInFile(PageNo pageNo, const std::uint8_t* buffer) {
@@ -968,7 +966,7 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   // them part of the database can be, durable or not: a record replayed
   // after a power loss never points at pages the disk lacks.
   placed_.Flush();
-  if (placedInFile_ || spilledUnflushed_) {
+  if (placedInFile_ || !unflushedSpills_.empty()) {
     try {
       file_.Flush();
     } catch (...) {
@@ -983,7 +981,6 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
       throw;
     }
   }
-  spilledUnflushed_ = false;
   unflushedSpills_.clear();
   // The deferred writes go with this commit.
   TZIDCommitImage image;

@@ -403,8 +403,9 @@ class TZIDDiskPageManager : public TZIDPageManager {
   TZIDCoalescingWriter placed_{file_, 10469, kPlaceChunk, kPlaceWriteBack};
   bool placedInFile_ = false;           // some went: the file is flushed before the record
   bool spilling_ = false;               // private pages on their way to the file (SpillPrivatePages)
-  bool spilledUnflushed_ = false;       // spilled pages not flushed yet: the next commit flushes the file
-  std::unordered_set<SessionID> unflushedSpills_;  // the sessions those pages belong to
+  // Sessions whose spilled pages are not flushed yet: the next commit
+  // flushes the file.
+  std::unordered_set<SessionID> unflushedSpills_;
   // The file's flush failed with these sessions' spilled pages: their
   // commits are refused with that error until each rolls back.
   std::unordered_set<SessionID> failedSpills_;
