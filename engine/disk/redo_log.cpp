@@ -21,6 +21,7 @@
 #include "common/platform.h"
 #include "common/zero_bytes.h"
 #include "disk/changed_runs.h"
+#include "disk/file_names.h"
 
 namespace zid {
 namespace {
@@ -95,17 +96,6 @@ inline void CopyRun(std::uint8_t* to, const std::uint8_t* from, std::size_t coun
   } else {
     for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
   }
-}
-
-// Creates the file at path where it is missing.
-void CreateFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    int error = errno;
-    throw EZIDException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s", path, error,
-                        ZIDSystemErrorMessage(error));
-  }
-  ::close(fd);
 }
 
 }  // namespace
@@ -291,7 +281,7 @@ void TZIDRedoLog::Attach() {
     // from the file they were written to (kept until they are copied).
     std::int64_t kept = 0;
     if (soleWriter_ && end_ > 0) {
-      CreateFile(path_);
+      ZIDCreateFileIfMissing(path_);
       TZIDDatabaseFile moved;
       moved.Open(path_, kAccessReadWrite, kShareReadWrite);
       std::vector<std::uint8_t> chunk;
@@ -317,7 +307,7 @@ void TZIDRedoLog::Attach() {
     end_ = kept;
   }
   if (!file_.IsOpen()) {
-    CreateFile(path_);
+    ZIDCreateFileIfMissing(path_);
     file_.Open(path_, kAccessReadWrite, kShareReadWrite);
     end_ = 0;
     extent_ = file_.GetSize();
@@ -725,7 +715,13 @@ void TZIDRedoLog::Discard() {
       // Closing a descriptor only fails for one that is gone already.
     }
   }
-  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+  bool removed = false;
+  try {
+    ZIDRemoveFile(path_);
+    removed = true;
+  } catch (const EZIDException&) {
+  }
+  if (!removed && ::access(path_.c_str(), F_OK) == 0) {
     // Where the log cannot be removed it is cut to nothing.
     if (::truncate(path_.c_str(), 0) != 0) {
       int error = errno;
