@@ -17,7 +17,6 @@
 // fault is found, 1 with one line per fault. The file is opened read-only;
 // nothing is changed, and the check holds the lock every commit takes, so
 // that a file another process writes is read in one committed state.
-
 #include <functional>
 #include <set>
 #include <ostream>
@@ -25,7 +24,6 @@
 #include <vector>
 
 #include "access/database.h"
-#include "access/database_rebuild.h"
 #include "access/local_cursor.h"
 #include "access/local_session.h"
 #include "blob_value.h"
