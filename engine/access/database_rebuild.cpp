@@ -31,7 +31,9 @@ TZIDTableCopyFunction& CopySlot() {
 TZIDTableCopyFunction CurrentCopy() {
   std::lock_guard lock(CopyLock());
   // Without one installed, the access layer's own table copy.
-  return CopySlot() ? CopySlot() : TZIDTableCopyFunction(&ZIDCopyTable);
+  return CopySlot() ? CopySlot()
+                    : TZIDTableCopyFunction([](TZIDLocalSession& source, TZIDLocalSession& target,
+                                               const std::string& name) { ZIDCopyTable(source, target, name); });
 }
 
 // Switches the free-space manager's ownership override on for the copy and
