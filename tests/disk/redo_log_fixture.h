@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "disk/disk_page_manager.h"
+#include "disk/redo_log.h"
 #include "temp_dir.h"
 
 namespace zid {
@@ -99,6 +100,15 @@ inline std::vector<PageNo> AddPages(const std::string& path, int count, char fil
   pm.CloseDatabaseFile();
   return added;
 }
+
+// A database made by MakeDatabase in a directory of its own, and its log's name.
+struct SmallDatabase {
+  explicit SmallDatabase(const std::string& name, const std::string& text = "base")
+      : path(MakeDatabase(dir, name, &p1, &p2, text)), logPath(TZIDRedoLog::PathFor(path)) {}
+  TempDir dir;
+  PageNo p1 = -1, p2 = -1;
+  std::string path, logPath;
+};
 
 }  // namespace test
 }  // namespace zid

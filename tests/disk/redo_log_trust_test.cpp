@@ -76,6 +76,41 @@ struct Crashed {
   std::string LogPath() const { return TZIDRedoLog::PathFor(path); }
 };
 
+// The changes a test watches, in order ("create log", "directory", "write
+// file", "flush log", ...), each with its position in the file.
+struct Steps : TZIDFileTrace {
+  struct Step {
+    std::string what;
+    std::int64_t position = 0;
+    bool operator==(const std::string& text) const { return what == text; }
+  };
+  std::string file, log;
+  std::vector<Step> steps;
+  Steps(std::string f, std::string l) : file(std::move(f)), log(std::move(l)) { ZIDSetFileTrace(this); }
+  ~Steps() override { ZIDSetFileTrace(nullptr); }
+  void Note(const char* what, const std::string& p, std::int64_t position = 0) {
+    if (p == file || p == log) steps.push_back({std::string(what) + (p == file ? " file" : " log"), position});
+  }
+  void Created(const std::string& p) override { Note("create", p); }
+  void Wrote(const std::string& p, std::int64_t position, const void*, std::size_t) override {
+    Note("write", p, position);
+  }
+  void Resized(const std::string&, std::int64_t) override {}
+  void Reserved(const std::string&, std::int64_t, std::int64_t) override {}
+  void Flushed(const std::string& p) override { Note("flush", p); }
+  void Removed(const std::string& p) override { Note("remove", p); }
+  void Renamed(const std::string&, const std::string&) override {}
+  void DirectoryFlushed(const std::string&) override { steps.push_back({"directory", 0}); }
+  // The steps on one of the two files, in order.
+  std::vector<Step> Of(const std::string& which) const {
+    std::vector<Step> of;
+    for (const Step& step : steps)
+      if (step.what.size() > which.size() && step.what.compare(step.what.size() - which.size(), which.size(), which) == 0)
+        of.push_back(step);
+    return of;
+  }
+};
+
 int OpenCode(const std::string& path) {
   try {
     TZIDDiskPageManager pm;
@@ -259,10 +294,10 @@ TEST(TZIDRedoLogTrustTest, ARecordThatAsksTheImpossibleIsNeverApplied) {
 // any new record goes over the old ones: the old run's records, whatever
 // of them the disk keeps, are never replayed over the checkpointed file.
 TEST(TZIDRedoLogTrustTest, AnEmptiedRunNeverReplays) {
-  TempDir dir;
-  PageNo p1, p2;
-  const std::string path = MakeDatabase(dir, "run.zid", &p1, &p2, "base");
-  const std::string logPath = TZIDRedoLog::PathFor(path);
+  SmallDatabase db("run.zid");
+  const std::string& path = db.path;
+  const std::string& logPath = db.logPath;
+  const PageNo p1 = db.p1;
   TZIDDiskPageManager pm;
   Open(pm, path);
   for (const char* text : {"A", "B", "C"}) {
@@ -270,39 +305,19 @@ TEST(TZIDRedoLogTrustTest, AnEmptiedRunNeverReplays) {
     pm.CommitDurable(0);
   }
   const Bytes oldRun = ReadAll(logPath);
-  struct Step {
-    std::string what;
-    std::int64_t position;
-  };
-  std::vector<Step> steps;
-  struct Trace : TZIDFileTrace {
-    std::vector<Step>* steps;
-    std::string log;
-    void Created(const std::string&) override {}
-    void Wrote(const std::string& p, std::int64_t position, const void*, std::size_t) override {
-      if (p == log) steps->push_back({"write", position});
-    }
-    void Resized(const std::string&, std::int64_t) override {}
-    void Reserved(const std::string&, std::int64_t, std::int64_t) override {}
-    void Flushed(const std::string& p) override {
-      if (p == log) steps->push_back({"flush", 0});
-    }
-    void Removed(const std::string&) override {}
-    void Renamed(const std::string&, const std::string&) override {}
-    void DirectoryFlushed(const std::string&) override {}
-  } trace;
-  trace.steps = &steps;
-  trace.log = logPath;
-  ZIDSetFileTrace(&trace);
-  pm.Checkpoint(/*flush=*/false);
-  SetText(pm, p1, "D");
-  pm.Commit(0);
-  ZIDSetFileTrace(nullptr);
+  std::vector<Steps::Step> steps;
+  {
+    Steps watch(path, logPath);
+    pm.Checkpoint(/*flush=*/false);
+    SetText(pm, p1, "D");
+    pm.Commit(0);
+    steps = watch.Of("log");
+  }
   // The new header, flushed, before the next record.
   ASSERT_GE(steps.size(), 3u);
-  EXPECT_EQ(steps[0].what, "write");
+  EXPECT_EQ(steps[0].what, "write log");
   EXPECT_EQ(steps[0].position, 0);
-  EXPECT_EQ(steps[1].what, "flush");
+  EXPECT_EQ(steps[1].what, "flush log");
   EXPECT_GE(steps[2].position, 512);
   const Bytes checkpointed = ReadAll(path);
   const Bytes newLog = ReadAll(logPath);
@@ -320,9 +335,9 @@ TEST(TZIDRedoLogTrustTest, AnEmptiedRunNeverReplays) {
 // A log written by an earlier engine (records from offset 0, version 1)
 // replays by its own rule.
 TEST(TZIDRedoLogTrustTest, AnEarlierEnginesLogReplays) {
-  TempDir dir;
-  PageNo p1, p2;
-  const std::string path = MakeDatabase(dir, "old.zid", &p1, &p2, "base");
+  SmallDatabase db("old.zid");
+  const std::string& path = db.path;
+  const PageNo p1 = db.p1;
   Bytes file = ReadAll(path);
   const std::int64_t pageAt = 380 + std::int64_t{p1} * 4096;
   Bytes page(file.begin() + pageAt, file.begin() + pageAt + 4096);
@@ -355,75 +370,41 @@ TEST(TZIDRedoLogTrustTest, AnEarlierEnginesLogReplays) {
 // A new log's name is on the disk (its directory flushed) before anything
 // is written into it.
 TEST(TZIDRedoLogTrustTest, ANewLogsNameIsOnTheDiskBeforeItsFirstRecord) {
-  TempDir dir;
-  PageNo p1, p2;
-  const std::string path = MakeDatabase(dir, "names.zid", &p1, &p2, "base");
-  const std::string logPath = TZIDRedoLog::PathFor(path);
-  struct Trace : TZIDFileTrace {
-    std::vector<std::string> steps;
-    std::string log;
-    void Created(const std::string& p) override {
-      if (p == log) steps.push_back("create");
-    }
-    void Wrote(const std::string& p, std::int64_t, const void*, std::size_t) override {
-      if (p == log) steps.push_back("write");
-    }
-    void Resized(const std::string&, std::int64_t) override {}
-    void Reserved(const std::string&, std::int64_t, std::int64_t) override {}
-    void Flushed(const std::string& p) override {
-      if (p == log) steps.push_back("flush");
-    }
-    void Removed(const std::string&) override {}
-    void Renamed(const std::string&, const std::string&) override {}
-    void DirectoryFlushed(const std::string&) override { steps.push_back("directory"); }
-  } trace;
-  trace.log = logPath;
+  SmallDatabase db("names.zid");
+  const std::string& path = db.path;
+  const std::string& logPath = db.logPath;
+  const PageNo p1 = db.p1;
   TZIDDiskPageManager pm;
   Open(pm, path);
-  ZIDSetFileTrace(&trace);
-  SetText(pm, p1, "A");
-  pm.CommitDurable(0);
-  ZIDSetFileTrace(nullptr);
-  pm.CloseDatabaseFile();
-  ASSERT_GE(trace.steps.size(), 3u);
-  EXPECT_EQ(trace.steps[0], "create");
-  EXPECT_EQ(trace.steps[1], "directory");
-  EXPECT_EQ(trace.steps.back(), "flush");
-}
-
-// The changes one test watches, in order: "write log", "flush file", ...
-struct Steps : TZIDFileTrace {
-  std::string file, log;
-  std::vector<std::string> steps;
-  Steps(std::string f, std::string l) : file(std::move(f)), log(std::move(l)) { ZIDSetFileTrace(this); }
-  ~Steps() override { ZIDSetFileTrace(nullptr); }
-  void Note(const char* what, const std::string& p) {
-    if (p == file || p == log) steps.push_back(std::string(what) + (p == file ? " file" : " log"));
+  std::vector<Steps::Step> steps;
+  {
+    Steps watch(path, logPath);
+    SetText(pm, p1, "A");
+    pm.CommitDurable(0);
+    steps = watch.steps;
   }
-  void Created(const std::string&) override {}
-  void Wrote(const std::string& p, std::int64_t, const void*, std::size_t) override { Note("write", p); }
-  void Resized(const std::string&, std::int64_t) override {}
-  void Reserved(const std::string&, std::int64_t, std::int64_t) override {}
-  void Flushed(const std::string& p) override { Note("flush", p); }
-  void Removed(const std::string& p) override { Note("remove", p); }
-  void Renamed(const std::string&, const std::string&) override {}
-  void DirectoryFlushed(const std::string&) override { steps.push_back("directory"); }
-};
+  pm.CloseDatabaseFile();
+  std::erase_if(steps, [](const Steps::Step& step) { return step.what.ends_with(" file"); });
+  ASSERT_GE(steps.size(), 3u);
+  EXPECT_EQ(steps[0].what, "create log");
+  EXPECT_EQ(steps[1].what, "directory");
+  EXPECT_EQ(steps.back().what, "flush log");
+}
 
 // A multi-user commit without a flush goes in place at once, like every
 // multi-user commit: its record is on the disk before its first write in
 // place, or a power loss could keep some of those writes and lose the
 // record that completes them.
 TEST(TZIDRedoLogTrustTest, AMultiUserCommitWithoutAFlushGoesInPlaceAfterItsRecord) {
-  TempDir dir;
-  PageNo p1, p2;
-  const std::string path = MakeDatabase(dir, "mu.zid", &p1, &p2, "base");
+  SmallDatabase db("mu.zid");
+  const std::string& path = db.path;
+  const PageNo p1 = db.p1;
   TZIDDiskPageManager pm;
   Open(pm, path, /*multiUser=*/true);
   SetText(pm, p1, "A");  // the log exists from here on
   pm.Commit(0);
   SetText(pm, p1, "B");
-  std::vector<std::string> steps;
+  std::vector<Steps::Step> steps;
   {
     Steps watch(path, TZIDRedoLog::PathFor(path));
     pm.Commit(0);
@@ -442,10 +423,10 @@ TEST(TZIDRedoLogTrustTest, AMultiUserCommitWithoutAFlushGoesInPlaceAfterItsRecor
 // be flushed either, the log cannot make sure the record never replays:
 // the commits before it go in place and the log is removed for good.
 TEST(TZIDRedoLogTrustTest, ACancelThatCannotBeFlushedRemovesTheLogForGood) {
-  TempDir dir;
-  PageNo p1, p2;
-  const std::string path = MakeDatabase(dir, "cancel.zid", &p1, &p2, "base");
-  const std::string logPath = TZIDRedoLog::PathFor(path);
+  SmallDatabase db("cancel.zid");
+  const std::string& path = db.path;
+  const std::string& logPath = db.logPath;
+  const PageNo p1 = db.p1;
   {
     TZIDDiskPageManager pm;
     Open(pm, path);
