@@ -455,6 +455,7 @@ void TPpmdModel::UpdateModel() {
     TPpmdContext* pc = Suffix(minContext_);
     p = pc->numStats != 0 ? Stats(pc) : pc->OneState();
     while (p->symbol != fs.symbol) ++p;
+    Prefetch(p->successor);
     if (orderFall_ != 0 || !IsBuilt(p->successor)) {
       if (pc->numStats == 0) {
         p->freq = static_cast<uint8_t>(p->freq + (p->freq < 32));
@@ -576,16 +577,20 @@ void TPpmdModel::Encode(TPpmdRangeEncoder& coder, const uint8_t* data, size_t le
   for (size_t pos = 0;; ++pos) {
     const int symbol = pos < length ? data[pos] : -1;
     SubRange r;
+    Prefetch(minContext_->suffix);
     if (minContext_->numStats != 0) {
       EncodeSymbol1(minContext_, symbol, r);
+      if (foundState_) Prefetch(foundState_->successor);
       coder.Encode(r.low, r.high, r.scale);
     } else {
       EncodeBin(minContext_, symbol, r);
+      if (foundState_) Prefetch(foundState_->successor);
       coder.EncodeShift(r.low, r.high, kTotBits);
     }
     while (!foundState_) {
       if (!EscapeToSuffix()) return;
       EncodeSymbol2(minContext_, symbol, r);
+      if (foundState_) Prefetch(foundState_->successor);
       coder.Encode(r.low, r.high, r.scale);
     }
     NextContext();
@@ -595,12 +600,14 @@ void TPpmdModel::Encode(TPpmdRangeEncoder& coder, const uint8_t* data, size_t le
 bool TPpmdModel::Decode(TPpmdRangeDecoder& coder, std::vector<uint8_t>& out, size_t limit, int maxOrder) {
   Start(maxOrder);
   for (;;) {
+    Prefetch(minContext_->suffix);
     bool ok = minContext_->numStats != 0 ? DecodeSymbol1(minContext_, coder) : DecodeBin(minContext_, coder);
     if (!ok || coder.Overran()) return false;
     while (!foundState_) {
       if (!EscapeToSuffix()) return true;
       if (!DecodeSymbol2(minContext_, coder) || coder.Overran()) return false;
     }
+    Prefetch(foundState_->successor);
     if (out.size() >= limit) return false;
     out.push_back(foundState_->symbol);
     NextContext();

@@ -81,6 +81,9 @@ class TPpmdModel {
   TPpmdState* Stats(const TPpmdContext* c) const { return memory_.At<TPpmdState>(c->stats); }
   TPpmdContext* Suffix(const TPpmdContext* c) const { return Ctx(c->suffix); }
   uint32_t Off(const void* p) const { return memory_.OffsetOf(p); }
+  // Asks for a context's memory ahead of its use: the model's time goes
+  // mostly into waiting for contexts spread over the heap.
+  void Prefetch(uint32_t offset) const { __builtin_prefetch(memory_.Base() + offset); }
   static bool IsPlaceholder(const TPpmdContext* c) { return c->flags & kPlaceholder; }
   // A successor that is a context already built (not none, not a placeholder).
   bool IsBuilt(uint32_t successor) const { return successor != 0 && !IsPlaceholder(Ctx(successor)); }

@@ -2,8 +2,10 @@
 // shrinking of unit blocks.
 #include "compress/ppmd_sub_allocator.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace zid::ppmd {
 namespace {
@@ -21,6 +23,19 @@ TPpmdSubAllocator::TPpmdSubAllocator() {
   }
 }
 
+// Under AddressSanitizer the heap is an ordinary allocation, so that an
+// access past its end is reported.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMapHeap = false;
+#else
+constexpr bool kMapHeap = true;
+#endif
+
+void TPpmdSubAllocator::Unmap::operator()(uint8_t* p) const {
+  if (kMapHeap) munmap(p, bytes);
+  else std::free(p);
+}
+
 bool TPpmdSubAllocator::Start(uint32_t bytes) {
   if (heap_ && size_ == bytes) return true;
   heap_.reset();
@@ -28,8 +43,17 @@ bool TPpmdSubAllocator::Start(uint32_t bytes) {
   // The reserve alone needs this much; the model's smallest mode has far more.
   if (bytes / kUnitSize < kReserveBlocks * kReserveBlockUnits + 256) return false;
   // Room for the heap and a unit below it, so that no block sits at offset 0.
-  heap_.reset(new (std::nothrow) uint8_t[size_t{bytes} + kUnitSize]());
-  if (!heap_) return false;
+  const size_t mapped = size_t{bytes} + kUnitSize;
+  void* p = nullptr;
+  if (kMapHeap) {
+    p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    madvise(p, mapped, MADV_HUGEPAGE);  // advice only: without it the heap works the same
+  } else {
+    p = std::calloc(mapped, 1);
+    if (!p) return false;
+  }
+  heap_ = std::unique_ptr<uint8_t, Unmap>(static_cast<uint8_t*>(p), Unmap{mapped});
   base_ = heap_.get();
   size_ = bytes;
   return true;

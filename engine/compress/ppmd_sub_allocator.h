@@ -76,7 +76,14 @@ class TPpmdSubAllocator {
   void SplitBlock(uint32_t block, int oldIndex, int newIndex);
   uint32_t AllocUnitsRare(int index);
 
-  std::unique_ptr<uint8_t[]> heap_;
+  // The heap's memory, mapped from the system: zero pages come as they are
+  // touched, in huge pages where the system gives them (the model reaches
+  // all over the heap, so fewer pages mean fewer address translation misses).
+  struct Unmap {
+    size_t bytes;
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t, Unmap> heap_{nullptr, Unmap{0}};
   uint8_t* base_ = nullptr;
   uint32_t size_ = 0;
   uint32_t loUnit_ = 0, hiUnit_ = 0;

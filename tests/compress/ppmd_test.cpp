@@ -135,6 +135,16 @@ TEST(Ppmd, TruncatedOrDamagedBuffersFailCleanly) {
       EXPECT_FALSE(ok && out == text) << "mode " << int(mode) << " at " << at;
     }
   }
+  // Damage before, between and after the model's restarts.
+  const auto noise = ReadFile(DataPath("lcg_random_512k.in"));
+  const auto restarting = ReadFile(DataPath("lcg_random_512k.mode1.ppmd"));
+  for (size_t at : {size_t{5000}, size_t{100000}, restarting.size() - 5000}) {
+    auto damaged = restarting;
+    damaged[at] ^= 0x5A;
+    std::vector<uint8_t> out;
+    const bool ok = DecompressBuffer(kCompressionPpm, damaged.data(), damaged.size(), noise.size(), out);
+    EXPECT_FALSE(ok && out == noise) << "at " << at;
+  }
 }
 
 TEST(Ppmd, OutputThatWouldNotFitFailsWithoutWritingPastTheBuffer) {
