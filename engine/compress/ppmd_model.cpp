@@ -62,6 +62,7 @@ void TPpmdModel::ClearMask() {
 }
 
 void TPpmdModel::Start(int maxOrder) {
+  base_ = memory_.Base();
   maxOrder_ = maxOrder;
   restarts_ = 0;
   escCount_ = 1;
@@ -522,7 +523,7 @@ void TPpmdModel::UpdateModel() {
       } else {
         uint32_t stats = memory_.AllocUnits(1);
         if (!stats) goto restart;
-        TPpmdState* q = memory_.At<TPpmdState>(stats);
+        TPpmdState* q = At<TPpmdState>(stats);
         *q = *pc->OneState();
         pc->stats = stats;
         if (q->freq < kMaxFreq / 4 - 1) q->freq = static_cast<uint8_t>(q->freq * 2);
@@ -569,6 +570,7 @@ bool TPpmdModel::EscapeToSuffix() {
     if (minContext_->suffix == 0) return false;
     minContext_ = Suffix(minContext_);
   } while (minContext_->numStats + 1 == numMasked_);
+  Prefetch(minContext_->suffix);
   return true;
 }
 

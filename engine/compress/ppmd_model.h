@@ -77,13 +77,16 @@ class TPpmdModel {
  private:
   struct SubRange { uint32_t low, high, scale; };
 
-  TPpmdContext* Ctx(uint32_t offset) const { return memory_.At<TPpmdContext>(offset); }
-  TPpmdState* Stats(const TPpmdContext* c) const { return memory_.At<TPpmdState>(c->stats); }
+  // The heap's base, kept here: the allocator hands out offsets from it.
+  template <typename T>
+  T* At(uint32_t offset) const { return reinterpret_cast<T*>(base_ + offset); }
+  TPpmdContext* Ctx(uint32_t offset) const { return At<TPpmdContext>(offset); }
+  TPpmdState* Stats(const TPpmdContext* c) const { return At<TPpmdState>(c->stats); }
   TPpmdContext* Suffix(const TPpmdContext* c) const { return Ctx(c->suffix); }
-  uint32_t Off(const void* p) const { return memory_.OffsetOf(p); }
+  uint32_t Off(const void* p) const { return static_cast<uint32_t>(static_cast<const uint8_t*>(p) - base_); }
   // Asks for a context's memory ahead of its use: the model's time goes
   // mostly into waiting for contexts spread over the heap.
-  void Prefetch(uint32_t offset) const { __builtin_prefetch(memory_.Base() + offset); }
+  void Prefetch(uint32_t offset) const { __builtin_prefetch(base_ + offset); }
   static bool IsPlaceholder(const TPpmdContext* c) { return c->flags & kPlaceholder; }
   // A successor that is a context already built (not none, not a placeholder).
   bool IsBuilt(uint32_t successor) const { return successor != 0 && !IsPlaceholder(Ctx(successor)); }
@@ -117,6 +120,7 @@ class TPpmdModel {
   bool EscapeToSuffix();
 
   TPpmdSubAllocator& memory_;
+  uint8_t* base_ = nullptr;
   TPpmdContext* minContext_ = nullptr;
   TPpmdContext* maxContext_ = nullptr;
   TPpmdContext* medContext_ = nullptr;
