@@ -405,6 +405,7 @@ TPpmdContext* TPpmdModel::CreateSuccessors(bool skip, TPpmdState* s1, bool reuse
     }
     do {
       c = Suffix(c);
+      Prefetch(c->suffix);
       if (c->numStats != 0) {
         s = Stats(c);
         while (s->symbol != foundState_->symbol) ++s;
