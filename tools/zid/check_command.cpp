@@ -16,8 +16,14 @@
 // nothing is changed, and the check holds the lock every commit takes, so
 // that a file another process writes is read in one committed state.
 //
+// The redo log beside the file is checked too: commits waiting in it are
+// told, a damaged log or a log of another file is a fault.
+//
 // `zid repair FILE [PASSWORD]`: rebuilds the file through FILE.tmp, as the
-// repair the connection offers does, keeping every record; a table whose
+// repair the connection offers does, keeping every record (first writing
+// in the whole records of a damaged redo log before its damage, the log
+// kept as FILE-log.damaged, and setting a log of another file aside as
+// FILE-log.foreign); a table whose
 // records or BLOB values cannot all be read fails the repair with the
 // difference, and the file stays as it was. A file another process has
 // open is refused.
@@ -38,11 +44,13 @@
 #include "password_option.h"
 #include "progress.h"
 #include "rebuild.h"
+#include "redo_log_state.h"
 #include "disk/disk_page_manager.h"
 #include "disk/file_layout.h"
 #include "disk/free_space.h"
 #include "disk/name_compare.h"
 #include "disk/page.h"
+#include "disk/redo_log.h"
 #include "index/get_record.h"
 #include "table/blob_check.h"
 
@@ -251,8 +259,14 @@ int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     db.SetPassword(ZidPassword().password);
     db.SetReadOnly(true);
     db.SetSilentMode(true);
-    db.Open();
     std::vector<std::string> faults;
+    if (!CheckRedoLog(args[0], faults, out)) {
+      // The file cannot be read as committed while its log is damaged.
+      for (const std::string& fault : faults) out << fault << "\n";
+      out << args[0] << ": not checked further until the redo log is dealt with\n";
+      return 1;
+    }
+    db.Open();
     {
       // One committed state, even while another process writes the file.
       TZIDDiskPageManager& pages = db.EngineSession()->Database().PageManager();
@@ -298,6 +312,10 @@ int Repair(const std::vector<std::string>& args, std::ostream& out, std::ostream
       return 1;
     }
     // The file's own settings: page size, extent, cipher, connections.
+    // A log of another file is never written in; a damaged one gives the
+    // whole records before its damage and is kept aside.
+    SetForeignRedoLogAside(args[0], out);
+    TZIDLogSalvage salvage([&](const std::string& report) { out << report << "\n"; });
     const TZIDRebuildSettings settings =
         ReadRebuildSettings(args[0], args.size() == 2 ? args[1] : ZidPassword().password);
     const std::string error = RebuildShowingProgress(settings, "repair");
