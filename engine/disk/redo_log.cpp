@@ -24,6 +24,7 @@
 #include "common/zero_bytes.h"
 #include "disk/changed_runs.h"
 #include "disk/file_names.h"
+#include "disk/file_trace.h"
 
 namespace zid {
 namespace {
@@ -1077,6 +1078,7 @@ void TZIDRedoLog::Discard(bool forGood) {
       throw EZIDException(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
                           path_, 0, error, ZIDSystemErrorMessage(error));
     }
+    if (TZIDFileTrace* trace = ZIDFileTraceListener()) trace->Resized(path_, 0);
   }
   lastRecord_ = -1;
   cancelFailed_ = false;
