@@ -21,8 +21,9 @@
 // length of the input; nothing carries over from one buffer to the next,
 // so the same page enciphers to the same bytes every time.
 //
-// The initial vector is every byte kZIDCipherIVByte. Stored pages and
-// password check blocks depend on it: it must never change.
+// The initial vector is every byte kZIDCipherIVByte (page_chaining.h).
+// Stored pages and password check blocks depend on it: it must never
+// change.
 //
 // Nothing here keeps shared state; a TZIDCipher is immutable once built and
 // may be used from several threads.
@@ -37,10 +38,10 @@
 #include <vector>
 
 #include "crypto/block_cipher.h"
+#include "crypto/page_chaining.h"
 
 namespace zid {
 
-inline constexpr std::uint8_t kZIDCipherIVByte = 0xA5;
 inline constexpr std::uint8_t kZIDCipherCount = 8;
 
 bool ZIDIsCipherCode(std::uint8_t code);

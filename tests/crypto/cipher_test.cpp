@@ -1,10 +1,12 @@
 // The eight page ciphers: published vectors for the raw block ciphers and
-// the key hashes, the chaining with its final-bytes rule, the 24-byte
-// triple DES against its definition from single DES, and round trips of a
-// page's data area for every code.
+// the key hashes, the chaining with its final-bytes rule, the bytes the
+// engine stored before its ciphers ran whole buffers (a fixture), the
+// 24-byte triple DES against its definition from single DES, and round
+// trips of a page's data area for every code.
 #include <gtest/gtest.h>
 
 #include <cryptopp/des.h>
+#include <cryptopp/sha.h>
 
 #include <algorithm>
 #include <cstring>
@@ -115,19 +117,80 @@ Bytes ReferenceEncipher(const TZIDBlockCipher& block, Bytes data) {
   return data;
 }
 
+// Deciphering written out the same way, one block at a time.
+Bytes ReferenceDecipher(const TZIDBlockCipher& block, Bytes data) {
+  const std::size_t size = block.BlockSize();
+  Bytes feedback(size, kZIDCipherIVByte);
+  std::size_t pos = 0;
+  for (; pos + size <= data.size(); pos += size) {
+    Bytes c(data.begin() + pos, data.begin() + pos + size);
+    Bytes p = c;
+    block.DecryptBlock(p.data());
+    for (std::size_t i = 0; i < size; ++i) {
+      data[pos + i] = p[i] ^ feedback[i];
+      feedback[i] ^= c[i];
+    }
+  }
+  Bytes k = feedback;
+  block.EncryptBlock(k.data());
+  for (std::size_t i = 0; pos + i < data.size(); ++i) data[pos + i] ^= k[i];
+  return data;
+}
+
+// Whole-buffer chaining against the block-at-a-time definition, around
+// every block boundary and the runs deciphering works in (1536 bytes).
 TEST(TZIDCipherTest, ChainingAndFinalBytesFollowTheirDefinition) {
   for (std::uint8_t code = 0; code < 8; ++code) {
     std::unique_ptr<TZIDCipher> cipher = TZIDCipher::FromPassword(code, "page key");
     ASSERT_NE(cipher, nullptr);
     const std::size_t b = cipher->Block().BlockSize();
-    for (std::size_t length : {std::size_t{0}, std::size_t{1}, b - 1, b, b + 1, 3 * b + 5}) {
+    for (std::size_t length : {std::size_t{0}, std::size_t{1}, b - 1, b, b + 1, 3 * b + 5, std::size_t{1535},
+                               std::size_t{1536}, std::size_t{1537}, std::size_t{3073}, std::size_t{4056}}) {
       const Bytes plain = Random(length, code * 100 + unsigned(length));
       Bytes data = plain;
       ASSERT_TRUE(cipher->Encipher(data.data(), data.size()));
       EXPECT_EQ(data, ReferenceEncipher(cipher->Block(), plain)) << int{code} << " / " << length;
+      EXPECT_EQ(ReferenceDecipher(cipher->Block(), data), plain) << int{code} << " / " << length;
       ASSERT_TRUE(cipher->Decipher(data.data(), data.size()));
       EXPECT_EQ(data, plain) << int{code} << " / " << length;
     }
+  }
+}
+
+// Stored pages must read the same whatever path enciphers them. For each
+// code, the SHA-256 over the enciphered and the deciphered bytes of twenty
+// buffers (every boundary of every block size, a page's 4056 bytes), as
+// written by the engine before its ciphers took whole buffers at once and
+// Rijndael took the processor's AES instructions.
+TEST(TZIDCipherTest, BytesAreThoseOfTheEarlierBuild) {
+  const char* digests[kZIDCipherCount] = {
+      "a8e3c61abf7299ba53a19a889130954198cdda9ec4e38e2f75f3cd1ca4e871dd",
+      "4318d0de208eda3ec725e510797f28ad88e6913ff3ae8b162ca14243f5b29a9b",
+      "c164e2562f536d1a36711f29710300e0bdd4aad754b7fceb1713ef2db77a4d2b",
+      "585350acc73fd92d1d124ba0c34e782a43c211d2a07e715e8fd4968162192918",
+      "e11fa7d08574c04c0127ec021a33c6845922e1b9bd4250255a29455b2644424c",
+      "c3d80a198f52147c804ae6cb6c834cb075b4739e73650d89151893860e9a9a9c",
+      "26ce62ae6c110de63be6ec84f5f463b644a2ac17620404e108bd9c724c5ae593",
+      "1756ea307379a365bed6399f67fdf967a02053fc35ca1c711e44a57f86a4ec10",
+  };
+  const std::size_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 47, 48, 49, 256, 767, 768, 769, 1000, 4056};
+  for (std::uint8_t code = 0; code < kZIDCipherCount; ++code) {
+    std::unique_ptr<TZIDCipher> cipher = TZIDCipher::FromPassword(code, "fixture password");
+    ASSERT_NE(cipher, nullptr);
+    CryptoPP::SHA256 sha;
+    for (std::size_t length : lengths) {
+      std::mt19937 rng(1000u * code + unsigned(length));
+      Bytes enciphered(length);
+      for (auto& x : enciphered) x = static_cast<std::uint8_t>(rng());
+      Bytes deciphered = enciphered;
+      ASSERT_TRUE(cipher->Encipher(enciphered.data(), enciphered.size()));
+      ASSERT_TRUE(cipher->Decipher(deciphered.data(), deciphered.size()));
+      sha.Update(enciphered.data(), enciphered.size());
+      sha.Update(deciphered.data(), deciphered.size());
+    }
+    Bytes digest(CryptoPP::SHA256::DIGESTSIZE);
+    sha.Final(digest.data());
+    EXPECT_EQ(digest, Hex(digests[code])) << ZIDCipherName(code);
   }
 }
 
