@@ -24,6 +24,11 @@ class TZIDBlockCipher {
   // without a virtual call each. May throw the library's exception.
   virtual void EncipherChain(std::uint8_t* buffer, std::size_t length) const = 0;
   virtual void DecipherChain(std::uint8_t* buffer, std::size_t length) const = 0;
+  // EncipherChain on each of count buffers of length bytes; a cipher that
+  // can runs the chains side by side.
+  virtual void EncipherEach(std::uint8_t* const* buffers, std::size_t count, std::size_t length) const {
+    for (std::size_t i = 0; i < count; ++i) EncipherChain(buffers[i], length);
+  }
 };
 
 // The block cipher of a cipher code (0..7) keyed with keyLength bytes,

@@ -103,6 +103,16 @@ bool TZIDCipher::Encipher(void* buffer, std::size_t length) const noexcept {
   }
 }
 
+bool TZIDCipher::EncipherEach(std::uint8_t* const* buffers, std::size_t count,
+                              std::size_t length) const noexcept {
+  try {
+    block_->EncipherEach(buffers, count, length);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool TZIDCipher::Decipher(void* buffer, std::size_t length) const noexcept {
   try {
     block_->DecipherChain(static_cast<std::uint8_t*>(buffer), length);

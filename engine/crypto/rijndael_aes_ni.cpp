@@ -128,6 +128,70 @@ ZID_AES_TARGET void EncipherChainRounds(const __m128i* keys, std::uint8_t* p, st
   }
 }
 
+// K buffers of one length enciphered side by side, each with its own
+// chaining: the K blocks of a step go through each round together, so K
+// chains take about the time of one (enciphering one chain waits on each
+// round's result; the processor starts several rounds at once).
+template <int Rounds, int K>
+ZID_AES_TARGET void EncipherChainsRounds(const __m128i* rk, std::uint8_t* const* buffers, std::size_t length) {
+  std::uint8_t* p[K];
+  __m128i feedback[K], x[K];
+#pragma GCC unroll 4
+  for (int k = 0; k < K; ++k) {
+    p[k] = buffers[k];
+    feedback[k] = _mm_set1_epi8(static_cast<char>(kZIDCipherIVByte));
+  }
+  std::size_t blocks = length / 16;
+  if (blocks > 0) {
+#pragma GCC unroll 4
+    for (int k = 0; k < K; ++k) x[k] = _mm_xor_si128(_mm_xor_si128(Load(p[k]), rk[0]), feedback[k]);
+    for (; blocks > 1; --blocks) {
+#pragma GCC unroll 16
+      for (int r = 1; r < Rounds; ++r)
+#pragma GCC unroll 4
+        for (int k = 0; k < K; ++k) x[k] = _mm_aesenc_si128(x[k], rk[r]);
+#pragma GCC unroll 4
+      for (int k = 0; k < K; ++k) {
+        const __m128i y = _mm_xor_si128(_mm_xor_si128(Load(p[k] + 16), rk[0]), feedback[k]);
+        x[k] = _mm_aesenclast_si128(x[k], _mm_xor_si128(rk[Rounds], y));
+        const __m128i c = _mm_xor_si128(x[k], y);
+        Store(p[k], c);
+        feedback[k] = _mm_xor_si128(feedback[k], c);
+        p[k] += 16;
+      }
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < K; ++k) {
+      const __m128i c = EncryptRounds<Rounds>(x[k], rk);
+      Store(p[k], c);
+      feedback[k] = _mm_xor_si128(feedback[k], c);
+      p[k] += 16;
+    }
+  }
+  const std::size_t rest = length % 16;
+  if (rest > 0) {
+#pragma GCC unroll 4
+    for (int k = 0; k < K; ++k) {
+      std::uint8_t stream[16];
+      Store(stream, EncryptRounds<Rounds>(_mm_xor_si128(feedback[k], rk[0]), rk));
+      for (std::size_t i = 0; i < rest; ++i) p[k][i] ^= stream[i];
+    }
+  }
+}
+
+// Any number of buffers, four at a time.
+template <int Rounds>
+ZID_AES_TARGET void EncipherEachRounds(const __m128i* rk, std::uint8_t* const* buffers, std::size_t count,
+                                       std::size_t length) {
+  for (; count >= 4; buffers += 4, count -= 4) EncipherChainsRounds<Rounds, 4>(rk, buffers, length);
+  switch (count) {
+    case 3: EncipherChainsRounds<Rounds, 3>(rk, buffers, length); break;
+    case 2: EncipherChainsRounds<Rounds, 2>(rk, buffers, length); break;
+    case 1: EncipherChainsRounds<Rounds, 1>(rk, buffers, length); break;
+    default: break;
+  }
+}
+
 template <int Rounds>
 ZID_AES_TARGET void EncryptOne(const __m128i* rk, std::uint8_t* block) {
   Store(block, EncryptRounds<Rounds>(_mm_xor_si128(Load(block), rk[0]), rk));
@@ -158,6 +222,12 @@ class TRijndaelAesNi final : public TZIDBlockCipher {
       EncipherChainRounds<10>(roundKeys_, buffer, length);
     else
       EncipherChainRounds<14>(roundKeys_, buffer, length);
+  }
+  void EncipherEach(std::uint8_t* const* buffers, std::size_t count, std::size_t length) const override {
+    if (rounds_ == 10)
+      EncipherEachRounds<10>(roundKeys_, buffers, count, length);
+    else
+      EncipherEachRounds<14>(roundKeys_, buffers, count, length);
   }
   void DecipherChain(std::uint8_t* buffer, std::size_t length) const override {
     ZIDDecipherChain<16>(

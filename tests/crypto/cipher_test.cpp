@@ -194,6 +194,28 @@ TEST(TZIDCipherTest, BytesAreThoseOfTheEarlierBuild) {
   }
 }
 
+// Several buffers at once, as a commit's pages: each gets the bytes of a
+// call of its own, whatever the count (Rijndael runs four chains at a time).
+TEST(TZIDCipherTest, SeveralBuffersAtOnceGiveTheBytesOfOneCallEach) {
+  for (std::uint8_t code = 0; code < 8; ++code) {
+    std::unique_ptr<TZIDCipher> cipher = TZIDCipher::FromPassword(code, "commit");
+    for (std::size_t length : {std::size_t{0}, std::size_t{5}, std::size_t{16}, std::size_t{33}, std::size_t{4056}}) {
+      for (std::size_t count : {1, 2, 3, 4, 5, 9}) {
+        std::vector<Bytes> each, want;
+        std::vector<std::uint8_t*> buffers;
+        for (std::size_t i = 0; i < count; ++i) {
+          each.push_back(Random(length, unsigned(code * 1000 + count * 10 + i)));
+          want.push_back(each.back());
+          ASSERT_TRUE(cipher->Encipher(want.back().data(), length));
+        }
+        for (Bytes& b : each) buffers.push_back(b.data());
+        ASSERT_TRUE(cipher->EncipherEach(buffers.data(), count, length));
+        EXPECT_EQ(each, want) << int{code} << " / " << length << " x " << count;
+      }
+    }
+  }
+}
+
 // On a 16-byte cipher, 21 bytes are one block and 5 final bytes xored with
 // E(C0 xor IV); changing a final byte changes only that byte.
 TEST(TZIDCipherTest, ShortFinalBlockOnSixteenByteCiphers) {
