@@ -70,9 +70,10 @@ class TZIDCipher {
   // buffer may then be partly transformed. Never throws.
   bool Encipher(void* buffer, std::size_t length) const noexcept;
   bool Decipher(void* buffer, std::size_t length) const noexcept;
-  // Encipher on each of count buffers of one length, with the same bytes
-  // as one call each; several at once go faster where the cipher can run
-  // their chains side by side (Rijndael on the AES instructions).
+  // Encipher on each of count distinct buffers of one length, with the
+  // same bytes as one call each; several at once go faster where the
+  // cipher can run their chains side by side (Rijndael on the AES
+  // instructions).
   bool EncipherEach(std::uint8_t* const* buffers, std::size_t count, std::size_t length) const noexcept;
 
  private:
