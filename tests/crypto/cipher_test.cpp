@@ -53,6 +53,8 @@ TEST(TZIDBlockCipherTest, PublishedVectors) {
   const VectorCase cases[] = {
       {0, Sequence(16), Hex("00112233445566778899aabbccddeeff"), Hex("69c4e0d86a7b0430d8cdb78070b4c55a")},
       {1, Sequence(32), Hex("00112233445566778899aabbccddeeff"), Hex("8ea2b7ca516745bfeafc49904b496089")},
+      // a 24-byte key: Crypto++'s Rijndael, not the AES-instruction path
+      {0, Sequence(24), Hex("00112233445566778899aabbccddeeff"), Hex("dda97ca4864cdfe06eaf70a0ec0d7191")},
       {2, Hex("133457799bbcdff1"), Hex("0123456789abcdef"), Hex("85e813540f0ab405")},
       {4, Bytes(8, 0), Bytes(8, 0), Hex("4ef997456198dd78")},
       {4, Bytes(8, 0xff), Bytes(8, 0xff), Hex("51866fd5b85ecb8a")},
@@ -139,10 +141,14 @@ Bytes ReferenceDecipher(const TZIDBlockCipher& block, Bytes data) {
 
 // Whole-buffer chaining against the block-at-a-time definition, around
 // every block boundary and the runs deciphering works in (1536 bytes).
+// Every code, and Rijndael with a 24-byte key (the library's own rounds).
 TEST(TZIDCipherTest, ChainingAndFinalBytesFollowTheirDefinition) {
-  for (std::uint8_t code = 0; code < 8; ++code) {
-    std::unique_ptr<TZIDCipher> cipher = TZIDCipher::FromPassword(code, "page key");
+  std::vector<std::unique_ptr<TZIDCipher>> ciphers;
+  for (std::uint8_t code = 0; code < 8; ++code) ciphers.push_back(TZIDCipher::FromPassword(code, "page key"));
+  ciphers.push_back(TZIDCipher::FromKey(0, Sequence(24).data(), 24));
+  for (const std::unique_ptr<TZIDCipher>& cipher : ciphers) {
     ASSERT_NE(cipher, nullptr);
+    const std::uint8_t code = cipher->Code();
     const std::size_t b = cipher->Block().BlockSize();
     for (std::size_t length : {std::size_t{0}, std::size_t{1}, b - 1, b, b + 1, 3 * b + 5, std::size_t{1535},
                                std::size_t{1536}, std::size_t{1537}, std::size_t{3073}, std::size_t{4056}}) {
