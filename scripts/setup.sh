@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libbz2-dev libcrypto++-dev libicu-dev libpng-dev
   libsqlite3-dev libsqlcipher-dev
+  7zip
   xvfb xauth
   locales
 )

@@ -1,12 +1,16 @@
 // compress_bench: speed (MB/s of plain bytes) and ratio (plain / compressed)
 // of the engine's buffer compressors ZLIB, BZIP and PPM at modes 1, 6 and 9
-// on one text corpus, beside the gzip and bzip2 command-line tools on the
-// same bytes. The corpus is the plain documentation files of Debian's git
-// package (/usr/share/doc/git, sorted by path, about 2 MB), or the file
-// given with --corpus. Each compressor is timed once, after a small warm-up
-// call, on the whole corpus as one buffer.
+// on one text corpus, beside the gzip and bzip2 command-line tools and
+// 7-Zip's PPMd coder (Debian package 7zip: a later PPMd variant in another
+// format, so only speed and ratio compare) at the order and memory of each
+// PPM mode, on the same bytes. The corpus is the plain documentation files
+// of Debian's git package (/usr/share/doc/git, sorted by path, about 2 MB),
+// or the file given with --corpus. Each compressor runs on the whole corpus
+// as one buffer, after a small warm-up call, --repeat times (default 3); the
+// fastest run counts. The tools are timed as whole commands, file to file,
+// start-up included; 7-Zip's packed size is its archive's.
 //
-//   compress_bench [--corpus FILE] [--dir SCRATCH]
+//   compress_bench [--corpus FILE] [--dir SCRATCH] [--repeat N]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +23,7 @@
 #include <vector>
 
 #include "compress/compression.h"
-#include "compress/ppmd_buffer.h"
+#include "compress/ppmd_buffer.h"  // the order and memory of each PPM mode
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -49,6 +53,21 @@ std::vector<uint8_t> DefaultCorpus() {
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
+int repeat = 3;
+
+// The fastest of `repeat` runs of f, in seconds; negative when a run fails.
+template <typename F>
+double Fastest(F f) {
+  double best = -1;
+  for (int i = 0; i < repeat; ++i) {
+    auto t0 = Clock::now();
+    if (!f()) return -1;
+    const double s = Seconds(t0, Clock::now());
+    if (best < 0 || s < best) best = s;
+  }
+  return best;
+}
+
 void Row(const std::string& name, size_t plain, size_t packed, double cs, double ds) {
   const double mb = plain / 1e6;
   std::printf("%-14s %10zu %8.2f %12.1f %12.1f\n", name.c_str(), packed, double(plain) / double(packed),
@@ -57,9 +76,15 @@ void Row(const std::string& name, size_t plain, size_t packed, double cs, double
 
 // Times one command line (through the shell) and returns its seconds.
 double TimeCommand(const std::string& command) {
-  auto t0 = Clock::now();
-  if (std::system(command.c_str()) != 0) return -1;
-  return Seconds(t0, Clock::now());
+  return Fastest([&] { return std::system(command.c_str()) == 0; });
+}
+
+// 7-Zip's command-line program, or empty when it is not installed.
+std::string SevenZip() {
+  for (const char* name : {"7zz", "7z"}) {
+    if (std::system((std::string("command -v ") + name + " > /dev/null 2>&1").c_str()) == 0) return name;
+  }
+  return {};
 }
 
 }  // namespace
@@ -70,6 +95,7 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--corpus") corpusPath = argv[i + 1];
     else if (a == "--dir") dir = argv[i + 1];
+    else if (a == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
   }
   const std::vector<uint8_t> corpus = corpusPath.empty() ? DefaultCorpus() : ReadAll(corpusPath);
   if (corpus.empty()) {
@@ -84,24 +110,19 @@ int main(int argc, char** argv) {
       std::vector<uint8_t> packed, plain;
       // One small call first, so that PPM's model memory (kept between
       // calls of the same size) is not allocated inside the timing.
-      // CompressBuffer does not write "PPM" yet; its coder is timed directly.
-      auto pack = [&](size_t n) {
-        return alg == zid::kCompressionPpm ? zid::PpmdCompressBuffer(mode, corpus.data(), n, packed)
-                                           : zid::CompressBuffer(alg, mode, corpus.data(), n, packed);
-      };
+      auto pack = [&](size_t n) { return zid::CompressBuffer(alg, mode, corpus.data(), n, packed); };
       pack(1000);
-      auto t0 = Clock::now();
-      bool ok = pack(corpus.size());
-      auto t1 = Clock::now();
-      ok = ok && zid::DecompressBuffer(alg, packed.data(), packed.size(), corpus.size(), plain);
-      auto t2 = Clock::now();
+      const double cs = Fastest([&] { return pack(corpus.size()); });
+      const double ds = cs < 0 ? -1 : Fastest([&] {
+        return zid::DecompressBuffer(alg, packed.data(), packed.size(), corpus.size(), plain);
+      });
       const std::string name = std::string(zid::CompressionAlgorithmName(alg)) + " " + std::to_string(mode);
-      if (!ok || plain != corpus) {
+      if (ds < 0 || plain != corpus) {
         std::printf("%-14s FAILED\n", name.c_str());
         status = 1;
         continue;
       }
-      Row(name, corpus.size(), packed.size(), Seconds(t0, t1), Seconds(t1, t2));
+      Row(name, corpus.size(), packed.size(), cs, ds);
     }
   }
   // The command-line tools on the same bytes, file to file.
@@ -121,7 +142,30 @@ int main(int argc, char** argv) {
       Row(std::string(tool) + " -" + std::to_string(level), corpus.size(), fs::file_size(out), cs, ds);
     }
   }
+  // 7-Zip's PPMd at each PPM mode's order and memory.
+  const std::string sevenZip = SevenZip(), archive = dir + "/compress_bench.7z";
+  for (uint8_t mode : {1, 6, 9}) {
+    const auto p = zid::PpmdModeParameters(mode);
+    const std::string name = "7z PPMd o" + std::to_string(p->order);
+    if (sevenZip.empty()) {
+      std::printf("%-14s not run (no 7zz or 7z)\n", name.c_str());
+      break;
+    }
+    // `a` adds to an archive that exists, so each run starts without one.
+    const std::string c = "rm -f " + archive + " && " + sevenZip + " a -bd -bso0 -bsp0 -m0=PPMd:o=" +
+                          std::to_string(p->order) + ":mem=" + std::to_string(p->memoryMB) + "m " + archive +
+                          " " + in;
+    const std::string d = sevenZip + " x -bd -so " + archive + " > /dev/null";
+    const double cs = TimeCommand(c);
+    const double ds = TimeCommand(d);
+    if (cs < 0 || ds < 0) {
+      std::printf("%-14s not run\n", name.c_str());
+      continue;
+    }
+    Row(name, corpus.size(), fs::file_size(archive), cs, ds);
+  }
   fs::remove(in);
   fs::remove(out);
+  fs::remove(archive);
   return status;
 }

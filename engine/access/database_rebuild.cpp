@@ -10,6 +10,7 @@
 #include "common/exception.h"
 #include "disk/disk_database_data.h"
 #include "disk/file_info.h"
+#include "disk/file_names.h"
 #include "disk/free_space.h"
 #include "disk/disk_page_manager.h"
 #include "disk/redo_log.h"
@@ -30,7 +31,9 @@ TZIDTableCopyFunction& CopySlot() {
 TZIDTableCopyFunction CurrentCopy() {
   std::lock_guard lock(CopyLock());
   // Without one installed, the access layer's own table copy.
-  return CopySlot() ? CopySlot() : TZIDTableCopyFunction(&ZIDCopyTable);
+  return CopySlot() ? CopySlot()
+                    : TZIDTableCopyFunction([](TZIDLocalSession& source, TZIDLocalSession& target,
+                                               const std::string& name) { ZIDCopyTable(source, target, name); });
 }
 
 // Switches the free-space manager's ownership override on for the copy and
@@ -148,10 +151,16 @@ std::string ZIDRebuildDatabaseFile(const TZIDRebuildSettings& requested,
     return error;
   }
   // Both files were closed, which checkpointed them: their logs hold
-  // nothing, and none may stay beside the wrong file.
-  fs::remove(TZIDRedoLog::PathFor(tmpName), ec);
-  fs::remove(TZIDRedoLog::PathFor(settings.fileName), ec);
-  fs::rename(tmpName, settings.fileName);  // replaces the old file; raises on failure
+  // nothing, and none may stay beside the wrong file. The copy is on the
+  // disk before its name replaces the old file's, and the logs' removal
+  // before that: a power loss leaves the old file or the whole copy, never
+  // a log beside the file it does not belong to.
+  ZIDFlushFileNamed(tmpName);
+  ZIDRemoveFile(TZIDRedoLog::PathFor(tmpName));
+  ZIDRemoveFile(TZIDRedoLog::PathFor(settings.fileName));
+  ZIDFlushDirectoryOf(settings.fileName);
+  ZIDRenameFile(tmpName, settings.fileName);  // replaces the old file
+  ZIDFlushDirectoryOf(settings.fileName);
   return {};
 }
 

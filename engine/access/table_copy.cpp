@@ -9,23 +9,30 @@
 #include "access/local_session.h"
 #include "common/exception.h"
 #include "index/get_record.h"
+#include "table/blob_field_stream.h"
 
 namespace zid {
 
 namespace {
 
-// The record's BLOB values go over in their stored form. A value that
-// cannot be read fails the copy: a rebuilt file that quietly holds NULL in
-// its place would have lost it.
-void CopyBlobValues(TZIDLocalCursor& reader, const uint8_t* record, TZIDLocalCursor& writer,
-                    const std::string& tableName) {
+// The record's BLOB values go over in their stored form, each read through
+// to its end first. A value that cannot be read fails the copy, unless the
+// options take the loss: a rebuilt file that quietly holds NULL in its
+// place would have lost it.
+void CopyBlobValues(TZIDLocalCursor& reader, const uint8_t* record, int64_t recordNo, TZIDLocalCursor& writer,
+                    const std::string& tableName, const TZIDTableCopyOptions& options) {
+  const TZIDFieldDefs& fields = reader.TableData().FieldManager()->FieldDefs();
   for (int fieldNo : reader.TableData().BlobManager().BlobFields()) {
     TZIDBlobValue value;
     try {
       if (!reader.ReadBlobRaw(fieldNo, record, value)) value = TZIDBlobValue{};
+      else ZIDReadStoredBlobValue(fieldNo, fields[fieldNo], value);
     } catch (const EZIDException& e) {
-      throw EZIDException(20511, "Cannot copy table '%s': a BLOB value cannot be read: %s", tableName,
-                          std::string(e.what()));
+      if (!options.emptyUnreadableBlob)
+        throw EZIDException(20511, "Cannot copy table '%s': a BLOB value cannot be read: %s", tableName,
+                            std::string(e.what()));
+      options.emptyUnreadableBlob({recordNo, fields[fieldNo].Name, e.what()});
+      value = TZIDBlobValue{};  // an empty value leaves the field NULL
     }
     writer.WriteBlobRaw(fieldNo, writer.RecordBuffer.data(), std::move(value));
   }
@@ -33,7 +40,8 @@ void CopyBlobValues(TZIDLocalCursor& reader, const uint8_t* record, TZIDLocalCur
 
 }  // namespace
 
-void ZIDCopyTable(TZIDLocalSession& source, TZIDLocalSession& target, const std::string& tableName) {
+void ZIDCopyTable(TZIDLocalSession& source, TZIDLocalSession& target, const std::string& tableName,
+                  const TZIDTableCopyOptions& options) {
   // The sessions belong to the caller; the cursors only borrow them.
   const std::shared_ptr<TZIDLocalSession> from(&source, [](TZIDLocalSession*) {});
   const std::shared_ptr<TZIDLocalSession> to(&target, [](TZIDLocalSession*) {});
@@ -51,7 +59,7 @@ void ZIDCopyTable(TZIDLocalSession& source, TZIDLocalSession& target, const std:
   TZIDCursorOptions writeOptions;
   writeOptions.Exclusive = true;
   writeOptions.BareRecords = true;  // the records come with their values
-  TZIDLocalCursor writer(to, tableName, writeOptions);
+  TZIDLocalCursor writer(to, options.targetName.empty() ? tableName : options.targetName, writeOptions);
   TZIDIndexDefs indexes;
   indexes.Assign(in.IndexManager()->IndexDefs());
   TZIDConstraintDefs constraints;
@@ -94,7 +102,7 @@ void ZIDCopyTable(TZIDLocalSession& source, TZIDLocalSession& target, const std:
     }
     for (size_t at = 0; at < pageRecords.size(); at += recordSize) {
       std::memcpy(writer.RecordBuffer.data(), pageRecords.data() + at, recordSize);
-      CopyBlobValues(reader, pageRecords.data() + at, writer, tableName);
+      CopyBlobValues(reader, pageRecords.data() + at, copied + 1, writer, tableName, options);
       // Autoinc counters follow the values copied.
       out.FieldManager()->ApplyAutoincValues(writer.RecordBuffer.data(), nullptr);
       if (!out.InsertRecord(writer))

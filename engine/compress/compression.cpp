@@ -120,10 +120,7 @@ std::string_view CompressionAlgorithmName(uint8_t algorithm) {
 }
 
 bool CanCompress(uint8_t algorithm) {
-  // "PPM" is read but not written: our model does not yet give the same
-  // bytes as other variant G coders on every input, and a buffer they could
-  // not read must not be stored.
-  return algorithm == kCompressionZlib || algorithm == kCompressionBzip;
+  return algorithm == kCompressionZlib || algorithm == kCompressionBzip || algorithm == kCompressionPpm;
 }
 
 bool CompressBuffer(uint8_t algorithm, uint8_t mode, const void* data, size_t length,
@@ -135,7 +132,8 @@ bool CompressBuffer(uint8_t algorithm, uint8_t mode, const void* data, size_t le
   switch (algorithm) {
     case kCompressionZlib: ok = ZlibCompress(mode, in, length, out); break;
     case kCompressionBzip: ok = BzipCompress(mode, in, length, out); break;
-    default: ok = false; break;  // none, or a compressor this build does not carry (see CanCompress)
+    case kCompressionPpm: ok = PpmdCompressBuffer(mode, in, length, out); break;
+    default: ok = false; break;  // none, or an id this build does not know
   }
   if (!ok || out.empty()) {
     out.clear();

@@ -30,9 +30,7 @@ enum : uint8_t {
 uint8_t CompressionAlgorithmFromName(std::string_view name);
 std::string_view CompressionAlgorithmName(uint8_t algorithm);
 
-// Whether CompressBuffer writes this algorithm: "ZLIB" and "BZIP". "PPM" is
-// decompressed but not yet written (its model does not give the bytes of
-// other variant G coders on every input; see ppmd_buffer.h for the coder).
+// Whether CompressBuffer writes this algorithm: "ZLIB", "BZIP" and "PPM".
 bool CanCompress(uint8_t algorithm);
 
 // Compresses length bytes of data with the algorithm at the given mode

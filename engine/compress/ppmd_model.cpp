@@ -62,6 +62,7 @@ void TPpmdModel::ClearMask() {
 }
 
 void TPpmdModel::Start(int maxOrder) {
+  base_ = memory_.Base();
   maxOrder_ = maxOrder;
   restarts_ = 0;
   escCount_ = 1;
@@ -69,7 +70,8 @@ void TPpmdModel::Start(int maxOrder) {
 }
 
 // A fresh model: the order-0 context holds every byte once, and a chain of
-// binary contexts stands for a text that started with zero bytes.
+// binary contexts stands for a text that started with zero bytes; its
+// deepest link is a placeholder for the text still to come.
 void TPpmdModel::Restart() {
   std::memset(charMask_, 0, sizeof charMask_);
   memory_.Init();
@@ -88,7 +90,7 @@ void TPpmdModel::Restart() {
   }
   TPpmdContext* c = root;
   TPpmdState* up = s;
-  for (int order = 1; order < maxOrder_; ++order) {
+  for (int order = 1; order <= maxOrder_; ++order) {
     TPpmdContext* child = Ctx(memory_.AllocContext());
     child->numStats = 0;
     child->flags = 0;
@@ -100,11 +102,11 @@ void TPpmdModel::Restart() {
     up->successor = 0;
     c = child;
   }
-  // The last of them leads on into the text still to come.
-  up->successor = memory_.text;
-  minContext_ = maxContext_ = c;
+  c->flags = kPlaceholder;
+  maxContext_ = c;
+  minContext_ = medContext_ = Suffix(c);
   foundState_ = up;
-  orderFall_ = maxOrder_ - std::max(1, maxOrder_ - 1);
+  orderFall_ = 1;
   initRunLength_ = -(maxOrder_ < 12 ? maxOrder_ : 12) - 1;
   runLength_ = initRunLength_;
   prevSuccess_ = 0;
@@ -379,7 +381,13 @@ void TPpmdModel::Rescale(TPpmdContext* c) {
   foundState_ = Stats(c);
 }
 
-TPpmdContext* TPpmdModel::CreateSuccessors(bool skip, TPpmdState* s1) {
+// Builds the contexts that the found state's placeholder stands for, one for
+// each state (the found one unless skip, then those of the suffix contexts)
+// that still leads to that placeholder, shortest first; s1 is the found
+// symbol's state in the suffix context when the caller has it. With reuse the
+// placeholder's own unit becomes the longest of them. Nullptr when memory
+// runs out.
+TPpmdContext* TPpmdModel::CreateSuccessors(bool skip, TPpmdState* s1, bool reuse) {
   TPpmdContext* c = minContext_;
   const uint32_t upBranch = foundState_->successor;
   TPpmdState* ps[kMaxModelOrder];
@@ -397,6 +405,7 @@ TPpmdContext* TPpmdModel::CreateSuccessors(bool skip, TPpmdState* s1) {
     }
     do {
       c = Suffix(c);
+      Prefetch(c->suffix);
       if (c->numStats != 0) {
         s = Stats(c);
         while (s->symbol != foundState_->symbol) ++s;
@@ -413,9 +422,7 @@ TPpmdContext* TPpmdModel::CreateSuccessors(bool skip, TPpmdState* s1) {
   }
 noLoop:
   if (numPs == 0) return c;
-  TPpmdState up;
-  up.symbol = memory_.Base()[upBranch];
-  up.successor = upBranch + 1;
+  TPpmdState up = *Ctx(upBranch)->OneState();
   if (c->numStats != 0) {
     TPpmdState* s = Stats(c);
     while (s->symbol != up.symbol) ++s;
@@ -426,7 +433,7 @@ noLoop:
     up.freq = c->OneState()->freq;
   }
   do {
-    uint32_t offset = memory_.AllocContext();
+    uint32_t offset = reuse && numPs == 1 ? upBranch : memory_.AllocContext();
     if (offset == 0) return nullptr;
     TPpmdContext* child = Ctx(offset);
     child->numStats = 0;
@@ -450,7 +457,8 @@ void TPpmdModel::UpdateModel() {
     TPpmdContext* pc = Suffix(minContext_);
     p = pc->numStats != 0 ? Stats(pc) : pc->OneState();
     while (p->symbol != fs.symbol) ++p;
-    if (orderFall_ != 0 || p->successor <= memory_.text) {
+    Prefetch(p->successor);
+    if (orderFall_ != 0 || !IsBuilt(p->successor)) {
       if (pc->numStats == 0) {
         p->freq = static_cast<uint8_t>(p->freq + (p->freq < 32));
       } else {
@@ -466,33 +474,44 @@ void TPpmdModel::UpdateModel() {
     }
   }
   if (orderFall_ == 0) {
-    TPpmdContext* c = CreateSuccessors(true, p);
+    TPpmdContext* c = CreateSuccessors(true, p, true);
     if (!c) goto restart;
     foundState_->successor = Off(c);
-    minContext_ = maxContext_ = c;
+    minContext_ = medContext_ = maxContext_ = c;
     return;
   }
   {
-    memory_.Base()[memory_.text++] = fs.symbol;
-    uint32_t successor = memory_.text;
-    if (memory_.text >= memory_.UnitsStart()) goto restart;
-    if (fs.successor != 0) {
-      if (fs.successor <= memory_.text) {
-        TPpmdContext* c = CreateSuccessors(false, p);
-        if (!c) goto restart;
-        fs.successor = Off(c);
-      }
-      if (--orderFall_ == 0) {
-        successor = fs.successor;
-        memory_.text -= (maxContext_ != minContext_);
-      }
-    } else {
+    if (fs.successor != 0) --orderFall_;
+    // The text goes on: a new placeholder for what follows while the model
+    // stays below the top order, and the symbol written into the
+    // placeholder the model stands in, if any.
+    uint32_t successor = fs.successor;
+    if (orderFall_ != 0) {
+      successor = memory_.AllocContext();
+      if (successor == 0) goto restart;
+      TPpmdContext* next = Ctx(successor);
+      next->numStats = 0;
+      next->flags = kPlaceholder;
+      next->OneState()->symbol = 0;
+      next->OneState()->freq = 1;
+      next->OneState()->successor = 0;
+    }
+    if (IsPlaceholder(maxContext_)) {
+      maxContext_->OneState()->symbol = fs.symbol;
+      maxContext_->OneState()->successor = successor;
+    }
+    if (fs.successor == 0) {
       foundState_->successor = successor;
       fs.successor = Off(minContext_);
+    } else if (IsPlaceholder(Ctx(fs.successor))) {
+      TPpmdContext* c = CreateSuccessors(false, p, orderFall_ == 0);
+      if (!c) goto restart;
+      fs.successor = Off(c);
+      if (orderFall_ == 0) successor = fs.successor;
     }
     const uint32_t ns = minContext_->numStats + 1;
     const uint32_t s0 = minContext_->summFreq - ns - (fs.freq - 1);
-    for (TPpmdContext* pc = maxContext_; pc != minContext_; pc = Suffix(pc)) {
+    for (TPpmdContext* pc = medContext_; pc != minContext_; pc = Suffix(pc)) {
       uint32_t ns1 = pc->numStats + 1;
       if (ns1 != 1) {
         if ((ns1 & 1) == 0) {
@@ -505,7 +524,7 @@ void TPpmdModel::UpdateModel() {
       } else {
         uint32_t stats = memory_.AllocUnits(1);
         if (!stats) goto restart;
-        TPpmdState* q = memory_.At<TPpmdState>(stats);
+        TPpmdState* q = At<TPpmdState>(stats);
         *q = *pc->OneState();
         pc->stats = stats;
         if (q->freq < kMaxFreq / 4 - 1) q->freq = static_cast<uint8_t>(q->freq * 2);
@@ -527,7 +546,8 @@ void TPpmdModel::UpdateModel() {
       q->freq = static_cast<uint8_t>(cf);
       pc->numStats = static_cast<uint8_t>(ns1);
     }
-    maxContext_ = minContext_ = Ctx(fs.successor);
+    medContext_ = minContext_ = Ctx(fs.successor);
+    maxContext_ = orderFall_ != 0 ? Ctx(successor) : minContext_;
     return;
   }
 restart:
@@ -537,8 +557,8 @@ restart:
 }
 
 void TPpmdModel::NextContext() {
-  if (orderFall_ == 0 && foundState_->successor > memory_.text) {
-    minContext_ = maxContext_ = Ctx(foundState_->successor);
+  if (orderFall_ == 0 && IsBuilt(foundState_->successor)) {
+    minContext_ = medContext_ = maxContext_ = Ctx(foundState_->successor);
   } else {
     UpdateModel();
     if (escCount_ == 0) ClearMask();
@@ -551,6 +571,7 @@ bool TPpmdModel::EscapeToSuffix() {
     if (minContext_->suffix == 0) return false;
     minContext_ = Suffix(minContext_);
   } while (minContext_->numStats + 1 == numMasked_);
+  Prefetch(minContext_->suffix);
   return true;
 }
 
@@ -559,16 +580,20 @@ void TPpmdModel::Encode(TPpmdRangeEncoder& coder, const uint8_t* data, size_t le
   for (size_t pos = 0;; ++pos) {
     const int symbol = pos < length ? data[pos] : -1;
     SubRange r;
+    Prefetch(minContext_->suffix);
     if (minContext_->numStats != 0) {
       EncodeSymbol1(minContext_, symbol, r);
+      if (foundState_) Prefetch(foundState_->successor);
       coder.Encode(r.low, r.high, r.scale);
     } else {
       EncodeBin(minContext_, symbol, r);
+      if (foundState_) Prefetch(foundState_->successor);
       coder.EncodeShift(r.low, r.high, kTotBits);
     }
     while (!foundState_) {
       if (!EscapeToSuffix()) return;
       EncodeSymbol2(minContext_, symbol, r);
+      if (foundState_) Prefetch(foundState_->successor);
       coder.Encode(r.low, r.high, r.scale);
     }
     NextContext();
@@ -578,12 +603,14 @@ void TPpmdModel::Encode(TPpmdRangeEncoder& coder, const uint8_t* data, size_t le
 bool TPpmdModel::Decode(TPpmdRangeDecoder& coder, std::vector<uint8_t>& out, size_t limit, int maxOrder) {
   Start(maxOrder);
   for (;;) {
+    Prefetch(minContext_->suffix);
     bool ok = minContext_->numStats != 0 ? DecodeSymbol1(minContext_, coder) : DecodeBin(minContext_, coder);
     if (!ok || coder.Overran()) return false;
     while (!foundState_) {
       if (!EscapeToSuffix()) return true;
       if (!DecodeSymbol2(minContext_, coder) || coder.Overran()) return false;
     }
+    Prefetch(foundState_->successor);
     if (out.size() >= limit) return false;
     out.push_back(foundState_->symbol);
     NextContext();

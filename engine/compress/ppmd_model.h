@@ -5,6 +5,16 @@
 // coded with an escape frequency from secondary escape estimation (SEE); the
 // model restarts from scratch when its sub-allocator runs out of memory.
 //
+// Contexts are built lazily. Where a longer context has not been built yet, a
+// state's successor is a placeholder: a flagged one-unit context whose one
+// state holds the symbol that followed there and the next placeholder, so
+// the chain of placeholders is the text seen since the model last stood at
+// its top order. MaxContext is that chain's current end while the model is
+// below the top order (else the deepest context), MedContext the deepest
+// built context, MinContext the one the next symbol is coded in. When the
+// model reaches the top order again, the placeholder it came through becomes
+// the longest of the contexts built from it.
+//
 // The encoder codes every byte and then the end-of-stream escape (an escape
 // out of every context down past order 0); the decoder stops there. Both sides
 // must take the same decisions step by step, so every rule here is part of
@@ -21,6 +31,8 @@
 namespace zid::ppmd {
 
 constexpr int kMaxModelOrder = 64;
+// A context's flag: a placeholder for contexts not built yet (see TPpmdModel).
+constexpr uint8_t kPlaceholder = 0x10;
 
 #pragma pack(push, 1)
 struct __attribute__((may_alias)) TPpmdState {
@@ -65,10 +77,19 @@ class TPpmdModel {
  private:
   struct SubRange { uint32_t low, high, scale; };
 
-  TPpmdContext* Ctx(uint32_t offset) const { return memory_.At<TPpmdContext>(offset); }
-  TPpmdState* Stats(const TPpmdContext* c) const { return memory_.At<TPpmdState>(c->stats); }
+  // The heap's base, kept here: the allocator hands out offsets from it.
+  template <typename T>
+  T* At(uint32_t offset) const { return reinterpret_cast<T*>(base_ + offset); }
+  TPpmdContext* Ctx(uint32_t offset) const { return At<TPpmdContext>(offset); }
+  TPpmdState* Stats(const TPpmdContext* c) const { return At<TPpmdState>(c->stats); }
   TPpmdContext* Suffix(const TPpmdContext* c) const { return Ctx(c->suffix); }
-  uint32_t Off(const void* p) const { return memory_.OffsetOf(p); }
+  uint32_t Off(const void* p) const { return static_cast<uint32_t>(static_cast<const uint8_t*>(p) - base_); }
+  // Asks for a context's memory ahead of its use: the model's time goes
+  // mostly into waiting for contexts spread over the heap.
+  void Prefetch(uint32_t offset) const { __builtin_prefetch(base_ + offset); }
+  static bool IsPlaceholder(const TPpmdContext* c) { return c->flags & kPlaceholder; }
+  // A successor that is a context already built (not none, not a placeholder).
+  bool IsBuilt(uint32_t successor) const { return successor != 0 && !IsPlaceholder(Ctx(successor)); }
 
   void Start(int maxOrder);
   void Restart();
@@ -91,7 +112,7 @@ class TPpmdModel {
   void Update2(TPpmdContext* c, TPpmdState* s);
   void MaskFrom(TPpmdContext* c, TPpmdState* last);
   void Rescale(TPpmdContext* c);
-  TPpmdContext* CreateSuccessors(bool skip, TPpmdState* s1);
+  TPpmdContext* CreateSuccessors(bool skip, TPpmdState* s1, bool reuse);
   void UpdateModel();
   void NextContext();
   // After an escape: moves down to the next context with unmasked symbols;
@@ -99,8 +120,10 @@ class TPpmdModel {
   bool EscapeToSuffix();
 
   TPpmdSubAllocator& memory_;
+  uint8_t* base_ = nullptr;
   TPpmdContext* minContext_ = nullptr;
   TPpmdContext* maxContext_ = nullptr;
+  TPpmdContext* medContext_ = nullptr;
   TPpmdState* foundState_ = nullptr;
   int maxOrder_ = 0, orderFall_ = 0, numMasked_ = 0, restarts_ = 0;
   int initEsc_ = 0, prevSuccess_ = 0;

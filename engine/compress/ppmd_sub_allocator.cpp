@@ -1,24 +1,17 @@
-// The PPMd sub-allocator: unit blocks, free lists, gluing of free blocks.
+// The PPMd variant G sub-allocator: the reserve, splitting, expanding and
+// shrinking of unit blocks.
 #include "compress/ppmd_sub_allocator.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace zid::ppmd {
-
-// A free block: marked with a stamp no live block can carry in its first
-// four bytes (a context starts with a symbol count below 255 and its flags, a
-// symbol list with a symbol and a frequency below 255).
-struct TPpmdSubAllocator::Node {
-  uint32_t stamp;
-  uint32_t next;
-  uint32_t units;
-};
-static_assert(sizeof(uint32_t) * 3 == kUnitSize);
-
 namespace {
-constexpr uint32_t kFreeStamp = 0xFFFFFFFFu;
-}
+// The reserve: 128 blocks of the largest size.
+constexpr uint32_t kReserveBlocks = 128, kReserveBlockUnits = 128;
+}  // namespace
 
 TPpmdSubAllocator::TPpmdSubAllocator() {
   // Block sizes: 1, 2, 3, 4, 6, 8, 10, 12, 15, 18, 21, 24, 28, 32, ... 128 units.
@@ -30,14 +23,37 @@ TPpmdSubAllocator::TPpmdSubAllocator() {
   }
 }
 
+// Under AddressSanitizer the heap is an ordinary allocation, so that an
+// access past its end is reported.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMapHeap = false;
+#else
+constexpr bool kMapHeap = true;
+#endif
+
+void TPpmdSubAllocator::Unmap::operator()(uint8_t* p) const {
+  if (kMapHeap) munmap(p, bytes);
+  else std::free(p);
+}
+
 bool TPpmdSubAllocator::Start(uint32_t bytes) {
   if (heap_ && size_ == bytes) return true;
   heap_.reset();
   size_ = 0;
-  // Room for the heap, a unit below it (so no block sits at offset 0) and a
-  // unit above it (the head of the list of free blocks while gluing).
-  heap_.reset(new (std::nothrow) uint8_t[size_t{bytes} + 2 * kUnitSize]());
-  if (!heap_) return false;
+  // The reserve alone needs this much; the model's smallest mode has far more.
+  if (bytes / kUnitSize < kReserveBlocks * kReserveBlockUnits + 256) return false;
+  // Room for the heap and a unit below it, so that no block sits at offset 0.
+  const size_t mapped = size_t{bytes} + kUnitSize;
+  void* p = nullptr;
+  if (kMapHeap) {
+    p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    madvise(p, mapped, MADV_HUGEPAGE);  // advice only: without it the heap works the same
+  } else {
+    p = std::calloc(mapped, 1);
+    if (!p) return false;
+  }
+  heap_ = std::unique_ptr<uint8_t, Unmap>(static_cast<uint8_t*>(p), Unmap{mapped});
   base_ = heap_.get();
   size_ = bytes;
   return true;
@@ -45,25 +61,9 @@ bool TPpmdSubAllocator::Start(uint32_t bytes) {
 
 void TPpmdSubAllocator::Init() {
   std::memset(freeList_, 0, sizeof freeList_);
-  heapStart_ = kUnitSize;
-  text = heapStart_;
-  hiUnit_ = heapStart_ + size_;
-  loUnit_ = unitsStart_ = hiUnit_ - size_ / 8 / kUnitSize * 7 * kUnitSize;
-  glueCount_ = 0;
-}
-
-void TPpmdSubAllocator::InsertNode(uint32_t block, int index) {
-  Node* n = At<Node>(block);
-  n->stamp = kFreeStamp;
-  n->next = freeList_[index];
-  n->units = indexToUnits_[index];
-  freeList_[index] = block;
-}
-
-uint32_t TPpmdSubAllocator::RemoveNode(int index) {
-  uint32_t block = freeList_[index];
-  freeList_[index] = At<Node>(block)->next;
-  return block;
+  reserve_ = kUnitSize;
+  loUnit_ = reserve_ + kReserveBlocks * kReserveBlockUnits * kUnitSize;
+  hiUnit_ = kUnitSize + size_ / kUnitSize * kUnitSize;
 }
 
 void TPpmdSubAllocator::SplitBlock(uint32_t block, int oldIndex, int newIndex) {
@@ -77,95 +77,28 @@ void TPpmdSubAllocator::SplitBlock(uint32_t block, int oldIndex, int newIndex) {
   InsertNode(rest, i);
 }
 
-void TPpmdSubAllocator::GlueFreeBlocks() {
-  glueCount_ = 255;
-  // Everything below loUnit may be free: a live stamp there stops gluing
-  // into the gap between loUnit and hiUnit. The top unit always holds the
-  // order-0 context, so the heap's end needs no guard.
-  if (loUnit_ != hiUnit_) At<Node>(loUnit_)->stamp = 0;
-
-  uint32_t head = 0;
-  uint32_t* link = &head;
-  for (int i = 0; i < kIndexCount; ++i) {
-    uint32_t next = freeList_[i];
-    freeList_[i] = 0;
-    while (next != 0) {
-      Node* node = At<Node>(next);
-      if (node->units != 0) {
-        *link = next;
-        link = &node->next;
-        for (;;) {
-          Node* after = At<Node>(next + node->units * kUnitSize);
-          if (after->stamp != kFreeStamp || after->units == 0) break;
-          node->units += after->units;
-          after->units = 0;
-        }
-      }
-      next = node->next;
-    }
-  }
-  *link = 0;
-
-  while (head != 0) {
-    Node* node = At<Node>(head);
-    uint32_t block = head;
-    head = node->next;
-    uint32_t units = node->units;
-    if (units == 0) continue;
-    for (; units > 128; units -= 128, block += 128 * kUnitSize) InsertNode(block, kIndexCount - 1);
-    int i = unitsToIndex_[units - 1];
-    if (indexToUnits_[i] != units) {
-      int k = indexToUnits_[--i];
-      InsertNode(block + k * kUnitSize, static_cast<int>(units) - k - 1);
-    }
-    InsertNode(block, i);
-  }
-}
-
 uint32_t TPpmdSubAllocator::AllocUnitsRare(int index) {
-  if (glueCount_ == 0) {
-    GlueFreeBlocks();
-    if (freeList_[index] != 0) return RemoveNode(index);
+  if (reserve_ != 0) {
+    // Pushed in address order, so the highest block is taken first.
+    for (uint32_t i = 0; i < kReserveBlocks; ++i)
+      InsertNode(reserve_ + i * kReserveBlockUnits * kUnitSize, kIndexCount - 1);
+    reserve_ = 0;
   }
+  // A larger block split down; the list of this size itself is not looked at
+  // again, so a 128-unit request fails here even with the reserve just freed.
   int i = index;
   do {
-    if (++i == kIndexCount) {
-      uint32_t bytes = indexToUnits_[index] * kUnitSize;
-      --glueCount_;
-      if (unitsStart_ - text > bytes) {
-        unitsStart_ -= bytes;
-        return unitsStart_;
-      }
-      return 0;
-    }
+    if (++i == kIndexCount) return 0;
   } while (freeList_[i] == 0);
-  uint32_t block = RemoveNode(i);
+  const uint32_t block = RemoveNode(i);
   SplitBlock(block, i, index);
   return block;
 }
 
-uint32_t TPpmdSubAllocator::AllocContext() {
-  if (hiUnit_ != loUnit_) return hiUnit_ -= kUnitSize;
-  if (freeList_[0] != 0) return RemoveNode(0);
-  return AllocUnitsRare(0);
-}
-
-uint32_t TPpmdSubAllocator::AllocUnits(int units) {
-  int index = unitsToIndex_[units - 1];
-  if (freeList_[index] != 0) return RemoveNode(index);
-  uint32_t bytes = indexToUnits_[index] * kUnitSize;
-  if (hiUnit_ - loUnit_ >= bytes) {
-    uint32_t block = loUnit_;
-    loUnit_ += bytes;
-    return block;
-  }
-  return AllocUnitsRare(index);
-}
-
 uint32_t TPpmdSubAllocator::ExpandUnits(uint32_t old, int oldUnits) {
-  int i0 = unitsToIndex_[oldUnits - 1], i1 = unitsToIndex_[oldUnits];
+  const int i0 = unitsToIndex_[oldUnits - 1], i1 = unitsToIndex_[oldUnits];
   if (i0 == i1) return old;
-  uint32_t block = AllocUnits(oldUnits + 1);
+  const uint32_t block = AllocUnits(oldUnits + 1);
   if (block != 0) {
     std::memcpy(base_ + block, base_ + old, oldUnits * kUnitSize);
     InsertNode(old, i0);
@@ -174,20 +107,16 @@ uint32_t TPpmdSubAllocator::ExpandUnits(uint32_t old, int oldUnits) {
 }
 
 uint32_t TPpmdSubAllocator::ShrinkUnits(uint32_t old, int oldUnits, int newUnits) {
-  int i0 = unitsToIndex_[oldUnits - 1], i1 = unitsToIndex_[newUnits - 1];
+  const int i0 = unitsToIndex_[oldUnits - 1], i1 = unitsToIndex_[newUnits - 1];
   if (i0 == i1) return old;
   if (freeList_[i1] != 0) {
-    uint32_t block = RemoveNode(i1);
+    const uint32_t block = RemoveNode(i1);
     std::memcpy(base_ + block, base_ + old, newUnits * kUnitSize);
     InsertNode(old, i0);
     return block;
   }
   SplitBlock(old, i0, i1);
   return old;
-}
-
-void TPpmdSubAllocator::FreeUnits(uint32_t block, int units) {
-  InsertNode(block, unitsToIndex_[units - 1]);
 }
 
 }  // namespace zid::ppmd

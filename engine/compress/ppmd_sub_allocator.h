@@ -1,10 +1,15 @@
-// The PPMd sub-allocator: one heap of a fixed size in which the model keeps
-// its contexts and symbol lists, in units of 12 bytes, with free lists for
-// 38 block sizes. The bottom of the heap holds the text already coded (the
-// model points into it for contexts not yet built); contexts are taken from
-// the top, symbol lists from just above the text. When the heap is full the
-// model restarts, so where exactly blocks are placed decides when that
-// happens, and both sides of a stream must place them identically.
+// The PPMd variant G sub-allocator: one heap of a fixed size in which the
+// model keeps its contexts and symbol lists, in units of 12 bytes, with LIFO
+// free lists for 38 block sizes (1, 2, 3, 4, 6, 8, ... 128 units).
+//
+// Layout after Init: a reserve of 128 blocks of 128 units at the very start,
+// then the free gap between LO (growing up, symbol lists) and HI (growing
+// down, one-unit contexts) up to the end of the usable heap. A block comes
+// from its free list, else from LO, else (once per Init) the reserve is put
+// on the 128-unit list and a larger free block is split. Free blocks are
+// never merged nor given back to the gap. When nothing is left the model
+// restarts, so where exactly blocks are placed decides when that happens,
+// and both sides of a stream must place them identically.
 //
 // Blocks are addressed by 32-bit offsets from the heap's base; offset 0 is
 // never a block and means "none".
@@ -28,7 +33,7 @@ class TPpmdSubAllocator {
   bool Start(uint32_t bytes);
   uint32_t Size() const { return size_; }
 
-  // Forgets every block: the text starts at the bottom, units above it.
+  // Forgets every block: free lists empty, the reserve back in place.
   void Init();
 
   uint8_t* Base() const { return base_; }
@@ -39,30 +44,50 @@ class TPpmdSubAllocator {
   }
 
   // Allocation in units; 0 when the heap is exhausted.
-  uint32_t AllocContext();
-  uint32_t AllocUnits(int units);
+  uint32_t AllocContext() {
+    if (hiUnit_ != loUnit_) return hiUnit_ -= kUnitSize;
+    return AllocUnits(1);
+  }
+  uint32_t AllocUnits(int units) {
+    const int index = unitsToIndex_[units - 1];
+    if (freeList_[index] != 0) return RemoveNode(index);
+    const uint32_t bytes = indexToUnits_[index] * kUnitSize;
+    if (hiUnit_ - loUnit_ >= bytes) {
+      const uint32_t block = loUnit_;
+      loUnit_ += bytes;
+      return block;
+    }
+    return AllocUnitsRare(index);
+  }
   uint32_t ExpandUnits(uint32_t old, int oldUnits);
   uint32_t ShrinkUnits(uint32_t old, int oldUnits, int newUnits);
-  void FreeUnits(uint32_t block, int units);
-
-  // The text area: Text() is where the next coded byte goes; it may grow up
-  // to UnitsStart().
-  uint32_t text = 0;
-  uint32_t UnitsStart() const { return unitsStart_; }
+  void FreeUnits(uint32_t block, int units) { InsertNode(block, unitsToIndex_[units - 1]); }
 
  private:
-  struct Node;
-  void InsertNode(uint32_t block, int index);
-  uint32_t RemoveNode(int index);
+  void InsertNode(uint32_t block, int index) {
+    *At<uint32_t>(block) = freeList_[index];
+    freeList_[index] = block;
+  }
+  uint32_t RemoveNode(int index) {
+    const uint32_t block = freeList_[index];
+    freeList_[index] = *At<uint32_t>(block);
+    return block;
+  }
   void SplitBlock(uint32_t block, int oldIndex, int newIndex);
-  void GlueFreeBlocks();
   uint32_t AllocUnitsRare(int index);
 
-  std::unique_ptr<uint8_t[]> heap_;
+  // The heap's memory, mapped from the system: zero pages come as they are
+  // touched, in huge pages where the system gives them (the model reaches
+  // all over the heap, so fewer pages mean fewer address translation misses).
+  struct Unmap {
+    size_t bytes;
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t, Unmap> heap_{nullptr, Unmap{0}};
   uint8_t* base_ = nullptr;
   uint32_t size_ = 0;
-  uint32_t heapStart_ = 0, unitsStart_ = 0, loUnit_ = 0, hiUnit_ = 0;
-  int glueCount_ = 0;
+  uint32_t loUnit_ = 0, hiUnit_ = 0;
+  uint32_t reserve_ = 0;  // the reserve's first unit until it is released, then 0
   uint32_t freeList_[kIndexCount] = {};
   uint8_t indexToUnits_[kIndexCount] = {};
   uint8_t unitsToIndex_[128] = {};

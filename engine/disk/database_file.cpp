@@ -17,6 +17,7 @@
 #include "common/exception.h"
 #include "common/platform.h"
 #include "disk/file_layout.h"
+#include "disk/file_trace.h"
 
 namespace zid {
 namespace {
@@ -166,6 +167,7 @@ void TZIDDatabaseFile::Create(const std::string& fileName) {
   AttachHandle(fd);
   isOpen_ = true;
   lockingUnsupported_ = false;
+  if (TZIDFileTrace* trace = ZIDFileTraceListener()) trace->Created(fileName_);
   if (gTransientOpenMode) CloseHandle();
 }
 
@@ -281,6 +283,7 @@ void TZIDDatabaseFile::SetSize(std::int64_t size) {
     throw EZIDException(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
                         fileName_, size, error, ErrorText(error));
   }
+  if (TZIDFileTrace* trace = ZIDFileTraceListener()) trace->Resized(fileName_, size);
 }
 
 bool TZIDDatabaseFile::ReadAt(void* buffer, std::int64_t position, std::size_t count) {
@@ -350,7 +353,10 @@ void TZIDDatabaseFile::WriteAt(const void* buffer, int nativeCode, std::int64_t 
   };
   int injected = InjectedFault(TZIDFileOperation::Write, fileName_, position,
                                static_cast<std::int64_t>(count));
-  if (injected == 0 && WithRetry(writeAll)) return;
+  if (injected == 0 && WithRetry(writeAll)) {
+    if (TZIDFileTrace* trace = ZIDFileTraceListener()) trace->Wrote(fileName_, position, buffer, count);
+    return;
+  }
   int error = injected ? injected : errno;
   throw EZIDException(nativeCode,
                       "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, "
@@ -379,6 +385,7 @@ void TZIDDatabaseFile::Flush() {
     throw EZIDException(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
                         fileName_, error, ErrorText(error));
   ++flushCount_;
+  if (TZIDFileTrace* trace = ZIDFileTraceListener()) trace->Flushed(fileName_);
 }
 
 void TZIDDatabaseFile::StartWriteBack(std::int64_t position, std::int64_t count) noexcept {
@@ -395,8 +402,12 @@ void TZIDDatabaseFile::Reserve(std::int64_t position, std::int64_t count) {
   if (count <= 0) return;
   int error = InjectedFault(TZIDFileOperation::Reserve, fileName_, position, count);
   if (error == 0) error = ::posix_fallocate(fd_, position, count);
+  if (error == 0) {
+    if (TZIDFileTrace* trace = ZIDFileTraceListener()) trace->Reserved(fileName_, position, count);
+    return;
+  }
   // A file system that cannot reserve gives its blocks at the write.
-  if (error == 0 || error == EOPNOTSUPP || error == EINVAL) return;
+  if (error == EOPNOTSUPP || error == EINVAL) return;
   throw EZIDException(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
                       fileName_, position + count, error, ErrorText(error));
 }

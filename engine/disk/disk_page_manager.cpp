@@ -193,7 +193,7 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
     // A log left by an earlier file of this name must never be replayed
     // into this one.
     log_ = std::make_unique<TZIDRedoLog>(fileName);
-    log_->Discard();
+    log_->Discard(/*forGood=*/true);
     deferWrites_ = true;
     log_->SetSoleWriter(true);
     header_ = TZIDFileHeader::Fresh(pageSize, pagesPerExtent, encrypted);
@@ -341,8 +341,11 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
     // without its checkpoint (its pages were never written in place). It
     // is completed now, before any page is read.
     if (!MultiUser() || TZIDRedoLog::HasRecord(log_->Path())) RecoverFromLog();
+    const TZIDLogOwner stored = LogOwnerOnDisk();
+    log_->SetIdentity(stored.identity);
+    log_->SetBaseRun(stored.logRun);
   } else {
-    TakeLogView();
+    TakeLogView(/*atOpen=*/true);
   }
   ReadHeader();
   needsRepair = header_.CloseState != kCloseStateConsistent || header_.Version < kMinSoundVersion;
@@ -729,10 +732,20 @@ const std::uint8_t* TZIDDiskPageManager::PendingPage(PageNo pageNo) {
   return it != view.pages.end() ? it->second.data() : nullptr;
 }
 
-void TZIDDiskPageManager::TakeLogView() {
+void TZIDDiskPageManager::TakeLogView(bool atOpen) {
   logViewMark_ = {};
-  logView_ = TZIDRedoLog::ReadCommitted(TZIDRedoLog::PathFor(file_.FileName()), Geometry(), nullptr,
-                                        &logViewMark_);
+  const TZIDLogOwner owner = LogOwnerOnDisk();
+  const std::string path = TZIDRedoLog::PathFor(file_.FileName());
+  // At open a reader looks at the whole log once, as a writer would: a
+  // damaged log is reported, not read as a shorter one.
+  TZIDLogScan scan;
+  logView_ = TZIDRedoLog::ReadCommitted(path, Geometry(), nullptr, &logViewMark_, &owner, atOpen ? &scan : nullptr);
+  // Under a repair by hand, the reader reads the records before the damage.
+  if (scan.end == TZIDLogScan::End::Damaged && !TZIDLogSalvage::Active())
+    throw EZIDException(10481,
+                        "The redo log '%s' is damaged: %s. Nothing was written to the database file; 'zid "
+                        "repair' writes the whole records before the damage and keeps the log aside",
+                        path, scan.reason);
 }
 
 TZIDCommitImage& TZIDDiskPageManager::LogView() {
@@ -958,6 +971,9 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   if (deferWrites_ && staged) placeFrom_ = FirstPageToPlace(*staged);
   ReadHeader();
   StageCommit(session);
+  // A file made by an earlier engine gets its identity with the first
+  // commit of a writer that has it alone (a reader never changes a file).
+  if (header_.Identity == 0 && deferWrites_) header_.Identity = NewDatabaseIdentity();
   header_.ChangeCount += 1;
   header_.CloseState = kCloseStateConsistent;
   WriteHeader(/*check=*/true);
@@ -1111,9 +1127,18 @@ void TZIDDiskPageManager::ForgetLogged() {
   ownAfterShare_ = 0;
 }
 
-void TZIDDiskPageManager::AppendToLog(const TZIDCommitImage& image, bool durable, const TZIDCommitImage* base,
+void TZIDDiskPageManager::AppendToLog(TZIDCommitImage& image, bool durable, const TZIDCommitImage* base,
                                       const std::unordered_set<PageNo>* fullPages) {
   try {
+    // The file header the record holds names the record's run, in the log
+    // and wherever it goes in place; later writes of the header do too.
+    log_->SetIdentity(header_.Identity);
+    // Another process may have written the file since: its header, fresh
+    // in this commit, names the run the file stands at.
+    if (!deferWrites_) log_->SetBaseRun(header_.LogRun);
+    const std::uint64_t run = log_->OpenRun(Geometry());
+    if (image.header) StoreLE<std::uint64_t>(image.header->data() + kLogRunOffset, run);
+    header_.LogRun = run;
     log_->Append(image, Geometry(), durable, base, fullPages);
   } catch (...) {
     // The record failed (its flush, say) and may yet be whole in the log:
@@ -1132,7 +1157,7 @@ bool TZIDDiskPageManager::VoidFailedRecord() {
       WriteLoggedInPlace();
       file_.Flush();
       placedUnflushed_ = durableSinceCheckpoint_ = false;
-      log_->Discard();
+      log_->Discard(/*forGood=*/true);
       voided = true;
     } catch (...) {
       voidFailure_ = std::current_exception();
@@ -1161,12 +1186,14 @@ bool TZIDDiskPageManager::VoidFailedRecord() {
   return false;
 }
 
-void TZIDDiskPageManager::WriteCommit(const TZIDCommitImage& image, bool durable) {
+void TZIDDiskPageManager::WriteCommit(TZIDCommitImage& image, bool durable) {
   LockFileForWritesInPlace();
-  // One writer's commits without a flush reach the file in order all the
-  // same: the record is on the disk before any of its writes in place, and
-  // those before the log is emptied (the checkpoint flushes the file).
-  const bool ordered = !durable && deferWrites_;
+  // Commits without a flush reach the file in order all the same: the
+  // record is on the disk before any of its writes in place, and those
+  // before the log is emptied (the checkpoint flushes the file). Else a
+  // power loss could keep some of the writes in place and lose the record
+  // that completes them.
+  const bool ordered = !durable;
   AppendToLog(image, durable || ordered);
   if (ordered) placedUnflushed_ = true;
   // In place, under CloseState 1 as other readers of the format expect.
@@ -1327,11 +1354,43 @@ void TZIDDiskPageManager::CompleteFromLog() noexcept {
   }
 }
 
+TZIDLogOwner TZIDDiskPageManager::LogOwnerOnDisk() {
+  std::uint8_t bytes[kFileHeaderSize];
+  file_.ReadAtStrict(bytes, 10464, headerPosition_, kFileHeaderSize);
+  const TZIDFileHeader stored = TZIDFileHeader::Decode(bytes);
+  return TZIDLogOwner{stored.Identity, stored.LogRun, stored.ChangeCount, stored.TotalPageCount};
+}
+
 void TZIDDiskPageManager::RecoverFromLog() {
   LockFileForWritesInPlace();
   int records = 0;
-  TZIDCommitImage image = TZIDRedoLog::ReadCommitted(log_->Path(), Geometry(), &records);
-  if (records > 0) {
+  const TZIDLogOwner owner = LogOwnerOnDisk();
+  TZIDLogScan scan;
+  TZIDCommitImage image = TZIDRedoLog::ReadCommitted(log_->Path(), Geometry(), &records, nullptr, &owner, &scan);
+  if (scan.end == TZIDLogScan::End::Foreign) {
+    // Never written into this file; kept for a look by hand.
+    const std::string aside = TZIDRedoLog::SetAside(log_->Path(), ".foreign");
+    log_->Discard();
+    throw EZIDException(10480,
+                        "The redo log of database file '%s' belongs to another file (%s): nothing of it was "
+                        "written to the database file. It is kept as '%s'",
+                        file_.FileName(), scan.reason, aside);
+  }
+  if (scan.end == TZIDLogScan::End::Damaged) {
+    const TZIDLogSalvage::Report* salvage = TZIDLogSalvage::Active();
+    if (!salvage)
+      throw EZIDException(10481,
+                          "The redo log '%s' is damaged: %s. Nothing was written to the database file; 'zid "
+                          "repair' writes the %d whole records before the damage and keeps the log aside",
+                          log_->Path(), scan.reason, records);
+    if (records > 0) {
+      ApplyImage(image);
+      file_.Flush();
+    }
+    const std::string aside = TZIDRedoLog::SetAside(log_->Path(), ".damaged");
+    (*salvage)("redo log: " + std::to_string(records) + " records written to the file; the log from record " +
+               std::to_string(scan.damagedRecord) + " on (" + scan.reason + ") is kept as '" + aside + "'");
+  } else if (records > 0) {
     ApplyImage(image);
     file_.Flush();
   }

@@ -264,7 +264,7 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // is as before and the error raised, or, when the writes cannot be undone,
   // the commit is done and the file is completed from the log (now, or
   // before the next commit).
-  void WriteCommit(const TZIDCommitImage& image, bool durable);
+  void WriteCommit(TZIDCommitImage& image, bool durable);
   // Writes the commits that wait in memory in place, under CloseState 1,
   // without a flush; on failure they stay waiting (the log holds them).
   void WriteLoggedInPlace();
@@ -277,6 +277,8 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // Replays the log's whole records into the file, flushes it and deletes
   // the log (a writer, under the allocation lock).
   void RecoverFromLog();
+  // The file header as it stands on the disk, for checking the log against.
+  TZIDLogOwner LogOwnerOnDisk();
   // A file left half-written by a commit whose record is whole: marked for
   // recovery and completed from the log now, or (when that fails) by the
   // next taker of the allocation lock.
@@ -303,11 +305,11 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // log still holds the records it was taken from. Outside the commit lock
   // a writer may meanwhile have put them in place and emptied the log: the
   // file then holds them or newer, and the view must not hide them.
-  void TakeLogView();
+  void TakeLogView(bool atOpen = false);
   TZIDCommitImage& LogView();
   // Appends image to the log; a record that failed and could not be made
   // invalid again is voided (VoidFailedRecord) before the error is raised.
-  void AppendToLog(const TZIDCommitImage& image, bool durable, const TZIDCommitImage* base = nullptr,
+  void AppendToLog(TZIDCommitImage& image, bool durable, const TZIDCommitImage* base = nullptr,
                    const std::unordered_set<PageNo>* fullPages = nullptr);
   // Makes a failed record that may be whole in the log unreplayable: the
   // log cancels it, or else the commits before it go in place, the file is

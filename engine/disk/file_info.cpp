@@ -1,6 +1,8 @@
 // Reads the preamble through a read-only database file handle.
 #include "disk/file_info.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "common/byte_order.h"
@@ -31,6 +33,23 @@ TZIDDatabaseFileInfo ReadDatabaseFileInfo(const std::string& fileName) {
   file.ReadAtStrict(bytes, 30400, lockAt + info.LockAreaSize, kNextObjectIDSize);
   info.NextObjectID = LoadLE<std::int32_t>(bytes);
   file.Close();
+  return info;
+}
+
+TZIDRedoLogInfo ReadRedoLogInfo(const std::string& fileName) {
+  const TZIDDatabaseFileInfo file = ReadDatabaseFileInfo(fileName);
+  TZIDRedoLogInfo info;
+  const std::string path = TZIDRedoLog::PathFor(fileName);
+  info.present = ::access(path.c_str(), F_OK) == 0;
+  if (!info.present) return info;
+  TZIDLogGeometry geometry;
+  geometry.pageSize = file.Header.PageSize;
+  geometry.headerPosition = file.HeaderPosition;
+  geometry.pageAreaStart = file.HeaderPosition + file.Header.HeaderSize + kCryptoBlockSize + file.LockAreaSize +
+                           kNextObjectIDSize;
+  const TZIDLogOwner owner{file.Header.Identity, file.Header.LogRun, file.Header.ChangeCount,
+                           file.Header.TotalPageCount};
+  TZIDRedoLog::ReadCommitted(path, geometry, &info.records, nullptr, &owner, &info.scan);
   return info;
 }
 

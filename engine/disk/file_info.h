@@ -7,6 +7,7 @@
 #include <string>
 
 #include "disk/file_layout.h"
+#include "disk/redo_log.h"
 
 namespace zid {
 
@@ -22,5 +23,16 @@ struct TZIDDatabaseFileInfo {
 // cannot be opened, 10464 / 30439 / 30400 when a part cannot be read, 10470
 // for a wrong signature.
 TZIDDatabaseFileInfo ReadDatabaseFileInfo(const std::string& fileName);
+
+// The redo log beside a file, read against the file's preamble as it
+// stands (nothing written): whether there is one, how many whole records
+// wait in it for the next writer, and how it ends (damage, a log of
+// another file). Raises what ReadDatabaseFileInfo raises.
+struct TZIDRedoLogInfo {
+  bool present = false;
+  int records = 0;
+  TZIDLogScan scan;
+};
+TZIDRedoLogInfo ReadRedoLogInfo(const std::string& fileName);
 
 }  // namespace zid

@@ -3,6 +3,7 @@
 #include "disk/file_layout.h"
 
 #include <cstring>
+#include <random>
 
 #include "common/byte_order.h"
 
@@ -21,7 +22,15 @@ TZIDFileHeader TZIDFileHeader::Fresh(std::uint16_t pageSize, std::uint16_t pages
   h.ChangeCount = 0;
   h.CloseState = kCloseStateConsistent;
   h.Encrypted = encrypted ? 255 : 0;
+  h.Identity = NewDatabaseIdentity();
   return h;
+}
+
+std::uint64_t NewDatabaseIdentity() {
+  std::random_device device;
+  std::uint64_t identity = 0;
+  while (identity == 0) identity = (std::uint64_t{device()} << 32) ^ device();
+  return identity;
 }
 
 TZIDFileHeader TZIDFileHeader::Decode(const std::uint8_t* b) {
@@ -36,6 +45,8 @@ TZIDFileHeader TZIDFileHeader::Decode(const std::uint8_t* b) {
   h.ChangeCount = LoadLE<std::int32_t>(b + 38);
   h.CloseState = b[42];
   h.Encrypted = b[43];
+  h.Identity = LoadLE<std::uint64_t>(b + kIdentityOffset);
+  h.LogRun = LoadLE<std::uint64_t>(b + kLogRunOffset);
   return h;
 }
 
@@ -51,6 +62,8 @@ void TZIDFileHeader::Encode(std::uint8_t* b) const {
   StoreLE(b + 38, ChangeCount);
   b[42] = CloseState;
   b[43] = Encrypted;
+  StoreLE(b + kIdentityOffset, Identity);
+  StoreLE(b + kLogRunOffset, LogRun);
 }
 
 TZIDCryptoBlock TZIDCryptoBlock::Decode(const std::uint8_t* b) {

@@ -43,6 +43,11 @@ inline constexpr int kSoleWriterLockByte = 6;
 inline constexpr std::uint8_t kCloseStateConsistent = 2;
 inline constexpr std::uint8_t kCloseStateCommitting = 1;
 
+inline constexpr int kChangeCountOffset = 38;   // in the file header
+inline constexpr int kTotalPageCountOffset = 30;
+inline constexpr int kIdentityOffset = 44;
+inline constexpr int kLogRunOffset = 52;
+
 inline constexpr std::uint16_t kDefaultPageSize = 4096;
 inline constexpr std::uint16_t kDefaultPagesPerExtent = 8;
 
@@ -58,11 +63,20 @@ struct TZIDFileHeader {
   std::int32_t ChangeCount = 0;
   std::uint8_t CloseState = 0;
   std::uint8_t Encrypted = 0;
+  // The first 8 of the 32 reserved bytes (offset 44): a random number that
+  // names this database, so that a redo log is never replayed into another
+  // file (redo_log.h). 0 in a file that has none; other readers of the
+  // format never read it, and a writer that does not know it writes zeros
+  // there, which only turns the check off.
+  std::uint64_t Identity = 0;
+  // The next 8 reserved bytes (offset 52): the run of the redo log whose
+  // record last wrote this header (redo_log.h); 0 in a file that has none.
+  std::uint64_t LogRun = 0;
 
-  // A header as the engine writes it for a new file.
+  // A header as the engine writes it for a new file (a new identity).
   static TZIDFileHeader Fresh(std::uint16_t pageSize, std::uint16_t pagesPerExtent, bool encrypted);
   static TZIDFileHeader Decode(const std::uint8_t* bytes);  // kFileHeaderSize bytes
-  void Encode(std::uint8_t* bytes) const;                   // kFileHeaderSize bytes, reserved zero
+  void Encode(std::uint8_t* bytes) const;  // kFileHeaderSize bytes, reserved zero but Identity and LogRun
 
   std::string SignatureText() const { return std::string(Signature.data(), Signature.size()); }
   bool IsEncrypted() const { return Encrypted != 0; }
@@ -106,6 +120,9 @@ inline constexpr std::int32_t kInitialPageVersionRange = 1073741823;
 // Writes the header of a fresh page buffer: "ZIDP", version 0, type 0,
 // link -1, owner -1, the rest as the layout fixes it.
 void WriteFreshPageHeader(std::uint8_t* page);
+
+// A new database identity (TZIDFileHeader::Identity), never 0.
+std::uint64_t NewDatabaseIdentity();
 
 // The version that follows v on a write.
 std::int32_t NextPageVersion(std::int32_t v);

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <utility>
 
@@ -21,6 +23,7 @@
 #include "common/platform.h"
 #include "common/zero_bytes.h"
 #include "disk/changed_runs.h"
+#include "disk/file_names.h"
 
 namespace zid {
 namespace {
@@ -31,7 +34,12 @@ constexpr std::uint16_t kWholePagesVersion = 1;
 constexpr std::uint16_t kChangeEntriesVersion = 2;  // may hold change entries
 constexpr std::uint32_t kChangeEntryFlag = 0x80000000u;
 constexpr std::size_t kRunHeaderSize = kChangedRunHeaderSize;
-constexpr std::size_t kRecordHeaderSize = 48;
+constexpr std::uint32_t kLogHeaderMagic = 0x484C445A;  // "ZDLH"
+constexpr std::uint16_t kRunVersion = 3;  // records with the run's salt and flushed end
+constexpr std::size_t kLogHeaderUsed = 36;
+constexpr std::size_t kLogHeaderCrcAt = 32;
+constexpr std::size_t kRecordHeaderSize = 64;
+constexpr std::size_t kLegacyHeadSize = 48;  // an earlier engine's records
 constexpr std::size_t kTrailerSize = 8;
 constexpr std::size_t kEntryHeaderSize = 8;
 constexpr PageNo kHeaderEntry = -1;
@@ -97,17 +105,6 @@ inline void CopyRun(std::uint8_t* to, const std::uint8_t* from, std::size_t coun
   }
 }
 
-// Creates the file at path where it is missing.
-void CreateFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    int error = errno;
-    throw EZIDException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s", path, error,
-                        ZIDSystemErrorMessage(error));
-  }
-  ::close(fd);
-}
-
 }  // namespace
 
 void TZIDCommitImage::Overlay(const TZIDCommitImage& later) {
@@ -123,130 +120,152 @@ void TZIDCommitImage::Overlay(TZIDCommitImage&& later) {
   later.Clear();
 }
 
-TZIDRedoLog::TZIDRedoLog(std::string databaseFileName) : path_(PathFor(databaseFileName)) {}
+namespace {
 
-TZIDRedoLog::~TZIDRedoLog() = default;
+// A log's layout, from its first bytes.
+struct RunFormat {
+  bool legacy = false;           // an earlier engine's records from offset 0
+  std::size_t headSize = 0;
+  std::int64_t firstRecord = 0;
+  std::uint64_t salt = 0;
+  std::uint64_t identity = 0;
+  std::uint64_t baseRun = 0;  // the run that last wrote the file header when this one began
+};
 
-std::string TZIDRedoLog::PathFor(const std::string& databaseFileName) {
-  return databaseFileName + "-log";
-}
+enum class HeaderRead { None, Whole, Legacy, Bad, OtherGeometry };
 
-bool TZIDRedoLog::HasRecord(const std::string& path) {
-  std::uint64_t sequence;
-  return FirstSequence(path, &sequence);
-}
-
-bool TZIDRedoLog::FirstSequence(const std::string& path, std::uint64_t* sequence) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::uint8_t head[16];
-  const bool found = ReadFully(fd, head, sizeof head, 0) && LoadLE<std::uint32_t>(head) == kRecordMagic;
-  ::close(fd);
-  if (found) *sequence = LoadLE<std::uint64_t>(head + 8);
-  return found;
-}
-
-bool TZIDRedoLog::StillHolds(const std::string& path, const ViewMark& mark) {
-  if (mark.lastRecord < 0) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::uint8_t first[16];
-  std::uint8_t head[kRecordHeaderSize];
-  std::uint8_t crc[4];
-  bool holds = ReadFully(fd, first, sizeof first, 0) && LoadLE<std::uint32_t>(first) == kRecordMagic &&
-               LoadLE<std::uint64_t>(first + 8) == mark.firstSequence &&
-               ReadFully(fd, head, sizeof head, mark.lastRecord) && LoadLE<std::uint32_t>(head) == kRecordMagic &&
-               LoadLE<std::uint64_t>(head + 8) == mark.lastSequence;
-  if (holds) {
-    const std::int64_t crcAt = mark.lastRecord + static_cast<std::int64_t>(kRecordHeaderSize) +
-                               LoadLE<std::uint32_t>(head + 44);
-    holds = ReadFully(fd, crc, sizeof crc, crcAt) && LoadLE<std::uint32_t>(crc) == mark.lastCrc;
+// The log header (or an earlier engine's first record) at the start of fd.
+HeaderRead ReadLogHeader(int fd, std::uint16_t pageSize, RunFormat& format) {
+  std::uint8_t head[kLogHeaderUsed];
+  if (!ReadFully(fd, head, sizeof head, 0)) {
+    // Shorter than a header: a log created and never written, or one whose
+    // header was lost with the records after it (never flushed).
+    std::uint8_t first[4] = {};
+    if (ReadFully(fd, first, sizeof first, 0) && LoadLE<std::uint32_t>(first) == kRecordMagic) {
+      format = RunFormat{true, kLegacyHeadSize, 0, 0, 0, 0};
+      return HeaderRead::Legacy;
+    }
+    return HeaderRead::None;
   }
-  ::close(fd);
-  return holds;
+  const std::uint32_t magic = LoadLE<std::uint32_t>(head);
+  if (magic == kRecordMagic) {
+    format = RunFormat{true, kLegacyHeadSize, 0, 0, 0, 0};
+    return HeaderRead::Legacy;
+  }
+  if (magic == 0) return HeaderRead::None;
+  if (magic != kLogHeaderMagic || LoadLE<std::uint16_t>(head + 4) != kRunVersion ||
+      LoadLE<std::uint32_t>(head + kLogHeaderCrcAt) != Crc32(0, head, kLogHeaderCrcAt))
+    return HeaderRead::Bad;
+  if (LoadLE<std::uint16_t>(head + 6) != pageSize) return HeaderRead::OtherGeometry;
+  format = RunFormat{false,
+                     kRecordHeaderSize,
+                     TZIDRedoLog::kRecordsStart,
+                     LoadLE<std::uint64_t>(head + 8),
+                     LoadLE<std::uint64_t>(head + 16),
+                     LoadLE<std::uint64_t>(head + 24)};
+  return HeaderRead::Whole;
 }
 
-TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLogGeometry& geometry,
-                                           int* records, ViewMark* mark) {
-  TZIDCommitImage merged;
-  if (records) *records = 0;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return merged;
-  struct stat st;
-  const std::int64_t size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
-  std::int64_t at = 0;
-  std::uint64_t previous = 0;
+enum class RecordRead {
+  Whole,
+  Torn,     // not whole: cut off, zeros, another run's, damaged bytes
+  Invalid,  // whole, but asks for what no commit writes
+};
+
+// One record of a log being read in order.
+struct RecordReader {
+  RecordReader(int fd, std::int64_t size, const TZIDLogGeometry& geometry, const RunFormat& format)
+      : fd(fd), size(size), geometry(geometry), format(format) {}
+  int fd;
+  std::int64_t size;
+  const TZIDLogGeometry& geometry;
+  const RunFormat& format;
   std::vector<std::uint8_t> record;
-  for (int count = 0;; ++count) {
-    std::uint8_t head[kRecordHeaderSize];
-    if (at + static_cast<std::int64_t>(kRecordHeaderSize + kTrailerSize) > size ||
-        !ReadFully(fd, head, kRecordHeaderSize, at))
-      break;
-    const std::uint64_t seq = LoadLE<std::uint64_t>(head + 8);
-    const std::uint32_t entries = LoadLE<std::uint32_t>(head + 40);
-    const std::uint32_t body = LoadLE<std::uint32_t>(head + 44);
-    if (LoadLE<std::uint32_t>(head) != kRecordMagic ||
-        (LoadLE<std::uint16_t>(head + 4) != kWholePagesVersion &&
-         LoadLE<std::uint16_t>(head + 4) != kChangeEntriesVersion) ||
+  // Of the last record read.
+  std::uint64_t seq = 0;
+  std::uint32_t crc = 0;
+  std::int64_t total = 0;
+  std::int64_t flushedEnd = 0;
+  std::string reason;
+
+  // The record at `at`, whole or not, its sequence number and salt checked
+  // (expected: the number it must have; 0 with first).
+  RecordRead ReadHead(std::int64_t at, bool first, std::uint64_t expected, std::uint8_t* head) {
+    if (at + static_cast<std::int64_t>(format.headSize + kTrailerSize) > size ||
+        !ReadFully(fd, head, format.headSize, at))
+      return RecordRead::Torn;
+    const std::uint16_t version = LoadLE<std::uint16_t>(head + 4);
+    const bool versionRight = format.legacy ? version == kWholePagesVersion || version == kChangeEntriesVersion
+                                            : version == kRunVersion;
+    seq = LoadLE<std::uint64_t>(head + 8);
+    if (LoadLE<std::uint32_t>(head) != kRecordMagic || !versionRight ||
         LoadLE<std::uint16_t>(head + 6) != geometry.pageSize ||
         LoadLE<std::int64_t>(head + 16) != geometry.pageAreaStart ||
-        LoadLE<std::int64_t>(head + 24) != geometry.headerPosition ||
-        (count > 0 && seq != previous + 1))
-      break;
-    const std::int64_t total = static_cast<std::int64_t>(kRecordHeaderSize) + body + kTrailerSize;
-    if (at + total > size) break;  // cut off
+        LoadLE<std::int64_t>(head + 24) != geometry.headerPosition || (!first && seq != expected) ||
+        (!format.legacy && LoadLE<std::uint64_t>(head + 48) != format.salt))
+      return RecordRead::Torn;
+    flushedEnd = format.legacy ? 0 : LoadLE<std::int64_t>(head + 56);
+    total = static_cast<std::int64_t>(format.headSize) + LoadLE<std::uint32_t>(head + 44) +
+            static_cast<std::int64_t>(kTrailerSize);
+    if (at + total > size) return RecordRead::Torn;
+    return RecordRead::Whole;
+  }
+
+  // Reads the whole record at `at` and builds its image over merged (the
+  // records before it). maxPages: page numbers must lie below it (-1: not
+  // checked), unless the record's own file header raises it.
+  RecordRead Read(std::int64_t at, bool first, std::uint64_t expected, const TZIDCommitImage& merged,
+                  std::int64_t maxPages, TZIDCommitImage& image) {
+    std::uint8_t head[kRecordHeaderSize];
+    const RecordRead headRead = ReadHead(at, first, expected, head);
+    if (headRead != RecordRead::Whole) return headRead;
+    const std::uint32_t entries = LoadLE<std::uint32_t>(head + 40);
+    const std::uint32_t body = LoadLE<std::uint32_t>(head + 44);
+    const std::size_t headSize = format.headSize;
     record.resize(static_cast<std::size_t>(total));
-    if (!ReadFully(fd, record.data(), record.size(), at)) break;
-    const std::uint8_t* trailer = record.data() + kRecordHeaderSize + body;
-    if (LoadLE<std::uint32_t>(trailer + 4) != kCommitMagic ||
-        LoadLE<std::uint32_t>(trailer) != Crc32(0, record.data(), kRecordHeaderSize + body))
-      break;
-    // A whole record; its entries must lie inside its body.
-    TZIDCommitImage image;
+    if (!ReadFully(fd, record.data(), record.size(), at)) return RecordRead::Torn;
+    const std::uint8_t* trailer = record.data() + headSize + body;
+    crc = LoadLE<std::uint32_t>(trailer);
+    if (LoadLE<std::uint32_t>(trailer + 4) != kCommitMagic || crc != Crc32(0, record.data(), headSize + body))
+      return RecordRead::Torn;
+    // A whole record: what it asks must be what a commit writes.
+    auto invalid = [&](const char* what) {
+      reason = what;
+      return RecordRead::Invalid;
+    };
+    const bool changesAllowed = format.legacy ? LoadLE<std::uint16_t>(head + 4) == kChangeEntriesVersion : true;
+    image.Clear();
     image.fileSize = LoadLE<std::int64_t>(head + 32);
-    std::size_t pos = kRecordHeaderSize;
-    const std::size_t end = kRecordHeaderSize + body;
-    bool sound = true;
-    for (std::uint32_t i = 0; i < entries && sound; ++i) {
-      if (end - pos < kEntryHeaderSize) {
-        sound = false;
-        break;
-      }
+    std::size_t pos = headSize;
+    const std::size_t end = headSize + body;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+      if (end - pos < kEntryHeaderSize) return invalid("its entries pass its end");
       const PageNo pageNo = LoadLE<std::int32_t>(record.data() + pos);
       const std::uint32_t stored = LoadLE<std::uint32_t>(record.data() + pos + 4);
-      const bool change = (stored & kChangeEntryFlag) != 0 &&
-                          LoadLE<std::uint16_t>(head + 4) == kChangeEntriesVersion;
+      const bool change = (stored & kChangeEntryFlag) != 0 && changesAllowed;
       const std::uint32_t length = change ? stored & ~kChangeEntryFlag : stored;
       pos += kEntryHeaderSize;
       const bool header = pageNo == kHeaderEntry;
-      if (pageNo < kHeaderEntry || (header ? length != kFileHeaderSize || change : length > geometry.pageSize) ||
-          end - pos < length) {
-        sound = false;
-        break;
-      }
+      if (pageNo < kHeaderEntry) return invalid("a negative page number");
+      if (header ? length != kFileHeaderSize || change : length > geometry.pageSize)
+        return invalid("an entry longer than its page");
+      if (end - pos < length) return invalid("its entries pass its end");
       if (change) {
         // Written over the page as the records before left it.
         auto earlier = merged.pages.find(pageNo);
-        if (earlier == merged.pages.end() || image.pages.count(pageNo)) {
-          sound = false;
-          break;
-        }
+        if (earlier == merged.pages.end() || image.pages.count(pageNo))
+          return invalid("changed bytes of a page the log does not hold");
         std::vector<std::uint8_t>& page = image.pages[pageNo];
         page = earlier->second;
         std::size_t run = pos;
         const std::size_t entryEnd = pos + length;
-        while (run < entryEnd && sound) {
-          if (entryEnd - run < kRunHeaderSize) {
-            sound = false;
-            break;
-          }
+        while (run < entryEnd) {
+          if (entryEnd - run < kRunHeaderSize) return invalid("changed bytes pass their entry");
           const std::size_t offset = LoadLE<std::uint16_t>(record.data() + run);
           const std::size_t runLength = LoadLE<std::uint16_t>(record.data() + run + 2);
           run += kRunHeaderSize;
-          if (offset + runLength > page.size() || entryEnd - run < runLength) {
-            sound = false;
-            break;
-          }
+          if (offset + runLength > page.size() || entryEnd - run < runLength)
+            return invalid("changed bytes pass their page");
           std::memcpy(page.data() + offset, record.data() + run, runLength);
           run += runLength;
         }
@@ -264,20 +283,257 @@ TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLo
       }
       pos += length;
     }
-    if (!sound || pos != end) break;
-    merged.Overlay(std::move(image));
-    if (records) ++*records;
-    if (mark) {
-      if (count == 0) mark->firstSequence = seq;
-      mark->lastRecord = at;
-      mark->lastSequence = seq;
-      mark->lastCrc = LoadLE<std::uint32_t>(trailer);
+    if (pos != end) return invalid("bytes after its entries");
+    // The pages it writes lie inside the file as its header (or the one
+    // before) counts them, and a cut leaves the preamble and whole pages.
+    if (image.header) maxPages = std::max<std::int64_t>(maxPages, LoadLE<std::int32_t>(image.header->data() + kTotalPageCountOffset));
+    if (maxPages >= 0 && !image.pages.empty() && image.pages.rbegin()->first >= maxPages)
+      return invalid("a page past the file's pages");
+    if (image.fileSize != -1 &&
+        (image.fileSize < geometry.pageAreaStart || (image.fileSize - geometry.pageAreaStart) % geometry.pageSize != 0))
+      return invalid("a file size that cuts into the file's preamble or a page");
+    return RecordRead::Whole;
+  }
+};
+
+// The ChangeCount a file header image holds.
+std::int32_t ChangeCountOf(const std::array<std::uint8_t, kFileHeaderSize>& header) {
+  return LoadLE<std::int32_t>(header.data() + kChangeCountOffset);
+}
+
+}  // namespace
+
+bool TZIDRedoLog::HasRecord(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::uint8_t head[kLogHeaderUsed] = {};
+  std::uint8_t first[kRecordHeaderSize] = {};
+  bool found = false;
+  if (ReadFully(fd, head, 4, 0)) {
+    const std::uint32_t magic = LoadLE<std::uint32_t>(head);
+    if (magic == kRecordMagic) {
+      found = true;  // an earlier engine's record
+    } else if (magic == kLogHeaderMagic) {
+      found = ReadFully(fd, head, sizeof head, 0) && ReadFully(fd, first, kRecordHeaderSize, kRecordsStart) &&
+              LoadLE<std::uint32_t>(first) == kRecordMagic &&
+              LoadLE<std::uint64_t>(first + 48) == LoadLE<std::uint64_t>(head + 8);
+    } else {
+      found = magic != 0;  // not a log header: recovery tells what it is
     }
-    previous = seq;
-    at += total;
   }
   ::close(fd);
+  return found;
+}
+
+bool TZIDRedoLog::StillHolds(const std::string& path, const ViewMark& mark) {
+  if (mark.lastRecord < 0) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::uint8_t first[16];
+  std::uint8_t head[kRecordHeaderSize];
+  std::uint8_t crc[4];
+  bool holds = ReadFully(fd, first, sizeof first, 0);
+  std::size_t headSize = kRecordHeaderSize;
+  if (holds && LoadLE<std::uint32_t>(first) == kRecordMagic) {
+    headSize = kLegacyHeadSize;
+    holds = LoadLE<std::uint64_t>(first + 8) == mark.runSalt;
+  } else {
+    holds = holds && LoadLE<std::uint32_t>(first) == kLogHeaderMagic && LoadLE<std::uint64_t>(first + 8) == mark.runSalt;
+  }
+  holds = holds && ReadFully(fd, head, headSize, mark.lastRecord) && LoadLE<std::uint32_t>(head) == kRecordMagic &&
+          LoadLE<std::uint64_t>(head + 8) == mark.lastSequence;
+  if (holds) {
+    const std::int64_t crcAt = mark.lastRecord + static_cast<std::int64_t>(headSize) + LoadLE<std::uint32_t>(head + 44);
+    holds = ReadFully(fd, crc, sizeof crc, crcAt) && LoadLE<std::uint32_t>(crc) == mark.lastCrc;
+  }
+  ::close(fd);
+  return holds;
+}
+
+TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLogGeometry& geometry, int* records,
+                                           ViewMark* mark, const TZIDLogOwner* owner, TZIDLogScan* scan) {
+  TZIDCommitImage merged;
+  if (records) *records = 0;
+  if (scan) *scan = TZIDLogScan{};
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return merged;
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  const std::int64_t size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
+  RunFormat format;
+  switch (ReadLogHeader(fd, geometry.pageSize, format)) {
+    case HeaderRead::None:
+      return merged;
+    case HeaderRead::Bad:
+      if (scan) {
+        scan->end = TZIDLogScan::End::Damaged;
+        scan->damagedAt = 0;
+        scan->reason = "its header is damaged";
+      }
+      return merged;
+    case HeaderRead::OtherGeometry:
+      if (scan) {
+        scan->end = TZIDLogScan::End::Foreign;
+        scan->reason = "it was written for another page size";
+      }
+      return merged;
+    case HeaderRead::Legacy:
+      if (scan) scan->legacy = true;
+      break;
+    case HeaderRead::Whole:
+      break;
+  }
+  RecordReader reader(fd, size, geometry, format);
+  std::int64_t maxPages = owner ? owner->totalPageCount : -1;
+  std::int64_t at = format.firstRecord;
+  std::uint64_t previous = 0;
+  int count = 0;
+  std::optional<std::int32_t> firstChangeCount, lastChangeCount;
+  RecordRead ended = RecordRead::Torn;
+  TZIDCommitImage image;
+  ViewMark reached;
+  for (;; ++count) {
+    ended = reader.Read(at, count == 0, previous + 1, merged, maxPages, image);
+    if (ended != RecordRead::Whole) break;
+    if (image.header) {
+      if (!firstChangeCount) {
+        // A commit counts itself: the file held one less before it (or as
+        // many, for writes that are not a commit of their own).
+        firstChangeCount = ChangeCountOf(*image.header);
+      }
+      lastChangeCount = ChangeCountOf(*image.header);
+      maxPages = std::max<std::int64_t>(maxPages, LoadLE<std::int32_t>(image.header->data() + kTotalPageCountOffset));
+    }
+    // A cut drops the pages past it that earlier records wrote.
+    if (image.fileSize >= 0) {
+      const PageNo firstCut = static_cast<PageNo>(
+          std::min<std::int64_t>((image.fileSize - geometry.pageAreaStart) / geometry.pageSize,
+                                 std::numeric_limits<PageNo>::max()));
+      merged.pages.erase(merged.pages.lower_bound(firstCut), merged.pages.end());
+    }
+    merged.Overlay(std::move(image));
+    if (count == 0) reached.runSalt = format.legacy ? reader.seq : format.salt;
+    reached.lastRecord = at;
+    reached.lastSequence = reader.seq;
+    reached.lastCrc = reader.crc;
+    previous = reader.seq;
+    at += reader.total;
+  }
+  // A log with records to replay is taken only by the file it was written
+  // for: the same database (identity), its header last written by the
+  // run's own records or by the run the file stood at when it began, and
+  // a ChangeCount the run leads from or to. A copy of the file restored
+  // from another time, or another database put in its place, fails one.
+  if (owner && count > 0 && !format.legacy) {
+    std::string foreign;
+    if (format.identity != 0 && owner->identity != 0 && format.identity != owner->identity) {
+      foreign = "it names another database";
+    } else if (owner->logRun != format.salt && owner->logRun != format.baseRun) {
+      foreign = "the database file was written since by other commits";
+    } else if (firstChangeCount) {
+      const std::uint32_t low = static_cast<std::uint32_t>(*firstChangeCount) - 1u;
+      const std::uint32_t span = static_cast<std::uint32_t>(*lastChangeCount) - low;
+      if (static_cast<std::uint32_t>(owner->changeCount) - low > span)
+        foreign = "the database file's ChangeCount is not one its records lead from or to";
+    }
+    if (!foreign.empty()) {
+      if (scan) {
+        scan->end = TZIDLogScan::End::Foreign;
+        scan->reason = foreign;
+      }
+      return TZIDCommitImage{};
+    }
+  }
+  if (records) *records = count;
+  if (mark) *mark = reached;
+  if (!scan) return merged;
+  scan->damagedRecord = count + 1;
+  if (ended == RecordRead::Invalid) {
+    scan->end = TZIDLogScan::End::Damaged;
+    scan->damagedAt = at;
+    scan->reason = "record " + std::to_string(count + 1) + " asks for " + reader.reason;
+  }
+  // Whole records of the run past the one that failed, written when the log
+  // was on the disk past it, prove that record was flushed: damage, not a
+  // torn tail. An earlier engine's log has no flushed ends: its first bad
+  // record ends it.
+  if (format.legacy) return merged;
+  const std::int64_t failedAt = at;
+  std::vector<std::uint8_t> window;
+  constexpr std::size_t kWindow = 1 << 20;
+  for (std::int64_t from = failedAt + 1; from + static_cast<std::int64_t>(kRecordHeaderSize) <= size;) {
+    window.resize(static_cast<std::size_t>(std::min<std::int64_t>(kWindow, size - from)));
+    if (!ReadFully(fd, window.data(), window.size(), from)) break;
+    const std::size_t usable = window.size() >= 4 ? window.size() - 3 : 0;
+    for (std::size_t i = 0; i < usable; ++i) {
+      if (window[i] != 'Z') continue;
+      if (LoadLE<std::uint32_t>(window.data() + i) != kRecordMagic) continue;
+      const std::int64_t candidate = from + static_cast<std::int64_t>(i);
+      std::uint8_t head[kRecordHeaderSize];
+      if (reader.ReadHead(candidate, true, 0, head) != RecordRead::Whole || reader.seq < previous + 1 ||
+          reader.flushedEnd <= failedAt)
+        continue;
+      // Whole by its CRC: count it and the run's records after it.
+      std::int64_t next = candidate;
+      std::uint64_t expected = reader.seq;
+      int whole = 0;
+      while (reader.ReadHead(next, whole == 0, expected, head) == RecordRead::Whole) {
+        reader.record.resize(static_cast<std::size_t>(reader.total));
+        if (!ReadFully(fd, reader.record.data(), reader.record.size(), next)) break;
+        const std::size_t body = static_cast<std::size_t>(reader.total) - kRecordHeaderSize - kTrailerSize;
+        const std::uint8_t* trailer = reader.record.data() + kRecordHeaderSize + body;
+        if (LoadLE<std::uint32_t>(trailer + 4) != kCommitMagic ||
+            LoadLE<std::uint32_t>(trailer) != Crc32(0, reader.record.data(), kRecordHeaderSize + body))
+          break;
+        ++whole;
+        expected = reader.seq + 1;
+        next += reader.total;
+      }
+      if (whole == 0) continue;
+      scan->end = TZIDLogScan::End::Damaged;
+      scan->damagedAt = failedAt;
+      scan->wholeAfterDamage = whole;
+      if (scan->reason.empty())
+        scan->reason = "record " + std::to_string(count + 1) + " is damaged and " + std::to_string(whole) +
+                       " whole records follow it";
+      return merged;
+    }
+    if (from + static_cast<std::int64_t>(window.size()) >= size) break;
+    from += static_cast<std::int64_t>(window.size()) - 3;  // a magic across windows
+  }
   return merged;
+}
+
+std::string TZIDRedoLog::SetAside(const std::string& path, const std::string& suffix) {
+  std::string aside = path + suffix;
+  for (int n = 2; ::access(aside.c_str(), F_OK) == 0; ++n) aside = path + suffix + "." + std::to_string(n);
+  ZIDRenameFile(path, aside);
+  ZIDFlushDirectoryOf(path);
+  return aside;
+}
+
+namespace {
+std::atomic<const TZIDLogSalvage*> gSalvage{nullptr};
+}  // namespace
+
+TZIDLogSalvage::TZIDLogSalvage(Report report) : report_(std::move(report)), previous_(gSalvage.exchange(this)) {}
+
+TZIDLogSalvage::~TZIDLogSalvage() { gSalvage.store(previous_); }
+
+const TZIDLogSalvage::Report* TZIDLogSalvage::Active() {
+  const TZIDLogSalvage* salvage = gSalvage.load();
+  return salvage ? &salvage->report_ : nullptr;
+}
+
+TZIDRedoLog::TZIDRedoLog(std::string databaseFileName) : path_(PathFor(databaseFileName)) {}
+
+TZIDRedoLog::~TZIDRedoLog() = default;
+
+std::string TZIDRedoLog::PathFor(const std::string& databaseFileName) {
+  return databaseFileName + "-log";
 }
 
 void TZIDRedoLog::Attach() {
@@ -288,10 +544,11 @@ void TZIDRedoLog::Attach() {
     // Removed (a process that closed the database last) or replaced: the
     // records must go to the file that the name gives now. One writer's
     // records hold commits that are not in place yet: they go there first,
-    // from the file they were written to (kept until they are copied).
+    // from the file they were written to (kept until they are copied), the
+    // log header with them.
     std::int64_t kept = 0;
-    if (soleWriter_ && end_ > 0) {
-      CreateFile(path_);
+    if (soleWriter_ && !Empty()) {
+      if (ZIDCreateFileIfMissing(path_)) ZIDFlushDirectoryOf(path_);
       TZIDDatabaseFile moved;
       moved.Open(path_, kAccessReadWrite, kShareReadWrite);
       std::vector<std::uint8_t> chunk;
@@ -305,6 +562,7 @@ void TZIDRedoLog::Attach() {
       moved.Flush();  // some were flushed before: they stay on the disk
       moved.Close();
       kept = end_;
+      runRecords_ = std::max(runRecords_, 2);  // its records may be many
     }
     try {
       file_.Close();
@@ -313,39 +571,86 @@ void TZIDRedoLog::Attach() {
     if (kept > 0) {
       file_.Open(path_, kAccessReadWrite, kShareReadWrite);
       extent_ = std::max(file_.GetSize(), kept);
+      flushedEnd_ = kept;
+    } else {
+      salt_ = 0;
     }
     end_ = kept;
   }
   if (!file_.IsOpen()) {
-    CreateFile(path_);
+    // A new log's name is on the disk before any record relies on it.
+    if (ZIDCreateFileIfMissing(path_)) ZIDFlushDirectoryOf(path_);
     file_.Open(path_, kAccessReadWrite, kShareReadWrite);
     end_ = 0;
     extent_ = file_.GetSize();
+    flushedEnd_ = 0;
+    salt_ = 0;
+    runRecords_ = 0;
   }
-  if (end_ > 0 && !soleWriter_) {
-    // Another process may have emptied the log since (recovery, a close):
-    // then the records start again at 0.
-    std::uint8_t head[16];
-    if (!file_.ReadAt(head, 0, sizeof head) || LoadLE<std::uint32_t>(head) != kRecordMagic ||
-        LoadLE<std::uint64_t>(head + 8) != firstSeq_)
+  if (!soleWriter_) {
+    // Another process may have emptied the log since (recovery, a
+    // checkpoint, a close), or begun the run this one appends to: the run
+    // is the one its header names, its records start again after it.
+    std::uint8_t head[kLogHeaderUsed];
+    std::uint64_t salt = 0;
+    if (file_.ReadAt(head, 0, sizeof head) && LoadLE<std::uint32_t>(head) == kLogHeaderMagic &&
+        LoadLE<std::uint16_t>(head + 4) == kRunVersion &&
+        LoadLE<std::uint32_t>(head + kLogHeaderCrcAt) == Crc32(0, head, kLogHeaderCrcAt) &&
+        LoadLE<std::uint64_t>(head + 16) == identity_)
+      salt = LoadLE<std::uint64_t>(head + 8);
+    if (salt != salt_ || salt == 0) {
       end_ = 0;
+      salt_ = salt;
+      runRecords_ = 0;
+      flushedEnd_ = 0;
+    }
   }
-  if (end_ == 0 && nextSeq_ == 0) nextSeq_ = RandomSequence();
+  if (salt_ == 0) BeginRun();
+  if (end_ < kRecordsStart) end_ = kRecordsStart;
+  if (nextSeq_ == 0) nextSeq_ = RandomSequence();
+}
+
+std::uint64_t TZIDRedoLog::OpenRun(const TZIDLogGeometry& geometry) {
+  if (openAt_ < 0) {
+    pageSize_ = geometry.pageSize;
+    Attach();
+  }
+  return salt_;
+}
+
+void TZIDRedoLog::BeginRun() {
+  salt_ = 0;
+  std::uint64_t salt = 0;
+  while (salt == 0) salt = RandomSequence();
+  std::uint8_t head[kLogHeaderUsed] = {};
+  StoreLE<std::uint32_t>(head, kLogHeaderMagic);
+  StoreLE<std::uint16_t>(head + 4, kRunVersion);
+  StoreLE<std::uint16_t>(head + 6, pageSize_);
+  StoreLE<std::uint64_t>(head + 8, salt);
+  StoreLE<std::uint64_t>(head + 16, identity_);
+  StoreLE<std::uint64_t>(head + 24, baseRun_);
+  StoreLE<std::uint32_t>(head + kLogHeaderCrcAt, Crc32(0, head, kLogHeaderCrcAt));
+  file_.WriteAt(head, 10469, 0, sizeof head);
+  salt_ = salt;
+  end_ = kRecordsStart;
+  extent_ = std::max(extent_, kRecordsStart);
+  flushedEnd_ = 0;
+  runRecords_ = 0;
 }
 
 void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& geometry, bool flush,
                          const TZIDCommitImage* base, const std::unordered_set<PageNo>* fullPages) {
   const bool ahead = openAt_ >= 0;
+  pageSize_ = geometry.pageSize;
   if (!ahead) Attach();
   if (!image.pages.empty()) highestPageNo_ = std::max(highestPageNo_, image.pages.rbegin()->first);
   // An empty log (emptied, or a new file where the old one was removed)
   // holds no image to write changes over; nor does a record with pages
   // written ahead (a change entry may not follow its page's whole entry in
   // one record).
-  if (end_ == 0 || ahead) base = nullptr;
+  if (Empty() || ahead) base = nullptr;
   std::size_t body = ahead ? openBody_ : 0;
   std::uint32_t entries = ahead ? openEntries_ : 0;
-  bool changeEntries = false;
   entries_.clear();
   runs_.clear();
   for (const auto& [pageNo, bytes] : image.pages) {
@@ -369,8 +674,6 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
       // Pages are stored without their trailing zeros (most pages fill from
       // their start: the flushed record shrinks with their free space).
       entry = PageEntry{ZIDLengthBeforeZeros(bytes.data(), bytes.size()), 0, 0};
-    } else {
-      changeEntries = true;
     }
     body += kEntryHeaderSize + entry.length;
     entries_.push_back(entry);
@@ -388,7 +691,7 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
   std::uint8_t head[kRecordHeaderSize];
   const std::uint64_t seq = nextSeq_;
   StoreLE<std::uint32_t>(head, kRecordMagic);
-  StoreLE<std::uint16_t>(head + 4, changeEntries ? kChangeEntriesVersion : kWholePagesVersion);
+  StoreLE<std::uint16_t>(head + 4, kRunVersion);
   StoreLE<std::uint16_t>(head + 6, geometry.pageSize);
   StoreLE<std::uint64_t>(head + 8, seq);
   StoreLE<std::int64_t>(head + 16, geometry.pageAreaStart);
@@ -396,6 +699,8 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
   StoreLE<std::int64_t>(head + 32, image.fileSize);
   StoreLE<std::uint32_t>(head + 40, entries);
   StoreLE<std::uint32_t>(head + 44, static_cast<std::uint32_t>(body));
+  StoreLE<std::uint64_t>(head + 48, salt_);
+  StoreLE<std::int64_t>(head + 56, flushedEnd_);
 
   const std::int64_t at = ahead ? openAt_ : end_;
   const std::int64_t recordEnd = at + static_cast<std::int64_t>(kRecordHeaderSize + body + kTrailerSize);
@@ -464,8 +769,12 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
       }
     }
     if (image.header) {
+      // The header names the run that wrote it last (see TZIDLogOwner).
+      std::array<std::uint8_t, kFileHeaderSize> header = *image.header;
+      StoreLE<std::uint64_t>(header.data() + kLogRunOffset, salt_);
+      lastHeaderRun_ = salt_;
       entryHead(kHeaderEntry, kFileHeaderSize);
-      emit(image.header->data(), kFileHeaderSize);
+      emit(header.data(), kFileHeaderSize);
     }
     if (headInBuffer) {
       std::memcpy(buffer_.data(), head, kRecordHeaderSize);
@@ -502,7 +811,10 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
       }
     }
     whole = true;
-    if (flush) file_.Flush();
+    if (flush) {
+      file_.Flush();
+      flushedEnd_ = recordEnd;
+    }
   } catch (...) {
     // The record may be whole in the file (a failed flush): it must never
     // be replayed. A record cut short (a failed write) is ignored anyway,
@@ -517,8 +829,8 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
     }
     throw;
   }
-  if (at == 0) firstSeq_ = seq;
   openAt_ = -1;
+  ++runRecords_;
   if (!ahead) {
     ClearSpilled();
   } else if (!image.pages.empty()) {
@@ -537,6 +849,7 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
 void TZIDRedoLog::WriteAhead(std::map<PageNo, std::vector<std::uint8_t>>& pages) {
   if (pages.empty()) return;
   if (openAt_ < 0) {
+    pageSize_ = static_cast<std::uint16_t>(pages.begin()->second.size());
     Attach();
     // The head's place holds zeros until the record is complete.
     const std::uint8_t zeros[kRecordHeaderSize] = {};
@@ -656,7 +969,10 @@ void TZIDRedoLog::ReadWrittenAhead(const TZIDLogGeometry& geometry,
 }
 
 void TZIDRedoLog::Flush() {
-  if (file_.IsOpen() && end_ > 0) file_.Flush();
+  if (file_.IsOpen() && !Empty()) {
+    file_.Flush();
+    flushedEnd_ = end_;
+  }
 }
 
 bool TZIDRedoLog::CancelLast() noexcept {
@@ -666,12 +982,16 @@ bool TZIDRedoLog::CancelLast() noexcept {
   }
   // Closed by a Discard that failed: only deleting the log can help now.
   if (!file_.IsOpen()) return !cancelFailed_;
+  // A cancel whose flush failed cannot be made sure of by this log any more.
+  if (cancelFlushFailed_) return false;
   const std::int64_t at = lastRecord_;
   if (at < end_) end_ = at;  // the next record takes its place
   // ... and its number, so that it follows the record before it; at the
   // start, a new one: a reader that took the cancelled record into its view
   // must find the log no longer starting with it.
-  nextSeq_ = at > 0 ? lastSeq_ : lastSeq_ + 1;
+  nextSeq_ = at > kRecordsStart ? lastSeq_ : lastSeq_ + 1;
+  // Whole records written after it can no longer say it was on the disk.
+  flushedEnd_ = std::min(flushedEnd_, at);
   const std::uint8_t zero[4] = {};
   try {
     file_.WriteAt(zero, 10469, at, sizeof zero);
@@ -685,39 +1005,56 @@ bool TZIDRedoLog::CancelLast() noexcept {
       return false;
     }
   }
-  lastRecord_ = -1;
-  cancelFailed_ = false;
   // The record may be on the disk already (a durable commit flushed it):
   // the cancel must get there too, or a crash would replay a commit that
-  // failed. Best effort: a flush that fails leaves it to the cache.
+  // failed. When that flush fails, the cancel may never reach the disk,
+  // and a later flush of the same file may report bytes written that were
+  // dropped: the record cannot be voided through the log, and the caller
+  // removes the log for good (VoidFailedRecord).
   try {
     file_.Flush();
   } catch (...) {
+    cancelFlushFailed_ = true;
+    cancelFailed_ = true;
+    return false;
   }
+  lastRecord_ = -1;
+  cancelFailed_ = false;
+  if (runRecords_ > 0) --runRecords_;
   return true;
 }
 
 void TZIDRedoLog::Reset() {
-  if (!file_.IsOpen() || end_ == 0) {
-    lastRecord_ = -1;
-    cancelFailed_ = false;
-    AbandonAhead();
-    end_ = 0;
-    return;
-  }
-  const std::uint8_t zero[4] = {};
-  file_.WriteAt(zero, 10469, 0, sizeof zero);
   lastRecord_ = -1;
   cancelFailed_ = false;
   AbandonAhead();
-  end_ = 0;
   highestPageNo_ = -1;
+  // The run's records are in place: the file header names its run now.
+  if (lastHeaderRun_ != 0) baseRun_ = lastHeaderRun_;
+  if (!file_.IsOpen() || Empty()) return;
+  // A new header names a new run: the old run's records are never taken
+  // for its records again. Over a run of more than one record it is on the
+  // disk before any new record can be written over the old ones.
+  const bool flush = runRecords_ > 1;
+  try {
+    BeginRun();
+    if (flush) file_.Flush();
+  } catch (...) {
+    // The file holds every record (callers flushed it): without a header
+    // that can be trusted, the log goes.
+    Discard(/*forGood=*/true);
+  }
 }
 
-void TZIDRedoLog::Discard() {
+void TZIDRedoLog::Discard(bool forGood) {
+  if (lastHeaderRun_ != 0) baseRun_ = lastHeaderRun_;
   AbandonAhead();
   end_ = 0;
   extent_ = 0;
+  salt_ = 0;
+  flushedEnd_ = 0;
+  runRecords_ = 0;
+  cancelFlushFailed_ = false;
   if (file_.IsOpen()) {
     try {
       file_.Close();
@@ -725,7 +1062,15 @@ void TZIDRedoLog::Discard() {
       // Closing a descriptor only fails for one that is gone already.
     }
   }
-  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+  bool removed = false;
+  try {
+    ZIDRemoveFile(path_);
+    removed = true;
+    if (forGood) ZIDFlushDirectoryOf(path_);
+  } catch (const EZIDException&) {
+    if (removed) throw;
+  }
+  if (!removed && ::access(path_.c_str(), F_OK) == 0) {
     // Where the log cannot be removed it is cut to nothing.
     if (::truncate(path_.c_str(), 0) != 0) {
       int error = errno;

@@ -6,49 +6,110 @@
 // place in the database file without flushing it. A checkpoint flushes the
 // database file and empties the log.
 //
-// On-disk format. The log is a run of commit records from offset 0; all
-// integers are little-endian:
+// On-disk format. All integers are little-endian. The log starts with a
+// 512-byte log header (one sector, so that it reaches the disk whole or not
+// at all); commit records follow it back to back:
 //
+//   log header
 //   offset size  field
+//   0      4     magic "ZDLH"
+//   4      2     format version (3)
+//   6      2     page size of the database
+//   8      8     run salt: a random number drawn each time the log is
+//                emptied or created; every record of the run carries it
+//   16     8     identity of the database (its file header's Identity)
+//   24     8     base run: the run whose record last wrote the file header
+//                when this run began (the file header's LogRun then)
+//   32     4     CRC-32 of bytes [0, 32)
+//   36     476   zeros
+//
+//   record (from offset 512)
 //   0      4     record magic "ZDLG"
-//   4      2     format version (1)
+//   4      2     format version (3)
 //   6      2     page size of the database
 //   8      8     sequence number: the record before it + 1 (any value for
-//                the record at offset 0)
+//                the first record of the run)
 //   16     8     file offset of page 0 (page area start)
 //   24     8     file offset of the file header
 //   32     8     size the database file is cut to after the commit, or -1
 //   40     4     entry count
 //   44     4     body length B (bytes of the entries)
-//   48     B     entries, each: int32 page number (-1 = the 76-byte file
+//   48     8     run salt (as in the log header)
+//   56     8     flushed end: the log offset up to which the log was on the
+//                disk when this record was written
+//   64     B     entries, each: int32 page number (-1 = the 76-byte file
 //                header), uint32 length L, then L bytes (see below)
-//   48+B   4     CRC-32 (standard, zlib's) of bytes [0, 48 + B)
-//   52+B   4     commit magic "CMIT"
+//   64+B   4     CRC-32 (standard, zlib's) of bytes [0, 64 + B)
+//   68+B   4     commit magic "CMIT"
 //
 // Entries. A whole-page entry holds the page's bytes; it may be shorter
-// than the page: the rest of the page is zeros. Version 2 records may also
-// hold change entries, marked by the top bit of L (the length is L without
-// it): runs of uint16 offset, uint16 count and count bytes, ascending and
-// inside the page, written over the page's image as the records before it
-// in the same log leave it. A writer logs a change entry only for a page
-// that an earlier record since the log was last emptied holds; a change
-// entry for a page no earlier record holds ends the log like any damage.
-// A record without change entries is written as version 1, which earlier
-// readers of the log take.
+// than the page: the rest of the page is zeros. A change entry, marked by
+// the top bit of L (the length is L without it), holds runs of uint16
+// offset, uint16 count and count bytes, ascending and inside the page,
+// written over the page's image as the records before it in the same run
+// leave it. A writer logs a change entry only for a page that an earlier
+// record of the run holds; a change entry for a page no earlier record
+// holds makes the record invalid.
 //
-// Recovery rule. Records are read from offset 0 while each one is whole:
-// magic, version and page size right, the body inside the file, the CRC and
-// the commit magic right, and its sequence number one above the record
-// before. The first record that fails ends the log: a torn tail (a record
-// cut off by a crash, or the stale remains of an earlier run of the log) is
-// ignored. The whole records are applied in order — every entry's bytes
-// written at its place, the file cut to the recorded size — and the
+// Recovery rule. The log header must be whole (magic, version, page size,
+// CRC). Records are read from offset 512 while each one is whole: magic,
+// version and page size right, the body inside the file, the CRC and the
+// commit magic right, the run's salt, and its sequence number one above the
+// record before. The whole records are applied in order — every entry's
+// bytes written at its place, the file cut to the recorded size — and the
 // database file is flushed before the log is emptied. Applying a record
-// twice writes the same bytes again, so replay is idempotent. A log is
-// emptied by zeroing its first magic (cheap, no change of size) or by
-// cutting it to nothing. The file grows ahead of its records in steps of
-// zeros (a zero magic ends the log like any other torn tail), so that
-// most records are written over blocks the file already has.
+// twice writes the same bytes again, so replay is idempotent.
+//
+// What ends the log, and how:
+// - A torn tail ends it quietly: a record cut off by a crash, the zeros the
+//   log grows by, a record of an earlier run (another salt). A power loss
+//   may keep any of the sectors written since the log's last flush, so a
+//   record that is not whole may be followed by whole ones that were never
+//   flushed either: only records whose flushed end lies past the bad one
+//   prove it was on the disk.
+// - Damage is reported, never skipped (TZIDLogScan): a record that is not
+//   whole while a whole record of the same run after it says the log was on
+//   the disk past it; a record whose CRC holds but which asks for what no
+//   commit writes (a page number past the file's pages, a size that cuts
+//   into the preamble or between pages, a change entry over a page the run
+//   does not hold); a log header that does not parse.
+// - A log of another database is never replayed (TZIDLogOwner). Every
+//   file header a record holds names the record's run (its LogRun field,
+//   written by the log). The log header's identity must be the file
+//   header's (when both have one); the file header's LogRun must be the
+//   run's salt (some of the run went in place) or the log header's base
+//   run (the file as the run found it); and the file's ChangeCount must be
+//   one the run's records lead from or to (the count before the first
+//   record up to the last record's). A copy of the file restored from
+//   another time, or another database put in its place, fails one.
+//
+// Emptying. A log is emptied by writing a new log header (a new salt): the
+// records of the old run can no longer be taken for the new run's, however
+// the sectors of the new records reach the disk. The new header is flushed
+// before any new record is written over a run of more than one record
+// (else a power loss could keep the old header and the old run's first
+// records and lose later ones under new bytes, and replay a part of the old
+// run over a file that holds all of it). A run of one record replayed whole
+// again writes what the file already holds. The close deletes the log
+// instead (a log that comes back after a power loss holds a whole run the
+// file holds already).
+//
+// Names. The log's name is flushed (its directory) right after the log is
+// created and before its first record is written, so that an acknowledged
+// record never lives in a file whose name a power loss can drop. A log
+// removed to void a record that must never replay (VoidFailedRecord) is
+// removed for good the same way. The rebuild of a file (compact, repair)
+// flushes its copy, removes both logs, flushes the directory, renames the
+// copy over the file and flushes the directory again.
+//
+// Earlier logs. A log whose first bytes are a record ("ZDLG", versions 1
+// and 2: a 48-byte head without salt and flushed end, records from offset
+// 0) was written by an earlier engine; it is replayed by its own rule
+// (whole records from offset 0, the first failing record ends it), which
+// knows neither runs nor owners. The engine never writes one.
+//
+// The file grows ahead of its records in steps of zeros, so that most
+// records are written over blocks the file already has.
 #pragma once
 
 #include <array>
@@ -94,6 +155,49 @@ struct TZIDLogGeometry {
   std::int64_t headerPosition = 0;
 };
 
+// The database file a log is read against, as its header stands on the
+// disk: a log of another file (or of another copy of this one) is never
+// taken.
+struct TZIDLogOwner {
+  std::uint64_t identity = 0;  // 0: the file has none, not checked
+  std::uint64_t logRun = 0;    // the run whose record last wrote the header
+  std::int32_t changeCount = 0;
+  std::int32_t totalPageCount = 0;
+};
+
+// How a reading of the log ended, beside the whole records it took.
+struct TZIDLogScan {
+  enum class End {
+    Clean,    // at a torn tail, or the log is empty
+    Damaged,  // at damage that is not a torn tail: the records after it are not taken
+    Foreign,  // the log belongs to another file: nothing taken
+  };
+  End end = End::Clean;
+  bool legacy = false;           // written by an earlier engine (records from offset 0)
+  std::int64_t damagedAt = -1;   // offset of the first record not taken (Damaged)
+  int damagedRecord = 0;         // its place in the run, from 1
+  int wholeAfterDamage = 0;      // whole records of the run after it
+  std::string reason;            // what is wrong, for messages
+};
+
+// While one is alive in the process, a writer that opens a database whose
+// log is damaged writes the whole records before the damage into the file
+// and keeps the log aside ("FILE-log.damaged"), telling report what it
+// did, instead of refusing to open it. For the repair by hand.
+class TZIDLogSalvage {
+ public:
+  using Report = std::function<void(const std::string&)>;
+  explicit TZIDLogSalvage(Report report);
+  ~TZIDLogSalvage();
+  TZIDLogSalvage(const TZIDLogSalvage&) = delete;
+  TZIDLogSalvage& operator=(const TZIDLogSalvage&) = delete;
+  static const Report* Active();
+
+ private:
+  Report report_;
+  const TZIDLogSalvage* previous_;
+};
+
 class TZIDRedoLog {
  public:
   explicit TZIDRedoLog(std::string databaseFileName);
@@ -104,11 +208,11 @@ class TZIDRedoLog {
   static std::string PathFor(const std::string& databaseFileName);
   const std::string& Path() const { return path_; }
 
-  // Where a reader's view of the log's whole records ends: the sequence
-  // number of the record at offset 0 (it names this run of the log) and the
-  // place, number and CRC of the last record the view took.
+  // Where a reader's view of the log's whole records ends: the salt of the
+  // run (an earlier engine's log: the sequence number of its first record)
+  // and the place, number and CRC of the last record the view took.
   struct ViewMark {
-    std::uint64_t firstSequence = 0;
+    std::uint64_t runSalt = 0;
     std::int64_t lastRecord = -1;
     std::uint64_t lastSequence = 0;
     std::uint32_t lastCrc = 0;
@@ -116,21 +220,23 @@ class TZIDRedoLog {
   // The whole records of the log file on disk, merged in order into one
   // image (later records win), and how many there were. A missing log is
   // an empty one. Records of another geometry end the log. mark: where
-  // they end (StillHolds tells whether the log still holds them).
+  // they end (StillHolds tells whether the log still holds them). With an
+  // owner, a log of another file gives nothing and record page numbers
+  // are checked against its pages too. With scan, the rest of the log is
+  // searched for whole records after the first that fails, to tell damage
+  // from a torn tail (recovery and checks; readers' views spare it).
   static TZIDCommitImage ReadCommitted(const std::string& path, const TZIDLogGeometry& geometry,
-                                       int* records = nullptr, ViewMark* mark = nullptr);
+                                       int* records = nullptr, ViewMark* mark = nullptr,
+                                       const TZIDLogOwner* owner = nullptr, TZIDLogScan* scan = nullptr);
+  // Renames the log file to the first free name of path + suffix,
+  // path + suffix + ".2", ..., flushes the directory, and returns the name.
+  static std::string SetAside(const std::string& path, const std::string& suffix);
   // Whether the log still starts with the run a view was taken from and
   // still holds the view's last record, byte for byte as its CRC says. A
   // record cancelled after it was whole (its writes in place undone) loses
   // its magic, and the one written in its place has other bytes: either
   // way the view must be taken again.
   static bool StillHolds(const std::string& path, const ViewMark& mark);
-  // The sequence number of the record at the log's start: false when the
-  // log is missing or empty. Once emptied, a log never starts again with
-  // the same number (a writer counts on from its last record, a new one
-  // starts at random), so a reader's view of whole records taken earlier
-  // is gone when this no longer gives the number it had.
-  static bool FirstSequence(const std::string& path, std::uint64_t* sequence);
 
   // Appends one commit record for image and, with flush, flushes the log.
   // On failure nothing of the record stays valid and the error is raised.
@@ -173,14 +279,31 @@ class TZIDRedoLog {
   void Reset();
   // Closes and deletes the log file (cuts it to nothing where it cannot be
   // deleted). Callers hold the database's allocation lock, and every
-  // record in it is in the database file and flushed.
-  void Discard();
+  // record in it is in the database file and flushed. forGood: the
+  // directory is flushed too, so that the log cannot come back after a
+  // power loss (its records must never replay).
+  void Discard(bool forGood = false);
+  // The identity of the database (its file header's), written into the
+  // header of each run begun from now on.
+  void SetIdentity(std::uint64_t identity) { identity_ = identity; }
+  // The run whose record last wrote the file header as the file holds it
+  // (its LogRun), the base of the next run begun. Set at open, and by a
+  // writer that is not the only one before each record; the log keeps it
+  // itself from then on (a run emptied after its records went in place
+  // becomes the base).
+  void SetBaseRun(std::uint64_t logRun) { baseRun_ = logRun; }
+  // Makes the log ready for the next record (opened, its run begun) and
+  // returns the salt of the run it goes to, which the record's copy of the
+  // file header names.
+  std::uint64_t OpenRun(const TZIDLogGeometry& geometry);
   // Whether this process is the only one that writes or empties the log
   // (one writer): then the log is not read back at each record to notice
   // another process having emptied it.
   void SetSoleWriter(bool sole) { soleWriter_ = sole; }
   // Bytes of records written since the log was last emptied.
-  std::int64_t Size() const { return end_; }
+  std::int64_t Size() const { return end_ > kRecordsStart ? end_ - kRecordsStart : 0; }
+  // Where the first record of a run goes: after the log header.
+  static constexpr std::int64_t kRecordsStart = 512;
   // The highest page number a record written since the log was last
   // emptied holds, or that went ahead of one (-1: none); a replay may
   // write any of them.
@@ -191,19 +314,29 @@ class TZIDRedoLog {
 
  private:
   // Opens (creating) the log file, again if it was removed or replaced
-  // since (a sole writer's records are copied to the new one), and notices
-  // another process having emptied it.
+  // since (a sole writer's records are copied to the new one), notices
+  // another process having emptied it, and gives an empty log its header.
   void Attach();
+  // Writes the log header of a new run (a new salt) at offset 0.
+  void BeginRun();
+  bool Empty() const { return end_ <= kRecordsStart; }
 
   std::string path_;
   TZIDDatabaseFile file_;
-  std::int64_t end_ = 0;          // where the next record goes
+  std::int64_t end_ = 0;          // where the next record goes (0 or kRecordsStart: none yet)
   std::int64_t extent_ = 0;       // bytes the log file holds (records, then zeros)
-  std::uint64_t firstSeq_ = 0;    // sequence number of the record at 0
+  std::uint64_t salt_ = 0;        // of the run in the log header, 0: none written yet
+  std::uint64_t identity_ = 0;
+  std::uint64_t baseRun_ = 0;
+  std::uint64_t lastHeaderRun_ = 0;  // the run of the last record that held the file header
+  std::int64_t flushedEnd_ = 0;   // the log was on the disk up to here
+  int runRecords_ = 0;            // records this writer appended in the run
+  std::uint16_t pageSize_ = 0;    // of the database, for the log header
   std::uint64_t nextSeq_ = 0;
   std::int64_t lastRecord_ = -1;  // offset of the record Append wrote last
   std::uint64_t lastSeq_ = 0;     // and its sequence number
   bool cancelFailed_ = false;
+  bool cancelFlushFailed_ = false;  // until the log is removed
   bool soleWriter_ = false;
   PageNo highestPageNo_ = -1;
   // How one page of the record being written goes to the log: whole

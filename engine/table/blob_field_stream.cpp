@@ -1,7 +1,11 @@
 // The field stream's writes and its stored form.
 #include "table/blob_field_stream.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "common/exception.h"
+#include "table/field_def.h"
 
 namespace zid {
 
@@ -10,6 +14,35 @@ TZIDBlobFieldStream::TZIDBlobFieldStream(int fieldNo, std::unique_ptr<TZIDTempor
     : fieldNo_(fieldNo), stored_(std::move(stored)) {
   compressed_ = std::make_unique<TZIDCompressedBLOBStream>(*stored_, false, createNew, descriptor);
   SetCopyBlockSize(compressed_->CopyBlockSize());
+}
+
+std::unique_ptr<TZIDBlobFieldStream> TZIDBlobFieldStream::Open(int fieldNo, const TZIDFieldDef& def,
+                                                               const TZIDBlobValue* value) {
+  if (def.BlobBlockSize <= 0) throw EZIDException(20149, "Stream block size = 0 is not allowed");
+  TZIDCompressedStreamDescriptor descriptor;
+  descriptor.BlockSize = def.BlobBlockSize;
+  descriptor.CompressionAlgorithm = def.BlobCompressionAlgorithm;
+  descriptor.CompressionMode = def.BlobCompressionMode;
+  auto stored = std::make_unique<TZIDTemporaryStream>();
+  if (value) {
+    if (value->PlainSize < 0) throw EZIDException(20248, "Invalid blob field size");
+    const int64_t size = static_cast<int64_t>(value->Data.size());
+    if (size > 0 && stored->Write(value->Data.data(), size) != size)
+      throw EZIDException(20162, "Cannot read BLOB field value");
+    descriptor.BlockCount = value->BlockCount;
+    descriptor.UncompressedSize = value->PlainSize;
+  }
+  return std::make_unique<TZIDBlobFieldStream>(fieldNo, std::move(stored), value == nullptr, descriptor);
+}
+
+void ZIDReadStoredBlobValue(int fieldNo, const TZIDFieldDef& def, const TZIDBlobValue& value) {
+  const std::unique_ptr<TZIDBlobFieldStream> stream = TZIDBlobFieldStream::Open(fieldNo, def, &value);
+  std::vector<uint8_t> piece(64 * 1024);
+  for (int64_t left = stream->Size(); left > 0;) {
+    const int64_t want = std::min<int64_t>(left, static_cast<int64_t>(piece.size()));
+    if (stream->Read(piece.data(), want) != want) throw EZIDException(20162, "Cannot read BLOB field value");
+    left -= want;
+  }
 }
 
 int64_t TZIDBlobFieldStream::Write(const void* buffer, int64_t count) {

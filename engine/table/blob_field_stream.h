@@ -14,11 +14,17 @@
 
 namespace zid {
 
+class TZIDFieldDef;
+
 class TZIDBlobFieldStream : public TZIDStream {
  public:
   // Opens over stored (its bytes at 0): an empty new value when createNew.
   TZIDBlobFieldStream(int fieldNo, std::unique_ptr<TZIDTemporaryStream> stored, bool createNew,
                       const TZIDCompressedStreamDescriptor& descriptor);
+  // A stream over a field's stored value (nullptr: an empty new value),
+  // made with the field's block size, algorithm and mode. 20149 when the
+  // field's block size is 0, 20248 for a negative stored plain size.
+  static std::unique_ptr<TZIDBlobFieldStream> Open(int fieldNo, const TZIDFieldDef& def, const TZIDBlobValue* value);
 
   int64_t Read(void* buffer, int64_t count) override { return compressed_->Read(buffer, count); }
   int64_t Write(const void* buffer, int64_t count) override;
@@ -38,5 +44,12 @@ class TZIDBlobFieldStream : public TZIDStream {
   std::unique_ptr<TZIDCompressedBLOBStream> compressed_;
   bool modified_ = false;
 };
+
+// Reads a stored value's plain bytes to the end through the stream a
+// cursor reads it with, keeping none of them: raises what any reader of
+// the value would meet (a block whose checksum fails: 10089; a value
+// shorter than its size: 20162). A copy of stored values checks with it
+// that what it keeps can be read.
+void ZIDReadStoredBlobValue(int fieldNo, const TZIDFieldDef& def, const TZIDBlobValue& value);
 
 }  // namespace zid

@@ -60,31 +60,16 @@ std::unique_ptr<TZIDBlobFieldStream> TZIDDiskTableData::OpenBlob(TZIDBaseCursor&
                                                                   int fieldNo, bool empty) {
   std::lock_guard guard(database_.AccessGuard());
   RequireBlobField(fieldNo);
-  const TZIDFieldDef& def = fieldManager_->FieldDefs()[fieldNo];
-  if (def.BlobBlockSize <= 0) throw EZIDException(20149, "Stream block size = 0 is not allowed");
-  TZIDCompressedStreamDescriptor descriptor;
-  descriptor.BlockSize = def.BlobBlockSize;
-  descriptor.CompressionAlgorithm = def.BlobCompressionAlgorithm;
-  descriptor.CompressionMode = def.BlobCompressionMode;
-  auto stored = std::make_unique<TZIDTemporaryStream>();
   TZIDBlobValue value;
-  bool createNew = empty || !buffer;
-  if (!createNew) {
+  bool found = false;
+  if (!empty && buffer) {
     // Another process may be changing the table: its read lock is held
     // while the stored value is read.
     if (!BeginRead(cursor)) throw EZIDException(20214, "Table is locked");
     ScopeExit end([&] { EndRead(cursor); });
-    createNew = !blobManager_->ReadRaw(cursor.SessionId(), buffer, fieldNo, value);
+    found = blobManager_->ReadRaw(cursor.SessionId(), buffer, fieldNo, value);
   }
-  if (!createNew) {
-    if (value.PlainSize < 0) throw EZIDException(20248, "Invalid blob field size");
-    if (!value.Data.empty() && stored->Write(value.Data.data(), static_cast<int64_t>(value.Data.size())) !=
-                                   static_cast<int64_t>(value.Data.size()))
-      throw EZIDException(20162, "Cannot read BLOB field value");
-    descriptor.BlockCount = value.BlockCount;
-    descriptor.UncompressedSize = value.PlainSize;
-  }
-  return std::make_unique<TZIDBlobFieldStream>(fieldNo, std::move(stored), createNew, descriptor);
+  return TZIDBlobFieldStream::Open(fieldNo, fieldManager_->FieldDefs()[fieldNo], found ? &value : nullptr);
 }
 
 void TZIDDiskTableData::CloseBlob(TZIDBaseCursor& cursor, uint8_t* buffer, TZIDBlobFieldStream& stream) {

@@ -1,5 +1,4 @@
 #include "compress/compression.h"
-#include "compress/ppmd_buffer.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -21,9 +20,7 @@ std::vector<uint8_t> Sample(size_t n, unsigned seed) {
   return v;
 }
 
-// CompressBuffer does not write "PPM" yet; its coder is reached directly.
 bool Pack(uint8_t algorithm, uint8_t mode, const std::vector<uint8_t>& plain, std::vector<uint8_t>& packed) {
-  if (algorithm == kCompressionPpm) return PpmdCompressBuffer(mode, plain.data(), plain.size(), packed);
   return CompressBuffer(algorithm, mode, plain.data(), plain.size(), packed);
 }
 
@@ -85,13 +82,14 @@ TEST(Compression, FailuresAreReportedNotThrown) {
   EXPECT_FALSE(CompressBuffer(kCompressionBzip, 0, plain.data(), plain.size(), out));  // block size 0
   EXPECT_FALSE(CompressBuffer(kCompressionZlib, 10, plain.data(), plain.size(), out));
   EXPECT_TRUE(out.empty());
-  // "PPM" is decompressed but not written.
-  EXPECT_FALSE(CanCompress(kCompressionPpm));
-  EXPECT_TRUE(CanCompress(kCompressionZlib) && CanCompress(kCompressionBzip));
-  EXPECT_FALSE(CompressBuffer(kCompressionPpm, 1, plain.data(), plain.size(), out));
+  EXPECT_FALSE(CompressBuffer(kCompressionPpm, 0, plain.data(), plain.size(), out));  // modes are 1..9
+  EXPECT_FALSE(CompressBuffer(kCompressionPpm, 10, plain.data(), plain.size(), out));
+  EXPECT_FALSE(CompressBuffer(kCompressionPpm, 1, plain.data(), 0, out));
   EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(CanCompress(kCompressionNone));
+  EXPECT_TRUE(CanCompress(kCompressionZlib) && CanCompress(kCompressionBzip) && CanCompress(kCompressionPpm));
 
-  for (uint8_t alg : {kCompressionZlib, kCompressionBzip}) {
+  for (uint8_t alg : {kCompressionZlib, kCompressionBzip, kCompressionPpm}) {
     std::vector<uint8_t> packed;
     ASSERT_TRUE(CompressBuffer(alg, 1, plain.data(), plain.size(), packed));
     auto damaged = packed;

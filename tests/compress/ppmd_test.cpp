@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "compress/compression.h"
 #include "compress/ppmd_buffer.h"
+#include "compress/ppmd_model.h"
 
 namespace zid {
 namespace {
@@ -23,17 +25,10 @@ std::string DataPath(const std::string& name) { return std::string(ZID_PPMD_DATA
 const char* const kInputs[] = {"one_byte_A", "abracadabra_1000", "zeros_100000",
                                "lcg_random_64k", "english_words_200k", "lcg_random_512k"};
 
-// The reference buffers this coder reproduces byte for byte (input, modes).
-struct ExactCase { const char* input; int firstMode, lastMode; };
-const ExactCase kExact[] = {{"one_byte_A", 1, 9},
-                            {"abracadabra_1000", 1, 9},
-                            {"zeros_100000", 1, 9},
-                            {"english_words_200k", 1, 9},
-                            {"lcg_random_64k", 1, 9},
-                            {"lcg_random_512k", 4, 9}};
-
 class PpmdReference : public ::testing::TestWithParam<const char*> {};
 
+// Every reference buffer, both ways: compressing gives its bytes, and it
+// decompresses to the input.
 TEST_P(PpmdReference, CompressesToTheReferenceBytesAndBack) {
   const std::string name = GetParam();
   const auto plain = ReadFile(DataPath(name + ".in"));
@@ -43,21 +38,42 @@ TEST_P(PpmdReference, CompressesToTheReferenceBytesAndBack) {
     std::vector<uint8_t> packed, unpacked;
     ASSERT_TRUE(PpmdCompressBuffer(static_cast<uint8_t>(mode), plain.data(), plain.size(), packed));
     EXPECT_LE(packed.size(), PpmdOutputBound(plain.size()));
-    ASSERT_GE(packed.size(), 4u);
-    EXPECT_TRUE(std::equal(packed.begin(), packed.begin() + 4, reference.begin())) << "header word";
-    ASSERT_TRUE(DecompressBuffer(kCompressionPpm, packed.data(), packed.size(), plain.size(), unpacked));
-    EXPECT_EQ(unpacked, plain);
-
-    bool exact = false;
-    for (const auto& c : kExact) exact |= name == c.input && mode >= c.firstMode && mode <= c.lastMode;
-    if (!exact) continue;
-    EXPECT_EQ(packed, reference);
+    EXPECT_TRUE(packed == reference) << "first difference at byte "
+                                     << std::mismatch(packed.begin(), packed.end(), reference.begin(),
+                                                      reference.end()).first - packed.begin();
     ASSERT_TRUE(DecompressBuffer(kCompressionPpm, reference.data(), reference.size(), plain.size(), unpacked));
-    EXPECT_EQ(unpacked, plain);
+    EXPECT_TRUE(unpacked == plain);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, PpmdReference, ::testing::ValuesIn(kInputs));
+
+// The only input that fills the model's memory: the model restarts as often
+// as the reference did, coding and decoding (where exactly shows in the
+// bytes above).
+TEST(Ppmd, RestartsWhereMemoryRunsOut) {
+  const auto plain = ReadFile(DataPath("lcg_random_512k.in"));
+  const int kRestarts[] = {7, 6, 2, 0};
+  for (int mode = 1; mode <= 4; ++mode) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    const auto params = PpmdModeParameters(static_cast<uint8_t>(mode));
+    ppmd::TPpmdSubAllocator memory;
+    ASSERT_TRUE(memory.Start(static_cast<uint32_t>(params->memoryMB) << 20));
+    std::vector<uint8_t> packed(PpmdOutputBound(plain.size()));
+    ppmd::TPpmdRangeEncoder encoder(packed.data(), packed.size());
+    ppmd::TPpmdModel model(memory);
+    model.Encode(encoder, plain.data(), plain.size(), params->order);
+    encoder.Flush();
+    EXPECT_EQ(model.Restarts(), kRestarts[mode - 1]);
+    packed.resize(encoder.Written());
+    ppmd::TPpmdRangeDecoder decoder(packed.data(), packed.size());
+    ppmd::TPpmdModel reader(memory);
+    std::vector<uint8_t> unpacked;
+    ASSERT_TRUE(reader.Decode(decoder, unpacked, plain.size(), params->order));
+    EXPECT_EQ(reader.Restarts(), kRestarts[mode - 1]);
+    EXPECT_TRUE(unpacked == plain);
+  }
+}
 
 TEST(Ppmd, HeaderWordNamesOrderMemoryAndVariant) {
   struct Case { uint8_t mode; uint32_t word; };
@@ -118,6 +134,16 @@ TEST(Ppmd, TruncatedOrDamagedBuffersFailCleanly) {
       const bool ok = DecompressBuffer(kCompressionPpm, damaged.data(), damaged.size(), text.size(), out);
       EXPECT_FALSE(ok && out == text) << "mode " << int(mode) << " at " << at;
     }
+  }
+  // Damage before, between and after the model's restarts.
+  const auto noise = ReadFile(DataPath("lcg_random_512k.in"));
+  const auto restarting = ReadFile(DataPath("lcg_random_512k.mode1.ppmd"));
+  for (size_t at : {size_t{5000}, size_t{100000}, restarting.size() - 5000}) {
+    auto damaged = restarting;
+    damaged[at] ^= 0x5A;
+    std::vector<uint8_t> out;
+    const bool ok = DecompressBuffer(kCompressionPpm, damaged.data(), damaged.size(), noise.size(), out);
+    EXPECT_FALSE(ok && out == noise) << "at " << at;
   }
 }
 

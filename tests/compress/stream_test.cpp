@@ -215,16 +215,8 @@ TZIDCompressedStreamDescriptor Store(TZIDStream& stored, const std::vector<uint8
   return s.Descriptor();
 }
 
-// Every compressor CompressBuffer writes ("PPM" joins once it writes).
-class CompressedStream : public ::testing::TestWithParam<uint8_t> {
- protected:
-  void SetUp() override {
-    std::vector<uint8_t> packed;
-    const uint8_t probe[] = {'z', 'i', 'd'};
-    if (!CompressBuffer(GetParam(), 1, probe, sizeof probe, packed))
-      GTEST_SKIP() << CompressionAlgorithmName(GetParam()) << " is not in this build";
-  }
-};
+// Every compressor CompressBuffer writes.
+class CompressedStream : public ::testing::TestWithParam<uint8_t> {};
 
 TEST_P(CompressedStream, TwoAndAHalfBlocksAreThreeAndOneByteReadsOneBlock) {
   const int32_t bs = 4096;
@@ -455,9 +447,10 @@ TEST(CompressedStreamErrors, DamagedOrImpossibleInputRaisesTheStreamCodes) {
   TZIDMemoryStream empty;
   TZIDCompressedBLOBStream s(empty, false, true, unknown);
   EXPECT_EQ(NativeCodeOf([&] { s.Write("abc", 3); }), 10085);
-  // "PPM" is read but not yet written: a value fails the same way.
+  // A mode the compressor has no parameters for fails the same way, before
+  // anything is stored.
   TZIDMemoryStream emptyToo;
-  TZIDCompressedBLOBStream ppm(emptyToo, false, true, NewDescriptor(kCompressionPpm, 100));
+  TZIDCompressedBLOBStream ppm(emptyToo, false, true, NewDescriptor(kCompressionPpm, 100, 10));
   EXPECT_EQ(NativeCodeOf([&] { ppm.Write("abc", 3); }), 10085);
   EXPECT_EQ(emptyToo.Size(), 0);
   TZIDCompressedStreamDescriptor defaults = NewDescriptor(kCompressionBzip, 0, 5);

@@ -300,8 +300,11 @@ TEST(DiskDatabaseDataCommitTest, CommitFlushesAsTheSessionAsks) {
       {false, true, 0, false, 1},   {false, false, 0, false, 0},
       {false, false, 0, true, 0},   {false, true, kSystemSessionID, false, 1},
       {false, false, kSystemSessionID, false, 0},
-      {true, true, 0, false, 0},    {true, true, 0, true, 2},
-      {true, false, 0, true, 0},
+      // Multi-user commits go in place at once: without a flush too, the
+      // record is on the disk before the writes in place, the file before
+      // the log is emptied.
+      {true, true, 0, false, 2},    {true, true, 0, true, 2},
+      {true, false, 0, true, 2},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << "multiUser " << c.multiUser << " sessionFlushes " << c.sessionFlushes

@@ -76,6 +76,9 @@ TEST(TZIDDiskPageManagerTest, NewFilePreambleBytes) {
   want[76] = 280 & 0xFF;  // crypto block size
   want[77] = 280 >> 8;
   want[356] = 20;  // lock area size
+  // The first reserved bytes of the header name the database: random, never 0.
+  EXPECT_NE(std::vector<std::uint8_t>(f.begin() + 44, f.begin() + 52), std::vector<std::uint8_t>(8, 0));
+  std::copy(f.begin() + 44, f.begin() + 52, want.begin() + 44);
   EXPECT_EQ(f, want);
 }
 

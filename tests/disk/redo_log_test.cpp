@@ -21,55 +21,13 @@
 #include "disk/database_file.h"
 #include "disk/disk_page_manager.h"
 #include "disk/redo_log.h"
+#include "redo_log_fixture.h"
 #include "temp_dir.h"
 
 namespace zid {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const std::string& path, const Bytes& bytes, std::size_t count) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(count));
-}
-
-// Where each record of a log ends (its body length at offset 44, a 48-byte
-// head and an 8-byte trailer); the zeros the log grows by end the walk.
-std::vector<std::int64_t> RecordEnds(const Bytes& log) {
-  std::vector<std::int64_t> ends;
-  std::size_t at = 0;
-  while (at + 48 <= log.size() && std::memcmp(log.data() + at, "ZDLG", 4) == 0) {
-    std::uint32_t body;
-    std::memcpy(&body, log.data() + at + 44, 4);
-    at += 48 + body + 8;
-    ends.push_back(static_cast<std::int64_t>(at));
-  }
-  return ends;
-}
-
-void Open(TZIDDiskPageManager& pm, const std::string& path, bool multiUser = false,
-          bool readOnly = false, bool* needsRepair = nullptr) {
-  bool repair = false;
-  pm.OpenDatabaseFile(path, {}, multiUser, false, repair, readOnly);
-  if (needsRepair) *needsRepair = repair;
-}
-
-void SetText(TZIDDiskPageManager& pm, PageNo pageNo, const std::string& text) {
-  PagePin p = PagePin::Get(pm, 0, pageNo, true, kAnyPageType);
-  std::memset(p.Data(), 0, 64);
-  std::memcpy(p.Data(), text.data(), text.size());
-  p.MarkDirty();
-}
-
-std::string Text(TZIDDiskPageManager& pm, PageNo pageNo) {
-  PagePin p = PagePin::Get(pm, 0, pageNo, true, kAnyPageType);
-  return std::string(reinterpret_cast<const char*>(p.Data()));
-}
+using namespace test;
 
 // In a child process: the process kills itself at its n-th write to the
 // database file at path.
@@ -79,42 +37,6 @@ void KillAtWriteInPlace(const std::string& path, int n) {
     if (op == TZIDFileOperation::Write && name == path && ++writes == n) ::raise(SIGKILL);
     return 0;
   });
-}
-
-// A new file with two committed record pages holding text, checkpointed.
-std::string MakeDatabase(const test::TempDir& dir, const std::string& name, PageNo* first,
-                         PageNo* second, const std::string& text) {
-  std::string path = dir.File(name);
-  TZIDDiskPageManager pm;
-  pm.CreateDatabaseFile(path, {});
-  {
-    PagePin a = PagePin::Add(pm, 0, kTableRecordPage);
-    PagePin b = PagePin::Add(pm, 0, kTableRecordPage);
-    *first = a->GetPageNo();
-    *second = b->GetPageNo();
-    std::memcpy(a.Data(), text.c_str(), text.size() + 1);
-    std::memcpy(b.Data(), text.c_str(), text.size() + 1);
-  }
-  pm.Commit(0);
-  pm.CloseDatabaseFile();
-  return path;
-}
-
-// count full pages (no trailing zeros) added to the file at path and
-// committed, filled with fill.
-std::vector<PageNo> AddPages(const std::string& path, int count, char fill) {
-  TZIDDiskPageManager pm;
-  bool multiUser = false, repair = false, readOnly = false;
-  pm.OpenDatabaseFile(path, {}, multiUser, false, repair, readOnly);
-  std::vector<PageNo> added;
-  for (int i = 0; i < count; ++i) {
-    PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
-    added.push_back(p->GetPageNo());
-    std::memset(p.Data(), fill, pm.PageDataSize());
-  }
-  pm.Commit(0);
-  pm.CloseDatabaseFile();
-  return added;
 }
 
 // Three commits logged over a file that lacks them (as after a power loss
@@ -213,7 +135,7 @@ TEST(TZIDRedoLogTest, ChangedBytesReplayOverThePageTheLogHolds) {
   EXPECT_GT(ends[0], 4000);
   EXPECT_LT(ends[1] - ends[0], 300);
   EXPECT_LT(ends[2] - ends[1], 300);
-  EXPECT_EQ(log[ends[0] + 4], 2);  // the version that holds change entries
+  EXPECT_EQ(log[ends[0] + 4], 3);  // the version of records in runs
 
   auto expectPage = [&](const std::string& file, bool changed) {
     TZIDDiskPageManager pm;
@@ -538,7 +460,7 @@ TEST(TZIDRedoLogTest, WhereACommitsPagesGoByItsSize) {
     bool placed, logEmpty;
   };
   for (const Case c : {Case{100, 0, 0, false, false}, Case{200, 0, 1, true, false}, Case{300, 0, 1, true, false},
-                       Case{0, 300, 2, false, true}}) {
+                       Case{0, 300, 3, false, true}}) {
     SCOPED_TRACE(testing::Message() << c.added << " new pages, " << c.rewritten << " rewritten");
     events.clear();
     for (int i = 0; i < c.added; ++i) {
@@ -872,7 +794,11 @@ TEST(TZIDRedoLogTest, ACheckpointOrCloseOfUnflushedCommitsOrdersLogAndFile) {
     // Steps that repeat are counted once: the header, two pages, the header.
     steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
     std::vector<std::string> expected = {"flush log", "write file", "flush file"};
-    if (!close) expected.push_back("write log");
+    if (!close) {
+      // A new run's header, flushed: the run emptied held two records.
+      expected.push_back("write log");
+      expected.push_back("flush log");
+    }
     EXPECT_EQ(steps, expected);
     ASSERT_EQ(RecordEnds(logAtFlush).size(), 2u);
     if (!close) {

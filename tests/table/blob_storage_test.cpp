@@ -316,22 +316,23 @@ TEST_F(BlobStorageTest, AFailureWhileFreeingAReadableValueFailsTheDelete) {
   EXPECT_EQ(Read(1), data);
 }
 
-TEST_F(BlobStorageTest, AFieldDeclaredWithAnAlgorithmThatIsNotWrittenRefusesValues) {
-  // "PPM" is read but not yet written: the field exists, a value fails with
-  // the stream's compression error, and a record without it still posts.
+TEST_F(BlobStorageTest, APpmFieldStoresItsValuesInPpmBlocksAndReadsThemBack) {
+  // Blocks of 64 KB at mode 2: a value of three and a half blocks, one of a
+  // single byte, and an empty one.
   Create({{"Ppm", kDtWideMemo, kCompressionPpm, 2, 65536}});
-  cursor->Append();
-  cursor->SetInt(0, 1);
-  const std::vector<uint8_t> text = Bytes(3000, 41);
-  auto store = [&] {
-    auto stream = Table().OpenBlob(*cursor, cursor->RecordBuffer.data(), 1, true);
-    stream->Write(text.data(), static_cast<int64_t>(text.size()));
-    Table().CloseBlob(*cursor, cursor->RecordBuffer.data(), *stream);
-  };
-  EXPECT_ZID_ERROR(store(), 10085);
-  Write(1, {});
-  ASSERT_TRUE(cursor->Post());
-  EXPECT_EQ(Read(1), std::nullopt);
+  const std::vector<std::vector<uint8_t>> values = {Bytes(229376, 41), Bytes(1, 42), {}};
+  std::vector<RecordID> ids;
+  for (size_t i = 0; i < values.size(); ++i) {
+    cursor->Append();
+    cursor->SetInt(0, static_cast<int32_t>(i));
+    Write(1, values[i]);
+    ASSERT_TRUE(cursor->Post());
+    ids.push_back(cursor->CurrentRecordID);
+  }
+  for (size_t i = 0; i < values.size(); ++i) {
+    ASSERT_TRUE(Goto(ids[i]));
+    EXPECT_EQ(Read(1), values[i].empty() ? std::nullopt : std::optional(values[i])) << i;
+  }
   EXPECT_TRUE(Check().empty());
 }
 
@@ -508,18 +509,11 @@ TEST_F(BlobStorageTest, DamagedBlobPagesEndNormallyOrWithTheEngineError) {
 // ---- randomized, against a model ----
 
 TEST_F(BlobStorageTest, RandomChangesMatchAModelAndLeakNoPage) {
-  std::vector<uint8_t> probe = Bytes(100, 1), packed;
-  const bool ppm = CompressBuffer(kCompressionPpm, 1, probe.data(), probe.size(), packed);
-  if (ppm)
-    Create({{"Raw", kDtBlob, 0, 0, 102400},
-            {"Memo", kDtMemo, kCompressionZlib, 1, 32768},
-            {"Bz", kDtBlob, kCompressionBzip, 1, 102400},
-            {"Ppm", kDtWideMemo, kCompressionPpm, 2, 65536}});
-  else
-    Create({{"Raw", kDtBlob, 0, 0, 102400},
-            {"Memo", kDtMemo, kCompressionZlib, 1, 32768},
-            {"Bz", kDtBlob, kCompressionBzip, 1, 102400}});
-  const int blobFields = ppm ? 4 : 3;
+  Create({{"Raw", kDtBlob, 0, 0, 102400},
+          {"Memo", kDtMemo, kCompressionZlib, 1, 32768},
+          {"Bz", kDtBlob, kCompressionBzip, 1, 102400},
+          {"Ppm", kDtWideMemo, kCompressionPpm, 2, 65536}});
+  const int blobFields = 4;
   using Values = std::vector<std::optional<std::vector<uint8_t>>>;
   std::map<int32_t, std::pair<RecordID, Values>> model;  // by Id
   std::mt19937 rng(20261213);

@@ -1,7 +1,9 @@
 // BLOB values and the zid tool, as real processes: `zid dump` shows memos as
 // text and other BLOBs by size (or in hex), `zid blob` writes one value out,
-// `zid check` follows every reference and page list and reports what does
-// not hold, and `zid repair` keeps every value byte for byte.
+// `zid check` follows every reference and page list and reads every value
+// through, reporting what does not hold, and `zid repair` keeps every value
+// byte for byte or, with the operator's word, empties the ones that cannot
+// be read.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <random>
 
 #include "access/database.h"
+#include "access/database_rebuild.h"
 #include "access/local_cursor.h"
 #include "access/table_dataset.h"
 #include "common/byte_order.h"
@@ -88,6 +91,39 @@ class ZidBlobTest : public ::testing::Test {
     std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
     for (int i = 0; i <= skip; ++i) cursor.ReadRecord(buffer.data(), 1);
     return cursor.CurrentRecordID;
+  }
+
+  // Flips one bit of the first block of the Foto value of each record
+  // given (counted from 0), `at` bytes into the value's stored form, in the
+  // file itself where the engine stored it (found by the bytes around it).
+  // at < 0: the middle of the block's compressed bytes. The database is
+  // closed afterwards.
+  void FlipBitsInFotoBlocks(const std::vector<std::pair<int, int>>& flips) {
+    std::vector<std::vector<uint8_t>> stored;
+    Tamper([&](TZIDLocalCursor& c, TZIDDiskTableData&) {
+      for (const auto& [skip, at] : flips) {
+        First(c, skip);
+        TZIDBlobValue value;
+        ASSERT_TRUE(c.ReadBlobRaw(3, c.RecordBuffer.data(), value));
+        stored.push_back(value.Data);
+      }
+    });
+    db_.Close();
+    std::string bytes = Slurp(file_);
+    for (size_t i = 0; i < flips.size(); ++i) {
+      const std::vector<uint8_t>& data = stored[i];
+      const size_t at = flips[i].second >= 0 ? static_cast<size_t>(flips[i].second)
+                                             : 20 + static_cast<size_t>(LoadLE<int32_t>(data.data())) / 2;
+      ASSERT_LE(at + 6, data.size());
+      const size_t from = at < 6 ? 0 : at - 6;
+      const std::string around(data.begin() + static_cast<std::ptrdiff_t>(from),
+                               data.begin() + static_cast<std::ptrdiff_t>(at + 6));
+      const size_t found = bytes.find(around);
+      ASSERT_NE(found, std::string::npos);
+      ASSERT_EQ(bytes.find(around, found + 1), std::string::npos);
+      bytes[found + (at - from)] = static_cast<char>(bytes[found + (at - from)] ^ 0x10);
+    }
+    std::ofstream(file_, std::ios::binary | std::ios::trunc) << bytes;
   }
 
   std::string dir_, file_;
@@ -214,7 +250,8 @@ TEST_F(ZidBlobTest, RepairKeepsEveryValueByteForByte) {
 
 // A record whose memo names an item its page does not hold: the repair
 // cannot copy the value, and rather than a rebuilt file with NULL in its
-// place it fails and leaves the file as it was.
+// place it fails and leaves the file as it was; on the operator's word it
+// keeps the record with the memo emptied.
 TEST_F(ZidBlobTest, RepairThatCannotReadAValueFailsAndKeepsTheFile) {
   Tamper([](TZIDLocalCursor& c, TZIDDiskTableData& t) {
     const RecordID id = First(c);
@@ -226,11 +263,81 @@ TEST_F(ZidBlobTest, RepairThatCannotReadAValueFailsAndKeepsTheFile) {
   });
   db_.Close();
   const std::string before = Slurp(file_);
-  const test::ToolResult r = Zid({"repair", file_});
+  test::ToolResult r = Zid({"repair", file_});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("Cannot copy table 'Docs': a BLOB value cannot be read"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("table Docs, record 1, field Nota: the value cannot be read: Cannot read BLOB field value"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("Error: 1 BLOB value cannot be read"), std::string::npos) << r.err;
   EXPECT_EQ(Slurp(file_), before);
   EXPECT_FALSE(std::filesystem::exists(file_ + ".tmp"));
+
+  r = Zid({"repair", file_, "--empty-unreadable"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("table Docs, record 1, field Nota: emptied (NULL)"), std::string::npos) << r.out;
+  EXPECT_EQ(Zid({"check", file_}).exitCode, 0);
+  EXPECT_EQ(Zid({"dump", file_, "Docs"}).out.substr(0, 24), "1,,,<blob 40 bytes>\n2,no");
+  db_.Open();
+}
+
+// One flipped bit inside the compressed bytes of a small value's block
+// (record 1, zlib fails on it) and in the checksum of a large one's first
+// block (record 3, the block decodes to bytes whose checksum differs): dump
+// fails on them, so check reports both,
+// naming record and field; the repair lists both and fails, keeping the
+// file, and only with --empty-unreadable keeps the records with the field
+// emptied, saying so line by line. The rebuild the connection offers fails
+// on them too.
+TEST_F(ZidBlobTest, ADamagedCompressedBlockIsReportedAndEmptiedOnlyOnTheOperatorsWord) {
+  FlipBitsInFotoBlocks({{0, -1}, {2, 9}});
+  EXPECT_EQ(Zid({"dump", file_, "Docs"}).exitCode, 1);
+  test::ToolResult r = Zid({"check", file_});
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string faults[] = {
+      "table Docs, record 1, field Foto: the value cannot be read: Decompress buffer failed. CompAlg = 1, InSize = ",
+      "table Docs, record 3, field Foto: the value cannot be read: Decompress buffer failed. CheckSum = "};
+  for (const std::string& fault : faults) EXPECT_NE(r.out.find(fault), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Native error: 10089"), std::string::npos) << r.out;
+
+  const std::string before = Slurp(file_);
+  TZIDRebuildSettings settings;
+  settings.fileName = file_;
+  EXPECT_NE(ZIDRebuildDatabaseFile(settings, {}).find("Cannot copy table 'Docs': a BLOB value cannot be read"),
+            std::string::npos);
+  r = Zid({"repair", file_});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  for (const std::string& fault : faults) EXPECT_NE(r.err.find(fault), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: 2 BLOB values cannot be read (listed above); the file stays as it was. `zid repair " +
+                       file_ + " --empty-unreadable` keeps their records"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Slurp(file_), before);
+  EXPECT_FALSE(std::filesystem::exists(file_ + ".tmp"));
+
+  r = Zid({"repair", file_, "--empty-unreadable"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("table Docs, record 1, field Foto: emptied (NULL), the value could not be read: Decompress "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("table Docs, record 3, field Foto: emptied (NULL), the value could not be read: Decompress "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("repaired " + file_ + ": 0 tables renamed, 2 BLOB values emptied\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+  r = Zid({"check", file_});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  r = Zid({"dump", file_, "Docs"});
+  EXPECT_EQ(r.out,
+            "1,nota 1,,\n"
+            "2,nota 2,Cami\xC3\xA3o \xE2\x82\xAC,<blob 41 bytes>\n"
+            "3,nota 3,,\n"
+            "4,,,\n");
+  r = Zid({"blob", file_, "Docs", "Foto", "2", dir_ + "/p.bin"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string written = Slurp(dir_ + "/p.bin");
+  EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), photos_[1]);
   db_.Open();
 }
 

@@ -29,20 +29,23 @@ class ZidCompressTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(ZidCompressTest, PpmReadsTheReferenceBytesAndDoesNotWriteYet) {
-  const char* const kInputs[] = {"one_byte_A", "abracadabra_1000", "zeros_100000"};  // exact at mode 3
+TEST_F(ZidCompressTest, PpmWritesAndReadsEveryReferenceBufferExactly) {
+  const char* const kInputs[] = {"one_byte_A",     "abracadabra_1000",   "zeros_100000",
+                                 "lcg_random_64k", "english_words_200k", "lcg_random_512k"};
   for (const char* input : kInputs) {
     const std::string in = Data(std::string(input) + ".in");
-    const std::string ref = Data(std::string(input) + ".mode3.ppmd");
     const std::string size = std::to_string(Slurp(in).size());
-    auto r = Zid({"decompress", ref, dir_ + "/unpacked", "--algorithm", "ppm", "--size", size});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(Slurp(dir_ + "/unpacked"), Slurp(in)) << input;
+    for (int mode = 1; mode <= 9; ++mode) {
+      SCOPED_TRACE(std::string(input) + " mode " + std::to_string(mode));
+      const std::string ref = Data(std::string(input) + ".mode" + std::to_string(mode) + ".ppmd");
+      auto r = Zid({"compress", in, dir_ + "/packed", "--algorithm", "PPM", "--mode", std::to_string(mode)});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_TRUE(Slurp(dir_ + "/packed") == Slurp(ref));
+      r = Zid({"decompress", ref, dir_ + "/unpacked", "--algorithm", "ppm", "--size", size});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_TRUE(Slurp(dir_ + "/unpacked") == Slurp(in));
+    }
   }
-  auto r = Zid({"compress", Data("one_byte_A.in"), dir_ + "/packed", "--algorithm", "PPM", "--mode", "3"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("PPM compression is not available yet"), std::string::npos) << r.err;
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/packed"));
 }
 
 TEST_F(ZidCompressTest, LibraryCompressorsRoundTripAndErrorsAreReported) {

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -405,6 +407,86 @@ TEST_F(ZidCrashTest, CheckAndDumpBesideARunningWriterReportNoFalseFault) {
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
+  ExpectCheckClean();
+}
+
+
+// A writer killed with five commits in its log, then one byte of the third
+// record changed: the station's next open would refuse it (10481) and
+// write nothing; `zid check` says the log is damaged, and what repair
+// does; `zid repair` writes the two whole records before the damage, keeps
+// the log as Fila.zid-log.damaged and rebuilds; the file then checks
+// clean. A log beside a file it was not written for is a fault of check,
+// and repair sets it aside unreplayed.
+TEST_F(ZidCrashTest, ADamagedOrForeignRedoLogIsReportedAndRepairedByHand) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    {
+      Writer w(file_);
+      for (int n = 0; n < 5; ++n) w.Append(n);
+      ::_exit(0);  // no close: the commits wait in the log
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string log = file_ + "-log";
+  std::vector<char> bytes;
+  {
+    std::ifstream in(log, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The third record of the run: past the 512-byte header, walk two.
+  std::size_t at = 512;
+  for (int skip = 0; skip < 2; ++skip) {
+    std::uint32_t body;
+    std::memcpy(&body, bytes.data() + at + 44, 4);
+    at += 64 + body + 8;
+  }
+  bytes[at + 70] ^= 0x21;
+  const auto writeLog = [&](const std::vector<char>& content) {
+    std::ofstream out(log, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  };
+  writeLog(bytes);
+  const std::string before = [&] {
+    std::ifstream in(file_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+
+  auto check = Zid({"check", file_});
+  EXPECT_EQ(check.exitCode, 1) << check.out << check.err;
+  EXPECT_NE(check.out.find("redo log " + log + ": damaged"), std::string::npos) << check.out;
+  const auto dump = Zid({"dump", file_, "Fila"});
+  EXPECT_NE(dump.exitCode, 0);
+  EXPECT_NE(dump.err.find("10481"), std::string::npos) << dump.err;
+  try {
+    Writer w(file_);
+    ADD_FAILURE() << "opened over a damaged log";
+  } catch (const EZIDException& e) {
+    EXPECT_EQ(e.NativeCode(), 10481);
+  }
+  {
+    std::ifstream in(file_, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), before);
+  }
+  const auto repair = Zid({"repair", file_});
+  EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+  EXPECT_NE(repair.out.find("2 records written to the file"), std::string::npos) << repair.out;
+  EXPECT_TRUE(std::filesystem::exists(log + ".damaged"));
+  EXPECT_EQ(CountWholeRecords(), 2);
+  ExpectCheckClean();
+
+  // The damaged log put back beside the repaired file: not its own now.
+  writeLog(bytes);
+  check = Zid({"check", file_});
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_NE(check.out.find("belongs to another file"), std::string::npos) << check.out;
+  const auto second = Zid({"repair", file_});
+  EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
+  EXPECT_TRUE(std::filesystem::exists(log + ".foreign"));
+  EXPECT_EQ(CountWholeRecords(), 2);
   ExpectCheckClean();
 }
 

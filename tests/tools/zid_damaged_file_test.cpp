@@ -147,6 +147,56 @@ TEST_F(ZidDamagedFileTest, CheckValidatesTheTableList) {
   }
 }
 
+// A table list name that holds control characters, which check reports:
+// the repair copies the table under a safe name, says so, and leaves a
+// file that checks clean with every record under the new name.
+TEST_F(ZidDamagedFileTest, RepairGivesANameWithControlCharactersASafeName) {
+  struct Case {
+    const char* file;
+    std::function<void(uint8_t* pesos)> damage;
+    const char* renamed;
+  };
+  const Case cases[] = {
+      {"name-into-padding", [](uint8_t* e) { e[0] = 9; }, "table 'Pesos\\x00\\x00\\x00\\x00' renamed to 'Pesos'"},
+      {"name-with-control", [](uint8_t* e) { e[2] = 0x01; }, "table 'P\\x01sos' renamed to 'P_sos'"},
+      {"name-like-another", [](uint8_t* e) { std::memcpy(e, "\x05" "Fila\x00", 6); },
+       "table 'Fila\\x00' renamed to 'Fila_2'"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = Copy(std::string(c.file) + ".zid", [&](test::RawDatabase& raw) {
+      ASSERT_TRUE(raw.ChangeTableEntry("Pesos", c.damage));
+    });
+    ASSERT_EQ(Zid({"check", file}).exitCode, 1) << c.file;
+    const auto repair = Zid({"repair", file});
+    EXPECT_EQ(repair.exitCode, 0) << c.file << "\n" << repair.out << repair.err;
+    EXPECT_NE(repair.out.find(std::string(c.renamed) + ": its name held control characters\n"), std::string::npos)
+        << c.file << "\n" << repair.out;
+    EXPECT_NE(repair.out.find("repaired " + file + ": 1 table renamed, 0 BLOB values emptied\n"), std::string::npos)
+        << repair.out;
+    const auto check = Zid({"check", file});
+    EXPECT_EQ(check.exitCode, 0) << c.file << "\n" << check.out << check.err;
+    const std::string newName = std::string(c.renamed).substr(std::string(c.renamed).rfind(" '") + 2);
+    EXPECT_EQ(Lines(Zid({"dump", file, newName.substr(0, newName.size() - 1)}).out), kWeightRowsLeft) << c.file;
+    EXPECT_EQ(Lines(Zid({"dump", file, "Fila"}).out), kQueueRowsLeft) << c.file;
+  }
+}
+
+// Two table list entries with one name: a table is opened by name, so a
+// rebuild would copy the first twice and lose the records of the second.
+// The repair refuses and says why, and the file stays as it was.
+TEST_F(ZidDamagedFileTest, RepairRefusesATableListWhereTwoEntriesShareAName) {
+  const std::string file = Copy("same-name.zid", [](test::RawDatabase& raw) {
+    ASSERT_TRUE(raw.ChangeTableEntry("Pesos", [](uint8_t* e) { std::memcpy(e, "\x04" "FILA", 5); }));
+  });
+  const std::vector<uint8_t> before = test::ReadFileBytes(file);
+  const auto repair = Zid({"repair", file});
+  EXPECT_EQ(repair.exitCode, 1);
+  EXPECT_EQ(repair.err,
+            "table list entry 2 ('FILA') has the name of entry 1: only that one can be opened by name\n"
+            "Error: the rebuild would lose 1 table (listed above); the file stays as it was\n");
+  EXPECT_EQ(test::ReadFileBytes(file), before);
+}
+
 // A leaf of the record index "PorNome" that counts one entry fewer: the
 // tree still looks sound, and only its walk finds the record missing.
 TEST_F(ZidDamagedFileTest, CheckCountsTheRecordsEachIndexLists) {

@@ -10,18 +10,16 @@
 // known type, and some table, index, BLOB value, BLOB page index or internal
 // file reaches it (else it is a leaked page); a header whose CloseState says
 // the file needs repair is a fault. BLOB values: every reference and page
-// list of every record is followed (table/blob_check.h), and a BLOB page the
-// free-space map holds that no value reaches is a fault. Exit 0 when no
+// list of every record is followed (table/blob_check.h), every value is
+// read through to its end as `zid dump`, `zid blob` and `zid export` read
+// it (each compressed block's checksum), and a BLOB page the free-space
+// map holds that no value reaches is a fault. Exit 0 when no
 // fault is found, 1 with one line per fault. The file is opened read-only;
 // nothing is changed, and the check holds the lock every commit takes, so
-// that a file another process writes is read in one committed state.
-//
-// `zid repair FILE [PASSWORD]`: rebuilds the file through FILE.tmp, as the
-// repair the connection offers does, keeping every record; a table whose
-// records or BLOB values cannot all be read fails the repair with the
-// difference, and the file stays as it was. A file another process has
-// open is refused.
-#include <filesystem>
+// that a file another process writes is read in one committed state. The
+// redo log beside the file is checked first: commits waiting in it are
+// told, a log of another file is a fault, and a damaged log is a fault
+// that stops the check (the file cannot be read as committed).
 #include <functional>
 #include <set>
 #include <ostream>
@@ -29,21 +27,23 @@
 #include <vector>
 
 #include "access/database.h"
-#include "access/database_rebuild.h"
 #include "access/local_cursor.h"
 #include "access/local_session.h"
+#include "blob_value.h"
+#include "check.h"
 #include "command.h"
 #include "common/byte_order.h"
 #include "common/exception.h"
 #include "password_option.h"
 #include "progress.h"
-#include "rebuild.h"
+#include "redo_log_state.h"
 #include "disk/disk_page_manager.h"
 #include "disk/file_layout.h"
 #include "disk/free_space.h"
 #include "disk/name_compare.h"
 #include "disk/page.h"
 #include "index/get_record.h"
+#include "table/field_types.h"
 #include "table/blob_check.h"
 
 namespace zid::tool {
@@ -66,6 +66,29 @@ struct ReachedPages {
   std::set<PageNo> blobPages;
   bool complete = true;
 };
+
+// Every BLOB, memo and wide-memo value read whole, record by record in the
+// order `zid dump` lists them (and `zid blob` counts them): a value that
+// cannot be read is a fault naming the record and the field.
+void ReadEveryBlobValue(TZIDLocalCursor& cursor, const std::string& where, std::vector<std::string>& faults) {
+  std::vector<int> blobFields;
+  for (int f = 0; f < cursor.CursorFields().Count(); ++f)
+    if (IsBlobStorageType(cursor.CursorFields()[f].StorageType())) blobFields.push_back(f);
+  if (blobFields.empty()) return;
+  std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
+  cursor.GoToBeginning();
+  for (int64_t recordNo = 1; cursor.ReadRecord(buffer.data(), 1) == 0; ++recordNo) {
+    for (const int fieldNo : blobFields) {
+      try {
+        ZidBlobValue(cursor, fieldNo, buffer.data());
+      } catch (const std::exception& e) {
+        faults.push_back(where + ", record " + std::to_string(recordNo) + ", field " +
+                         cursor.CursorFields()[fieldNo].Name + ": the value cannot be read: " + e.what());
+      }
+    }
+  }
+  cursor.ReleaseRecordBuffer(buffer.data());
+}
 
 // Answers whether the table's pages could all be walked.
 bool CheckTable(TZIDDatabase& db, const std::string& name, std::vector<std::string>& faults,
@@ -103,6 +126,7 @@ bool CheckTable(TZIDDatabase& db, const std::string& name, std::vector<std::stri
     ZIDCheckTableBlobs(table, session, where, faults, reached.blobPages);
     blobsWalked = true;
   });
+  Expect(faults, where + ", BLOB values read", [&] { ReadEveryBlobValue(cursor, where, faults); });
   const TZIDIndexDefs& indexes = table.IndexManager()->IndexDefs();
   for (int i = 0; i < indexes.Count(); ++i) {
     const std::string index = indexes.At(i).Name;
@@ -130,9 +154,9 @@ bool CheckTable(TZIDDatabase& db, const std::string& name, std::vector<std::stri
   return walked && blobsWalked;
 }
 
-// A table list entry's name as a fault line shows it: bytes outside
-// printable ASCII as \xNN.
-std::string ShownName(const std::string& name) {
+}  // namespace
+
+std::string ZidShownName(const std::string& name) {
   static const char digits[] = "0123456789abcdef";
   std::string shown;
   for (const unsigned char c : name) {
@@ -147,6 +171,8 @@ std::string ShownName(const std::string& name) {
   return shown;
 }
 
+namespace {
+
 // The table list: every name is 1 to 255 characters without control
 // characters (a damaged length byte makes an empty name or one that runs
 // into the padding and carries NUL bytes), names and identifiers are
@@ -160,7 +186,7 @@ void CheckTableList(TZIDDatabase& db, std::vector<std::string>& faults) {
   std::vector<std::string> names;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const TZIDTableListEntry& e = entries[i];
-    const std::string where = "table list entry " + std::to_string(i + 1) + " ('" + ShownName(e.name) + "')";
+    const std::string where = "table list entry " + std::to_string(i + 1) + " ('" + ZidShownName(e.name) + "')";
     if (e.name.empty()) faults.push_back(where + ": the name is empty");
     for (const unsigned char c : e.name)
       if (c < 0x20 || c == 0x7F) {
@@ -239,45 +265,62 @@ void CheckUsedPages(TZIDDatabase& db, const ReachedPages& reached, std::vector<s
   }
 }
 
+}  // namespace
+
+std::vector<std::string> ZidFileFaults(const std::string& file, const std::string& password) {
+  TZIDDatabase db("zid");
+  db.SetDatabaseName("zid-check");
+  db.SetDatabaseFileName(file);
+  db.SetPassword(password);
+  db.SetReadOnly(true);
+  db.SetSilentMode(true);
+  db.Open();
+  std::vector<std::string> faults;
+  {
+    // One committed state, even while another process writes the file.
+    TZIDDiskPageManager& pages = db.EngineSession()->Database().PageManager();
+    TZIDDiskPageManager::ReadSnapshot snapshot(pages);
+    if (pages.Header().CloseState != kCloseStateConsistent)
+      faults.push_back("file header: CloseState " + std::to_string(pages.Header().CloseState) +
+                       ": the file was not closed correctly and needs repair");
+    Expect(faults, "table list", [&] { CheckTableList(db, faults); });
+    ReachedPages reached;
+    Expect(faults, "internal files", [&] {
+      reached.complete = false;
+      db.EngineSession()->Database().ForEachInternalPage([&](PageNo p) { reached.pages.insert(p); });
+      reached.complete = true;
+    });
+    for (const std::string& name : db.GetTableNames()) {
+      // A table that could not be opened or walked may own any page.
+      bool walked = false;
+      Expect(faults, "table " + name, [&] { walked = CheckTable(db, name, faults, reached); });
+      if (!walked) reached.complete = false;
+    }
+    Expect(faults, "free-space map", [&] { CheckUsedPages(db, reached, faults); });
+    if (!reached.complete)
+      faults.push_back("leaked pages not looked for: not every table and internal file could be walked");
+  }
+  db.Close();
+  return faults;
+}
+
+namespace {
+
 int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.size() != 1) {
     err << "usage: zid check FILE\n";
     return 2;
   }
   return RunReportingErrors(err, [&] {
-    TZIDDatabase db("zid");
-    db.SetDatabaseName("zid-check");
-    db.SetDatabaseFileName(args[0]);
-    db.SetPassword(ZidPassword().password);
-    db.SetReadOnly(true);
-    db.SetSilentMode(true);
-    db.Open();
     std::vector<std::string> faults;
-    {
-      // One committed state, even while another process writes the file.
-      TZIDDiskPageManager& pages = db.EngineSession()->Database().PageManager();
-      TZIDDiskPageManager::ReadSnapshot snapshot(pages);
-      if (pages.Header().CloseState != kCloseStateConsistent)
-        faults.push_back("file header: CloseState " + std::to_string(pages.Header().CloseState) +
-                         ": the file was not closed correctly and needs repair");
-      Expect(faults, "table list", [&] { CheckTableList(db, faults); });
-      ReachedPages reached;
-      Expect(faults, "internal files", [&] {
-        reached.complete = false;
-        db.EngineSession()->Database().ForEachInternalPage([&](PageNo p) { reached.pages.insert(p); });
-        reached.complete = true;
-      });
-      for (const std::string& name : db.GetTableNames()) {
-        // A table that could not be opened or walked may own any page.
-        bool walked = false;
-        Expect(faults, "table " + name, [&] { walked = CheckTable(db, name, faults, reached); });
-        if (!walked) reached.complete = false;
-      }
-      Expect(faults, "free-space map", [&] { CheckUsedPages(db, reached, faults); });
-      if (!reached.complete)
-        faults.push_back("leaked pages not looked for: not every table and internal file could be walked");
+    if (!CheckRedoLog(args[0], faults, out)) {
+      // The file cannot be read as committed while its log is damaged.
+      for (const std::string& fault : faults) out << fault << "\n";
+      out << args[0] << ": not checked further until the redo log is dealt with\n";
+      return 1;
     }
-    db.Close();
+    const std::vector<std::string> fileFaults = ZidFileFaults(args[0], ZidPassword().password);
+    faults.insert(faults.end(), fileFaults.begin(), fileFaults.end());
     if (faults.empty()) {
       out << args[0] << ": no faults found\n";
       return 0;
@@ -287,33 +330,8 @@ int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   });
 }
 
-int Repair(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.empty() || args.size() > 2) {
-    err << "usage: zid repair FILE [PASSWORD]\n";
-    return 2;
-  }
-  return RunReportingErrors(err, [&] {
-    if (!std::filesystem::exists(args[0])) {
-      err << "Error: " << args[0] << " does not exist\n";
-      return 1;
-    }
-    // The file's own settings: page size, extent, cipher, connections.
-    const TZIDRebuildSettings settings =
-        ReadRebuildSettings(args[0], args.size() == 2 ? args[1] : ZidPassword().password);
-    const std::string error = RebuildShowingProgress(settings, "repair");
-    if (!error.empty()) {
-      err << "Error: " << error << "\n";
-      return 1;
-    }
-    out << "repaired " << args[0] << "\n";
-    return 0;
-  });
-}
-
 const ZidCommandRegistrar kCheck({"check", "check FILE",
                                   "check a database's integrity; exit 1 with the faults found", &Check});
-const ZidCommandRegistrar kRepair({"repair", "repair FILE [PASSWORD]",
-                                   "rebuild a database through FILE.tmp, keeping every record and BLOB value", &Repair});
 
 }  // namespace
 }  // namespace zid::tool

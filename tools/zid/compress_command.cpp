@@ -70,10 +70,6 @@ int Run(const std::vector<std::string>& args, std::ostream& err, bool compress) 
     err << usage;
     return 2;
   }
-  if (compress && !CanCompress(o.algorithm)) {
-    err << "zid: " << CompressionAlgorithmName(o.algorithm) << " compression is not available yet\n";
-    return 1;
-  }
   std::vector<uint8_t> input, output;
   if (!ReadAll(o.in, input)) {
     err << "zid: cannot read " << o.in << "\n";
@@ -106,7 +102,7 @@ int Decompress(const std::vector<std::string>& args, std::ostream&, std::ostream
 }
 
 const ZidCommandRegistrar kCompress({"compress", "compress IN OUT --algorithm A --mode M",
-                                     "compress a file as one buffer (ZLIB or BZIP; PPM is not written yet)", &Compress});
+                                     "compress a file as one buffer (ZLIB, BZIP or PPM)", &Compress});
 const ZidCommandRegistrar kDecompress({"decompress", "decompress IN OUT --algorithm A --size N",
                                        "decompress one buffer of N plain bytes", &Decompress});
 
