@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libbz2-dev libcrypto++-dev libicu-dev libpng-dev
-  libsqlite3-dev
+  libsqlite3-dev libsqlcipher-dev
   7zip
   xvfb xauth
   locales

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr const char* kRowFormat = "%-8s %-8s %-27s %-9s %13s %13s %7s %11s %11s\n";
+constexpr const char* kRowFormat = "%-8s %-8s %-27s %-10s %13s %13s %7s %11s %11s\n";
 
 std::string Fixed(double value, int decimals) {
     char buffer[64];

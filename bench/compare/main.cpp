@@ -1,10 +1,15 @@
 // zid_bench: the engine against SQLite on the same workloads, one child
 // process per measured run so each side's peak memory is its own.
 //   zid_bench [--n N] [--durable-n D] [--repeat R] [--dir DIR] [--table queue|integer] [--commits durable|fast]
-//   zid_bench --encryption [--n N] [--repeat R] [--dir DIR] [--commits durable|fast]
+//   zid_bench --encryption [--ciphers LIST] [--n N] [--durable-n D] [--repeat R] [--dir DIR] [--commits durable|fast]
 //   zid_bench --growth MAX [--repeat R] [--dir DIR]
-// The --encryption form runs the queue workloads on the engine alone, plain
-// and encrypted with Rijndael_128 and Blowfish, to show what encryption costs.
+// The --encryption form runs the queue workloads on the engine plain and
+// encrypted with each cipher of LIST (default Rijndael_128,Rijndael_256),
+// and on SQLite plain and SQLCipher (AES-256) with WAL, synchronous NORMAL
+// in the fast rows and FULL in the durable ones, to show what encryption
+// costs each. SQLCipher exports the same symbols as SQLite, so its runs
+// are done by zid_bench_sqlcipher, the same program linked with it, found
+// beside this one; without it its columns show n/a.
 // N defaults to 10000; D, the records of the durable rows, defaults to N (a
 // flushed commit costs milliseconds on most disks, so a smaller D keeps a
 // full run short). Each row is run R times (default 1), the engine's and
@@ -52,11 +57,12 @@ struct Options {
     std::string table;    // empty: both
     std::string commits;  // empty: both
     bool encryption = false;
+    std::vector<std::string> ciphers = {"Rijndael_128", "Rijndael_256"};
     int growthMax = 0;    // > 0: the growth table up to this N
 };
 
 [[noreturn]] void Usage() {
-    std::fprintf(stderr, "usage: zid_bench [--encryption] [--n N] [--durable-n D] [--repeat R] [--dir DIR] [--table queue|integer] [--commits durable|fast]\n"
+    std::fprintf(stderr, "usage: zid_bench [--encryption [--ciphers LIST]] [--n N] [--durable-n D] [--repeat R] [--dir DIR] [--table queue|integer] [--commits durable|fast]\n"
                          "       zid_bench --growth MAX [--repeat R] [--dir DIR]\n");
     std::exit(2);
 }
@@ -67,7 +73,39 @@ const TableShape& ShapeNamed(const std::string& name) {
     throw std::runtime_error("unknown table '" + name + "'");
 }
 
-std::string JournalName(Journal j) { return j == Journal::Wal ? "WAL" : "rollback"; }
+std::string Format(const char* format, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+std::string JournalName(Journal j) {
+    switch (j) {
+        case Journal::Rollback: return "rollback";
+        case Journal::Wal: return "WAL";
+        case Journal::WalNormal: return "WAL+NORMAL";
+    }
+    return "rollback";
+}
+
+Journal JournalNamed(const std::string& name) {
+    for (Journal j : {Journal::Rollback, Journal::Wal, Journal::WalNormal}) {
+        if (JournalName(j) == name) return j;
+    }
+    return Journal::Rollback;  // the engine's runs pass "-"
+}
+
+// The program that runs a side's child: this one, or for SQLCipher the
+// same program linked with it (SQLCipher and SQLite cannot share one).
+std::string ChildExecutable(const std::string& side) {
+    if (side != "sqlcipher") return SelfExecutable();
+    return (fs::path(SelfExecutable()).parent_path() / "zid_bench_sqlcipher").string();
+}
+
+bool SideBuilt(const std::string& side) {
+    std::error_code ignored;
+    return fs::exists(ChildExecutable(side), ignored);
+}
 
 // --- child side: one run --------------------------------------------------
 
@@ -81,9 +119,15 @@ long long FileBytesIn(const std::string& dir) {
 }
 
 // --child SIDE TABLE durable|fast JOURNAL WORKLOAD N DIR; prints "result OPS SECONDS BYTES".
+// SIDE: engine, engine+CIPHER, sqlite, sqlcipher.
 // --child baseline TABLE N: only generates the values (the harness's own memory).
+// --child version: prints "version" and the SQLite library's version.
 int RunChild(const std::vector<std::string>& a) {
     try {
+        if (a.size() == 1 && a[0] == "version") {
+            std::printf("version %s\n", sqlite3_libversion());
+            return 0;
+        }
         if (a.size() == 3 && a[0] == "baseline") {
             const GeneratedValues values(ShapeNamed(a[1]), std::stoi(a[2]));
             std::printf("result %d 0\n", values.records.Rows());
@@ -93,7 +137,7 @@ int RunChild(const std::vector<std::string>& a) {
         WorkloadConfig config;
         config.shape = &ShapeNamed(a[1]);
         config.durable = a[2] == "durable";
-        config.journal = a[3] == "WAL" ? Journal::Wal : Journal::Rollback;
+        config.journal = JournalNamed(a[3]);
         const auto kind = static_cast<WorkloadKind>(std::stoi(a[4]));
         const int n = std::stoi(a[5]);
         config.dir = a[6];
@@ -105,6 +149,7 @@ int RunChild(const std::vector<std::string>& a) {
             config.password = "bench password";
             config.cipher = *code;
         }
+        if (a[0] == "sqlcipher") config.password = "bench password";
         std::unique_ptr<Workload> side = engine ? MakeEngineWorkload(config) : MakeSqliteWorkload(config);
         if (!side) throw std::runtime_error("side '" + a[0] + "' is not built");
         const Measurement m = RunWorkload(*side, kind, *config.shape, n);
@@ -129,7 +174,7 @@ ChildRun RunInChild(const Options& o, const std::vector<std::string>& args) {
     fs::path dir = fs::path(o.dir) / "zid_bench.XXXXXX";
     std::string pattern = dir.string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a run directory in " + o.dir);
-    std::vector<std::string> argv = {SelfExecutable(), "--child"};
+    std::vector<std::string> argv = {ChildExecutable(args.empty() ? "" : args[0]), "--child"};
     argv.insert(argv.end(), args.begin(), args.end());
     if (args.size() == 6) argv.push_back(pattern);  // a measured run: its directory last
     ChildProcess::Options childOptions;
@@ -242,7 +287,7 @@ int RunParent(const Options& o) {
     std::printf("zid_bench: N = %d (durable rows: %d), median of %d run(s) per side, SQLite %s, run directories in %s (%s)\n",
                 o.n, durableN, o.repeat, sqlite3_libversion(), o.dir.c_str(), FileSystemOf(o.dir).c_str());
     std::printf("commits: durable = the engine flushes at commit / SQLite synchronous=FULL; "
-                "fast = no flush / synchronous=OFF\n");
+                "fast = no flush / synchronous=OFF, and WAL+NORMAL = WAL with synchronous=NORMAL\n");
     for (const TableShape* shape : shapes) {
         const ChildRun base = RunInChild(o, {"baseline", shape->label, std::to_string(o.n)});
         std::printf("peak memory includes the harness's own %.1f MiB (%s table's generated values)\n",
@@ -260,7 +305,9 @@ int RunParent(const Options& o) {
             for (const WorkloadInfo& w : AllWorkloads()) {
                 const std::string workload = std::to_string(static_cast<int>(w.kind));
                 const std::string n = std::to_string(durable ? durableN : o.n);
-                const std::vector<Journal> journals = {Journal::Rollback, Journal::Wal};
+                const std::vector<Journal> journals =
+                    durable ? std::vector<Journal>{Journal::Rollback, Journal::Wal}
+                            : std::vector<Journal>{Journal::Rollback, Journal::Wal, Journal::WalNormal};
                 std::vector<ChildRun> engineRuns;
                 std::vector<std::vector<ChildRun>> sqliteRuns(journals.size());
                 for (int r = 0; r < o.repeat; ++r) {
@@ -281,37 +328,83 @@ int RunParent(const Options& o) {
         }
     }
     table.PrintMinRatio();
+    std::printf("goals: a fast row is measured against WAL+NORMAL, the SQLite mode that makes the engine's promise "
+                "(a power loss loses the last commits, never the file); rollback and WAL with synchronous=OFF "
+                "promise nothing and are shown beside it. A durable row is measured against both of its rows "
+                "(synchronous=FULL). The min ratio above is over every row.\n");
     return table.AnyFailed() ? 1 : 0;
 }
 
-// The queue workloads on the engine, plain beside encrypted: ops/s of each
-// and the encrypted run's share of the plain rate.
+// The queue workloads on the engine plain and with each cipher, and on
+// SQLite plain and SQLCipher: ops/s of each, each cipher's share of the
+// plain engine's rate, SQLCipher's of plain SQLite's, and the engine's
+// last cipher against SQLCipher.
 int RunEncryption(const Options& o) {
     const bool durable = o.commits == "durable";
     const std::string commits = durable ? "durable" : "fast";
     const int n = durable && o.durableN > 0 ? o.durableN : o.n;
-    const std::vector<std::string> sides = {"engine", "engine+Rijndael_128", "engine+Blowfish"};
-    std::printf("zid_bench --encryption: queue table, %s commits, N = %d, median of %d run(s), run directories in %s (%s)\n\n",
+    const Journal journal = durable ? Journal::Wal : Journal::WalNormal;
+    std::vector<std::string> sides = {"engine"};
+    for (const std::string& cipher : o.ciphers) sides.push_back("engine+" + cipher);
+    const std::size_t sqlite = sides.size(), sqlcipher = sides.size() + 1;
+    sides.push_back("sqlite");
+    sides.push_back("sqlcipher");
+    const bool sqlcipherBuilt = SideBuilt("sqlcipher");
+    std::string sqlcipherVersion = "not built (zid_bench_sqlcipher needs libsqlcipher-dev)";
+    if (sqlcipherBuilt) {
+        ChildProcess::Options childOptions;
+        childOptions.captureOutput = true;
+        const ChildOutcome outcome = ChildProcess::Run({ChildExecutable("sqlcipher"), "--child", "version"}, childOptions);
+        std::istringstream in(outcome.output);
+        std::string word, version;
+        if (in >> word >> version && word == "version") sqlcipherVersion = "on SQLite " + version;
+    }
+    std::printf("zid_bench --encryption: queue table, %s commits, N = %d, median of %d run(s), the sides taking turns, "
+                "run directories in %s (%s)\n",
                 commits.c_str(), n, o.repeat, o.dir.c_str(), FileSystemOf(o.dir).c_str());
-    std::printf("%-28s %12s %18s %6s %14s %6s\n", "workload", "plain ops/s", "Rijndael_128 ops/s", "ratio",
-                "Blowfish ops/s", "ratio");
+    std::printf("SQLite %s and SQLCipher %s: WAL, synchronous=%s; SQLCipher AES-256 with its page HMAC and key "
+                "derivation as shipped, 4096-byte pages. Each run's clock starts after the database is open "
+                "(keys derived).\n",
+                sqlite3_libversion(), sqlcipherVersion.c_str(), durable ? "FULL" : "NORMAL");
+    std::printf("ratios: each cipher against the plain engine; SQLCipher against plain SQLite; the engine with %s "
+                "against SQLCipher. Goals: Rijndael at >= 0.80 of plain (fast) and >= 0.95 (durable); "
+                "Rijndael_256 >= SQLCipher.\n\n",
+                o.ciphers.back().c_str());
+    std::printf("%-28s %11s", "workload", "plain");
+    for (const std::string& cipher : o.ciphers) std::printf(" %12s %5s", cipher.c_str(), "ratio");
+    std::printf(" %10s %10s %5s %8s\n", "SQLite", "SQLCipher", "ratio", "vs SQLC.");
     bool failed = false;
     for (const WorkloadInfo& w : AllWorkloads()) {
         const std::string workload = std::to_string(static_cast<int>(w.kind));
         std::vector<std::vector<ChildRun>> runs(sides.size());
-        for (int r = 0; r < o.repeat; ++r)
-            for (std::size_t s = 0; s < sides.size(); ++s)
-                runs[s].push_back(RunInChild(o, {sides[s], QueueShape().label, commits, "-", workload, std::to_string(n)}));
+        for (int r = 0; r < o.repeat; ++r) {
+            for (std::size_t s = 0; s < sides.size(); ++s) {
+                if (s == sqlcipher && !sqlcipherBuilt) continue;
+                const std::string journalArg = s >= sqlite ? JournalName(journal) : "-";
+                runs[s].push_back(RunInChild(o, {sides[s], QueueShape().label, commits, journalArg, workload, std::to_string(n)}));
+            }
+        }
         std::vector<SideFigure> figures;
         for (const auto& r : runs) {
-            figures.push_back(Figure(r));
-            failed = failed || figures.back().state != SideFigure::State::Measured;
+            figures.push_back(r.empty() ? SideFigure{} : Figure(r));
+            failed = failed || figures.back().state == SideFigure::State::Failed;
         }
-        auto ratio = [&](const SideFigure& f) {
-            return figures[0].opsPerSecond > 0 ? f.opsPerSecond / figures[0].opsPerSecond : 0.0;
+        auto rate = [&](std::size_t s) {
+            const SideFigure& f = figures[s];
+            return f.state == SideFigure::State::Measured ? Format("%.0f", f.opsPerSecond)
+                   : f.state == SideFigure::State::Failed ? std::string("FAILED")
+                                                          : std::string("n/a");
         };
-        std::printf("%-28s %12.0f %18.0f %6.2f %14.0f %6.2f\n", w.title, figures[0].opsPerSecond,
-                    figures[1].opsPerSecond, ratio(figures[1]), figures[2].opsPerSecond, ratio(figures[2]));
+        auto ratio = [&](std::size_t s, std::size_t base) {
+            const SideFigure &f = figures[s], &b = figures[base];
+            if (f.state != SideFigure::State::Measured || b.state != SideFigure::State::Measured || b.opsPerSecond <= 0)
+                return std::string("n/a");
+            return Format("%.2f", f.opsPerSecond / b.opsPerSecond);
+        };
+        std::printf("%-28s %11s", w.title, rate(0).c_str());
+        for (std::size_t c = 1; c < sqlite; ++c) std::printf(" %12s %5s", rate(c).c_str(), ratio(c, 0).c_str());
+        std::printf(" %10s %10s %5s %8s\n", rate(sqlite).c_str(), rate(sqlcipher).c_str(), ratio(sqlcipher, sqlite).c_str(),
+                    ratio(sqlite - 1, sqlcipher).c_str());
         std::fflush(stdout);
     }
     return failed ? 1 : 0;
@@ -327,6 +420,16 @@ int main(int argc, char** argv) {
         const std::string& a = args[i];
         if (a == "--encryption") {
             o.encryption = true;
+            continue;
+        }
+        if (a == "--ciphers" && i + 1 < args.size()) {
+            o.ciphers.clear();
+            std::istringstream list(args[++i]);
+            for (std::string name; std::getline(list, name, ',');) {
+                if (!zid::ZIDCipherCodeFromText(name)) Usage();
+                o.ciphers.push_back(name);
+            }
+            if (o.ciphers.empty()) Usage();
             continue;
         }
         if (i + 1 >= args.size()) Usage();

@@ -94,9 +94,12 @@ public:
             CloseQuietly();
             throw std::runtime_error("sqlite open " + path + ": " + message);
         }
-        Exec(config_.journal == Journal::Wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
-        Exec(config_.durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
-        Exec(CreateTableSql());
+        if (!config_.password.empty()) Key();
+        Exec(config_.journal == Journal::Rollback ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=WAL");
+        Exec(config_.durable                          ? "PRAGMA synchronous=FULL"
+             : config_.journal == Journal::WalNormal ? "PRAGMA synchronous=NORMAL"
+                                                     : "PRAGMA synchronous=OFF");
+        Exec(CreateTableSql());  // reads the schema: SQLCipher derives its key here
         if (!shape_.keyIsPrimary) {
             Exec("CREATE INDEX IF NOT EXISTS " + shape_.indexName + " ON " + shape_.tableName + "(" +
                  shape_.fields[shape_.keyField].name + ")");
@@ -193,6 +196,18 @@ private:
             sqlite3_free(error);
             throw std::runtime_error("sqlite '" + sql + "': " + message);
         }
+    }
+
+    // SQLCipher's PRAGMA key, then its page size. A SQLite without
+    // encryption ignores both pragmas: it is told apart by cipher_version,
+    // which only SQLCipher answers.
+    void Key() {
+        std::string quoted;
+        for (char c : config_.password) quoted += c == '\'' ? "''" : std::string(1, c);
+        Exec("PRAGMA key = '" + quoted + "'");
+        if (!Statement(db_, "PRAGMA cipher_version").Step())
+            throw std::runtime_error("this SQLite has no encryption (not SQLCipher)");
+        Exec("PRAGMA cipher_page_size = 4096");
     }
 
     std::string ColumnList() const {

@@ -17,15 +17,20 @@
 #include "value_table.h"
 
 // SQLite's journal; the engine has one commit path and ignores it.
-enum class Journal { Rollback, Wal };
+// WalNormal is WAL with synchronous=NORMAL in the fast rows (a power loss
+// loses the last commits, never the file: the promise the engine's
+// commits without a flush make); the other two run synchronous=OFF there.
+// Durable rows run synchronous=FULL with any of them.
+enum class Journal { Rollback, Wal, WalNormal };
 
 struct WorkloadConfig {
     const TableShape* shape = nullptr;
     bool durable = true;            // commits reach the disk before they return
     Journal journal = Journal::Rollback;
     std::string dir;                // an empty directory of this run's own
-    // The engine's file encrypted with this cipher code when the password
-    // is not empty (SQLite has no encryption and ignores it).
+    // When not empty: the engine's file encrypted with this cipher code, or
+    // SQLCipher's keyed with it (PRAGMA key; a SQLite without encryption
+    // refuses it).
     std::string password;
     std::uint8_t cipher = 0;
 };

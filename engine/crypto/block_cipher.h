@@ -1,9 +1,10 @@
-// One keyed block cipher of the eight the engine can encipher pages with,
-// working on single blocks in place. The chaining over a buffer, the key
-// derivation from a password and the cipher codes are cipher.h's; this file
-// only turns a code and raw key bytes into the published block transform
-// (Crypto++ for Rijndael, DES, Blowfish, Twofish and Square; triple_des.h
-// for the 24-byte triple DES).
+// One keyed block cipher of the eight the engine can encipher pages with:
+// single blocks in place, and the page chaining (page_chaining.h) over a
+// whole buffer in one call. The key derivation from a password and the
+// cipher codes are cipher.h's; this file only turns a code and raw key
+// bytes into the published block transform (Crypto++ for Rijndael, DES,
+// Blowfish, Twofish and Square; rijndael_aes_ni.h for Rijndael with the
+// processor's AES instructions; triple_des.h for the 24-byte triple DES).
 #pragma once
 
 #include <cstddef>
@@ -19,10 +20,14 @@ class TZIDBlockCipher {
   // Transform one block of BlockSize() bytes in place.
   virtual void EncryptBlock(std::uint8_t* block) const = 0;
   virtual void DecryptBlock(std::uint8_t* block) const = 0;
-  // Deciphers count consecutive blocks in place, each on its own (the
-  // library pipelines them where it can).
-  virtual void DecryptBlocks(std::uint8_t* blocks, std::size_t count) const {
-    for (std::size_t i = 0; i < count; ++i) DecryptBlock(blocks + i * BlockSize());
+  // The page chaining over length bytes in place, the blocks inside
+  // without a virtual call each. May throw the library's exception.
+  virtual void EncipherChain(std::uint8_t* buffer, std::size_t length) const = 0;
+  virtual void DecipherChain(std::uint8_t* buffer, std::size_t length) const = 0;
+  // EncipherChain on each of count buffers of length bytes; a cipher that
+  // can runs the chains side by side.
+  virtual void EncipherEach(std::uint8_t* const* buffers, std::size_t count, std::size_t length) const {
+    for (std::size_t i = 0; i < count; ++i) EncipherChain(buffers[i], length);
   }
 };
 

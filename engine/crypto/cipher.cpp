@@ -1,8 +1,7 @@
-// Key derivation (RIPEMD-128/256 from Crypto++) and the chaining over a
-// buffer.
+// Key derivation (RIPEMD-128/256 from Crypto++); the chaining over a
+// buffer is each block cipher's own (page_chaining.h).
 #include "crypto/cipher.h"
 
-#include <cryptopp/misc.h>
 #include <cryptopp/ripemd.h>
 
 #include <algorithm>
@@ -30,12 +29,6 @@ constexpr std::array<CipherParams, kZIDCipherCount> kCipherParams = {{
     {"Twofish_256", true, 32, 0},
     {"Square", false, 16, 0},
 }};
-
-constexpr std::size_t kLargestBlock = 24;
-// Deciphering works through a buffer in runs of this many bytes (a
-// multiple of every block size): the blocks of a run are deciphered
-// together, then unchained.
-constexpr std::size_t kDecipherRun = 24 * 32;
 
 bool SameLetters(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -103,21 +96,17 @@ std::unique_ptr<TZIDCipher> TZIDCipher::FromPassword(std::uint8_t code, std::str
 
 bool TZIDCipher::Encipher(void* buffer, std::size_t length) const noexcept {
   try {
-    const std::size_t size = block_->BlockSize();
-    std::uint8_t feedback[kLargestBlock];
-    std::fill_n(feedback, size, kZIDCipherIVByte);
-    auto* p = static_cast<std::uint8_t*>(buffer);
-    for (; length >= size; p += size, length -= size) {
-      CryptoPP::xorbuf(p, feedback, size);
-      block_->EncryptBlock(p);
-      CryptoPP::xorbuf(feedback, p, size);
-    }
-    if (length > 0) {
-      std::uint8_t stream[kLargestBlock];
-      std::copy_n(feedback, size, stream);
-      block_->EncryptBlock(stream);
-      CryptoPP::xorbuf(p, stream, length);
-    }
+    block_->EncipherChain(static_cast<std::uint8_t*>(buffer), length);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TZIDCipher::EncipherEach(std::uint8_t* const* buffers, std::size_t count,
+                              std::size_t length) const noexcept {
+  try {
+    block_->EncipherEach(buffers, count, length);
     return true;
   } catch (...) {
     return false;
@@ -126,31 +115,7 @@ bool TZIDCipher::Encipher(void* buffer, std::size_t length) const noexcept {
 
 bool TZIDCipher::Decipher(void* buffer, std::size_t length) const noexcept {
   try {
-    const std::size_t size = block_->BlockSize();
-    std::uint8_t feedback[kLargestBlock];
-    std::fill_n(feedback, size, kZIDCipherIVByte);
-    auto* p = static_cast<std::uint8_t*>(buffer);
-    // P = D(C) xor F depends on the feedback only after D, and F on the
-    // cipher text alone: the D of a whole run can be done at once.
-    std::uint8_t cipherText[kDecipherRun];
-    while (length >= size) {
-      const std::size_t run = std::min(length - length % size, kDecipherRun);
-      std::copy_n(p, run, cipherText);
-      block_->DecryptBlocks(p, run / size);
-      for (std::size_t at = 0; at < run; at += size) {
-        CryptoPP::xorbuf(p + at, feedback, size);
-        CryptoPP::xorbuf(feedback, cipherText + at, size);
-      }
-      p += run;
-      length -= run;
-    }
-    if (length > 0) {
-      // The final bytes use the encryption direction, as when enciphering.
-      std::uint8_t stream[kLargestBlock];
-      std::copy_n(feedback, size, stream);
-      block_->EncryptBlock(stream);
-      for (std::size_t i = 0; i < length; ++i) p[i] ^= stream[i];
-    }
+    block_->DecipherChain(static_cast<std::uint8_t*>(buffer), length);
     return true;
   } catch (...) {
     return false;

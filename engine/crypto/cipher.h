@@ -21,8 +21,9 @@
 // length of the input; nothing carries over from one buffer to the next,
 // so the same page enciphers to the same bytes every time.
 //
-// The initial vector is every byte kZIDCipherIVByte. Stored pages and
-// password check blocks depend on it: it must never change.
+// The initial vector is every byte kZIDCipherIVByte (page_chaining.h).
+// Stored pages and password check blocks depend on it: it must never
+// change.
 //
 // Nothing here keeps shared state; a TZIDCipher is immutable once built and
 // may be used from several threads.
@@ -37,10 +38,10 @@
 #include <vector>
 
 #include "crypto/block_cipher.h"
+#include "crypto/page_chaining.h"
 
 namespace zid {
 
-inline constexpr std::uint8_t kZIDCipherIVByte = 0xA5;
 inline constexpr std::uint8_t kZIDCipherCount = 8;
 
 bool ZIDIsCipherCode(std::uint8_t code);
@@ -69,6 +70,11 @@ class TZIDCipher {
   // buffer may then be partly transformed. Never throws.
   bool Encipher(void* buffer, std::size_t length) const noexcept;
   bool Decipher(void* buffer, std::size_t length) const noexcept;
+  // Encipher on each of count distinct buffers of one length, with the
+  // same bytes as one call each; several at once go faster where the
+  // cipher can run their chains side by side (Rijndael on the AES
+  // instructions).
+  bool EncipherEach(std::uint8_t* const* buffers, std::size_t count, std::size_t length) const noexcept;
 
  private:
   TZIDCipher(std::uint8_t code, std::unique_ptr<TZIDBlockCipher> block)

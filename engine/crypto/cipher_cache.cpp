@@ -25,6 +25,12 @@ bool TZIDCipherCache::Encipher(std::uint8_t code, void* buffer, std::size_t leng
   return cipher && cipher->Encipher(buffer, length);
 }
 
+bool TZIDCipherCache::EncipherEach(std::uint8_t code, std::uint8_t* const* buffers, std::size_t count,
+                                   std::size_t length, std::string_view password) noexcept {
+  const TZIDCipher* cipher = Find(code, password);
+  return cipher && cipher->EncipherEach(buffers, count, length);
+}
+
 bool TZIDCipherCache::Decipher(std::uint8_t code, void* buffer, std::size_t length,
                                std::string_view password) noexcept {
   const TZIDCipher* cipher = Find(code, password);

@@ -21,10 +21,16 @@ class TZIDTripleDES24 final : public TZIDBlockCipher {
   explicit TZIDTripleDES24(const std::uint8_t (&key)[kKeySize]);
 
   std::size_t BlockSize() const override { return kBlockSize; }
-  void EncryptBlock(std::uint8_t* block) const override;
-  void DecryptBlock(std::uint8_t* block) const override;
+  void EncryptBlock(std::uint8_t* block) const override { EncryptBlocks(block, 1); }
+  void DecryptBlock(std::uint8_t* block) const override { DecryptBlocks(block, 1); }
+  void EncipherChain(std::uint8_t* buffer, std::size_t length) const override;
+  void DecipherChain(std::uint8_t* buffer, std::size_t length) const override;
 
  private:
+  // Each of count consecutive 24-byte blocks on its own, step by step.
+  void EncryptBlocks(std::uint8_t* blocks, std::size_t count) const;
+  void DecryptBlocks(std::uint8_t* blocks, std::size_t count) const;
+
   CryptoPP::DES::Encryption encrypt1_, encrypt2_, encrypt3_;
   CryptoPP::DES::Decryption decrypt1_, decrypt2_, decrypt3_;
 };

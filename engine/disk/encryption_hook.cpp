@@ -18,6 +18,16 @@ bool TZIDPageEncryption::Encrypt(std::uint8_t cipher, void* buffer, std::size_t 
   return ciphers_.Encipher(cipher, buffer, length, password);
 }
 
+bool TZIDPageEncryption::EncryptEach(std::uint8_t cipher, std::uint8_t* const* buffers, std::size_t count,
+                                     std::size_t length, const std::string& password) {
+  if (TZIDEncryptionHook* hook = gHook.load()) {
+    bool all = true;
+    for (std::size_t i = 0; i < count; ++i) all = hook->Encrypt(cipher, buffers[i], length, password) && all;
+    return all;
+  }
+  return ciphers_.EncipherEach(cipher, buffers, count, length, password);
+}
+
 bool TZIDPageEncryption::Decrypt(std::uint8_t cipher, void* buffer, std::size_t length,
                                  const std::string& password) {
   if (TZIDEncryptionHook* hook = gHook.load()) return hook->Decrypt(cipher, buffer, length, password);

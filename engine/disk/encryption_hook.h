@@ -46,6 +46,12 @@ class TZIDPageEncryption {
  public:
   bool Encrypt(std::uint8_t cipher, void* buffer, std::size_t length, const std::string& password);
   bool Decrypt(std::uint8_t cipher, void* buffer, std::size_t length, const std::string& password);
+  // Encrypt on each of count distinct buffers of one length, with the same
+  // bytes as one call each: the pages a commit writes handed over together
+  // encipher side by side where the cipher can (Rijndael). False when any
+  // failed; an installed hook gets one call per buffer.
+  bool EncryptEach(std::uint8_t cipher, std::uint8_t* const* buffers, std::size_t count, std::size_t length,
+                   const std::string& password);
   void Forget() noexcept { ciphers_.Clear(); }
 
  private:

@@ -1,10 +1,12 @@
 // The eight page ciphers: published vectors for the raw block ciphers and
-// the key hashes, the chaining with its final-bytes rule, the 24-byte
-// triple DES against its definition from single DES, and round trips of a
-// page's data area for every code.
+// the key hashes, the chaining with its final-bytes rule, the bytes the
+// engine stored before its ciphers ran whole buffers (a fixture), the
+// 24-byte triple DES against its definition from single DES, and round
+// trips of a page's data area for every code.
 #include <gtest/gtest.h>
 
 #include <cryptopp/des.h>
+#include <cryptopp/sha.h>
 
 #include <algorithm>
 #include <cstring>
@@ -51,6 +53,8 @@ TEST(TZIDBlockCipherTest, PublishedVectors) {
   const VectorCase cases[] = {
       {0, Sequence(16), Hex("00112233445566778899aabbccddeeff"), Hex("69c4e0d86a7b0430d8cdb78070b4c55a")},
       {1, Sequence(32), Hex("00112233445566778899aabbccddeeff"), Hex("8ea2b7ca516745bfeafc49904b496089")},
+      // a 24-byte key: Crypto++'s Rijndael, not the AES-instruction path
+      {0, Sequence(24), Hex("00112233445566778899aabbccddeeff"), Hex("dda97ca4864cdfe06eaf70a0ec0d7191")},
       {2, Hex("133457799bbcdff1"), Hex("0123456789abcdef"), Hex("85e813540f0ab405")},
       {4, Bytes(8, 0), Bytes(8, 0), Hex("4ef997456198dd78")},
       {4, Bytes(8, 0xff), Bytes(8, 0xff), Hex("51866fd5b85ecb8a")},
@@ -115,18 +119,105 @@ Bytes ReferenceEncipher(const TZIDBlockCipher& block, Bytes data) {
   return data;
 }
 
+// Deciphering written out the same way, one block at a time.
+Bytes ReferenceDecipher(const TZIDBlockCipher& block, Bytes data) {
+  const std::size_t size = block.BlockSize();
+  Bytes feedback(size, kZIDCipherIVByte);
+  std::size_t pos = 0;
+  for (; pos + size <= data.size(); pos += size) {
+    Bytes c(data.begin() + pos, data.begin() + pos + size);
+    Bytes p = c;
+    block.DecryptBlock(p.data());
+    for (std::size_t i = 0; i < size; ++i) {
+      data[pos + i] = p[i] ^ feedback[i];
+      feedback[i] ^= c[i];
+    }
+  }
+  Bytes k = feedback;
+  block.EncryptBlock(k.data());
+  for (std::size_t i = 0; pos + i < data.size(); ++i) data[pos + i] ^= k[i];
+  return data;
+}
+
+// Whole-buffer chaining against the block-at-a-time definition, around
+// every block boundary and the runs deciphering works in (1536 bytes).
+// Every code, and Rijndael with a 24-byte key (the library's own rounds).
 TEST(TZIDCipherTest, ChainingAndFinalBytesFollowTheirDefinition) {
-  for (std::uint8_t code = 0; code < 8; ++code) {
-    std::unique_ptr<TZIDCipher> cipher = TZIDCipher::FromPassword(code, "page key");
+  std::vector<std::unique_ptr<TZIDCipher>> ciphers;
+  for (std::uint8_t code = 0; code < 8; ++code) ciphers.push_back(TZIDCipher::FromPassword(code, "page key"));
+  ciphers.push_back(TZIDCipher::FromKey(0, Sequence(24).data(), 24));
+  for (const std::unique_ptr<TZIDCipher>& cipher : ciphers) {
     ASSERT_NE(cipher, nullptr);
+    const std::uint8_t code = cipher->Code();
     const std::size_t b = cipher->Block().BlockSize();
-    for (std::size_t length : {std::size_t{0}, std::size_t{1}, b - 1, b, b + 1, 3 * b + 5}) {
+    for (std::size_t length : {std::size_t{0}, std::size_t{1}, b - 1, b, b + 1, 3 * b + 5, std::size_t{1535},
+                               std::size_t{1536}, std::size_t{1537}, std::size_t{3073}, std::size_t{4056}}) {
       const Bytes plain = Random(length, code * 100 + unsigned(length));
       Bytes data = plain;
       ASSERT_TRUE(cipher->Encipher(data.data(), data.size()));
       EXPECT_EQ(data, ReferenceEncipher(cipher->Block(), plain)) << int{code} << " / " << length;
+      EXPECT_EQ(ReferenceDecipher(cipher->Block(), data), plain) << int{code} << " / " << length;
       ASSERT_TRUE(cipher->Decipher(data.data(), data.size()));
       EXPECT_EQ(data, plain) << int{code} << " / " << length;
+    }
+  }
+}
+
+// Stored pages must read the same whatever path enciphers them. For each
+// code, the SHA-256 over the enciphered and the deciphered bytes of twenty
+// buffers (every boundary of every block size, a page's 4056 bytes), as
+// written by the engine before its ciphers took whole buffers at once and
+// Rijndael took the processor's AES instructions.
+TEST(TZIDCipherTest, BytesAreThoseOfTheEarlierBuild) {
+  const char* digests[kZIDCipherCount] = {
+      "a8e3c61abf7299ba53a19a889130954198cdda9ec4e38e2f75f3cd1ca4e871dd",
+      "4318d0de208eda3ec725e510797f28ad88e6913ff3ae8b162ca14243f5b29a9b",
+      "c164e2562f536d1a36711f29710300e0bdd4aad754b7fceb1713ef2db77a4d2b",
+      "585350acc73fd92d1d124ba0c34e782a43c211d2a07e715e8fd4968162192918",
+      "e11fa7d08574c04c0127ec021a33c6845922e1b9bd4250255a29455b2644424c",
+      "c3d80a198f52147c804ae6cb6c834cb075b4739e73650d89151893860e9a9a9c",
+      "26ce62ae6c110de63be6ec84f5f463b644a2ac17620404e108bd9c724c5ae593",
+      "1756ea307379a365bed6399f67fdf967a02053fc35ca1c711e44a57f86a4ec10",
+  };
+  const std::size_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 47, 48, 49, 256, 767, 768, 769, 1000, 4056};
+  for (std::uint8_t code = 0; code < kZIDCipherCount; ++code) {
+    std::unique_ptr<TZIDCipher> cipher = TZIDCipher::FromPassword(code, "fixture password");
+    ASSERT_NE(cipher, nullptr);
+    CryptoPP::SHA256 sha;
+    for (std::size_t length : lengths) {
+      std::mt19937 rng(1000u * code + unsigned(length));
+      Bytes enciphered(length);
+      for (auto& x : enciphered) x = static_cast<std::uint8_t>(rng());
+      Bytes deciphered = enciphered;
+      ASSERT_TRUE(cipher->Encipher(enciphered.data(), enciphered.size()));
+      ASSERT_TRUE(cipher->Decipher(deciphered.data(), deciphered.size()));
+      sha.Update(enciphered.data(), enciphered.size());
+      sha.Update(deciphered.data(), deciphered.size());
+    }
+    Bytes digest(CryptoPP::SHA256::DIGESTSIZE);
+    sha.Final(digest.data());
+    EXPECT_EQ(digest, Hex(digests[code])) << ZIDCipherName(code);
+  }
+}
+
+// Several buffers at once, as a commit's pages: each gets the bytes of a
+// call of its own, whatever the count (Rijndael runs four chains at a time).
+TEST(TZIDCipherTest, SeveralBuffersAtOnceGiveTheBytesOfOneCallEach) {
+  for (std::uint8_t code = 0; code < 8; ++code) {
+    std::unique_ptr<TZIDCipher> cipher = TZIDCipher::FromPassword(code, "commit");
+    for (std::size_t length : {std::size_t{0}, std::size_t{5}, std::size_t{16}, std::size_t{33}, std::size_t{4056}}) {
+      for (std::size_t count : {1, 2, 3, 4, 5, 9}) {
+        std::vector<Bytes> each, want;
+        std::vector<std::uint8_t*> buffers;
+        for (std::size_t i = 0; i < count; ++i) {
+          each.push_back(Random(length, unsigned(code * 1000 + count * 10 + i)));
+          want.push_back(each.back());
+          ASSERT_TRUE(cipher->Encipher(want.back().data(), length));
+        }
+        for (Bytes& b : each) buffers.push_back(b.data());
+        ASSERT_TRUE(cipher->EncipherEach(buffers.data(), count, length));
+        EXPECT_EQ(each, want) << int{code} << " / " << length << " x " << count;
+      }
     }
   }
 }

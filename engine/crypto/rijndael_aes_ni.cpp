@@ -1,0 +1,273 @@
+// AES rounds, key expansion and the page chaining on AES-NI.
+#include "crypto/rijndael_aes_ni.h"
+
+#include <cryptopp/rijndael.h>
+
+#include <cstring>
+
+#include "crypto/page_chaining.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ZID_AES_NI 1
+#endif
+
+namespace zid {
+
+#if ZID_AES_NI
+namespace {
+
+#define ZID_AES_TARGET __attribute__((target("aes,sse2")))
+
+ZID_AES_TARGET inline __m128i Load(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+ZID_AES_TARGET inline void Store(std::uint8_t* p, __m128i x) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
+}
+
+// The four words of a round key, each xored with all the words before it:
+// w0, w0^w1, w0^w1^w2, w0^w1^w2^w3.
+ZID_AES_TARGET inline __m128i PrefixXor(__m128i k) {
+  k = _mm_xor_si128(k, _mm_slli_si128(k, 4));
+  return _mm_xor_si128(k, _mm_slli_si128(k, 8));
+}
+
+// The next round key from the previous one and AESKEYGENASSIST's word:
+// RotWord(SubWord(last word)) xor Rcon (shuffle 0xFF), or, for the odd
+// round keys of a 32-byte key, SubWord(last word) alone (shuffle 0xAA).
+ZID_AES_TARGET inline __m128i NextKey(__m128i previous, __m128i assistWord) {
+  return _mm_xor_si128(PrefixXor(previous), assistWord);
+}
+
+template <int Rcon>
+ZID_AES_TARGET inline __m128i RotSubRcon(__m128i k) {
+  return _mm_shuffle_epi32(_mm_aeskeygenassist_si128(k, Rcon), 0xFF);
+}
+
+ZID_AES_TARGET inline __m128i SubOnly(__m128i k) {
+  return _mm_shuffle_epi32(_mm_aeskeygenassist_si128(k, 0), 0xAA);
+}
+
+ZID_AES_TARGET void Expand128(const std::uint8_t* key, __m128i* rk) {
+  rk[0] = Load(key);
+  rk[1] = NextKey(rk[0], RotSubRcon<0x01>(rk[0]));
+  rk[2] = NextKey(rk[1], RotSubRcon<0x02>(rk[1]));
+  rk[3] = NextKey(rk[2], RotSubRcon<0x04>(rk[2]));
+  rk[4] = NextKey(rk[3], RotSubRcon<0x08>(rk[3]));
+  rk[5] = NextKey(rk[4], RotSubRcon<0x10>(rk[4]));
+  rk[6] = NextKey(rk[5], RotSubRcon<0x20>(rk[5]));
+  rk[7] = NextKey(rk[6], RotSubRcon<0x40>(rk[6]));
+  rk[8] = NextKey(rk[7], RotSubRcon<0x80>(rk[7]));
+  rk[9] = NextKey(rk[8], RotSubRcon<0x1B>(rk[8]));
+  rk[10] = NextKey(rk[9], RotSubRcon<0x36>(rk[9]));
+}
+
+ZID_AES_TARGET void Expand256(const std::uint8_t* key, __m128i* rk) {
+  rk[0] = Load(key);
+  rk[1] = Load(key + 16);
+  rk[2] = NextKey(rk[0], RotSubRcon<0x01>(rk[1]));
+  rk[3] = NextKey(rk[1], SubOnly(rk[2]));
+  rk[4] = NextKey(rk[2], RotSubRcon<0x02>(rk[3]));
+  rk[5] = NextKey(rk[3], SubOnly(rk[4]));
+  rk[6] = NextKey(rk[4], RotSubRcon<0x04>(rk[5]));
+  rk[7] = NextKey(rk[5], SubOnly(rk[6]));
+  rk[8] = NextKey(rk[6], RotSubRcon<0x08>(rk[7]));
+  rk[9] = NextKey(rk[7], SubOnly(rk[8]));
+  rk[10] = NextKey(rk[8], RotSubRcon<0x10>(rk[9]));
+  rk[11] = NextKey(rk[9], SubOnly(rk[10]));
+  rk[12] = NextKey(rk[10], RotSubRcon<0x20>(rk[11]));
+  rk[13] = NextKey(rk[11], SubOnly(rk[12]));
+  rk[14] = NextKey(rk[12], RotSubRcon<0x40>(rk[13]));
+}
+
+// Rounds 1 .. Rounds-1; the last round is the caller's.
+template <int Rounds>
+ZID_AES_TARGET inline __m128i MiddleRounds(__m128i x, const __m128i* rk) {
+#pragma GCC unroll 16
+  for (int r = 1; r < Rounds; ++r) x = _mm_aesenc_si128(x, rk[r]);
+  return x;
+}
+
+template <int Rounds>
+ZID_AES_TARGET inline __m128i EncryptRounds(__m128i x, const __m128i* rk) {
+  return _mm_aesenclast_si128(MiddleRounds<Rounds>(x, rk), rk[Rounds]);
+}
+
+// The chaining with the round keys in registers. Block i+1 enters its
+// rounds as X = P(i+1) xor K0 xor F(i+1), and F(i+1) = F(i) xor C(i), so
+// X = Y xor C(i) with Y = P(i+1) xor K0 xor F(i), known before block i is
+// done. The last round of block i adds its round key last, so it takes
+// Y into that key: its output is X itself, and C(i) = X xor Y comes off
+// the path. Only the rounds stand between one block and the next.
+template <int Rounds>
+ZID_AES_TARGET void EncipherChainRounds(const __m128i* keys, std::uint8_t* p, std::size_t length) {
+  __m128i rk[Rounds + 1];
+  for (int r = 0; r <= Rounds; ++r) rk[r] = keys[r];
+  __m128i feedback = _mm_set1_epi8(static_cast<char>(kZIDCipherIVByte));
+  if (length >= 16) {
+    __m128i x = _mm_xor_si128(_mm_xor_si128(Load(p), rk[0]), feedback);
+    for (; length >= 32; p += 16, length -= 16) {
+      const __m128i state = MiddleRounds<Rounds>(x, rk);
+      const __m128i y = _mm_xor_si128(_mm_xor_si128(Load(p + 16), rk[0]), feedback);
+      x = _mm_aesenclast_si128(state, _mm_xor_si128(rk[Rounds], y));
+      const __m128i c = _mm_xor_si128(x, y);
+      Store(p, c);
+      feedback = _mm_xor_si128(feedback, c);
+    }
+    const __m128i c = _mm_aesenclast_si128(MiddleRounds<Rounds>(x, rk), rk[Rounds]);
+    Store(p, c);
+    feedback = _mm_xor_si128(feedback, c);
+    p += 16;
+    length -= 16;
+  }
+  if (length > 0) {
+    std::uint8_t stream[16];
+    Store(stream, EncryptRounds<Rounds>(_mm_xor_si128(feedback, rk[0]), rk));
+    for (std::size_t i = 0; i < length; ++i) p[i] ^= stream[i];
+  }
+}
+
+// K buffers of one length enciphered side by side, each with its own
+// chaining: the K blocks of a step go through each round together, so K
+// chains take about the time of one (enciphering one chain waits on each
+// round's result; the processor starts several rounds at once).
+template <int Rounds, int K>
+ZID_AES_TARGET void EncipherChainsRounds(const __m128i* rk, std::uint8_t* const* buffers, std::size_t length) {
+  std::uint8_t* p[K];
+  __m128i feedback[K], x[K];
+#pragma GCC unroll 4
+  for (int k = 0; k < K; ++k) {
+    p[k] = buffers[k];
+    feedback[k] = _mm_set1_epi8(static_cast<char>(kZIDCipherIVByte));
+  }
+  std::size_t blocks = length / 16;
+  if (blocks > 0) {
+#pragma GCC unroll 4
+    for (int k = 0; k < K; ++k) x[k] = _mm_xor_si128(_mm_xor_si128(Load(p[k]), rk[0]), feedback[k]);
+    for (; blocks > 1; --blocks) {
+#pragma GCC unroll 16
+      for (int r = 1; r < Rounds; ++r)
+#pragma GCC unroll 4
+        for (int k = 0; k < K; ++k) x[k] = _mm_aesenc_si128(x[k], rk[r]);
+#pragma GCC unroll 4
+      for (int k = 0; k < K; ++k) {
+        const __m128i y = _mm_xor_si128(_mm_xor_si128(Load(p[k] + 16), rk[0]), feedback[k]);
+        x[k] = _mm_aesenclast_si128(x[k], _mm_xor_si128(rk[Rounds], y));
+        const __m128i c = _mm_xor_si128(x[k], y);
+        Store(p[k], c);
+        feedback[k] = _mm_xor_si128(feedback[k], c);
+        p[k] += 16;
+      }
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < K; ++k) {
+      const __m128i c = EncryptRounds<Rounds>(x[k], rk);
+      Store(p[k], c);
+      feedback[k] = _mm_xor_si128(feedback[k], c);
+      p[k] += 16;
+    }
+  }
+  const std::size_t rest = length % 16;
+  if (rest > 0) {
+#pragma GCC unroll 4
+    for (int k = 0; k < K; ++k) {
+      std::uint8_t stream[16];
+      Store(stream, EncryptRounds<Rounds>(_mm_xor_si128(feedback[k], rk[0]), rk));
+      for (std::size_t i = 0; i < rest; ++i) p[k][i] ^= stream[i];
+    }
+  }
+}
+
+// Any number of buffers, four at a time.
+template <int Rounds>
+ZID_AES_TARGET void EncipherEachRounds(const __m128i* rk, std::uint8_t* const* buffers, std::size_t count,
+                                       std::size_t length) {
+  for (; count >= 4; buffers += 4, count -= 4) EncipherChainsRounds<Rounds, 4>(rk, buffers, length);
+  switch (count) {
+    case 3: EncipherChainsRounds<Rounds, 3>(rk, buffers, length); break;
+    case 2: EncipherChainsRounds<Rounds, 2>(rk, buffers, length); break;
+    case 1: EncipherChainsRounds<Rounds, 1>(rk, buffers, length); break;
+    default: break;
+  }
+}
+
+template <int Rounds>
+ZID_AES_TARGET void EncryptOne(const __m128i* rk, std::uint8_t* block) {
+  Store(block, EncryptRounds<Rounds>(_mm_xor_si128(Load(block), rk[0]), rk));
+}
+
+class TRijndaelAesNi final : public TZIDBlockCipher {
+ public:
+  TRijndaelAesNi(const std::uint8_t* key, std::size_t keyLength)
+      : rounds_(keyLength == 16 ? 10 : 14), decrypt_(key, keyLength) {
+    if (rounds_ == 10)
+      Expand128(key, roundKeys_);
+    else
+      Expand256(key, roundKeys_);
+  }
+
+  std::size_t BlockSize() const override { return 16; }
+  void EncryptBlock(std::uint8_t* block) const override {
+    if (rounds_ == 10)
+      EncryptOne<10>(roundKeys_, block);
+    else
+      EncryptOne<14>(roundKeys_, block);
+  }
+  void DecryptBlock(std::uint8_t* block) const override {
+    decrypt_.CryptoPP::Rijndael::Decryption::ProcessAndXorBlock(block, nullptr, block);
+  }
+  void EncipherChain(std::uint8_t* buffer, std::size_t length) const override {
+    if (rounds_ == 10)
+      EncipherChainRounds<10>(roundKeys_, buffer, length);
+    else
+      EncipherChainRounds<14>(roundKeys_, buffer, length);
+  }
+  void EncipherEach(std::uint8_t* const* buffers, std::size_t count, std::size_t length) const override {
+    if (rounds_ == 10)
+      EncipherEachRounds<10>(roundKeys_, buffers, count, length);
+    else
+      EncipherEachRounds<14>(roundKeys_, buffers, count, length);
+  }
+  void DecipherChain(std::uint8_t* buffer, std::size_t length) const override {
+    ZIDDecipherChain<16>(
+        [this](std::uint8_t* b) { EncryptBlock(b); },
+        [this](std::uint8_t* blocks, const std::uint8_t* feedback, std::size_t count) {
+          decrypt_.CryptoPP::Rijndael::Decryption::AdvancedProcessBlocks(
+              blocks, feedback, blocks, count * 16, CryptoPP::BlockTransformation::BT_AllowParallel);
+        },
+        buffer, length);
+  }
+
+ private:
+  int rounds_;
+  __m128i roundKeys_[15];
+  CryptoPP::Rijndael::Decryption decrypt_;
+};
+
+bool HasAesInstructions() {
+  static const bool has = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse2");
+  return has;
+}
+
+}  // namespace
+
+std::unique_ptr<TZIDBlockCipher> ZIDMakeRijndaelAesNi(const std::uint8_t* key, std::size_t keyLength) {
+  if ((keyLength != 16 && keyLength != 32) || !HasAesInstructions()) return nullptr;
+  auto cipher = std::make_unique<TRijndaelAesNi>(key, keyLength);
+  // One block both ways: the library's cipher stays the reference.
+  std::uint8_t mine[16], library[16];
+  for (int i = 0; i < 16; ++i) mine[i] = library[i] = static_cast<std::uint8_t>(i * 17 + 3);
+  cipher->EncryptBlock(mine);
+  CryptoPP::Rijndael::Encryption(key, keyLength).ProcessBlock(library);
+  if (std::memcmp(mine, library, 16) != 0) return nullptr;
+  return cipher;
+}
+
+#else
+
+std::unique_ptr<TZIDBlockCipher> ZIDMakeRijndaelAesNi(const std::uint8_t*, std::size_t) { return nullptr; }
+
+#endif
+
+}  // namespace zid
