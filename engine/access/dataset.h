@@ -12,6 +12,12 @@
 // "Cannot perform this operation on an empty dataset", ...) are
 // EDatabaseError prefixed with the dataset's name ("FilaT: "); the errors
 // with a native number are EZIDException.
+//
+// Defined by concern: dataset.cpp opens and closes it and reads records
+// into the active buffer; dataset_navigation.cpp moves it (counts, record
+// numbers, bookmarks); dataset_editing.cpp inserts, edits, posts, cancels,
+// searches keys and deletes; dataset_fields.cpp reads and writes field
+// values; dataset_blobs.cpp the BLOB fields.
 #pragma once
 
 #include <cstdint>

@@ -7,47 +7,17 @@
 // pages another process changed. The lists and transaction rules are the
 // base class's.
 //
-// Commits. Everything a commit writes (its pages, the free-space map pages
-// and header it changed, a new file size) is gathered first and appended to
-// the redo log as one record, the log flushed once (durable commits). A
-// failure before the record is whole changes nothing (a record whose flush
-// failed is cancelled, see VoidFailedRecord). A commit whose record is
-// whole is done: when its writes in place fail and completing the file
-// from the log fails too, it returns all the same, and the file is
-// completed from the log before the next commit or checkpoint goes on.
-//
-// Opened by one writing process, a commit is then done: its pages stay in
-// memory as committed (served to this process's reads; those the cache
-// holds unchanged kept once, in the cached page's buffer) and go in place
-// at the next checkpoint, when the log passes kCheckpointLogSize, at close and
-// before anything copies or renames the file, under CloseState 1 as before;
-// the file is flushed and only then the log emptied. A checkpoint that
-// fails half-way leaves the log whole: it is tried again, and an opener
-// after a crash replays it. A commit that cuts the file goes in place at
-// once (with what waits before it), its record flushed first.
-//
-// A big commit of one writing process writes its new pages (past the
-// committed end, see FirstPageToPlace) straight into the file and flushes
-// it before its record, which then holds the rest of the commit.
-//
-// In multi-user mode other processes read the file itself: each commit is
-// written in place right after its record (what each write replaces is
-// read first, so that a failure can be undone) and checkpointed at once.
-//
-// Deferred writes. Opened by one writing process (single-user or
-// exclusive), the free-space map pages and header that allocating and
-// freeing change outside a commit are kept in memory and go to the file
-// with the next commit, so that the file never holds an allocation of a
-// transaction that did not commit. In multi-user mode other processes must
-// see allocations at once: they go in place.
-//
-// Recovery. A writer opening the file replays the log's whole records
-// into it, flushes it and deletes the log before anything reads a page; in
-// multi-user mode, the process that next takes the allocation lock after
-// another died in a commit does the same. A read-only opener reads through
-// the log's whole records in memory, taken at open and again at each read
-// snapshot, so that it sees what a writer committed and has not yet
-// written in place.
+// The class is defined across four files, one per concern, each opening
+// with the rules of its part:
+// - disk_page_manager.cpp: the file, its header, pages, allocation and its
+//   locks, the cache;
+// - disk_commit.cpp: the commit being gathered and its record in the log,
+//   the deferred writes, multi-user writes in place and their undo, and a
+//   big transaction's pages spilled before its commit;
+// - disk_checkpoint.cpp: the commits waiting in memory for the checkpoint,
+//   the checkpoint, and a big commit's new pages placed in the file;
+// - disk_recovery.cpp: recovery from the log at open and after another
+//   process died in a commit, and a reader's view of the log.
 #pragma once
 
 #include <array>
@@ -433,6 +403,8 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // Placed bytes handed to the system's write-back at a time.
   static constexpr std::size_t kPlaceWriteBack = 256 << 10;
   static constexpr std::int64_t kSpillSize = 512 << 10;
+  // Offset of CloseState in the file header.
+  static constexpr int kCloseStateOffset = 42;
 };
 
 }  // namespace zid

@@ -1,0 +1,235 @@
+// The commits of TZIDDiskPageManager (disk_page_manager.h) that wait in
+// memory for the checkpoint, the checkpoint that writes them in place, and
+// a big commit's new pages placed straight in the file. Gathering a commit
+// and its record are disk_commit.cpp's.
+//
+// Opened by one writing process, a commit is then done: its pages stay in
+// memory as committed (served to this process's reads; those the cache
+// holds unchanged kept once, in the cached page's buffer) and go in place
+// at the next checkpoint, when the log passes kCheckpointLogSize, at close and
+// before anything copies or renames the file, under CloseState 1 as before;
+// the file is flushed and only then the log emptied. A checkpoint that
+// fails half-way leaves the log whole: it is tried again, and an opener
+// after a crash replays it. A commit that cuts the file goes in place at
+// once (with what waits before it), its record flushed first.
+//
+// A big commit of one writing process writes its new pages (past the
+// committed end, see FirstPageToPlace) straight into the file and flushes
+// it before its record, which then holds the rest of the commit.
+#include "disk/disk_page_manager.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "common/exception.h"
+
+namespace zid {
+
+bool TZIDDiskPageManager::WaitsInLog(PageNo pageNo) const {
+  return logged_.pages.count(pageNo) || (!loggedInCache_.empty() && loggedInCache_.count(pageNo));
+}
+
+PageNo TZIDDiskPageManager::CommittedLastUsedPageNo() {
+  std::uint8_t bytes[kFileHeaderSize];
+  file_.ReadAtStrict(bytes, 10464, headerPosition_, kFileHeaderSize);
+  PageNo last = TZIDFileHeader::Decode(bytes).LastUsedPageNo;
+  if (logged_.header) last = std::max(last, TZIDFileHeader::Decode(logged_.header->data()).LastUsedPageNo);
+  // A page freed since keeps its older copy in the log's records, which a
+  // replay would write over whatever went to its place without a record.
+  if (log_) last = std::max(last, log_->HighestPageNo());
+  return last;
+}
+
+PageNo TZIDDiskPageManager::FirstPageToPlace(const SessionRecord& session) {
+  // Pages spilled before the commit have it flush the file anyway: then
+  // every new page goes in place.
+  if (unflushedSpills_.empty() && std::int64_t(session.privatePages.Count()) * PageSize() < kPlaceInFileSize)
+    return kNothingToPlace;
+  const PageNo last = CommittedLastUsedPageNo();
+  // The session's pages are in page-number order: count those past it.
+  std::int64_t count = 0;
+  for (std::int32_t i = session.privatePages.Count() - 1; i >= 0 && session.privatePages.PageNoAt(i) > last; --i)
+    ++count;
+  return (!unflushedSpills_.empty() && count > 0) || count * PageSize() >= kPlaceInFileSize ? last + 1 : kNothingToPlace;
+}
+
+void TZIDDiskPageManager::PlaceInFile(PageNo pageNo, const std::uint8_t* buffer) {
+  // Copies gathered before (a freed page's version) are older.
+  if (batch_) batch_->pages.erase(pageNo);
+  pending_.pages.erase(pageNo);
+  // A reader holding one committed state under the commit lock must not see
+  // the file change under it.
+  LockFileForWritesInPlace();
+  placedInFile_ = true;
+  placed_.Add(PageOffset(pageNo), buffer, PageSize());
+}
+
+void TZIDDiskPageManager::KeepLogged(TZIDCommitImage&& image) {
+  for (auto page = image.pages.begin(); page != image.pages.end();) {
+    const auto next = std::next(page);
+    if (!patchedLogged_.empty()) patchedLogged_.erase(page->first);
+    if (!loggedInCache_.empty()) DropShared(page->first);
+    auto it = logged_.pages.find(page->first);
+    if (it == logged_.pages.end()) {
+      logged_.pages.insert(image.pages.extract(page));  // the entry moves as it is
+    } else {
+      it->second.swap(page->second);
+      // The older copy's entry and buffer take the next commit's copy of a page.
+      if (sparePages_.size() < kSparePages) sparePages_.push_back(image.pages.extract(page));
+    }
+    page = next;
+  }
+  if (image.header) logged_.header = image.header;
+  if (image.fileSize >= 0) logged_.fileSize = image.fileSize;
+  image.Clear();
+}
+
+void TZIDDiskPageManager::ShareLoggedWithCache() {
+  // A pass each time logged_ has taken kOwnLoggedCopies more pages, not
+  // per commit: a page shared is copied back at its next pin, and the pages
+  // a run of commits keeps changing would go back and forth; what a pass
+  // leaves (pages the cache does not hold) is not walked again at once.
+  if (logged_.pages.size() < ownAfterShare_ + kOwnLoggedCopies || IsEncrypted()) return;
+  try {
+    for (auto page = logged_.pages.begin(); page != logged_.pages.end();) {
+      const auto next = std::next(page);
+      TZIDPage* cached = CachedPage(page->first);
+      // Compared byte for byte: a cached page may be older than what waits
+      // (read before a direct write patched the waiting copy, say).
+      if (cached && cached->UseCount() == 0 && !cached->isStale_ && !cached->IsDirty() && cached->HasBuffer() &&
+          page->second.size() == PageSize() && std::memcmp(cached->Buffer(), page->second.data(), PageSize()) == 0) {
+        loggedInCache_.insert(page->first);
+        ShareBuffer(*cached, true);
+        auto node = logged_.pages.extract(page);
+        if (sparePages_.size() < kSparePages) sparePages_.push_back(std::move(node));
+      }
+      page = next;
+    }
+  } catch (const std::bad_alloc&) {
+    // The commit is done; the pages not yet shared keep their own copies.
+  }
+  ownAfterShare_ = logged_.pages.size();
+}
+
+void TZIDDiskPageManager::UnshareBuffer(TZIDPage& page) {
+  const PageNo pageNo = page.GetPageNo();
+  if (loggedInCache_.count(pageNo)) {
+    bool added = false;
+    PageEntry(logged_, pageNo, added).assign(page.Buffer(), page.Buffer() + PageSize());
+    loggedInCache_.erase(pageNo);
+  }
+  TZIDPageManager::UnshareBuffer(page);
+}
+
+void TZIDDiskPageManager::DropShared(PageNo pageNo) {
+  if (loggedInCache_.erase(pageNo) == 0) return;
+  if (TZIDPage* cached = CachedPage(pageNo)) ShareBuffer(*cached, false);
+}
+
+void TZIDDiskPageManager::ForgetLogged() {
+  logged_.Clear();
+  patchedLogged_.clear();
+  for (const PageNo pageNo : loggedInCache_)
+    if (TZIDPage* cached = CachedPage(pageNo)) ShareBuffer(*cached, false);
+  loggedInCache_.clear();
+  ownAfterShare_ = 0;
+}
+
+void TZIDDiskPageManager::AfterCommit(bool durable) {
+  // Other processes write the file between this one's commits, in place:
+  // a record kept in the log could later be replayed over their changes.
+  // So in multi-user mode every commit is checkpointed at once.
+  const bool now = MultiUser() || log_->Size() > kCheckpointLogSize;
+  if (!now) return;
+  try {
+    CheckpointHeld(durable);
+  } catch (...) {
+    // The commit is complete; the log keeps it until a checkpoint succeeds.
+  }
+}
+
+void TZIDDiskPageManager::WriteLoggedInPlace() {
+  if (logged_.Empty() && loggedInCache_.empty() && !log_->WroteAhead()) return;
+  LockFileForWritesInPlace();
+  // Commits that were not flushed still reach the file in order: their
+  // records on the disk before any of their pages go in place (and the
+  // pages before the log is emptied), so that a power loss cannot leave a
+  // torn file behind. Two flushes per checkpoint, not per commit.
+  if (logUnflushed_) {
+    log_->Flush();
+    logUnflushed_ = false;
+    placedUnflushed_ = true;
+  }
+  if (logged_.header) {
+    std::array<std::uint8_t, kFileHeaderSize> committing = *logged_.header;
+    committing[kCloseStateOffset] = kCloseStateCommitting;
+    file_.WriteAt(committing.data(), 10462, headerPosition_, kFileHeaderSize);
+    placedCommitting_ = committing;
+  }
+  ApplyImage(logged_, [&](TZIDCoalescingWriter& writer) {
+    // In page order, so that consecutive pages share a write.
+    std::vector<PageNo> inCache(loggedInCache_.begin(), loggedInCache_.end());
+    std::sort(inCache.begin(), inCache.end());
+    for (const PageNo pageNo : inCache) writer.Add(PageOffset(pageNo), CachedPage(pageNo)->Buffer(), PageSize());
+    // Pages of the last record that went to the log ahead of it are there
+    // alone, newer than what waits in memory for them.
+    if (log_->WroteAhead())
+      log_->ReadWrittenAhead(Geometry(), [&](PageNo pageNo, const std::uint8_t* bytes) {
+        writer.Add(PageOffset(pageNo), bytes, PageSize());
+      });
+  });
+  ForgetLogged();
+}
+
+void TZIDDiskPageManager::CheckpointHeld(bool flush, bool deleteLog) {
+  LockFileForWritesInPlace();
+  // A file left half-written is completed from the whole log, never left
+  // torn under an emptied one.
+  if (recoveryNeeded_) {
+    RecoverFromLog();
+    durableSinceCheckpoint_ = placedUnflushed_ = false;
+    return;
+  }
+  WriteLoggedInPlace();
+  // Pages of commits that were not flushed are on the disk before the log
+  // that holds them is emptied.
+  if (flush || durableSinceCheckpoint_ || placedUnflushed_) file_.Flush();
+  placedUnflushed_ = false;
+  if (deleteLog) log_->Discard();
+  else log_->Reset();
+  durableSinceCheckpoint_ = false;
+}
+
+void TZIDDiskPageManager::Checkpoint(bool flush, bool deleteLog) {
+  if (!file_.IsWritable() || !log_) {
+    if (flush && file_.IsOpen()) file_.Flush();
+    return;
+  }
+  CommitLock commitLock(*this, 20213);
+  AllocationLock lock(*this, /*retry=*/true, 20213);
+  if (voidPending_ && !VoidFailedRecord()) std::rethrow_exception(voidFailure_);
+  if (deferWrites_ && !pending_.Empty()) {
+    if (!file_.NamesOpenFile())
+      throw EZIDException(20196, "Cannot write changes. Database file was modified by external application");
+    WriteLoggedInPlace();
+    WriteCommit(pending_, /*durable=*/false);
+    pending_.Clear();
+  }
+  CheckpointHeld(flush, deleteLog);
+}
+
+void TZIDDiskPageManager::ApplyImage(const TZIDCommitImage& image,
+                                     const std::function<void(TZIDCoalescingWriter&)>& afterPages) {
+  // Pages with consecutive numbers go in one write.
+  TZIDCoalescingWriter writer(file_, 10469, kPlaceChunk);
+  for (const auto& [pageNo, bytes] : image.pages) writer.Add(PageOffset(pageNo), bytes.data(), bytes.size());
+  if (afterPages) afterPages(writer);
+  writer.Flush();
+  if (image.fileSize >= 0 && image.fileSize < file_.GetSize()) file_.SetSize(image.fileSize);
+  if (image.header) file_.WriteAt(image.header->data(), 10462, headerPosition_, kFileHeaderSize);
+}
+
+}  // namespace zid

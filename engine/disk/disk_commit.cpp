@@ -1,0 +1,459 @@
+// The commit path of TZIDDiskPageManager (disk_page_manager.h): the commit
+// being gathered and its record in the redo log, the deferred writes, the
+// writes in place of multi-user mode with their undo, and a big
+// transaction's pages spilled to the file before its commit. The commits
+// that wait for the checkpoint are disk_checkpoint.cpp's; recovery is
+// disk_recovery.cpp's.
+//
+// Commits. Everything a commit writes (its pages, the free-space map pages
+// and header it changed, a new file size) is gathered first and appended to
+// the redo log as one record, the log flushed once (durable commits). A
+// failure before the record is whole changes nothing (a record whose flush
+// failed is cancelled, see VoidFailedRecord). A commit whose record is
+// whole is done: when its writes in place fail and completing the file
+// from the log fails too, it returns all the same, and the file is
+// completed from the log before the next commit or checkpoint goes on.
+//
+// In multi-user mode other processes read the file itself: each commit is
+// written in place right after its record (what each write replaces is
+// read first, so that a failure can be undone) and checkpointed at once.
+//
+// Deferred writes. Opened by one writing process (single-user or
+// exclusive), the free-space map pages and header that allocating and
+// freeing change outside a commit are kept in memory and go to the file
+// with the next commit, so that the file never holds an allocation of a
+// transaction that did not commit. In multi-user mode other processes must
+// see allocations at once: they go in place.
+//
+// Spilled pages. Once a session's private pages hold kSpillSize bytes,
+// those past the committed end go in place as a big commit's would
+// (disk_checkpoint.cpp); the commit then flushes the file before its
+// record.
+#include "disk/disk_page_manager.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "common/byte_order.h"
+#include "common/exception.h"
+
+namespace zid {
+
+TZIDCommitImage* TZIDDiskPageManager::WriteTarget() {
+  if (batch_) return batch_;
+  if (deferWrites_) return &pending_;
+  return nullptr;
+}
+
+const std::uint8_t* TZIDDiskPageManager::PendingPage(PageNo pageNo) {
+  for (const TZIDCommitImage* image : {static_cast<const TZIDCommitImage*>(batch_), &std::as_const(pending_)}) {
+    if (!image) continue;
+    auto it = image->pages.find(pageNo);
+    if (it != image->pages.end()) return it->second.data();
+  }
+  if (const std::uint8_t* placed = placed_.Find(PageOffset(pageNo), PageSize())) return placed;
+  // Pages of a big commit that went to the log ahead of its record are
+  // newer than what waits for them in logged_ (never both: a commit drops
+  // them from logged_ when its record is whole).
+  if (log_ && log_->HasWrittenAhead()) {
+    aheadPage_.resize(PageSize());
+    if (log_->ReadWrittenAheadPage(pageNo, Geometry(), aheadPage_.data())) return aheadPage_.data();
+  }
+  auto it = logged_.pages.find(pageNo);
+  if (it != logged_.pages.end()) return it->second.data();
+  if (!loggedInCache_.empty() && loggedInCache_.count(pageNo)) return CachedPage(pageNo)->Buffer();
+  if (logView_.pages.empty() || !logView_.pages.count(pageNo)) return nullptr;
+  TZIDCommitImage& view = LogView();
+  it = view.pages.find(pageNo);
+  return it != view.pages.end() ? it->second.data() : nullptr;
+}
+
+bool TZIDDiskPageManager::LoadPageBytes(PageNo pageNo, std::uint8_t* buffer) {
+  if (const std::uint8_t* page = PendingPage(pageNo)) {
+    std::memcpy(buffer, page, PageSize());
+    return true;
+  }
+  return file_.ReadAt(buffer, PageOffset(pageNo), PageSize());
+}
+
+void TZIDDiskPageManager::StorePageBytes(PageNo pageNo, const std::uint8_t* buffer) {
+  if (TZIDCommitImage* target = WriteTarget()) {
+    // Map pages stay with the record: the commit may change them again,
+    // and map pages past the used end belong to the committed state. A page
+    // the log holds goes with the log, which would replay its older copy
+    // over one placed in the file.
+    if ((target == batch_ || spilling_) && pageNo >= placeFrom_ && !FreeSpace().IsMapPage(pageNo) &&
+        !WaitsInLog(pageNo)) {
+      PlaceInFile(pageNo, buffer);
+      return;
+    }
+    bool added = false;
+    PageEntry(*target, pageNo, added).assign(buffer, buffer + PageSize());
+    // A big commit's pages go to the log ahead of its record rather than
+    // being held twice in memory (by the session and here). The free-space
+    // map pages stay: the commit may change them again.
+    if (target == batch_ && added && batchWritesAhead_ && deferWrites_ && log_ && !FreeSpace().IsMapPage(pageNo) &&
+        (batchAheadBytes_ += PageSize()) >= kWriteAheadSize) {
+      std::map<PageNo, std::vector<std::uint8_t>> ahead;
+      for (auto page = batch_->pages.begin(); page != batch_->pages.end();) {
+        if (FreeSpace().IsMapPage(page->first)) {
+          ++page;
+          continue;
+        }
+        pending_.pages.erase(page->first);  // older than this
+        ahead.emplace(page->first, std::move(page->second));
+        page = batch_->pages.erase(page);
+      }
+      log_->WriteAhead(ahead);
+      batchAheadBytes_ = 0;
+    }
+    return;
+  }
+  file_.WriteAt(buffer, 10469, PageOffset(pageNo), PageSize());
+}
+
+void TZIDDiskPageManager::RolledBack(SessionID session) noexcept {
+  // The session's spilled pages are unused bytes past the committed end
+  // now, with nothing to flush; another session's still are not.
+  unflushedSpills_.erase(session);
+  failedSpills_.erase(session);
+  if (failedSpills_.empty()) spillFailure_ = nullptr;
+}
+
+void TZIDDiskPageManager::PrivatePagesGrew(SessionRecord& session) noexcept {
+  // Asked again each time the pages grow by half the size: a transaction
+  // that changes pages the file uses already spills nothing, and pays one
+  // look per half size.
+  const std::int64_t count = session.privatePages.Count();
+  const std::int64_t step = std::max<std::int64_t>(1, kSpillSize / 2 / PageSize());
+  if (!deferWrites_ || !log_ || batch_ || spilling_ || !file_.IsWritable() || count * PageSize() < kSpillSize ||
+      count % step != 0)
+    return;
+  try {
+    SpillPrivatePages(session);
+  } catch (...) {
+    // They stay in memory, and the commit writes them.
+  }
+}
+
+void TZIDDiskPageManager::SpillPrivatePages(SessionRecord& session) {
+  CommitLock commitLock(*this, 20213);
+  AllocationLock lock(*this, /*retry=*/true, 20213);
+  const PageNo last = CommittedLastUsedPageNo();
+  std::vector<PageNo> spill;
+  for (std::int32_t i = session.privatePages.Count() - 1; i >= 0; --i) {
+    const TZIDPage* page = session.privatePages.At(i);
+    const PageNo pageNo = page->GetPageNo();
+    if (pageNo <= last) break;
+    // Record and BLOB pages: an insert fills them and moves on, where index
+    // pages are searched again at every record and would come back at once.
+    const PageType type = page->GetPageType();
+    if (page->UseCount() == 0 && (type == kTableRecordPage || type == kTableBlobPage) &&
+        !FreeSpace().IsMapPage(pageNo) && !WaitsInLog(pageNo) &&
+        std::find(session.freedPages.begin(), session.freedPages.end(), pageNo) == session.freedPages.end())
+      spill.push_back(pageNo);
+  }
+  // Too few past the end (the rest the file uses already): not worth it,
+  // and asked again at every page the session changes.
+  if (std::int64_t(spill.size()) * PageSize() < kSpillSize / 2) return;
+  struct Scope {
+    TZIDDiskPageManager& manager;
+    ~Scope() {
+      manager.spilling_ = false;
+      manager.placeFrom_ = kNothingToPlace;
+      manager.placed_.Clear();
+    }
+  } scope{*this};
+  spilling_ = true;
+  placeFrom_ = last + 1;
+  std::sort(spill.begin(), spill.end());
+  for (const PageNo pageNo : spill) WritePage(*session.privatePages.Find(pageNo));
+  placed_.Flush();
+  // The commit flushes them: they start for the disk now, while the
+  // transaction goes on.
+  placed_.StartWriteBack();
+  try {
+    unflushedSpills_.insert(session.sessionID);
+  } catch (...) {
+    // No room to note whose they are: they stay private, and the commit
+    // writes them.
+    return;
+  }
+  // Out of memory: a read in the transaction takes them from the file.
+  for (const PageNo pageNo : spill) session.privatePages.Extract(pageNo);
+}
+
+std::vector<std::uint8_t>& TZIDDiskPageManager::PageEntry(TZIDCommitImage& image, PageNo pageNo, bool& added) {
+  auto it = image.pages.find(pageNo);
+  added = it == image.pages.end();
+  if (added && !sparePages_.empty()) {
+    // An entry (and its page buffer) a logged commit left over.
+    auto spare = std::move(sparePages_.back());
+    sparePages_.pop_back();
+    spare.key() = pageNo;
+    it = image.pages.insert(std::move(spare)).position;
+  } else if (added) {
+    it = image.pages.try_emplace(pageNo).first;
+  }
+  return it->second;
+}
+
+TZIDLogGeometry TZIDDiskPageManager::Geometry() const {
+  return TZIDLogGeometry{PageSize(), pageAreaStart_, headerPosition_};
+}
+
+void TZIDDiskPageManager::Commit(SessionID session) { CommitLogged(session, /*durable=*/false); }
+
+void TZIDDiskPageManager::CommitDurable(SessionID session) { CommitLogged(session, /*durable=*/true); }
+
+void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
+  CheckCommit(session);
+  if (!HasUncommittedPages(session) && (!deferWrites_ || pending_.Empty())) {
+    FinishCommit(session);
+    return;
+  }
+  if (!file_.IsWritable() || !log_)
+    throw EZIDException(10460, "Error - database file is not opened.");
+  if (!failedSpills_.empty() && failedSpills_.count(session)) std::rethrow_exception(spillFailure_);
+  CommitLock commitLock(*this, 20213);
+  AllocationLock lock(*this, /*retry=*/true, 20213);
+  // A file removed or replaced under this process would take the commit
+  // into a file nobody opens again.
+  if (!file_.NamesOpenFile())
+    throw EZIDException(20196, "Cannot write changes. Database file was modified by external application");
+  if (voidPending_ && !VoidFailedRecord()) std::rethrow_exception(voidFailure_);
+  TZIDCommitImage batch;
+  struct BatchScope {
+    TZIDDiskPageManager& manager;
+    ~BatchScope() {
+      manager.batch_ = nullptr;
+      // A commit that failed before its record was complete drops what
+      // went ahead of it; pages it placed in the file lie past the
+      // committed end, where nothing reads them.
+      if (manager.log_->WritingAhead()) manager.log_->AbandonAhead();
+      manager.placeFrom_ = kNothingToPlace;
+      manager.placed_.Clear();
+      manager.placedInFile_ = false;
+    }
+  } scope{*this};
+  batch_ = &batch;
+  batchAheadBytes_ = 0;
+  const SessionRecord* staged = FindSession(session);
+  batchWritesAhead_ = staged && std::int64_t(staged->privatePages.Count()) * PageSize() >= kBigCommitSize;
+  if (deferWrites_ && staged) placeFrom_ = FirstPageToPlace(*staged);
+  ReadHeader();
+  StageCommit(session);
+  // A file made by an earlier engine gets its identity with the first
+  // commit of a writer that has it alone (a reader never changes a file).
+  if (header_.Identity == 0 && deferWrites_) header_.Identity = NewDatabaseIdentity();
+  header_.ChangeCount += 1;
+  header_.CloseState = kCloseStateConsistent;
+  WriteHeader(/*check=*/true);
+  batch_ = nullptr;
+  // Pages placed in the file are on the disk before the record that makes
+  // them part of the database can be, durable or not: a record replayed
+  // after a power loss never points at pages the disk lacks.
+  placed_.Flush();
+  if (placedInFile_ || !unflushedSpills_.empty()) {
+    try {
+      file_.Flush();
+    } catch (...) {
+      // Pages spilled before the commit are no longer in memory: after a
+      // failed flush the system may have dropped them unwritten, and a
+      // later flush would report success without them. The transaction
+      // can only be rolled back now.
+      if (!unflushedSpills_.empty()) {
+        spillFailure_ = std::current_exception();
+        failedSpills_.merge(unflushedSpills_);
+      }
+      throw;
+    }
+  }
+  unflushedSpills_.clear();
+  // The deferred writes go with this commit.
+  TZIDCommitImage image;
+  if (pending_.Empty()) {
+    image = std::move(batch);
+  } else {
+    image = pending_;
+    image.Overlay(std::move(batch));
+  }
+  if (deferWrites_ && log_->WritingAhead() && !(image.fileSize >= 0 && image.fileSize < file_.GetSize())) {
+    // A big commit: most of its pages went to the log ahead of the record
+    // and are no longer in memory, so they go in place at once, with what
+    // waits before them, and the log is emptied.
+    AppendToLog(image, durable);
+    if (durable) durableSinceCheckpoint_ = true;
+    else logUnflushed_ = true;
+    // Copies of pages written ahead that earlier commits left waiting are
+    // older: reads and later records' changed bytes must not take them.
+    for (const PageNo pageNo : log_->WrittenAheadPageNos()) {
+      logged_.pages.erase(pageNo);
+      patchedLogged_.erase(pageNo);
+      DropShared(pageNo);
+    }
+    KeepLogged(std::move(image));
+    pending_.Clear();
+    FinishCommit(session);
+    try {
+      CheckpointHeld(durable);
+    } catch (...) {
+      // The commit is whole in the log, which makes the file whole again.
+      // When that fails too, the commit is done all the same (the log
+      // replays it at the next open): its pages wait, read from memory and
+      // from the log, and the next commit or checkpoint completes the file
+      // from the log first, or is refused while it cannot.
+      CompleteFromLog();
+    }
+    return;
+  }
+  if (deferWrites_ && !(image.fileSize >= 0 && image.fileSize < file_.GetSize())) {
+    // One writer: the flushed record is the commit; the pages go in place
+    // at the next checkpoint.
+    // Pages the log holds already go as their changed bytes.
+    AppendToLog(image, durable, &logged_, &patchedLogged_);
+    if (durable) durableSinceCheckpoint_ = true;
+    else logUnflushed_ = true;
+    KeepLogged(std::move(image));
+  } else {
+    // A cut goes in place at once: no page waiting in memory may lie
+    // beyond the new end when it is written later.
+    WriteLoggedInPlace();
+    WriteCommit(image, durable);
+  }
+  pending_.Clear();
+  FinishCommit(session);
+  AfterCommit(durable);
+  // After a checkpoint AfterCommit made, nothing waits to be shared.
+  ShareLoggedWithCache();
+}
+
+void TZIDDiskPageManager::AppendToLog(TZIDCommitImage& image, bool durable, const TZIDCommitImage* base,
+                                      const std::unordered_set<PageNo>* fullPages) {
+  try {
+    // The file header the record holds names the record's run, in the log
+    // and wherever it goes in place; later writes of the header do too.
+    log_->SetIdentity(header_.Identity);
+    // Another process may have written the file since: its header, fresh
+    // in this commit, names the run the file stands at.
+    if (!deferWrites_) log_->SetBaseRun(header_.LogRun);
+    const std::uint64_t run = log_->OpenRun(Geometry());
+    if (image.header) StoreLE<std::uint64_t>(image.header->data() + kLogRunOffset, run);
+    header_.LogRun = run;
+    log_->Append(image, Geometry(), durable, base, fullPages);
+  } catch (...) {
+    // The record failed (its flush, say) and may yet be whole in the log:
+    // it must never be replayed, as a commit reported failed.
+    if (log_->CancelFailed()) VoidFailedRecord();
+    throw;
+  }
+}
+
+bool TZIDDiskPageManager::VoidFailedRecord() {
+  bool voided = !log_->CancelFailed() || log_->CancelLast();
+  if (!voided) {
+    // The log takes no write at the record: the commits before it go in
+    // place and the log is deleted, as a checkpoint would empty it.
+    try {
+      WriteLoggedInPlace();
+      file_.Flush();
+      placedUnflushed_ = durableSinceCheckpoint_ = false;
+      log_->Discard(/*forGood=*/true);
+      voided = true;
+    } catch (...) {
+      voidFailure_ = std::current_exception();
+    }
+  }
+  if (voided) {
+    if (voidPending_) {
+      voidPending_ = false;
+      voidFailure_ = nullptr;
+      UnlockAllocation();
+      UnlockCommit();
+    }
+    return true;
+  }
+  if (!voidPending_) {
+    // Callers hold both locks: kept past their end, on the file (a reader
+    // must not take the record that may not be replayed).
+    try {
+      LockFileForWritesInPlace();
+    } catch (...) {
+    }
+    voidPending_ = true;
+    ++allocationLockCount_;
+    ++commitLockCount_;
+  }
+  return false;
+}
+
+void TZIDDiskPageManager::WriteCommit(TZIDCommitImage& image, bool durable) {
+  LockFileForWritesInPlace();
+  // Commits without a flush reach the file in order all the same: the
+  // record is on the disk before any of its writes in place, and those
+  // before the log is emptied (the checkpoint flushes the file). Else a
+  // power loss could keep some of the writes in place and lose the record
+  // that completes them.
+  const bool ordered = !durable;
+  AppendToLog(image, durable || ordered);
+  if (ordered) placedUnflushed_ = true;
+  // In place, under CloseState 1 as other readers of the format expect.
+  // What each write replaces is read first, so that a failure can be undone.
+  struct Before {
+    std::int64_t position;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Before> before;
+  const std::int64_t sizeBefore = file_.GetSize();
+  try {
+    auto write = [&](std::int64_t position, const std::uint8_t* bytes, std::size_t count, int code) {
+      Before b{position, std::vector<std::uint8_t>(count)};
+      if (position + static_cast<std::int64_t>(count) <= sizeBefore &&
+          file_.ReadAt(b.bytes.data(), position, count))
+        before.push_back(std::move(b));
+      file_.WriteAt(bytes, code, position, count);
+    };
+    if (image.header) {
+      std::array<std::uint8_t, kFileHeaderSize> committing = *image.header;
+      committing[kCloseStateOffset] = kCloseStateCommitting;
+      write(headerPosition_, committing.data(), kFileHeaderSize, 10462);
+      placedCommitting_ = committing;
+    }
+    if (log_->WroteAhead())
+      log_->ReadWrittenAhead(Geometry(), [&](PageNo pageNo, const std::uint8_t* bytes) {
+        write(PageOffset(pageNo), bytes, PageSize(), 10469);
+      });
+    for (const auto& [pageNo, bytes] : image.pages) write(PageOffset(pageNo), bytes.data(), bytes.size(), 10469);
+    if (image.fileSize >= 0 && image.fileSize < sizeBefore) file_.SetSize(image.fileSize);
+    if (image.header) file_.WriteAt(image.header->data(), 10462, headerPosition_, kFileHeaderSize);
+  } catch (...) {
+    bool undone = true;
+    try {
+      for (auto it = before.rbegin(); it != before.rend(); ++it)
+        file_.WriteAt(it->bytes.data(), 10469, it->position, it->bytes.size());
+      if (file_.GetSize() != sizeBefore) file_.SetSize(sizeBefore);
+      // On the disk before the record is cancelled: else a crash could
+      // leave part of the commit in the file with no record to complete it.
+      file_.Flush();
+    } catch (...) {
+      undone = false;
+    }
+    // Undone, the record must never be replayed: the commit failed.
+    if (undone) {
+      if (!log_->CancelLast()) VoidFailedRecord();
+      throw;
+    }
+    // Not undone, the record is what makes the file whole again: the
+    // commit is done (it replays at the next open), completed from the log
+    // now or, when that fails too, by the next taker of the allocation lock
+    // (in this process, before its next commit).
+    CompleteFromLog();
+  }
+  if (durable) durableSinceCheckpoint_ = true;
+}
+
+}  // namespace zid

@@ -1,0 +1,132 @@
+// Recovery of TZIDDiskPageManager (disk_page_manager.h) from the redo
+// log: at open, after another process died in a commit, and a reader's
+// view of the log's whole records.
+//
+// Recovery. A writer opening the file replays the log's whole records
+// into it, flushes it and deletes the log before anything reads a page; in
+// multi-user mode, the process that next takes the allocation lock after
+// another died in a commit does the same. A read-only opener reads through
+// the log's whole records in memory, taken at open and again at each read
+// snapshot, so that it sees what a writer committed and has not yet
+// written in place.
+#include "disk/disk_page_manager.h"
+
+#include <string>
+
+#include "common/exception.h"
+
+namespace zid {
+
+void TZIDDiskPageManager::CompleteInterruptedCommit() {
+  if (!MultiUser() || !log_ || !file_.IsWritable() || allocationLockCount_ > 0) return;
+  if (!TZIDRedoLog::HasRecord(log_->Path())) return;
+  // A living writer holds the allocation lock until its record is checkpointed
+  // away; the taker of a free lock finds a dead writer's record and completes it.
+  AllocationLock lock(*this, /*retry=*/true, 20213);
+}
+
+void TZIDDiskPageManager::TakeLogView(bool atOpen) {
+  logViewMark_ = {};
+  const TZIDLogOwner owner = LogOwnerOnDisk();
+  const std::string path = TZIDRedoLog::PathFor(file_.FileName());
+  // At open a reader looks at the whole log once, as a writer would: a
+  // damaged log is reported, not read as a shorter one.
+  TZIDLogScan scan;
+  logView_ = TZIDRedoLog::ReadCommitted(path, Geometry(), nullptr, &logViewMark_, &owner, atOpen ? &scan : nullptr);
+  // Under a repair by hand, the reader reads the records before the damage.
+  if (scan.end == TZIDLogScan::End::Damaged && !TZIDLogSalvage::Active())
+    throw EZIDException(10481,
+                        "The redo log '%s' is damaged: %s. Nothing was written to the database file; 'zid "
+                        "repair' writes the whole records before the damage and keeps the log aside",
+                        path, scan.reason);
+}
+
+TZIDCommitImage& TZIDDiskPageManager::LogView() {
+  // Under the commit lock no writer empties the log or cancels a record.
+  if (commitLockCount_ > 0 || logView_.Empty()) return logView_;
+  if (!TZIDRedoLog::StillHolds(TZIDRedoLog::PathFor(file_.FileName()), logViewMark_)) TakeLogView();
+  return logView_;
+}
+
+void TZIDDiskPageManager::CompleteFromLog() noexcept {
+  recoveryNeeded_ = true;
+  try {
+    RecoverFromLog();
+  } catch (...) {
+    // Still needed: the next taker of the allocation lock tries again.
+  }
+}
+
+TZIDLogOwner TZIDDiskPageManager::LogOwnerOnDisk() {
+  std::uint8_t bytes[kFileHeaderSize];
+  file_.ReadAtStrict(bytes, 10464, headerPosition_, kFileHeaderSize);
+  const TZIDFileHeader stored = TZIDFileHeader::Decode(bytes);
+  return TZIDLogOwner{stored.Identity, stored.LogRun, stored.ChangeCount, stored.TotalPageCount};
+}
+
+void TZIDDiskPageManager::RecoverFromLog() {
+  LockFileForWritesInPlace();
+  int records = 0;
+  const TZIDLogOwner owner = LogOwnerOnDisk();
+  TZIDLogScan scan;
+  TZIDCommitImage image = TZIDRedoLog::ReadCommitted(log_->Path(), Geometry(), &records, nullptr, &owner, &scan);
+  if (scan.end == TZIDLogScan::End::Foreign) {
+    // Never written into this file; kept for a look by hand.
+    const std::string aside = TZIDRedoLog::SetAside(log_->Path(), ".foreign");
+    log_->Discard();
+    throw EZIDException(10480,
+                        "The redo log of database file '%s' belongs to another file (%s): nothing of it was "
+                        "written to the database file. It is kept as '%s'",
+                        file_.FileName(), scan.reason, aside);
+  }
+  if (scan.end == TZIDLogScan::End::Damaged) {
+    const TZIDLogSalvage::Report* salvage = TZIDLogSalvage::Active();
+    if (!salvage)
+      throw EZIDException(10481,
+                          "The redo log '%s' is damaged: %s. Nothing was written to the database file; 'zid "
+                          "repair' writes the %d whole records before the damage and keeps the log aside",
+                          log_->Path(), scan.reason, records);
+    if (records > 0) {
+      ApplyImage(image);
+      file_.Flush();
+    }
+    const std::string aside = TZIDRedoLog::SetAside(log_->Path(), ".damaged");
+    (*salvage)("redo log: " + std::to_string(records) + " records written to the file; the log from record " +
+               std::to_string(scan.damagedRecord) + " on (" + scan.reason + ") is kept as '" + aside + "'");
+  } else if (records > 0) {
+    ApplyImage(image);
+    file_.Flush();
+  }
+  // Whatever waited in memory was in the log: it is in place now.
+  ForgetLogged();
+  log_->Discard();
+  recoveryNeeded_ = false;
+}
+
+TZIDDiskPageManager::ReadSnapshot::ReadSnapshot(TZIDDiskPageManager& manager)
+    : manager_(manager), lock_(manager, 20231) {
+  ++manager.snapshots_;
+  try {
+    manager.ClearCache();
+    // What a writer committed and has not written in place yet is read
+    // through the log (a writer of this process has it in memory already).
+    if (!manager.deferWrites_ && manager.file_.IsOpen()) manager.TakeLogView();
+    manager.ReadHeader();
+    if (manager.freeSpace_) manager.freeSpace_->Refresh();
+  } catch (...) {
+    // No snapshot was taken: the page count must take its lock again.
+    Leave();
+    throw;
+  }
+}
+
+TZIDDiskPageManager::ReadSnapshot::~ReadSnapshot() { Leave(); }
+
+void TZIDDiskPageManager::ReadSnapshot::Leave() noexcept {
+  --manager_.snapshots_;
+  // A writer's own commits go in place after the snapshot: a view of the
+  // log would hide them.
+  if (manager_.file_.IsWritable()) manager_.logView_.Clear();
+}
+
+}  // namespace zid
