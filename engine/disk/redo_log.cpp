@@ -1065,9 +1065,9 @@ void TZIDRedoLog::Discard(bool forGood) {
   }
   bool removed = false;
   try {
-    ZIDRemoveFile(path_);
+    const bool existed = ZIDRemoveFile(path_);
     removed = true;
-    if (forGood) ZIDFlushDirectoryOf(path_);
+    if (forGood && existed) ZIDFlushDirectoryOf(path_);
   } catch (const EZIDException&) {
     if (removed) throw;
   }
