@@ -11,11 +11,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/exception.h"
 #include "stamps.h"
 #include "station_error.h"
 #include "windows1252.h"
 
 namespace {
+
+// The engine's native code of a write refused because the file changed
+// under it.
+constexpr int kFileGoneCode = 20196;
 
 QString Decode(const std::optional<std::string>& text) {
     return DecodeWindows1252(QByteArray::fromStdString(*text));
@@ -50,7 +55,31 @@ void EngineQueueDatabase::Disconnect() {
 
 void EngineQueueDatabase::StartTransaction() { db_.StartTransaction(); }
 
-void EngineQueueDatabase::Commit() { db_.Commit(); }
+void EngineQueueDatabase::Commit() {
+    Writing([this] { db_.Commit(); });
+}
+
+template <class Write>
+void EngineQueueDatabase::Writing(Write&& write) {
+    try {
+        write();
+    } catch (const zid::EZIDException& e) {
+        if (e.NativeCode() != kFileGoneCode || db_.NamesOpenFile()) throw;
+        throw EStationError(FileGoneText());
+    }
+}
+
+QString EngineQueueDatabase::FileGoneText() const {
+    const QString file = QString::fromStdString(db_.DatabaseFileName());
+    const QString name = QFileInfo(file).fileName();
+    const QString text =
+        QFileInfo::exists(file)
+            ? QStringLiteral("O arquivo %1 foi substituído por outro com a estação aberta: nada mais pode ser "
+                             "gravado. Feche a estação e abra-a de novo")
+            : QStringLiteral("O arquivo %1 foi removido com a estação aberta: nada mais pode ser gravado. "
+                             "Feche a estação e reponha o arquivo antes de abri-la de novo");
+    return text.arg(name) + QStringLiteral(" - Native error: %1").arg(kFileGoneCode);
+}
 
 void EngineQueueDatabase::Rollback() {
     try {
@@ -192,7 +221,7 @@ void EngineQueueTable::SetField(const QString& name, const QVariant& value) {
 void EngineQueueTable::Post() {
     CheckOpen();
     if (!IsPending()) Fail(QStringLiteral("Dataset is not in insert or edit mode"));
-    table_.Post();
+    database_.Writing([this] { table_.Post(); });
     Changed(Change::Data);
 }
 
@@ -217,7 +246,7 @@ void EngineQueueTable::Delete() {
 
 void EngineQueueTable::DeleteCurrent() {
     const zid::TZIDBookmark place = table_.GetBookmark();
-    table_.Delete();
+    database_.Writing([this] { table_.Delete(); });
     if (!place.empty()) ++deletions_[place];
 }
 

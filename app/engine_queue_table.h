@@ -46,8 +46,17 @@ public:
 
     zid::TZIDDatabase& Engine() { return db_; }
 
+    // What the operator reads when a write is refused because the file name
+    // no longer leads to the file the station has open: the file was removed
+    // or replaced under the running station (native code 20196 kept).
+    QString FileGoneText() const;
+
 private:
     friend class EngineQueueTable;
+    // Runs an engine write; a refusal for a removed or replaced file
+    // (FileGoneText) is raised in the station's words, anything else as it is.
+    template <class Write>
+    void Writing(Write&& write);
     QString name_;
     zid::TZIDDatabase db_;
     std::vector<EngineQueueTable*> tables_;

@@ -1,6 +1,9 @@
 // The station's entry point. Runs the window until it closes; SIGINT and
 // SIGTERM close it like `Fechar`, answering any open question with No or
-// Cancel first.
+// Cancel first. The event loop ends when the window's shutdown is over, not
+// when Qt sees the last window close: a box that shows after the close (an
+// error still waiting its turn) would cancel that quit and leave the
+// process idling with nothing on the screen.
 //   vostrelinha                                  the station
 //   vostrelinha --screenshot out.png [--after S] start, run S seconds (default 0),
 //                                                save the window as a PNG, close
@@ -48,6 +51,12 @@ int main(int argc, char** argv) {
     dialogs.SetParent(&window);
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::Terminate, &window, &TMainUnit::Terminate);
+    QObject::connect(&window, &TMainUnit::ShutDownDone, &termination, [&termination] {
+        termination.DatabaseClosed();
+        // Every event loop returns, the nested ones of boxes still open too;
+        // a box opened from here on returns at once.
+        QCoreApplication::exit(0);
+    });
 
     int status = 0;
     if (!screenshot.isEmpty()) {

@@ -175,13 +175,20 @@ void TMainUnit::showEvent(QShowEvent* event) {
 void TMainUnit::StartUp() {
     if (startedUp_) return;
     startedUp_ = true;
+    startingUp_ = true;
     Guarded(messages_, [this] {
         settings_ = LoadStationSettings(configPath_);
         gb1_->setTitle(settings_.Nome);
         cb1_->setVisible(settings_.Nome == QStringLiteral("Vostrelinha"));
         db1_.Connect();
         filaT_.Open();
-        filaT_.CheckWritable();
+        try {
+            filaT_.CheckWritable();
+        } catch (...) {
+            // A queue the station cannot work on is not shown either.
+            LeaveQueue();
+            throw;
+        }
         if (terminating_) return;
         server1_->Activate(settings_.PortaLocal);
         commands_->ClientPainel().SetAddress(settings_.Painel, settings_.PortaPainel);
@@ -189,11 +196,33 @@ void TMainUnit::StartUp() {
         commands_->ClientPortaria().SetAddress(settings_.Portaria, settings_.PortaPortaria);
         running_ = true;
     });
+    startingUp_ = false;
     emit StartUpDone();
+    if (closeWanted_) close();
+}
+
+void TMainUnit::LeaveQueue() {
+    try {
+        filaT_.Close();
+    } catch (...) {
+    }
+    try {
+        db1_.Disconnect();
+    } catch (...) {
+    }
 }
 
 void TMainUnit::Terminate() {
-    if (terminating_) return;
+    if (terminating_) {
+        // Another signal: the shutdown waits for no event loop any more. One
+        // under way ends with ShutDownDone by itself.
+        if (shutDownOver_) {
+            emit ShutDownDone();
+        } else if (!shutDown_) {
+            close();
+        }
+        return;
+    }
     terminating_ = true;
     // Owned by the window: it answers until the window is gone.
     (new SafeAnswers(this))->Start();
@@ -201,6 +230,11 @@ void TMainUnit::Terminate() {
 }
 
 void TMainUnit::closeEvent(QCloseEvent* event) {
+    if (startingUp_) {
+        closeWanted_ = true;
+        event->ignore();
+        return;
+    }
     ShutDown();
     QWidget::closeEvent(event);
 }
@@ -212,6 +246,8 @@ void TMainUnit::ShutDown() {
     Guarded(messages_, [this] { db1_.Disconnect(); });
     Guarded(messages_, [this] { filaT_.Close(); });
     Guarded(messages_, [this] { server1_->Deactivate(); });
+    shutDownOver_ = true;
+    emit ShutDownDone();
 }
 
 void TMainUnit::BtnChamaCaisClick() {

@@ -63,13 +63,19 @@ public slots:
     void BtnChamaCaisClick();
     void BtnDispCaisClick();
     // Closes the station at any moment (SIGINT, SIGTERM): every question or
-    // message box open now or opening before the close is answered with its
-    // safe default (No, Cancel), a start-up under way stops before it
-    // listens, and the window then closes like `Fechar`.
+    // message box open now or opening later is answered with its safe
+    // default (No, Cancel), a start-up under way stops before it listens,
+    // and the window then closes like `Fechar`. A second call does not wait
+    // for the event loop: the close runs at once (once a start-up under way
+    // has returned), and ShutDownDone comes again when it is already over.
     void Terminate();
 
 signals:
     void StartUpDone();
+    // The shutdown sequence is over (the database is disconnected): the
+    // program ends here, whatever boxes are still open. Boxes that show
+    // after the window closed would otherwise keep the event loop running.
+    void ShutDownDone();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -78,6 +84,8 @@ protected:
 private:
     void BuildControls();
     void ShutDown();
+    // Closes the table and disconnects, quietly: the start-up's error says why.
+    void LeaveQueue();
 
     QueueDatabase& db1_;
     QueueTable& filaT_;
@@ -88,7 +96,12 @@ private:
     bool startedUp_ = false;
     bool running_ = false;
     bool shutDown_ = false;
+    bool shutDownOver_ = false;
     bool terminating_ = false;
+    // A close asked for while the start-up runs (the engine may be inside
+    // its own dialog, half-way through the connect) waits for its end.
+    bool startingUp_ = false;
+    bool closeWanted_ = false;
 
     QLabel* label1_ = nullptr;
     QLabel* image1_ = nullptr;

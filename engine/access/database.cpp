@@ -13,6 +13,7 @@
 #include "access/user_interaction.h"
 #include "common/exception.h"
 #include "disk/disk_database_data.h"
+#include "disk/disk_page_manager.h"
 #include "disk/file_layout.h"
 #include "disk/name_compare.h"
 
@@ -21,6 +22,8 @@ namespace {
 
 constexpr int kWrongPasswordCode = 30445;
 constexpr int kConversionFailedCode = 20238;
+// A write refused: the file is not the one the engine opened any more.
+constexpr int kFileChangedCode = 20196;
 
 const char kRepairQuestion[] =
     "Database file was not correctly closed last time. Do you want to repair it?";
@@ -380,7 +383,29 @@ void TZIDDatabase::Commit() {
   RequireOpen();
   if (!engine_->inTransaction)
     Fail("Database is not within a transaction. Cannot perform operation");
-  engine_->Commit();
+  try {
+    engine_->Commit();
+  } catch (const EZIDException& e) {
+    if (e.NativeCode() != kFileChangedCode || NamesOpenFile()) throw;
+    throw FileGoneError();
+  }
+}
+
+bool TZIDDatabase::NamesOpenFile() const {
+  if (!engine_ || !engine_->IsConnected()) return false;
+  TZIDDiskDatabaseData& data = engine_->Database();
+  std::lock_guard lock(data.AccessGuard());
+  return data.PageManager().File().NamesOpenFile();
+}
+
+EZIDException TZIDDatabase::FileGoneError() const {
+  std::error_code error;
+  if (std::filesystem::exists(databaseFileName_, error))
+    return EZIDException(kFileChangedCode,
+                         "Cannot write changes. Database file '%s' was replaced by another file",
+                         databaseFileName_);
+  return EZIDException(kFileChangedCode, "Cannot write changes. Database file '%s' was removed",
+                       databaseFileName_);
 }
 
 void TZIDDatabase::Rollback() {

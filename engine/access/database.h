@@ -19,6 +19,7 @@
 
 namespace zid {
 
+class EZIDException;
 class TZIDLocalSession;
 class TZIDSession;
 
@@ -123,8 +124,20 @@ class TZIDDatabase {
   bool TableExists(const std::string& tableName);
   bool InTransaction() const;
   void StartTransaction();
+  // A commit refused because the file name no longer leads to the file the
+  // connection has open raises 20196 saying that the file was removed or
+  // replaced (the engine's own text speaks of another program's changes).
   void Commit();
   void Rollback();
+
+  // Whether the database file's name still leads to the file the connection
+  // has open: false once that file was removed or replaced by another (and
+  // while not connected).
+  bool NamesOpenFile() const;
+  // The 20196 error of a write refused because the name no longer leads to
+  // the open file: "... Database file '%s' was removed" or "... was replaced
+  // by another file".
+  EZIDException FileGoneError() const;
 
  private:
   friend class TZIDSession;

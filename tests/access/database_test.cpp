@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "access/database.h"
 #include "access/database_data_list.h"
@@ -306,6 +307,50 @@ TEST_F(DatabaseTest, ARollbackFailingAfterItsPagesAreGoneEndsTheTransaction) {
   held.Release();
   db->Rollback();
   EXPECT_FALSE(db->InTransaction());
+}
+
+// A commit refused because the name no longer leads to the open file keeps
+// its native code and says what happened to the file; the connection tells
+// whether its name still leads to the file it has open.
+TEST_F(DatabaseTest, ACommitIntoARemovedOrReplacedFileSaysSo) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"removed", [] { std::filesystem::remove("Fila.zid"); },
+       "Cannot write changes. Database file 'Fila.zid' was removed - Native error: 20196"},
+      {"replaced",
+       [] {
+         std::filesystem::copy_file("Fila.zid", "Copy.zid");
+         std::filesystem::rename("Copy.zid", "Fila.zid");
+       },
+       "Cannot write changes. Database file 'Fila.zid' was replaced by another file - Native error: 20196"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("Fila.zid");
+    CreateFila();
+    auto db = Station();
+    EXPECT_FALSE(db->NamesOpenFile());
+    db->Open();
+    EXPECT_TRUE(db->NamesOpenFile());
+    const SessionID session = db->EngineSession()->sessionID;
+    db->StartTransaction();
+    { PagePin added = PagePin::Add(db->EngineSession()->Database().PageManager(), session, kTableRecordPage); }
+    c.change();
+    EXPECT_FALSE(db->NamesOpenFile());
+    try {
+      db->Commit();
+      ADD_FAILURE() << "the commit went through";
+    } catch (const EZIDException& e) {
+      EXPECT_EQ(e.NativeCode(), 20196);
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    if (db->InTransaction()) db->Rollback();
+    db->Close();
+  }
 }
 
 // A stand-in cipher for the password tests: XOR with the password.

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScopeGuard>
 #include <csignal>
 
 #include "access/database.h"
@@ -258,6 +259,71 @@ TEST_F(EngineStationTest, SigtermAnswersAnOpenQuestionNoAndCloses) {
     EXPECT_FALSE(window_->Running());
     EXPECT_FALSE(window_->Server1().Active());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// Fila.zid removed under the running station, with real boxes: the box and
+// the red status line say the file was removed (the engine's native code
+// kept), and no record that arrives after it is acknowledged. A new file put
+// in its place is said to have replaced it.
+TEST_F(EngineStationTest, AQueueFileRemovedUnderTheStationIsSaidToBeRemoved) {
+    DialogMessagePresenter dialogs;
+    const auto closeFirst = qScopeGuard([this] { Stop(); });  // the window refers to the boxes
+    db_ = std::make_unique<EngineQueueDatabase>(FilaPath());
+    fila_ = std::make_unique<EngineQueueTable>(*db_);
+    window_ = std::make_unique<TMainUnit>(*db_, *fila_, dialogs, IniPath());
+    dialogs.SetParent(window_.get());
+    QSignalSpy done(window_.get(), &TMainUnit::StartUpDone);
+    window_->show();
+    ASSERT_TRUE(done.wait(5000));
+    const int port = window_->Server1().Port();
+    ASSERT_EQ(SendTo(port, Line(RecordItems(QStringLiteral("a")))).reply, QByteArray("RecvOk"));
+
+    // Sends one record; when its error box shows, sends `whileOpen` more
+    // (their errors go to the status line), reads the box and the status
+    // line, and answers the box.
+    struct Seen {
+        QByteArray reply;
+        QList<QByteArray> laterReplies;
+        QString box;
+        QString status;
+    };
+    auto send = [&](const QString& tag, int whileOpen) {
+        Seen seen;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QMessageBox* box = dialogs.OpenErrorBox();
+            if (!box || !seen.box.isEmpty()) return;
+            poll.stop();
+            for (int i = 0; i < whileOpen; ++i)
+                seen.laterReplies.append(SendTo(port, Line(RecordItems(tag + QString::number(i)))).reply);
+            seen.box = box->text();
+            seen.status = window_->LblMsg()->text();
+            box->close();
+        });
+        poll.start(20);
+        seen.reply = SendTo(port, Line(RecordItems(tag))).reply;
+        return seen;
+    };
+
+    ASSERT_TRUE(QFile::remove(FilaPath()));
+    const Seen removed = send(QStringLiteral("b"), 2);
+    const QString removedText = QStringLiteral(
+        "O arquivo Fila.zid foi removido com a estação aberta: nada mais pode ser gravado. Feche a estação e "
+        "reponha o arquivo antes de abri-la de novo - Native error: 20196");
+    EXPECT_EQ(removed.reply, QByteArray());
+    EXPECT_EQ(removed.laterReplies, (QList<QByteArray>{{}, {}}));
+    EXPECT_EQ(removed.box, removedText + QStringLiteral("\n\n") + DialogMessagePresenter::MoreErrorsText(2));
+    EXPECT_EQ(removed.status, removedText + QStringLiteral(" (+2)"));
+
+    ASSERT_EQ(RunZid({QStringLiteral("create-queue"), FilaPath()}), 0);
+    const Seen replaced = send(QStringLiteral("c"), 0);
+    EXPECT_EQ(replaced.reply, QByteArray());
+    EXPECT_EQ(replaced.box,
+              QStringLiteral("O arquivo Fila.zid foi substituído por outro com a estação aberta: nada mais pode ser "
+                             "gravado. Feche a estação e abra-a de novo - Native error: 20196"));
+    Stop();
+    // The new file was not written to.
+    EXPECT_TRUE(Dump().isEmpty());
 }
 
 // Answers the password windows that show: each with the next text (OK);

@@ -2,6 +2,7 @@
 // the working directory), SIGTERM closing it cleanly, and the headless
 // screenshot.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -9,8 +10,10 @@
 #include <QRegularExpression>
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "engine_queue_table.h"
+#include "queue_grid.h"
 #include "station_fixture.h"
 
 namespace {
@@ -41,6 +44,49 @@ bool WaitListening(int port, QProcess& process) {
         QTest::qWait(50);
     }
     return false;
+}
+
+// Sends the lines on connections opened together: every one is connected
+// and written before any reply is read, so the station reads them in one go.
+std::vector<Exchange> SendTogether(int port, const QList<QByteArray>& lines, int timeoutMs = 10000) {
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    }
+    for (auto& socket : sockets) socket->waitForConnected(timeoutMs);
+    for (qsizetype i = 0; i < lines.size(); ++i) sockets[i]->write(lines[i]);
+    for (auto& socket : sockets) socket->flush();
+    std::vector<Exchange> results(sockets.size());
+    QTest::qWaitFor(
+        [&] {
+            bool open = false;
+            for (size_t i = 0; i < sockets.size(); ++i) {
+                results[i].reply += sockets[i]->readAll();
+                open = open || sockets[i]->state() == QAbstractSocket::ConnectedState;
+            }
+            return !open;
+        },
+        timeoutMs);
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        results[i].connected = true;
+        results[i].reply += sockets[i]->readAll();
+        results[i].closedByPeer = sockets[i]->state() != QAbstractSocket::ConnectedState;
+    }
+    return results;
+}
+
+// One record line to a station in another process, waiting on the socket
+// itself (no event loop to run here); the reply, empty when there was none.
+QByteArray SendWaiting(int port, const QByteArray& line) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    if (!socket.waitForConnected(10000)) return {};
+    socket.write(line);
+    socket.waitForBytesWritten(10000);
+    QByteArray reply;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000)) reply += socket.readAll();
+    return reply + socket.readAll();
 }
 
 class StationProcess : public ::testing::Test {
@@ -160,10 +206,131 @@ TEST_F(StationProcess, AnUnwritableQueueGivesOneErrorBoxAndTheStationStaysUp) {
     EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
 }
 
+// Stores failing by the thousand, then SIGTERM with no pause: the station
+// ends within 5 s with status 0 every time, whether the first failing
+// records came one by one or together (one shared commit fails for several,
+// so several errors wait behind the first box), with its error box open a
+// while before the signal, or with a second signal 50 ms after the first.
+// The stores fail because Fila.zid was removed under the station, or, where
+// the file must stay to show what the station left in it, because the disk
+// is full.
+struct SigtermCase {
+    const char* what;
+    int runs;
+    bool diskFull;  // else Fila.zid removed
+    bool together;
+    int pauseMs;         // before the signal
+    int secondSignalMs;  // after the first; none when negative
+};
+
+class StationSigterm : public StationProcess {
+protected:
+    void Run(const SigtermCase& c) {
+        for (int run = 0; run < c.runs; ++run) {
+            SCOPED_TRACE(testing::Message() << c.what << ", run " << run);
+            RunOnce(c);
+            if (HasFatalFailure()) return;
+        }
+    }
+
+private:
+    void RunOnce(const SigtermCase& c) {
+        constexpr int kRecords = 2000;
+        constexpr int kTogether = 8;
+        QFile::remove(FilaPath());
+        ASSERT_EQ(RunZid({QStringLiteral("create-queue"), FilaPath()}), 0);
+        if (c.diskFull) {
+            const rlim_t size = static_cast<rlim_t>(QFileInfo(FilaPath()).size());
+            process_.setChildProcessModifier([size] {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{size, size};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            });
+        } else {
+            process_.setChildProcessModifier({});
+        }
+        // Nothing here reads the pipe while records go out: the log goes to
+        // a file, or the station would block on a full pipe.
+        const QString logPath = dir_.filePath(QStringLiteral("stderr.log"));
+        process_.setStandardErrorFile(logPath);
+        const int port = FreePort();
+        StartStation(port);
+        if (!c.diskFull) ASSERT_TRUE(QFile::remove(FilaPath()));
+
+        int acknowledged = 0;
+        int sent = 0;
+        if (c.together) {
+            QList<QByteArray> lines;
+            for (int i = 0; i < kTogether; ++i) lines.append(Line(RecordItems(QStringLiteral("t%1-").arg(i))));
+            for (const Exchange& e : SendTogether(port, lines)) acknowledged += e.reply == "RecvOk";
+            sent = kTogether;
+        }
+        for (; sent < kRecords && process_.state() == QProcess::Running; ++sent) {
+            if (SendWaiting(port, Line(RecordItems(QStringLiteral("r%1-").arg(sent)))) == "RecvOk") ++acknowledged;
+        }
+        ASSERT_EQ(process_.state(), QProcess::Running);
+        EXPECT_LT(acknowledged, kRecords / 10);
+        if (c.pauseMs > 0) QTest::qWait(c.pauseMs);
+
+        const pid_t pid = static_cast<pid_t>(process_.processId());
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid, SIGTERM);
+        if (c.secondSignalMs >= 0) {
+            // Not reaped meanwhile (no event loop runs): the pid is still its.
+            ::usleep(static_cast<useconds_t>(c.secondSignalMs) * 1000);
+            ::kill(pid, SIGTERM);
+        }
+        const bool ended = process_.waitForFinished(5000);
+        QFile logFile(logPath);
+        const QByteArray log = logFile.open(QIODevice::ReadOnly) ? logFile.readAll() : QByteArray();
+        ASSERT_TRUE(ended) << "still running " << clock.elapsed() << " ms after SIGTERM; stderr ends: "
+                           << log.right(400).toStdString();
+        EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process_.exitCode(), 0);
+        EXPECT_FALSE(SendTo(port, {}, 2000).connected);
+        if (c.diskFull) {
+            // The file the station closed opens again with what was
+            // acknowledged, and nothing else.
+            QString dump;
+            ASSERT_EQ(RunZid({QStringLiteral("dump"), FilaPath(), QStringLiteral("Fila")}, &dump), 0);
+            EXPECT_EQ(dump.count(QLatin1Char('\n')), acknowledged);
+        }
+    }
+};
+
+// Twenty runs, in groups of five that each stay well inside a test's time.
+TEST_F(StationSigterm, EndsRightAfterFailedStoresOneByOne) { Run({"one by one", 5, false, false, 0, -1}); }
+
+TEST_F(StationSigterm, EndsRightAfterFailedStoresOneByOneAgain) { Run({"one by one", 5, false, false, 0, -1}); }
+
+TEST_F(StationSigterm, EndsRightAfterFailedStoresTheFirstOnesTogether) {
+    Run({"the first ones together", 5, false, true, 0, -1});
+}
+
+TEST_F(StationSigterm, EndsRightAfterFailedStoresTheFirstOnesTogetherAgain) {
+    Run({"the first ones together", 5, false, true, 0, -1});
+}
+
+TEST_F(StationSigterm, EndsWithItsErrorBoxOpenAndOnAFullDisk) {
+    Run({"the error box open a while", 2, false, false, 500, -1});
+    Run({"disk full, one by one", 1, true, false, 0, -1});
+    Run({"disk full, the first ones together", 1, true, true, 0, -1});
+}
+
+TEST_F(StationSigterm, EndsOnTwoSignalsInQuickSuccession) {
+    Run({"two signals", 2, false, false, 0, 50});
+    Run({"two signals, the first ones together", 2, false, true, 0, 50});
+}
+
 // A queue the station cannot write (a second station holds Fila.zid, or the
 // file is read-only): the start-up says why and the port is never opened.
+// The queue is not shown either: the grid stays empty, though the file
+// holds a truck.
 TEST_F(StationProcess, AQueueThatCannotBeWrittenIsNotListenedFor) {
-    StartStation(FreePort());
+    const int stationPort = FreePort();
+    StartStation(stationPort);
+    ASSERT_EQ(SendTo(stationPort, Line(RecordItems(QStringLiteral("p")))).reply, QByteArray("RecvOk"));
     struct Case {
         const char* what;
         QString error;
@@ -195,6 +362,9 @@ TEST_F(StationProcess, AQueueThatCannotBeWrittenIsNotListenedFor) {
         EXPECT_FALSE(window.Running());
         EXPECT_FALSE(window.Server1().Active());
         EXPECT_FALSE(SendTo(port, {}, 2000).connected);
+        EXPECT_FALSE(filaT.IsOpen());
+        // The grid reloads at its own pace.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.Grid3()->Model().rowCount() == 0; }, 2000));
         window.close();
     }
 }
