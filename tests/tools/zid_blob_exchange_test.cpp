@@ -17,8 +17,10 @@
 namespace zid {
 namespace {
 
-// Values the big round trip imports: ZID_BLOB_CSV_VALUES, else this many.
-constexpr int kDefaultValueCount = 100;
+// Values the big round trip imports: ZID_BLOB_CSV_VALUES (1000 for the
+// full run, several minutes on two cores: PPM codes random bytes at about
+// 2 MB/s and every value goes through it several times), else this many.
+constexpr int kDefaultValueCount = 30;
 constexpr size_t kLargestValue = 300 * 1024;
 
 class ZidBlobExchangeTest : public ::testing::Test {
@@ -181,7 +183,7 @@ TEST_F(ZidBlobExchangeTest, LargeCompressedValuesRoundTripThroughCsvCheckAndRepa
     const std::string photo = Photo(size, rng);
     if (size == kLargestValue) largestPhoto = photo;
     total += size;
-    const size_t memoSize = i % 10 == 0 ? 0 : i % 97 == 0 ? kLargestValue : rng() % 4000;
+    const size_t memoSize = i % 10 == 0 ? 0 : i % 97 == 4 ? kLargestValue : rng() % 4000;
     const std::string memo = memoSize ? CsvField(Memo(memoSize, rng)) : "";
     const std::string wide = i % 3 == 0 ? CsvField(WideMemo(rng() % 2000 + 1, rng)) : "";
     csv += std::to_string(i) + "," + Hex(photo) + "," + memo + "," + wide + "\r\n";
