@@ -10,6 +10,7 @@
 #include "access/database.h"
 #include "access/local_cursor.h"
 #include "command.h"
+#include "field_text.h"
 #include "password_option.h"
 #include "common/exception.h"
 #include "table/field_types.h"
@@ -23,6 +24,23 @@ std::optional<std::vector<uint8_t>> ZidBlobValue(TZIDLocalCursor& cursor, int fi
   if (stream->Read(bytes.data(), static_cast<int64_t>(bytes.size())) != static_cast<int64_t>(bytes.size()))
     throw EZIDException(20162, "Cannot read BLOB field value");
   return bytes;
+}
+
+std::string ZidSetBlobText(TZIDLocalCursor& cursor, int fieldNo, uint8_t* buffer, std::string_view text) {
+  std::string bytes;
+  const std::string reason = BlobBytesOfText(cursor.CursorFields()[fieldNo].StorageType(), text, bytes);
+  if (!reason.empty()) return reason;
+  if (bytes.empty()) {
+    cursor.FieldManager().SetFieldNull(buffer, fieldNo, true);
+    return {};
+  }
+  std::unique_ptr<TZIDCursorBlobStream> stream = cursor.OpenBlob(fieldNo, buffer, TZIDBlobStreamMode::Write);
+  const int64_t size = static_cast<int64_t>(bytes.size());
+  if (stream->Write(bytes.data(), size) != size)
+    throw EZIDException(10147, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
+                        int64_t{0}, stream->Size(), size, int64_t{0});
+  stream->Close();
+  return {};
 }
 
 namespace {

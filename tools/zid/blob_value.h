@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zid {
@@ -17,6 +18,12 @@ namespace zid::tool {
 
 // The value of a BLOB field of the record in buffer; nullopt when NULL.
 std::optional<std::vector<uint8_t>> ZidBlobValue(TZIDLocalCursor& cursor, int fieldNo, const uint8_t* buffer);
+
+// Sets a BLOB field of the record in buffer from its text (a memo's text, a
+// wide memo's text, any other BLOB's bytes in hexadecimal; an empty text is
+// NULL, as the engine keeps no empty value): "" when done, else the reason
+// the text is no value of the field. The value is stored with the record.
+std::string ZidSetBlobText(TZIDLocalCursor& cursor, int fieldNo, uint8_t* buffer, std::string_view text);
 
 // How `zid dump` writes a BLOB field ("" for NULL).
 std::string ZidBlobDumpText(TZIDLocalCursor& cursor, int fieldNo, const uint8_t* buffer, bool hex);

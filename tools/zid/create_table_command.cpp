@@ -2,8 +2,10 @@
 // [--index NAME:FIELD[,FIELD...][:primary|unique][:nocase][:desc]] ...`:
 // a new table in an existing database. TYPE is any data type name the
 // engine knows (STRING, INTEGER, DATE, ...); text and byte types need a
-// SIZE. required adds a not-null constraint; a primary or unique index
-// brings its constraint. An existing table is never replaced.
+// SIZE; a BLOB type (BLOB, MEMO, WIDEMEMO, ...) may take its compression
+// as FIELD:TYPE:ALGORITHM:MODE (ZLIB, BZIP or PPM, mode 1-9). required adds
+// a not-null constraint; a primary or unique index brings its constraint.
+// An existing table is never replaced.
 #include <ostream>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "access/database.h"
 #include "access/local_cursor.h"
 #include "command.h"
+#include "compress/compression.h"
 #include "index_argument.h"
 #include "open_database.h"
 #include "table/constraint_def.h"
@@ -31,7 +34,20 @@ std::string TypeNames() {
   return names;
 }
 
-// Fills field from FIELD:TYPE[:SIZE][:required]; "" or what is wrong.
+// A BLOB field's ALGORITHM:MODE into field; "" or what is wrong.
+std::string ParseCompression(const std::string& algorithm, const std::string& mode, TZIDFieldDef& field) {
+  const uint8_t id = CompressionAlgorithmFromName(algorithm);
+  if (!CanCompress(id))
+    return "unknown compression '" + algorithm + "' for field " + field.Name + " (ZLIB, BZIP or PPM)";
+  if (mode.size() != 1 || mode[0] < '1' || mode[0] > '9')
+    return "the compression mode of " + field.Name + " is not a whole number from 1 to 9: '" + mode + "'";
+  field.BlobCompressionAlgorithm = id;
+  field.BlobCompressionMode = static_cast<uint8_t>(mode[0] - '0');
+  return {};
+}
+
+// Fills field from FIELD:TYPE[:SIZE][:required] or, for a BLOB type,
+// FIELD:TYPE[:ALGORITHM:MODE][:required]; "" or what is wrong.
 std::string ParseField(const std::string& text, TZIDFieldDef& field, bool& required) {
   std::vector<std::string> parts;
   for (size_t start = 0;;) {
@@ -42,10 +58,17 @@ std::string ParseField(const std::string& text, TZIDFieldDef& field, bool& requi
   }
   required = !parts.empty() && parts.back() == "required";
   if (required) parts.pop_back();
-  if (parts.size() < 2 || parts.size() > 3 || parts[0].empty())
-    return "'" + text + "' is not FIELD:TYPE[:SIZE][:required]";
+  if (parts.size() < 2 || parts.size() > 4 || parts[0].empty())
+    return "'" + text + "' is not FIELD:TYPE[:SIZE][:required] or FIELD:TYPE:ALGORITHM:MODE[:required]";
   const uint8_t type = DataTypeOfName(parts[1]);
   if (type == 0) return "unknown type '" + parts[1] + "' (zid help create-table lists them)";
+  if (parts.size() == 4 || (parts.size() == 3 && IsBlobDataType(type))) {
+    if (!IsBlobDataType(type) || parts.size() != 4)
+      return "'" + text + "': only a BLOB type takes a compression, as FIELD:TYPE:ALGORITHM:MODE";
+    field.Name = parts[0];
+    field.SetType(type, 0);
+    return ParseCompression(parts[2], parts[3], field);
+  }
   int32_t size = 0;
   if (parts.size() == 3) {
     try {
@@ -117,12 +140,15 @@ int CreateTable(const std::vector<std::string>& argv, std::ostream& out, std::os
 
 const ZidCommandRegistrar kCreateTable(
     {"create-table",
-     "create-table FILE TABLE FIELD:TYPE[:SIZE][:required] ... [--index "
+     "create-table FILE TABLE FIELD:TYPE[:SIZE|:ALGORITHM:MODE][:required] ... [--index "
      "NAME:FIELD[,FIELD...][:primary|unique][:nocase][:desc]] ...",
      "create a table with its fields and indexes", &CreateTable,
      "Text types (CHAR, STRING, WIDECHAR, WIDESTRING) and byte types (BYTES,\n"
-     "VARBYTES) need a SIZE; required adds a not-null constraint. --index may be\n"
-     "given several times; a primary or unique index also makes its constraint.\n"
+     "VARBYTES) need a SIZE. A BLOB type (BLOB, MEMO, WIDEMEMO, ...) may be stored\n"
+     "compressed: NAME:BLOB:ALGORITHM:MODE, ALGORITHM one of ZLIB, BZIP, PPM and\n"
+     "MODE 1 (fastest) to 9 (smallest), e.g. Photo:BLOB:PPM:6, Doc:MEMO:ZLIB:9.\n"
+     "required adds a not-null constraint. --index may be given several times; a\n"
+     "primary or unique index also makes its constraint.\n"
      "Type names:" +
          TypeNames()});
 

@@ -1,6 +1,7 @@
 // `zid export FILE TABLE OUT.csv [--null TEXT]`: a table's records into a
 // CSV file with a header line of field names, in the forms `zid import`
-// reads back (table_text.h). The database is opened read-only and read in
+// reads back (table_text.h): BLOB values in hexadecimal, memos as their
+// text, so that every value comes back byte for byte. The database is opened read-only and read in
 // one committed state; a walk that meets another number of records than the
 // table's counters promise fails the export.
 #include <fstream>
@@ -25,6 +26,7 @@ int Export(const std::vector<std::string>& argv, std::ostream& out, std::ostream
   if (!args.Parse("export", argv, {{"--null", true}}, 3, 3, err)) return kExitUsage;
   TableTextOptions text;
   text.csv = true;
+  text.blobHex = true;  // what import reads back
   text.nullText = args.Value("--null");
   return RunReportingErrors(err, [&] {
     TZIDDatabase db("zid");
@@ -63,7 +65,8 @@ int Export(const std::vector<std::string>& argv, std::ostream& out, std::ostream
 const ZidCommandRegistrar kExport({"export", "export FILE TABLE OUT.csv [--null TEXT]",
                                    "write a table's records to a CSV file", &Export,
                                    "OUT.csv gets a header line of field names and one line a record, as\n"
-                                   "`zid dump --csv` writes them; `zid import` reads it back.\n"});
+                                   "`zid dump --csv` writes them but with BLOB values (other than memos)\n"
+                                   "in hexadecimal; `zid import` reads it back.\n"});
 
 }  // namespace
 }  // namespace zid::tool

@@ -115,6 +115,45 @@ std::string HexText(const uint8_t* bytes, size_t count) {
   return out;
 }
 
+bool ParseHex(std::string_view text, std::string& bytes) {
+  auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (text.size() % 2) return false;
+  bytes.resize(text.size() / 2);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const int high = digit(text[2 * i]), low = digit(text[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes[i] = static_cast<char>(high << 4 | low);
+  }
+  return true;
+}
+
+std::string StoredTextBytes(bool wide, std::string_view text, std::string& bytes) {
+  std::u16string utf16;
+  if (!Utf8ToUtf16(text, utf16)) return "the text is not valid UTF-8";
+  if (wide) {
+    bytes.resize(utf16.size() * 2);
+    for (size_t i = 0; i < utf16.size(); ++i)
+      StoreLE<char16_t>(reinterpret_cast<uint8_t*>(bytes.data()) + 2 * i, utf16[i]);
+    return {};
+  }
+  bytes = EncodeCp1252(utf16);
+  if (DecodeCp1252(bytes) != utf16) return "the text has characters that Windows-1252 cannot hold";
+  return {};
+}
+
+std::string BlobBytesOfText(uint8_t storageType, std::string_view text, std::string& bytes) {
+  if (storageType == kStMemo || storageType == kStWideMemo)
+    return StoredTextBytes(storageType == kStWideMemo, text, bytes);
+  if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
+  if (!ParseHex(text, bytes)) return "the value is not bytes in hexadecimal";
+  return {};
+}
+
 bool Utf8ToUtf16(std::string_view text, std::u16string& out) {
   out.resize(text.size());
   int32_t length = 0;
@@ -192,19 +231,15 @@ std::string SetFieldText(const TZIDBaseFieldManager& fields, int fieldNo, uint8_
     case kStString:
     case kStWideChar:
     case kStWideString: {
-      std::u16string wide;
-      if (!Utf8ToUtf16(text, wide)) return "the text is not valid UTF-8";
-      if (static_cast<int32_t>(wide.size()) > def.Size())
+      const bool wide = IsWideTextStorageType(def.StorageType());
+      std::string bytes;
+      reason = StoredTextBytes(wide, text, bytes);
+      if (!reason.empty()) return reason;
+      if (static_cast<int32_t>(wide ? bytes.size() / 2 : bytes.size()) > def.Size())
         return "the text is longer than the field's " + std::to_string(def.Size()) + " characters";
       std::memset(at, 0, size_t(size));
-      null = wide.empty();
-      if (IsWideTextStorageType(def.StorageType())) {
-        std::memcpy(at, wide.data(), wide.size() * 2);
-      } else {
-        const std::string bytes = EncodeCp1252(wide);
-        if (DecodeCp1252(bytes) != wide) return "the text has characters that Windows-1252 cannot hold";
-        std::memcpy(at, bytes.data(), bytes.size());
-      }
+      std::memcpy(at, bytes.data(), bytes.size());
+      null = bytes.empty();
       break;
     }
     case kStShortInt: reason = SetInteger<int8_t>(at, text, "SHORTINT"); break;
@@ -271,13 +306,10 @@ std::string SetFieldText(const TZIDBaseFieldManager& fields, int fieldNo, uint8_
       if (prefixed) text.remove_prefix(2);
       if (text.size() % 2 || static_cast<int32_t>(text.size() / 2) > size)
         return quoted + " is not at most " + std::to_string(size) + " bytes in hexadecimal";
+      std::string bytes;
+      if (!ParseHex(text, bytes)) return quoted + " is not hexadecimal";
       std::memset(at, 0, size_t(size));
-      for (size_t i = 0; i < text.size(); i += 2) {
-        int v = 0;
-        const auto r = std::from_chars(text.data() + i, text.data() + i + 2, v, 16);
-        if (r.ec != std::errc() || r.ptr != text.data() + i + 2) return quoted + " is not hexadecimal";
-        at[i / 2] = static_cast<uint8_t>(v);
-      }
+      std::memcpy(at, bytes.data(), bytes.size());
       null = text.empty() && !prefixed;
       break;
     }

@@ -30,6 +30,18 @@ std::string SetFieldText(const TZIDBaseFieldManager& fields, int fieldNo, uint8_
 
 // Bytes as lower-case hexadecimal digits, two a byte.
 std::string HexText(const uint8_t* bytes, size_t count);
+// Hexadecimal digits (either case, two a byte) as bytes; false when text is
+// not that.
+bool ParseHex(std::string_view text, std::string& bytes);
+
+// A UTF-8 text as a field stores it: Windows-1252 (8-bit text and memos)
+// or UTF-16 little-endian (wide); "" when done, else the reason it cannot.
+std::string StoredTextBytes(bool wide, std::string_view text, std::string& bytes);
+
+// The bytes of a BLOB field's value from its text: a memo's or wide memo's
+// text (as StoredTextBytes), any other BLOB's hexadecimal digits ("0x"
+// first or not); "" when done, else the reason the text is no value.
+std::string BlobBytesOfText(uint8_t storageType, std::string_view text, std::string& bytes);
 
 // UTF-8 <-> UTF-16; false when the input is not valid UTF-8.
 bool Utf8ToUtf16(std::string_view text, std::u16string& out);

@@ -1,9 +1,11 @@
 // `zid import FILE TABLE DATA.csv [--null TEXT]`: appends the records of a
 // CSV file to a table. The header line names the fields (in any order, any
 // subset; fields left out take their defaults); each value is converted to
-// its field's type (the text forms of field_text.h). Everything goes in one
-// transaction: the first bad value (or a record the table refuses) stops
-// the import, names its line, field and reason, and nothing is imported.
+// its field's type (the text forms of field_text.h; BLOB fields in
+// hexadecimal, memos as their text, as `zid export` writes them).
+// Everything goes in one transaction: the first bad value (or a record the
+// table refuses) stops the import, names its line, field and reason, and
+// nothing is imported.
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -13,6 +15,7 @@
 
 #include "access/database.h"
 #include "access/local_cursor.h"
+#include "blob_value.h"
 #include "command.h"
 #include "common/code_page.h"
 #include "csv.h"
@@ -101,11 +104,16 @@ int Import(const std::vector<std::string>& argv, std::ostream& out, std::ostream
           fields.SetFieldNull(buffer.data(), columns[i], true);
           continue;
         }
-        const std::string reason = SetFieldText(fields, columns[i], buffer.data(), record[i].text);
+        const std::string reason =
+            IsBlobStorageType(fields.FieldDefs()[columns[i]].StorageType())
+                ? ZidSetBlobText(cursor, columns[i], buffer.data(), record[i].text)
+                : SetFieldText(fields, columns[i], buffer.data(), record[i].text);
         if (!reason.empty()) return fail(line, names[i], reason);
       }
       cursor.PrepareInsert(buffer.data());
       const int status = cursor.StoreRecord(buffer.data(), nullptr, true);
+      // The record's BLOB values are stored: the buffer lets go of them.
+      cursor.FreeBlobs(buffer.data());
       if (status != csOK) return fail(line, "", ZIDCursorStatusText(status, cursor.LastErrorText()));
       ++imported;
       progress.Update(in.tellg() < 0 ? 0 : static_cast<int64_t>(in.tellg()));
@@ -120,10 +128,11 @@ int Import(const std::vector<std::string>& argv, std::ostream& out, std::ostream
 const ZidCommandRegistrar kImport(
     {"import", "import FILE TABLE DATA.csv [--null TEXT]", "append the records of a CSV file to a table", &Import,
      "The first line of DATA.csv names the fields (any order; fields left out take\n"
-     "their defaults). Values take the forms `zid dump --csv` writes: UTF-8 text,\n"
+     "their defaults). Values take the forms `zid export` writes: UTF-8 text,\n"
      "numbers in C form, true/false, YYYY-MM-DD, HH:MM:SS[.mmm], \"YYYY-MM-DD\n"
-     "HH:MM:SS[.mmm]\", bytes in hexadecimal. An unquoted value equal to the --null\n"
-     "text (empty by default) is NULL; an empty text makes a text field NULL too.\n"
+     "HH:MM:SS[.mmm]\", bytes and BLOB values in hexadecimal, memos as their text.\n"
+     "An unquoted value equal to the --null text (empty by default) is NULL; an\n"
+     "empty text or BLOB value makes the field NULL too.\n"
      "All records go in one transaction: the first bad value stops the import,\n"
      "names its line, field and reason, and nothing is imported (exit 1).\n"});
 

@@ -1,5 +1,7 @@
 // `zid schema FILE TABLE`: a table's definition, one item a line, fields
-// separated by tabs: each field (name, type name, size), then each index
+// separated by tabs: each field (name, type name, size, and for a BLOB
+// field stored compressed its ALGORITHM:MODE as create-table takes it),
+// then each index
 // ("index", name, its columns with " desc" and " nocase" where they apply,
 // and "primary" or "unique" when it is one), then each constraint
 // ("constraint", name, kind, what it constrains).
@@ -10,6 +12,7 @@
 #include "access/database.h"
 #include "access/local_cursor.h"
 #include "command.h"
+#include "compress/compression.h"
 #include "open_database.h"
 #include "table/constraint_def.h"
 #include "table/field_types.h"
@@ -62,8 +65,14 @@ int Schema(const std::vector<std::string>& argv, std::ostream& out, std::ostream
     cursor.OpenTable();
     TZIDDiskTableData& table = cursor.TableData();
     const TZIDFieldDefs& fields = table.FieldManager()->FieldDefs();
-    for (int i = 0; i < fields.Count(); ++i)
-      out << fields[i].Name << "\t" << DataTypeName(fields[i].DataType()) << "\t" << fields[i].Size() << "\n";
+    for (int i = 0; i < fields.Count(); ++i) {
+      const TZIDFieldDef& field = fields[i];
+      out << field.Name << "\t" << DataTypeName(field.DataType()) << "\t" << field.Size();
+      if (IsBlobStorageType(field.StorageType()) && field.BlobCompressionAlgorithm != kCompressionNone)
+        out << "\t" << CompressionAlgorithmName(field.BlobCompressionAlgorithm) << ":"
+            << int(field.BlobCompressionMode);
+      out << "\n";
+    }
     const TZIDIndexDefs& indexes = table.IndexManager()->IndexDefs();
     for (int i = 0; i < indexes.Count(); ++i) {
       const TZIDIndexDef& index = indexes[i];
@@ -80,7 +89,8 @@ int Schema(const std::vector<std::string>& argv, std::ostream& out, std::ostream
 
 const ZidCommandRegistrar kSchema({"schema", "schema FILE TABLE", "list a table's fields, indexes and constraints",
                                    &Schema,
-                                   "One line each, tab-separated: fields (name, type, size), then\n"
+                                   "One line each, tab-separated: fields (name, type, size and, for a\n"
+                                   "compressed BLOB field, ALGORITHM:MODE), then\n"
                                    "\"index\" lines (name, columns, primary/unique) and \"constraint\" lines\n"
                                    "(name, kind, what it constrains).\n"});
 

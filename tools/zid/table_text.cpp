@@ -17,13 +17,14 @@ namespace zid::tool {
 namespace {
 
 // A BLOB field's text: a memo as its text, a wide memo in UTF-8, another
-// BLOB as "<blob N bytes>", or any as hexadecimal bytes.
+// BLOB as "<blob N bytes>" or its hexadecimal bytes, or any as hexadecimal.
 std::optional<std::string> BlobText(TZIDLocalCursor& cursor, int fieldNo, const uint8_t* buffer,
                                     const TableTextOptions& options) {
   const std::optional<std::vector<uint8_t>> value = ZidBlobValue(cursor, fieldNo, buffer);
   if (!value) return std::nullopt;
   const uint8_t type = cursor.CursorFields()[fieldNo].StorageType();
-  if (options.hex) return HexText(value->data(), value->size());
+  if (options.hex || (options.blobHex && type != kStMemo && type != kStWideMemo))
+    return HexText(value->data(), value->size());
   if (type == kStWideMemo) {
     std::u16string wide(value->size() / 2, u'\0');
     std::memcpy(wide.data(), value->data(), wide.size() * 2);

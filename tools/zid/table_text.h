@@ -19,6 +19,7 @@ struct TableTextOptions {
   bool csv = false;
   bool raw = false;       // 8-bit text and memos as stored (Windows-1252), not UTF-8
   bool hex = false;       // BLOB values as their bytes in hexadecimal
+  bool blobHex = false;   // BLOB values other than memos in hexadecimal (memos stay text)
   std::string nullText;   // how CSV writes NULL
 };
 
