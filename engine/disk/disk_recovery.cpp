@@ -16,6 +16,17 @@
 #include "common/exception.h"
 
 namespace zid {
+namespace {
+
+// A damaged log refuses every opener but a repair by hand (TZIDLogSalvage).
+[[noreturn]] void RaiseDamagedLog(const std::string& path, const TZIDLogScan& scan, int records) {
+  throw EZIDException(10481,
+                      "The redo log '%s' is damaged: %s. Nothing was written to the database file; 'zid "
+                      "repair' writes the %d whole records before the damage and keeps the log aside",
+                      path, scan.reason, records);
+}
+
+}  // namespace
 
 void TZIDDiskPageManager::CompleteInterruptedCommit() {
   if (!MultiUser() || !log_ || !file_.IsWritable() || allocationLockCount_ > 0) return;
@@ -32,13 +43,11 @@ void TZIDDiskPageManager::TakeLogView(bool atOpen) {
   // At open a reader looks at the whole log once, as a writer would: a
   // damaged log is reported, not read as a shorter one.
   TZIDLogScan scan;
-  logView_ = TZIDRedoLog::ReadCommitted(path, Geometry(), nullptr, &logViewMark_, &owner, atOpen ? &scan : nullptr);
+  int records = 0;
+  logView_ =
+      TZIDRedoLog::ReadCommitted(path, Geometry(), &records, &logViewMark_, &owner, atOpen ? &scan : nullptr);
   // Under a repair by hand, the reader reads the records before the damage.
-  if (scan.end == TZIDLogScan::End::Damaged && !TZIDLogSalvage::Active())
-    throw EZIDException(10481,
-                        "The redo log '%s' is damaged: %s. Nothing was written to the database file; 'zid "
-                        "repair' writes the whole records before the damage and keeps the log aside",
-                        path, scan.reason);
+  if (scan.end == TZIDLogScan::End::Damaged && !TZIDLogSalvage::Active()) RaiseDamagedLog(path, scan, records);
 }
 
 TZIDCommitImage& TZIDDiskPageManager::LogView() {
@@ -81,11 +90,7 @@ void TZIDDiskPageManager::RecoverFromLog() {
   }
   if (scan.end == TZIDLogScan::End::Damaged) {
     const TZIDLogSalvage::Report* salvage = TZIDLogSalvage::Active();
-    if (!salvage)
-      throw EZIDException(10481,
-                          "The redo log '%s' is damaged: %s. Nothing was written to the database file; 'zid "
-                          "repair' writes the %d whole records before the damage and keeps the log aside",
-                          log_->Path(), scan.reason, records);
+    if (!salvage) RaiseDamagedLog(log_->Path(), scan, records);
     if (records > 0) {
       ApplyImage(image);
       file_.Flush();

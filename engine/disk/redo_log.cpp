@@ -307,23 +307,21 @@ std::int32_t ChangeCountOf(const std::array<std::uint8_t, kFileHeaderSize>& head
 bool TZIDRedoLog::HasRecord(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  std::uint8_t head[kLogHeaderUsed] = {};
-  std::uint8_t first[kRecordHeaderSize] = {};
-  bool found = false;
-  if (ReadFully(fd, head, 4, 0)) {
-    const std::uint32_t magic = LoadLE<std::uint32_t>(head);
-    if (magic == kRecordMagic) {
-      found = true;  // an earlier engine's record
-    } else if (magic == kLogHeaderMagic) {
-      found = ReadFully(fd, head, sizeof head, 0) && ReadFully(fd, first, kRecordHeaderSize, kRecordsStart) &&
-              LoadLE<std::uint32_t>(first) == kRecordMagic &&
-              LoadLE<std::uint64_t>(first + 48) == LoadLE<std::uint64_t>(head + 8);
-    } else {
-      found = magic != 0;  // not a log header: recovery tells what it is
-    }
-  }
+  // The log header and the head of the run's first record, in one read.
+  std::uint8_t start[kRecordsStart + kRecordHeaderSize] = {};
+  ssize_t got;
+  do {
+    got = ::pread(fd, start, sizeof start, 0);
+  } while (got < 0 && errno == EINTR);
   ::close(fd);
-  return found;
+  if (got < 4) return false;
+  const std::uint32_t magic = LoadLE<std::uint32_t>(start);
+  if (magic == kRecordMagic) return true;  // an earlier engine's record
+  // Not a log header: recovery tells what it is.
+  if (magic != kLogHeaderMagic) return magic != 0;
+  const std::uint8_t* first = start + kRecordsStart;
+  return got == static_cast<ssize_t>(sizeof start) && LoadLE<std::uint32_t>(first) == kRecordMagic &&
+         LoadLE<std::uint64_t>(first + 48) == LoadLE<std::uint64_t>(start + 8);
 }
 
 bool TZIDRedoLog::StillHolds(const std::string& path, const ViewMark& mark) {
@@ -615,6 +613,7 @@ std::uint64_t TZIDRedoLog::OpenRun(const TZIDLogGeometry& geometry) {
   if (openAt_ < 0) {
     pageSize_ = geometry.pageSize;
     Attach();
+    attachedForNext_ = true;
   }
   return salt_;
 }
@@ -643,7 +642,8 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
                          const TZIDCommitImage* base, const std::unordered_set<PageNo>* fullPages) {
   const bool ahead = openAt_ >= 0;
   pageSize_ = geometry.pageSize;
-  if (!ahead) Attach();
+  // OpenRun attached the log right before, under the same locks.
+  if (!ahead && !std::exchange(attachedForNext_, false)) Attach();
   if (!image.pages.empty()) highestPageNo_ = std::max(highestPageNo_, image.pages.rbegin()->first);
   // An empty log (emptied, or a new file where the old one was removed)
   // holds no image to write changes over; nor does a record with pages
@@ -1056,6 +1056,7 @@ void TZIDRedoLog::Discard(bool forGood) {
   flushedEnd_ = 0;
   runRecords_ = 0;
   cancelFlushFailed_ = false;
+  attachedForNext_ = false;
   if (file_.IsOpen()) {
     try {
       file_.Close();

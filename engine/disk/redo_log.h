@@ -332,6 +332,7 @@ class TZIDRedoLog {
   std::int64_t flushedEnd_ = 0;   // the log was on the disk up to here
   int runRecords_ = 0;            // records this writer appended in the run
   std::uint16_t pageSize_ = 0;    // of the database, for the log header
+  bool attachedForNext_ = false;  // OpenRun attached the log for the next Append
   std::uint64_t nextSeq_ = 0;
   std::int64_t lastRecord_ = -1;  // offset of the record Append wrote last
   std::uint64_t lastSeq_ = 0;     // and its sequence number

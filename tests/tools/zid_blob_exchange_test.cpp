@@ -12,7 +12,7 @@
 #include <iterator>
 #include <random>
 
-#include "run_tool.h"
+#include "zid_file_fixture.h"
 
 namespace zid {
 namespace {
@@ -23,27 +23,10 @@ namespace {
 constexpr int kDefaultValueCount = 30;
 constexpr size_t kLargestValue = 300 * 1024;
 
-class ZidBlobExchangeTest : public ::testing::Test {
+class ZidBlobExchangeTest : public test::ZidFileTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zidblobcsv-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    file_ = dir_ + "/b.zid";
-    ASSERT_EQ(Zid({"create", file_}).exitCode, 0);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  test::ToolResult Zid(const std::vector<std::string>& args) { return test::RunTool("zid", args, dir_); }
-  std::string Write(const std::string& name, const std::string& content) {
-    std::ofstream(dir_ + "/" + name, std::ios::binary) << content;
-    return dir_ + "/" + name;
-  }
-  std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  ZidBlobExchangeTest() : ZidFileTest("b.zid") {}
 
-  std::string dir_, file_;
 };
 
 std::string Hex(const std::string& bytes) {

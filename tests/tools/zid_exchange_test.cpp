@@ -12,30 +12,14 @@
 #include <iterator>
 #include <sstream>
 
-#include "run_tool.h"
+#include "zid_file_fixture.h"
 
 namespace zid {
 namespace {
 
-class ZidExchangeTest : public ::testing::Test {
+class ZidExchangeTest : public test::ZidFileTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zidexchange-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    file_ = dir_ + "/x.zid";
-    ASSERT_EQ(Zid({"create", file_}).exitCode, 0);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  test::ToolResult Zid(const std::vector<std::string>& args) { return test::RunTool("zid", args, dir_); }
-  std::string Write(const std::string& name, const std::string& content) {
-    std::ofstream(dir_ + "/" + name, std::ios::binary) << content;
-    return dir_ + "/" + name;
-  }
-  std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  ZidExchangeTest() : ZidFileTest("x.zid") {}
   // A table of many field types with a primary and a case-insensitive index.
   void CreateTrucks() {
     const auto r = Zid({"create-table", file_, "Trucks", "Id:AUTOINC", "Plate:STRING:15:required", "Cargo:STRING:40",
@@ -46,7 +30,6 @@ class ZidExchangeTest : public ::testing::Test {
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
 
-  std::string dir_, file_;
 };
 
 const char* const kTrucksCsv =
