@@ -538,6 +538,17 @@ bool TZIDDatabaseFile::UnlockBytes(std::int64_t position, std::int64_t count) {
   return lockingUnsupported_ || gTransientOpenMode;
 }
 
+bool TZIDDatabaseFile::ShareByte(std::int64_t position) {
+  RequireOpen("ShareByte");
+  struct flock fl {};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = position;
+  fl.l_len = 1;
+  const int fd = LockHandle();
+  return fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
 bool TZIDDatabaseFile::IsByteLocked(std::int64_t position) {
   RequireOpen("IsByteLocked");
   if (!LockBytes(position, 1)) return true;

@@ -90,6 +90,12 @@ class TZIDDatabaseFile {
   // when an overlapping range is locked by anyone, this handle included.
   bool LockBytes(std::int64_t position, std::int64_t count = 1);
   bool UnlockBytes(std::int64_t position, std::int64_t count = 1);
+  // A shared lock of one byte: any number of handles hold it together, and
+  // LockBytes of that byte by another handle fails while one does. False
+  // when another handle holds the byte with LockBytes. Never LockBytes a
+  // byte through the handle that shares it (the system would turn the
+  // shared lock into that one).
+  bool ShareByte(std::int64_t position);
   // Tries the lock and releases it at once: true when it could not be had.
   bool IsByteLocked(std::int64_t position);
   bool IsRegionLocked(std::int64_t position, std::int64_t count);

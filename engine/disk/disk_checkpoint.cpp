@@ -139,10 +139,10 @@ void TZIDDiskPageManager::ForgetLogged() {
 }
 
 void TZIDDiskPageManager::AfterCommit(bool durable) {
-  // Other processes write the file between this one's commits, in place:
-  // a record kept in the log could later be replayed over their changes.
-  // So in multi-user mode every commit is checkpointed at once.
-  const bool now = MultiUser() || log_->Size() > kCheckpointLogSize;
+  // Multi-user commits keep their records in the run (every process
+  // appends to it, and its records replay in order); in transient-open
+  // mode every commit is checkpointed at once.
+  const bool now = (MultiUser() && !KeepsRun()) || log_->Size() > kCheckpointLogSize;
   if (!now) return;
   try {
     CheckpointHeld(durable);
@@ -189,14 +189,14 @@ void TZIDDiskPageManager::CheckpointHeld(bool flush, bool deleteLog) {
   // A file left half-written is completed from the whole log, never left
   // torn under an emptied one.
   if (recoveryNeeded_) {
-    RecoverFromLog();
+    RecoverFromLog(/*lastRecordOnly=*/KeepsRun());
     durableSinceCheckpoint_ = placedUnflushed_ = false;
     return;
   }
   WriteLoggedInPlace();
   // Pages of commits that were not flushed are on the disk before the log
-  // that holds them is emptied.
-  if (flush || durableSinceCheckpoint_ || placedUnflushed_) file_.Flush();
+  // that holds them is emptied (in multi-user mode other processes' too).
+  if (flush || durableSinceCheckpoint_ || placedUnflushed_ || MultiUser()) file_.Flush();
   placedUnflushed_ = false;
   if (deleteLog) log_->Discard();
   else log_->Reset();

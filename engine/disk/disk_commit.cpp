@@ -246,6 +246,10 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   batchWritesAhead_ = staged && std::int64_t(staged->privatePages.Count()) * PageSize() >= kBigCommitSize;
   if (deferWrites_ && staged) placeFrom_ = FirstPageToPlace(*staged);
   ReadHeader();
+  // Allocations went to the file as they were made (other processes must
+  // see them at once) without a flush: the record holds their map pages,
+  // or a replay after a power loss could leave its pages marked free.
+  if (!deferWrites_ && staged) FreeSpace().Restate(staged->allocatedPages);
   StageCommit(session);
   // A file made by an earlier engine gets its identity with the first
   // commit of a writer that has it alone (a reader never changes a file).

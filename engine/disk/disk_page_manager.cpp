@@ -80,10 +80,12 @@ bool TZIDDiskPageManager::LockAllocation(bool retry) {
   allocationLockCount_ = 1;
   // A process that died writing a commit in place left its record in the
   // log: whoever takes the lock next completes that commit before going on.
-  if (log_ && file_.IsWritable() &&
-      (recoveryNeeded_ || (MultiUser() && TZIDRedoLog::HasRecord(log_->Path())))) {
+  if (log_ && file_.IsWritable() && (recoveryNeeded_ || MultiUser())) {
     try {
-      RecoverFromLog();
+      // This process's own commit that stopped half-way may have been
+      // completed by another since.
+      if (MultiUser() && (KeepsRun() || !recoveryNeeded_)) recoveryNeeded_ = InterruptedCommitLeft();
+      if (recoveryNeeded_) RecoverFromLog(/*lastRecordOnly=*/KeepsRun());
     } catch (...) {
       UnlockAllocation();
       throw;
@@ -330,7 +332,21 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
     // a process left when it died in a commit, or one a single writer left
     // without its checkpoint (its pages were never written in place). It
     // is completed now, before any page is read.
-    if (!MultiUser() || TZIDRedoLog::HasRecord(log_->Path())) RecoverFromLog();
+    if (!MultiUser()) {
+      RecoverFromLog();
+    } else if (!KeepsRun()) {
+      if (TZIDRedoLog::HasRecord(log_->Path())) RecoverFromLog();
+    } else {
+      // Alone (no other writer shares the mark), the file may lack any of
+      // the run's writes in place (a power loss drops what was not
+      // flushed): the whole run goes in again. Beside living writers, the
+      // file holds them all but for a commit stopped half-way.
+      const bool alone = !file_.IsByteLocked(kOpenerMarkPosition);
+      if (!file_.ShareByte(kOpenerMarkPosition))
+        throw EZIDException(20230, "Database is locked");
+      if (alone ? TZIDRedoLog::HasRecord(log_->Path()) : InterruptedCommitLeft())
+        RecoverFromLog(/*lastRecordOnly=*/!alone);
+    }
     const TZIDLogOwner stored = LogOwnerOnDisk();
     log_->SetIdentity(stored.identity);
     log_->SetBaseRun(stored.logRun);

@@ -245,10 +245,25 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // After a commit: the checkpoint that multi-user mode or the log's size asks for.
   void AfterCommit(bool durable);
   // Replays the log's whole records into the file, flushes it and deletes
-  // the log (a writer, under the allocation lock).
-  void RecoverFromLog();
+  // the log (a writer, under the allocation lock). With lastRecordOnly,
+  // only the run's last record: the one whose writes in place stopped
+  // half-way while other processes live (the records before it are in
+  // place, and replaying them would write older copies of the free-space
+  // map over allocations made since).
+  void RecoverFromLog(bool lastRecordOnly = false);
   // The file header as it stands on the disk, for checking the log against.
   TZIDLogOwner LogOwnerOnDisk();
+  TZIDFileHeader HeaderOnDisk();
+  // Multi-user commits keep their records in the log's run (each flushed
+  // before its writes in place, which are not flushed) until a checkpoint
+  // flushes the file and empties the log: one flush per commit. Not in
+  // transient-open mode, whose handles (and locks) come and go.
+  bool KeepsRun() const;
+  // Whether a commit stopped half-way in place, its record in the log: a
+  // process that died in its writes in place (or this one, when they
+  // failed and could not be undone). Under the allocation lock nobody
+  // living is writing one.
+  bool InterruptedCommitLeft();
   // A file left half-written by a commit whose record is whole: marked for
   // recovery and completed from the log now, or (when that fails) by the
   // next taker of the allocation lock.

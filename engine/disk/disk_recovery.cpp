@@ -28,9 +28,18 @@ namespace {
 
 }  // namespace
 
+bool TZIDDiskPageManager::KeepsRun() const { return MultiUser() && !ZIDTransientOpenMode(); }
+
+bool TZIDDiskPageManager::InterruptedCommitLeft() {
+  // A run's records stay in the log after their writes in place: the file
+  // header tells, written under CloseState 1 first and last without it.
+  if (KeepsRun()) return HeaderOnDisk().CloseState == kCloseStateCommitting;
+  return TZIDRedoLog::HasRecord(log_->Path());
+}
+
 void TZIDDiskPageManager::CompleteInterruptedCommit() {
   if (!MultiUser() || !log_ || !file_.IsWritable() || allocationLockCount_ > 0) return;
-  if (!TZIDRedoLog::HasRecord(log_->Path())) return;
+  if (!InterruptedCommitLeft()) return;
   // A living writer holds the allocation lock until its record is checkpointed
   // away; the taker of a free lock finds a dead writer's record and completes it.
   AllocationLock lock(*this, /*retry=*/true, 20213);
@@ -60,25 +69,31 @@ TZIDCommitImage& TZIDDiskPageManager::LogView() {
 void TZIDDiskPageManager::CompleteFromLog() noexcept {
   recoveryNeeded_ = true;
   try {
-    RecoverFromLog();
+    // This process holds the locks: the run's last record is its own.
+    RecoverFromLog(/*lastRecordOnly=*/KeepsRun());
   } catch (...) {
     // Still needed: the next taker of the allocation lock tries again.
   }
 }
 
-TZIDLogOwner TZIDDiskPageManager::LogOwnerOnDisk() {
+TZIDFileHeader TZIDDiskPageManager::HeaderOnDisk() {
   std::uint8_t bytes[kFileHeaderSize];
   file_.ReadAtStrict(bytes, 10464, headerPosition_, kFileHeaderSize);
-  const TZIDFileHeader stored = TZIDFileHeader::Decode(bytes);
+  return TZIDFileHeader::Decode(bytes);
+}
+
+TZIDLogOwner TZIDDiskPageManager::LogOwnerOnDisk() {
+  const TZIDFileHeader stored = HeaderOnDisk();
   return TZIDLogOwner{stored.Identity, stored.LogRun, stored.ChangeCount, stored.TotalPageCount};
 }
 
-void TZIDDiskPageManager::RecoverFromLog() {
+void TZIDDiskPageManager::RecoverFromLog(bool lastRecordOnly) {
   LockFileForWritesInPlace();
   int records = 0;
   const TZIDLogOwner owner = LogOwnerOnDisk();
   TZIDLogScan scan;
-  TZIDCommitImage image = TZIDRedoLog::ReadCommitted(log_->Path(), Geometry(), &records, nullptr, &owner, &scan);
+  TZIDCommitImage image =
+      TZIDRedoLog::ReadCommitted(log_->Path(), Geometry(), &records, nullptr, &owner, &scan, lastRecordOnly);
   if (scan.end == TZIDLogScan::End::Foreign) {
     // Never written into this file; kept for a look by hand.
     const std::string aside = TZIDRedoLog::SetAside(log_->Path(), ".foreign");

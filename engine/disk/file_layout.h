@@ -39,6 +39,11 @@ inline constexpr int kCommitLockByte = 5;
 // the redo log, not yet in place, so no other process may replay or empty
 // that log (a multi-user writer would do both at its open and close).
 inline constexpr int kSoleWriterLockByte = 6;
+// Shared by every multi-user writer from open to close, far past anything
+// the file holds: an opener that finds nobody sharing it knows no other
+// process has the file open (after a crash or a power loss, say), and that
+// the log's records may be the only whole copy of what was written in place.
+inline constexpr std::int64_t kOpenerMarkPosition = (std::int64_t{1} << 62) - 1;
 
 inline constexpr std::uint8_t kCloseStateConsistent = 2;
 inline constexpr std::uint8_t kCloseStateCommitting = 1;

@@ -270,6 +270,21 @@ PageNo TZIDDatabaseFreeSpaceManager::GrowFile() {
 
 // ---- marking ----
 
+void TZIDDatabaseFreeSpaceManager::Restate(const std::vector<PageNo>& pages) {
+  if (pages.empty()) return;
+  LoadHeaderFields();
+  std::vector<std::pair<PageNo, PageType>> maps;
+  for (const PageNo pageNo : pages) {
+    if (pageNo < 0 || pageNo >= totalPageCount_) continue;
+    maps.emplace_back(PFSPageNo(pageNo / pagesPerPFS_), kPFSPage);
+    maps.emplace_back(EAMPageNo(static_cast<std::int32_t>(pageNo / pagesPerExtent_ / extentsPerEAM_)), kEAMPage);
+  }
+  std::sort(maps.begin(), maps.end());
+  maps.erase(std::unique(maps.begin(), maps.end()), maps.end());
+  OperationScope scope(*this);
+  for (const auto& [pageNo, type] : maps) Map(pageNo, type, type == kPFSPage ? 30424 : 30428).Write();
+}
+
 void TZIDDatabaseFreeSpaceManager::MarkPage(PageNo pageNo, bool used) {
   OperationScope scope(*this);
   MarkPFS(pageNo, used, /*tolerateSame=*/false);

@@ -51,6 +51,11 @@ class TZIDDatabaseFreeSpaceManager {
   // extent (30431 out of range).
   void MarkPFS(PageNo pageNo, bool used, bool tolerateSame = false);
   void UpdateEAM(PageNo pageNo);
+  // Writes the PFS and EAM pages that hold the given pages' states again,
+  // as they stand, each once: a commit that gathers its writes takes them,
+  // so that its record holds the allocations its pages rely on even when
+  // they went to the file before the commit (multi-user mode).
+  void Restate(const std::vector<PageNo>& pages);
   // Takes LastUsedPageNo and TotalPageCount from the header again (a
   // reader that holds the allocation lock to see one committed state).
   void Refresh() { LoadHeaderFields(); }
