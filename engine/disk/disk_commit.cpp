@@ -336,18 +336,26 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   ShareLoggedWithCache();
 }
 
-void TZIDDiskPageManager::AppendToLog(TZIDCommitImage& image, bool durable, const TZIDCommitImage* base,
-                                      const std::unordered_set<PageNo>* fullPages) {
-  try {
-    // The file header the record holds names the record's run, in the log
-    // and wherever it goes in place; later writes of the header do too.
-    log_->SetIdentity(header_.Identity);
+std::uint64_t TZIDDiskPageManager::OpenLogRun() {
+  // The file header the record holds names the record's run, in the log
+  // and wherever it goes in place; later writes of the header do too.
+  log_->SetIdentity(header_.Identity);
+  if (!deferWrites_) {
     // Another process may have written the file since: its header, fresh
-    // in this commit, names the run the file stands at.
-    if (!deferWrites_) log_->SetBaseRun(header_.LogRun);
-    const std::uint64_t run = log_->OpenRun(Geometry());
+    // in this commit, names the run the file stands at, and the count this
+    // commit leads from.
+    log_->SetBaseRun(header_.LogRun);
+    log_->SetFileChangeCount(header_.ChangeCount - 1);
+  }
+  header_.LogRun = log_->OpenRun(Geometry());
+  return header_.LogRun;
+}
+
+void TZIDDiskPageManager::AppendToLog(TZIDCommitImage& image, bool durable, const TZIDCommitImage* base,
+                                      const std::unordered_set<PageNo>* fullPages, bool runOpen) {
+  try {
+    const std::uint64_t run = runOpen ? header_.LogRun : OpenLogRun();
     if (image.header) StoreLE<std::uint64_t>(image.header->data() + kLogRunOffset, run);
-    header_.LogRun = run;
     log_->Append(image, Geometry(), durable, base, fullPages);
   } catch (...) {
     // The record failed (its flush, say) and may yet be whole in the log:
@@ -403,25 +411,49 @@ void TZIDDiskPageManager::WriteCommit(TZIDCommitImage& image, bool durable) {
   // power loss could keep some of the writes in place and lose the record
   // that completes them.
   const bool ordered = !durable;
-  AppendToLog(image, durable || ordered);
-  if (ordered) placedUnflushed_ = true;
-  // In place, under CloseState 1 as other readers of the format expect.
-  // What each write replaces is read first, so that a failure can be undone.
+  // What each write in place replaces is read first, so that a failure can
+  // be undone.
   struct Before {
     std::int64_t position;
     std::vector<std::uint8_t> bytes;
   };
   std::vector<Before> before;
   const std::int64_t sizeBefore = file_.GetSize();
+  auto write = [&](std::int64_t position, const std::uint8_t* bytes, std::size_t count, int code) {
+    Before b{position, std::vector<std::uint8_t>(count)};
+    if (position + static_cast<std::int64_t>(count) <= sizeBefore && file_.ReadAt(b.bytes.data(), position, count))
+      before.push_back(std::move(b));
+    file_.WriteAt(bytes, code, position, count);
+  };
+  bool recorded = false;
   try {
-    auto write = [&](std::int64_t position, const std::uint8_t* bytes, std::size_t count, int code) {
-      Before b{position, std::vector<std::uint8_t>(count)};
-      if (position + static_cast<std::int64_t>(count) <= sizeBefore &&
-          file_.ReadAt(b.bytes.data(), position, count))
-        before.push_back(std::move(b));
-      file_.WriteAt(bytes, code, position, count);
-    };
-    if (image.header) {
+    const bool marks = image.header && KeepsRun();
+    if (marks) {
+      // The file is marked (CloseState 1, as it stands otherwise) before the
+      // record: the records of a kept run stay in the log after their writes
+      // in place, so the mark alone tells the next taker of the allocation
+      // lock that this commit stopped half-way (InterruptedCommitLeft). The
+      // log and its run's header are there first: a marked file beside a
+      // log that holds no record is one whose commit stopped before its
+      // record, not one whose log was lost. A file that cannot take the mark
+      // takes no record either.
+      try {
+        OpenLogRun();
+      } catch (...) {
+        if (log_->CancelFailed()) VoidFailedRecord();
+        throw;
+      }
+      std::array<std::uint8_t, kFileHeaderSize> marked;
+      file_.ReadAtStrict(marked.data(), 10464, headerPosition_, kFileHeaderSize);
+      marked[kCloseStateOffset] = kCloseStateCommitting;
+      write(headerPosition_, marked.data(), kFileHeaderSize, 10462);
+      placedCommitting_ = marked;
+    }
+    AppendToLog(image, durable || ordered, nullptr, nullptr, /*runOpen=*/marks);
+    recorded = true;
+    if (ordered) placedUnflushed_ = true;
+    // In place, under CloseState 1 as other readers of the format expect.
+    if (image.header && !KeepsRun()) {
       std::array<std::uint8_t, kFileHeaderSize> committing = *image.header;
       committing[kCloseStateOffset] = kCloseStateCommitting;
       write(headerPosition_, committing.data(), kFileHeaderSize, 10462);
@@ -442,10 +474,14 @@ void TZIDDiskPageManager::WriteCommit(TZIDCommitImage& image, bool durable) {
       if (file_.GetSize() != sizeBefore) file_.SetSize(sizeBefore);
       // On the disk before the record is cancelled: else a crash could
       // leave part of the commit in the file with no record to complete it.
-      file_.Flush();
+      if (recorded) file_.Flush();
     } catch (...) {
       undone = false;
     }
+    // No record (its own failure voided it): the commit failed. A mark
+    // left on the file names the run's last record, which is in place
+    // already: the next taker of the allocation lock takes the mark away.
+    if (!recorded) throw;
     // Undone, the record must never be replayed: the commit failed.
     if (undone) {
       if (!log_->CancelLast()) VoidFailedRecord();

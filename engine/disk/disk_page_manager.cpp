@@ -344,8 +344,8 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
       const bool alone = !file_.IsByteLocked(kOpenerMarkPosition);
       if (!file_.ShareByte(kOpenerMarkPosition))
         throw EZIDException(20230, "Database is locked");
-      if (alone ? TZIDRedoLog::HasRecord(log_->Path()) : InterruptedCommitLeft())
-        RecoverFromLog(/*lastRecordOnly=*/!alone);
+      if (alone && TZIDRedoLog::HasRecord(log_->Path())) RecoverFromLog();
+      else if (InterruptedCommitLeft()) RecoverFromLog(/*lastRecordOnly=*/true);
     }
     const TZIDLogOwner stored = LogOwnerOnDisk();
     log_->SetIdentity(stored.identity);

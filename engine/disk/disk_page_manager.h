@@ -294,8 +294,13 @@ class TZIDDiskPageManager : public TZIDPageManager {
   TZIDCommitImage& LogView();
   // Appends image to the log; a record that failed and could not be made
   // invalid again is voided (VoidFailedRecord) before the error is raised.
+  // runOpen: OpenLogRun was called for it under the same locks.
   void AppendToLog(TZIDCommitImage& image, bool durable, const TZIDCommitImage* base = nullptr,
-                   const std::unordered_set<PageNo>* fullPages = nullptr);
+                   const std::unordered_set<PageNo>* fullPages = nullptr, bool runOpen = false);
+  // Readies the log for this process's next record (identity, the run the
+  // file stands at, the count it leads from; the log opened and its run
+  // begun or followed) and returns the run's salt.
+  std::uint64_t OpenLogRun();
   // Makes a failed record that may be whole in the log unreplayable: the
   // log cancels it, or else the commits before it go in place, the file is
   // flushed and the log deleted. While neither can be done, this process

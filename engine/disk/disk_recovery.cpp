@@ -11,8 +11,10 @@
 // written in place.
 #include "disk/disk_page_manager.h"
 
+#include <array>
 #include <string>
 
+#include "common/byte_order.h"
 #include "common/exception.h"
 
 namespace zid {
@@ -113,8 +115,22 @@ void TZIDDiskPageManager::RecoverFromLog(bool lastRecordOnly) {
     const std::string aside = TZIDRedoLog::SetAside(log_->Path(), ".damaged");
     (*salvage)("redo log: " + std::to_string(records) + " records written to the file; the log from record " +
                std::to_string(scan.damagedRecord) + " on (" + scan.reason + ") is kept as '" + aside + "'");
-  } else if (records > 0) {
+  } else if (records > 0 && !(lastRecordOnly && image.header &&
+                                LoadLE<std::int32_t>(image.header->data() + kChangeCountOffset) == owner.changeCount)) {
     ApplyImage(image);
+    file_.Flush();
+  } else if (HeaderOnDisk().CloseState == kCloseStateCommitting &&
+             (lastRecordOnly || TZIDRedoLog::HoldsRun(log_->Path()))) {
+    // The commit that marked the file stopped before its record was whole:
+    // the file holds the run's records (the last one is the commit before
+    // it). Only the mark goes, the run's writes in place on the disk before
+    // the log is deleted.
+    std::array<std::uint8_t, kFileHeaderSize> bytes;
+    file_.ReadAtStrict(bytes.data(), 10464, headerPosition_, kFileHeaderSize);
+    bytes[kCloseStateOffset] = kCloseStateConsistent;
+    file_.WriteAt(bytes.data(), 10462, headerPosition_, kFileHeaderSize);
+    file_.Flush();
+  } else if (records > 0) {
     file_.Flush();
   }
   // Whatever waited in memory was in the log: it is in place now.
@@ -130,7 +146,11 @@ TZIDDiskPageManager::ReadSnapshot::ReadSnapshot(TZIDDiskPageManager& manager)
     manager.ClearCache();
     // What a writer committed and has not written in place yet is read
     // through the log (a writer of this process has it in memory already).
-    if (!manager.deferWrites_ && manager.file_.IsOpen()) manager.TakeLogView();
+    // A writer of a run kept in the log has its file whole in place (but
+    // for a commit stopped half-way, completed now): a view of the run
+    // would hide allocations made in place since its records.
+    if (manager.file_.IsWritable() && manager.KeepsRun()) manager.CompleteInterruptedCommit();
+    else if (!manager.deferWrites_ && manager.file_.IsOpen()) manager.TakeLogView();
     manager.ReadHeader();
     if (manager.freeSpace_) manager.freeSpace_->Refresh();
   } catch (...) {

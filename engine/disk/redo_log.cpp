@@ -122,9 +122,20 @@ void TZIDRedoLog::Attach() {
       salt_ = salt;
       runRecords_ = 0;
       flushedEnd_ = 0;
+      lastRecord_ = -1;
     }
+    // Other processes' records of the run since this one's last go before it.
+    if (salt_ != 0) FollowRun();
   }
-  if (salt_ == 0) BeginRun();
+  if (salt_ == 0) {
+    BeginRun();
+    // Beside other writers the run's header is on the disk before the
+    // database file is marked for its first record (see
+    // TZIDDiskPageManager::WriteCommit): a marked file beside a log that
+    // holds a run but no record is then one whose commit stopped before its
+    // record.
+    if (!soleWriter_) file_.Flush();
+  }
   if (end_ < kRecordsStart) end_ = kRecordsStart;
   if (nextSeq_ == 0) nextSeq_ = RandomSequence();
 }
@@ -132,6 +143,7 @@ void TZIDRedoLog::Attach() {
 std::uint64_t TZIDRedoLog::OpenRun(const TZIDLogGeometry& geometry) {
   if (openAt_ < 0) {
     pageSize_ = geometry.pageSize;
+    geometry_ = geometry;
     Attach();
     attachedForNext_ = true;
   }

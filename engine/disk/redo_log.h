@@ -232,9 +232,12 @@ class TZIDRedoLog {
   // are checked against its pages too. With scan, the rest of the log is
   // searched for whole records after the first that fails, to tell damage
   // from a torn tail (recovery and checks; readers' views spare it).
+  // With lastRecordOnly the image is the last whole record's alone (its
+  // pages whole), records still counting them all.
   static TZIDCommitImage ReadCommitted(const std::string& path, const TZIDLogGeometry& geometry,
                                        int* records = nullptr, ViewMark* mark = nullptr,
-                                       const TZIDLogOwner* owner = nullptr, TZIDLogScan* scan = nullptr);
+                                       const TZIDLogOwner* owner = nullptr, TZIDLogScan* scan = nullptr,
+                                       bool lastRecordOnly = false);
   // Renames the log file to the first free name of path + suffix,
   // path + suffix + ".2", ..., flushes the directory, and returns the name.
   static std::string SetAside(const std::string& path, const std::string& suffix);
@@ -303,6 +306,14 @@ class TZIDRedoLog {
   // returns the salt of the run it goes to, which the record's copy of the
   // file header names.
   std::uint64_t OpenRun(const TZIDLogGeometry& geometry);
+  // The ChangeCount the database file holds as the next record's commit
+  // begins (a writer that is not the only one, under the database's
+  // allocation lock). A whole record of the run that counts past it is a
+  // commit that never reached the file: its process died between its
+  // record and its writes in place, before the commit was reported done.
+  // The next record takes its place, so that the run never replays it
+  // over commits made without it.
+  void SetFileChangeCount(std::int32_t count) { fileChangeCount_ = count; }
   // Whether this process is the only one that writes or empties the log
   // (one writer): then the log is not read back at each record to notice
   // another process having emptied it.
@@ -318,6 +329,8 @@ class TZIDRedoLog {
   // Whether the log file holds a record at its start (another process left
   // one behind when it died in a commit).
   static bool HasRecord(const std::string& path);
+  // Whether the log file starts with a whole log header (a run begun).
+  static bool HoldsRun(const std::string& path);
 
  private:
   // Opens (creating) the log file, again if it was removed or replaced
@@ -326,6 +339,11 @@ class TZIDRedoLog {
   void Attach();
   // Writes the log header of a new run (a new salt) at offset 0.
   void BeginRun();
+  // A writer that is not the only one: moves the end past the whole records
+  // other processes appended to the run since this one's last, which were
+  // flushed as they were written (see SetFileChangeCount for the one that
+  // is not taken).
+  void FollowRun();
   bool Empty() const { return end_ <= kRecordsStart; }
 
   std::string path_;
@@ -339,6 +357,8 @@ class TZIDRedoLog {
   std::int64_t flushedEnd_ = 0;   // the log was on the disk up to here
   int runRecords_ = 0;            // records this writer appended in the run
   std::uint16_t pageSize_ = 0;    // of the database, for the log header
+  TZIDLogGeometry geometry_{};    // of the database, for following the run
+  std::optional<std::int32_t> fileChangeCount_;  // see SetFileChangeCount
   bool attachedForNext_ = false;  // OpenRun attached the log for the next Append
   std::uint64_t nextSeq_ = 0;
   std::int64_t lastRecord_ = -1;  // offset of the record Append wrote last

@@ -65,6 +65,7 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
                          const TZIDCommitImage* base, const std::unordered_set<PageNo>* fullPages) {
   const bool ahead = openAt_ >= 0;
   pageSize_ = geometry.pageSize;
+  geometry_ = geometry;
   // OpenRun attached the log right before, under the same locks.
   if (!ahead && !std::exchange(attachedForNext_, false)) Attach();
   if (!image.pages.empty()) highestPageNo_ = std::max(highestPageNo_, image.pages.rbegin()->first);

@@ -228,6 +228,17 @@ bool TZIDRedoLog::HasRecord(const std::string& path) {
          LoadLE<std::uint64_t>(first + 48) == LoadLE<std::uint64_t>(start + 8);
 }
 
+bool TZIDRedoLog::HoldsRun(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::uint8_t head[kLogHeaderUsed];
+  const bool whole = ReadFully(fd, head, sizeof head, 0) && LoadLE<std::uint32_t>(head) == kLogHeaderMagic &&
+                     LoadLE<std::uint16_t>(head + 4) == kRunVersion &&
+                     LoadLE<std::uint32_t>(head + kLogHeaderCrcAt) == Crc32(0, head, kLogHeaderCrcAt);
+  ::close(fd);
+  return whole;
+}
+
 bool TZIDRedoLog::StillHolds(const std::string& path, const ViewMark& mark) {
   if (mark.lastRecord < 0) return false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -248,13 +259,22 @@ bool TZIDRedoLog::StillHolds(const std::string& path, const ViewMark& mark) {
   if (holds) {
     const std::int64_t crcAt = mark.lastRecord + static_cast<std::int64_t>(headSize) + LoadLE<std::uint32_t>(head + 44);
     holds = ReadFully(fd, crc, sizeof crc, crcAt) && LoadLE<std::uint32_t>(crc) == mark.lastCrc;
+    // Nor may the run have grown since: records of a run kept in the log
+    // go in place after theirs, and the view would hide them.
+    std::uint8_t next[kRecordHeaderSize];
+    if (holds && headSize == kRecordHeaderSize &&
+        ReadFully(fd, next, sizeof next, crcAt + static_cast<std::int64_t>(kTrailerSize)) &&
+        LoadLE<std::uint32_t>(next) == kRecordMagic && LoadLE<std::uint64_t>(next + 8) == mark.lastSequence + 1 &&
+        LoadLE<std::uint64_t>(next + 48) == mark.runSalt)
+      holds = false;
   }
   ::close(fd);
   return holds;
 }
 
 TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLogGeometry& geometry, int* records,
-                                           ViewMark* mark, const TZIDLogOwner* owner, TZIDLogScan* scan) {
+                                           ViewMark* mark, const TZIDLogOwner* owner, TZIDLogScan* scan,
+                                           bool lastRecordOnly) {
   TZIDCommitImage merged;
   if (records) *records = 0;
   if (scan) *scan = TZIDLogScan{};
@@ -297,6 +317,7 @@ TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLo
   std::optional<std::int32_t> firstChangeCount, lastChangeCount;
   RecordRead ended = RecordRead::Torn;
   TZIDCommitImage image;
+  TZIDCommitImage last;  // with lastRecordOnly
   ViewMark reached;
   for (;; ++count) {
     ended = reader.Read(at, count == 0, previous + 1, merged, maxPages, image);
@@ -317,6 +338,7 @@ TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLo
                                  std::numeric_limits<PageNo>::max()));
       merged.pages.erase(merged.pages.lower_bound(firstCut), merged.pages.end());
     }
+    if (lastRecordOnly) last = image;
     merged.Overlay(std::move(image));
     if (count == 0) reached.runSalt = format.legacy ? reader.seq : format.salt;
     reached.lastRecord = at;
@@ -350,9 +372,10 @@ TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLo
       return TZIDCommitImage{};
     }
   }
+  auto result = [&] { return lastRecordOnly ? std::move(last) : std::move(merged); };
   if (records) *records = count;
   if (mark) *mark = reached;
-  if (!scan) return merged;
+  if (!scan) return result();
   scan->damagedRecord = count + 1;
   if (ended == RecordRead::Invalid) {
     scan->end = TZIDLogScan::End::Damaged;
@@ -363,7 +386,7 @@ TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLo
   // was on the disk past it, prove that record was flushed: damage, not a
   // torn tail. An earlier engine's log has no flushed ends: its first bad
   // record ends it.
-  if (format.legacy) return merged;
+  if (format.legacy) return result();
   const std::int64_t failedAt = at;
   std::vector<std::uint8_t> window;
   constexpr std::size_t kWindow = 1 << 20;
@@ -402,12 +425,67 @@ TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLo
       if (scan->reason.empty())
         scan->reason = "record " + std::to_string(count + 1) + " is damaged and " + std::to_string(whole) +
                        " whole records follow it";
-      return merged;
+      return result();
     }
     if (from + static_cast<std::int64_t>(window.size()) >= size) break;
     from += static_cast<std::int64_t>(window.size()) - 3;  // a magic across windows
   }
-  return merged;
+  return result();
+}
+
+void TZIDRedoLog::FollowRun() {
+  std::int64_t at = std::max(end_, kRecordsStart);
+  const std::int64_t size = file_.GetSize();
+  std::uint8_t head[kRecordHeaderSize];
+  std::vector<std::uint8_t> record;
+  for (bool first = at == kRecordsStart;; first = false) {
+    if (at + static_cast<std::int64_t>(kRecordHeaderSize + kTrailerSize) > size ||
+        !file_.ReadAt(head, at, kRecordHeaderSize))
+      break;
+    const std::uint64_t seq = LoadLE<std::uint64_t>(head + 8);
+    if (LoadLE<std::uint32_t>(head) != kRecordMagic || LoadLE<std::uint16_t>(head + 4) != kRunVersion ||
+        LoadLE<std::uint16_t>(head + 6) != geometry_.pageSize ||
+        LoadLE<std::int64_t>(head + 16) != geometry_.pageAreaStart ||
+        LoadLE<std::int64_t>(head + 24) != geometry_.headerPosition || LoadLE<std::uint64_t>(head + 48) != salt_ ||
+        (!first && seq != nextSeq_))
+      break;
+    const std::uint32_t entries = LoadLE<std::uint32_t>(head + 40);
+    const std::size_t body = LoadLE<std::uint32_t>(head + 44);
+    const std::int64_t total = static_cast<std::int64_t>(kRecordHeaderSize + body + kTrailerSize);
+    if (at + total > size) break;
+    record.resize(static_cast<std::size_t>(total));
+    if (!file_.ReadAt(record.data(), at, record.size())) break;
+    const std::uint8_t* trailer = record.data() + kRecordHeaderSize + body;
+    if (LoadLE<std::uint32_t>(trailer + 4) != kCommitMagic ||
+        LoadLE<std::uint32_t>(trailer) != Crc32(0, record.data(), kRecordHeaderSize + body))
+      break;
+    // The ChangeCount of the file header it holds (its last entry).
+    std::optional<std::int32_t> changeCount;
+    std::size_t pos = kRecordHeaderSize;
+    const std::size_t end = kRecordHeaderSize + body;
+    for (std::uint32_t i = 0; i < entries && end - pos >= kEntryHeaderSize; ++i) {
+      const PageNo pageNo = LoadLE<std::int32_t>(record.data() + pos);
+      const std::uint32_t length = LoadLE<std::uint32_t>(record.data() + pos + 4) & ~kChangeEntryFlag;
+      pos += kEntryHeaderSize;
+      if (end - pos < length) break;
+      if (pageNo == kHeaderEntry && length == kFileHeaderSize)
+        changeCount = LoadLE<std::int32_t>(record.data() + pos + kChangeCountOffset);
+      pos += length;
+    }
+    if (changeCount && fileChangeCount_ &&
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(*changeCount) - static_cast<std::uint32_t>(*fileChangeCount_)) > 0) {
+      // Never in the file: the next record goes in its place, with its number.
+      nextSeq_ = seq;
+      break;
+    }
+    if (changeCount) lastHeaderRun_ = salt_;
+    at += total;
+    nextSeq_ = seq + 1;
+    ++runRecords_;
+    lastRecord_ = -1;  // this process's last record is no longer the log's last
+  }
+  end_ = at;
+  flushedEnd_ = std::max(flushedEnd_, at);
 }
 
 }  // namespace zid

@@ -300,11 +300,11 @@ TEST(DiskDatabaseDataCommitTest, CommitFlushesAsTheSessionAsks) {
       {false, true, 0, false, 1},   {false, false, 0, false, 0},
       {false, false, 0, true, 0},   {false, true, kSystemSessionID, false, 1},
       {false, false, kSystemSessionID, false, 0},
-      // Multi-user commits go in place at once: without a flush too, the
-      // record is on the disk before the writes in place, the file before
-      // the log is emptied.
-      {true, true, 0, false, 2},    {true, true, 0, true, 2},
-      {true, false, 0, true, 2},
+      // Multi-user commits go in place at once, their record on the disk
+      // first, without a flush too; the file is flushed when the log's run
+      // is emptied (a checkpoint, the close).
+      {true, true, 0, false, 1},    {true, true, 0, true, 1},
+      {true, false, 0, true, 1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << "multiUser " << c.multiUser << " sessionFlushes " << c.sessionFlushes
@@ -316,6 +316,13 @@ TEST(DiskDatabaseDataCommitTest, CommitFlushesAsTheSessionAsks) {
     TZIDBaseSession& session = db.Connect(c.multiUser);
     session.flushOnCommit = c.sessionFlushes;
     const SessionID committer = c.committer == kSystemSessionID ? kSystemSessionID : session.sessionID;
+    if (c.multiUser) {
+      // The log's run begun by a commit before (its header flushed once).
+      PagePin page = PagePin::Add(db.data->PageManager(), committer, kTableRecordPage);
+      page.MarkDirty();
+      page.Release();
+      db.data->Commit(committer, false);
+    }
     {
       PagePin page = PagePin::Add(db.data->PageManager(), committer, kTableRecordPage);
       page.Data()[0] = 0x5A;

@@ -905,6 +905,58 @@ TEST(TZIDRedoLogTest, TheNextLockHolderCompletesACommitADeadProcessLeftHalfWritt
   pm.CloseDatabaseFile();
 }
 
+// Multi-user commits keep their records in the log's run. A process that
+// dies in its writes in place leaves the file marked; the next taker of the
+// allocation lock completes that commit from its record alone: the run's
+// earlier records are in place already, and writing their older copies of
+// the free-space map again would free a page another process allocated
+// since (and is still filling).
+TEST(TZIDRedoLogTest, ADeadWritersCommitIsCompletedWithoutUndoingAllocationsMadeSince) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "kept.zid", &p1, &p2, "old");
+  TZIDDiskPageManager pm;
+  Open(pm, path, /*multiUser=*/true);
+  {
+    // A commit whose record holds the free-space map (it allocates).
+    PagePin added = PagePin::Add(pm, 0, kTableRecordPage);
+    std::memcpy(added.Data(), "first", 6);
+  }
+  pm.Commit(0);
+  // Allocated in place, not committed yet.
+  PageNo late;
+  {
+    PagePin added = PagePin::Add(pm, 0, kTableRecordPage);
+    late = added->GetPageNo();
+    std::memcpy(added.Data(), "late", 5);
+  }
+  test::ChildProcess dying([&](const test::ChildProcess::Channel&) {
+    TZIDDiskPageManager other;
+    Open(other, path, /*multiUser=*/true);
+    SetText(other, p2, "B");
+    // Killed at its first page in place (after the file's mark), its
+    // record whole in the log behind the first commit's.
+    KillAtWriteInPlace(path, 2);
+    other.Commit(0);
+    return 2;
+  });
+  EXPECT_EQ(dying.Wait(), -1);
+  EXPECT_EQ(ReadAll(path)[42], kCloseStateCommitting);
+  EXPECT_EQ(RecordEnds(ReadAll(TZIDRedoLog::PathFor(path))).size(), 2u);
+  pm.PageCount();  // takes the allocation lock: completes the dead writer's commit
+  EXPECT_EQ(ReadAll(path)[42], kCloseStateConsistent);
+  EXPECT_EQ(Text(pm, p2), "B");
+  EXPECT_TRUE(pm.FreeSpace().IsPageUsed(late));
+  pm.Commit(0);
+  pm.CloseDatabaseFile();
+  TZIDDiskPageManager reopened;
+  Open(reopened, path);
+  EXPECT_EQ(Text(reopened, late), "late");
+  EXPECT_EQ(Text(reopened, p2), "B");
+  EXPECT_TRUE(reopened.FreeSpace().IsPageUsed(late));
+  reopened.CloseDatabaseFile();
+}
+
 // A single-user writer's commits wait in the log, not yet in place. A
 // multi-user process opening the file meanwhile is refused before it touches
 // that log (it would replay and empty it under the writer), so a crash of
@@ -1111,6 +1163,9 @@ TEST(TZIDRedoLogTest, AMultiUserCommitWhoseWritesInPlaceAndUndoFailIsDone) {
   const std::string logPath = TZIDRedoLog::PathFor(path);
   TZIDDiskPageManager pm;
   Open(pm, path, /*multiUser=*/true);
+  // The log's run begun (its header flushed) by a commit before.
+  SetText(pm, p1, "v0");
+  pm.CommitDurable(0);
   enum { kArmed, kFailing, kHealed } state = kArmed;  // the file fails from the log's next flush on
   ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
     if (state == kArmed && name == logPath && op == TZIDFileOperation::Flush) state = kFailing;
@@ -1323,37 +1378,46 @@ TEST(TZIDRedoLogTest, OneWritersCommitsOutliveItsLogRemovedOrReplaced) {
 // The same in multi-user mode: a reader opens while a dead writer's record
 // waits in the log and reads it through its view; another process then
 // completes that commit, empties the log and commits again in place. The
-// page the view holds comes from the file, not from the gone log.
+// page the view holds comes from the file, not from the gone log. A writer
+// killed at its first write (the file's mark, before its record) made no
+// commit: nobody ever sees it.
 TEST(TZIDRedoLogTest, AMultiUserReaderNeverServesAPageFromALogThatIsGone) {
-  test::TempDir dir;
-  PageNo p1, p2;
-  const std::string path = MakeDatabase(dir, "shared-view.zid", &p1, &p2, "old");
-  test::ChildProcess dying([&](const test::ChildProcess::Channel&) {
-    TZIDDiskPageManager pm;
-    Open(pm, path, /*multiUser=*/true);
-    SetText(pm, p1, "A");
-    SetText(pm, p2, "A");
-    // Killed at its first write in place, its record whole in the log.
-    KillAtWriteInPlace(path, 1);
-    pm.CommitDurable(0);
-    return 2;
-  });
-  EXPECT_EQ(dying.Wait(), -1);
-  TZIDDiskPageManager reader;
-  Open(reader, path, /*multiUser=*/true, /*readOnly=*/true);
-  EXPECT_EQ(Stored(reader, p2), "A");
-  test::ChildProcess writer([&](const test::ChildProcess::Channel&) {
-    TZIDDiskPageManager pm;
-    Open(pm, path, /*multiUser=*/true);  // completes the dead writer's commit
-    SetText(pm, p1, "B");
-    pm.CommitDurable(0);
-    pm.CloseDatabaseFile();
-    return 0;
-  });
-  EXPECT_EQ(writer.Wait(), 0);
-  EXPECT_EQ(Stored(reader, p1), "B");
-  EXPECT_EQ(Stored(reader, p2), "A");
-  reader.CloseDatabaseFile();
+  struct Case {
+    int killedAtWrite;
+    const char* seen;
+  };
+  for (const Case c : {Case{1, "old"}, Case{2, "A"}}) {
+    SCOPED_TRACE(c.killedAtWrite);
+    test::TempDir dir;
+    PageNo p1, p2;
+    const std::string path = MakeDatabase(dir, "shared-view.zid", &p1, &p2, "old");
+    test::ChildProcess dying([&](const test::ChildProcess::Channel&) {
+      TZIDDiskPageManager pm;
+      Open(pm, path, /*multiUser=*/true);
+      SetText(pm, p1, "A");
+      SetText(pm, p2, "A");
+      KillAtWriteInPlace(path, c.killedAtWrite);
+      pm.CommitDurable(0);
+      return 2;
+    });
+    EXPECT_EQ(dying.Wait(), -1);
+    TZIDDiskPageManager reader;
+    Open(reader, path, /*multiUser=*/true, /*readOnly=*/true);
+    EXPECT_EQ(Stored(reader, p2), c.seen);
+    test::ChildProcess writer([&](const test::ChildProcess::Channel&) {
+      TZIDDiskPageManager pm;
+      bool needsRepair = true;
+      Open(pm, path, /*multiUser=*/true, false, &needsRepair);  // completes or unmarks the dead writer's commit
+      SetText(pm, p1, "B");
+      pm.CommitDurable(0);
+      pm.CloseDatabaseFile();
+      return needsRepair ? 1 : 0;
+    });
+    EXPECT_EQ(writer.Wait(), 0);
+    EXPECT_EQ(Stored(reader, p1), "B");
+    EXPECT_EQ(Stored(reader, p2), c.seen);
+    reader.CloseDatabaseFile();
+  }
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "access/database.h"
 #include "access/local_session.h"
 #include "access/table_dataset.h"
+#include "check.h"
 #include "command.h"
 #include "disk/power_loss.h"
 #include "table/field_types.h"
@@ -92,11 +93,12 @@ int EnvInt(const char* name, int fallback) {
 
 // An open connection and the table on it.
 struct Writer {
-  Writer(const std::string& file, bool durable) : db("W") {
+  Writer(const std::string& file, bool durable, bool multiUser = false) : db("W") {
     db.SetDatabaseName("PowerLossWriter");
     db.SetDatabaseFileName(file);
     db.SetSilentMode(true);
     db.SetFlushOnCommit(durable);
+    db.SetMultiUser(multiUser);
     db.Open();
     table.SetDatabaseName("PowerLossWriter");
     table.SetTableName("Fila");
@@ -175,8 +177,11 @@ class PowerLossWorkloadTest : public ::testing::Test {
 
   // Durable or not, commits of one record each from the first record on;
   // after stop says so, extra more, then the close.
-  void CommitRecords(TPowerLossRecorder& recorder, bool durable, const std::function<bool(int)>& stop, int extra) {
-    Writer w(file_, durable);
+  // In multi-user mode every commit's record is flushed before its writes
+  // in place: each is acknowledged once it returns.
+  void CommitRecords(TPowerLossRecorder& recorder, bool durable, const std::function<bool(int)>& stop, int extra,
+                     bool multiUser = false) {
+    Writer w(file_, durable, multiUser);
     int n = base_;
     int left = -1;
     while (left != 0) {
@@ -186,7 +191,7 @@ class PowerLossWorkloadTest : public ::testing::Test {
       ++n;
       // Durable: acknowledged. Otherwise a flush of the file is the
       // checkpoint that put every commit so far in place.
-      if (durable || recorder.Flushes(kFileName) != flushes) recorder.Mark(kDurableMarker, n);
+      if (durable || multiUser || recorder.Flushes(kFileName) != flushes) recorder.Mark(kDurableMarker, n);
       if (left > 0) --left;
       if (left < 0 && stop(n)) left = extra;
       if (left < 0 && n > base_ + 200) {
@@ -234,6 +239,21 @@ class PowerLossWorkloadTest : public ::testing::Test {
     } catch (const std::exception& e) {
       outcome.fault = "open or read failed";
       outcome.detail = e.what();
+      return outcome;
+    }
+    if (leaksAllowed_) {
+      // Multi-user allocations go to the file as they are made, before
+      // their commit: a power loss may keep one whose commit it lost, a
+      // page marked used that nothing reaches (space lost until a repair,
+      // never data).
+      std::string faults;
+      for (const std::string& fault : tool::ZidFileFaults(file, ""))
+        if (fault.find("holds no live page") == std::string::npos && fault.find("a leaked page") == std::string::npos)
+          faults += fault + "\n";
+      if (!faults.empty()) {
+        outcome.fault = "zid check faults";
+        outcome.detail = faults;
+      }
       return outcome;
     }
     std::ostringstream out, err;
@@ -374,6 +394,7 @@ class PowerLossWorkloadTest : public ::testing::Test {
   int blobBytes_ = 0;
   int smallRecords_ = 0;
   int base_ = 0;
+  bool leaksAllowed_ = false;
 };
 
 TEST_F(PowerLossWorkloadTest, DurableCommits) {
@@ -425,6 +446,28 @@ TEST_F(PowerLossWorkloadTest, FastCommitsAcrossACheckpoint) {
   const TPowerLossRecording recording = Record(0, 160 << 10, [&](TPowerLossRecorder& recorder) {
     const int flushes = recorder.Flushes(kFileName);
     CommitRecords(recorder, false, [&](int) { return recorder.Flushes(kFileName) != flushes; }, 8);
+  });
+  Sweep(recording, 500);
+}
+
+// Multi-user commits without flushes on commit: each goes in place right
+// after its record, and the records stay in the log until the close (or a
+// checkpoint) flushes the file.
+TEST_F(PowerLossWorkloadTest, MultiUserCommitsAndTheClose) {
+  leaksAllowed_ = true;
+  const TPowerLossRecording recording = Record(0, 0, [&](TPowerLossRecorder& recorder) {
+    CommitRecords(recorder, false, [](int n) { return n == 30; }, 0, /*multiUser=*/true);
+  });
+  Sweep(recording, 400);
+}
+
+TEST_F(PowerLossWorkloadTest, MultiUserCommitsAcrossACheckpoint) {
+  smallRecords_ = 3;
+  leaksAllowed_ = true;
+  const TPowerLossRecording recording = Record(0, 160 << 10, [&](TPowerLossRecorder& recorder) {
+    const int flushes = recorder.Flushes(kFileName);
+    CommitRecords(recorder, false, [&](int) { return recorder.Flushes(kFileName) != flushes; }, 8,
+                  /*multiUser=*/true);
   });
   Sweep(recording, 500);
 }
