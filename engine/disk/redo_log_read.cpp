@@ -434,10 +434,17 @@ TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLo
 }
 
 void TZIDRedoLog::FollowRun() {
+  // Only a process that died while writing its record leaves one that is
+  // not whole here (a power loss leaves the run to an opener alone, which
+  // reads it all): a record written in one piece has its trailer written
+  // last, one written in pieces its head. So the head and the record's end
+  // (its file header entry, the last one, and the trailer) tell it whole,
+  // without its pages.
+  constexpr std::size_t kTail = kEntryHeaderSize + kFileHeaderSize + kTrailerSize;
   std::int64_t at = std::max(end_, kRecordsStart);
   const std::int64_t size = file_.GetSize();
   std::uint8_t head[kRecordHeaderSize];
-  std::vector<std::uint8_t> record;
+  std::uint8_t tail[kTail];
   for (bool first = at == kRecordsStart;; first = false) {
     if (at + static_cast<std::int64_t>(kRecordHeaderSize + kTrailerSize) > size ||
         !file_.ReadAt(head, at, kRecordHeaderSize))
@@ -449,31 +456,22 @@ void TZIDRedoLog::FollowRun() {
         LoadLE<std::int64_t>(head + 24) != geometry_.headerPosition || LoadLE<std::uint64_t>(head + 48) != salt_ ||
         (!first && seq != nextSeq_))
       break;
-    const std::uint32_t entries = LoadLE<std::uint32_t>(head + 40);
     const std::size_t body = LoadLE<std::uint32_t>(head + 44);
     const std::int64_t total = static_cast<std::int64_t>(kRecordHeaderSize + body + kTrailerSize);
     if (at + total > size) break;
-    record.resize(static_cast<std::size_t>(total));
-    if (!file_.ReadAt(record.data(), at, record.size())) break;
-    const std::uint8_t* trailer = record.data() + kRecordHeaderSize + body;
-    if (LoadLE<std::uint32_t>(trailer + 4) != kCommitMagic ||
-        LoadLE<std::uint32_t>(trailer) != Crc32(0, record.data(), kRecordHeaderSize + body))
-      break;
-    // The ChangeCount of the file header it holds (its last entry).
     std::optional<std::int32_t> changeCount;
-    std::size_t pos = kRecordHeaderSize;
-    const std::size_t end = kRecordHeaderSize + body;
-    for (std::uint32_t i = 0; i < entries && end - pos >= kEntryHeaderSize; ++i) {
-      const PageNo pageNo = LoadLE<std::int32_t>(record.data() + pos);
-      const std::uint32_t length = LoadLE<std::uint32_t>(record.data() + pos + 4) & ~kChangeEntryFlag;
-      pos += kEntryHeaderSize;
-      if (end - pos < length) break;
-      if (pageNo == kHeaderEntry && length == kFileHeaderSize)
-        changeCount = LoadLE<std::int32_t>(record.data() + pos + kChangeCountOffset);
-      pos += length;
+    if (body >= kEntryHeaderSize + kFileHeaderSize) {
+      if (!file_.ReadAt(tail, at + total - static_cast<std::int64_t>(kTail), kTail)) break;
+      if (LoadLE<std::int32_t>(tail) == kHeaderEntry && LoadLE<std::uint32_t>(tail + 4) == kFileHeaderSize)
+        changeCount = LoadLE<std::int32_t>(tail + kEntryHeaderSize + kChangeCountOffset);
+    } else if (!file_.ReadAt(tail, at + total - static_cast<std::int64_t>(kTrailerSize), kTrailerSize)) {
+      break;
     }
+    const std::uint8_t* trailer = body >= kEntryHeaderSize + kFileHeaderSize ? tail + kTail - kTrailerSize : tail;
+    if (LoadLE<std::uint32_t>(trailer + 4) != kCommitMagic) break;
     if (changeCount && fileChangeCount_ &&
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(*changeCount) - static_cast<std::uint32_t>(*fileChangeCount_)) > 0) {
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(*changeCount) -
+                                  static_cast<std::uint32_t>(*fileChangeCount_)) > 0) {
       // Never in the file: the next record goes in its place, with its number.
       nextSeq_ = seq;
       break;
