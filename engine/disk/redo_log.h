@@ -110,6 +110,13 @@
 //
 // The file grows ahead of its records in steps of zeros, so that most
 // records are written over blocks the file already has.
+//
+// Sources: redo_log.cpp (the log's file and its run: opening, the log
+// header, emptying and deleting), redo_log_append.cpp (writing records,
+// pages written ahead, CancelLast), redo_log_read.cpp (reading and
+// replaying records, HasRecord, StillHolds), redo_log_salvage.cpp (logs
+// kept aside, TZIDLogSalvage); the constants of the format they share are
+// in redo_log_format.h.
 #pragma once
 
 #include <array>

@@ -1,0 +1,58 @@
+// The redo log's on-disk constants and the few helpers every part of the
+// log shares (the format itself is described in redo_log.h). Private to
+// the log's own sources: redo_log.cpp (the log header and its run),
+// redo_log_append.cpp (writing records), redo_log_read.cpp (reading and
+// replaying them) and redo_log_salvage.cpp (logs kept aside).
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/crc.h"
+#include "common/types.h"
+#include "disk/changed_runs.h"
+
+namespace zid::redo_log {
+
+constexpr std::uint32_t kRecordMagic = 0x474C445A;  // "ZDLG"
+constexpr std::uint32_t kCommitMagic = 0x54494D43;  // "CMIT"
+constexpr std::uint16_t kWholePagesVersion = 1;
+constexpr std::uint16_t kChangeEntriesVersion = 2;  // may hold change entries
+constexpr std::uint32_t kChangeEntryFlag = 0x80000000u;
+constexpr std::size_t kRunHeaderSize = kChangedRunHeaderSize;
+constexpr std::uint32_t kLogHeaderMagic = 0x484C445A;  // "ZDLH"
+constexpr std::uint16_t kRunVersion = 3;  // records with the run's salt and flushed end
+constexpr std::size_t kLogHeaderUsed = 36;
+constexpr std::size_t kLogHeaderCrcAt = 32;
+constexpr std::size_t kRecordHeaderSize = 64;
+constexpr std::size_t kLegacyHeadSize = 48;  // an earlier engine's records
+constexpr std::size_t kTrailerSize = 8;
+constexpr std::size_t kEntryHeaderSize = 8;
+constexpr PageNo kHeaderEntry = -1;
+// The most of a record held in memory on its way to the log, and the
+// most of that buffer kept between records.
+constexpr std::size_t kWriteChunk = 256 << 10;
+constexpr std::size_t kKeptBuffer = 64 << 10;
+
+// The standard CRC-32 (zlib's crc32 gives the same values); crc = 0 starts
+// one. It is the engine's register CRC with the register complemented
+// before and after, which folds long inputs where the processor can.
+inline std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
+  return ~ZIDCrc32(~crc, data, length);
+}
+
+inline bool ReadFully(int fd, std::uint8_t* buffer, std::size_t count, std::int64_t position) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(fd, buffer + done, count - done, static_cast<off_t>(position + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace zid::redo_log

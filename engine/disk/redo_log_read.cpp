@@ -1,0 +1,413 @@
+// Reading the redo log (format and rules in redo_log.h): the log header and
+// each record checked whole in order, its entries checked against what a
+// commit writes and merged into one image, the owner checked, and the rest
+// of the log searched past the first record that fails to tell damage from
+// a torn tail (ReadCommitted); and the cheap looks of other processes at
+// the log: whether it holds a record (HasRecord) and whether it still holds
+// a reader's view (StillHolds).
+#include "disk/redo_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "common/byte_order.h"
+#include "disk/redo_log_format.h"
+
+namespace zid {
+
+using namespace redo_log;
+
+namespace {
+
+// A log's layout, from its first bytes.
+struct RunFormat {
+  bool legacy = false;           // an earlier engine's records from offset 0
+  std::size_t headSize = 0;
+  std::int64_t firstRecord = 0;
+  std::uint64_t salt = 0;
+  std::uint64_t identity = 0;
+  std::uint64_t baseRun = 0;  // the run that last wrote the file header when this one began
+};
+
+enum class HeaderRead { None, Whole, Legacy, Bad, OtherGeometry };
+
+// The log header (or an earlier engine's first record) at the start of fd.
+HeaderRead ReadLogHeader(int fd, std::uint16_t pageSize, RunFormat& format) {
+  std::uint8_t head[kLogHeaderUsed];
+  if (!ReadFully(fd, head, sizeof head, 0)) {
+    // Shorter than a header: a log created and never written, or one whose
+    // header was lost with the records after it (never flushed).
+    std::uint8_t first[4] = {};
+    if (ReadFully(fd, first, sizeof first, 0) && LoadLE<std::uint32_t>(first) == kRecordMagic) {
+      format = RunFormat{true, kLegacyHeadSize, 0, 0, 0, 0};
+      return HeaderRead::Legacy;
+    }
+    return HeaderRead::None;
+  }
+  const std::uint32_t magic = LoadLE<std::uint32_t>(head);
+  if (magic == kRecordMagic) {
+    format = RunFormat{true, kLegacyHeadSize, 0, 0, 0, 0};
+    return HeaderRead::Legacy;
+  }
+  if (magic == 0) return HeaderRead::None;
+  if (magic != kLogHeaderMagic || LoadLE<std::uint16_t>(head + 4) != kRunVersion ||
+      LoadLE<std::uint32_t>(head + kLogHeaderCrcAt) != Crc32(0, head, kLogHeaderCrcAt))
+    return HeaderRead::Bad;
+  if (LoadLE<std::uint16_t>(head + 6) != pageSize) return HeaderRead::OtherGeometry;
+  format = RunFormat{false,
+                     kRecordHeaderSize,
+                     TZIDRedoLog::kRecordsStart,
+                     LoadLE<std::uint64_t>(head + 8),
+                     LoadLE<std::uint64_t>(head + 16),
+                     LoadLE<std::uint64_t>(head + 24)};
+  return HeaderRead::Whole;
+}
+
+enum class RecordRead {
+  Whole,
+  Torn,     // not whole: cut off, zeros, another run's, damaged bytes
+  Invalid,  // whole, but asks for what no commit writes
+};
+
+// One record of a log being read in order.
+struct RecordReader {
+  RecordReader(int fd, std::int64_t size, const TZIDLogGeometry& geometry, const RunFormat& format)
+      : fd(fd), size(size), geometry(geometry), format(format) {}
+  int fd;
+  std::int64_t size;
+  const TZIDLogGeometry& geometry;
+  const RunFormat& format;
+  std::vector<std::uint8_t> record;
+  // Of the last record read.
+  std::uint64_t seq = 0;
+  std::uint32_t crc = 0;
+  std::int64_t total = 0;
+  std::int64_t flushedEnd = 0;
+  std::string reason;
+
+  // The record at `at`, whole or not, its sequence number and salt checked
+  // (expected: the number it must have; 0 with first).
+  RecordRead ReadHead(std::int64_t at, bool first, std::uint64_t expected, std::uint8_t* head) {
+    if (at + static_cast<std::int64_t>(format.headSize + kTrailerSize) > size ||
+        !ReadFully(fd, head, format.headSize, at))
+      return RecordRead::Torn;
+    const std::uint16_t version = LoadLE<std::uint16_t>(head + 4);
+    const bool versionRight = format.legacy ? version == kWholePagesVersion || version == kChangeEntriesVersion
+                                            : version == kRunVersion;
+    seq = LoadLE<std::uint64_t>(head + 8);
+    if (LoadLE<std::uint32_t>(head) != kRecordMagic || !versionRight ||
+        LoadLE<std::uint16_t>(head + 6) != geometry.pageSize ||
+        LoadLE<std::int64_t>(head + 16) != geometry.pageAreaStart ||
+        LoadLE<std::int64_t>(head + 24) != geometry.headerPosition || (!first && seq != expected) ||
+        (!format.legacy && LoadLE<std::uint64_t>(head + 48) != format.salt))
+      return RecordRead::Torn;
+    flushedEnd = format.legacy ? 0 : LoadLE<std::int64_t>(head + 56);
+    total = static_cast<std::int64_t>(format.headSize) + LoadLE<std::uint32_t>(head + 44) +
+            static_cast<std::int64_t>(kTrailerSize);
+    if (at + total > size) return RecordRead::Torn;
+    return RecordRead::Whole;
+  }
+
+  // Reads the whole record at `at` and builds its image over merged (the
+  // records before it). maxPages: page numbers must lie below it (-1: not
+  // checked), unless the record's own file header raises it.
+  RecordRead Read(std::int64_t at, bool first, std::uint64_t expected, const TZIDCommitImage& merged,
+                  std::int64_t maxPages, TZIDCommitImage& image) {
+    std::uint8_t head[kRecordHeaderSize];
+    const RecordRead headRead = ReadHead(at, first, expected, head);
+    if (headRead != RecordRead::Whole) return headRead;
+    const std::uint32_t entries = LoadLE<std::uint32_t>(head + 40);
+    const std::uint32_t body = LoadLE<std::uint32_t>(head + 44);
+    const std::size_t headSize = format.headSize;
+    record.resize(static_cast<std::size_t>(total));
+    if (!ReadFully(fd, record.data(), record.size(), at)) return RecordRead::Torn;
+    const std::uint8_t* trailer = record.data() + headSize + body;
+    crc = LoadLE<std::uint32_t>(trailer);
+    if (LoadLE<std::uint32_t>(trailer + 4) != kCommitMagic || crc != Crc32(0, record.data(), headSize + body))
+      return RecordRead::Torn;
+    // A whole record: what it asks must be what a commit writes.
+    auto invalid = [&](const char* what) {
+      reason = what;
+      return RecordRead::Invalid;
+    };
+    const bool changesAllowed = format.legacy ? LoadLE<std::uint16_t>(head + 4) == kChangeEntriesVersion : true;
+    image.Clear();
+    image.fileSize = LoadLE<std::int64_t>(head + 32);
+    std::size_t pos = headSize;
+    const std::size_t end = headSize + body;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+      if (end - pos < kEntryHeaderSize) return invalid("its entries pass its end");
+      const PageNo pageNo = LoadLE<std::int32_t>(record.data() + pos);
+      const std::uint32_t stored = LoadLE<std::uint32_t>(record.data() + pos + 4);
+      const bool change = (stored & kChangeEntryFlag) != 0 && changesAllowed;
+      const std::uint32_t length = change ? stored & ~kChangeEntryFlag : stored;
+      pos += kEntryHeaderSize;
+      const bool header = pageNo == kHeaderEntry;
+      if (pageNo < kHeaderEntry) return invalid("a negative page number");
+      if (header ? length != kFileHeaderSize || change : length > geometry.pageSize)
+        return invalid("an entry longer than its page");
+      if (end - pos < length) return invalid("its entries pass its end");
+      if (change) {
+        // Written over the page as the records before left it.
+        auto earlier = merged.pages.find(pageNo);
+        if (earlier == merged.pages.end() || image.pages.count(pageNo))
+          return invalid("changed bytes of a page the log does not hold");
+        std::vector<std::uint8_t>& page = image.pages[pageNo];
+        page = earlier->second;
+        std::size_t run = pos;
+        const std::size_t entryEnd = pos + length;
+        while (run < entryEnd) {
+          if (entryEnd - run < kRunHeaderSize) return invalid("changed bytes pass their entry");
+          const std::size_t offset = LoadLE<std::uint16_t>(record.data() + run);
+          const std::size_t runLength = LoadLE<std::uint16_t>(record.data() + run + 2);
+          run += kRunHeaderSize;
+          if (offset + runLength > page.size() || entryEnd - run < runLength)
+            return invalid("changed bytes pass their page");
+          std::memcpy(page.data() + offset, record.data() + run, runLength);
+          run += runLength;
+        }
+        pos = entryEnd;
+        continue;
+      }
+      if (header) {
+        image.header.emplace();
+        std::memcpy(image.header->data(), record.data() + pos, length);
+      } else {
+        // A page's trailing zeros are not stored.
+        std::vector<std::uint8_t>& page = image.pages[pageNo];
+        page.assign(geometry.pageSize, 0);
+        std::memcpy(page.data(), record.data() + pos, length);
+      }
+      pos += length;
+    }
+    if (pos != end) return invalid("bytes after its entries");
+    // The pages it writes lie inside the file as its header (or the one
+    // before) counts them, and a cut leaves the preamble and whole pages.
+    if (image.header) maxPages = std::max<std::int64_t>(maxPages, LoadLE<std::int32_t>(image.header->data() + kTotalPageCountOffset));
+    if (maxPages >= 0 && !image.pages.empty() && image.pages.rbegin()->first >= maxPages)
+      return invalid("a page past the file's pages");
+    if (image.fileSize != -1 &&
+        (image.fileSize < geometry.pageAreaStart || (image.fileSize - geometry.pageAreaStart) % geometry.pageSize != 0))
+      return invalid("a file size that cuts into the file's preamble or a page");
+    return RecordRead::Whole;
+  }
+};
+
+// The ChangeCount a file header image holds.
+std::int32_t ChangeCountOf(const std::array<std::uint8_t, kFileHeaderSize>& header) {
+  return LoadLE<std::int32_t>(header.data() + kChangeCountOffset);
+}
+
+}  // namespace
+
+bool TZIDRedoLog::HasRecord(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // The log header and the head of the run's first record, in one read.
+  std::uint8_t start[kRecordsStart + kRecordHeaderSize] = {};
+  ssize_t got;
+  do {
+    got = ::pread(fd, start, sizeof start, 0);
+  } while (got < 0 && errno == EINTR);
+  ::close(fd);
+  if (got < 4) return false;
+  const std::uint32_t magic = LoadLE<std::uint32_t>(start);
+  if (magic == kRecordMagic) return true;  // an earlier engine's record
+  // Not a log header: recovery tells what it is.
+  if (magic != kLogHeaderMagic) return magic != 0;
+  const std::uint8_t* first = start + kRecordsStart;
+  return got == static_cast<ssize_t>(sizeof start) && LoadLE<std::uint32_t>(first) == kRecordMagic &&
+         LoadLE<std::uint64_t>(first + 48) == LoadLE<std::uint64_t>(start + 8);
+}
+
+bool TZIDRedoLog::StillHolds(const std::string& path, const ViewMark& mark) {
+  if (mark.lastRecord < 0) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::uint8_t first[16];
+  std::uint8_t head[kRecordHeaderSize];
+  std::uint8_t crc[4];
+  bool holds = ReadFully(fd, first, sizeof first, 0);
+  std::size_t headSize = kRecordHeaderSize;
+  if (holds && LoadLE<std::uint32_t>(first) == kRecordMagic) {
+    headSize = kLegacyHeadSize;
+    holds = LoadLE<std::uint64_t>(first + 8) == mark.runSalt;
+  } else {
+    holds = holds && LoadLE<std::uint32_t>(first) == kLogHeaderMagic && LoadLE<std::uint64_t>(first + 8) == mark.runSalt;
+  }
+  holds = holds && ReadFully(fd, head, headSize, mark.lastRecord) && LoadLE<std::uint32_t>(head) == kRecordMagic &&
+          LoadLE<std::uint64_t>(head + 8) == mark.lastSequence;
+  if (holds) {
+    const std::int64_t crcAt = mark.lastRecord + static_cast<std::int64_t>(headSize) + LoadLE<std::uint32_t>(head + 44);
+    holds = ReadFully(fd, crc, sizeof crc, crcAt) && LoadLE<std::uint32_t>(crc) == mark.lastCrc;
+  }
+  ::close(fd);
+  return holds;
+}
+
+TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLogGeometry& geometry, int* records,
+                                           ViewMark* mark, const TZIDLogOwner* owner, TZIDLogScan* scan) {
+  TZIDCommitImage merged;
+  if (records) *records = 0;
+  if (scan) *scan = TZIDLogScan{};
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return merged;
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  const std::int64_t size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
+  RunFormat format;
+  switch (ReadLogHeader(fd, geometry.pageSize, format)) {
+    case HeaderRead::None:
+      return merged;
+    case HeaderRead::Bad:
+      if (scan) {
+        scan->end = TZIDLogScan::End::Damaged;
+        scan->damagedAt = 0;
+        scan->reason = "its header is damaged";
+      }
+      return merged;
+    case HeaderRead::OtherGeometry:
+      if (scan) {
+        scan->end = TZIDLogScan::End::Foreign;
+        scan->reason = "it was written for another page size";
+      }
+      return merged;
+    case HeaderRead::Legacy:
+      if (scan) scan->legacy = true;
+      break;
+    case HeaderRead::Whole:
+      break;
+  }
+  RecordReader reader(fd, size, geometry, format);
+  std::int64_t maxPages = owner ? owner->totalPageCount : -1;
+  std::int64_t at = format.firstRecord;
+  std::uint64_t previous = 0;
+  int count = 0;
+  std::optional<std::int32_t> firstChangeCount, lastChangeCount;
+  RecordRead ended = RecordRead::Torn;
+  TZIDCommitImage image;
+  ViewMark reached;
+  for (;; ++count) {
+    ended = reader.Read(at, count == 0, previous + 1, merged, maxPages, image);
+    if (ended != RecordRead::Whole) break;
+    if (image.header) {
+      if (!firstChangeCount) {
+        // A commit counts itself: the file held one less before it (or as
+        // many, for writes that are not a commit of their own).
+        firstChangeCount = ChangeCountOf(*image.header);
+      }
+      lastChangeCount = ChangeCountOf(*image.header);
+      maxPages = std::max<std::int64_t>(maxPages, LoadLE<std::int32_t>(image.header->data() + kTotalPageCountOffset));
+    }
+    // A cut drops the pages past it that earlier records wrote.
+    if (image.fileSize >= 0) {
+      const PageNo firstCut = static_cast<PageNo>(
+          std::min<std::int64_t>((image.fileSize - geometry.pageAreaStart) / geometry.pageSize,
+                                 std::numeric_limits<PageNo>::max()));
+      merged.pages.erase(merged.pages.lower_bound(firstCut), merged.pages.end());
+    }
+    merged.Overlay(std::move(image));
+    if (count == 0) reached.runSalt = format.legacy ? reader.seq : format.salt;
+    reached.lastRecord = at;
+    reached.lastSequence = reader.seq;
+    reached.lastCrc = reader.crc;
+    previous = reader.seq;
+    at += reader.total;
+  }
+  // A log with records to replay is taken only by the file it was written
+  // for: the same database (identity), its header last written by the
+  // run's own records or by the run the file stood at when it began, and
+  // a ChangeCount the run leads from or to. A copy of the file restored
+  // from another time, or another database put in its place, fails one.
+  if (owner && count > 0 && !format.legacy) {
+    std::string foreign;
+    if (format.identity != 0 && owner->identity != 0 && format.identity != owner->identity) {
+      foreign = "it names another database";
+    } else if (owner->logRun != format.salt && owner->logRun != format.baseRun) {
+      foreign = "the database file was written since by other commits";
+    } else if (firstChangeCount) {
+      const std::uint32_t low = static_cast<std::uint32_t>(*firstChangeCount) - 1u;
+      const std::uint32_t span = static_cast<std::uint32_t>(*lastChangeCount) - low;
+      if (static_cast<std::uint32_t>(owner->changeCount) - low > span)
+        foreign = "the database file's ChangeCount is not one its records lead from or to";
+    }
+    if (!foreign.empty()) {
+      if (scan) {
+        scan->end = TZIDLogScan::End::Foreign;
+        scan->reason = foreign;
+      }
+      return TZIDCommitImage{};
+    }
+  }
+  if (records) *records = count;
+  if (mark) *mark = reached;
+  if (!scan) return merged;
+  scan->damagedRecord = count + 1;
+  if (ended == RecordRead::Invalid) {
+    scan->end = TZIDLogScan::End::Damaged;
+    scan->damagedAt = at;
+    scan->reason = "record " + std::to_string(count + 1) + " asks for " + reader.reason;
+  }
+  // Whole records of the run past the one that failed, written when the log
+  // was on the disk past it, prove that record was flushed: damage, not a
+  // torn tail. An earlier engine's log has no flushed ends: its first bad
+  // record ends it.
+  if (format.legacy) return merged;
+  const std::int64_t failedAt = at;
+  std::vector<std::uint8_t> window;
+  constexpr std::size_t kWindow = 1 << 20;
+  for (std::int64_t from = failedAt + 1; from + static_cast<std::int64_t>(kRecordHeaderSize) <= size;) {
+    window.resize(static_cast<std::size_t>(std::min<std::int64_t>(kWindow, size - from)));
+    if (!ReadFully(fd, window.data(), window.size(), from)) break;
+    const std::size_t usable = window.size() >= 4 ? window.size() - 3 : 0;
+    for (std::size_t i = 0; i < usable; ++i) {
+      if (window[i] != 'Z') continue;
+      if (LoadLE<std::uint32_t>(window.data() + i) != kRecordMagic) continue;
+      const std::int64_t candidate = from + static_cast<std::int64_t>(i);
+      std::uint8_t head[kRecordHeaderSize];
+      if (reader.ReadHead(candidate, true, 0, head) != RecordRead::Whole || reader.seq < previous + 1 ||
+          reader.flushedEnd <= failedAt)
+        continue;
+      // Whole by its CRC: count it and the run's records after it.
+      std::int64_t next = candidate;
+      std::uint64_t expected = reader.seq;
+      int whole = 0;
+      while (reader.ReadHead(next, whole == 0, expected, head) == RecordRead::Whole) {
+        reader.record.resize(static_cast<std::size_t>(reader.total));
+        if (!ReadFully(fd, reader.record.data(), reader.record.size(), next)) break;
+        const std::size_t body = static_cast<std::size_t>(reader.total) - kRecordHeaderSize - kTrailerSize;
+        const std::uint8_t* trailer = reader.record.data() + kRecordHeaderSize + body;
+        if (LoadLE<std::uint32_t>(trailer + 4) != kCommitMagic ||
+            LoadLE<std::uint32_t>(trailer) != Crc32(0, reader.record.data(), kRecordHeaderSize + body))
+          break;
+        ++whole;
+        expected = reader.seq + 1;
+        next += reader.total;
+      }
+      if (whole == 0) continue;
+      scan->end = TZIDLogScan::End::Damaged;
+      scan->damagedAt = failedAt;
+      scan->wholeAfterDamage = whole;
+      if (scan->reason.empty())
+        scan->reason = "record " + std::to_string(count + 1) + " is damaged and " + std::to_string(whole) +
+                       " whole records follow it";
+      return merged;
+    }
+    if (from + static_cast<std::int64_t>(window.size()) >= size) break;
+    from += static_cast<std::int64_t>(window.size()) - 3;  // a magic across windows
+  }
+  return merged;
+}
+
+}  // namespace zid
