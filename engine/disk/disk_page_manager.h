@@ -315,6 +315,11 @@ class TZIDDiskPageManager : public TZIDPageManager {
   void PlaceInFile(PageNo pageNo, const std::uint8_t* buffer);
 
   // ---- recovery from the log, a reader's view of the log: disk_recovery.cpp ----
+  // A writer's recovery at open, under the commit and allocation locks held
+  // since the open began: the log's records in place before any page is
+  // read (in multi-user mode, the whole run only by an opener alone, who
+  // shares the opener mark from now on).
+  void RecoverAtOpen();
   // Replays the log's whole records into the file, flushes it and deletes
   // the log (a writer, under the allocation lock). With lastRecordOnly,
   // only the run's last record: the one whose writes in place stopped
