@@ -1,0 +1,105 @@
+// Waiting byte-range locks with a time limit.
+#include "disk/byte_lock_wait.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace zid {
+namespace {
+
+// A real-time signal near the top of the range: hosts that use one take the
+// first ones (and the C library keeps the lowest for itself).
+int WakeSignal() { return SIGRTMAX - 3; }
+
+void OnWake(int) {}
+
+// Installs the do-nothing handler once, without SA_RESTART so that the
+// blocked lock call returns EINTR. A signal the host program handles
+// already is left to it (no waits then).
+bool WakeHandlerInstalled() {
+  static const bool installed = [] {
+    struct sigaction old {};
+    if (::sigaction(WakeSignal(), nullptr, &old) != 0) return false;
+    if (old.sa_flags & SA_SIGINFO) return false;
+    if (old.sa_handler == OnWake) return true;
+    if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) return false;
+    struct sigaction act {};
+    act.sa_handler = OnWake;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = 0;
+    return ::sigaction(WakeSignal(), &act, nullptr) == 0;
+  }();
+  return installed;
+}
+
+bool WakeSignalBlockedHere() {
+  sigset_t mask;
+  if (::pthread_sigmask(SIG_BLOCK, nullptr, &mask) != 0) return true;
+  return sigismember(&mask, WakeSignal()) == 1;
+}
+
+struct timespec Milliseconds(std::uint32_t ms) {
+  struct timespec t {};
+  t.tv_sec = time_t(ms / 1000);
+  t.tv_nsec = long(ms % 1000) * 1000000L;
+  return t;
+}
+
+// A timer that signals this thread at the limit and every few milliseconds
+// after it, so that a signal that came just before the thread blocked
+// (and was spent on no call) is followed by another.
+class WakeTimer {
+ public:
+  bool Start(std::uint32_t timeoutMs) {
+    struct sigevent event {};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = WakeSignal();
+    event._sigev_un._tid = pid_t(::syscall(SYS_gettid));
+    if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) return false;
+    created_ = true;
+    struct itimerspec spec {};
+    spec.it_value = Milliseconds(timeoutMs > 0 ? timeoutMs : 1);
+    spec.it_interval = Milliseconds(kRepeatMs);
+    return ::timer_settime(timer_, 0, &spec, nullptr) == 0;
+  }
+  // Deleting the timer drops a signal of it still pending.
+  ~WakeTimer() {
+    if (created_) ::timer_delete(timer_);
+  }
+
+ private:
+  static constexpr std::uint32_t kRepeatMs = 5;
+  timer_t timer_{};
+  bool created_ = false;
+};
+
+}  // namespace
+
+int ZIDWaitForByteLock(int fd, short type, std::int64_t position, std::int64_t count,
+                       std::uint32_t timeoutMs) {
+  if (!WakeHandlerInstalled() || WakeSignalBlockedHere()) return kByteLockWaitUnavailable;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  WakeTimer timer;
+  if (!timer.Start(timeoutMs)) return kByteLockWaitUnavailable;
+  for (;;) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = position;
+    fl.l_len = count;
+    if (::fcntl(fd, F_OFD_SETLKW, &fl) == 0) return 0;
+    const int error = errno;
+    // Another signal than the timer's: the time is not up yet.
+    if (error != EINTR) return error;
+    if (std::chrono::steady_clock::now() >= deadline) return ETIMEDOUT;
+  }
+}
+
+}  // namespace zid
