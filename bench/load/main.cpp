@@ -2,13 +2,20 @@
 // mode against SQLite. Each process runs the multi-user load
 // (tools/load/load_workload.h: increments of random rows, inserts, deletes
 // of its own rows, every step committed on its own) for a fixed time, with
-// 1, 2, 4 and 8 processes; the table shows the steps per second of all of
-// them, how they spread over the processes (the slowest and the fastest),
+// 1, 2, 4 and 8 processes, and from 2 processes on a mixed row where every
+// second process runs each step inside a transaction of its own; the table
+// shows the steps per second of all of them, how they spread over the
+// processes (the slowest and the fastest), the share of the steps that the
+// transactional processes made (half of them in a mixed row: 50% is fair),
 // the "try again" answers, and whether the table at the end agrees with
 // what every process logged (a wrong table shows as FAILED, never as a
-// figure).
+// figure). SQLite runs every step in a transaction (BEGIN IMMEDIATE) in
+// both rows. --polling-waits makes the engine's byte locks ask again after
+// each pause instead of waiting for the release (the waits of earlier
+// builds), for a comparison in one binary.
 //
 //   load_bench [--processes 1,2,4,8] [--seconds 3] [--rows 20] [--dir DIR] [--durable]
+//              [--no-mixed] [--polling-waits]
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/database_file.h"
 #include "load/engine_load_table.h"
 #include "load/load_ledger.h"
 #include "sqlite_load_table.h"
@@ -36,23 +44,30 @@ struct Options {
   std::int64_t rows = 20;
   std::string dir = ".";
   bool durable = false;
+  bool mixed = true;
 };
 
 struct Side {
   const char* name;
   std::function<void(const std::string& file, std::int64_t rows)> create;
-  std::function<std::unique_ptr<zid::load::LoadTable>(const std::string& file, bool durable)> open;
+  std::function<std::unique_ptr<zid::load::LoadTable>(const std::string& file, bool durable, bool transactions)>
+      open;
   std::function<std::map<std::int64_t, std::int64_t>(const std::string& file)> read;
 };
 
 struct Row {
   double stepsPerSecond = 0, minPerProcess = 0, maxPerProcess = 0;
+  double transactionalShare = 0;  // of the steps, those of transactional processes
   long retries = 0;
   std::string check;
 };
 
-Row Run(const Side& side, int processes, const Options& options) {
-  const std::string dir = options.dir + "/load-" + side.name + "-" + std::to_string(processes);
+// Process w runs each step in a transaction of its own in a mixed run when
+// w is even (half of them).
+bool Transactional(bool mixed, int w) { return mixed && w % 2 == 0; }
+
+Row Run(const Side& side, int processes, bool mixed, const Options& options) {
+  const std::string dir = options.dir + "/load-" + side.name + "-" + std::to_string(processes) + (mixed ? "m" : "");
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const std::string file = dir + "/load.db";
@@ -68,7 +83,7 @@ Row Run(const Side& side, int processes, const Options& options) {
     if (pid == 0) {
       int code = 0;
       try {
-        std::unique_ptr<zid::load::LoadTable> table = side.open(file, options.durable);
+        std::unique_ptr<zid::load::LoadTable> table = side.open(file, options.durable, Transactional(mixed, w));
         zid::load::LoadWorkerOptions worker;
         worker.worker = w;
         worker.seed = 104729u * std::uint32_t(w) + 17u;
@@ -97,13 +112,17 @@ Row Run(const Side& side, int processes, const Options& options) {
   Row row;
   zid::load::LoadLedger ledger(options.rows);
   std::vector<double> rates;
+  long allSteps = 0, transactionalSteps = 0;
   for (int w = 1; w <= processes; ++w) {
     ledger.Add(zid::load::ReadLoadLog(dir + "/worker" + std::to_string(w) + ".log"), false);
     long steps = 0, retries = 0;
     std::ifstream(dir + "/worker" + std::to_string(w) + ".tally") >> steps >> retries;
     rates.push_back(double(steps) / wall);
     row.retries += retries;
+    allSteps += steps;
+    if (Transactional(mixed, w)) transactionalSteps += steps;
   }
+  row.transactionalShare = allSteps > 0 ? double(transactionalSteps) / double(allSteps) : 0;
   row.stepsPerSecond = double(ledger.Steps()) / wall;
   row.minPerProcess = *std::min_element(rates.begin(), rates.end());
   row.maxPerProcess = *std::max_element(rates.begin(), rates.end());
@@ -146,20 +165,23 @@ int main(int argc, char** argv) {
     else if (arg == "--rows") options.rows = std::stoll(value());
     else if (arg == "--dir") options.dir = value();
     else if (arg == "--durable") options.durable = true;
+    else if (arg == "--no-mixed") options.mixed = false;
+    else if (arg == "--polling-waits") zid::ZIDSetByteLockWaits(false);
     else {
       std::fprintf(stderr,
-                   "usage: load_bench [--processes 1,2,4,8] [--seconds S] [--rows N] [--dir DIR] [--durable]\n");
+                   "usage: load_bench [--processes 1,2,4,8] [--seconds S] [--rows N] [--dir DIR] [--durable]\n"
+                   "                  [--no-mixed] [--polling-waits]\n");
       return 2;
     }
   }
   const Side sides[] = {
       {"engine", zid::load::CreateEngineLoadTable,
-       [](const std::string& file, bool durable) -> std::unique_ptr<zid::load::LoadTable> {
-         return std::make_unique<zid::load::EngineLoadTable>(file, durable, /*transactions=*/false);
+       [](const std::string& file, bool durable, bool transactions) -> std::unique_ptr<zid::load::LoadTable> {
+         return std::make_unique<zid::load::EngineLoadTable>(file, durable, transactions);
        },
        zid::load::ReadEngineLoadRows},
       {"sqlite", CreateSqliteLoadTable,
-       [](const std::string& file, bool durable) -> std::unique_ptr<zid::load::LoadTable> {
+       [](const std::string& file, bool durable, bool) -> std::unique_ptr<zid::load::LoadTable> {
          return std::make_unique<SqliteLoadTable>(file, durable);
        },
        ReadSqliteLoadRows},
@@ -171,22 +193,27 @@ int main(int argc, char** argv) {
   std::printf("commits: %s\n", options.durable ? "durable (engine FlushOnCommit on, SQLite synchronous=FULL)"
                                                : "fast (engine FlushOnCommit off, SQLite synchronous=OFF)");
   std::printf("load average at the start: %.2f on %ld cores\n\n", LoadAverage(), ::sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("%-8s %9s %10s %12s %12s %8s %8s  %s\n", "side", "processes", "steps/s", "min/process",
-              "max/process", "max/min", "retries", "check");
+  std::printf("engine byte-lock waits: %s\n\n", zid::ZIDByteLockWaits() ? "wait for the release" : "ask again after each pause");
+  std::printf("%-8s %9s %6s %9s %12s %12s %8s %9s %8s  %s\n", "side", "processes", "row", "steps/s", "min/process",
+              "max/process", "max/min", "txn share", "retries", "check");
   bool failed = false;
   for (int p : options.processes) {
-    for (const Side& side : sides) {
-      Row row;
-      try {
-        row = Run(side, p, options);
-      } catch (const std::exception& e) {
-        row.check = std::string("FAILED (") + e.what() + ")";
+    for (bool mixed : {false, true}) {
+      if (mixed && (!options.mixed || p < 2)) continue;
+      for (const Side& side : sides) {
+        Row row;
+        try {
+          row = Run(side, p, mixed, options);
+        } catch (const std::exception& e) {
+          row.check = std::string("FAILED (") + e.what() + ")";
+        }
+        if (row.check != "ok") failed = true;
+        const double spread = row.minPerProcess > 0 ? row.maxPerProcess / row.minPerProcess : 0;
+        std::printf("%-8s %9d %6s %9.0f %12.0f %12.0f %8.1f %8.0f%% %8ld  %s\n", side.name, p,
+                    mixed ? "mixed" : "auto", row.stepsPerSecond, row.minPerProcess, row.maxPerProcess, spread,
+                    100 * row.transactionalShare, row.retries, row.check.c_str());
+        std::fflush(stdout);
       }
-      if (row.check != "ok") failed = true;
-      const double spread = row.minPerProcess > 0 ? row.maxPerProcess / row.minPerProcess : 0;
-      std::printf("%-8s %9d %10.0f %12.0f %12.0f %8.1f %8ld  %s\n", side.name, p, row.stepsPerSecond,
-                  row.minPerProcess, row.maxPerProcess, spread, row.retries, row.check.c_str());
-      std::fflush(stdout);
     }
   }
   std::printf("\nload average at the end: %.2f\n", LoadAverage());
