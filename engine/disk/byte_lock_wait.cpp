@@ -103,3 +103,67 @@ int ZIDWaitForByteLock(int fd, short type, std::int64_t position, std::int64_t c
 }
 
 }  // namespace zid
+
+namespace zid {
+namespace {
+
+int TryByteLock(int fd, short type, std::int64_t position) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = position;
+  fl.l_len = 1;
+  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 0 : errno;
+}
+
+// A waiter holds a mark for no longer than it takes to give it back.
+constexpr std::uint32_t kMarkSetLimitMs = 1000;
+
+}  // namespace
+
+void TZIDReleaseMarks::Hold(int lockFd, std::int64_t mark) {
+  std::lock_guard guard(mutex_);
+  if (lockFd < 0 || held_[mark]++ > 0) return;
+  int error = TryByteLock(lockFd, F_RDLCK, mark);
+  if (error == EAGAIN || error == EACCES) error = ZIDWaitForByteLock(lockFd, F_RDLCK, mark, 1, kMarkSetLimitMs);
+  if (error == 0) set_.insert(mark);
+}
+
+void TZIDReleaseMarks::Drop(int lockFd, std::int64_t mark) {
+  std::lock_guard guard(mutex_);
+  auto it = held_.find(mark);
+  if (it == held_.end() || --it->second > 0) return;
+  held_.erase(it);
+  if (set_.erase(mark) > 0 && lockFd >= 0) (void)TryByteLock(lockFd, F_UNLCK, mark);
+}
+
+TZIDReleaseMarks::Wait TZIDReleaseMarks::WaitFor(const std::string& fileName, std::int64_t mark,
+                                                 std::uint32_t timeoutMs) {
+  int fd;
+  {
+    std::lock_guard guard(mutex_);
+    if (held_.count(mark) > 0) return Wait::HeldHere;
+    if (waitFd_ < 0) waitFd_ = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+    fd = waitFd_;
+  }
+  if (fd < 0) return Wait::NotMarked;
+  int error = TryByteLock(fd, F_WRLCK, mark);
+  Wait result = Wait::NotMarked;
+  if (error == EAGAIN || error == EACCES) {
+    error = ZIDWaitForByteLock(fd, F_WRLCK, mark, 1, timeoutMs);
+    result = error == ETIMEDOUT ? Wait::TimedOut : Wait::Released;
+  }
+  if (error == 0) (void)TryByteLock(fd, F_UNLCK, mark);
+  else if (result == Wait::Released) result = Wait::NotMarked;  // no wait was possible
+  return result;
+}
+
+void TZIDReleaseMarks::Forget() {
+  std::lock_guard guard(mutex_);
+  held_.clear();
+  set_.clear();
+  if (waitFd_ >= 0) ::close(waitFd_);
+  waitFd_ = -1;
+}
+
+}  // namespace zid

@@ -14,6 +14,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
 
 namespace zid {
 
@@ -27,5 +31,50 @@ inline constexpr int kByteLockWaitUnavailable = -1;
 // above), else the errno of the failed lock call.
 int ZIDWaitForByteLock(int fd, short type, std::int64_t position, std::int64_t count,
                        std::uint32_t timeoutMs);
+
+}  // namespace zid
+
+namespace zid {
+
+// Release marks: one byte per thing others may wait for (a table's lock of
+// one kind, say), at positions past every byte the file's data and locks
+// use, so that no process of an earlier build ever touches them. Whoever
+// holds such a thing holds its mark shared, counted per handle so that the
+// sessions of one handle share it; a waiter asks for the mark exclusively
+// through a descriptor of its own and so wakes the moment the last holder
+// of another handle drops it, then gives it back at once. A waiter never
+// learns more than "released": it looks again at what it waits for.
+class TZIDReleaseMarks {
+ public:
+  enum class Wait {
+    Released,   // it was held and is free now
+    NotMarked,  // nobody holds the mark (a holder that sets none is in the
+                // way, or none is left): nothing to wait for here
+    HeldHere,   // a session of this handle holds it
+    TimedOut,
+  };
+
+  TZIDReleaseMarks() = default;
+  ~TZIDReleaseMarks() { Forget(); }
+  TZIDReleaseMarks(const TZIDReleaseMarks&) = delete;
+  TZIDReleaseMarks& operator=(const TZIDReleaseMarks&) = delete;
+
+  // lockFd: the descriptor the holder's locks go through. A mark that
+  // cannot be set is left unset (its waiters then pause as they would
+  // beside a process that sets none).
+  void Hold(int lockFd, std::int64_t mark);
+  void Drop(int lockFd, std::int64_t mark);
+  // Waits up to timeoutMs for the mark to be free; fileName opens the
+  // waiter's own descriptor the first time.
+  Wait WaitFor(const std::string& fileName, std::int64_t mark, std::uint32_t timeoutMs);
+  // The handle was closed: its marks went with it.
+  void Forget();
+
+ private:
+  std::mutex mutex_;
+  std::map<std::int64_t, int> held_;  // mark -> sessions of this handle holding it
+  std::set<std::int64_t> set_;        // marks actually locked through the handle
+  int waitFd_ = -1;
+};
 
 }  // namespace zid

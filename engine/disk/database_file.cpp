@@ -110,6 +110,7 @@ int TZIDDatabaseFile::CloseHandle() {
   nameWatch_.Stop();
   lockedRanges_.clear();
   rangesOverlap_ = false;
+  releaseMarks_.Forget();
   return result;
 }
 
@@ -617,6 +618,23 @@ bool TZIDDatabaseFile::LockBytesWaiting(std::int64_t position, std::int64_t coun
 
 bool TZIDDatabaseFile::LockBytesWithRetry(std::int64_t position, std::int64_t count) {
   return LockBytesWaiting(position, count, std::uint32_t(kLockRetryCount) * kLockRetryPauseMs);
+}
+
+bool TZIDDatabaseFile::MarksWork() const {
+  return gByteLockWaits && !gTransientOpenMode && !lockingUnsupported_ && isOpen_ && fd_ >= 0;
+}
+
+void TZIDDatabaseFile::HoldReleaseMark(std::int64_t mark) {
+  if (MarksWork()) releaseMarks_.Hold(LockHandle(), mark);
+}
+
+void TZIDDatabaseFile::DropReleaseMark(std::int64_t mark) {
+  if (MarksWork()) releaseMarks_.Drop(LockHandle(), mark);
+}
+
+TZIDReleaseMarks::Wait TZIDDatabaseFile::WaitForRelease(std::int64_t mark, std::uint32_t timeoutMs) {
+  if (!MarksWork()) return TZIDReleaseMarks::Wait::NotMarked;
+  return releaseMarks_.WaitFor(fileName_, mark, timeoutMs);
 }
 
 std::int64_t TZIDDatabaseFile::FindHeader(bool* found) {

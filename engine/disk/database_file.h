@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/byte_lock_wait.h"
 #include "disk/name_watch.h"
 
 namespace zid {
@@ -116,6 +117,15 @@ class TZIDDatabaseFile {
   // LockBytesWaiting with the standard limit of kLockRetryCount pauses of
   // kLockRetryPauseMs (90 s).
   bool LockBytesWithRetry(std::int64_t position, std::int64_t count = 1);
+  // Release marks of this handle (byte_lock_wait.h), for waits on things
+  // that are more than one byte (a table lock of some kind held by any of
+  // the other sessions). Marks are positions at kReleaseMarkBase and above.
+  // With waits off, in transient-open mode or where locking is unsupported
+  // nothing is marked and WaitForRelease answers NotMarked at once.
+  static constexpr std::int64_t kReleaseMarkBase = std::int64_t(1) << 60;
+  void HoldReleaseMark(std::int64_t mark);
+  void DropReleaseMark(std::int64_t mark);
+  TZIDReleaseMarks::Wait WaitForRelease(std::int64_t mark, std::uint32_t timeoutMs);
 
   // Position of the file header: 0 when a header stands there, else the
   // first position in the file where the signature and header size 76
@@ -165,6 +175,7 @@ class TZIDDatabaseFile {
   bool HeldHere(std::int64_t start, std::int64_t end) const;
   void NoteHeld(std::int64_t start, std::int64_t end);
   bool IsLockUnsupportedError(int error) const;
+  bool MarksWork() const;
   std::int64_t CurrentPositionNoThrow() const;
   std::int64_t CurrentSizeNoThrow() const;
 
@@ -182,7 +193,8 @@ class TZIDDatabaseFile {
   bool rangesOverlap_ = false;
   bool handleKnown_ = false;  // the handle's device and inode below
   std::uint64_t handleDevice_ = 0, handleInode_ = 0;
-  mutable TZIDNameWatch nameWatch_;  // spares NamesOpenFile its stat while nothing changed
+  mutable TZIDNameWatch nameWatch_;
+  TZIDReleaseMarks releaseMarks_;  // spares NamesOpenFile its stat while nothing changed
 };
 
 // Adopts a byte lock already taken on a file and releases it on every

@@ -3,6 +3,8 @@
 
 #include "common/exception.h"
 #include "common/platform.h"
+#include "disk/database_file.h"
+#include "disk/disk_page_manager.h"
 
 namespace zid {
 namespace {
@@ -21,9 +23,20 @@ class ManagerEntry {
   ManagerEntry& operator=(const ManagerEntry&) = delete;
   // Sleeps, leaving the mutex meanwhile if this entry took it.
   void Pause(int ms) {
+    Leave([ms] { ZIDSleep(std::uint32_t(ms > 0 ? ms : 0)); });
+  }
+  // Runs wait, leaving the mutex meanwhile if this entry took it.
+  template <typename Wait>
+  void Leave(Wait wait) {
     if (owns_) m_.unlock();
-    ZIDSleep(std::uint32_t(ms > 0 ? ms : 0));
-    if (owns_) m_.lock();
+    struct Reenter {
+      std::recursive_mutex& m;
+      bool owns;
+      ~Reenter() {
+        if (owns) m.lock();
+      }
+    } reenter{m_, owns_};
+    wait();
   }
 
  private:
@@ -50,7 +63,38 @@ class WholeFileLock {
   bool held_ = false;
 };
 
+// The release mark of a table's lock of one kind (database_file.h): held
+// with every byte of that kind a session of this process holds in the
+// table's locks file, so that a waiter wakes when the last one is dropped.
+std::int64_t ReleaseMark(TableLockKey table, int kind) {
+  return TZIDDatabaseFile::kReleaseMarkBase + std::int64_t(table) * kTableLockKindCount + kind;
+}
+
 }  // namespace
+
+void TZIDDatabaseTableLockManager::HoldMark(TableLockKey table, int kind) {
+  pages_.File().HoldReleaseMark(ReleaseMark(table, kind));
+}
+
+void TZIDDatabaseTableLockManager::DropMark(TableLockKey table, int kind) {
+  pages_.File().DropReleaseMark(ReleaseMark(table, kind));
+}
+
+std::uint64_t TZIDDatabaseTableLockManager::WaitBudgetMs(int pauseMs, int attempts) {
+  if (attempts <= 1 || pauseMs <= 0) return 0;
+  return std::uint64_t(attempts) * std::uint64_t(pauseMs) * 3 / 4;
+}
+
+void TZIDDatabaseTableLockManager::WaitForRelease(TableLockKey table, int kind, int sliceMs,
+                                                  int unmarkedPauseMs, std::uint64_t leftMs) {
+  auto capped = [leftMs](int ms) { return std::uint32_t(std::min<std::uint64_t>(leftMs, std::uint64_t(std::max(ms, 1)))); };
+  using Wait = TZIDReleaseMarks::Wait;
+  const Wait result = pages_.File().WaitForRelease(ReleaseMark(table, kind), capped(sliceMs));
+  if (result == Wait::Released || result == Wait::TimedOut) return;
+  // Nobody marks what is in the way (a session of this process, or a
+  // process that sets no marks): ask again after the pause.
+  ZIDSleep(capped(unmarkedPauseMs));
+}
 
 TZIDDatabaseTableLockManager::TZIDDatabaseTableLockManager(TZIDDiskPageManager& pages,
                                                            std::int32_t connections,
@@ -98,15 +142,23 @@ bool TZIDDatabaseTableLockManager::OthersHold(TZIDTableLocksFile& file, int kind
 
 bool TZIDDatabaseTableLockManager::TryAcquireOnce(TZIDTableLockList& list, SessionID session,
                                                   int kind, bool tolerant,
-                                                  TZIDTableLocksFile& locksFile) {
+                                                  TZIDTableLocksFile& locksFile, int& inTheWay) {
   WholeFileLock whole(locksFile);
+  // The whole-file lock is held briefly, or with an exclusive table lock.
+  inTheWay = kTableLockExclusive;
   if (!whole.TryTake()) return false;
   for (int i = 0; i < kTableLockKindCount; ++i) {
     if (TableLockCompatible(i, kind)) continue;
     if (tolerant && kind == kTableLockChanged && i == kTableLockEdit) continue;
     if (i == kTableLockExclusive) continue;  // never found in the bytes
-    if (OthersHold(locksFile, i, session)) return false;
+    if (OthersHold(locksFile, i, session)) {
+      inTheWay = i;
+      return false;
+    }
   }
+  // The mark goes up before the byte: a waiter that finds the byte held
+  // then finds the mark held too.
+  HoldMark(locksFile.Key(), kind);
   if (kind == kTableLockExclusive) {
     whole.Keep();
   } else {
@@ -114,8 +166,10 @@ bool TZIDDatabaseTableLockManager::TryAcquireOnce(TZIDTableLockList& list, Sessi
       throw EZIDException(20200,
                           "Cannot set table lock. Try to repair database or to increase number of "
                           "allowed connections");
-    if (!locksFile.LockByte(locksFile.KindPosition(kind, session)))
+    if (!locksFile.LockByte(locksFile.KindPosition(kind, session))) {
+      DropMark(locksFile.Key(), kind);
       throw EZIDException(20203, "Cannot set table lock");
+    }
   }
   list.Add({std::uint8_t(kind), locksFile.Key(), 1, true, tolerant});
   return true;
@@ -139,16 +193,24 @@ bool TZIDDatabaseTableLockManager::AcquireTableLock(SessionID session, int kind,
     return true;
   }
 
-  for (int attempt = 0; attempt < attempts; ++attempt) {
-    if (TryAcquireOnce(list, session, kind, tolerant, locksFile)) return true;
+  // The wait ends when what is in the way is released (its release mark,
+  // database_file.h), or after a pause where nothing marks it; its limit is
+  // what the attempts and their pauses came to on average.
+  const std::uint64_t start = ZIDTickCount();
+  const std::uint64_t budget = WaitBudgetMs(pauseMs, attempts);
+  for (;;) {
+    int inTheWay = kTableLockExclusive;
+    if (TryAcquireOnce(list, session, kind, tolerant, locksFile, inTheWay)) return true;
     // The whole-file lock is already given back: others can go on during
-    // the pause.
-    if (attempt + 1 < attempts) {
-      const int half = pauseMs / 2;
-      entry.Pause(half + ZIDRandom(half));
-    }
+    // the wait.
+    const std::uint64_t spent = ZIDTickCount() - start;
+    if (spent >= budget) return false;
+    // A whole-file lock not had is mostly a brief one: 1 ms unless an
+    // exclusive lock marks it.
+    const int half = pauseMs / 2;
+    const int pause = inTheWay == kTableLockExclusive ? 1 : half + ZIDRandom(half);
+    entry.Leave([&] { WaitForRelease(table, inTheWay, pauseMs, pause, budget - spent); });
   }
-  return false;
 }
 
 bool TZIDDatabaseTableLockManager::ReleaseTableLock(SessionID session, int kind, bool force,
@@ -191,7 +253,11 @@ bool TZIDDatabaseTableLockManager::ReleaseTableLock(SessionID session, int kind,
       if (e.table != table || e.physicallyHeld || e.kind == kTableLockExclusive ||
           !TableLockCovers(kind, e.kind))
         continue;
-      if (locksFile.LockByte(locksFile.KindPosition(e.kind, session))) e.physicallyHeld = true;
+      HoldMark(table, e.kind);
+      if (locksFile.LockByte(locksFile.KindPosition(e.kind, session)))
+        e.physicallyHeld = true;
+      else
+        DropMark(table, e.kind);
     }
     if (kind != kTableLockExclusive &&
         !locksFile.UnlockByte(locksFile.KindPosition(kind, session))) {
@@ -200,6 +266,9 @@ bool TZIDDatabaseTableLockManager::ReleaseTableLock(SessionID session, int kind,
     }
     released = true;
   }
+  // The mark goes down after the byte (and the whole-file lock of an
+  // exclusive lock): a waiter it wakes finds the lock gone.
+  if (released) DropMark(table, kind);
   if (!released) list.Add({removed.kind, table, 1, true, removed.tolerant});
   return released;
 }
@@ -226,7 +295,7 @@ bool TZIDDatabaseTableLockManager::LockRecord(SessionID session, TZIDTableLocksF
   const std::int32_t n = locksFile.Connections();
   const std::uint64_t start = ZIDTickCount();
   const std::uint64_t budget = std::uint64_t(std::max(attempts, 0)) * std::uint64_t(std::max(pauseMs, 0));
-  for (int attempt = 0; attempt < attempts; ++attempt) {
+  for (;;) {
     bool locked = false;
     {
       WholeFileLock whole(locksFile);
@@ -247,8 +316,11 @@ bool TZIDDatabaseTableLockManager::LockRecord(SessionID session, TZIDTableLocksF
           }
         }
         if (!taken) {
-          if (!locksFile.LockByte(locksFile.RecordLockPosition(session)))
+          HoldMark(table, kTableLockRecord);
+          if (!locksFile.LockByte(locksFile.RecordLockPosition(session))) {
+            DropMark(table, kTableLockRecord);
             throw EZIDException(20205, "Cannot lock record");
+          }
           locksFile.WriteRecordID(session, record);
           locked = true;
         }
@@ -258,8 +330,12 @@ bool TZIDDatabaseTableLockManager::LockRecord(SessionID session, TZIDTableLocksF
       list.Add({kTableLockRecord, table, 1, true, false});
       return true;
     }
-    if (attempt + 1 >= attempts || ZIDTickCount() - start >= budget) break;
-    entry.Pause(pauseMs);
+    // The limit is the time the attempts came to: a wait that is woken
+    // early counts no attempt.
+    const std::uint64_t spent = ZIDTickCount() - start;
+    if (attempts <= 1 || spent >= budget) break;
+    // The record's holder drops the record-lock mark with its byte.
+    entry.Leave([&] { WaitForRelease(table, kTableLockRecord, pauseMs, pauseMs, budget - spent); });
   }
   return false;
 }
@@ -284,6 +360,7 @@ bool TZIDDatabaseTableLockManager::UnlockRecord(SessionID session, TZIDTableLock
         list.Add(removed);
         throw EZIDException(20206, "Cannot unlock record");
       }
+      DropMark(table, kTableLockRecord);
       return true;
     }
     entry.Pause(kReleasePauseMs);

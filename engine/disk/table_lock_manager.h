@@ -4,7 +4,12 @@
 // locks in each table's locks file that make them visible to the other
 // sessions and processes. A lock is taken only while the locks file's
 // whole-file lock is held, and the manager's own lock is left around every
-// pause so that other threads of the process can go on meanwhile.
+// wait so that other threads of the process can go on meanwhile. Beside
+// each byte of a kind it holds, the process holds the release mark of that
+// table and kind (database_file.h), so that a session waiting for the kind
+// to be free wakes when it is released instead of asking again after a
+// pause; where no mark is held (a session of this same process, or a
+// process that sets none) the wait pauses and asks again as it always did.
 //
 // When the database is not multi-user (single-user or exclusive) every
 // operation succeeds at once without touching the file.
@@ -70,8 +75,21 @@ class TZIDDatabaseTableLockManager {
   TZIDTableLockList& ListOf(SessionID session);
   // One attempt under the locks file's whole-file lock, which it gives back
   // (but for a granted kind 6, which keeps it).
+  // inTheWay: the kind another session holds, or kTableLockExclusive when
+  // the whole-file lock was not had.
   bool TryAcquireOnce(TZIDTableLockList& list, SessionID session, int kind, bool tolerant,
-                      TZIDTableLocksFile& locksFile);
+                      TZIDTableLocksFile& locksFile, int& inTheWay);
+  // The release mark of (table, kind) that this process's sessions hold
+  // beside each byte of that kind (database_file.h).
+  void HoldMark(TableLockKey table, int kind);
+  void DropMark(TableLockKey table, int kind);
+  // Waits up to sliceMs (and leftMs) for the mark of (table, kind) to be
+  // released, or pauses unmarkedPauseMs as before where nothing marks it.
+  // The caller leaves the manager's lock around it.
+  void WaitForRelease(TableLockKey table, int kind, int sliceMs, int unmarkedPauseMs,
+                      std::uint64_t leftMs);
+  // The limit of a wait of `attempts` pauses of pauseMs / 2 .. pauseMs.
+  static std::uint64_t WaitBudgetMs(int pauseMs, int attempts);
   // Does another session than `session` hold the byte of kind in the file?
   bool OthersHold(TZIDTableLocksFile& file, int kind, SessionID session);
   // Leaves the manager lock (when left), sleeps, enters again.

@@ -1,10 +1,15 @@
 // Table and record locks: the kind rules, nesting, and waiting between real
 // processes that share one multi-user database.
 #include <gtest/gtest.h>
+#include <time.h>
+
+#include <fstream>
 
 #include "child_process.h"
 #include "common/exception.h"
+#include "common/platform.h"
 #include "database_fixture.h"
+#include "disk/database_file.h"
 #include "disk/disk_page_manager.h"
 #include "disk/table_lock_list.h"
 #include "disk/table_lock_manager.h"
@@ -44,15 +49,15 @@ struct LockSide {
     locks->Open(key);
   }
   TZIDDatabaseTableLockManager& Manager() { return db.data->LockManager(); }
-  bool Acquire(int kind, int attempts = 1, bool tolerant = false) {
-    return Manager().AcquireTableLock(session->sessionID, kind, tolerant, false, 20, attempts,
+  bool Acquire(int kind, int attempts = 1, bool tolerant = false, int pauseMs = 20) {
+    return Manager().AcquireTableLock(session->sessionID, kind, tolerant, false, pauseMs, attempts,
                                       *locks);
   }
   bool Release(int kind, bool force = false) {
     return Manager().ReleaseTableLock(session->sessionID, kind, force, false, *locks);
   }
-  bool LockRecord(RecordID r, int attempts = 1) {
-    return Manager().LockRecord(session->sessionID, *locks, 20, attempts, r);
+  bool LockRecord(RecordID r, int attempts = 1, int pauseMs = 20) {
+    return Manager().LockRecord(session->sessionID, *locks, pauseMs, attempts, r);
   }
   bool UnlockRecord(RecordID r) { return Manager().UnlockRecord(session->sessionID, *locks, r); }
   bool Holds(int kind) { return Manager().Holds(session->sessionID, kind, locks->Key()); }
@@ -151,6 +156,67 @@ TEST_F(TableLockManagerTest, RequestsWaitForIncompatibleLocksOfOtherProcesses) {
     EXPECT_EQ(first, c.blocked ? 'n' : 'y');
     EXPECT_TRUE(holder.Release(c.held));
     EXPECT_EQ(other.Wait(), 0);
+  }
+}
+
+std::int64_t NowNs() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A process holds a lock for 2 s (a record lock 1 s, within the record
+// wait's 1.5 s); another, waiting with the editors' pause of 100 ms, has it
+// the moment it is released. A holder that sets no release
+// marks (as a process of an earlier build) is still waited for, by asking
+// again after each pause.
+struct ReleaseCase {
+  const char* name;
+  int held;       // kind, or kTableLockRecord for the record lock
+  int requested;
+  bool holderMarks;
+  std::int64_t withinMs;
+  int holdMs;
+};
+
+TEST_F(TableLockManagerTest, AWaiterHasTheLockWhenItIsReleased) {
+  const RecordID r{4, 2};
+  const ReleaseCase cases[] = {
+      {"change after edit", kTableLockEdit, kTableLockChanged, true, 50, 2000},
+      {"write after read", kTableLockRead, kTableLockWrite, true, 50, 2000},
+      {"open after exclusive", kTableLockExclusive, kTableLockOpen, true, 50, 2000},
+      {"record after record", kTableLockRecord, kTableLockRecord, true, 50, 1000},
+      {"write after an unmarked read", kTableLockRead, kTableLockWrite, false, 250, 2000},
+  };
+  const std::string hadFile = dir_.File("had");
+  for (const ReleaseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZIDSetByteLockWaits(c.holderMarks);
+    std::int64_t released = 0;
+    {
+      LockSide holder(file_, key_);
+      const bool isRecord = c.held == kTableLockRecord;
+      ASSERT_TRUE(isRecord ? holder.LockRecord(r) : holder.Acquire(c.held));
+      ZIDSetByteLockWaits(true);
+      ChildProcess waiter([&](const ChildProcess::Channel& ch) {
+        LockSide me(file_, key_);
+        ch.Send('w');
+        const bool had = isRecord ? me.LockRecord(r, 15, 100) : me.Acquire(c.requested, 900, false, 100);
+        const std::int64_t at = NowNs();
+        std::ofstream(hadFile) << at;
+        return had ? 0 : 1;
+      });
+      ASSERT_EQ(waiter.channel().Receive(), 'w');
+      ZIDSleep(std::uint32_t(c.holdMs));
+      ASSERT_TRUE(isRecord ? holder.UnlockRecord(r) : holder.Release(c.held));
+      released = NowNs();
+      ASSERT_EQ(waiter.Wait(), 0);
+    }
+    std::int64_t had = 0;
+    std::ifstream(hadFile) >> had;
+    EXPECT_GE(had, released - 5 * 1000000LL) << "had the lock before its release";
+    EXPECT_LT(had - released, c.withinMs * 1000000LL)
+        << "had the lock " << (had - released) / 1000000 << " ms after its release";
   }
 }
 
