@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -143,8 +144,7 @@ TZIDReleaseMarks::Wait TZIDReleaseMarks::WaitFor(const std::string& fileName, st
   {
     std::lock_guard guard(mutex_);
     if (held_.count(mark) > 0) return Wait::HeldHere;
-    if (waitFd_ < 0) waitFd_ = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
-    fd = waitFd_;
+    fd = WaitFd(fileName);
   }
   if (fd < 0) return Wait::NotMarked;
   int error = TryByteLock(fd, F_WRLCK, mark);
@@ -156,6 +156,28 @@ TZIDReleaseMarks::Wait TZIDReleaseMarks::WaitFor(const std::string& fileName, st
   if (error == 0) (void)TryByteLock(fd, F_UNLCK, mark);
   else if (result == Wait::Released) result = Wait::NotMarked;  // no wait was possible
   return result;
+}
+
+int TZIDReleaseMarks::WaitFd(const std::string& fileName) {
+  if (waitFd_ < 0) waitFd_ = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+  return waitFd_;
+}
+
+std::int64_t TZIDReleaseMarks::FindHeld(const std::string& fileName, std::int64_t position,
+                                        std::int64_t count) {
+  int fd;
+  {
+    std::lock_guard guard(mutex_);
+    fd = WaitFd(fileName);
+  }
+  if (fd < 0 || count <= 0) return -1;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = position;
+  fl.l_len = count;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) return -1;
+  return std::max<std::int64_t>(fl.l_start, position);
 }
 
 void TZIDReleaseMarks::Forget() {

@@ -67,6 +67,10 @@ class TZIDReleaseMarks {
   // Waits up to timeoutMs for the mark to be free; fileName opens the
   // waiter's own descriptor the first time.
   Wait WaitFor(const std::string& fileName, std::int64_t mark, std::uint32_t timeoutMs);
+  // The first mark of [position, position + count) that anyone holds, this
+  // handle's sessions included (asked through the waiter's descriptor);
+  // -1 when none is held.
+  std::int64_t FindHeld(const std::string& fileName, std::int64_t position, std::int64_t count);
   // The handle was closed: its marks went with it.
   void Forget();
 
@@ -75,6 +79,8 @@ class TZIDReleaseMarks {
   std::map<std::int64_t, int> held_;  // mark -> sessions of this handle holding it
   std::set<std::int64_t> set_;        // marks actually locked through the handle
   int waitFd_ = -1;
+  // The waiter's descriptor, opened the first time (under mutex_).
+  int WaitFd(const std::string& fileName);
 };
 
 }  // namespace zid

@@ -637,6 +637,11 @@ TZIDReleaseMarks::Wait TZIDDatabaseFile::WaitForRelease(std::int64_t mark, std::
   return releaseMarks_.WaitFor(fileName_, mark, timeoutMs);
 }
 
+std::int64_t TZIDDatabaseFile::FindReleaseMark(std::int64_t position, std::int64_t count) {
+  if (!MarksWork()) return -1;
+  return releaseMarks_.FindHeld(fileName_, position, count);
+}
+
 std::int64_t TZIDDatabaseFile::FindHeader(bool* found) {
   RequireOpen("ReadBuffer");
   TZIDTransientOpen open(*this);

@@ -126,6 +126,11 @@ class TZIDDatabaseFile {
   void HoldReleaseMark(std::int64_t mark);
   void DropReleaseMark(std::int64_t mark);
   TZIDReleaseMarks::Wait WaitForRelease(std::int64_t mark, std::uint32_t timeoutMs);
+  // The first held mark of [position, position + count), this handle's
+  // included; -1 when none is held or marks are off.
+  std::int64_t FindReleaseMark(std::int64_t position, std::int64_t count);
+  // Whether marks are set and waited for on this handle at all.
+  bool MarksWork() const;
 
   // Position of the file header: 0 when a header stands there, else the
   // first position in the file where the signature and header size 76
@@ -175,7 +180,6 @@ class TZIDDatabaseFile {
   bool HeldHere(std::int64_t start, std::int64_t end) const;
   void NoteHeld(std::int64_t start, std::int64_t end);
   bool IsLockUnsupportedError(int error) const;
-  bool MarksWork() const;
   std::int64_t CurrentPositionNoThrow() const;
   std::int64_t CurrentSizeNoThrow() const;
 
@@ -193,8 +197,8 @@ class TZIDDatabaseFile {
   bool rangesOverlap_ = false;
   bool handleKnown_ = false;  // the handle's device and inode below
   std::uint64_t handleDevice_ = 0, handleInode_ = 0;
-  mutable TZIDNameWatch nameWatch_;
-  TZIDReleaseMarks releaseMarks_;  // spares NamesOpenFile its stat while nothing changed
+  mutable TZIDNameWatch nameWatch_;  // spares NamesOpenFile its stat while nothing changed
+  TZIDReleaseMarks releaseMarks_;
 };
 
 // Adopts a byte lock already taken on a file and releases it on every

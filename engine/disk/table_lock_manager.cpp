@@ -5,15 +5,18 @@
 #include "common/platform.h"
 #include "disk/database_file.h"
 #include "disk/disk_page_manager.h"
+#include "disk/lock_turns.h"
 
 namespace zid {
 namespace {
 
 // Enters a recursive mutex unless the caller holds it already, and leaves it
-// on every path.
+// on every path. Around a wait it leaves that mutex (if it took it) and the
+// caller's own guard, if it named one.
 class ManagerEntry {
  public:
-  ManagerEntry(std::recursive_mutex& m, bool alreadyHeld) : m_(m), owns_(!alreadyHeld) {
+  ManagerEntry(std::recursive_mutex& m, bool alreadyHeld, std::recursive_mutex* outer = nullptr)
+      : m_(m), owns_(!alreadyHeld), outer_(outer) {
     if (owns_) m_.lock();
   }
   ~ManagerEntry() {
@@ -21,27 +24,31 @@ class ManagerEntry {
   }
   ManagerEntry(const ManagerEntry&) = delete;
   ManagerEntry& operator=(const ManagerEntry&) = delete;
-  // Sleeps, leaving the mutex meanwhile if this entry took it.
+  // Sleeps, leaving the mutexes meanwhile.
   void Pause(int ms) {
     Leave([ms] { ZIDSleep(std::uint32_t(ms > 0 ? ms : 0)); });
   }
-  // Runs wait, leaving the mutex meanwhile if this entry took it.
+  // Runs wait, leaving the mutexes meanwhile.
   template <typename Wait>
   void Leave(Wait wait) {
     if (owns_) m_.unlock();
+    if (outer_) outer_->unlock();
     struct Reenter {
       std::recursive_mutex& m;
       bool owns;
+      std::recursive_mutex* outer;
       ~Reenter() {
+        if (outer) outer->lock();
         if (owns) m.lock();
       }
-    } reenter{m_, owns_};
+    } reenter{m_, owns_, outer_};
     wait();
   }
 
  private:
   std::recursive_mutex& m_;
   bool owns_;
+  std::recursive_mutex* outer_;
 };
 
 // Releases a locks file's whole-file lock on every path once taken.
@@ -85,15 +92,24 @@ std::uint64_t TZIDDatabaseTableLockManager::WaitBudgetMs(int pauseMs, int attemp
   return std::uint64_t(attempts) * std::uint64_t(pauseMs) * 3 / 4;
 }
 
-void TZIDDatabaseTableLockManager::WaitForRelease(TableLockKey table, int kind, int sliceMs,
-                                                  int unmarkedPauseMs, std::uint64_t leftMs) {
-  auto capped = [leftMs](int ms) { return std::uint32_t(std::min<std::uint64_t>(leftMs, std::uint64_t(std::max(ms, 1)))); };
+std::int64_t TZIDDatabaseTableLockManager::WholeFilePosition(TZIDTableLocksFile& locksFile) {
+  return pages_.PageOffset(locksFile.Key());
+}
+
+void TZIDDatabaseTableLockManager::AwaitRelease(std::int64_t mark, std::uint32_t sliceMs,
+                                                std::uint32_t pauseMs, int& unmarked) {
   using Wait = TZIDReleaseMarks::Wait;
-  const Wait result = pages_.File().WaitForRelease(ReleaseMark(table, kind), capped(sliceMs));
-  if (result == Wait::Released || result == Wait::TimedOut) return;
-  // Nobody marks what is in the way (a session of this process, or a
-  // process that sets no marks): ask again after the pause.
-  ZIDSleep(capped(unmarkedPauseMs));
+  const Wait result = pages_.File().WaitForRelease(mark, std::max<std::uint32_t>(sliceMs, 1));
+  if (result == Wait::Released || result == Wait::TimedOut) {
+    unmarked = 0;
+    return;
+  }
+  // Nothing marks what is in the way: it has just been released (ask again
+  // at once), or a session of this process or a process that sets no marks
+  // holds it (ask again after a pause, as every wait did before).
+  const int times = unmarked++;
+  if (times == 0) return;
+  ZIDSleep(times == 1 ? 1 : std::min(sliceMs, std::max<std::uint32_t>(pauseMs, 1)));
 }
 
 TZIDDatabaseTableLockManager::TZIDDatabaseTableLockManager(TZIDDiskPageManager& pages,
@@ -129,6 +145,12 @@ bool TZIDDatabaseTableLockManager::HasLocks() {
   for (const auto& list : lists_)
     if (!list.Empty()) return true;
   return false;
+}
+
+bool TZIDDatabaseTableLockManager::HoldsOnlyOpenLocks(const TZIDTableLockList& list) {
+  for (const auto& e : list.Entries())
+    if (e.kind != kTableLockOpen) return false;
+  return true;
 }
 
 bool TZIDDatabaseTableLockManager::OthersHold(TZIDTableLocksFile& file, int kind,
@@ -178,8 +200,16 @@ bool TZIDDatabaseTableLockManager::TryAcquireOnce(TZIDTableLockList& list, Sessi
 bool TZIDDatabaseTableLockManager::AcquireTableLock(SessionID session, int kind, bool tolerant,
                                                     bool managerLockHeld, int pauseMs,
                                                     int attempts, TZIDTableLocksFile& locksFile) {
+  return AcquireWithin(session, kind, tolerant, managerLockHeld, WaitBudgetMs(pauseMs, attempts),
+                       pauseMs, locksFile, nullptr);
+}
+
+bool TZIDDatabaseTableLockManager::AcquireWithin(SessionID session, int kind, bool tolerant,
+                                                 bool managerLockHeld, std::uint64_t limitMs,
+                                                 int pauseMs, TZIDTableLocksFile& locksFile,
+                                                 std::recursive_mutex* outerGuard) {
   if (Skips()) return true;
-  ManagerEntry entry(mutex_, managerLockHeld);
+  ManagerEntry entry(mutex_, managerLockHeld, outerGuard);
   TZIDTableLockList& list = ListOf(session);
   const TableLockKey table = locksFile.Key();
 
@@ -193,23 +223,57 @@ bool TZIDDatabaseTableLockManager::AcquireTableLock(SessionID session, int kind,
     return true;
   }
 
-  // The wait ends when what is in the way is released (its release mark,
-  // database_file.h), or after a pause where nothing marks it; its limit is
-  // what the attempts and their pauses came to on average.
-  const std::uint64_t start = ZIDTickCount();
-  const std::uint64_t budget = WaitBudgetMs(pauseMs, attempts);
-  for (;;) {
-    int inTheWay = kTableLockExclusive;
+  // Turns (lock_turns.h): a session that holds only open locks lets the
+  // waiters of conflicting kinds that came before it go first; every waiter
+  // of a kind that queues takes a place, so that later ones let it go first.
+  TZIDLockTurn turn(pages_.File(), table, kind);
+  const bool letsOthersFirst = TZIDLockTurn::Queues(kind) && HoldsOnlyOpenLocks(list);
+  int inTheWay = kTableLockExclusive;
+  bool mustWait = false;  // the last try failed: wait for what was in the way
+  if (!(letsOthersFirst && turn.OthersWaiting())) {
     if (TryAcquireOnce(list, session, kind, tolerant, locksFile, inTheWay)) return true;
-    // The whole-file lock is already given back: others can go on during
-    // the wait.
+    mustWait = true;
+  }
+  if (limitMs == 0) return false;
+  turn.Take();
+
+  // The wait ends when what is in the way is released (its release mark,
+  // database_file.h; the whole-file lock's own byte for kind 6 and for the
+  // brief whole-file lock of every request) or when an older waiter has had
+  // its turn, or after a pause where nothing marks it. An older waiter is
+  // let first for half the limit at most, so that a waiter stuck for long
+  // (or stopped) holds nobody up past that.
+  const std::uint64_t start = ZIDTickCount();
+  const std::uint64_t letFirstLimit = limitMs / 2;
+  std::uint64_t letFirst = 0;
+  int unmarked = 0, olderUnmarked = 0;
+  const int half = pauseMs / 2;
+  for (;;) {
     const std::uint64_t spent = ZIDTickCount() - start;
-    if (spent >= budget) return false;
-    // A whole-file lock not had is mostly a brief one: 1 ms unless an
-    // exclusive lock marks it.
-    const int half = pauseMs / 2;
-    const int pause = inTheWay == kTableLockExclusive ? 1 : half + ZIDRandom(half);
-    entry.Leave([&] { WaitForRelease(table, inTheWay, pauseMs, pause, budget - spent); });
+    if (spent >= limitMs) return false;
+    const std::uint32_t left = std::uint32_t(std::min<std::uint64_t>(limitMs - spent, UINT32_MAX));
+    const std::uint32_t slice = std::min<std::uint32_t>(left, std::uint32_t(std::max(pauseMs, 1)));
+    if (letsOthersFirst && letFirst < letFirstLimit) {
+      const std::int64_t older = turn.OlderWaiter();
+      if (older >= 0) {
+        const std::uint64_t from = ZIDTickCount();
+        const auto upTo = std::uint32_t(std::min<std::uint64_t>(left, letFirstLimit - letFirst));
+        entry.Leave([&] { AwaitRelease(older, upTo, std::uint32_t(std::max(half, 1)), olderUnmarked); });
+        letFirst += ZIDTickCount() - from;
+        continue;
+      }
+    }
+    if (mustWait) {
+      const std::int64_t mark =
+          inTheWay == kTableLockExclusive ? WholeFilePosition(locksFile) : ReleaseMark(table, inTheWay);
+      const auto pause = std::uint32_t(half + ZIDRandom(std::max(half, 1)));
+      entry.Leave([&] { AwaitRelease(mark, slice, pause, unmarked); });
+      mustWait = false;
+      continue;
+    }
+    inTheWay = kTableLockExclusive;
+    if (TryAcquireOnce(list, session, kind, tolerant, locksFile, inTheWay)) return true;
+    mustWait = true;
   }
 }
 
@@ -240,12 +304,14 @@ bool TZIDDatabaseTableLockManager::ReleaseTableLock(SessionID session, int kind,
   // lock: it must not wait for itself.
   const bool ownsWholeFile = kind != kTableLockExclusive && list.Holds(kTableLockExclusive, table);
   bool released = false;
+  int unmarked = 0;
   for (int attempt = 0; attempt < kReleaseAttempts && !released; ++attempt) {
     WholeFileLock whole(locksFile);
     if (kind == kTableLockExclusive)
       whole.Adopt();
     else if (!ownsWholeFile && !whole.TryTake()) {
-      entry.Pause(kReleasePauseMs);
+      // The whole-file lock is mostly held for a moment: wait for it.
+      entry.Leave([&] { AwaitRelease(WholeFilePosition(locksFile), kReleasePauseMs, kReleasePauseMs, unmarked); });
       continue;
     }
     for (std::size_t i = 0; i < list.Entries().size(); ++i) {
@@ -295,11 +361,12 @@ bool TZIDDatabaseTableLockManager::LockRecord(SessionID session, TZIDTableLocksF
   const std::int32_t n = locksFile.Connections();
   const std::uint64_t start = ZIDTickCount();
   const std::uint64_t budget = std::uint64_t(std::max(attempts, 0)) * std::uint64_t(std::max(pauseMs, 0));
+  int unmarked = 0;
   for (;;) {
-    bool locked = false;
+    bool locked = false, wholeHad = false;
     {
       WholeFileLock whole(locksFile);
-      if (whole.TryTake()) {
+      if ((wholeHad = whole.TryTake())) {
         // The record-lock bytes are tested a block at a time, and one by
         // one only in a block where one is locked: a test costs system
         // calls, and most sessions hold no record lock.
@@ -335,9 +402,20 @@ bool TZIDDatabaseTableLockManager::LockRecord(SessionID session, TZIDTableLocksF
     const std::uint64_t spent = ZIDTickCount() - start;
     if (attempts <= 1 || spent >= budget) break;
     // The record's holder drops the record-lock mark with its byte.
-    entry.Leave([&] { WaitForRelease(table, kTableLockRecord, pauseMs, pauseMs, budget - spent); });
+    const std::int64_t mark = wholeHad ? ReleaseMark(table, kTableLockRecord) : WholeFilePosition(locksFile);
+    const auto slice = std::uint32_t(std::min<std::uint64_t>(budget - spent, std::uint64_t(std::max(pauseMs, 1))));
+    entry.Leave([&] { AwaitRelease(mark, slice, std::uint32_t(std::max(pauseMs, 1)), unmarked); });
   }
   return false;
+}
+
+void TZIDDatabaseTableLockManager::AwaitRecordRelease(TZIDTableLocksFile& locksFile,
+                                                      std::uint32_t timeoutMs) {
+  if (Skips()) return;
+  // Where nothing marks the record lock, a shorter pause than the caller's
+  // own: the holder may have just given it back.
+  int unmarked = 2;
+  AwaitRelease(ReleaseMark(locksFile.Key(), kTableLockRecord), timeoutMs, timeoutMs / 4, unmarked);
 }
 
 bool TZIDDatabaseTableLockManager::UnlockRecord(SessionID session, TZIDTableLocksFile& locksFile,
@@ -353,6 +431,7 @@ bool TZIDDatabaseTableLockManager::UnlockRecord(SessionID session, TZIDTableLock
   list.RemoveAt(*index);
   if (!removed.physicallyHeld) return true;
   const bool ownsWholeFile = list.Holds(kTableLockExclusive, table);
+  int unmarked = 0;
   for (int attempt = 0; attempt < kReleaseAttempts; ++attempt) {
     WholeFileLock whole(locksFile);
     if (ownsWholeFile || whole.TryTake()) {
@@ -363,7 +442,8 @@ bool TZIDDatabaseTableLockManager::UnlockRecord(SessionID session, TZIDTableLock
       DropMark(table, kTableLockRecord);
       return true;
     }
-    entry.Pause(kReleasePauseMs);
+    // The whole-file lock is mostly held for a moment: wait for it.
+      entry.Leave([&] { AwaitRelease(WholeFilePosition(locksFile), kReleasePauseMs, kReleasePauseMs, unmarked); });
   }
   list.Add(removed);
   return false;

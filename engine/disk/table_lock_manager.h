@@ -44,6 +44,16 @@ class TZIDDatabaseTableLockManager {
   // attempts ran out; taking kind 2 twice fails.
   bool AcquireTableLock(SessionID session, int kind, bool tolerant, bool managerLockHeld,
                         int pauseMs, int attempts, TZIDTableLocksFile& locksFile);
+  // The same with a limit of limitMs (0: one try) and pauseMs the pause
+  // where nothing marks what is in the way; outerGuard, when given, is a
+  // lock of the caller's, held once, that is left around every wait.
+  bool AcquireWithin(SessionID session, int kind, bool tolerant, bool managerLockHeld,
+                     std::uint64_t limitMs, int pauseMs, TZIDTableLocksFile& locksFile,
+                     std::recursive_mutex* outerGuard);
+  // Waits up to timeoutMs for a record lock of the table to be given back
+  // (or pauses that long where nothing marks it), for callers that ask
+  // for the record again themselves.
+  void AwaitRecordRelease(TZIDTableLocksFile& locksFile, std::uint32_t timeoutMs);
   // Lowers the lock's count; at 0 (or with force) the byte lock is given
   // back. A missing lock raises 20202 unless ignoreMissing.
   bool ReleaseTableLock(SessionID session, int kind, bool force, bool ignoreMissing,
@@ -83,11 +93,16 @@ class TZIDDatabaseTableLockManager {
   // beside each byte of that kind (database_file.h).
   void HoldMark(TableLockKey table, int kind);
   void DropMark(TableLockKey table, int kind);
-  // Waits up to sliceMs (and leftMs) for the mark of (table, kind) to be
-  // released, or pauses unmarkedPauseMs as before where nothing marks it.
+  // Waits up to sliceMs for the mark (or lock byte) at position mark to be
+  // free. Where nothing holds it unmarked counts the rounds: the first
+  // asks again at once, the second after 1 ms, the others after pauseMs.
   // The caller leaves the manager's lock around it.
-  void WaitForRelease(TableLockKey table, int kind, int sliceMs, int unmarkedPauseMs,
-                      std::uint64_t leftMs);
+  void AwaitRelease(std::int64_t mark, std::uint32_t sliceMs, std::uint32_t pauseMs, int& unmarked);
+  // The position in the database file of the locks file's whole-file lock.
+  std::int64_t WholeFilePosition(TZIDTableLocksFile& locksFile);
+  // Whether the session holds nothing but open locks (kind 0): only then
+  // does it let older waiters go first (lock_turns.h).
+  static bool HoldsOnlyOpenLocks(const TZIDTableLockList& list);
   // The limit of a wait of `attempts` pauses of pauseMs / 2 .. pauseMs.
   static std::uint64_t WaitBudgetMs(int pauseMs, int attempts);
   // Does another session than `session` hold the byte of kind in the file?
