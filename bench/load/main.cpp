@@ -59,6 +59,7 @@ struct Row {
   double stepsPerSecond = 0, minPerProcess = 0, maxPerProcess = 0;
   double transactionalShare = 0;  // of the steps, those of transactional processes
   long retries = 0;
+  long waitsRunOut = 0;  // of the retries, lock waits that ran out (-12, -13, 20233; SQLITE_BUSY)
   std::string check;
 };
 
@@ -92,7 +93,7 @@ Row Run(const Side& side, int processes, bool mixed, const Options& options) {
         worker.logPath = dir + "/worker" + std::to_string(w) + ".log";
         const zid::load::LoadWorkerTally tally = zid::load::RunLoadWorker(*table, worker);
         std::ofstream(dir + "/worker" + std::to_string(w) + ".tally") << tally.steps() << " " << tally.retries
-                                                                       << std::flush;
+                                                                       << " " << table->WaitsRunOut() << std::flush;
       } catch (const std::exception& e) {
         std::fprintf(stderr, "%s worker %d: %s\n", side.name, w, e.what());
         code = 1;
@@ -115,8 +116,9 @@ Row Run(const Side& side, int processes, bool mixed, const Options& options) {
   long allSteps = 0, transactionalSteps = 0;
   for (int w = 1; w <= processes; ++w) {
     ledger.Add(zid::load::ReadLoadLog(dir + "/worker" + std::to_string(w) + ".log"), false);
-    long steps = 0, retries = 0;
-    std::ifstream(dir + "/worker" + std::to_string(w) + ".tally") >> steps >> retries;
+    long steps = 0, retries = 0, runOut = 0;
+    std::ifstream(dir + "/worker" + std::to_string(w) + ".tally") >> steps >> retries >> runOut;
+    row.waitsRunOut += runOut;
     rates.push_back(double(steps) / wall);
     row.retries += retries;
     allSteps += steps;
@@ -194,8 +196,8 @@ int main(int argc, char** argv) {
                                                : "fast (engine FlushOnCommit off, SQLite synchronous=OFF)");
   std::printf("load average at the start: %.2f on %ld cores\n\n", LoadAverage(), ::sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("engine byte-lock waits: %s\n\n", zid::ZIDByteLockWaits() ? "wait for the release" : "ask again after each pause");
-  std::printf("%-8s %9s %6s %9s %12s %12s %8s %9s %8s  %s\n", "side", "processes", "row", "steps/s", "min/process",
-              "max/process", "max/min", "txn share", "retries", "check");
+  std::printf("%-8s %9s %6s %9s %12s %12s %8s %9s %8s %8s  %s\n", "side", "processes", "row", "steps/s",
+              "min/process", "max/process", "max/min", "txn share", "retries", "run out", "check");
   bool failed = false;
   for (int p : options.processes) {
     for (bool mixed : {false, true}) {
@@ -209,9 +211,9 @@ int main(int argc, char** argv) {
         }
         if (row.check != "ok") failed = true;
         const double spread = row.minPerProcess > 0 ? row.maxPerProcess / row.minPerProcess : 0;
-        std::printf("%-8s %9d %6s %9.0f %12.0f %12.0f %8.1f %8.0f%% %8ld  %s\n", side.name, p,
+        std::printf("%-8s %9d %6s %9.0f %12.0f %12.0f %8.1f %8.0f%% %8ld %8ld  %s\n", side.name, p,
                     mixed ? "mixed" : "auto", row.stepsPerSecond, row.minPerProcess, row.maxPerProcess, spread,
-                    100 * row.transactionalShare, row.retries, row.check.c_str());
+                    100 * row.transactionalShare, row.retries, row.waitsRunOut, row.check.c_str());
         std::fflush(stdout);
       }
     }
