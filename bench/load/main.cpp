@@ -10,12 +10,15 @@
 // the "try again" answers, and whether the table at the end agrees with
 // what every process logged (a wrong table shows as FAILED, never as a
 // figure). SQLite runs every step in a transaction (BEGIN IMMEDIATE) in
-// both rows. --polling-waits makes the engine's byte locks ask again after
-// each pause instead of waiting for the release (the waits of earlier
-// builds), for a comparison in one binary.
+// both rows. --polling-waits makes the engine's waits ask again after each
+// pause instead of ending at the release in turns (the waits of earlier
+// builds); --compare-polling runs both, each engine row followed by the
+// same row polling, so that the two meet the same machine load. The "run
+// out" column counts the retries that were lock waits running out (-12,
+// -13, 20233; SQLite's busy timeout).
 //
 //   load_bench [--processes 1,2,4,8] [--seconds 3] [--rows 20] [--dir DIR] [--durable]
-//              [--no-mixed] [--polling-waits]
+//              [--no-mixed] [--polling-waits] [--compare-polling]
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,10 +48,12 @@ struct Options {
   std::string dir = ".";
   bool durable = false;
   bool mixed = true;
+  bool comparePolling = false;
 };
 
 struct Side {
   const char* name;
+  bool pollingWaits;  // the engine's waits ask again after each pause
   std::function<void(const std::string& file, std::int64_t rows)> create;
   std::function<std::unique_ptr<zid::load::LoadTable>(const std::string& file, bool durable, bool transactions)>
       open;
@@ -74,6 +79,8 @@ Row Run(const Side& side, int processes, bool mixed, const Options& options) {
   const std::string file = dir + "/load.db";
   side.create(file, options.rows);
 
+  // The children inherit the kind of wait.
+  zid::ZIDSetByteLockWaits(!side.pollingWaits);
   // Nothing buffered may be written twice by the children.
   std::fflush(nullptr);
   const auto start = std::chrono::steady_clock::now();
@@ -169,25 +176,29 @@ int main(int argc, char** argv) {
     else if (arg == "--durable") options.durable = true;
     else if (arg == "--no-mixed") options.mixed = false;
     else if (arg == "--polling-waits") zid::ZIDSetByteLockWaits(false);
+    else if (arg == "--compare-polling") options.comparePolling = true;
     else {
       std::fprintf(stderr,
                    "usage: load_bench [--processes 1,2,4,8] [--seconds S] [--rows N] [--dir DIR] [--durable]\n"
-                   "                  [--no-mixed] [--polling-waits]\n");
+                   "                  [--no-mixed] [--polling-waits] [--compare-polling]\n");
       return 2;
     }
   }
-  const Side sides[] = {
-      {"engine", zid::load::CreateEngineLoadTable,
-       [](const std::string& file, bool durable, bool transactions) -> std::unique_ptr<zid::load::LoadTable> {
-         return std::make_unique<zid::load::EngineLoadTable>(file, durable, transactions);
-       },
-       zid::load::ReadEngineLoadRows},
-      {"sqlite", CreateSqliteLoadTable,
+  const bool polling = !zid::ZIDByteLockWaits();
+  auto openEngine = [](const std::string& file, bool durable,
+                       bool transactions) -> std::unique_ptr<zid::load::LoadTable> {
+    return std::make_unique<zid::load::EngineLoadTable>(file, durable, transactions);
+  };
+  std::vector<Side> sides = {
+      {"engine", polling, zid::load::CreateEngineLoadTable, openEngine, zid::load::ReadEngineLoadRows},
+      {"polling", true, zid::load::CreateEngineLoadTable, openEngine, zid::load::ReadEngineLoadRows},
+      {"sqlite", false, CreateSqliteLoadTable,
        [](const std::string& file, bool durable, bool) -> std::unique_ptr<zid::load::LoadTable> {
          return std::make_unique<SqliteLoadTable>(file, durable);
        },
        ReadSqliteLoadRows},
   };
+  if (!options.comparePolling || polling) sides.erase(sides.begin() + 1);
 
   std::printf("load_bench: %lld base rows, %.1f s per run, SQLite %s (rollback journal, busy_timeout 5000 ms, "
               "BEGIN IMMEDIATE per step)\n",
@@ -195,7 +206,9 @@ int main(int argc, char** argv) {
   std::printf("commits: %s\n", options.durable ? "durable (engine FlushOnCommit on, SQLite synchronous=FULL)"
                                                : "fast (engine FlushOnCommit off, SQLite synchronous=OFF)");
   std::printf("load average at the start: %.2f on %ld cores\n\n", LoadAverage(), ::sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("engine byte-lock waits: %s\n\n", zid::ZIDByteLockWaits() ? "wait for the release" : "ask again after each pause");
+  std::printf("engine waits: %s%s\n\n", polling ? "ask again after each pause" : "end at the release, in turns",
+              options.comparePolling && !polling ? " (polling: the engine asking again after each pause, as before)"
+                                                 : "");
   std::printf("%-8s %9s %6s %9s %12s %12s %8s %9s %8s %8s  %s\n", "side", "processes", "row", "steps/s",
               "min/process", "max/process", "max/min", "txn share", "retries", "run out", "check");
   bool failed = false;

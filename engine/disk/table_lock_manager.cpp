@@ -96,6 +96,12 @@ std::int64_t TZIDDatabaseTableLockManager::WholeFilePosition(TZIDTableLocksFile&
   return pages_.PageOffset(locksFile.Key());
 }
 
+void TZIDDatabaseTableLockManager::AwaitWholeFile(TZIDTableLocksFile& locksFile, std::uint32_t sliceMs) {
+  // The byte itself is waited for: whoever holds the whole-file lock, in
+  // whatever build, holds it. Free by now: ask again at once.
+  (void)pages_.File().WaitForRelease(WholeFilePosition(locksFile), std::max<std::uint32_t>(sliceMs, 1));
+}
+
 void TZIDDatabaseTableLockManager::AwaitRelease(std::int64_t mark, std::uint32_t sliceMs,
                                                 std::uint32_t pauseMs, int& unmarked) {
   using Wait = TZIDReleaseMarks::Wait;
@@ -264,10 +270,13 @@ bool TZIDDatabaseTableLockManager::AcquireWithin(SessionID session, int kind, bo
       }
     }
     if (mustWait) {
-      const std::int64_t mark =
-          inTheWay == kTableLockExclusive ? WholeFilePosition(locksFile) : ReleaseMark(table, inTheWay);
       const auto pause = std::uint32_t(half + ZIDRandom(std::max(half, 1)));
-      entry.Leave([&] { AwaitRelease(mark, slice, pause, unmarked); });
+      entry.Leave([&] {
+        if (inTheWay == kTableLockExclusive)
+          AwaitWholeFile(locksFile, slice);
+        else
+          AwaitRelease(ReleaseMark(table, inTheWay), slice, pause, unmarked);
+      });
       mustWait = false;
       continue;
     }
@@ -304,14 +313,13 @@ bool TZIDDatabaseTableLockManager::ReleaseTableLock(SessionID session, int kind,
   // lock: it must not wait for itself.
   const bool ownsWholeFile = kind != kTableLockExclusive && list.Holds(kTableLockExclusive, table);
   bool released = false;
-  int unmarked = 0;
   for (int attempt = 0; attempt < kReleaseAttempts && !released; ++attempt) {
     WholeFileLock whole(locksFile);
     if (kind == kTableLockExclusive)
       whole.Adopt();
     else if (!ownsWholeFile && !whole.TryTake()) {
       // The whole-file lock is mostly held for a moment: wait for it.
-      entry.Leave([&] { AwaitRelease(WholeFilePosition(locksFile), kReleasePauseMs, kReleasePauseMs, unmarked); });
+      entry.Leave([&] { AwaitWholeFile(locksFile, kReleasePauseMs); });
       continue;
     }
     for (std::size_t i = 0; i < list.Entries().size(); ++i) {
@@ -402,9 +410,13 @@ bool TZIDDatabaseTableLockManager::LockRecord(SessionID session, TZIDTableLocksF
     const std::uint64_t spent = ZIDTickCount() - start;
     if (attempts <= 1 || spent >= budget) break;
     // The record's holder drops the record-lock mark with its byte.
-    const std::int64_t mark = wholeHad ? ReleaseMark(table, kTableLockRecord) : WholeFilePosition(locksFile);
     const auto slice = std::uint32_t(std::min<std::uint64_t>(budget - spent, std::uint64_t(std::max(pauseMs, 1))));
-    entry.Leave([&] { AwaitRelease(mark, slice, std::uint32_t(std::max(pauseMs, 1)), unmarked); });
+    entry.Leave([&] {
+      if (wholeHad)
+        AwaitRelease(ReleaseMark(table, kTableLockRecord), slice, std::uint32_t(std::max(pauseMs, 1)), unmarked);
+      else
+        AwaitWholeFile(locksFile, slice);
+    });
   }
   return false;
 }
@@ -431,7 +443,6 @@ bool TZIDDatabaseTableLockManager::UnlockRecord(SessionID session, TZIDTableLock
   list.RemoveAt(*index);
   if (!removed.physicallyHeld) return true;
   const bool ownsWholeFile = list.Holds(kTableLockExclusive, table);
-  int unmarked = 0;
   for (int attempt = 0; attempt < kReleaseAttempts; ++attempt) {
     WholeFileLock whole(locksFile);
     if (ownsWholeFile || whole.TryTake()) {
@@ -443,7 +454,7 @@ bool TZIDDatabaseTableLockManager::UnlockRecord(SessionID session, TZIDTableLock
       return true;
     }
     // The whole-file lock is mostly held for a moment: wait for it.
-      entry.Leave([&] { AwaitRelease(WholeFilePosition(locksFile), kReleasePauseMs, kReleasePauseMs, unmarked); });
+      entry.Leave([&] { AwaitWholeFile(locksFile, kReleasePauseMs); });
   }
   list.Add(removed);
   return false;

@@ -100,6 +100,9 @@ class TZIDDatabaseTableLockManager {
   void AwaitRelease(std::int64_t mark, std::uint32_t sliceMs, std::uint32_t pauseMs, int& unmarked);
   // The position in the database file of the locks file's whole-file lock.
   std::int64_t WholeFilePosition(TZIDTableLocksFile& locksFile);
+  // Waits up to sliceMs for the locks file's whole-file lock to be given
+  // back (at once when it is free). The caller leaves the manager's lock.
+  void AwaitWholeFile(TZIDTableLocksFile& locksFile, std::uint32_t sliceMs);
   // Whether the session holds nothing but open locks (kind 0): only then
   // does it let older waiters go first (lock_turns.h).
   static bool HoldsOnlyOpenLocks(const TZIDTableLockList& list);
