@@ -10,6 +10,9 @@
 // to be free wakes when it is released instead of asking again after a
 // pause; where no mark is held (a session of this same process, or a
 // process that sets none) the wait pauses and asks again as it always did.
+// Waiters take turns (lock_turns.h): a waiter for a table lock holds a
+// place in the table's queue, and a session that holds nothing but open
+// locks lets the waiters of conflicting kinds that came before it go first.
 //
 // When the database is not multi-user (single-user or exclusive) every
 // operation succeeds at once without touching the file.
