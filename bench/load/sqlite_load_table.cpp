@@ -92,7 +92,10 @@ bool SqliteLoadTable::Step(sqlite3_stmt* statement) {
   }
   sqlite3_reset(statement);
   if (rc == SQLITE_DONE) return true;
-  if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return false;
+  if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+    ++waitsRunOut_;
+    return false;
+  }
   Fail(db_, sqlite3_sql(statement));
 }
 

@@ -309,15 +309,13 @@ int TZIDLocalCursor::CancelChange(uint8_t* buffer, bool insert) {
 }
 
 bool TZIDLocalCursor::AcquireOutsideGuard(int kind, int attempts, int sleepMs) {
+  // The wait ends when the lock is given back (or the limit of the
+  // attempts' pauses is reached); the access guard is left around it, so
+  // that the other sessions of the process go on meanwhile.
   std::recursive_mutex& accessGuard = Tables().AccessGuard();
-  for (int i = 0; i < attempts; ++i) {
-    {
-      std::lock_guard<std::recursive_mutex> guard(accessGuard);
-      if (TableData().AcquireTableLock(SessionId(), kind, false, 0, 1)) return true;
-    }
-    ZIDSleep(static_cast<uint32_t>(sleepMs));
-  }
-  return false;
+  std::lock_guard<std::recursive_mutex> guard(accessGuard);
+  const uint32_t limitMs = static_cast<uint32_t>(attempts) * static_cast<uint32_t>(sleepMs);
+  return TableData().AcquireTableLockWithin(SessionId(), kind, limitMs, sleepMs, &accessGuard);
 }
 
 int TZIDLocalCursor::StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool insert) {
@@ -399,9 +397,11 @@ int TZIDLocalCursor::LockForDelete(int kind, const RecordID& id) {
   // reading it or posting it, which needs this table lock gone. Waiting for
   // the record under the table lock would hold both sessions up until the
   // record lock's time ran out.
+  // The record's holder is waited for until it gives a record lock back
+  // (or a pause), within the record wait's limit.
   const uint64_t start = ZIDTickCount();
   const uint64_t budget = uint64_t(kRecordLockAttempts) * uint64_t(kRecordLockPauseMs);
-  for (int attempt = 0;; ++attempt) {
+  for (;;) {
     if (!AcquireOutsideGuard(kind, kDeleteLockAttempts, kDeleteSleepMs)) return csTableLocked;
     {
       std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
@@ -411,8 +411,9 @@ int TZIDLocalCursor::LockForDelete(int kind, const RecordID& id) {
       TableData().ReleaseTableLock(SessionId(), kind, true);
       if (ownRecordLock) return csRecordLocked;
     }
-    if (attempt + 1 >= kRecordLockAttempts || ZIDTickCount() - start >= budget) return csRecordLocked;
-    ZIDSleep(static_cast<uint32_t>(kRecordLockPauseMs));
+    const uint64_t spent = ZIDTickCount() - start;
+    if (spent >= budget) return csRecordLocked;
+    TableData().AwaitRecordRelease(static_cast<uint32_t>(std::min<uint64_t>(budget - spent, kRecordLockPauseMs)));
   }
 }
 

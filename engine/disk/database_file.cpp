@@ -16,6 +16,7 @@
 
 #include "common/exception.h"
 #include "common/platform.h"
+#include "disk/byte_lock_wait.h"
 #include "disk/file_layout.h"
 #include "disk/file_trace.h"
 
@@ -23,6 +24,7 @@ namespace zid {
 namespace {
 
 std::atomic<bool> gTransientOpenMode{false};
+std::atomic<bool> gByteLockWaits{true};
 
 constexpr int kReconnectAttempts = 3;
 constexpr int kReconnectPauseMs = 1000;
@@ -108,6 +110,7 @@ int TZIDDatabaseFile::CloseHandle() {
   nameWatch_.Stop();
   lockedRanges_.clear();
   rangesOverlap_ = false;
+  releaseMarks_.Forget();
   return result;
 }
 
@@ -578,12 +581,76 @@ bool TZIDDatabaseFile::PeekRegionLocked(std::int64_t position, std::int64_t coun
   return fl.l_type != F_UNLCK;
 }
 
-bool TZIDDatabaseFile::LockBytesWithRetry(std::int64_t position, std::int64_t count) {
-  for (int attempt = 0; attempt < kLockRetryCount; ++attempt) {
-    if (LockBytes(position, count)) return true;
-    ZIDSleep(kLockRetryPauseMs);
+void ZIDSetByteLockWaits(bool on) { gByteLockWaits = on; }
+bool ZIDByteLockWaits() { return gByteLockWaits; }
+
+TZIDDatabaseFile::WaitResult TZIDDatabaseFile::WaitLock(std::int64_t position, std::int64_t count,
+                                                         std::uint32_t timeoutMs) {
+  TZIDTransientOpen open(*this);
+  const std::int64_t end = position + count;
+  // The system grants a handle what it holds already: a session of this
+  // handle in the way is waited for by asking again.
+  if (!gByteLockWaits || lockingUnsupported_ || HeldHere(position, end)) return WaitResult::AskAgain;
+  const int fd = LockHandle();
+  if (fd < 0) return WaitResult::AskAgain;
+  const bool writable = access_ == kAccessReadWrite || lockFd_ >= 0;
+  const int error = ZIDWaitForByteLock(fd, writable ? F_WRLCK : F_RDLCK, position, count, timeoutMs);
+  if (error == ETIMEDOUT) return WaitResult::TimedOut;
+  // A failure is left to LockBytes (reconnection, the lock-failure rule).
+  if (error != 0) return WaitResult::AskAgain;
+  // A session of this handle that took the range meanwhile holds that very
+  // lock: it is that session's, not this one's.
+  if (HeldHere(position, end)) return WaitResult::AskAgain;
+  NoteHeld(position, end);
+  return WaitResult::Granted;
+}
+
+bool TZIDDatabaseFile::LockBytesWaiting(std::int64_t position, std::int64_t count,
+                                        std::uint32_t timeoutMs) {
+  if (LockBytes(position, count)) return true;
+  if (position < 0 || count <= 0) return false;
+  const std::uint64_t start = ZIDTickCount();
+  for (;;) {
+    const std::uint64_t spent = ZIDTickCount() - start;
+    if (spent >= timeoutMs) return false;
+    const std::uint32_t left = std::uint32_t(timeoutMs - spent);
+    switch (WaitLock(position, count, left)) {
+      case WaitResult::Granted:
+        return true;
+      case WaitResult::TimedOut:
+        return false;
+      case WaitResult::AskAgain:
+        ZIDSleep(std::min<std::uint32_t>(kLockRetryPauseMs, left));
+        if (LockBytes(position, count)) return true;
+        break;
+    }
   }
-  return false;
+}
+
+bool TZIDDatabaseFile::LockBytesWithRetry(std::int64_t position, std::int64_t count) {
+  return LockBytesWaiting(position, count, std::uint32_t(kLockRetryCount) * kLockRetryPauseMs);
+}
+
+bool TZIDDatabaseFile::MarksWork() const {
+  return gByteLockWaits && !gTransientOpenMode && !lockingUnsupported_ && isOpen_ && fd_ >= 0;
+}
+
+void TZIDDatabaseFile::HoldReleaseMark(std::int64_t mark) {
+  if (MarksWork()) releaseMarks_.Hold(LockHandle(), mark);
+}
+
+void TZIDDatabaseFile::DropReleaseMark(std::int64_t mark) {
+  if (MarksWork()) releaseMarks_.Drop(LockHandle(), mark);
+}
+
+TZIDReleaseMarks::Wait TZIDDatabaseFile::WaitForRelease(std::int64_t mark, std::uint32_t timeoutMs) {
+  if (!MarksWork()) return TZIDReleaseMarks::Wait::NotMarked;
+  return releaseMarks_.WaitFor(fileName_, mark, timeoutMs);
+}
+
+std::int64_t TZIDDatabaseFile::FindReleaseMark(std::int64_t position, std::int64_t count) {
+  if (!MarksWork()) return -1;
+  return releaseMarks_.FindHeld(fileName_, position, count);
 }
 
 std::int64_t TZIDDatabaseFile::FindHeader(bool* found) {

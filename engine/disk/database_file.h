@@ -3,10 +3,14 @@
 // the retry after reconnection, the lock-failure rule and the search for the
 // file header; what the bytes mean belongs to the page manager.
 //
-// Byte-range locks are exclusive and never wait. Between processes (and
-// between two handles of one process) they are open-file-description locks;
-// within one handle a registry of the ranges it holds refuses an overlapping
-// range, so sessions of one process sharing the handle exclude each other.
+// Byte-range locks are exclusive. Between processes (and between two
+// handles of one process) they are open-file-description locks; within one
+// handle a registry of the ranges it holds refuses an overlapping range, so
+// sessions of one process sharing the handle exclude each other. A lock
+// either never waits or waits in the system for the holder's release, with a
+// time limit (byte_lock_wait.h); a range held through this same handle is
+// waited for by asking again after a pause, as the system cannot tell the
+// sessions of one handle apart.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/byte_lock_wait.h"
 #include "disk/name_watch.h"
 
 namespace zid {
@@ -27,6 +32,13 @@ enum : std::uint8_t { kShareNone = 0, kShareReadWrite = 1, kShareRead = 2 };
 // after opening and each operation opens it around itself.
 void ZIDSetTransientOpenMode(bool on);
 bool ZIDTransientOpenMode();
+
+// Whether byte locks that wait block in the system until the holder
+// releases them (on, the default) or ask again after every pause of
+// kLockRetryPauseMs, as every wait did before; for measurements that
+// compare the two. Process-wide.
+void ZIDSetByteLockWaits(bool on);
+bool ZIDByteLockWaits();
 
 // A fault injector for tests of failing disks: consulted before every
 // write, flush, resize and space reservation of every database file; an
@@ -103,9 +115,28 @@ class TZIDDatabaseFile {
   // one, so that a holder or a process about to lock is never disturbed
   // (for tools that watch a file in use).
   bool PeekRegionLocked(std::int64_t position, std::int64_t count = 1);
-  // LockBytes retried up to 4500 times with a 20 ms pause after each
-  // failure; true at the first success.
+  // The lock of LockBytes, waited for up to timeoutMs: true as soon as the
+  // range is had (the moment another process or handle releases it), false
+  // when the time ran out. A holder of this same handle, or a file whose
+  // locking is unsupported, is asked again every kLockRetryPauseMs.
+  bool LockBytesWaiting(std::int64_t position, std::int64_t count, std::uint32_t timeoutMs);
+  // LockBytesWaiting with the standard limit of kLockRetryCount pauses of
+  // kLockRetryPauseMs (90 s).
   bool LockBytesWithRetry(std::int64_t position, std::int64_t count = 1);
+  // Release marks of this handle (byte_lock_wait.h), for waits on things
+  // that are more than one byte (a table lock of some kind held by any of
+  // the other sessions). Marks are positions at kReleaseMarkBase and above.
+  // With waits off, in transient-open mode or where locking is unsupported
+  // nothing is marked and WaitForRelease answers NotMarked at once.
+  static constexpr std::int64_t kReleaseMarkBase = std::int64_t(1) << 60;
+  void HoldReleaseMark(std::int64_t mark);
+  void DropReleaseMark(std::int64_t mark);
+  TZIDReleaseMarks::Wait WaitForRelease(std::int64_t mark, std::uint32_t timeoutMs);
+  // The first held mark of [position, position + count), this handle's
+  // included; -1 when none is held or marks are off.
+  std::int64_t FindReleaseMark(std::int64_t position, std::int64_t count);
+  // Whether marks are set and waited for on this handle at all.
+  bool MarksWork() const;
 
   // Position of the file header: 0 when a header stands there, else the
   // first position in the file where the signature and header size 76
@@ -119,7 +150,8 @@ class TZIDDatabaseFile {
   bool IsWritable() const { return isOpen_ && access_ == kAccessReadWrite; }
   bool LockingUnsupported() const { return lockingUnsupported_; }
 
-  // Standard retry of byte locks.
+  // Standard limit of a byte lock's wait, and the pause of a wait that asks
+  // again.
   static constexpr int kLockRetryCount = 4500;
   static constexpr int kLockRetryPauseMs = 20;
 
@@ -146,6 +178,9 @@ class TZIDDatabaseFile {
   // 0 = granted, else errno of the failure.
   int TryLock(std::int64_t position, std::int64_t count);
   int TryUnlock(std::int64_t position, std::int64_t count);
+  // One wait in the system for the range (see LockBytesWaiting).
+  enum class WaitResult { Granted, TimedOut, AskAgain };
+  WaitResult WaitLock(std::int64_t position, std::int64_t count, std::uint32_t timeoutMs);
   // Whether a range held through this handle overlaps [start, end); notes
   // [start, end) as held.
   bool HeldHere(std::int64_t start, std::int64_t end) const;
@@ -169,6 +204,7 @@ class TZIDDatabaseFile {
   bool handleKnown_ = false;  // the handle's device and inode below
   std::uint64_t handleDevice_ = 0, handleInode_ = 0;
   mutable TZIDNameWatch nameWatch_;  // spares NamesOpenFile its stat while nothing changed
+  TZIDReleaseMarks releaseMarks_;
 };
 
 // Adopts a byte lock already taken on a file and releases it on every

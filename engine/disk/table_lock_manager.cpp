@@ -3,15 +3,20 @@
 
 #include "common/exception.h"
 #include "common/platform.h"
+#include "disk/database_file.h"
+#include "disk/disk_page_manager.h"
+#include "disk/lock_turns.h"
 
 namespace zid {
 namespace {
 
 // Enters a recursive mutex unless the caller holds it already, and leaves it
-// on every path.
+// on every path. Around a wait it leaves that mutex (if it took it) and the
+// caller's own guard, if it named one.
 class ManagerEntry {
  public:
-  ManagerEntry(std::recursive_mutex& m, bool alreadyHeld) : m_(m), owns_(!alreadyHeld) {
+  ManagerEntry(std::recursive_mutex& m, bool alreadyHeld, std::recursive_mutex* outer = nullptr)
+      : m_(m), owns_(!alreadyHeld), outer_(outer) {
     if (owns_) m_.lock();
   }
   ~ManagerEntry() {
@@ -19,16 +24,31 @@ class ManagerEntry {
   }
   ManagerEntry(const ManagerEntry&) = delete;
   ManagerEntry& operator=(const ManagerEntry&) = delete;
-  // Sleeps, leaving the mutex meanwhile if this entry took it.
+  // Sleeps, leaving the mutexes meanwhile.
   void Pause(int ms) {
+    Leave([ms] { ZIDSleep(std::uint32_t(ms > 0 ? ms : 0)); });
+  }
+  // Runs wait, leaving the mutexes meanwhile.
+  template <typename Wait>
+  void Leave(Wait wait) {
     if (owns_) m_.unlock();
-    ZIDSleep(std::uint32_t(ms > 0 ? ms : 0));
-    if (owns_) m_.lock();
+    if (outer_) outer_->unlock();
+    struct Reenter {
+      std::recursive_mutex& m;
+      bool owns;
+      std::recursive_mutex* outer;
+      ~Reenter() {
+        if (outer) outer->lock();
+        if (owns) m.lock();
+      }
+    } reenter{m_, owns_, outer_};
+    wait();
   }
 
  private:
   std::recursive_mutex& m_;
   bool owns_;
+  std::recursive_mutex* outer_;
 };
 
 // Releases a locks file's whole-file lock on every path once taken.
@@ -50,7 +70,53 @@ class WholeFileLock {
   bool held_ = false;
 };
 
+// The release mark of a table's lock of one kind (database_file.h): held
+// with every byte of that kind a session of this process holds in the
+// table's locks file, so that a waiter wakes when the last one is dropped.
+std::int64_t ReleaseMark(TableLockKey table, int kind) {
+  return TZIDDatabaseFile::kReleaseMarkBase + std::int64_t(table) * kTableLockKindCount + kind;
+}
+
 }  // namespace
+
+void TZIDDatabaseTableLockManager::HoldMark(TableLockKey table, int kind) {
+  pages_.File().HoldReleaseMark(ReleaseMark(table, kind));
+}
+
+void TZIDDatabaseTableLockManager::DropMark(TableLockKey table, int kind) {
+  pages_.File().DropReleaseMark(ReleaseMark(table, kind));
+}
+
+std::uint64_t TZIDDatabaseTableLockManager::WaitBudgetMs(int pauseMs, int attempts) {
+  if (attempts <= 1 || pauseMs <= 0) return 0;
+  return std::uint64_t(attempts) * std::uint64_t(pauseMs) * 3 / 4;
+}
+
+std::int64_t TZIDDatabaseTableLockManager::WholeFilePosition(TZIDTableLocksFile& locksFile) {
+  return pages_.PageOffset(locksFile.Key());
+}
+
+void TZIDDatabaseTableLockManager::AwaitWholeFile(TZIDTableLocksFile& locksFile, std::uint32_t sliceMs) {
+  // The byte itself is waited for: whoever holds the whole-file lock, in
+  // whatever build, holds it. Free by now: ask again at once.
+  (void)pages_.File().WaitForRelease(WholeFilePosition(locksFile), std::max<std::uint32_t>(sliceMs, 1));
+}
+
+void TZIDDatabaseTableLockManager::AwaitRelease(std::int64_t mark, std::uint32_t sliceMs,
+                                                std::uint32_t pauseMs, int& unmarked) {
+  using Wait = TZIDReleaseMarks::Wait;
+  const Wait result = pages_.File().WaitForRelease(mark, std::max<std::uint32_t>(sliceMs, 1));
+  if (result == Wait::Released || result == Wait::TimedOut) {
+    unmarked = 0;
+    return;
+  }
+  // Nothing marks what is in the way: it has just been released (ask again
+  // at once), or a session of this process or a process that sets no marks
+  // holds it (ask again after a pause, as every wait did before).
+  const int times = unmarked++;
+  if (times == 0) return;
+  ZIDSleep(times == 1 ? 1 : std::min(sliceMs, std::max<std::uint32_t>(pauseMs, 1)));
+}
 
 TZIDDatabaseTableLockManager::TZIDDatabaseTableLockManager(TZIDDiskPageManager& pages,
                                                            std::int32_t connections,
@@ -87,6 +153,12 @@ bool TZIDDatabaseTableLockManager::HasLocks() {
   return false;
 }
 
+bool TZIDDatabaseTableLockManager::HoldsOnlyOpenLocks(const TZIDTableLockList& list) {
+  for (const auto& e : list.Entries())
+    if (e.kind != kTableLockOpen) return false;
+  return true;
+}
+
 bool TZIDDatabaseTableLockManager::OthersHold(TZIDTableLocksFile& file, int kind,
                                               SessionID session) {
   const std::int32_t n = file.Connections();
@@ -98,15 +170,23 @@ bool TZIDDatabaseTableLockManager::OthersHold(TZIDTableLocksFile& file, int kind
 
 bool TZIDDatabaseTableLockManager::TryAcquireOnce(TZIDTableLockList& list, SessionID session,
                                                   int kind, bool tolerant,
-                                                  TZIDTableLocksFile& locksFile) {
+                                                  TZIDTableLocksFile& locksFile, int& inTheWay) {
   WholeFileLock whole(locksFile);
+  // The whole-file lock is held briefly, or with an exclusive table lock.
+  inTheWay = kTableLockExclusive;
   if (!whole.TryTake()) return false;
   for (int i = 0; i < kTableLockKindCount; ++i) {
     if (TableLockCompatible(i, kind)) continue;
     if (tolerant && kind == kTableLockChanged && i == kTableLockEdit) continue;
     if (i == kTableLockExclusive) continue;  // never found in the bytes
-    if (OthersHold(locksFile, i, session)) return false;
+    if (OthersHold(locksFile, i, session)) {
+      inTheWay = i;
+      return false;
+    }
   }
+  // The mark goes up before the byte: a waiter that finds the byte held
+  // then finds the mark held too.
+  HoldMark(locksFile.Key(), kind);
   if (kind == kTableLockExclusive) {
     whole.Keep();
   } else {
@@ -114,8 +194,10 @@ bool TZIDDatabaseTableLockManager::TryAcquireOnce(TZIDTableLockList& list, Sessi
       throw EZIDException(20200,
                           "Cannot set table lock. Try to repair database or to increase number of "
                           "allowed connections");
-    if (!locksFile.LockByte(locksFile.KindPosition(kind, session)))
+    if (!locksFile.LockByte(locksFile.KindPosition(kind, session))) {
+      DropMark(locksFile.Key(), kind);
       throw EZIDException(20203, "Cannot set table lock");
+    }
   }
   list.Add({std::uint8_t(kind), locksFile.Key(), 1, true, tolerant});
   return true;
@@ -124,8 +206,16 @@ bool TZIDDatabaseTableLockManager::TryAcquireOnce(TZIDTableLockList& list, Sessi
 bool TZIDDatabaseTableLockManager::AcquireTableLock(SessionID session, int kind, bool tolerant,
                                                     bool managerLockHeld, int pauseMs,
                                                     int attempts, TZIDTableLocksFile& locksFile) {
+  return AcquireWithin(session, kind, tolerant, managerLockHeld, WaitBudgetMs(pauseMs, attempts),
+                       pauseMs, locksFile, nullptr);
+}
+
+bool TZIDDatabaseTableLockManager::AcquireWithin(SessionID session, int kind, bool tolerant,
+                                                 bool managerLockHeld, std::uint64_t limitMs,
+                                                 int pauseMs, TZIDTableLocksFile& locksFile,
+                                                 std::recursive_mutex* outerGuard) {
   if (Skips()) return true;
-  ManagerEntry entry(mutex_, managerLockHeld);
+  ManagerEntry entry(mutex_, managerLockHeld, outerGuard);
   TZIDTableLockList& list = ListOf(session);
   const TableLockKey table = locksFile.Key();
 
@@ -139,16 +229,61 @@ bool TZIDDatabaseTableLockManager::AcquireTableLock(SessionID session, int kind,
     return true;
   }
 
-  for (int attempt = 0; attempt < attempts; ++attempt) {
-    if (TryAcquireOnce(list, session, kind, tolerant, locksFile)) return true;
-    // The whole-file lock is already given back: others can go on during
-    // the pause.
-    if (attempt + 1 < attempts) {
-      const int half = pauseMs / 2;
-      entry.Pause(half + ZIDRandom(half));
-    }
+  // Turns (lock_turns.h): a session that holds only open locks lets the
+  // waiters of conflicting kinds that came before it go first; every waiter
+  // of a kind that queues takes a place, so that later ones let it go first.
+  TZIDLockTurn turn(pages_.File(), table, kind);
+  const bool letsOthersFirst = TZIDLockTurn::Queues(kind) && HoldsOnlyOpenLocks(list);
+  int inTheWay = kTableLockExclusive;
+  bool mustWait = false;  // the last try failed: wait for what was in the way
+  if (!(letsOthersFirst && turn.OthersWaiting())) {
+    if (TryAcquireOnce(list, session, kind, tolerant, locksFile, inTheWay)) return true;
+    mustWait = true;
   }
-  return false;
+  if (limitMs == 0) return false;
+  turn.Take();
+
+  // The wait ends when what is in the way is released (its release mark,
+  // database_file.h; the whole-file lock's own byte for kind 6 and for the
+  // brief whole-file lock of every request) or when an older waiter has had
+  // its turn, or after a pause where nothing marks it. An older waiter is
+  // let first for half the limit at most, so that a waiter stuck for long
+  // (or stopped) holds nobody up past that.
+  const std::uint64_t start = ZIDTickCount();
+  const std::uint64_t letFirstLimit = limitMs / 2;
+  std::uint64_t letFirst = 0;
+  int unmarked = 0, olderUnmarked = 0;
+  const int half = pauseMs / 2;
+  for (;;) {
+    const std::uint64_t spent = ZIDTickCount() - start;
+    if (spent >= limitMs) return false;
+    const std::uint32_t left = std::uint32_t(std::min<std::uint64_t>(limitMs - spent, UINT32_MAX));
+    const std::uint32_t slice = std::min<std::uint32_t>(left, std::uint32_t(std::max(pauseMs, 1)));
+    if (letsOthersFirst && letFirst < letFirstLimit) {
+      const std::int64_t older = turn.OlderWaiter();
+      if (older >= 0) {
+        const std::uint64_t from = ZIDTickCount();
+        const auto upTo = std::uint32_t(std::min<std::uint64_t>(left, letFirstLimit - letFirst));
+        entry.Leave([&] { AwaitRelease(older, upTo, std::uint32_t(std::max(half, 1)), olderUnmarked); });
+        letFirst += ZIDTickCount() - from;
+        continue;
+      }
+    }
+    if (mustWait) {
+      const auto pause = std::uint32_t(half + ZIDRandom(std::max(half, 1)));
+      entry.Leave([&] {
+        if (inTheWay == kTableLockExclusive)
+          AwaitWholeFile(locksFile, slice);
+        else
+          AwaitRelease(ReleaseMark(table, inTheWay), slice, pause, unmarked);
+      });
+      mustWait = false;
+      continue;
+    }
+    inTheWay = kTableLockExclusive;
+    if (TryAcquireOnce(list, session, kind, tolerant, locksFile, inTheWay)) return true;
+    mustWait = true;
+  }
 }
 
 bool TZIDDatabaseTableLockManager::ReleaseTableLock(SessionID session, int kind, bool force,
@@ -183,7 +318,8 @@ bool TZIDDatabaseTableLockManager::ReleaseTableLock(SessionID session, int kind,
     if (kind == kTableLockExclusive)
       whole.Adopt();
     else if (!ownsWholeFile && !whole.TryTake()) {
-      entry.Pause(kReleasePauseMs);
+      // The whole-file lock is mostly held for a moment: wait for it.
+      entry.Leave([&] { AwaitWholeFile(locksFile, kReleasePauseMs); });
       continue;
     }
     for (std::size_t i = 0; i < list.Entries().size(); ++i) {
@@ -191,7 +327,11 @@ bool TZIDDatabaseTableLockManager::ReleaseTableLock(SessionID session, int kind,
       if (e.table != table || e.physicallyHeld || e.kind == kTableLockExclusive ||
           !TableLockCovers(kind, e.kind))
         continue;
-      if (locksFile.LockByte(locksFile.KindPosition(e.kind, session))) e.physicallyHeld = true;
+      HoldMark(table, e.kind);
+      if (locksFile.LockByte(locksFile.KindPosition(e.kind, session)))
+        e.physicallyHeld = true;
+      else
+        DropMark(table, e.kind);
     }
     if (kind != kTableLockExclusive &&
         !locksFile.UnlockByte(locksFile.KindPosition(kind, session))) {
@@ -200,6 +340,9 @@ bool TZIDDatabaseTableLockManager::ReleaseTableLock(SessionID session, int kind,
     }
     released = true;
   }
+  // The mark goes down after the byte (and the whole-file lock of an
+  // exclusive lock): a waiter it wakes finds the lock gone.
+  if (released) DropMark(table, kind);
   if (!released) list.Add({removed.kind, table, 1, true, removed.tolerant});
   return released;
 }
@@ -226,11 +369,12 @@ bool TZIDDatabaseTableLockManager::LockRecord(SessionID session, TZIDTableLocksF
   const std::int32_t n = locksFile.Connections();
   const std::uint64_t start = ZIDTickCount();
   const std::uint64_t budget = std::uint64_t(std::max(attempts, 0)) * std::uint64_t(std::max(pauseMs, 0));
-  for (int attempt = 0; attempt < attempts; ++attempt) {
-    bool locked = false;
+  int unmarked = 0;
+  for (;;) {
+    bool locked = false, wholeHad = false;
     {
       WholeFileLock whole(locksFile);
-      if (whole.TryTake()) {
+      if ((wholeHad = whole.TryTake())) {
         // The record-lock bytes are tested a block at a time, and one by
         // one only in a block where one is locked: a test costs system
         // calls, and most sessions hold no record lock.
@@ -247,8 +391,11 @@ bool TZIDDatabaseTableLockManager::LockRecord(SessionID session, TZIDTableLocksF
           }
         }
         if (!taken) {
-          if (!locksFile.LockByte(locksFile.RecordLockPosition(session)))
+          HoldMark(table, kTableLockRecord);
+          if (!locksFile.LockByte(locksFile.RecordLockPosition(session))) {
+            DropMark(table, kTableLockRecord);
             throw EZIDException(20205, "Cannot lock record");
+          }
           locksFile.WriteRecordID(session, record);
           locked = true;
         }
@@ -258,10 +405,29 @@ bool TZIDDatabaseTableLockManager::LockRecord(SessionID session, TZIDTableLocksF
       list.Add({kTableLockRecord, table, 1, true, false});
       return true;
     }
-    if (attempt + 1 >= attempts || ZIDTickCount() - start >= budget) break;
-    entry.Pause(pauseMs);
+    // The limit is the time the attempts came to: a wait that is woken
+    // early counts no attempt.
+    const std::uint64_t spent = ZIDTickCount() - start;
+    if (attempts <= 1 || spent >= budget) break;
+    // The record's holder drops the record-lock mark with its byte.
+    const auto slice = std::uint32_t(std::min<std::uint64_t>(budget - spent, std::uint64_t(std::max(pauseMs, 1))));
+    entry.Leave([&] {
+      if (wholeHad)
+        AwaitRelease(ReleaseMark(table, kTableLockRecord), slice, std::uint32_t(std::max(pauseMs, 1)), unmarked);
+      else
+        AwaitWholeFile(locksFile, slice);
+    });
   }
   return false;
+}
+
+void TZIDDatabaseTableLockManager::AwaitRecordRelease(TZIDTableLocksFile& locksFile,
+                                                      std::uint32_t timeoutMs) {
+  if (Skips()) return;
+  // Where nothing marks the record lock, a shorter pause than the caller's
+  // own: the holder may have just given it back.
+  int unmarked = 2;
+  AwaitRelease(ReleaseMark(locksFile.Key(), kTableLockRecord), timeoutMs, timeoutMs / 4, unmarked);
 }
 
 bool TZIDDatabaseTableLockManager::UnlockRecord(SessionID session, TZIDTableLocksFile& locksFile,
@@ -284,9 +450,11 @@ bool TZIDDatabaseTableLockManager::UnlockRecord(SessionID session, TZIDTableLock
         list.Add(removed);
         throw EZIDException(20206, "Cannot unlock record");
       }
+      DropMark(table, kTableLockRecord);
       return true;
     }
-    entry.Pause(kReleasePauseMs);
+    // The whole-file lock is mostly held for a moment: wait for it.
+      entry.Leave([&] { AwaitWholeFile(locksFile, kReleasePauseMs); });
   }
   list.Add(removed);
   return false;

@@ -4,7 +4,15 @@
 // locks in each table's locks file that make them visible to the other
 // sessions and processes. A lock is taken only while the locks file's
 // whole-file lock is held, and the manager's own lock is left around every
-// pause so that other threads of the process can go on meanwhile.
+// wait so that other threads of the process can go on meanwhile. Beside
+// each byte of a kind it holds, the process holds the release mark of that
+// table and kind (database_file.h), so that a session waiting for the kind
+// to be free wakes when it is released instead of asking again after a
+// pause; where no mark is held (a session of this same process, or a
+// process that sets none) the wait pauses and asks again as it always did.
+// Waiters take turns (lock_turns.h): a waiter for a table lock holds a
+// place in the table's queue, and a session that holds nothing but open
+// locks lets the waiters of conflicting kinds that came before it go first.
 //
 // When the database is not multi-user (single-user or exclusive) every
 // operation succeeds at once without touching the file.
@@ -39,6 +47,16 @@ class TZIDDatabaseTableLockManager {
   // attempts ran out; taking kind 2 twice fails.
   bool AcquireTableLock(SessionID session, int kind, bool tolerant, bool managerLockHeld,
                         int pauseMs, int attempts, TZIDTableLocksFile& locksFile);
+  // The same with a limit of limitMs (0: one try) and pauseMs the pause
+  // where nothing marks what is in the way; outerGuard, when given, is a
+  // lock of the caller's, held once, that is left around every wait.
+  bool AcquireWithin(SessionID session, int kind, bool tolerant, bool managerLockHeld,
+                     std::uint64_t limitMs, int pauseMs, TZIDTableLocksFile& locksFile,
+                     std::recursive_mutex* outerGuard);
+  // Waits up to timeoutMs for a record lock of the table to be given back
+  // (or pauses that long where nothing marks it), for callers that ask
+  // for the record again themselves.
+  void AwaitRecordRelease(TZIDTableLocksFile& locksFile, std::uint32_t timeoutMs);
   // Lowers the lock's count; at 0 (or with force) the byte lock is given
   // back. A missing lock raises 20202 unless ignoreMissing.
   bool ReleaseTableLock(SessionID session, int kind, bool force, bool ignoreMissing,
@@ -70,8 +88,29 @@ class TZIDDatabaseTableLockManager {
   TZIDTableLockList& ListOf(SessionID session);
   // One attempt under the locks file's whole-file lock, which it gives back
   // (but for a granted kind 6, which keeps it).
+  // inTheWay: the kind another session holds, or kTableLockExclusive when
+  // the whole-file lock was not had.
   bool TryAcquireOnce(TZIDTableLockList& list, SessionID session, int kind, bool tolerant,
-                      TZIDTableLocksFile& locksFile);
+                      TZIDTableLocksFile& locksFile, int& inTheWay);
+  // The release mark of (table, kind) that this process's sessions hold
+  // beside each byte of that kind (database_file.h).
+  void HoldMark(TableLockKey table, int kind);
+  void DropMark(TableLockKey table, int kind);
+  // Waits up to sliceMs for the mark (or lock byte) at position mark to be
+  // free. Where nothing holds it unmarked counts the rounds: the first
+  // asks again at once, the second after 1 ms, the others after pauseMs.
+  // The caller leaves the manager's lock around it.
+  void AwaitRelease(std::int64_t mark, std::uint32_t sliceMs, std::uint32_t pauseMs, int& unmarked);
+  // The position in the database file of the locks file's whole-file lock.
+  std::int64_t WholeFilePosition(TZIDTableLocksFile& locksFile);
+  // Waits up to sliceMs for the locks file's whole-file lock to be given
+  // back (at once when it is free). The caller leaves the manager's lock.
+  void AwaitWholeFile(TZIDTableLocksFile& locksFile, std::uint32_t sliceMs);
+  // Whether the session holds nothing but open locks (kind 0): only then
+  // does it let older waiters go first (lock_turns.h).
+  static bool HoldsOnlyOpenLocks(const TZIDTableLockList& list);
+  // The limit of a wait of `attempts` pauses of pauseMs / 2 .. pauseMs.
+  static std::uint64_t WaitBudgetMs(int pauseMs, int attempts);
   // Does another session than `session` hold the byte of kind in the file?
   bool OthersHold(TZIDTableLocksFile& file, int kind, SessionID session);
   // Leaves the manager lock (when left), sleeps, enters again.

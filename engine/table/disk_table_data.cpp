@@ -382,12 +382,29 @@ bool TZIDDiskTableData::AcquireTableLock(SessionID session, int kind, bool toler
   if (!locksFile_) throw EZIDException(20176, "Pointer is nil");
   TZIDDiskDatabaseData& disk = database_.Disk();
   const bool ok = disk.LockManager().AcquireTableLock(session, kind, tolerant, false, pauseMs, attempts, *locksFile_);
-  if (ok) {
-    auto& registry = database_.PageManager().TablePagesCache();
-    if (kind == kLockRead) registry.AddReadLock(session, tableID_);
-    if (kind == 4) registry.AddCommitLock(session, tableID_);
-  }
+  if (ok) NoteTableLock(session, kind);
   return ok;
+}
+
+bool TZIDDiskTableData::AcquireTableLockWithin(SessionID session, int kind, std::uint32_t limitMs, int pauseMs,
+                                               std::recursive_mutex* callerGuard) {
+  if (!database_.MultiUser()) return true;
+  if (!locksFile_) throw EZIDException(20176, "Pointer is nil");
+  const bool ok = database_.Disk().LockManager().AcquireWithin(session, kind, false, false, limitMs, pauseMs,
+                                                               *locksFile_, callerGuard);
+  if (ok) NoteTableLock(session, kind);
+  return ok;
+}
+
+void TZIDDiskTableData::NoteTableLock(SessionID session, int kind) {
+  auto& registry = database_.PageManager().TablePagesCache();
+  if (kind == kLockRead) registry.AddReadLock(session, tableID_);
+  if (kind == 4) registry.AddCommitLock(session, tableID_);
+}
+
+void TZIDDiskTableData::AwaitRecordRelease(std::uint32_t timeoutMs) {
+  if (!database_.MultiUser() || !locksFile_) return;
+  database_.Disk().LockManager().AwaitRecordRelease(*locksFile_, timeoutMs);
 }
 
 bool TZIDDiskTableData::LockRecord(SessionID session, const RecordID& record, int pauseMs, int attempts) {

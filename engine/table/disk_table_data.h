@@ -65,6 +65,10 @@ class TZIDDiskTableData : public TZIDTableData {
   // Table locks of a session; both succeed at once in a database that is
   // not multi-user.
   bool AcquireTableLock(SessionID session, int kind, bool tolerant, int pauseMs, int attempts);
+  // The same waiting up to limitMs (pauseMs where nothing marks what is in
+  // the way), leaving the caller's guard (held once) around every wait.
+  bool AcquireTableLockWithin(SessionID session, int kind, std::uint32_t limitMs, int pauseMs,
+                              std::recursive_mutex* callerGuard);
   bool ReleaseTableLock(SessionID session, int kind, bool ignoreMissing);
   // Does the session hold lock `kind` on this table? False in a database
   // that is not multi-user.
@@ -74,6 +78,9 @@ class TZIDDiskTableData : public TZIDTableData {
   // succeed at once in a database that is not multi-user.
   bool LockRecord(SessionID session, const RecordID& record, int pauseMs, int attempts);
   bool UnlockRecord(SessionID session, const RecordID& record);
+  // Waits up to timeoutMs for a record lock of another session on this
+  // table to be given back (for a caller that asks again itself).
+  void AwaitRecordRelease(std::uint32_t timeoutMs);
 
   // The counters file: autoinc counters, TableChangeCount, record count.
   void ReadCounters(SessionID session);
@@ -123,6 +130,9 @@ class TZIDDiskTableData : public TZIDTableData {
   void DropBlobs(uint8_t* buffer, bool force);
 
  private:
+  // A table lock just had: the page cache's registry learns of a read or
+  // write lock.
+  void NoteTableLock(SessionID session, int kind);
   class ChangeScope;
   // Creates the managers of an open table.
   void CreateManagers();

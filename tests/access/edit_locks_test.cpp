@@ -4,7 +4,9 @@
 // that fail, so the session can go on editing, closes cleanly, and leaves
 // nothing that blocks another process.
 #include <gtest/gtest.h>
+#include <time.h>
 
+#include <fstream>
 #include <functional>
 
 #include "../disk/child_process.h"
@@ -358,4 +360,88 @@ TEST_F(DeleteThenEditTest, ADeleteWaitingForARecordLetsItsEditorPost) {
 }
 
 }  // namespace
+std::int64_t NowNs() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Edit, Post and Delete of another process wait for a transaction that
+// holds the table for 2 s, and go through the moment it commits (within
+// 50 ms), instead of at their next pause.
+struct WaitingStep {
+  const char* name;
+  std::function<int(TZIDTable& d)> step;
+};
+
+TEST_F(DeleteThenEditTest, EditPostAndDeleteGoOnWhenTheTableIsGivenBack) {
+  CreateTable("T", {{"Name", kDtString, 10}});
+  {
+    auto maker = MakeDataset("T");
+    maker->Open();
+    for (const char* name : {"a", "b", "c", "d"}) Add(*maker, name);
+  }
+  db.Close();
+  const WaitingStep steps[] = {
+      {"Edit", [](TZIDTable& d) {
+         d.Last();
+         const int status = StatusOf([&] { d.Edit(); });
+         if (status == 0) d.Cancel();
+         return status;
+       }},
+      {"Post of an insert", [](TZIDTable& d) {
+         d.Append();
+         d.SetText(d.FieldByName("Name"), "new");
+         return StatusOf([&] { d.Post(); });
+       }},
+      {"Delete", [](TZIDTable& d) {
+         d.Last();
+         return StatusOf([&] { d.Delete(); });
+       }},
+  };
+  const std::string hadFile = "had";
+  db.SetMultiUser(true);
+  for (const WaitingStep& c : steps) {
+    SCOPED_TRACE(c.name);
+    // The child starts from a process with no database open.
+    test::ChildProcess child([&](const test::ChildProcess::Channel& channel) {
+      TZIDDatabase mine("DBC");
+      mine.SetDatabaseName("DbC");
+      mine.SetDatabaseFileName("t.zid");
+      mine.SetMultiUser(true);
+      mine.Open();
+      TZIDTable d("FilaT");
+      d.SetDatabaseName("DbC");
+      d.SetTableName("T");
+      d.Open();
+      if (channel.Receive() != 'g') return 99;
+      channel.Send('w');
+      const int status = c.step(d);
+      std::ofstream(hadFile) << NowNs() << std::flush;
+      d.Close();
+      mine.Close();
+      return -status;
+    });
+    db.Open();
+    auto t = MakeDataset("T");
+    t->Open();
+    db.StartTransaction();
+    Rename(*t, "a", "a");
+    child.channel().Send('g');
+    ASSERT_EQ(child.channel().Receive(), 'w');
+    ZIDSleep(2000);
+    const std::int64_t committing = NowNs();
+    db.Commit();
+    const std::int64_t committed = NowNs();
+    EXPECT_EQ(child.Wait(), 0);
+    std::int64_t had = 0;
+    std::ifstream(hadFile) >> had;
+    EXPECT_GE(had, committing);
+    EXPECT_LT(had - committed, 50 * 1000000LL) << "went on " << (had - committed) / 1000000 << " ms after the commit";
+    EXPECT_EQ(LocksBeyondOpen("t.zid"), std::vector<std::string>{});
+    t->Close();
+    EXPECT_EQ(test::ErrorText([&] { db.Close(); }), "");
+  }
+}
+
 }  // namespace zid

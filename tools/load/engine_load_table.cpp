@@ -32,8 +32,10 @@ int StatusOf(const std::function<void()>& call) {
 bool TryAgain(int status) { return status == -4 || status == -5 || status == -12 || status == -13; }
 bool RowGone(int status) { return status == -6 || status == -7; }
 
-// What a status other than success means for the step.
-LoadOutcome OutcomeOf(int status, const char* step) {
+// What a status other than success means for the step; a lock wait that
+// ran out is counted.
+LoadOutcome OutcomeOf(int status, const char* step, long& waitsRunOut) {
+  if (status == -12 || status == -13) ++waitsRunOut;
   if (TryAgain(status)) return LoadOutcome::Retry;
   if (RowGone(status)) return LoadOutcome::Gone;
   throw std::runtime_error(std::string(step) + " failed with status " + std::to_string(status) + ": " +
@@ -145,7 +147,10 @@ LoadOutcome EngineLoadTable::Step(const std::function<LoadOutcome()>& body) {
     if (outcome == LoadOutcome::Done) db_->Commit();
   } catch (const EZIDException& e) {
     rollback();
-    if (e.NativeCode() == 20233) return LoadOutcome::Retry;
+    if (e.NativeCode() == 20233) {
+      ++waitsRunOut_;
+      return LoadOutcome::Retry;
+    }
     throw;
   } catch (...) {
     rollback();
@@ -187,12 +192,12 @@ LoadOutcome EngineLoadTable::Increment(std::int64_t id) {
   return Step([&] {
     if (!Locate(id)) return LoadOutcome::Gone;
     int status = StatusOf([&] { table_->Edit(); });
-    if (status != 0) return OutcomeOf(status, "Edit");
+    if (status != 0) return OutcomeOf(status, "Edit", waitsRunOut_);
     Set(*count_, Get(*count_) + 1);
     status = StatusOf([&] { table_->Post(); });
     if (status == 0) return LoadOutcome::Done;
     table_->Cancel();
-    return OutcomeOf(status, "Post");
+    return OutcomeOf(status, "Post", waitsRunOut_);
   });
 }
 
@@ -205,7 +210,7 @@ LoadOutcome EngineLoadTable::Insert(std::int64_t id, int owner) {
     const int status = StatusOf([&] { table_->Post(); });
     if (status == 0) return LoadOutcome::Done;
     table_->Cancel();
-    return OutcomeOf(status, "Post of an insert");
+    return OutcomeOf(status, "Post of an insert", waitsRunOut_);
   });
 }
 
@@ -219,7 +224,7 @@ LoadOutcome EngineLoadTable::Delete(std::int64_t id, std::int64_t count) {
     if (!Locate(id)) return LoadOutcome::Gone;
     if (Get(*count_) != count) return LoadOutcome::Retry;
     const int status = StatusOf([&] { table_->Delete(); });
-    return status == 0 ? LoadOutcome::Done : OutcomeOf(status, "Delete");
+    return status == 0 ? LoadOutcome::Done : OutcomeOf(status, "Delete", waitsRunOut_);
   });
 }
 

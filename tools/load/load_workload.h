@@ -47,6 +47,13 @@ class LoadTable {
   virtual std::optional<std::int64_t> CountOf(std::int64_t id) = 0;
   // Deletes the row if its Count is still `count` (else Retry).
   virtual LoadOutcome Delete(std::int64_t id, std::int64_t count) = 0;
+  // "Try again" answers so far that said a lock wait ran out (the engine's
+  // -12, -13 and 20233, SQLite's busy timeout), as against a row changed
+  // under the step.
+  long WaitsRunOut() const { return waitsRunOut_; }
+
+ protected:
+  long waitsRunOut_ = 0;
 };
 
 struct LoadWorkerOptions {
