@@ -276,23 +276,33 @@ bool TPpmdModel::DecodeSymbol1(TPpmdContext* c, TPpmdRangeDecoder& coder) {
   return true;
 }
 
+// The masked contexts' symbol walks: n unmasked symbols are taken from the
+// front of the list, the masked ones among them passed over without a
+// branch (their frequency counts as 0), since which are masked cannot be
+// foretold. The walk ends after the n-th unmasked symbol, and a context
+// holds at least n of them (the masked ones are those of the longer
+// contexts), so it stays inside the list.
 void TPpmdModel::EncodeSymbol2(TPpmdContext* c, int symbol, SubRange& r) {
   uint32_t escFreq = 0;
   TPpmdSee* see = MakeEscFreq(c, escFreq);
-  TPpmdState* s = Stats(c) - 1;
+  TPpmdState* s = Stats(c);
+  const uint8_t esc = escCount_;
   uint32_t sum = 0;
-  int i = c->numStats + 1 - numMasked_;
+  int n = c->numStats + 1 - numMasked_;
   TPpmdState* found = nullptr;
   uint32_t foundLow = 0;
   do {
-    do { ++s; } while (charMask_[s->symbol] == escCount_);
+    const uint32_t unmasked = charMask_[s->symbol] != esc;
+    // A masked symbol is never the one coded (it was in a longer context).
     if (s->symbol == symbol) {
       found = s;
       foundLow = sum;
     }
-    sum += s->freq;
-    if (!found) charMask_[s->symbol] = escCount_;
-  } while (--i);
+    sum += s->freq & (0u - unmasked);
+    charMask_[s->symbol] = esc;
+    n -= static_cast<int>(unmasked);
+    ++s;
+  } while (n > 0);
   if (found) {
     r = {foundLow, foundLow + found->freq, sum + escFreq};
     SeeUpdate(*see);
@@ -308,29 +318,36 @@ void TPpmdModel::EncodeSymbol2(TPpmdContext* c, int symbol, SubRange& r) {
 bool TPpmdModel::DecodeSymbol2(TPpmdContext* c, TPpmdRangeDecoder& coder) {
   uint32_t escFreq = 0;
   TPpmdSee* see = MakeEscFreq(c, escFreq);
-  TPpmdState* ps[256];
-  TPpmdState* s = Stats(c) - 1;
+  TPpmdState* const first = Stats(c);
+  const uint8_t esc = escCount_;
   uint32_t sum = 0;
   int n = c->numStats + 1 - numMasked_;
-  for (int i = 0; i < n; ++i) {
-    do { ++s; } while (charMask_[s->symbol] == escCount_);
-    sum += s->freq;
-    ps[i] = s;
-  }
+  TPpmdState* s = first;
+  do {
+    const uint32_t unmasked = charMask_[s->symbol] != esc;
+    sum += s->freq & (0u - unmasked);
+    n -= static_cast<int>(unmasked);
+    ++s;
+  } while (n > 0);
+  TPpmdState* const end = s;
   uint32_t scale = sum + escFreq;
   uint32_t count = coder.CurrentCount(scale);
   if (count >= scale) return false;
   if (count < sum) {
+    // The first state whose running sum passes count: an unmasked one, as
+    // a masked one adds nothing; count < sum keeps it before end.
     uint32_t high = 0;
-    int k = 0;
-    while ((high += ps[k]->freq) <= count) ++k;
-    coder.RemoveSubrange(high - ps[k]->freq, high);
+    for (s = first;; ++s) {
+      high += s->freq & (0u - static_cast<uint32_t>(charMask_[s->symbol] != esc));
+      if (high > count) break;
+    }
+    coder.RemoveSubrange(high - s->freq, high);
     SeeUpdate(*see);
-    Update2(c, ps[k]);
+    Update2(c, s);
     return true;
   }
   coder.RemoveSubrange(sum, scale);
-  for (int i = 0; i < n; ++i) charMask_[ps[i]->symbol] = escCount_;
+  for (s = first; s != end; ++s) charMask_[s->symbol] = esc;
   see->summ = static_cast<uint16_t>(see->summ + scale);
   numMasked_ = c->numStats + 1;
   foundState_ = nullptr;

@@ -38,6 +38,10 @@ class TPpmdRangeEncoder {
  private:
   static constexpr uint32_t kTop = 1u << 24, kBottom = 1u << 15;
   void Normalize() {
+    // low + range never passes 2^32, and where it reaches 2^32 the range is
+    // below 2^32 - 2^24; so a range of 2^24 or more always leaves low's top
+    // byte unsettled, and the loop below would stop at once.
+    if (__builtin_expect(range_ >= kTop, 1)) return;
     for (;;) {
       if ((low_ ^ (low_ + range_)) >= kTop) {
         if (range_ >= kBottom) break;
@@ -82,6 +86,10 @@ class TPpmdRangeDecoder {
  private:
   static constexpr uint32_t kTop = 1u << 24, kBottom = 1u << 15;
   void Normalize() {
+    // low + range never passes 2^32, and where it reaches 2^32 the range is
+    // below 2^32 - 2^24; so a range of 2^24 or more always leaves low's top
+    // byte unsettled, and the loop below would stop at once.
+    if (__builtin_expect(range_ >= kTop, 1)) return;
     for (;;) {
       if ((low_ ^ (low_ + range_)) >= kTop) {
         if (range_ >= kBottom) break;
