@@ -617,8 +617,50 @@ void TPpmdModel::Encode(TPpmdRangeEncoder& coder, const uint8_t* data, size_t le
   }
 }
 
+namespace {
+
+// The decoder's output: bytes stored straight into the vector, which grows
+// by doubling up to the limit and is cut to what was written at the end.
+class TDecodedBytes {
+ public:
+  TDecodedBytes(std::vector<uint8_t>& out, size_t limit) : out_(out), limit_(limit) {
+    const size_t used = out_.size();
+    out_.resize(std::min(limit_, std::max(out_.capacity(), used + 4096)));
+    next_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
+  ~TDecodedBytes() { out_.resize(static_cast<size_t>(next_ - out_.data())); }
+  TDecodedBytes(const TDecodedBytes&) = delete;
+  TDecodedBytes& operator=(const TDecodedBytes&) = delete;
+
+  // False when the byte would pass the limit.
+  bool Put(uint8_t b) {
+    if (__builtin_expect(next_ == end_, 0) && !Grow()) return false;
+    *next_++ = b;
+    return true;
+  }
+
+ private:
+  bool Grow() {
+    const size_t used = static_cast<size_t>(next_ - out_.data());
+    if (used >= limit_) return false;
+    out_.resize(std::min(limit_, std::max<size_t>(2 * used, 4096)));
+    next_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+    return true;
+  }
+
+  std::vector<uint8_t>& out_;
+  const size_t limit_;
+  uint8_t* next_ = nullptr;
+  uint8_t* end_ = nullptr;
+};
+
+}  // namespace
+
 bool TPpmdModel::Decode(TPpmdRangeDecoder& coder, std::vector<uint8_t>& out, size_t limit, int maxOrder) {
   Start(maxOrder);
+  TDecodedBytes decoded(out, limit);
   for (;;) {
     Prefetch(minContext_->suffix);
     bool ok = minContext_->numStats != 0 ? DecodeSymbol1(minContext_, coder) : DecodeBin(minContext_, coder);
@@ -628,8 +670,7 @@ bool TPpmdModel::Decode(TPpmdRangeDecoder& coder, std::vector<uint8_t>& out, siz
       if (!DecodeSymbol2(minContext_, coder) || coder.Overran()) return false;
     }
     Prefetch(foundState_->successor);
-    if (out.size() >= limit) return false;
-    out.push_back(foundState_->symbol);
+    if (!decoded.Put(foundState_->symbol)) return false;
     NextContext();
   }
 }

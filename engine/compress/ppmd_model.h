@@ -95,29 +95,32 @@ class TPpmdModel {
   void Restart();
   void ClearMask();
 
-  uint16_t& BinProbability(TPpmdContext* c);
-  TPpmdSee* MakeEscFreq(TPpmdContext* c, uint32_t& escFreq);
+  // The steps of one symbol are put into the coding loops themselves
+  // (defined in ppmd_model.cpp, the only caller): a call per step costs
+  // more than the step.
+  [[gnu::always_inline]] inline uint16_t& BinProbability(TPpmdContext* c);
+  [[gnu::always_inline]] inline TPpmdSee* MakeEscFreq(TPpmdContext* c, uint32_t& escFreq);
 
-  void EncodeBin(TPpmdContext* c, int symbol, SubRange& r);
-  void EncodeSymbol1(TPpmdContext* c, int symbol, SubRange& r);
-  void EncodeSymbol2(TPpmdContext* c, int symbol, SubRange& r);
-  bool DecodeBin(TPpmdContext* c, TPpmdRangeDecoder& coder);
-  bool DecodeSymbol1(TPpmdContext* c, TPpmdRangeDecoder& coder);
-  bool DecodeSymbol2(TPpmdContext* c, TPpmdRangeDecoder& coder);
+  [[gnu::always_inline]] inline void EncodeBin(TPpmdContext* c, int symbol, SubRange& r);
+  [[gnu::always_inline]] inline void EncodeSymbol1(TPpmdContext* c, int symbol, SubRange& r);
+  [[gnu::always_inline]] inline void EncodeSymbol2(TPpmdContext* c, int symbol, SubRange& r);
+  [[gnu::always_inline]] inline bool DecodeBin(TPpmdContext* c, TPpmdRangeDecoder& coder);
+  [[gnu::always_inline]] inline bool DecodeSymbol1(TPpmdContext* c, TPpmdRangeDecoder& coder);
+  [[gnu::always_inline]] inline bool DecodeSymbol2(TPpmdContext* c, TPpmdRangeDecoder& coder);
 
-  void BinFound(TPpmdContext* c, uint16_t& bs);
-  void BinEscape(TPpmdContext* c, uint16_t& bs);
-  void FirstFound(TPpmdContext* c, TPpmdState* s);
-  void Update1(TPpmdContext* c, TPpmdState* s);
-  void Update2(TPpmdContext* c, TPpmdState* s);
-  void MaskFrom(TPpmdContext* c, TPpmdState* last);
+  [[gnu::always_inline]] inline void BinFound(TPpmdContext* c, uint16_t& bs);
+  [[gnu::always_inline]] inline void BinEscape(TPpmdContext* c, uint16_t& bs);
+  [[gnu::always_inline]] inline void FirstFound(TPpmdContext* c, TPpmdState* s);
+  [[gnu::always_inline]] inline void Update1(TPpmdContext* c, TPpmdState* s);
+  [[gnu::always_inline]] inline void Update2(TPpmdContext* c, TPpmdState* s);
+  [[gnu::always_inline]] inline void MaskFrom(TPpmdContext* c, TPpmdState* last);
   void Rescale(TPpmdContext* c);
   TPpmdContext* CreateSuccessors(bool skip, TPpmdState* s1, bool reuse);
   void UpdateModel();
-  void NextContext();
+  [[gnu::always_inline]] inline void NextContext();
   // After an escape: moves down to the next context with unmasked symbols;
   // false when there is none (the end of the stream).
-  bool EscapeToSuffix();
+  [[gnu::always_inline]] inline bool EscapeToSuffix();
 
   TPpmdSubAllocator& memory_;
   uint8_t* base_ = nullptr;
