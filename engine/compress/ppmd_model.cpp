@@ -56,16 +56,14 @@ TPpmdModel::TPpmdModel(TPpmdSubAllocator& memory) : memory_(memory) {
   dummySee_.count = 64;
 }
 
-void TPpmdModel::ClearMask() {
-  escCount_ = 1;
-  std::memset(charMask_, 0, sizeof charMask_);
-}
+// The first escape of a symbol: every symbol unmasked, then the escaped
+// context's ones masked.
+void TPpmdModel::StartMask() { std::memset(charMask_, 0xFF, sizeof charMask_); }
 
 void TPpmdModel::Start(int maxOrder) {
   base_ = memory_.Base();
   maxOrder_ = maxOrder;
   restarts_ = 0;
-  escCount_ = 1;
   Restart();
 }
 
@@ -73,7 +71,6 @@ void TPpmdModel::Start(int maxOrder) {
 // binary contexts stands for a text that started with zero bytes; its
 // deepest link is a placeholder for the text still to come.
 void TPpmdModel::Restart() {
-  std::memset(charMask_, 0, sizeof charMask_);
   memory_.Init();
   TPpmdContext* root = Ctx(memory_.AllocContext());
   root->suffix = 0;
@@ -157,7 +154,8 @@ void TPpmdModel::BinEscape(TPpmdContext* c, uint16_t& bs) {
   bs = static_cast<uint16_t>(bs - GetMean(bs));
   initEsc_ = kExpEscape[bs >> 10];
   numMasked_ = 1;
-  charMask_[rs->symbol] = escCount_;
+  StartMask();
+  charMask_[rs->symbol] = 0;
   prevSuccess_ = 0;
   foundState_ = nullptr;
 }
@@ -187,7 +185,6 @@ void TPpmdModel::Update2(TPpmdContext* c, TPpmdState* s) {
   s->freq = static_cast<uint8_t>(s->freq + 4);
   c->summFreq = static_cast<uint16_t>(c->summFreq + 4);
   if (s->freq > kMaxFreq) Rescale(c);
-  ++escCount_;
   runLength_ = initRunLength_;
 }
 
@@ -196,7 +193,8 @@ void TPpmdModel::Update2(TPpmdContext* c, TPpmdState* s) {
 void TPpmdModel::MaskFrom(TPpmdContext* c, TPpmdState* last) {
   numMasked_ = c->numStats + 1;
   TPpmdState* s = Stats(c);
-  for (TPpmdState* p = s; p <= last; ++p) charMask_[p->symbol] = escCount_;
+  StartMask();
+  for (TPpmdState* p = s; p <= last; ++p) charMask_[p->symbol] = 0;
   foundState_ = nullptr;
 }
 
@@ -278,37 +276,40 @@ bool TPpmdModel::DecodeSymbol1(TPpmdContext* c, TPpmdRangeDecoder& coder) {
 
 // The masked contexts' symbol walks: n unmasked symbols are taken from the
 // front of the list, the masked ones among them passed over without a
-// branch (their frequency counts as 0), since which are masked cannot be
-// foretold. The walk ends after the n-th unmasked symbol, and a context
-// holds at least n of them (the masked ones are those of the longer
+// branch (their frequency and'ed with a mask of 0), since which are masked
+// cannot be foretold. The walk ends after the n-th unmasked symbol, and a
+// context holds at least n of them (the masked ones are those of the longer
 // contexts), so it stays inside the list.
 void TPpmdModel::EncodeSymbol2(TPpmdContext* c, int symbol, SubRange& r) {
   uint32_t escFreq = 0;
   TPpmdSee* see = MakeEscFreq(c, escFreq);
   TPpmdState* s = Stats(c);
-  const uint8_t esc = escCount_;
   uint32_t sum = 0;
   int n = c->numStats + 1 - numMasked_;
-  TPpmdState* found = nullptr;
-  uint32_t foundLow = 0;
   do {
-    const uint32_t unmasked = charMask_[s->symbol] != esc;
+    const unsigned symbolHere = s->symbol;
+    const uint32_t mask = charMask_[symbolHere];
     // A masked symbol is never the one coded (it was in a longer context).
-    if (s->symbol == symbol) {
-      found = s;
-      foundLow = sum;
+    if (static_cast<int>(symbolHere) == symbol) {
+      // Found: the rest of the walk only sums.
+      const uint32_t low = sum;
+      TPpmdState* const found = s;
+      sum += s->freq;
+      while (--n > 0) {
+        const uint32_t m = charMask_[(++s)->symbol];
+        sum += s->freq & m;
+        n += static_cast<int>(~m & 1);
+      }
+      r = {low, low + found->freq, sum + escFreq};
+      SeeUpdate(*see);
+      Update2(c, found);
+      return;
     }
-    sum += s->freq & (0u - unmasked);
-    charMask_[s->symbol] = esc;
-    n -= static_cast<int>(unmasked);
+    sum += s->freq & mask;
+    charMask_[symbolHere] = 0;
+    n -= static_cast<int>(mask & 1);
     ++s;
   } while (n > 0);
-  if (found) {
-    r = {foundLow, foundLow + found->freq, sum + escFreq};
-    SeeUpdate(*see);
-    Update2(c, found);
-    return;
-  }
   r = {sum, sum + escFreq, sum + escFreq};
   see->summ = static_cast<uint16_t>(see->summ + sum + escFreq);
   numMasked_ = c->numStats + 1;
@@ -319,14 +320,13 @@ bool TPpmdModel::DecodeSymbol2(TPpmdContext* c, TPpmdRangeDecoder& coder) {
   uint32_t escFreq = 0;
   TPpmdSee* see = MakeEscFreq(c, escFreq);
   TPpmdState* const first = Stats(c);
-  const uint8_t esc = escCount_;
   uint32_t sum = 0;
   int n = c->numStats + 1 - numMasked_;
   TPpmdState* s = first;
   do {
-    const uint32_t unmasked = charMask_[s->symbol] != esc;
-    sum += s->freq & (0u - unmasked);
-    n -= static_cast<int>(unmasked);
+    const uint32_t mask = charMask_[s->symbol];
+    sum += s->freq & mask;
+    n -= static_cast<int>(mask & 1);
     ++s;
   } while (n > 0);
   TPpmdState* const end = s;
@@ -338,7 +338,7 @@ bool TPpmdModel::DecodeSymbol2(TPpmdContext* c, TPpmdRangeDecoder& coder) {
     // a masked one adds nothing; count < sum keeps it before end.
     uint32_t high = 0;
     for (s = first;; ++s) {
-      high += s->freq & (0u - static_cast<uint32_t>(charMask_[s->symbol] != esc));
+      high += s->freq & charMask_[s->symbol];
       if (high > count) break;
     }
     coder.RemoveSubrange(high - s->freq, high);
@@ -347,7 +347,7 @@ bool TPpmdModel::DecodeSymbol2(TPpmdContext* c, TPpmdRangeDecoder& coder) {
     return true;
   }
   coder.RemoveSubrange(sum, scale);
-  for (s = first; s != end; ++s) charMask_[s->symbol] = esc;
+  for (s = first; s != end; ++s) charMask_[s->symbol] = 0;
   see->summ = static_cast<uint16_t>(see->summ + scale);
   numMasked_ = c->numStats + 1;
   foundState_ = nullptr;
@@ -525,6 +525,11 @@ void TPpmdModel::UpdateModel() {
       if (!c) goto restart;
       fs.successor = Off(c);
       if (orderFall_ == 0) successor = fs.successor;
+    } else {
+      // The next symbol is coded there: its list is asked for while the
+      // symbol is added to the longer contexts.
+      const TPpmdContext* next = Ctx(fs.successor);
+      if (next->numStats != 0) Prefetch(next->stats);
     }
     const uint32_t ns = minContext_->numStats + 1;
     const uint32_t s0 = minContext_->summFreq - ns - (fs.freq - 1);
@@ -570,7 +575,6 @@ void TPpmdModel::UpdateModel() {
 restart:
   ++restarts_;
   Restart();
-  escCount_ = 0;
 }
 
 void TPpmdModel::NextContext() {
@@ -578,7 +582,6 @@ void TPpmdModel::NextContext() {
     minContext_ = medContext_ = maxContext_ = Ctx(foundState_->successor);
   } else {
     UpdateModel();
-    if (escCount_ == 0) ClearMask();
   }
 }
 

@@ -93,7 +93,7 @@ class TPpmdModel {
 
   void Start(int maxOrder);
   void Restart();
-  void ClearMask();
+  void StartMask();
 
   // The steps of one symbol are put into the coding loops themselves
   // (defined in ppmd_model.cpp, the only caller): a call per step costs
@@ -131,7 +131,8 @@ class TPpmdModel {
   int maxOrder_ = 0, orderFall_ = 0, numMasked_ = 0, restarts_ = 0;
   int initEsc_ = 0, prevSuccess_ = 0;
   int32_t runLength_ = 0, initRunLength_ = 0;
-  uint8_t escCount_ = 0;
+  // Within one symbol's escapes: 0 for a symbol of a context escaped from
+  // (masked), 0xFF for the others.
   uint8_t charMask_[256] = {};
   uint8_t ns2Indx_[256] = {}, ns2BSIndx_[256] = {};
   static constexpr int kBinRows = 128, kBinColumns = 16, kSeeRows = 43, kSeeColumns = 8;
