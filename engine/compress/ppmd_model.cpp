@@ -211,9 +211,9 @@ void TPpmdModel::EncodeBin(TPpmdContext* c, int symbol, SubRange& r) {
 
 bool TPpmdModel::DecodeBin(TPpmdContext* c, TPpmdRangeDecoder& coder) {
   uint16_t& bs = BinProbability(c);
-  uint32_t count = coder.CurrentShiftCount(kTotBits);
-  if (count >= static_cast<uint32_t>(kBinScale)) return false;
-  if (count < bs) {
+  coder.SetShiftScale(kTotBits);
+  if (!coder.Below(kBinScale)) return false;
+  if (coder.Below(bs)) {
     coder.RemoveSubrange(0, bs);
     BinFound(c, bs);
   } else {
@@ -252,10 +252,10 @@ void TPpmdModel::EncodeSymbol1(TPpmdContext* c, int symbol, SubRange& r) {
 bool TPpmdModel::DecodeSymbol1(TPpmdContext* c, TPpmdRangeDecoder& coder) {
   TPpmdState* s = Stats(c);
   uint32_t scale = c->summFreq;
-  uint32_t count = coder.CurrentCount(scale);
-  if (count >= scale) return false;
+  coder.SetScale(scale);
+  if (!coder.Below(scale)) return false;
   uint32_t high = s->freq;
-  if (count < high) {
+  if (coder.Below(high)) {
     coder.RemoveSubrange(0, high);
     FirstFound(c, s);
     return true;
@@ -263,7 +263,7 @@ bool TPpmdModel::DecodeSymbol1(TPpmdContext* c, TPpmdRangeDecoder& coder) {
   prevSuccess_ = 0;
   for (int i = c->numStats; i > 0; --i) {
     ++s;
-    if ((high += s->freq) > count) {
+    if (coder.Below(high += s->freq)) {
       coder.RemoveSubrange(high - s->freq, high);
       Update1(c, s);
       return true;
@@ -331,15 +331,16 @@ bool TPpmdModel::DecodeSymbol2(TPpmdContext* c, TPpmdRangeDecoder& coder) {
   } while (n > 0);
   TPpmdState* const end = s;
   uint32_t scale = sum + escFreq;
-  uint32_t count = coder.CurrentCount(scale);
-  if (count >= scale) return false;
-  if (count < sum) {
-    // The first state whose running sum passes count: an unmasked one, as
-    // a masked one adds nothing; count < sum keeps it before end.
+  coder.SetScale(scale);
+  if (!coder.Below(scale)) return false;
+  if (coder.Below(sum)) {
+    // The first state whose running sum passes the code's count: an
+    // unmasked one, as a masked one adds nothing; the count being below sum
+    // keeps it before end.
     uint32_t high = 0;
     for (s = first;; ++s) {
       high += s->freq & charMask_[s->symbol];
-      if (high > count) break;
+      if (coder.Below(high)) break;
     }
     coder.RemoveSubrange(high - s->freq, high);
     SeeUpdate(*see);

@@ -70,10 +70,16 @@ class TPpmdRangeDecoder {
     for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | Get();
   }
 
-  // The count of the next symbol in [0, scale); a count at or above scale
-  // (possible only in a damaged stream) is returned as it is.
-  uint32_t CurrentCount(uint32_t scale) { return (code_ - low_) / (range_ /= scale); }
-  uint32_t CurrentShiftCount(int shift) { return (code_ - low_) / (range_ >>= shift); }
+  // The next symbol's scale (total count), as a divisor or as a power of 2.
+  // The count the code stands at is then floor((code - low) / range), and it
+  // is below a cumulative count c exactly when code - low < range * c: the
+  // comparison saves a division. A count at or above the scale is possible
+  // only in a damaged stream (Below(scale) is false); so is a range of 0,
+  // under which nothing is below.
+  void SetScale(uint32_t scale) { range_ /= scale; }
+  void SetShiftScale(int shift) { range_ >>= shift; }
+  // c up to the scale: range * scale never passes the range before SetScale.
+  bool Below(uint32_t c) const { return code_ - low_ < range_ * c; }
   void RemoveSubrange(uint32_t lowCount, uint32_t highCount) {
     low_ += range_ * lowCount;
     range_ *= highCount - lowCount;
