@@ -198,13 +198,15 @@ void TPpmdModel::MaskFrom(TPpmdContext* c, TPpmdState* last) {
   foundState_ = nullptr;
 }
 
-void TPpmdModel::EncodeBin(TPpmdContext* c, int symbol, SubRange& r) {
+void TPpmdModel::EncodeBin(TPpmdContext* c, int symbol, TPpmdRangeEncoder& coder) {
   uint16_t& bs = BinProbability(c);
-  if (c->OneState()->symbol == symbol) {
-    r = {0, bs, kBinScale};
+  coder.SetShiftScale(kTotBits);
+  TPpmdState* rs = c->OneState();
+  if (rs->symbol == symbol) {
+    coder.Encode(0, bs);
     BinFound(c, bs);
   } else {
-    r = {bs, kBinScale, kBinScale};
+    coder.Encode(bs, kBinScale);
     BinEscape(c, bs);
   }
 }
@@ -223,12 +225,12 @@ bool TPpmdModel::DecodeBin(TPpmdContext* c, TPpmdRangeDecoder& coder) {
   return true;
 }
 
-void TPpmdModel::EncodeSymbol1(TPpmdContext* c, int symbol, SubRange& r) {
+void TPpmdModel::EncodeSymbol1(TPpmdContext* c, int symbol, TPpmdRangeEncoder& coder) {
+  const uint32_t scale = c->summFreq;
+  coder.SetScale(scale);
   TPpmdState* s = Stats(c);
-  r.scale = c->summFreq;
   if (s->symbol == symbol) {
-    r.low = 0;
-    r.high = s->freq;
+    coder.Encode(0, s->freq);
     FirstFound(c, s);
     return;
   }
@@ -237,15 +239,13 @@ void TPpmdModel::EncodeSymbol1(TPpmdContext* c, int symbol, SubRange& r) {
   for (int i = c->numStats; i > 0; --i) {
     ++s;
     if (s->symbol == symbol) {
-      r.low = low;
-      r.high = low + s->freq;
+        coder.Encode(low, low + s->freq);
       Update1(c, s);
       return;
     }
     low += s->freq;
   }
-  r.low = low;
-  r.high = r.scale;
+  coder.Encode(low, scale);
   MaskFrom(c, s);
 }
 
@@ -264,7 +264,7 @@ bool TPpmdModel::DecodeSymbol1(TPpmdContext* c, TPpmdRangeDecoder& coder) {
   for (int i = c->numStats; i > 0; --i) {
     ++s;
     if (coder.Below(high += s->freq)) {
-      coder.RemoveSubrange(high - s->freq, high);
+        coder.RemoveSubrange(high - s->freq, high);
       Update1(c, s);
       return true;
     }
@@ -280,7 +280,7 @@ bool TPpmdModel::DecodeSymbol1(TPpmdContext* c, TPpmdRangeDecoder& coder) {
 // cannot be foretold. The walk ends after the n-th unmasked symbol, and a
 // context holds at least n of them (the masked ones are those of the longer
 // contexts), so it stays inside the list.
-void TPpmdModel::EncodeSymbol2(TPpmdContext* c, int symbol, SubRange& r) {
+void TPpmdModel::EncodeSymbol2(TPpmdContext* c, int symbol, TPpmdRangeEncoder& coder) {
   uint32_t escFreq = 0;
   TPpmdSee* see = MakeEscFreq(c, escFreq);
   TPpmdState* s = Stats(c);
@@ -300,7 +300,8 @@ void TPpmdModel::EncodeSymbol2(TPpmdContext* c, int symbol, SubRange& r) {
         sum += s->freq & m;
         n += static_cast<int>(~m & 1);
       }
-      r = {low, low + found->freq, sum + escFreq};
+      coder.SetScale(sum + escFreq);
+      coder.Encode(low, low + found->freq);
       SeeUpdate(*see);
       Update2(c, found);
       return;
@@ -310,7 +311,8 @@ void TPpmdModel::EncodeSymbol2(TPpmdContext* c, int symbol, SubRange& r) {
     n -= static_cast<int>(mask & 1);
     ++s;
   } while (n > 0);
-  r = {sum, sum + escFreq, sum + escFreq};
+  coder.SetScale(sum + escFreq);
+  coder.Encode(sum, sum + escFreq);
   see->summ = static_cast<uint16_t>(see->summ + sum + escFreq);
   numMasked_ = c->numStats + 1;
   foundState_ = nullptr;
@@ -600,23 +602,14 @@ void TPpmdModel::Encode(TPpmdRangeEncoder& coder, const uint8_t* data, size_t le
   Start(maxOrder);
   for (size_t pos = 0;; ++pos) {
     const int symbol = pos < length ? data[pos] : -1;
-    SubRange r;
     Prefetch(minContext_->suffix);
-    if (minContext_->numStats != 0) {
-      EncodeSymbol1(minContext_, symbol, r);
-      if (foundState_) Prefetch(foundState_->successor);
-      coder.Encode(r.low, r.high, r.scale);
-    } else {
-      EncodeBin(minContext_, symbol, r);
-      if (foundState_) Prefetch(foundState_->successor);
-      coder.EncodeShift(r.low, r.high, kTotBits);
-    }
+    if (minContext_->numStats != 0) EncodeSymbol1(minContext_, symbol, coder);
+    else EncodeBin(minContext_, symbol, coder);
     while (!foundState_) {
       if (!EscapeToSuffix()) return;
-      EncodeSymbol2(minContext_, symbol, r);
-      if (foundState_) Prefetch(foundState_->successor);
-      coder.Encode(r.low, r.high, r.scale);
+      EncodeSymbol2(minContext_, symbol, coder);
     }
+    Prefetch(foundState_->successor);
     NextContext();
   }
 }

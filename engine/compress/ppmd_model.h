@@ -75,8 +75,6 @@ class TPpmdModel {
   int Restarts() const { return restarts_; }
 
  private:
-  struct SubRange { uint32_t low, high, scale; };
-
   // The heap's base, kept here: the allocator hands out offsets from it.
   template <typename T>
   T* At(uint32_t offset) const { return reinterpret_cast<T*>(base_ + offset); }
@@ -101,9 +99,9 @@ class TPpmdModel {
   [[gnu::always_inline]] inline uint16_t& BinProbability(TPpmdContext* c);
   [[gnu::always_inline]] inline TPpmdSee* MakeEscFreq(TPpmdContext* c, uint32_t& escFreq);
 
-  [[gnu::always_inline]] inline void EncodeBin(TPpmdContext* c, int symbol, SubRange& r);
-  [[gnu::always_inline]] inline void EncodeSymbol1(TPpmdContext* c, int symbol, SubRange& r);
-  [[gnu::always_inline]] inline void EncodeSymbol2(TPpmdContext* c, int symbol, SubRange& r);
+  [[gnu::always_inline]] inline void EncodeBin(TPpmdContext* c, int symbol, TPpmdRangeEncoder& coder);
+  [[gnu::always_inline]] inline void EncodeSymbol1(TPpmdContext* c, int symbol, TPpmdRangeEncoder& coder);
+  [[gnu::always_inline]] inline void EncodeSymbol2(TPpmdContext* c, int symbol, TPpmdRangeEncoder& coder);
   [[gnu::always_inline]] inline bool DecodeBin(TPpmdContext* c, TPpmdRangeDecoder& coder);
   [[gnu::always_inline]] inline bool DecodeSymbol1(TPpmdContext* c, TPpmdRangeDecoder& coder);
   [[gnu::always_inline]] inline bool DecodeSymbol2(TPpmdContext* c, TPpmdRangeDecoder& coder);

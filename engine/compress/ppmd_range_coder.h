@@ -15,13 +15,14 @@ class TPpmdRangeEncoder {
  public:
   TPpmdRangeEncoder(uint8_t* out, size_t capacity) : out_(out), capacity_(capacity) {}
 
-  void Encode(uint32_t lowCount, uint32_t highCount, uint32_t scale) {
-    low_ += lowCount * (range_ /= scale);
-    range_ *= highCount - lowCount;
-    Normalize();
-  }
-  void EncodeShift(uint32_t lowCount, uint32_t highCount, int shift) {
-    low_ += lowCount * (range_ >>= shift);
+  // The next symbol's scale (total count), as a divisor or as a power of 2;
+  // set as soon as it is known, so that the division does not wait for the
+  // symbol's search.
+  void SetScale(uint32_t scale) { range_ /= scale; }
+  void SetShiftScale(int shift) { range_ >>= shift; }
+  // Codes the counts [lowCount, highCount) of the scale set.
+  void Encode(uint32_t lowCount, uint32_t highCount) {
+    low_ += lowCount * range_;
     range_ *= highCount - lowCount;
     Normalize();
   }
