@@ -166,7 +166,7 @@ void TPpmdModel::FirstFound(TPpmdContext* c, TPpmdState* s) {
   foundState_ = s;
   s->freq = static_cast<uint8_t>(s->freq + 4);
   c->summFreq = static_cast<uint16_t>(c->summFreq + 4);
-  if (s->freq > kMaxFreq) Rescale(c);
+  if (s->freq > kMaxFreq) [[unlikely]] Rescale(c);
 }
 
 void TPpmdModel::Update1(TPpmdContext* c, TPpmdState* s) {
@@ -176,7 +176,7 @@ void TPpmdModel::Update1(TPpmdContext* c, TPpmdState* s) {
   if (s[0].freq > s[-1].freq) {
     SwapStates(&s[0], &s[-1]);
     foundState_ = --s;
-    if (s->freq > kMaxFreq) Rescale(c);
+    if (s->freq > kMaxFreq) [[unlikely]] Rescale(c);
   }
 }
 
@@ -184,7 +184,7 @@ void TPpmdModel::Update2(TPpmdContext* c, TPpmdState* s) {
   foundState_ = s;
   s->freq = static_cast<uint8_t>(s->freq + 4);
   c->summFreq = static_cast<uint16_t>(c->summFreq + 4);
-  if (s->freq > kMaxFreq) Rescale(c);
+  if (s->freq > kMaxFreq) [[unlikely]] Rescale(c);
   runLength_ = initRunLength_;
 }
 
@@ -454,7 +454,7 @@ noLoop:
   }
   do {
     uint32_t offset = reuse && numPs == 1 ? upBranch : memory_.AllocContext();
-    if (offset == 0) return nullptr;
+    if (offset == 0) [[unlikely]] return nullptr;
     TPpmdContext* child = Ctx(offset);
     child->numStats = 0;
     child->flags = 0;
@@ -495,7 +495,7 @@ void TPpmdModel::UpdateModel() {
   }
   if (orderFall_ == 0) {
     TPpmdContext* c = CreateSuccessors(true, p, true);
-    if (!c) goto restart;
+    if (!c) [[unlikely]] goto restart;
     foundState_->successor = Off(c);
     minContext_ = medContext_ = maxContext_ = c;
     return;
@@ -508,7 +508,7 @@ void TPpmdModel::UpdateModel() {
     uint32_t successor = fs.successor;
     if (orderFall_ != 0) {
       successor = memory_.AllocContext();
-      if (successor == 0) goto restart;
+      if (successor == 0) [[unlikely]] goto restart;
       TPpmdContext* next = Ctx(successor);
       next->numStats = 0;
       next->flags = kPlaceholder;
@@ -525,7 +525,7 @@ void TPpmdModel::UpdateModel() {
       fs.successor = Off(minContext_);
     } else if (IsPlaceholder(Ctx(fs.successor))) {
       TPpmdContext* c = CreateSuccessors(false, p, orderFall_ == 0);
-      if (!c) goto restart;
+      if (!c) [[unlikely]] goto restart;
       fs.successor = Off(c);
       if (orderFall_ == 0) successor = fs.successor;
     } else {
@@ -541,14 +541,14 @@ void TPpmdModel::UpdateModel() {
       if (ns1 != 1) {
         if ((ns1 & 1) == 0) {
           uint32_t stats = memory_.ExpandUnits(pc->stats, ns1 >> 1);
-          if (!stats) goto restart;
+          if (!stats) [[unlikely]] goto restart;
           pc->stats = stats;
         }
         pc->summFreq = static_cast<uint16_t>(pc->summFreq + (2 * ns1 < ns) +
                                              2 * ((4 * ns1 <= ns) & (pc->summFreq <= 8 * ns1)));
       } else {
         uint32_t stats = memory_.AllocUnits(1);
-        if (!stats) goto restart;
+        if (!stats) [[unlikely]] goto restart;
         TPpmdState* q = At<TPpmdState>(stats);
         *q = *pc->OneState();
         pc->stats = stats;
