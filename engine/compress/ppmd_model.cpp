@@ -598,20 +598,27 @@ bool TPpmdModel::EscapeToSuffix() {
   return true;
 }
 
+// Both coding loops work on a copy of the coder, a local whose address goes
+// nowhere else: stores into the model's heap are then known not to touch
+// it, and its low and range stay in registers.
 void TPpmdModel::Encode(TPpmdRangeEncoder& coder, const uint8_t* data, size_t length, int maxOrder) {
   Start(maxOrder);
-  for (size_t pos = 0;; ++pos) {
-    const int symbol = pos < length ? data[pos] : -1;
-    Prefetch(minContext_->suffix);
-    if (minContext_->numStats != 0) EncodeSymbol1(minContext_, symbol, coder);
-    else EncodeBin(minContext_, symbol, coder);
-    while (!foundState_) {
-      if (!EscapeToSuffix()) return;
-      EncodeSymbol2(minContext_, symbol, coder);
+  TPpmdRangeEncoder local = coder;
+  [&] {
+    for (size_t pos = 0;; ++pos) {
+      const int symbol = pos < length ? data[pos] : -1;
+      Prefetch(minContext_->suffix);
+      if (minContext_->numStats != 0) EncodeSymbol1(minContext_, symbol, local);
+      else EncodeBin(minContext_, symbol, local);
+      while (!foundState_) {
+        if (!EscapeToSuffix()) return;
+        EncodeSymbol2(minContext_, symbol, local);
+      }
+      Prefetch(foundState_->successor);
+      NextContext();
     }
-    Prefetch(foundState_->successor);
-    NextContext();
-  }
+  }();
+  coder = local;
 }
 
 namespace {
@@ -658,18 +665,23 @@ class TDecodedBytes {
 bool TPpmdModel::Decode(TPpmdRangeDecoder& coder, std::vector<uint8_t>& out, size_t limit, int maxOrder) {
   Start(maxOrder);
   TDecodedBytes decoded(out, limit);
-  for (;;) {
-    Prefetch(minContext_->suffix);
-    bool ok = minContext_->numStats != 0 ? DecodeSymbol1(minContext_, coder) : DecodeBin(minContext_, coder);
-    if (!ok || coder.Overran()) return false;
-    while (!foundState_) {
-      if (!EscapeToSuffix()) return true;
-      if (!DecodeSymbol2(minContext_, coder) || coder.Overran()) return false;
+  TPpmdRangeDecoder local = coder;
+  const bool ok = [&] {
+    for (;;) {
+      Prefetch(minContext_->suffix);
+      bool found = minContext_->numStats != 0 ? DecodeSymbol1(minContext_, local) : DecodeBin(minContext_, local);
+      if (!found || local.Overran()) return false;
+      while (!foundState_) {
+        if (!EscapeToSuffix()) return true;
+        if (!DecodeSymbol2(minContext_, local) || local.Overran()) return false;
+      }
+      Prefetch(foundState_->successor);
+      if (!decoded.Put(foundState_->symbol)) return false;
+      NextContext();
     }
-    Prefetch(foundState_->successor);
-    if (!decoded.Put(foundState_->symbol)) return false;
-    NextContext();
-  }
+  }();
+  coder = local;
+  return ok;
 }
 
 }  // namespace zid::ppmd
