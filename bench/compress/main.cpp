@@ -10,7 +10,11 @@
 // fastest run counts. The tools are timed as whole commands, file to file,
 // start-up included; 7-Zip's packed size is its archive's.
 //
+// With --alternate ROUNDS it compares PPM at one mode (--mode, default 6)
+// with 7-Zip's PPMd alone, runs alternated, medians (see alternated.h).
+//
 //   compress_bench [--corpus FILE] [--dir SCRATCH] [--repeat N]
+//   compress_bench --alternate ROUNDS [--mode M] [--corpus FILE] [--dir SCRATCH]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "alternated.h"
 #include "compress/compression.h"
 #include "compress/ppmd_buffer.h"  // the order and memory of each PPM mode
 
@@ -91,16 +96,22 @@ std::string SevenZip() {
 
 int main(int argc, char** argv) {
   std::string corpusPath, dir = fs::temp_directory_path().string();
+  int alternate = 0, alternateMode = 6;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--corpus") corpusPath = argv[i + 1];
     else if (a == "--dir") dir = argv[i + 1];
     else if (a == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--alternate") alternate = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--mode") alternateMode = std::atoi(argv[i + 1]);
   }
   const std::vector<uint8_t> corpus = corpusPath.empty() ? DefaultCorpus() : ReadAll(corpusPath);
   if (corpus.empty()) {
     std::cerr << "compress_bench: no corpus (install git's documentation or pass --corpus FILE)\n";
     return 1;
+  }
+  if (alternate > 0) {
+    return zid::bench::RunAlternated(corpus, static_cast<uint8_t>(alternateMode), alternate, dir, SevenZip());
   }
   std::printf("corpus: %zu bytes\n\n", corpus.size());
   std::printf("%-14s %10s %8s %12s %12s\n", "compressor", "packed", "ratio", "comp MB/s", "decomp MB/s");

@@ -56,16 +56,14 @@ TPpmdModel::TPpmdModel(TPpmdSubAllocator& memory) : memory_(memory) {
   dummySee_.count = 64;
 }
 
-void TPpmdModel::ClearMask() {
-  escCount_ = 1;
-  std::memset(charMask_, 0, sizeof charMask_);
-}
+// The first escape of a symbol: every symbol unmasked, then the escaped
+// context's ones masked.
+void TPpmdModel::StartMask() { std::memset(charMask_, 0xFF, sizeof charMask_); }
 
 void TPpmdModel::Start(int maxOrder) {
   base_ = memory_.Base();
   maxOrder_ = maxOrder;
   restarts_ = 0;
-  escCount_ = 1;
   Restart();
 }
 
@@ -73,7 +71,6 @@ void TPpmdModel::Start(int maxOrder) {
 // binary contexts stands for a text that started with zero bytes; its
 // deepest link is a placeholder for the text still to come.
 void TPpmdModel::Restart() {
-  std::memset(charMask_, 0, sizeof charMask_);
   memory_.Init();
   TPpmdContext* root = Ctx(memory_.AllocContext());
   root->suffix = 0;
@@ -157,7 +154,8 @@ void TPpmdModel::BinEscape(TPpmdContext* c, uint16_t& bs) {
   bs = static_cast<uint16_t>(bs - GetMean(bs));
   initEsc_ = kExpEscape[bs >> 10];
   numMasked_ = 1;
-  charMask_[rs->symbol] = escCount_;
+  StartMask();
+  charMask_[rs->symbol] = 0;
   prevSuccess_ = 0;
   foundState_ = nullptr;
 }
@@ -168,7 +166,7 @@ void TPpmdModel::FirstFound(TPpmdContext* c, TPpmdState* s) {
   foundState_ = s;
   s->freq = static_cast<uint8_t>(s->freq + 4);
   c->summFreq = static_cast<uint16_t>(c->summFreq + 4);
-  if (s->freq > kMaxFreq) Rescale(c);
+  if (s->freq > kMaxFreq) [[unlikely]] Rescale(c);
 }
 
 void TPpmdModel::Update1(TPpmdContext* c, TPpmdState* s) {
@@ -178,7 +176,7 @@ void TPpmdModel::Update1(TPpmdContext* c, TPpmdState* s) {
   if (s[0].freq > s[-1].freq) {
     SwapStates(&s[0], &s[-1]);
     foundState_ = --s;
-    if (s->freq > kMaxFreq) Rescale(c);
+    if (s->freq > kMaxFreq) [[unlikely]] Rescale(c);
   }
 }
 
@@ -186,8 +184,7 @@ void TPpmdModel::Update2(TPpmdContext* c, TPpmdState* s) {
   foundState_ = s;
   s->freq = static_cast<uint8_t>(s->freq + 4);
   c->summFreq = static_cast<uint16_t>(c->summFreq + 4);
-  if (s->freq > kMaxFreq) Rescale(c);
-  ++escCount_;
+  if (s->freq > kMaxFreq) [[unlikely]] Rescale(c);
   runLength_ = initRunLength_;
 }
 
@@ -196,26 +193,29 @@ void TPpmdModel::Update2(TPpmdContext* c, TPpmdState* s) {
 void TPpmdModel::MaskFrom(TPpmdContext* c, TPpmdState* last) {
   numMasked_ = c->numStats + 1;
   TPpmdState* s = Stats(c);
-  for (TPpmdState* p = s; p <= last; ++p) charMask_[p->symbol] = escCount_;
+  StartMask();
+  for (TPpmdState* p = s; p <= last; ++p) charMask_[p->symbol] = 0;
   foundState_ = nullptr;
 }
 
-void TPpmdModel::EncodeBin(TPpmdContext* c, int symbol, SubRange& r) {
+void TPpmdModel::EncodeBin(TPpmdContext* c, int symbol, TPpmdRangeEncoder& coder) {
   uint16_t& bs = BinProbability(c);
-  if (c->OneState()->symbol == symbol) {
-    r = {0, bs, kBinScale};
+  coder.SetShiftScale(kTotBits);
+  TPpmdState* rs = c->OneState();
+  if (rs->symbol == symbol) {
+    coder.Encode(0, bs);
     BinFound(c, bs);
   } else {
-    r = {bs, kBinScale, kBinScale};
+    coder.Encode(bs, kBinScale);
     BinEscape(c, bs);
   }
 }
 
 bool TPpmdModel::DecodeBin(TPpmdContext* c, TPpmdRangeDecoder& coder) {
   uint16_t& bs = BinProbability(c);
-  uint32_t count = coder.CurrentShiftCount(kTotBits);
-  if (count >= static_cast<uint32_t>(kBinScale)) return false;
-  if (count < bs) {
+  coder.SetShiftScale(kTotBits);
+  if (!coder.Below(kBinScale)) return false;
+  if (coder.Below(bs)) {
     coder.RemoveSubrange(0, bs);
     BinFound(c, bs);
   } else {
@@ -225,12 +225,12 @@ bool TPpmdModel::DecodeBin(TPpmdContext* c, TPpmdRangeDecoder& coder) {
   return true;
 }
 
-void TPpmdModel::EncodeSymbol1(TPpmdContext* c, int symbol, SubRange& r) {
+void TPpmdModel::EncodeSymbol1(TPpmdContext* c, int symbol, TPpmdRangeEncoder& coder) {
+  const uint32_t scale = c->summFreq;
+  coder.SetScale(scale);
   TPpmdState* s = Stats(c);
-  r.scale = c->summFreq;
   if (s->symbol == symbol) {
-    r.low = 0;
-    r.high = s->freq;
+    coder.Encode(0, s->freq);
     FirstFound(c, s);
     return;
   }
@@ -239,25 +239,23 @@ void TPpmdModel::EncodeSymbol1(TPpmdContext* c, int symbol, SubRange& r) {
   for (int i = c->numStats; i > 0; --i) {
     ++s;
     if (s->symbol == symbol) {
-      r.low = low;
-      r.high = low + s->freq;
+        coder.Encode(low, low + s->freq);
       Update1(c, s);
       return;
     }
     low += s->freq;
   }
-  r.low = low;
-  r.high = r.scale;
+  coder.Encode(low, scale);
   MaskFrom(c, s);
 }
 
 bool TPpmdModel::DecodeSymbol1(TPpmdContext* c, TPpmdRangeDecoder& coder) {
   TPpmdState* s = Stats(c);
   uint32_t scale = c->summFreq;
-  uint32_t count = coder.CurrentCount(scale);
-  if (count >= scale) return false;
+  coder.SetScale(scale);
+  if (!coder.Below(scale)) return false;
   uint32_t high = s->freq;
-  if (count < high) {
+  if (coder.Below(high)) {
     coder.RemoveSubrange(0, high);
     FirstFound(c, s);
     return true;
@@ -265,8 +263,8 @@ bool TPpmdModel::DecodeSymbol1(TPpmdContext* c, TPpmdRangeDecoder& coder) {
   prevSuccess_ = 0;
   for (int i = c->numStats; i > 0; --i) {
     ++s;
-    if ((high += s->freq) > count) {
-      coder.RemoveSubrange(high - s->freq, high);
+    if (coder.Below(high += s->freq)) {
+        coder.RemoveSubrange(high - s->freq, high);
       Update1(c, s);
       return true;
     }
@@ -276,30 +274,45 @@ bool TPpmdModel::DecodeSymbol1(TPpmdContext* c, TPpmdRangeDecoder& coder) {
   return true;
 }
 
-void TPpmdModel::EncodeSymbol2(TPpmdContext* c, int symbol, SubRange& r) {
+// The masked contexts' symbol walks: n unmasked symbols are taken from the
+// front of the list, the masked ones among them passed over without a
+// branch (their frequency and'ed with a mask of 0), since which are masked
+// cannot be foretold. The walk ends after the n-th unmasked symbol, and a
+// context holds at least n of them (the masked ones are those of the longer
+// contexts), so it stays inside the list.
+void TPpmdModel::EncodeSymbol2(TPpmdContext* c, int symbol, TPpmdRangeEncoder& coder) {
   uint32_t escFreq = 0;
   TPpmdSee* see = MakeEscFreq(c, escFreq);
-  TPpmdState* s = Stats(c) - 1;
+  TPpmdState* s = Stats(c);
   uint32_t sum = 0;
-  int i = c->numStats + 1 - numMasked_;
-  TPpmdState* found = nullptr;
-  uint32_t foundLow = 0;
+  int n = c->numStats + 1 - numMasked_;
   do {
-    do { ++s; } while (charMask_[s->symbol] == escCount_);
-    if (s->symbol == symbol) {
-      found = s;
-      foundLow = sum;
+    const unsigned symbolHere = s->symbol;
+    const uint32_t mask = charMask_[symbolHere];
+    // A masked symbol is never the one coded (it was in a longer context).
+    if (static_cast<int>(symbolHere) == symbol) {
+      // Found: the rest of the walk only sums.
+      const uint32_t low = sum;
+      TPpmdState* const found = s;
+      sum += s->freq;
+      while (--n > 0) {
+        const uint32_t m = charMask_[(++s)->symbol];
+        sum += s->freq & m;
+        n += static_cast<int>(~m & 1);
+      }
+      coder.SetScale(sum + escFreq);
+      coder.Encode(low, low + found->freq);
+      SeeUpdate(*see);
+      Update2(c, found);
+      return;
     }
-    sum += s->freq;
-    if (!found) charMask_[s->symbol] = escCount_;
-  } while (--i);
-  if (found) {
-    r = {foundLow, foundLow + found->freq, sum + escFreq};
-    SeeUpdate(*see);
-    Update2(c, found);
-    return;
-  }
-  r = {sum, sum + escFreq, sum + escFreq};
+    sum += s->freq & mask;
+    charMask_[symbolHere] = 0;
+    n -= static_cast<int>(mask & 1);
+    ++s;
+  } while (n > 0);
+  coder.SetScale(sum + escFreq);
+  coder.Encode(sum, sum + escFreq);
   see->summ = static_cast<uint16_t>(see->summ + sum + escFreq);
   numMasked_ = c->numStats + 1;
   foundState_ = nullptr;
@@ -308,29 +321,36 @@ void TPpmdModel::EncodeSymbol2(TPpmdContext* c, int symbol, SubRange& r) {
 bool TPpmdModel::DecodeSymbol2(TPpmdContext* c, TPpmdRangeDecoder& coder) {
   uint32_t escFreq = 0;
   TPpmdSee* see = MakeEscFreq(c, escFreq);
-  TPpmdState* ps[256];
-  TPpmdState* s = Stats(c) - 1;
+  TPpmdState* const first = Stats(c);
   uint32_t sum = 0;
   int n = c->numStats + 1 - numMasked_;
-  for (int i = 0; i < n; ++i) {
-    do { ++s; } while (charMask_[s->symbol] == escCount_);
-    sum += s->freq;
-    ps[i] = s;
-  }
+  TPpmdState* s = first;
+  do {
+    const uint32_t mask = charMask_[s->symbol];
+    sum += s->freq & mask;
+    n -= static_cast<int>(mask & 1);
+    ++s;
+  } while (n > 0);
+  TPpmdState* const end = s;
   uint32_t scale = sum + escFreq;
-  uint32_t count = coder.CurrentCount(scale);
-  if (count >= scale) return false;
-  if (count < sum) {
+  coder.SetScale(scale);
+  if (!coder.Below(scale)) return false;
+  if (coder.Below(sum)) {
+    // The first state whose running sum passes the code's count: an
+    // unmasked one, as a masked one adds nothing; the count being below sum
+    // keeps it before end.
     uint32_t high = 0;
-    int k = 0;
-    while ((high += ps[k]->freq) <= count) ++k;
-    coder.RemoveSubrange(high - ps[k]->freq, high);
+    for (s = first;; ++s) {
+      high += s->freq & charMask_[s->symbol];
+      if (coder.Below(high)) break;
+    }
+    coder.RemoveSubrange(high - s->freq, high);
     SeeUpdate(*see);
-    Update2(c, ps[k]);
+    Update2(c, s);
     return true;
   }
   coder.RemoveSubrange(sum, scale);
-  for (int i = 0; i < n; ++i) charMask_[ps[i]->symbol] = escCount_;
+  for (s = first; s != end; ++s) charMask_[s->symbol] = 0;
   see->summ = static_cast<uint16_t>(see->summ + scale);
   numMasked_ = c->numStats + 1;
   foundState_ = nullptr;
@@ -434,7 +454,7 @@ noLoop:
   }
   do {
     uint32_t offset = reuse && numPs == 1 ? upBranch : memory_.AllocContext();
-    if (offset == 0) return nullptr;
+    if (offset == 0) [[unlikely]] return nullptr;
     TPpmdContext* child = Ctx(offset);
     child->numStats = 0;
     child->flags = 0;
@@ -475,7 +495,7 @@ void TPpmdModel::UpdateModel() {
   }
   if (orderFall_ == 0) {
     TPpmdContext* c = CreateSuccessors(true, p, true);
-    if (!c) goto restart;
+    if (!c) [[unlikely]] goto restart;
     foundState_->successor = Off(c);
     minContext_ = medContext_ = maxContext_ = c;
     return;
@@ -488,7 +508,7 @@ void TPpmdModel::UpdateModel() {
     uint32_t successor = fs.successor;
     if (orderFall_ != 0) {
       successor = memory_.AllocContext();
-      if (successor == 0) goto restart;
+      if (successor == 0) [[unlikely]] goto restart;
       TPpmdContext* next = Ctx(successor);
       next->numStats = 0;
       next->flags = kPlaceholder;
@@ -505,9 +525,14 @@ void TPpmdModel::UpdateModel() {
       fs.successor = Off(minContext_);
     } else if (IsPlaceholder(Ctx(fs.successor))) {
       TPpmdContext* c = CreateSuccessors(false, p, orderFall_ == 0);
-      if (!c) goto restart;
+      if (!c) [[unlikely]] goto restart;
       fs.successor = Off(c);
       if (orderFall_ == 0) successor = fs.successor;
+    } else {
+      // The next symbol is coded there: its list is asked for while the
+      // symbol is added to the longer contexts.
+      const TPpmdContext* next = Ctx(fs.successor);
+      if (next->numStats != 0) Prefetch(next->stats);
     }
     const uint32_t ns = minContext_->numStats + 1;
     const uint32_t s0 = minContext_->summFreq - ns - (fs.freq - 1);
@@ -516,14 +541,14 @@ void TPpmdModel::UpdateModel() {
       if (ns1 != 1) {
         if ((ns1 & 1) == 0) {
           uint32_t stats = memory_.ExpandUnits(pc->stats, ns1 >> 1);
-          if (!stats) goto restart;
+          if (!stats) [[unlikely]] goto restart;
           pc->stats = stats;
         }
         pc->summFreq = static_cast<uint16_t>(pc->summFreq + (2 * ns1 < ns) +
                                              2 * ((4 * ns1 <= ns) & (pc->summFreq <= 8 * ns1)));
       } else {
         uint32_t stats = memory_.AllocUnits(1);
-        if (!stats) goto restart;
+        if (!stats) [[unlikely]] goto restart;
         TPpmdState* q = At<TPpmdState>(stats);
         *q = *pc->OneState();
         pc->stats = stats;
@@ -553,7 +578,6 @@ void TPpmdModel::UpdateModel() {
 restart:
   ++restarts_;
   Restart();
-  escCount_ = 0;
 }
 
 void TPpmdModel::NextContext() {
@@ -561,7 +585,6 @@ void TPpmdModel::NextContext() {
     minContext_ = medContext_ = maxContext_ = Ctx(foundState_->successor);
   } else {
     UpdateModel();
-    if (escCount_ == 0) ClearMask();
   }
 }
 
@@ -575,46 +598,90 @@ bool TPpmdModel::EscapeToSuffix() {
   return true;
 }
 
+// Both coding loops work on a copy of the coder, a local whose address goes
+// nowhere else: stores into the model's heap are then known not to touch
+// it, and its low and range stay in registers.
 void TPpmdModel::Encode(TPpmdRangeEncoder& coder, const uint8_t* data, size_t length, int maxOrder) {
   Start(maxOrder);
-  for (size_t pos = 0;; ++pos) {
-    const int symbol = pos < length ? data[pos] : -1;
-    SubRange r;
-    Prefetch(minContext_->suffix);
-    if (minContext_->numStats != 0) {
-      EncodeSymbol1(minContext_, symbol, r);
-      if (foundState_) Prefetch(foundState_->successor);
-      coder.Encode(r.low, r.high, r.scale);
-    } else {
-      EncodeBin(minContext_, symbol, r);
-      if (foundState_) Prefetch(foundState_->successor);
-      coder.EncodeShift(r.low, r.high, kTotBits);
+  TPpmdRangeEncoder local = coder;
+  [&] {
+    for (size_t pos = 0;; ++pos) {
+      const int symbol = pos < length ? data[pos] : -1;
+      Prefetch(minContext_->suffix);
+      if (minContext_->numStats != 0) EncodeSymbol1(minContext_, symbol, local);
+      else EncodeBin(minContext_, symbol, local);
+      while (!foundState_) {
+        if (!EscapeToSuffix()) return;
+        EncodeSymbol2(minContext_, symbol, local);
+      }
+      Prefetch(foundState_->successor);
+      NextContext();
     }
-    while (!foundState_) {
-      if (!EscapeToSuffix()) return;
-      EncodeSymbol2(minContext_, symbol, r);
-      if (foundState_) Prefetch(foundState_->successor);
-      coder.Encode(r.low, r.high, r.scale);
-    }
-    NextContext();
-  }
+  }();
+  coder = local;
 }
+
+namespace {
+
+// The decoder's output: bytes stored straight into the vector, which grows
+// by doubling up to the limit and is cut to what was written at the end.
+class TDecodedBytes {
+ public:
+  TDecodedBytes(std::vector<uint8_t>& out, size_t limit) : out_(out), limit_(limit) {
+    const size_t used = out_.size();
+    out_.resize(std::min(limit_, std::max(out_.capacity(), used + 4096)));
+    next_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
+  ~TDecodedBytes() { out_.resize(static_cast<size_t>(next_ - out_.data())); }
+  TDecodedBytes(const TDecodedBytes&) = delete;
+  TDecodedBytes& operator=(const TDecodedBytes&) = delete;
+
+  // False when the byte would pass the limit.
+  bool Put(uint8_t b) {
+    if (__builtin_expect(next_ == end_, 0) && !Grow()) return false;
+    *next_++ = b;
+    return true;
+  }
+
+ private:
+  bool Grow() {
+    const size_t used = static_cast<size_t>(next_ - out_.data());
+    if (used >= limit_) return false;
+    out_.resize(std::min(limit_, std::max<size_t>(2 * used, 4096)));
+    next_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+    return true;
+  }
+
+  std::vector<uint8_t>& out_;
+  const size_t limit_;
+  uint8_t* next_ = nullptr;
+  uint8_t* end_ = nullptr;
+};
+
+}  // namespace
 
 bool TPpmdModel::Decode(TPpmdRangeDecoder& coder, std::vector<uint8_t>& out, size_t limit, int maxOrder) {
   Start(maxOrder);
-  for (;;) {
-    Prefetch(minContext_->suffix);
-    bool ok = minContext_->numStats != 0 ? DecodeSymbol1(minContext_, coder) : DecodeBin(minContext_, coder);
-    if (!ok || coder.Overran()) return false;
-    while (!foundState_) {
-      if (!EscapeToSuffix()) return true;
-      if (!DecodeSymbol2(minContext_, coder) || coder.Overran()) return false;
+  TDecodedBytes decoded(out, limit);
+  TPpmdRangeDecoder local = coder;
+  const bool ok = [&] {
+    for (;;) {
+      Prefetch(minContext_->suffix);
+      bool found = minContext_->numStats != 0 ? DecodeSymbol1(minContext_, local) : DecodeBin(minContext_, local);
+      if (!found || local.Overran()) return false;
+      while (!foundState_) {
+        if (!EscapeToSuffix()) return true;
+        if (!DecodeSymbol2(minContext_, local) || local.Overran()) return false;
+      }
+      Prefetch(foundState_->successor);
+      if (!decoded.Put(foundState_->symbol)) return false;
+      NextContext();
     }
-    Prefetch(foundState_->successor);
-    if (out.size() >= limit) return false;
-    out.push_back(foundState_->symbol);
-    NextContext();
-  }
+  }();
+  coder = local;
+  return ok;
 }
 
 }  // namespace zid::ppmd

@@ -75,8 +75,6 @@ class TPpmdModel {
   int Restarts() const { return restarts_; }
 
  private:
-  struct SubRange { uint32_t low, high, scale; };
-
   // The heap's base, kept here: the allocator hands out offsets from it.
   template <typename T>
   T* At(uint32_t offset) const { return reinterpret_cast<T*>(base_ + offset); }
@@ -93,31 +91,34 @@ class TPpmdModel {
 
   void Start(int maxOrder);
   void Restart();
-  void ClearMask();
+  void StartMask();
 
-  uint16_t& BinProbability(TPpmdContext* c);
-  TPpmdSee* MakeEscFreq(TPpmdContext* c, uint32_t& escFreq);
+  // The steps of one symbol are put into the coding loops themselves
+  // (defined in ppmd_model.cpp, the only caller): a call per step costs
+  // more than the step.
+  [[gnu::always_inline]] inline uint16_t& BinProbability(TPpmdContext* c);
+  [[gnu::always_inline]] inline TPpmdSee* MakeEscFreq(TPpmdContext* c, uint32_t& escFreq);
 
-  void EncodeBin(TPpmdContext* c, int symbol, SubRange& r);
-  void EncodeSymbol1(TPpmdContext* c, int symbol, SubRange& r);
-  void EncodeSymbol2(TPpmdContext* c, int symbol, SubRange& r);
-  bool DecodeBin(TPpmdContext* c, TPpmdRangeDecoder& coder);
-  bool DecodeSymbol1(TPpmdContext* c, TPpmdRangeDecoder& coder);
-  bool DecodeSymbol2(TPpmdContext* c, TPpmdRangeDecoder& coder);
+  [[gnu::always_inline]] inline void EncodeBin(TPpmdContext* c, int symbol, TPpmdRangeEncoder& coder);
+  [[gnu::always_inline]] inline void EncodeSymbol1(TPpmdContext* c, int symbol, TPpmdRangeEncoder& coder);
+  [[gnu::always_inline]] inline void EncodeSymbol2(TPpmdContext* c, int symbol, TPpmdRangeEncoder& coder);
+  [[gnu::always_inline]] inline bool DecodeBin(TPpmdContext* c, TPpmdRangeDecoder& coder);
+  [[gnu::always_inline]] inline bool DecodeSymbol1(TPpmdContext* c, TPpmdRangeDecoder& coder);
+  [[gnu::always_inline]] inline bool DecodeSymbol2(TPpmdContext* c, TPpmdRangeDecoder& coder);
 
-  void BinFound(TPpmdContext* c, uint16_t& bs);
-  void BinEscape(TPpmdContext* c, uint16_t& bs);
-  void FirstFound(TPpmdContext* c, TPpmdState* s);
-  void Update1(TPpmdContext* c, TPpmdState* s);
-  void Update2(TPpmdContext* c, TPpmdState* s);
-  void MaskFrom(TPpmdContext* c, TPpmdState* last);
+  [[gnu::always_inline]] inline void BinFound(TPpmdContext* c, uint16_t& bs);
+  [[gnu::always_inline]] inline void BinEscape(TPpmdContext* c, uint16_t& bs);
+  [[gnu::always_inline]] inline void FirstFound(TPpmdContext* c, TPpmdState* s);
+  [[gnu::always_inline]] inline void Update1(TPpmdContext* c, TPpmdState* s);
+  [[gnu::always_inline]] inline void Update2(TPpmdContext* c, TPpmdState* s);
+  [[gnu::always_inline]] inline void MaskFrom(TPpmdContext* c, TPpmdState* last);
   void Rescale(TPpmdContext* c);
   TPpmdContext* CreateSuccessors(bool skip, TPpmdState* s1, bool reuse);
   void UpdateModel();
-  void NextContext();
+  [[gnu::always_inline]] inline void NextContext();
   // After an escape: moves down to the next context with unmasked symbols;
   // false when there is none (the end of the stream).
-  bool EscapeToSuffix();
+  [[gnu::always_inline]] inline bool EscapeToSuffix();
 
   TPpmdSubAllocator& memory_;
   uint8_t* base_ = nullptr;
@@ -128,7 +129,8 @@ class TPpmdModel {
   int maxOrder_ = 0, orderFall_ = 0, numMasked_ = 0, restarts_ = 0;
   int initEsc_ = 0, prevSuccess_ = 0;
   int32_t runLength_ = 0, initRunLength_ = 0;
-  uint8_t escCount_ = 0;
+  // Within one symbol's escapes: 0 for a symbol of a context escaped from
+  // (masked), 0xFF for the others.
   uint8_t charMask_[256] = {};
   uint8_t ns2Indx_[256] = {}, ns2BSIndx_[256] = {};
   static constexpr int kBinRows = 128, kBinColumns = 16, kSeeRows = 43, kSeeColumns = 8;

@@ -15,13 +15,14 @@ class TPpmdRangeEncoder {
  public:
   TPpmdRangeEncoder(uint8_t* out, size_t capacity) : out_(out), capacity_(capacity) {}
 
-  void Encode(uint32_t lowCount, uint32_t highCount, uint32_t scale) {
-    low_ += lowCount * (range_ /= scale);
-    range_ *= highCount - lowCount;
-    Normalize();
-  }
-  void EncodeShift(uint32_t lowCount, uint32_t highCount, int shift) {
-    low_ += lowCount * (range_ >>= shift);
+  // The next symbol's scale (total count), as a divisor or as a power of 2;
+  // set as soon as it is known, so that the division does not wait for the
+  // symbol's search.
+  void SetScale(uint32_t scale) { range_ /= scale; }
+  void SetShiftScale(int shift) { range_ >>= shift; }
+  // Codes the counts [lowCount, highCount) of the scale set.
+  void Encode(uint32_t lowCount, uint32_t highCount) {
+    low_ += lowCount * range_;
     range_ *= highCount - lowCount;
     Normalize();
   }
@@ -38,6 +39,10 @@ class TPpmdRangeEncoder {
  private:
   static constexpr uint32_t kTop = 1u << 24, kBottom = 1u << 15;
   void Normalize() {
+    // low + range never passes 2^32, and where it reaches 2^32 the range is
+    // below 2^32 - 2^24; so a range of 2^24 or more always leaves low's top
+    // byte unsettled, and the loop below would stop at once.
+    if (__builtin_expect(range_ >= kTop, 1)) return;
     for (;;) {
       if ((low_ ^ (low_ + range_)) >= kTop) {
         if (range_ >= kBottom) break;
@@ -66,10 +71,16 @@ class TPpmdRangeDecoder {
     for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | Get();
   }
 
-  // The count of the next symbol in [0, scale); a count at or above scale
-  // (possible only in a damaged stream) is returned as it is.
-  uint32_t CurrentCount(uint32_t scale) { return (code_ - low_) / (range_ /= scale); }
-  uint32_t CurrentShiftCount(int shift) { return (code_ - low_) / (range_ >>= shift); }
+  // The next symbol's scale (total count), as a divisor or as a power of 2.
+  // The count the code stands at is then floor((code - low) / range), and it
+  // is below a cumulative count c exactly when code - low < range * c: the
+  // comparison saves a division. A count at or above the scale is possible
+  // only in a damaged stream (Below(scale) is false); so is a range of 0,
+  // under which nothing is below.
+  void SetScale(uint32_t scale) { range_ /= scale; }
+  void SetShiftScale(int shift) { range_ >>= shift; }
+  // c up to the scale: range * scale never passes the range before SetScale.
+  bool Below(uint32_t c) const { return code_ - low_ < range_ * c; }
   void RemoveSubrange(uint32_t lowCount, uint32_t highCount) {
     low_ += range_ * lowCount;
     range_ *= highCount - lowCount;
@@ -82,6 +93,10 @@ class TPpmdRangeDecoder {
  private:
   static constexpr uint32_t kTop = 1u << 24, kBottom = 1u << 15;
   void Normalize() {
+    // low + range never passes 2^32, and where it reaches 2^32 the range is
+    // below 2^32 - 2^24; so a range of 2^24 or more always leaves low's top
+    // byte unsettled, and the loop below would stop at once.
+    if (__builtin_expect(range_ >= kTop, 1)) return;
     for (;;) {
       if ((low_ ^ (low_ + range_)) >= kTop) {
         if (range_ >= kBottom) break;

@@ -95,13 +95,11 @@ uint32_t TPpmdSubAllocator::AllocUnitsRare(int index) {
   return block;
 }
 
-uint32_t TPpmdSubAllocator::ExpandUnits(uint32_t old, int oldUnits) {
-  const int i0 = unitsToIndex_[oldUnits - 1], i1 = unitsToIndex_[oldUnits];
-  if (i0 == i1) return old;
+uint32_t TPpmdSubAllocator::MoveToLarger(uint32_t old, int oldUnits) {
   const uint32_t block = AllocUnits(oldUnits + 1);
   if (block != 0) {
     std::memcpy(base_ + block, base_ + old, oldUnits * kUnitSize);
-    InsertNode(old, i0);
+    InsertNode(old, unitsToIndex_[oldUnits - 1]);
   }
   return block;
 }

@@ -59,7 +59,12 @@ class TPpmdSubAllocator {
     }
     return AllocUnitsRare(index);
   }
-  uint32_t ExpandUnits(uint32_t old, int oldUnits);
+  // A block grown by one unit: the same block while its size class holds
+  // the new size (the common case, kept inline), else a new block.
+  uint32_t ExpandUnits(uint32_t old, int oldUnits) {
+    if (unitsToIndex_[oldUnits - 1] == unitsToIndex_[oldUnits]) return old;
+    return MoveToLarger(old, oldUnits);
+  }
   uint32_t ShrinkUnits(uint32_t old, int oldUnits, int newUnits);
   void FreeUnits(uint32_t block, int units) { InsertNode(block, unitsToIndex_[units - 1]); }
 
@@ -74,6 +79,7 @@ class TPpmdSubAllocator {
     return block;
   }
   void SplitBlock(uint32_t block, int oldIndex, int newIndex);
+  uint32_t MoveToLarger(uint32_t old, int oldUnits);
   uint32_t AllocUnitsRare(int index);
 
   // The heap's memory, mapped from the system: zero pages come as they are

@@ -147,6 +147,25 @@ TEST(Ppmd, TruncatedOrDamagedBuffersFailCleanly) {
   }
 }
 
+// The decoder's output grows as it goes, up to the caller's limit: one byte
+// short of the plain size fails, wherever the limit falls against the
+// output's growth steps; the plain size or more gives the bytes.
+TEST(Ppmd, DecodedOutputStopsAtTheLimit) {
+  const auto plain = ReadFile(DataPath("english_words_200k.in"));
+  const std::vector<uint8_t> text(plain.begin(), plain.begin() + 20000);
+  const auto packed = Packed(6, text);
+  std::vector<uint8_t> out;
+  for (size_t limit : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, text.size() - 1}) {
+    EXPECT_FALSE(PpmdDecompressBuffer(packed.data(), packed.size(), limit, out)) << limit;
+    EXPECT_TRUE(out.empty()) << limit;
+  }
+  for (size_t limit : {text.size(), text.size() + 1, 10 * text.size()}) {
+    out.assign(50000, 0x55);  // whatever out held before is replaced
+    ASSERT_TRUE(PpmdDecompressBuffer(packed.data(), packed.size(), limit, out)) << limit;
+    EXPECT_TRUE(out == text) << limit;
+  }
+}
+
 TEST(Ppmd, OutputThatWouldNotFitFailsWithoutWritingPastTheBuffer) {
   // No input of the reference set passes length + length / 20 + 50, so the
   // room is made smaller here: one byte short fails, the exact size works.
