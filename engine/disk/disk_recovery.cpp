@@ -59,6 +59,20 @@ void TZIDDiskPageManager::TakeLogView(bool atOpen) {
       TZIDRedoLog::ReadCommitted(path, Geometry(), &records, &logViewMark_, &owner, atOpen ? &scan : nullptr);
   // Under a repair by hand, the reader reads the records before the damage.
   if (scan.end == TZIDLogScan::End::Damaged && !TZIDLogSalvage::Active()) RaiseDamagedLog(path, scan, records);
+  // A file marked by a multi-user commit that stopped before its record was
+  // whole (the log holds its run and not one whole record) holds the commits
+  // before it as they were: the next writer only takes the mark away, and
+  // the reader sees the header as that writer will leave it, not a file
+  // left half-written. The view is taken again at each read while it holds
+  // no record, until that writer has come.
+  if (records == 0 && scan.end == TZIDLogScan::End::Clean && TZIDRedoLog::HoldsRun(path)) {
+    std::array<std::uint8_t, kFileHeaderSize> bytes;
+    file_.ReadAtStrict(bytes.data(), 10464, headerPosition_, kFileHeaderSize);
+    if (bytes[kCloseStateOffset] == kCloseStateCommitting) {
+      bytes[kCloseStateOffset] = kCloseStateConsistent;
+      logView_.header = bytes;
+    }
+  }
 }
 
 TZIDCommitImage& TZIDDiskPageManager::LogView() {
