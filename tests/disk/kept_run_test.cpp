@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "common/exception.h"
 #include "disk/database_file.h"
 #include "disk/disk_page_manager.h"
 #include "disk/free_space.h"
@@ -33,6 +36,15 @@ void AtOperation(const std::string& path, TZIDFileOperation kind, int n, bool ki
     if (op != kind || (name != path && name != log) || ++seen != n) return 0;
     if (kill) ::raise(SIGKILL);
     return EIO;
+  });
+}
+
+// In this process: the n-th write to the database file at path kills it.
+void KillAtWrite(const std::string& path, int n) {
+  ZIDSetFileFaultHook([path, n, writes = 0](TZIDFileOperation op, const std::string& name, std::int64_t,
+                                            std::int64_t) mutable {
+    if (op == TZIDFileOperation::Write && name == path && ++writes == n) ::raise(SIGKILL);
+    return 0;
   });
 }
 
@@ -194,6 +206,187 @@ TEST(TZIDKeptRunTest, AReaderAfterAWriterKilledAtTheStartOfARun) {
     (void)bPage;
   }
   EXPECT_TRUE(done);
+}
+
+// A multi-user commit whose n-th write, flush or size change (database file
+// or log) fails, for every n, beside another process that lives on: the
+// commit either raises and is nowhere (the other process, the failing one's
+// next commit and a later opener all see the state before it) or returns
+// and is everywhere; neither file is left marked or torn.
+TEST(TZIDKeptRunTest, AKeptRunCommitFailedAtEveryStep) {
+  HookReset hookReset;
+  bool reachedEnd = false;
+  for (int n = 1; !reachedEnd && n < 40; ++n) {
+    SCOPED_TRACE("failing step " + std::to_string(n));
+    SmallDatabase db("failing.zid", "old");
+    ChildProcess other([&](const ChildProcess::Channel& channel) {
+      TZIDDiskPageManager pm;
+      Open(pm, db.path, /*multiUser=*/true);
+      channel.Send('o');
+      // Reports what it sees at each call: p1 and p2 alike, their first letter.
+      for (char asked; (asked = channel.Receive()) == 'c';) {
+        pm.PageCount();
+        const std::string first = Text(pm, db.p1);
+        channel.Send(first == Text(pm, db.p2) && !first.empty() ? first[0] : 'x');
+      }
+      pm.CloseDatabaseFile();
+      return 0;
+    });
+    ASSERT_EQ(other.channel().Receive(), 'o');
+    auto ask = [&] {
+      other.channel().Send('c');
+      return other.channel().Receive();
+    };
+    TZIDDiskPageManager a;
+    Open(a, db.path, /*multiUser=*/true);
+    SetText(a, db.p1, "A");
+    SetText(a, db.p2, "A");
+    a.Commit(0);
+    SetText(a, db.p1, "B");
+    SetText(a, db.p2, "B");
+    const PageNo added = AddText(a, "Bnew");
+    int seen = 0;
+    ZIDSetFileFaultHook([&](TZIDFileOperation, const std::string& name, std::int64_t, std::int64_t) {
+      return (name == db.path || name == db.logPath) && ++seen == n ? EIO : 0;
+    });
+    bool committed = false;
+    try {
+      a.Commit(0);
+      committed = true;
+    } catch (const EZIDException&) {
+      a.Rollback(0);
+    }
+    ZIDSetFileFaultHook(nullptr);
+    reachedEnd = seen < n;
+    const char expected = committed ? 'B' : 'A';
+    EXPECT_EQ(Text(a, db.p1), std::string(1, expected));
+    EXPECT_EQ(ask(), expected);
+    // The failing process goes on.
+    SetText(a, db.p2, "C");
+    SetText(a, db.p1, "C");
+    a.Commit(0);
+    EXPECT_EQ(ask(), 'C');
+    a.CloseDatabaseFile();
+    EXPECT_EQ(ask(), 'C');
+    other.channel().Send('q');
+    EXPECT_EQ(other.Wait(), 0);
+    bool needsRepair = true;
+    TZIDDiskPageManager opener;
+    Open(opener, db.path, /*multiUser=*/true, false, &needsRepair);
+    EXPECT_FALSE(needsRepair);
+    EXPECT_EQ(Text(opener, db.p1), "C");
+    opener.FreeSpace().Refresh();
+    if (committed) {
+      EXPECT_TRUE(opener.FreeSpace().IsPageUsed(added));
+      EXPECT_EQ(Text(opener, added), "Bnew");
+    }
+    opener.CloseDatabaseFile();
+  }
+  EXPECT_TRUE(reachedEnd);
+}
+
+// Two processes alternate commits (each rewriting 64 whole pages of its own
+// and two shared ones) so that the run holds records of both and, with
+// enough rounds, crosses its checkpoint and starts again. Then B dies in
+// its writes in place and A completes its commit; or B closes (deleting the
+// log under A's records) and A dies in its writes in place with nobody
+// beside it, so that the next opener replays the run alone.
+TEST(TZIDKeptRunTest, TwoProcessesAlternatingInOneRun) {
+  enum class Ending { BKilledInPlace, BClosesAKilledInPlace };
+  struct Case {
+    int rounds;
+    Ending ending;
+  };
+  for (const Case c : {Case{3, Ending::BKilledInPlace}, Case{12, Ending::BKilledInPlace},
+                       Case{3, Ending::BClosesAKilledInPlace}, Case{12, Ending::BClosesAKilledInPlace}}) {
+    SCOPED_TRACE(std::to_string(c.rounds) + " rounds, ending " + std::to_string(int(c.ending)));
+    SmallDatabase db("alternating.zid", "old");
+    // A writer process: 'g' r commits round r (the shared pages hold "r<r>",
+    // its 64 pages of its own are filled whole with 'a' + r % 26), 'k' r
+    // does so killed at its first page in place (after the file's mark),
+    // 'c' answers the round the shared pages hold (0: they differ), 'q'
+    // closes.
+    auto writer = [&](const ChildProcess::Channel& channel) {
+      TZIDDiskPageManager pm;
+      Open(pm, db.path, /*multiUser=*/true);
+      std::vector<PageNo> bulk;
+      for (char asked; (asked = channel.Receive()) != 0;) {
+        if (asked == 'q') {
+          pm.CloseDatabaseFile();
+          return 0;
+        }
+        if (asked == 'c') {
+          pm.PageCount();  // takes the allocation lock
+          const std::string first = Text(pm, db.p1);
+          channel.Send(first == Text(pm, db.p2) ? static_cast<char>(std::atoi(first.c_str() + 1)) : 0);
+          continue;
+        }
+        const int r = channel.Receive();
+        SetText(pm, db.p1, "r" + std::to_string(r));
+        SetText(pm, db.p2, "r" + std::to_string(r));
+        if (bulk.empty())
+          for (int i = 0; i < 64; ++i) bulk.push_back(AddText(pm, ""));
+        for (const PageNo page : bulk) {
+          PagePin p = PagePin::Get(pm, 0, page, true, kAnyPageType);
+          std::memset(p.Data(), 'a' + r % 26, pm.PageDataSize());
+          p.MarkDirty();
+        }
+        if (asked == 'k') KillAtWrite(db.path, 2);
+        pm.Commit(0);
+        channel.Send('d');
+      }
+      return 1;
+    };
+    ChildProcess a(writer), b(writer);
+    auto commit = [&](ChildProcess& w, char how, int r) {
+      w.channel().Send(how);
+      w.channel().Send(static_cast<char>(r));
+      return w.channel().Receive();
+    };
+    auto round = [&](ChildProcess& w) {
+      w.channel().Send('c');
+      return static_cast<int>(w.channel().Receive());
+    };
+    std::size_t mostRecords = 0;
+    bool emptied = false;
+    int last = 0;
+    for (int r = 1; r <= 2 * c.rounds; ++r) {
+      ASSERT_EQ(commit(r % 2 ? a : b, 'g', r), 'd');
+      last = r;
+      const std::size_t records = RecordEnds(ReadAll(db.logPath)).size();
+      emptied = emptied || records < mostRecords;
+      mostRecords = std::max(mostRecords, records);
+    }
+    EXPECT_EQ(emptied, c.rounds > 8);  // 16 records of 64 pages pass 4 MiB
+    const int killed = last + 1;
+    if (c.ending == Ending::BKilledInPlace) {
+      EXPECT_EQ(commit(b, 'k', killed), 0);
+      EXPECT_EQ(b.Wait(), -1);
+      EXPECT_EQ(ReadAll(db.path)[42], kCloseStateCommitting);
+      EXPECT_EQ(round(a), killed);  // A completed B's commit
+      EXPECT_EQ(commit(a, 'g', killed + 1), 'd');
+      a.channel().Send('q');
+      EXPECT_EQ(a.Wait(), 0);
+    } else {
+      b.channel().Send('q');
+      EXPECT_EQ(b.Wait(), 0);
+      EXPECT_EQ(round(a), last);
+      EXPECT_EQ(commit(a, 'k', killed), 0);
+      EXPECT_EQ(a.Wait(), -1);
+      EXPECT_EQ(ReadAll(db.path)[42], kCloseStateCommitting);
+    }
+    // A new opener, alone; then a reader after it.
+    const int expected = c.ending == Ending::BKilledInPlace ? killed + 1 : killed;
+    for (const bool readOnly : {false, true}) {
+      bool needsRepair = true;
+      TZIDDiskPageManager opener;
+      Open(opener, db.path, /*multiUser=*/true, readOnly, &needsRepair);
+      EXPECT_FALSE(needsRepair);
+      EXPECT_EQ(Text(opener, db.p1), "r" + std::to_string(expected));
+      EXPECT_EQ(Text(opener, db.p2), "r" + std::to_string(expected));
+      opener.CloseDatabaseFile();
+    }
+  }
 }
 
 }  // namespace
