@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "disk/disk_page_manager.h"
 #include "disk/free_space.h"
 #include "disk/redo_log.h"
+#include "power_loss.h"
 #include "redo_log_fixture.h"
 #include "temp_dir.h"
 
@@ -26,6 +28,11 @@ namespace zid {
 namespace {
 
 using namespace test;
+using test::TPowerLossDisk;
+using test::TPowerLossOp;
+using test::TPowerLossRecorder;
+using test::TPowerLossRecording;
+using test::TPowerLossState;
 
 // In this process: the n-th operation of kind on the database file at path
 // or on its log kills the process (kill) or fails with EIO.
@@ -385,6 +392,70 @@ TEST(TZIDKeptRunTest, TwoProcessesAlternatingInOneRun) {
       EXPECT_EQ(Text(opener, db.p1), "r" + std::to_string(expected));
       EXPECT_EQ(Text(opener, db.p2), "r" + std::to_string(expected));
       opener.CloseDatabaseFile();
+    }
+  }
+}
+
+// Two writers (two managers of one process: their byte locks are as two
+// processes' to each other) alternate commits in one run, each allocating
+// a page of its own; then B closes (deleting the log under A's records) and
+// A goes on. At every point a power loss could strike, each of a few drawn
+// disks opens alone without a repair question and holds every commit
+// acknowledged before it (and at most the one under way), each whole, its
+// page marked used.
+TEST(TZIDKeptRunTest, PowerLossUnderTwoWritersOfOneRun) {
+  SmallDatabase db("power.zid", "r0");
+  const std::string directory = std::filesystem::path(db.path).parent_path().string() + "/";
+  constexpr int kRounds = 8, kCloseAfter = 5;
+  std::vector<PageNo> pages{-1};
+  TPowerLossRecording recording;
+  {
+    TPowerLossRecorder recorder(directory);
+    TZIDDiskPageManager a, b;
+    Open(a, db.path, /*multiUser=*/true);
+    Open(b, db.path, /*multiUser=*/true);
+    for (int r = 1; r <= kRounds; ++r) {
+      TZIDDiskPageManager& w = r % 2 || r > kCloseAfter ? a : b;
+      SetText(w, db.p1, "r" + std::to_string(r));
+      SetText(w, db.p2, "r" + std::to_string(r));
+      pages.push_back(AddText(w, "n" + std::to_string(r)));
+      w.Commit(0);
+      recorder.Mark("acknowledged", r);
+      if (r == kCloseAfter) b.CloseDatabaseFile();
+    }
+    recording = recorder.Finish();
+    a.CloseDatabaseFile();
+  }
+  TPowerLossDisk disk(recording);
+  int acknowledged = 0;
+  for (std::size_t cut = 0; cut <= recording.ops.size(); ++cut) {
+    if (cut > 0 && recording.ops[cut - 1].kind == TPowerLossOp::Kind::Marker)
+      acknowledged = static_cast<int>(recording.ops[cut - 1].size);
+    disk.AdvanceTo(cut);
+    for (std::uint64_t seed = 0; seed < 6; ++seed) {
+      std::string drawn;
+      const TPowerLossState state = disk.State(seed, &drawn);
+      SCOPED_TRACE("cut " + std::to_string(cut) + " seed " + std::to_string(seed) + ": " + drawn);
+      TempDir after;
+      TPowerLossDisk::Materialise(state, after.File(""));
+      const std::string path = after.File("power.zid");
+      bool needsRepair = true;
+      TZIDDiskPageManager opener;
+      Open(opener, path, /*multiUser=*/true, false, &needsRepair);
+      EXPECT_FALSE(needsRepair);
+      opener.PageCount();
+      opener.FreeSpace().Refresh();
+      const std::string first = Text(opener, db.p1);
+      ASSERT_EQ(Text(opener, db.p2), first);
+      const int round = std::atoi(first.c_str() + 1);
+      EXPECT_GE(round, acknowledged);
+      EXPECT_LE(round, acknowledged + 1);
+      for (int r = 1; r <= round; ++r) {
+        EXPECT_TRUE(opener.FreeSpace().IsPageUsed(pages[r])) << r;
+        EXPECT_EQ(Text(opener, pages[r]), "n" + std::to_string(r));
+      }
+      opener.CloseDatabaseFile();
+      if (testing::Test::HasFailure()) return;
     }
   }
 }
