@@ -55,6 +55,14 @@ void KillAtWrite(const std::string& path, int n) {
   });
 }
 
+// The text at the start of a page's data as the page manager stores it
+// (through the reader's view of the log), not the page cache.
+std::string Stored(TZIDDiskPageManager& pm, PageNo pageNo) {
+  char text[16] = {};
+  pm.ReadPagePart(text, pageNo, sizeof text - 1, kPageHeaderSize);
+  return text;
+}
+
 struct HookReset {
   ~HookReset() { ZIDSetFileFaultHook(nullptr); }
 };
@@ -458,6 +466,82 @@ TEST(TZIDKeptRunTest, PowerLossUnderTwoWritersOfOneRun) {
       if (testing::Test::HasFailure()) return;
     }
   }
+}
+
+// In transient-open mode (handles and their locks come and go) multi-user
+// commits keep no run: each is checkpointed at once, the log left without a
+// record, and one killed in its writes in place is completed by the next
+// opener from the record it left.
+TEST(TZIDKeptRunTest, TransientOpenModeCheckpointsEachCommit) {
+  for (const int killedAt : {0, 2, 3}) {
+    SCOPED_TRACE(killedAt);
+    SmallDatabase db("transient.zid", "old");
+    ChildProcess writer([&](const ChildProcess::Channel&) {
+      ZIDSetTransientOpenMode(true);
+      TZIDDiskPageManager pm;
+      Open(pm, db.path, /*multiUser=*/true);
+      for (const char* text : {"one", "two"}) {
+        SetText(pm, db.p1, text);
+        SetText(pm, db.p2, text);
+        if (std::string(text) == "two" && killedAt > 0) KillAtWrite(db.path, killedAt);
+        pm.Commit(0);
+        if (TZIDRedoLog::HasRecord(db.logPath) || ReadAll(db.path)[42] != kCloseStateConsistent) return 1;
+      }
+      pm.CloseDatabaseFile();
+      return 0;
+    });
+    EXPECT_EQ(writer.Wait(), killedAt > 0 ? -1 : 0);
+    bool needsRepair = true;
+    TZIDDiskPageManager opener;
+    Open(opener, db.path, /*multiUser=*/true, false, &needsRepair);
+    EXPECT_FALSE(needsRepair);
+    EXPECT_EQ(Text(opener, db.p1), "two");
+    EXPECT_EQ(Text(opener, db.p2), "two");
+    opener.CloseDatabaseFile();
+  }
+}
+
+// A reader open across a growing run sees each commit as it is made, whole,
+// through the records it has not taken yet, and after a checkpoint emptied
+// the run.
+TEST(TZIDKeptRunTest, AReaderFollowsAGrowingRun) {
+  SmallDatabase db("growing.zid", "old");
+  TZIDDiskPageManager reader;
+  Open(reader, db.path, /*multiUser=*/true, /*readOnly=*/true);
+  ChildProcess writer([&](const ChildProcess::Channel& channel) {
+    TZIDDiskPageManager pm;
+    Open(pm, db.path, /*multiUser=*/true);
+    std::vector<PageNo> bulk;
+    for (int r = 1; channel.Receive() == 'g'; ++r) {
+      SetText(pm, db.p1, "r" + std::to_string(r));
+      SetText(pm, db.p2, "r" + std::to_string(r));
+      // 64 whole pages a commit: the run passes 4 MiB at its 17th.
+      if (bulk.empty())
+        for (int i = 0; i < 64; ++i) bulk.push_back(AddText(pm, ""));
+      for (const PageNo page : bulk) {
+        PagePin p = PagePin::Get(pm, 0, page, true, kAnyPageType);
+        std::memset(p.Data(), 'a' + r % 26, pm.PageDataSize());
+        p.MarkDirty();
+      }
+      pm.Commit(0);
+      channel.Send(static_cast<char>(bulk.front()));
+    }
+    pm.CloseDatabaseFile();
+    return 0;
+  });
+  for (int r = 1; r <= 20; ++r) {
+    SCOPED_TRACE(r);
+    writer.channel().Send('g');
+    const PageNo first = static_cast<unsigned char>(writer.channel().Receive());
+    EXPECT_EQ(Stored(reader, db.p1), "r" + std::to_string(r));
+    EXPECT_EQ(Stored(reader, db.p2), "r" + std::to_string(r));
+    std::vector<std::uint8_t> page(reader.PageDataSize());
+    reader.ReadPagePart(page.data(), first, reader.PageDataSize(), kPageHeaderSize);
+    EXPECT_EQ(page[reader.PageDataSize() - 1], 'a' + r % 26);
+  }
+  writer.channel().Send('q');
+  EXPECT_EQ(writer.Wait(), 0);
+  reader.CloseDatabaseFile();
 }
 
 }  // namespace
