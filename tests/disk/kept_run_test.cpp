@@ -230,74 +230,85 @@ TEST(TZIDKeptRunTest, AReaderAfterAWriterKilledAtTheStartOfARun) {
 // and is everywhere; neither file is left marked or torn.
 TEST(TZIDKeptRunTest, AKeptRunCommitFailedAtEveryStep) {
   HookReset hookReset;
-  bool reachedEnd = false;
-  for (int n = 1; !reachedEnd && n < 40; ++n) {
-    SCOPED_TRACE("failing step " + std::to_string(n));
-    SmallDatabase db("failing.zid", "old");
-    ChildProcess other([&](const ChildProcess::Channel& channel) {
-      TZIDDiskPageManager pm;
-      Open(pm, db.path, /*multiUser=*/true);
-      channel.Send('o');
-      // Reports what it sees at each call: p1 and p2 alike, their first letter.
-      for (char asked; (asked = channel.Receive()) == 'c';) {
-        pm.PageCount();
-        const std::string first = Text(pm, db.p1);
-        channel.Send(first == Text(pm, db.p2) && !first.empty() ? first[0] : 'x');
-      }
-      pm.CloseDatabaseFile();
-      return 0;
-    });
-    ASSERT_EQ(other.channel().Receive(), 'o');
-    auto ask = [&] {
-      other.channel().Send('c');
-      return other.channel().Receive();
-    };
-    TZIDDiskPageManager a;
-    Open(a, db.path, /*multiUser=*/true);
-    SetText(a, db.p1, "A");
-    SetText(a, db.p2, "A");
-    a.Commit(0);
-    SetText(a, db.p1, "B");
-    SetText(a, db.p2, "B");
-    const PageNo added = AddText(a, "Bnew");
-    int seen = 0;
-    ZIDSetFileFaultHook([&](TZIDFileOperation, const std::string& name, std::int64_t, std::int64_t) {
-      return (name == db.path || name == db.logPath) && ++seen == n ? EIO : 0;
-    });
-    bool committed = false;
-    try {
+  // In a run other commits began, and as the first of a run (the log made
+  // and its header written for it).
+  for (const bool runBegun : {true, false}) {
+    bool reachedEnd = false;
+    for (int n = 1; !reachedEnd && n < 40; ++n) {
+      SCOPED_TRACE("failing step " + std::to_string(n) + (runBegun ? ", run begun" : ", first of its run"));
+      SmallDatabase db("failing.zid", "old");
+      ChildProcess other([&](const ChildProcess::Channel& channel) {
+        TZIDDiskPageManager pm;
+        Open(pm, db.path, /*multiUser=*/true);
+        channel.Send('o');
+        // Reports what it sees at each call: p1 and p2 alike, their first letter.
+        for (char asked; (asked = channel.Receive()) == 'c';) {
+          pm.PageCount();
+          const std::string first = Text(pm, db.p1);
+          channel.Send(first == Text(pm, db.p2) && !first.empty() ? first[0] : 'x');
+        }
+        pm.CloseDatabaseFile();
+        return 0;
+      });
+      ASSERT_EQ(other.channel().Receive(), 'o');
+      auto ask = [&] {
+        other.channel().Send('c');
+        return other.channel().Receive();
+      };
+      TZIDDiskPageManager a;
+      Open(a, db.path, /*multiUser=*/true);
+      SetText(a, db.p1, "A");
+      SetText(a, db.p2, "A");
       a.Commit(0);
-      committed = true;
-    } catch (const EZIDException&) {
-      a.Rollback(0);
+      if (!runBegun) {
+        // The log goes with the close of a process that opened after A.
+        TZIDDiskPageManager closer;
+        Open(closer, db.path, /*multiUser=*/true);
+        closer.CloseDatabaseFile();
+        EXPECT_FALSE(std::filesystem::exists(db.logPath));
+      }
+      SetText(a, db.p1, "B");
+      SetText(a, db.p2, "B");
+      const PageNo added = AddText(a, "Bnew");
+      int seen = 0;
+      ZIDSetFileFaultHook([&](TZIDFileOperation, const std::string& name, std::int64_t, std::int64_t) {
+        return (name == db.path || name == db.logPath) && ++seen == n ? EIO : 0;
+      });
+      bool committed = false;
+      try {
+        a.Commit(0);
+        committed = true;
+      } catch (const EZIDException&) {
+        a.Rollback(0);
+      }
+      ZIDSetFileFaultHook(nullptr);
+      reachedEnd = seen < n;
+      const char expected = committed ? 'B' : 'A';
+      EXPECT_EQ(Text(a, db.p1), std::string(1, expected));
+      EXPECT_EQ(ask(), expected);
+      // The failing process goes on.
+      SetText(a, db.p2, "C");
+      SetText(a, db.p1, "C");
+      a.Commit(0);
+      EXPECT_EQ(ask(), 'C');
+      a.CloseDatabaseFile();
+      EXPECT_EQ(ask(), 'C');
+      other.channel().Send('q');
+      EXPECT_EQ(other.Wait(), 0);
+      bool needsRepair = true;
+      TZIDDiskPageManager opener;
+      Open(opener, db.path, /*multiUser=*/true, false, &needsRepair);
+      EXPECT_FALSE(needsRepair);
+      EXPECT_EQ(Text(opener, db.p1), "C");
+      opener.FreeSpace().Refresh();
+      if (committed) {
+        EXPECT_TRUE(opener.FreeSpace().IsPageUsed(added));
+        EXPECT_EQ(Text(opener, added), "Bnew");
+      }
+      opener.CloseDatabaseFile();
     }
-    ZIDSetFileFaultHook(nullptr);
-    reachedEnd = seen < n;
-    const char expected = committed ? 'B' : 'A';
-    EXPECT_EQ(Text(a, db.p1), std::string(1, expected));
-    EXPECT_EQ(ask(), expected);
-    // The failing process goes on.
-    SetText(a, db.p2, "C");
-    SetText(a, db.p1, "C");
-    a.Commit(0);
-    EXPECT_EQ(ask(), 'C');
-    a.CloseDatabaseFile();
-    EXPECT_EQ(ask(), 'C');
-    other.channel().Send('q');
-    EXPECT_EQ(other.Wait(), 0);
-    bool needsRepair = true;
-    TZIDDiskPageManager opener;
-    Open(opener, db.path, /*multiUser=*/true, false, &needsRepair);
-    EXPECT_FALSE(needsRepair);
-    EXPECT_EQ(Text(opener, db.p1), "C");
-    opener.FreeSpace().Refresh();
-    if (committed) {
-      EXPECT_TRUE(opener.FreeSpace().IsPageUsed(added));
-      EXPECT_EQ(Text(opener, added), "Bnew");
-    }
-    opener.CloseDatabaseFile();
+    EXPECT_TRUE(reachedEnd);
   }
-  EXPECT_TRUE(reachedEnd);
 }
 
 // Two processes alternate commits (each rewriting 64 whole pages of its own
