@@ -36,7 +36,11 @@ bool TZIDDiskPageManager::InterruptedCommitLeft() {
   // A run's records stay in the log after their writes in place: the file
   // header tells, written under CloseState 1 first and last without it.
   if (KeepsRun()) return HeaderOnDisk().CloseState == kCloseStateCommitting;
-  return TZIDRedoLog::HasRecord(log_->Path());
+  // Else a record at the log's start; or a file a kept-run writer marked
+  // beside its run without a record (it died before its record): only the
+  // mark goes, or every commit here would be refused as another program's.
+  return TZIDRedoLog::HasRecord(log_->Path()) ||
+         (HeaderOnDisk().CloseState == kCloseStateCommitting && TZIDRedoLog::HoldsRun(log_->Path()));
 }
 
 void TZIDDiskPageManager::CompleteInterruptedCommit() {

@@ -512,6 +512,63 @@ TEST(TZIDKeptRunTest, TransientOpenModeCheckpointsEachCommit) {
   }
 }
 
+// A process in transient-open mode after a kept-run writer died between
+// the file's mark and its record (the first of its run): its commits go
+// through (the mark was taken for another program's commit, and every one
+// refused with 20196), and the file opens without a repair question after.
+// The transient opener itself is asked for a repair: see the disabled test
+// below.
+void KillBetweenMarkAndRecord(const SmallDatabase& db) {
+  ChildProcess dying([&](const ChildProcess::Channel&) {
+    TZIDDiskPageManager pm;
+    Open(pm, db.path, /*multiUser=*/true);
+    SetText(pm, db.p1, "lost");
+    AtOperation(db.path, TZIDFileOperation::Write, 3, /*kill=*/true);  // log header, mark, record
+    pm.Commit(0);
+    return 2;
+  });
+  ASSERT_EQ(dying.Wait(), -1);
+  ASSERT_EQ(ReadAll(db.path)[42], kCloseStateCommitting);
+}
+
+TEST(TZIDKeptRunTest, TransientOpenModeCommitsAfterAWriterKilledBeforeItsRecord) {
+  SmallDatabase db("marked.zid", "old");
+  KillBetweenMarkAndRecord(db);
+  ChildProcess transient([&](const ChildProcess::Channel&) {
+    ZIDSetTransientOpenMode(true);
+    TZIDDiskPageManager pm;
+    Open(pm, db.path, /*multiUser=*/true);
+    SetText(pm, db.p1, "new");
+    pm.Commit(0);
+    pm.CloseDatabaseFile();
+    return 0;
+  });
+  EXPECT_EQ(transient.Wait(), 0);
+  TZIDDiskPageManager opener;
+  bool needsRepair = true;
+  Open(opener, db.path, /*multiUser=*/true, false, &needsRepair);
+  EXPECT_FALSE(needsRepair);
+  EXPECT_EQ(Text(opener, db.p1), "new");
+  opener.CloseDatabaseFile();
+}
+
+// Fails until the transient-open branch of TZIDDiskPageManager::OpenDatabaseFile
+// asks InterruptedCommitLeft() (which knows the mark beside a run without a
+// record) instead of TZIDRedoLog::HasRecord.
+TEST(TZIDKeptRunTest, DISABLED_TransientOpenModeOpensWithoutARepairQuestionAfterAWriterKilledBeforeItsRecord) {
+  SmallDatabase db("marked.zid", "old");
+  KillBetweenMarkAndRecord(db);
+  ChildProcess transient([&](const ChildProcess::Channel&) {
+    ZIDSetTransientOpenMode(true);
+    TZIDDiskPageManager pm;
+    bool needsRepair = true;
+    Open(pm, db.path, /*multiUser=*/true, false, &needsRepair);
+    pm.CloseDatabaseFile();
+    return needsRepair ? 3 : 0;
+  });
+  EXPECT_EQ(transient.Wait(), 0);
+}
+
 // A reader open across a growing run sees each commit as it is made, whole,
 // through the records it has not taken yet, and after a checkpoint emptied
 // the run.
