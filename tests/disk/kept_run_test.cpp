@@ -479,6 +479,71 @@ TEST(TZIDKeptRunTest, PowerLossUnderTwoWritersOfOneRun) {
   }
 }
 
+// B's commit takes the run past 4 MiB (its checkpoint flushes the file and
+// empties the log) and B is killed at each of its writes and flushes in
+// turn (its 70-odd writes in place every 7th), A living on: A sees B's commit whole or not at all, commits after
+// it, and the file opens without a repair question.
+TEST(TZIDKeptRunTest, AWriterKilledInTheCommitThatCheckpointsTheRun) {
+  for (const TZIDFileOperation kind : {TZIDFileOperation::Write, TZIDFileOperation::Flush}) {
+    bool done = false;
+    for (int n = 1; !done && n < 200; n += n < 8 ? 1 : 7) {  // its pages in place: every 7th
+      SCOPED_TRACE(std::string(kind == TZIDFileOperation::Write ? "write " : "flush ") + std::to_string(n));
+      SmallDatabase db("crossing.zid", "old");
+      auto fill = [&](TZIDDiskPageManager& pm, std::vector<PageNo>& bulk, const std::string& text) {
+        SetText(pm, db.p1, text);
+        SetText(pm, db.p2, text);
+        if (bulk.empty())
+          for (int i = 0; i < 64; ++i) bulk.push_back(AddText(pm, ""));
+        for (const PageNo page : bulk) {
+          PagePin p = PagePin::Get(pm, 0, page, true, kAnyPageType);
+          std::memset(p.Data(), text[0], pm.PageDataSize());
+          p.MarkDirty();
+        }
+      };
+      TZIDDiskPageManager a;
+      Open(a, db.path, /*multiUser=*/true);
+      std::vector<PageNo> aBulk;
+      // 15 records of 64 whole pages: just short of 4 MiB.
+      for (int r = 0; r < 15; ++r) {
+        fill(a, aBulk, "A" + std::to_string(r));
+        a.Commit(0);
+      }
+      ASSERT_EQ(RecordEnds(ReadAll(db.logPath)).size(), 15u);
+      ChildProcess b([&](const ChildProcess::Channel&) {
+        TZIDDiskPageManager pm;
+        Open(pm, db.path, /*multiUser=*/true);
+        std::vector<PageNo> bulk;
+        fill(pm, bulk, "B");
+        AtOperation(db.path, kind, n, /*kill=*/true);
+        pm.Commit(0);
+        ZIDSetFileFaultHook(nullptr);
+        return RecordEnds(ReadAll(db.logPath)).empty() ? 2 : 3;  // the run emptied
+      });
+      const int exit = b.Wait();
+      ASSERT_TRUE(exit == -1 || exit == 2) << exit;
+      done = exit == 2;
+      a.PageCount();
+      const std::string seen = Text(a, db.p1);
+      EXPECT_EQ(Text(a, db.p2), seen);
+      EXPECT_TRUE(seen == "B" || (seen == "A14" && !done)) << seen;
+      fill(a, aBulk, "C");
+      a.Commit(0);
+      a.CloseDatabaseFile();
+      bool needsRepair = true;
+      TZIDDiskPageManager opener;
+      Open(opener, db.path, /*multiUser=*/true, false, &needsRepair);
+      EXPECT_FALSE(needsRepair);
+      EXPECT_EQ(Text(opener, db.p1), "C");
+      for (const PageNo page : aBulk) {
+        PagePin p = PagePin::Get(opener, 0, page, true, kAnyPageType);
+        EXPECT_EQ(p.Data()[opener.PageDataSize() - 1], 'C');
+      }
+      opener.CloseDatabaseFile();
+    }
+    EXPECT_TRUE(done);
+  }
+}
+
 // In transient-open mode (handles and their locks come and go) multi-user
 // commits keep no run: each is checkpointed at once, the log left without a
 // record, and one killed in its writes in place is completed by the next
