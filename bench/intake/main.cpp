@@ -1,5 +1,5 @@
 // intake_bench: the station's intake rate, measured on the real station.
-//   intake_bench [--n N] [--clients C] [--station PATH] [--zid PATH]
+//   intake_bench [--n N] [--clients C] [--station PATH] [--zid PATH] [--dump-beside]
 //   intake_bench [--n N] [--clients C] --port P     (a station already running here)
 // Starts the station (a copy of PATH, default: vostrelinha beside this
 // program) offscreen in a temporary directory, sends N record lines
@@ -8,13 +8,18 @@
 // the time from connect to "RecvOk", and the station's peak memory and CPU
 // time. With
 // --port it sends to a station already listening on that local port instead
-// (its memory is then not known here).
+// (its memory is then not known here). With --dump-beside a `zid dump` of
+// the queue table runs again and again beside the station while the records
+// go in (a report reading the file the station holds), and the dumps that
+// ran and failed are counted.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,10 +40,11 @@ struct Options {
     std::string station;
     std::string zid;
     int port = 0;  // a running station's; 0: start one
+    bool dumpBeside = false;
 };
 
 [[noreturn]] void Usage() {
-    std::fprintf(stderr, "usage: intake_bench [--n N] [--clients C] [--station PATH] [--zid PATH | --port P]\n");
+    std::fprintf(stderr, "usage: intake_bench [--n N] [--clients C] [--station PATH] [--zid PATH | --port P] [--dump-beside]\n");
     std::exit(2);
 }
 
@@ -144,7 +150,33 @@ int Run(const Options& o) {
     station.Start();
     const fs::path database = fs::path(station.Dir()) / "Fila.zid";
     const DatabaseFileState before = DatabaseFileState::Of(database);
+    // zid dump of the queue table, one after the other, until the records are in.
+    std::atomic<bool> sending{true};
+    int dumps = 0, failedDumps = 0;
+    std::string firstDumpFailure;
+    std::thread dumper;
+    if (o.dumpBeside) {
+        dumper = std::thread([&] {
+            ChildProcess::Options options;
+            options.silenceOutput = true;
+            options.errorFile = (fs::path(station.Dir()) / "dump-errors.txt").string();
+            while (sending) {
+                const ChildOutcome dump = ChildProcess::Run({o.zid, "dump", database.string(), "Fila"}, options);
+                ++dumps;
+                if (!dump.Succeeded()) {
+                    ++failedDumps;
+                    if (firstDumpFailure.empty()) {
+                        std::ifstream in(options.errorFile);
+                        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                        firstDumpFailure = dump.Describe() + " " + text;
+                    }
+                }
+            }
+        });
+    }
     const IntakeFigures f = Send(station.Port(), o.n, o.clients);
+    sending = false;
+    if (dumper.joinable()) dumper.join();
     const int failures = o.n - f.acknowledged;
 
     const ChildOutcome stopped = station.Stop();
@@ -161,6 +193,9 @@ int Run(const Options& o) {
                     before == after ? "unchanged (the station kept its queue elsewhere)" : "written by the station");
     }
     PrintFigures(f);
+    if (o.dumpBeside)
+        std::printf("zid dump beside the station: %d dumps, %d failed%s%s\n", dumps, failedDumps,
+                    failedDumps > 0 ? "; first: " : "", firstDumpFailure.c_str());
     std::printf("station peak memory: %.1f MiB (%s)\n", static_cast<double>(stopped.peakRssKiB) / 1024.0,
                 stopped.Describe().c_str());
     // The whole run, start-up and close included.
@@ -188,6 +223,10 @@ int main(int argc, char** argv) {
     o.zid = (here / "zid").string();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--dump-beside") {
+            o.dumpBeside = true;
+            continue;
+        }
         if (i + 1 >= argc) Usage();
         const std::string v = argv[++i];
         if (a == "--n") {

@@ -327,26 +327,7 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
     log_ = std::make_unique<TZIDRedoLog>(fileName);
     deferWrites_ = !MultiUser();
     log_->SetSoleWriter(deferWrites_);
-    // The commit and allocation locks are held since the start of the open,
-    // so no other process is writing a commit: a record in the log is one
-    // a process left when it died in a commit, or one a single writer left
-    // without its checkpoint (its pages were never written in place). It
-    // is completed now, before any page is read.
-    if (!MultiUser()) {
-      RecoverFromLog();
-    } else if (!KeepsRun()) {
-      if (TZIDRedoLog::HasRecord(log_->Path())) RecoverFromLog();
-    } else {
-      // Alone (no other writer shares the mark), the file may lack any of
-      // the run's writes in place (a power loss drops what was not
-      // flushed): the whole run goes in again. Beside living writers, the
-      // file holds them all but for a commit stopped half-way.
-      const bool alone = !file_.IsByteLocked(kOpenerMarkPosition);
-      if (!file_.ShareByte(kOpenerMarkPosition))
-        throw EZIDException(20230, "Database is locked");
-      if (alone && TZIDRedoLog::HasRecord(log_->Path())) RecoverFromLog();
-      else if (InterruptedCommitLeft()) RecoverFromLog(/*lastRecordOnly=*/true);
-    }
+    RecoverAtOpen();
     const TZIDLogOwner stored = LogOwnerOnDisk();
     log_->SetIdentity(stored.identity);
     log_->SetBaseRun(stored.logRun);

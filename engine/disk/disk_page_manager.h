@@ -213,7 +213,63 @@ class TZIDDiskPageManager : public TZIDPageManager {
   void UnshareBuffer(TZIDPage& page) override;
 
  private:
+  // ---- the file, its header, pages, allocation and its locks: disk_page_manager.cpp ----
+  // Takes (single-user) or checks (multi-user) the sole-writer byte; raises
+  // 20094 when another process writes the file in single-user mode.
+  void TakeSoleWriterLock();
+  void UnlockCommit() noexcept;
+  void ResetPositions();
+  bool ReadOnlyProbe(const std::string& fileName, bool multiUser);
+
+  // ---- the commit being gathered and its record, writes in place, spills: disk_commit.cpp ----
   void CommitLogged(SessionID session, bool durable);
+  // pageNo's entry in image, added (from a spare entry when one is kept)
+  // when missing; added says which.
+  std::vector<std::uint8_t>& PageEntry(TZIDCommitImage& image, PageNo pageNo, bool& added);
+  // Appends image to the log, then writes it in place; on failure the file
+  // is as before and the error raised, or, when the writes cannot be undone,
+  // the commit is done and the file is completed from the log (now, or
+  // before the next commit).
+  void WriteCommit(TZIDCommitImage& image, bool durable);
+  TZIDLogGeometry Geometry() const;
+  // Where writes go now: the commit being gathered, the deferred writes,
+  // or (null) the file.
+  TZIDCommitImage* WriteTarget();
+  // A page's stored bytes as the file holds them after every write so far.
+  // A page's bytes waiting in the commit being gathered or the deferred
+  // writes (the newer one), or null when the file holds them.
+  // Pages written to the log ahead of a big commit's record are read back
+  // from it; a reader's view of the log is taken again when the log it was
+  // taken from is gone (see LogView).
+  const std::uint8_t* PendingPage(PageNo pageNo);
+  // Appends image to the log; a record that failed and could not be made
+  // invalid again is voided (VoidFailedRecord) before the error is raised.
+  // runOpen: OpenLogRun was called for it under the same locks.
+  void AppendToLog(TZIDCommitImage& image, bool durable, const TZIDCommitImage* base = nullptr,
+                   const std::unordered_set<PageNo>* fullPages = nullptr, bool runOpen = false);
+  // Readies the log for this process's next record (identity, the run the
+  // file stands at, the count it leads from; the log opened and its run
+  // begun or followed) and returns the run's salt.
+  std::uint64_t OpenLogRun();
+  // Makes a failed record that may be whole in the log unreplayable: the
+  // log cancels it, or else the commits before it go in place, the file is
+  // flushed and the log deleted. While neither can be done, this process
+  // keeps the commit and allocation locks (no other process replays the
+  // log or reads through it) and refuses further commits and checkpoints,
+  // trying again at each; false then.
+  bool VoidFailedRecord();
+  bool LoadPageBytes(PageNo pageNo, std::uint8_t* buffer);
+  void StorePageBytes(PageNo pageNo, const std::uint8_t* buffer);
+  // A big transaction's new pages leave memory before the commit: once a
+  // session's private pages hold kSpillSize bytes, those past the committed
+  // end go in place as a big commit's would (the commit then flushes the
+  // file before its record); reads of them come back from the file, a
+  // rollback leaves them as unused bytes past the committed end.
+  void PrivatePagesGrew(SessionRecord& session) noexcept override;
+  void RolledBack(SessionID session) noexcept override;
+  void SpillPrivatePages(SessionRecord& session);
+
+  // ---- commits waiting for the checkpoint, the checkpoint: disk_checkpoint.cpp ----
   // Takes a logged commit's pages into logged_ (later ones win), keeping
   // the buffers it replaces for the next commit's copies.
   void KeepLogged(TZIDCommitImage&& image);
@@ -227,14 +283,6 @@ class TZIDDiskPageManager : public TZIDPageManager {
   void DropShared(PageNo pageNo);
   // Forgets what waits in memory (in place now, or never to go).
   void ForgetLogged();
-  // pageNo's entry in image, added (from a spare entry when one is kept)
-  // when missing; added says which.
-  std::vector<std::uint8_t>& PageEntry(TZIDCommitImage& image, PageNo pageNo, bool& added);
-  // Appends image to the log, then writes it in place; on failure the file
-  // is as before and the error raised, or, when the writes cannot be undone,
-  // the commit is done and the file is completed from the log (now, or
-  // before the next commit).
-  void WriteCommit(TZIDCommitImage& image, bool durable);
   // Writes the commits that wait in memory in place, under CloseState 1,
   // without a flush; on failure they stay waiting (the log holds them).
   void WriteLoggedInPlace();
@@ -244,6 +292,34 @@ class TZIDDiskPageManager : public TZIDPageManager {
   void CheckpointHeld(bool flush, bool deleteLog = false);
   // After a commit: the checkpoint that multi-user mode or the log's size asks for.
   void AfterCommit(bool durable);
+  // Writes image's pages, then what afterPages adds to the same writer,
+  // then the cut and the header.
+  void ApplyImage(const TZIDCommitImage& image,
+                  const std::function<void(TZIDCoalescingWriter&)>& afterPages = {});
+  // The highest page number any state a reader may see or an opener may
+  // replay uses: the file's, that of the commits waiting in the log, or
+  // the highest page the log's records hold.
+  PageNo CommittedLastUsedPageNo();
+  // Whether a commit waiting in the log holds the page (in logged_ or
+  // served by its cached page).
+  bool WaitsInLog(PageNo pageNo) const;
+  // A big commit's new pages: the first page number no committed state
+  // uses (above the LastUsedPageNo of the file's header and of the commits
+  // waiting in the log), or kNothingToPlace when the session's pages past
+  // it are too few to be worth a flush of their own.
+  PageNo FirstPageToPlace(const SessionRecord& session);
+  // Pages of the commit being gathered from placeFrom_ on go straight to
+  // the file, contiguous ones in one write: no reader and no record of
+  // the log knows them, so a commit that never gets its record leaves them
+  // as unused bytes past the committed end.
+  void PlaceInFile(PageNo pageNo, const std::uint8_t* buffer);
+
+  // ---- recovery from the log, a reader's view of the log: disk_recovery.cpp ----
+  // A writer's recovery at open, under the commit and allocation locks held
+  // since the open began: the log's records in place before any page is
+  // read (in multi-user mode, the whole run only by an opener alone, who
+  // shares the opener mark from now on).
+  void RecoverAtOpen();
   // Replays the log's whole records into the file, flushes it and deletes
   // the log (a writer, under the allocation lock). With lastRecordOnly,
   // only the run's last record: the one whose writes in place stopped
@@ -268,77 +344,14 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // recovery and completed from the log now, or (when that fails) by the
   // next taker of the allocation lock.
   void CompleteFromLog() noexcept;
-  // Takes (single-user) or checks (multi-user) the sole-writer byte; raises
-  // 20094 when another process writes the file in single-user mode.
-  void TakeSoleWriterLock();
-  // Writes image's pages, then what afterPages adds to the same writer,
-  // then the cut and the header.
-  void ApplyImage(const TZIDCommitImage& image,
-                  const std::function<void(TZIDCoalescingWriter&)>& afterPages = {});
-  TZIDLogGeometry Geometry() const;
-  // Where writes go now: the commit being gathered, the deferred writes,
-  // or (null) the file.
-  TZIDCommitImage* WriteTarget();
-  // A page's stored bytes as the file holds them after every write so far.
-  // A page's bytes waiting in the commit being gathered or the deferred
-  // writes (the newer one), or null when the file holds them.
-  // Pages written to the log ahead of a big commit's record are read back
-  // from it; a reader's view of the log is taken again when the log it was
-  // taken from is gone (see LogView).
-  const std::uint8_t* PendingPage(PageNo pageNo);
   // A reader's view of the log's whole records, taken now, or kept when the
   // log still holds the records it was taken from. Outside the commit lock
   // a writer may meanwhile have put them in place and emptied the log: the
   // file then holds them or newer, and the view must not hide them.
   void TakeLogView(bool atOpen = false);
   TZIDCommitImage& LogView();
-  // Appends image to the log; a record that failed and could not be made
-  // invalid again is voided (VoidFailedRecord) before the error is raised.
-  // runOpen: OpenLogRun was called for it under the same locks.
-  void AppendToLog(TZIDCommitImage& image, bool durable, const TZIDCommitImage* base = nullptr,
-                   const std::unordered_set<PageNo>* fullPages = nullptr, bool runOpen = false);
-  // Readies the log for this process's next record (identity, the run the
-  // file stands at, the count it leads from; the log opened and its run
-  // begun or followed) and returns the run's salt.
-  std::uint64_t OpenLogRun();
-  // Makes a failed record that may be whole in the log unreplayable: the
-  // log cancels it, or else the commits before it go in place, the file is
-  // flushed and the log deleted. While neither can be done, this process
-  // keeps the commit and allocation locks (no other process replays the
-  // log or reads through it) and refuses further commits and checkpoints,
-  // trying again at each; false then.
-  bool VoidFailedRecord();
-  void UnlockCommit() noexcept;
-  bool LoadPageBytes(PageNo pageNo, std::uint8_t* buffer);
-  void StorePageBytes(PageNo pageNo, const std::uint8_t* buffer);
-  // A big transaction's new pages leave memory before the commit: once a
-  // session's private pages hold kSpillSize bytes, those past the committed
-  // end go in place as a big commit's would (the commit then flushes the
-  // file before its record); reads of them come back from the file, a
-  // rollback leaves them as unused bytes past the committed end.
-  void PrivatePagesGrew(SessionRecord& session) noexcept override;
-  void RolledBack(SessionID session) noexcept override;
-  void SpillPrivatePages(SessionRecord& session);
-  // The highest page number any state a reader may see or an opener may
-  // replay uses: the file's, that of the commits waiting in the log, or
-  // the highest page the log's records hold.
-  PageNo CommittedLastUsedPageNo();
-  // Whether a commit waiting in the log holds the page (in logged_ or
-  // served by its cached page).
-  bool WaitsInLog(PageNo pageNo) const;
-  // A big commit's new pages: the first page number no committed state
-  // uses (above the LastUsedPageNo of the file's header and of the commits
-  // waiting in the log), or kNothingToPlace when the session's pages past
-  // it are too few to be worth a flush of their own.
-  PageNo FirstPageToPlace(const SessionRecord& session);
-  // Pages of the commit being gathered from placeFrom_ on go straight to
-  // the file, contiguous ones in one write: no reader and no record of
-  // the log knows them, so a commit that never gets its record leaves them
-  // as unused bytes past the committed end.
-  void PlaceInFile(PageNo pageNo, const std::uint8_t* buffer);
-  void ResetPositions();
-  bool ReadOnlyProbe(const std::string& fileName, bool multiUser);
 
+  // ---- data: one list, in the order the object lays it out and builds it (placed_ uses file_) ----
   TZIDDatabaseFile file_;
   TZIDFileHeader header_{};
   TZIDCryptoBlock cryptoBlock_{};

@@ -337,6 +337,15 @@ class TZIDRedoLog {
   // since (a sole writer's records are copied to the new one), notices
   // another process having emptied it, and gives an empty log its header.
   void Attach();
+  // One reading of ReadCommitted; ReadCommitted looks again at what reads
+  // as damage (kDamageLooks times, kDamageLookPauseMicros apart, until the
+  // same damage was seen kStableDamageLooks times).
+  static TZIDCommitImage ReadCommittedOnce(const std::string& path, const TZIDLogGeometry& geometry, int* records,
+                                           ViewMark* mark, const TZIDLogOwner* owner, TZIDLogScan* scan,
+                                           bool lastRecordOnly);
+  static constexpr int kDamageLooks = 5;
+  static constexpr int kStableDamageLooks = 2;
+  static constexpr int kDamageLookPauseMicros = 2000;
   // Writes the log header of a new run (a new salt) at offset 0.
   void BeginRun();
   // A writer that is not the only one: moves the end past the whole records

@@ -275,6 +275,29 @@ bool TZIDRedoLog::StillHolds(const std::string& path, const ViewMark& mark) {
 TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLogGeometry& geometry, int* records,
                                            ViewMark* mark, const TZIDLogOwner* owner, TZIDLogScan* scan,
                                            bool lastRecordOnly) {
+  // A reader beside a writer that appends without the file's locks (one
+  // writer, whose records go in place only at its checkpoints) may read a
+  // record while it is being written and, further on, whole records
+  // written after it: the same picture as damage. Damage stays where it
+  // is; a record being written is whole at the next look.
+  TZIDCommitImage image = ReadCommittedOnce(path, geometry, records, mark, owner, scan, lastRecordOnly);
+  for (int look = 1; look < kDamageLooks && scan && scan->end == TZIDLogScan::End::Damaged &&
+                     scan->wholeAfterDamage > 0;
+       ++look) {
+    const std::int64_t damagedAt = scan->damagedAt;
+    ::usleep(kDamageLookPauseMicros);
+    image = ReadCommittedOnce(path, geometry, records, mark, owner, scan, lastRecordOnly);
+    if (scan->end == TZIDLogScan::End::Damaged && scan->damagedAt == damagedAt) {
+      // Still there: a record being written takes far less than a pause.
+      if (look + 1 >= kStableDamageLooks) break;
+    }
+  }
+  return image;
+}
+
+TZIDCommitImage TZIDRedoLog::ReadCommittedOnce(const std::string& path, const TZIDLogGeometry& geometry, int* records,
+                                               ViewMark* mark, const TZIDLogOwner* owner, TZIDLogScan* scan,
+                                               bool lastRecordOnly) {
   TZIDCommitImage merged;
   if (records) *records = 0;
   if (scan) *scan = TZIDLogScan{};

@@ -3,6 +3,8 @@
 // file as it was, and a process killed half-way through writing a commit in
 // place, completed by the next process to take the allocation lock.
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <signal.h>
 
 #include <algorithm>
@@ -1294,6 +1296,47 @@ TEST(TZIDRedoLogTest, AReaderNeverServesAPageFromALogThatIsGone) {
   reader.CloseDatabaseFile();
   writer.channel().Send('e');
   EXPECT_EQ(writer.Wait(), 0);
+}
+
+// Readers open beside a single writer that appends record after record
+// without the file's locks: a record read while it was being written,
+// followed by whole ones written after it, is not damage, and no opener
+// refuses the log for it.
+TEST(TZIDRedoLogTest, ReadersBesideAnAppendingWriterNeverTakeItForDamage) {
+  test::TempDir dir;
+  PageNo p1, p2;
+  const std::string path = MakeDatabase(dir, "busy.zid", &p1, &p2, "old");
+  test::ChildProcess writer([&](const test::ChildProcess::Channel& channel) {
+    TZIDDiskPageManager pm;
+    Open(pm, path);
+    channel.Send('o');
+    for (int i = 0; channel.Receive(0) != 'e'; ++i) {
+      // Pages of a few kilobytes, so that a record takes a while to write.
+      PagePin page = PagePin::Add(pm, 0, kTableRecordPage);
+      std::memset(page.Data(), 'a' + i % 26, pm.PageDataSize());
+      page.Release();
+      SetText(pm, p1, "v" + std::to_string(i));
+      pm.CommitDurable(0);
+    }
+    pm.CloseDatabaseFile();
+    return 0;
+  });
+  ASSERT_EQ(writer.channel().Receive(), 'o');
+  int refused = 0;
+  std::string first;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (int opens = 0; std::chrono::steady_clock::now() < until || opens < 50; ++opens) {
+    TZIDDiskPageManager reader;
+    try {
+      Open(reader, path, false, /*readOnly=*/true);
+      reader.CloseDatabaseFile();
+    } catch (const EZIDException& e) {
+      if (refused++ == 0) first = e.what();
+    }
+  }
+  writer.channel().Send('e');
+  EXPECT_EQ(writer.Wait(), 0);
+  EXPECT_EQ(refused, 0) << first;
 }
 
 // A reader that took its view while a commit's record stood whole at the
