@@ -60,7 +60,8 @@ void TZIDDiskPageManager::RecoverAtOpen() {
   if (!MultiUser()) {
     RecoverFromLog();
   } else if (!KeepsRun()) {
-    if (TZIDRedoLog::HasRecord(log_->Path())) RecoverFromLog();
+    // A record, or the mark a kept-run writer left dying before its record.
+    if (InterruptedCommitLeft()) RecoverFromLog();
   } else {
     // Alone (no other writer shares the mark), the file may lack any of the
     // run's writes in place (a power loss drops what was not flushed): the

@@ -581,8 +581,6 @@ TEST(TZIDKeptRunTest, TransientOpenModeCheckpointsEachCommit) {
 // the file's mark and its record (the first of its run): its commits go
 // through (the mark was taken for another program's commit, and every one
 // refused with 20196), and the file opens without a repair question after.
-// The transient opener itself is asked for a repair: see the disabled test
-// below.
 void KillBetweenMarkAndRecord(const SmallDatabase& db) {
   ChildProcess dying([&](const ChildProcess::Channel&) {
     TZIDDiskPageManager pm;
@@ -617,10 +615,8 @@ TEST(TZIDKeptRunTest, TransientOpenModeCommitsAfterAWriterKilledBeforeItsRecord)
   opener.CloseDatabaseFile();
 }
 
-// Fails until the transient-open branch of TZIDDiskPageManager::OpenDatabaseFile
-// asks InterruptedCommitLeft() (which knows the mark beside a run without a
-// record) instead of TZIDRedoLog::HasRecord.
-TEST(TZIDKeptRunTest, DISABLED_TransientOpenModeOpensWithoutARepairQuestionAfterAWriterKilledBeforeItsRecord) {
+// The transient opener gets no repair question there either.
+TEST(TZIDKeptRunTest, TransientOpenModeOpensWithoutARepairQuestionAfterAWriterKilledBeforeItsRecord) {
   SmallDatabase db("marked.zid", "old");
   KillBetweenMarkAndRecord(db);
   ChildProcess transient([&](const ChildProcess::Channel&) {
