@@ -36,7 +36,11 @@ bool TZIDDiskPageManager::InterruptedCommitLeft() {
   // A run's records stay in the log after their writes in place: the file
   // header tells, written under CloseState 1 first and last without it.
   if (KeepsRun()) return HeaderOnDisk().CloseState == kCloseStateCommitting;
-  return TZIDRedoLog::HasRecord(log_->Path());
+  // Else a record at the log's start; or a file a kept-run writer marked
+  // beside its run without a record (it died before its record): only the
+  // mark goes, or every commit here would be refused as another program's.
+  return TZIDRedoLog::HasRecord(log_->Path()) ||
+         (HeaderOnDisk().CloseState == kCloseStateCommitting && TZIDRedoLog::HoldsRun(log_->Path()));
 }
 
 void TZIDDiskPageManager::CompleteInterruptedCommit() {
@@ -56,7 +60,8 @@ void TZIDDiskPageManager::RecoverAtOpen() {
   if (!MultiUser()) {
     RecoverFromLog();
   } else if (!KeepsRun()) {
-    if (TZIDRedoLog::HasRecord(log_->Path())) RecoverFromLog();
+    // A record, or the mark a kept-run writer left dying before its record.
+    if (InterruptedCommitLeft()) RecoverFromLog();
   } else {
     // Alone (no other writer shares the mark), the file may lack any of the
     // run's writes in place (a power loss drops what was not flushed): the
@@ -81,6 +86,20 @@ void TZIDDiskPageManager::TakeLogView(bool atOpen) {
       TZIDRedoLog::ReadCommitted(path, Geometry(), &records, &logViewMark_, &owner, atOpen ? &scan : nullptr);
   // Under a repair by hand, the reader reads the records before the damage.
   if (scan.end == TZIDLogScan::End::Damaged && !TZIDLogSalvage::Active()) RaiseDamagedLog(path, scan, records);
+  // A file marked by a multi-user commit that stopped before its record was
+  // whole (the log holds its run and not one whole record) holds the commits
+  // before it as they were: the next writer only takes the mark away, and
+  // the reader sees the header as that writer will leave it, not a file
+  // left half-written. The view is taken again at each read while it holds
+  // no record, until that writer has come.
+  if (records == 0 && scan.end == TZIDLogScan::End::Clean && TZIDRedoLog::HoldsRun(path)) {
+    std::array<std::uint8_t, kFileHeaderSize> bytes;
+    file_.ReadAtStrict(bytes.data(), 10464, headerPosition_, kFileHeaderSize);
+    if (bytes[kCloseStateOffset] == kCloseStateCommitting) {
+      bytes[kCloseStateOffset] = kCloseStateConsistent;
+      logView_.header = bytes;
+    }
+  }
 }
 
 TZIDCommitImage& TZIDDiskPageManager::LogView() {
