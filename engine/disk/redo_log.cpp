@@ -113,7 +113,7 @@ void TZIDRedoLog::Attach() {
     std::uint8_t head[kLogHeaderUsed];
     std::uint64_t salt = 0;
     if (file_.ReadAt(head, 0, sizeof head) && LoadLE<std::uint32_t>(head) == kLogHeaderMagic &&
-        LoadLE<std::uint16_t>(head + 4) == kRunVersion &&
+        IsRunHeaderVersion(LoadLE<std::uint16_t>(head + 4)) &&
         LoadLE<std::uint32_t>(head + kLogHeaderCrcAt) == Crc32(0, head, kLogHeaderCrcAt) &&
         LoadLE<std::uint64_t>(head + 16) == identity_)
       salt = LoadLE<std::uint64_t>(head + 8);
@@ -156,7 +156,7 @@ void TZIDRedoLog::BeginRun() {
   while (salt == 0) salt = RandomSequence();
   std::uint8_t head[kLogHeaderUsed] = {};
   StoreLE<std::uint32_t>(head, kLogHeaderMagic);
-  StoreLE<std::uint16_t>(head + 4, kRunVersion);
+  StoreLE<std::uint16_t>(head + 4, soleWriter_ ? kRunVersion : kKeptRunVersion);
   StoreLE<std::uint16_t>(head + 6, pageSize_);
   StoreLE<std::uint64_t>(head + 8, salt);
   StoreLE<std::uint64_t>(head + 16, identity_);

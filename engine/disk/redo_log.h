@@ -13,7 +13,8 @@
 //   log header
 //   offset size  field
 //   0      4     magic "ZDLH"
-//   4      2     format version (3)
+//   4      2     format version (3; 4 for a run kept by writers beside
+//                one another, see TZIDDiskPageManager's multi-user commits)
 //   6      2     page size of the database
 //   8      8     run salt: a random number drawn each time the log is
 //                emptied or created; every record of the run carries it
@@ -25,7 +26,8 @@
 //
 //   record (from offset 512)
 //   0      4     record magic "ZDLG"
-//   4      2     format version (3)
+//   4      2     format version (3; 4 for a run kept by writers beside
+//                one another, see TZIDDiskPageManager's multi-user commits)
 //   6      2     page size of the database
 //   8      8     sequence number: the record before it + 1 (any value for
 //                the first record of the run)

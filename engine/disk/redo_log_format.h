@@ -25,6 +25,13 @@ constexpr std::uint32_t kChangeEntryFlag = 0x80000000u;
 constexpr std::size_t kRunHeaderSize = kChangedRunHeaderSize;
 constexpr std::uint32_t kLogHeaderMagic = 0x484C445A;  // "ZDLH"
 constexpr std::uint16_t kRunVersion = 3;  // records with the run's salt and flushed end
+// The log header of a run that writers beside one another keep in the log
+// after their writes in place (records as version 3). An earlier build
+// takes any record in a log for a dead writer's and would replay the whole
+// run over allocations made since: this header, which it cannot parse,
+// makes it refuse the log (10481) instead.
+constexpr std::uint16_t kKeptRunVersion = 4;
+inline bool IsRunHeaderVersion(std::uint16_t version) { return version == kRunVersion || version == kKeptRunVersion; }
 constexpr std::size_t kLogHeaderUsed = 36;
 constexpr std::size_t kLogHeaderCrcAt = 32;
 constexpr std::size_t kRecordHeaderSize = 64;

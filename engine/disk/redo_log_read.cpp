@@ -58,7 +58,7 @@ HeaderRead ReadLogHeader(int fd, std::uint16_t pageSize, RunFormat& format) {
     return HeaderRead::Legacy;
   }
   if (magic == 0) return HeaderRead::None;
-  if (magic != kLogHeaderMagic || LoadLE<std::uint16_t>(head + 4) != kRunVersion ||
+  if (magic != kLogHeaderMagic || !IsRunHeaderVersion(LoadLE<std::uint16_t>(head + 4)) ||
       LoadLE<std::uint32_t>(head + kLogHeaderCrcAt) != Crc32(0, head, kLogHeaderCrcAt))
     return HeaderRead::Bad;
   if (LoadLE<std::uint16_t>(head + 6) != pageSize) return HeaderRead::OtherGeometry;
@@ -233,7 +233,7 @@ bool TZIDRedoLog::HoldsRun(const std::string& path) {
   if (fd < 0) return false;
   std::uint8_t head[kLogHeaderUsed];
   const bool whole = ReadFully(fd, head, sizeof head, 0) && LoadLE<std::uint32_t>(head) == kLogHeaderMagic &&
-                     LoadLE<std::uint16_t>(head + 4) == kRunVersion &&
+                     IsRunHeaderVersion(LoadLE<std::uint16_t>(head + 4)) &&
                      LoadLE<std::uint32_t>(head + kLogHeaderCrcAt) == Crc32(0, head, kLogHeaderCrcAt);
   ::close(fd);
   return whole;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -956,6 +957,40 @@ TEST(TZIDRedoLogTest, ADeadWritersCommitIsCompletedWithoutUndoingAllocationsMade
   EXPECT_EQ(Text(reopened, late), "late");
   EXPECT_EQ(Text(reopened, p2), "B");
   EXPECT_TRUE(reopened.FreeSpace().IsPageUsed(late));
+  reopened.CloseDatabaseFile();
+}
+
+// A run that multi-user writers keep in the log has a log header of its own
+// version (4), which an earlier build cannot parse and so refuses rather
+// than replaying the run over allocations made since; a single writer's
+// stays at 3. Either is replayed by an opener.
+TEST(TZIDRedoLogTest, AKeptRunHasAHeaderOfItsOwnVersion) {
+  test::SmallDatabase db("version.zid", "old");
+  auto version = [&] {
+    const Bytes log = ReadAll(db.logPath);
+    return log.size() >= 6 ? log[4] | log[5] << 8 : -1;
+  };
+  {
+    auto pm = std::make_unique<TZIDDiskPageManager>();
+    Open(*pm, db.path, /*multiUser=*/true);
+    SetText(*pm, db.p1, "kept");
+    pm->Commit(0);
+    EXPECT_EQ(version(), 4);
+    pm.reset();  // no close: the process ends
+  }
+  {
+    auto pm = std::make_unique<TZIDDiskPageManager>();
+    Open(*pm, db.path);
+    EXPECT_EQ(Text(*pm, db.p1), "kept");
+    SetText(*pm, db.p2, "sole");
+    pm->CommitDurable(0);
+    EXPECT_EQ(version(), 3);
+    pm.reset();
+  }
+  TZIDDiskPageManager reopened;
+  Open(reopened, db.path, /*multiUser=*/true);
+  EXPECT_EQ(Text(reopened, db.p1), "kept");
+  EXPECT_EQ(Text(reopened, db.p2), "sole");
   reopened.CloseDatabaseFile();
 }
 
