@@ -61,7 +61,9 @@ std::map<std::int64_t, std::int64_t> ReadSqliteLoadRows(const std::string& file)
 
 SqliteLoadTable::SqliteLoadTable(const std::string& file, bool durable)
     : db_(OpenDb(file, SQLITE_OPEN_READWRITE)) {
-  Exec(db_, "PRAGMA journal_mode=DELETE");
+  // The rollback journal is the default mode of a connection (the file was
+  // made with it): asking for it again here would read the file under the
+  // other processes' commits, outside any busy wait that covers the steps.
   Exec(db_, durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
   begin_ = Prepare("BEGIN IMMEDIATE");
   commit_ = Prepare("COMMIT");
