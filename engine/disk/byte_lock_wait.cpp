@@ -65,10 +65,10 @@ class WakeTimer {
     event._sigev_un._tid = pid_t(::syscall(SYS_gettid));
     if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) return false;
     created_ = true;
-    struct itimerspec spec {};
-    spec.it_value = Milliseconds(timeoutMs > 0 ? timeoutMs : 1);
-    spec.it_interval = Milliseconds(kRepeatMs);
-    return ::timer_settime(timer_, 0, &spec, nullptr) == 0;
+    struct itimerspec timing {};
+    timing.it_value = Milliseconds(timeoutMs > 0 ? timeoutMs : 1);
+    timing.it_interval = Milliseconds(kRepeatMs);
+    return ::timer_settime(timer_, 0, &timing, nullptr) == 0;
   }
   // Deleting the timer drops a signal of it still pending.
   ~WakeTimer() {
