@@ -186,6 +186,20 @@ int TZIDDataSet::ReadInto(std::vector<uint8_t>& buffer, int mode, bool found) {
   return result;
 }
 
+int TZIDDataSet::ReadElsewhere(const std::function<void()>& move, std::vector<uint8_t>& buffer) {
+  const TZIDCursorPosition saved = cursor_->SavePosition();
+  int result = 3;
+  try {
+    move();
+    result = ReadInto(buffer, 0);
+  } catch (...) {
+    cursor_->RestorePosition(saved);
+    throw;
+  }
+  cursor_->RestorePosition(saved);
+  return result;
+}
+
 void TZIDDataSet::PositionOn(const std::vector<uint8_t>& buffer) {
   cursor_->SetCurrentRecordID(cursor_->Layout().GetRecordID(buffer.data()));
 }

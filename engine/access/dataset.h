@@ -190,6 +190,9 @@ class TZIDDataSet : public TZIDDatabaseClient {
   // Reads the cursor's record in mode into the active buffer; true when read.
   // `found`: the record FindKey has just positioned on (mode is then unused).
   int ReadInto(std::vector<uint8_t>& buffer, int mode, bool found = false);
+  // Reads the record move puts the cursor on into buffer and puts the
+  // cursor back where it was, also when a step raises; ReadInto's result.
+  int ReadElsewhere(const std::function<void()>& move, std::vector<uint8_t>& buffer);
   // Positions the cursor on the buffer's record.
   void PositionOn(const std::vector<uint8_t>& buffer);
   // Re-reads the active record at the cursor's position, or the nearest one.

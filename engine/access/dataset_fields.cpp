@@ -141,51 +141,24 @@ void TZIDDataSet::SetWideText(const TZIDDataSetField& field, const std::u16strin
 
 std::optional<std::string> TZIDDataSet::GetTextAt(const TZIDBookmark& bookmark, const TZIDDataSetField& field) {
   if (!Active() || bookmark.size() != RecordID::kStoredSize) return std::nullopt;
-  const TZIDCursorPosition saved = cursor_->SavePosition();
   std::vector<uint8_t> scratch;
-  cursor_->SetCurrentRecordID(RecordID::Load(bookmark.data()));
-  int result = 3;
-  try {
-    result = ReadInto(scratch, 0);
-  } catch (...) {
-    cursor_->RestorePosition(saved);
-    throw;
-  }
-  cursor_->RestorePosition(saved);
+  const int result =
+      ReadElsewhere([&] { cursor_->SetCurrentRecordID(RecordID::Load(bookmark.data())); }, scratch);
   return result == 0 ? TextOf(field, scratch.data()) : std::nullopt;
 }
 
 std::optional<std::string> TZIDDataSet::GetTextAtRecNo(int64_t number, const TZIDDataSetField& field) {
   if (!Active()) return std::nullopt;
-  const TZIDCursorPosition saved = cursor_->SavePosition();
   std::vector<uint8_t> scratch;
-  int result = 3;
-  try {
-    cursor_->GoToRecNo(number);
-    result = ReadInto(scratch, 0);
-  } catch (...) {
-    cursor_->RestorePosition(saved);
-    throw;
-  }
-  cursor_->RestorePosition(saved);
+  const int result = ReadElsewhere([&] { cursor_->GoToRecNo(number); }, scratch);
   return result == 0 ? TextOf(field, scratch.data()) : std::nullopt;
 }
 
 std::vector<std::optional<std::string>> TZIDDataSet::GetTextsAtRecNo(int64_t number) {
   std::vector<std::optional<std::string>> texts;
   if (!Active()) return texts;
-  const TZIDCursorPosition saved = cursor_->SavePosition();
   std::vector<uint8_t> scratch;
-  int result = 3;
-  try {
-    cursor_->GoToRecNo(number);
-    result = ReadInto(scratch, 0);
-  } catch (...) {
-    cursor_->RestorePosition(saved);
-    throw;
-  }
-  cursor_->RestorePosition(saved);
-  if (result != 0) return texts;
+  if (ReadElsewhere([&] { cursor_->GoToRecNo(number); }, scratch) != 0) return texts;
   for (const TZIDDataSetField& field : fields_) {
     const uint8_t type = field.DataType;
     const bool text = IsTextDataType(type) && !IsWideTextDataType(type) && type != kDtGuid;

@@ -119,18 +119,8 @@ void TZIDDataSet::GotoBookmark(const TZIDBookmark& bookmark) {
 
 bool TZIDDataSet::BookmarkValid(const TZIDBookmark& bookmark) {
   if (!Active() || bookmark.size() != RecordID::kStoredSize) return false;
-  const TZIDCursorPosition saved = cursor_->SavePosition();
   std::vector<uint8_t> scratch;
-  cursor_->SetCurrentRecordID(RecordID::Load(bookmark.data()));
-  int result = 3;
-  try {
-    result = ReadInto(scratch, 0);
-  } catch (...) {
-    cursor_->RestorePosition(saved);
-    throw;
-  }
-  cursor_->RestorePosition(saved);
-  return result == 0;
+  return ReadElsewhere([&] { cursor_->SetCurrentRecordID(RecordID::Load(bookmark.data())); }, scratch) == 0;
 }
 
 int TZIDDataSet::CompareBookmarks(const TZIDBookmark& a, const TZIDBookmark& b) {

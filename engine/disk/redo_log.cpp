@@ -112,10 +112,7 @@ void TZIDRedoLog::Attach() {
     // is the one its header names, its records start again after it.
     std::uint8_t head[kLogHeaderUsed];
     std::uint64_t salt = 0;
-    if (file_.ReadAt(head, 0, sizeof head) && LoadLE<std::uint32_t>(head) == kLogHeaderMagic &&
-        IsRunHeaderVersion(LoadLE<std::uint16_t>(head + 4)) &&
-        LoadLE<std::uint32_t>(head + kLogHeaderCrcAt) == Crc32(0, head, kLogHeaderCrcAt) &&
-        LoadLE<std::uint64_t>(head + 16) == identity_)
+    if (file_.ReadAt(head, 0, sizeof head) && IsWholeLogHeader(head) && LoadLE<std::uint64_t>(head + 16) == identity_)
       salt = LoadLE<std::uint64_t>(head + 8);
     if (salt != salt_ || salt == 0) {
       end_ = 0;

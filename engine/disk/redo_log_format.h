@@ -11,9 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/byte_order.h"
 #include "common/crc.h"
 #include "common/types.h"
 #include "disk/changed_runs.h"
+#include "disk/redo_log.h"
 
 namespace zid::redo_log {
 
@@ -49,6 +51,23 @@ constexpr std::size_t kKeptBuffer = 64 << 10;
 // before and after, which folds long inputs where the processor can.
 inline std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
   return ~ZIDCrc32(~crc, data, length);
+}
+
+// Whether kLogHeaderUsed bytes are a whole log header: magic, a version of
+// a run's header and its CRC (its page size is the reader's to check).
+inline bool IsWholeLogHeader(const std::uint8_t* head) {
+  return LoadLE<std::uint32_t>(head) == kLogHeaderMagic && IsRunHeaderVersion(LoadLE<std::uint16_t>(head + 4)) &&
+         LoadLE<std::uint32_t>(head + kLogHeaderCrcAt) == Crc32(0, head, kLogHeaderCrcAt);
+}
+
+// Whether a record head (kRecordHeaderSize bytes) is one of the run with
+// salt, written for geometry: magic, version, page size, the file's
+// offsets and the salt (its place in the run is the reader's to check).
+inline bool IsRunRecordHead(const std::uint8_t* head, const TZIDLogGeometry& geometry, std::uint64_t salt) {
+  return LoadLE<std::uint32_t>(head) == kRecordMagic && LoadLE<std::uint16_t>(head + 4) == kRunVersion &&
+         LoadLE<std::uint16_t>(head + 6) == geometry.pageSize &&
+         LoadLE<std::int64_t>(head + 16) == geometry.pageAreaStart &&
+         LoadLE<std::int64_t>(head + 24) == geometry.headerPosition && LoadLE<std::uint64_t>(head + 48) == salt;
 }
 
 inline bool ReadFully(int fd, std::uint8_t* buffer, std::size_t count, std::int64_t position) {

@@ -58,9 +58,7 @@ HeaderRead ReadLogHeader(int fd, std::uint16_t pageSize, RunFormat& format) {
     return HeaderRead::Legacy;
   }
   if (magic == 0) return HeaderRead::None;
-  if (magic != kLogHeaderMagic || !IsRunHeaderVersion(LoadLE<std::uint16_t>(head + 4)) ||
-      LoadLE<std::uint32_t>(head + kLogHeaderCrcAt) != Crc32(0, head, kLogHeaderCrcAt))
-    return HeaderRead::Bad;
+  if (!IsWholeLogHeader(head)) return HeaderRead::Bad;
   if (LoadLE<std::uint16_t>(head + 6) != pageSize) return HeaderRead::OtherGeometry;
   format = RunFormat{false,
                      kRecordHeaderSize,
@@ -99,16 +97,16 @@ struct RecordReader {
     if (at + static_cast<std::int64_t>(format.headSize + kTrailerSize) > size ||
         !ReadFully(fd, head, format.headSize, at))
       return RecordRead::Torn;
-    const std::uint16_t version = LoadLE<std::uint16_t>(head + 4);
-    const bool versionRight = format.legacy ? version == kWholePagesVersion || version == kChangeEntriesVersion
-                                            : version == kRunVersion;
     seq = LoadLE<std::uint64_t>(head + 8);
-    if (LoadLE<std::uint32_t>(head) != kRecordMagic || !versionRight ||
-        LoadLE<std::uint16_t>(head + 6) != geometry.pageSize ||
-        LoadLE<std::int64_t>(head + 16) != geometry.pageAreaStart ||
-        LoadLE<std::int64_t>(head + 24) != geometry.headerPosition || (!first && seq != expected) ||
-        (!format.legacy && LoadLE<std::uint64_t>(head + 48) != format.salt))
-      return RecordRead::Torn;
+    const std::uint16_t version = LoadLE<std::uint16_t>(head + 4);
+    // An earlier engine's head has no salt: the rest of it is checked alike.
+    const bool fits = format.legacy ? LoadLE<std::uint32_t>(head) == kRecordMagic &&
+                                          (version == kWholePagesVersion || version == kChangeEntriesVersion) &&
+                                          LoadLE<std::uint16_t>(head + 6) == geometry.pageSize &&
+                                          LoadLE<std::int64_t>(head + 16) == geometry.pageAreaStart &&
+                                          LoadLE<std::int64_t>(head + 24) == geometry.headerPosition
+                                    : IsRunRecordHead(head, geometry, format.salt);
+    if (!fits || (!first && seq != expected)) return RecordRead::Torn;
     flushedEnd = format.legacy ? 0 : LoadLE<std::int64_t>(head + 56);
     total = static_cast<std::int64_t>(format.headSize) + LoadLE<std::uint32_t>(head + 44) +
             static_cast<std::int64_t>(kTrailerSize);
@@ -232,9 +230,7 @@ bool TZIDRedoLog::HoldsRun(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   std::uint8_t head[kLogHeaderUsed];
-  const bool whole = ReadFully(fd, head, sizeof head, 0) && LoadLE<std::uint32_t>(head) == kLogHeaderMagic &&
-                     IsRunHeaderVersion(LoadLE<std::uint16_t>(head + 4)) &&
-                     LoadLE<std::uint32_t>(head + kLogHeaderCrcAt) == Crc32(0, head, kLogHeaderCrcAt);
+  const bool whole = ReadFully(fd, head, sizeof head, 0) && IsWholeLogHeader(head);
   ::close(fd);
   return whole;
 }
@@ -473,12 +469,7 @@ void TZIDRedoLog::FollowRun() {
         !file_.ReadAt(head, at, kRecordHeaderSize))
       break;
     const std::uint64_t seq = LoadLE<std::uint64_t>(head + 8);
-    if (LoadLE<std::uint32_t>(head) != kRecordMagic || LoadLE<std::uint16_t>(head + 4) != kRunVersion ||
-        LoadLE<std::uint16_t>(head + 6) != geometry_.pageSize ||
-        LoadLE<std::int64_t>(head + 16) != geometry_.pageAreaStart ||
-        LoadLE<std::int64_t>(head + 24) != geometry_.headerPosition || LoadLE<std::uint64_t>(head + 48) != salt_ ||
-        (!first && seq != nextSeq_))
-      break;
+    if (!IsRunRecordHead(head, geometry_, salt_) || (!first && seq != nextSeq_)) break;
     const std::size_t body = LoadLE<std::uint32_t>(head + 44);
     const std::int64_t total = static_cast<std::int64_t>(kRecordHeaderSize + body + kTrailerSize);
     if (at + total > size) break;

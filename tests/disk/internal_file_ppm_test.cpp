@@ -12,7 +12,7 @@
 #include "compress/compression.h"
 #include "disk/disk_page_manager.h"
 #include "disk/internal_file.h"
-#include "temp_dir.h"
+#include "internal_file_fixture.h"
 
 namespace zid {
 namespace {
@@ -38,21 +38,8 @@ std::vector<std::uint8_t> Words(std::size_t n, std::uint32_t seed) {
   return text;
 }
 
-class InternalFilePpmTest : public ::testing::Test {
+class InternalFilePpmTest : public test::InternalFileFixture {
  protected:
-  void SetUp() override {
-    file_ = dir_.File("ppm.zid");
-    pm_ = std::make_unique<TZIDDiskPageManager>();
-    pm_->CreateDatabaseFile(file_, TZIDPassword{});
-    d_ = pm_->PageDataSize();
-  }
-  // A new page manager on the same file: what is read comes from the disk.
-  void Reopen() {
-    pm_.reset();
-    pm_ = std::make_unique<TZIDDiskPageManager>();
-    bool multiUser = false, repair = false, readOnly = false;
-    pm_->OpenDatabaseFile(file_, TZIDPassword{}, multiUser, false, repair, readOnly);
-  }
   // Writes content PPM-compressed at mode into a new file and commits it.
   PageNo WritePpm(const std::vector<std::uint8_t>& content, std::uint8_t mode) {
     TZIDInternalDBTransactedAccessFile f(*pm_, kTableMetaDataPage);
@@ -61,11 +48,6 @@ class InternalFilePpmTest : public ::testing::Test {
     pm_->Commit(0);
     return start;
   }
-
-  test::TempDir dir_;
-  std::string file_;
-  std::unique_ptr<TZIDDiskPageManager> pm_;
-  std::int32_t d_ = 0;
 };
 
 // At the smallest, the default and the largest model: the header names PPM

@@ -14,7 +14,7 @@
 #include "disk/internal_file.h"
 #include "disk/system_directory.h"
 #include "disk/table_list_file.h"
-#include "temp_dir.h"
+#include "internal_file_fixture.h"
 
 namespace zid {
 namespace {
@@ -27,20 +27,8 @@ std::vector<std::uint8_t> Pattern(std::size_t n) {
   return v;
 }
 
-class InternalFileTest : public ::testing::Test {
+class InternalFileTest : public test::InternalFileFixture {
  protected:
-  void SetUp() override {
-    file_ = dir_.File("if.zid");
-    pm_ = std::make_unique<TZIDDiskPageManager>();
-    pm_->CreateDatabaseFile(file_, TZIDPassword{});
-    d_ = pm_->PageDataSize();
-  }
-  void Reopen() {
-    pm_.reset();
-    pm_ = std::make_unique<TZIDDiskPageManager>();
-    bool mu = false, repair = false, ro = false;
-    pm_->OpenDatabaseFile(file_, TZIDPassword{}, mu, false, repair, ro);
-  }
   // Pages of the chain starting at start, read as session -2.
   std::vector<PageNo> Chain(PageNo start) {
     std::vector<PageNo> pages;
@@ -51,11 +39,6 @@ class InternalFileTest : public ::testing::Test {
     }
     return pages;
   }
-
-  test::TempDir dir_;
-  std::string file_;
-  std::unique_ptr<TZIDDiskPageManager> pm_;
-  std::int32_t d_ = 0;
 };
 
 TEST_F(InternalFileTest, PageArithmetic) {
