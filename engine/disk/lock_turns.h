@@ -59,7 +59,6 @@ class TZIDLockTurn {
   bool OthersWaiting() const;
   // Takes this waiter's place, at the present moment.
   void Take();
-  bool Taken() const { return place_ >= 0; }
   // The place of a waiter that came before this one for a kind that
   // conflicts with this one, -1 when there is none.
   std::int64_t OlderWaiter() const;

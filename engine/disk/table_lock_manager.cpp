@@ -24,10 +24,6 @@ class ManagerEntry {
   }
   ManagerEntry(const ManagerEntry&) = delete;
   ManagerEntry& operator=(const ManagerEntry&) = delete;
-  // Sleeps, leaving the mutexes meanwhile.
-  void Pause(int ms) {
-    Leave([ms] { ZIDSleep(std::uint32_t(ms > 0 ? ms : 0)); });
-  }
   // Runs wait, leaving the mutexes meanwhile.
   template <typename Wait>
   void Leave(Wait wait) {
@@ -96,10 +92,11 @@ std::int64_t TZIDDatabaseTableLockManager::WholeFilePosition(TZIDTableLocksFile&
   return pages_.PageOffset(locksFile.Key());
 }
 
-void TZIDDatabaseTableLockManager::AwaitWholeFile(TZIDTableLocksFile& locksFile, std::uint32_t sliceMs) {
+void TZIDDatabaseTableLockManager::AwaitWholeFile(TZIDTableLocksFile& locksFile, std::uint32_t sliceMs,
+                                                  int& unmarked) {
   // The byte itself is waited for: whoever holds the whole-file lock, in
-  // whatever build, holds it. Free by now: ask again at once.
-  (void)pages_.File().WaitForRelease(WholeFilePosition(locksFile), std::max<std::uint32_t>(sliceMs, 1));
+  // whatever build, holds it.
+  AwaitRelease(WholeFilePosition(locksFile), sliceMs, kReleasePauseMs, unmarked);
 }
 
 void TZIDDatabaseTableLockManager::AwaitRelease(std::int64_t mark, std::uint32_t sliceMs,
@@ -186,14 +183,14 @@ bool TZIDDatabaseTableLockManager::TryAcquireOnce(TZIDTableLockList& list, Sessi
   }
   // The mark goes up before the byte: a waiter that finds the byte held
   // then finds the mark held too.
+  if (kind != kTableLockExclusive && session >= locksFile.Connections())
+    throw EZIDException(20200,
+                        "Cannot set table lock. Try to repair database or to increase number of "
+                        "allowed connections");
   HoldMark(locksFile.Key(), kind);
   if (kind == kTableLockExclusive) {
     whole.Keep();
   } else {
-    if (session >= locksFile.Connections())
-      throw EZIDException(20200,
-                          "Cannot set table lock. Try to repair database or to increase number of "
-                          "allowed connections");
     if (!locksFile.LockByte(locksFile.KindPosition(kind, session))) {
       DropMark(locksFile.Key(), kind);
       throw EZIDException(20203, "Cannot set table lock");
@@ -273,7 +270,7 @@ bool TZIDDatabaseTableLockManager::AcquireWithin(SessionID session, int kind, bo
       const auto pause = std::uint32_t(half + ZIDRandom(std::max(half, 1)));
       entry.Leave([&] {
         if (inTheWay == kTableLockExclusive)
-          AwaitWholeFile(locksFile, slice);
+          AwaitWholeFile(locksFile, slice, unmarked);
         else
           AwaitRelease(ReleaseMark(table, inTheWay), slice, pause, unmarked);
       });
@@ -313,13 +310,14 @@ bool TZIDDatabaseTableLockManager::ReleaseTableLock(SessionID session, int kind,
   // lock: it must not wait for itself.
   const bool ownsWholeFile = kind != kTableLockExclusive && list.Holds(kTableLockExclusive, table);
   bool released = false;
+  int unmarked = 0;
   for (int attempt = 0; attempt < kReleaseAttempts && !released; ++attempt) {
     WholeFileLock whole(locksFile);
     if (kind == kTableLockExclusive)
       whole.Adopt();
     else if (!ownsWholeFile && !whole.TryTake()) {
       // The whole-file lock is mostly held for a moment: wait for it.
-      entry.Leave([&] { AwaitWholeFile(locksFile, kReleasePauseMs); });
+      entry.Leave([&] { AwaitWholeFile(locksFile, kReleasePauseMs, unmarked); });
       continue;
     }
     for (std::size_t i = 0; i < list.Entries().size(); ++i) {
@@ -415,7 +413,7 @@ bool TZIDDatabaseTableLockManager::LockRecord(SessionID session, TZIDTableLocksF
       if (wholeHad)
         AwaitRelease(ReleaseMark(table, kTableLockRecord), slice, std::uint32_t(std::max(pauseMs, 1)), unmarked);
       else
-        AwaitWholeFile(locksFile, slice);
+        AwaitWholeFile(locksFile, slice, unmarked);
     });
   }
   return false;
@@ -443,6 +441,7 @@ bool TZIDDatabaseTableLockManager::UnlockRecord(SessionID session, TZIDTableLock
   list.RemoveAt(*index);
   if (!removed.physicallyHeld) return true;
   const bool ownsWholeFile = list.Holds(kTableLockExclusive, table);
+  int unmarked = 0;
   for (int attempt = 0; attempt < kReleaseAttempts; ++attempt) {
     WholeFileLock whole(locksFile);
     if (ownsWholeFile || whole.TryTake()) {
@@ -454,7 +453,7 @@ bool TZIDDatabaseTableLockManager::UnlockRecord(SessionID session, TZIDTableLock
       return true;
     }
     // The whole-file lock is mostly held for a moment: wait for it.
-      entry.Leave([&] { AwaitWholeFile(locksFile, kReleasePauseMs); });
+      entry.Leave([&] { AwaitWholeFile(locksFile, kReleasePauseMs, unmarked); });
   }
   list.Add(removed);
   return false;

@@ -104,8 +104,11 @@ class TZIDDatabaseTableLockManager {
   // The position in the database file of the locks file's whole-file lock.
   std::int64_t WholeFilePosition(TZIDTableLocksFile& locksFile);
   // Waits up to sliceMs for the locks file's whole-file lock to be given
-  // back (at once when it is free). The caller leaves the manager's lock.
-  void AwaitWholeFile(TZIDTableLocksFile& locksFile, std::uint32_t sliceMs);
+  // back (at once when it is free), as AwaitRelease waits for a mark: where
+  // the system cannot wait for it, unmarked counts the rounds and the pause
+  // grows to kReleasePauseMs, so that no caller asks again and again
+  // without a pause. The caller leaves the manager's lock.
+  void AwaitWholeFile(TZIDTableLocksFile& locksFile, std::uint32_t sliceMs, int& unmarked);
   // Whether the session holds nothing but open locks (kind 0): only then
   // does it let older waiters go first (lock_turns.h).
   static bool HoldsOnlyOpenLocks(const TZIDTableLockList& list);
@@ -113,8 +116,6 @@ class TZIDDatabaseTableLockManager {
   static std::uint64_t WaitBudgetMs(int pauseMs, int attempts);
   // Does another session than `session` hold the byte of kind in the file?
   bool OthersHold(TZIDTableLocksFile& file, int kind, SessionID session);
-  // Leaves the manager lock (when left), sleeps, enters again.
-  void Pause(int ms, bool leave);
 
   TZIDDiskPageManager& pages_;
   std::int32_t connections_;
