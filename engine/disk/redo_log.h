@@ -341,7 +341,8 @@ class TZIDRedoLog {
   void Attach();
   // One reading of ReadCommitted; ReadCommitted looks again at what reads
   // as damage (kDamageLooks times, kDamageLookPauseMicros apart, until the
-  // same damage was seen kStableDamageLooks times).
+  // same damage was seen kStableDamageLooks times in a row; damage found
+  // somewhere else at every look is a tail still being written).
   static TZIDCommitImage ReadCommittedOnce(const std::string& path, const TZIDLogGeometry& geometry, int* records,
                                            ViewMark* mark, const TZIDLogOwner* owner, TZIDLogScan* scan,
                                            bool lastRecordOnly);

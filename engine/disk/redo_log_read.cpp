@@ -276,18 +276,24 @@ TZIDCommitImage TZIDRedoLog::ReadCommitted(const std::string& path, const TZIDLo
   // record while it is being written and, further on, whole records
   // written after it: the same picture as damage. Damage stays where it
   // is; a record being written is whole at the next look.
+  // Damage that is somewhere else at each look is the end of a run still
+  // growing (a writer faster than a reading of its whole run): the run
+  // ends there, as at a torn tail.
   TZIDCommitImage image = ReadCommittedOnce(path, geometry, records, mark, owner, scan, lastRecordOnly);
-  for (int look = 1; look < kDamageLooks && scan && scan->end == TZIDLogScan::End::Damaged &&
-                     scan->wholeAfterDamage > 0;
-       ++look) {
+  auto appending = [&] { return scan && scan->end == TZIDLogScan::End::Damaged && scan->wholeAfterDamage > 0; };
+  if (!appending()) return image;
+  for (int look = 1, seen = 1; look < kDamageLooks; ++look) {
     const std::int64_t damagedAt = scan->damagedAt;
     ::usleep(kDamageLookPauseMicros);
     image = ReadCommittedOnce(path, geometry, records, mark, owner, scan, lastRecordOnly);
-    if (scan->end == TZIDLogScan::End::Damaged && scan->damagedAt == damagedAt) {
-      // Still there: a record being written takes far less than a pause.
-      if (look + 1 >= kStableDamageLooks) break;
-    }
+    if (!appending()) return image;
+    // Still there: a record being written takes far less than a pause.
+    seen = scan->damagedAt == damagedAt ? seen + 1 : 1;
+    if (seen >= kStableDamageLooks) return image;
   }
+  scan->end = TZIDLogScan::End::Clean;
+  scan->wholeAfterDamage = 0;
+  scan->reason.clear();
   return image;
 }
 
