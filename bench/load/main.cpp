@@ -18,7 +18,9 @@
 // -13, 20233; SQLite's busy timeout).
 //
 //   load_bench [--processes 1,2,4,8] [--seconds 3] [--rows 20] [--dir DIR] [--durable]
-//              [--no-mixed] [--polling-waits] [--compare-polling]
+//              [--no-mixed] [--polling-waits] [--compare-polling] [--engine-only]
+//
+// --engine-only leaves SQLite out (for profiling the engine's side alone).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +51,7 @@ struct Options {
   bool durable = false;
   bool mixed = true;
   bool comparePolling = false;
+  bool engineOnly = false;
 };
 
 struct Side {
@@ -177,10 +180,11 @@ int main(int argc, char** argv) {
     else if (arg == "--no-mixed") options.mixed = false;
     else if (arg == "--polling-waits") zid::ZIDSetByteLockWaits(false);
     else if (arg == "--compare-polling") options.comparePolling = true;
+    else if (arg == "--engine-only") options.engineOnly = true;
     else {
       std::fprintf(stderr,
                    "usage: load_bench [--processes 1,2,4,8] [--seconds S] [--rows N] [--dir DIR] [--durable]\n"
-                   "                  [--no-mixed] [--polling-waits] [--compare-polling]\n");
+                   "                  [--no-mixed] [--polling-waits] [--compare-polling] [--engine-only]\n");
       return 2;
     }
   }
@@ -198,6 +202,7 @@ int main(int argc, char** argv) {
        },
        ReadSqliteLoadRows},
   };
+  if (options.engineOnly) sides.pop_back();
   if (!options.comparePolling || polling) sides.erase(sides.begin() + 1);
 
   std::printf("load_bench: %lld base rows, %.1f s per run, SQLite %s (rollback journal, busy_timeout 5000 ms, "

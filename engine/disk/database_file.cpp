@@ -519,7 +519,9 @@ bool TZIDDatabaseFile::LockBytes(std::int64_t position, std::int64_t count) {
   RequireOpen("LockByte");
   TZIDTransientOpen open(*this);
   int error = TryLock(position, count);
-  if (error != 0) {
+  // A lock held by another is the common refusal: only another error can
+  // mean a lost handle worth reconnecting.
+  if (error != 0 && !IsConflictError(error)) {
     Reconnect();
     error = TryLock(position, count);
   }
@@ -554,14 +556,33 @@ bool TZIDDatabaseFile::ShareByte(std::int64_t position) {
 
 bool TZIDDatabaseFile::IsByteLocked(std::int64_t position) {
   RequireOpen("IsByteLocked");
-  if (!LockBytes(position, 1)) return true;
-  UnlockBytes(position, 1);
-  return false;
+  return IsRegionLocked(position, 1);
+}
+
+bool TZIDDatabaseFile::IsConflictError(int error) {
+  return error == EAGAIN || error == EACCES;
 }
 
 bool TZIDDatabaseFile::IsRegionLocked(std::int64_t position, std::int64_t count) {
   RequireOpen("IsRegionLocked");
   if (count <= 0) return false;
+  TZIDTransientOpen open(*this);
+  if (position >= 0 && !lockingUnsupported_) {
+    if (HeldHere(position, position + count)) return true;
+    // Asked of the system as the lock itself would be (shared on a handle
+    // without the write bit), in one call and without taking it.
+    struct flock fl {};
+    const bool writable = access_ == kAccessReadWrite || lockFd_ >= 0;
+    fl.l_type = writable ? F_WRLCK : F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = position;
+    fl.l_len = count;
+    const int fd = LockHandle();
+    if (fd >= 0 && ::fcntl(fd, F_OFD_GETLK, &fl) == 0) return fl.l_type != F_UNLCK;
+  }
+  // The system could not be asked: take the lock and give it back, which
+  // reconnects a lost handle and follows the rule for files that cannot be
+  // locked.
   if (!LockBytes(position, count)) return true;
   UnlockBytes(position, count);
   return false;

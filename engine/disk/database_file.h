@@ -108,7 +108,9 @@ class TZIDDatabaseFile {
   // byte through the handle that shares it (the system would turn the
   // shared lock into that one).
   bool ShareByte(std::int64_t position);
-  // Tries the lock and releases it at once: true when it could not be had.
+  // Whether LockBytes of the range would fail now (another handle holds a
+  // lock overlapping it, or a session of this handle does), asked without
+  // taking it.
   bool IsByteLocked(std::int64_t position);
   bool IsRegionLocked(std::int64_t position, std::int64_t count);
   // Whether anyone holds a lock overlapping the range, asked without taking
@@ -186,6 +188,8 @@ class TZIDDatabaseFile {
   bool HeldHere(std::int64_t start, std::int64_t end) const;
   void NoteHeld(std::int64_t start, std::int64_t end);
   bool IsLockUnsupportedError(int error) const;
+  // The refusal of a lock that another handle holds.
+  static bool IsConflictError(int error);
   std::int64_t CurrentPositionNoThrow() const;
   std::int64_t CurrentSizeNoThrow() const;
 

@@ -600,8 +600,22 @@ std::int32_t TZIDDiskPageManager::PageCount() {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(held, 0, header_.TotalPageCount));
 }
 
+TZIDDiskPageManager::CurrentPagesScope::CurrentPagesScope(TZIDDiskPageManager& manager, SessionID session)
+    : manager_(manager), outermost_(manager.currentScopeSession_ == kInvalidSessionID) {
+  if (outermost_) manager_.currentScopeSession_ = session;
+}
+
+TZIDDiskPageManager::CurrentPagesScope::~CurrentPagesScope() {
+  if (!outermost_) return;
+  manager_.currentScopeSession_ = kInvalidSessionID;
+  manager_.currentInScope_.clear();
+}
+
 bool TZIDDiskPageManager::IsPageCurrentForSession(SessionID session, TZIDPage& page) {
   if (!MultiUser()) return true;
+  if (session == currentScopeSession_ &&
+      std::find(currentInScope_.begin(), currentInScope_.end(), page.GetPageNo()) != currentInScope_.end())
+    return true;
   std::int32_t stamp, pageStamp;
   return tablePagesCache_.CurrentTableStamp(session, &stamp) &&
          page.SessionStampValid(session, &pageStamp) && pageStamp == stamp;
@@ -609,6 +623,7 @@ bool TZIDDiskPageManager::IsPageCurrentForSession(SessionID session, TZIDPage& p
 
 void TZIDDiskPageManager::NotePageCurrentForSession(SessionID session, TZIDPage& page) {
   if (!MultiUser()) return;
+  if (session == currentScopeSession_) currentInScope_.push_back(page.GetPageNo());
   std::int32_t stamp;
   if (tablePagesCache_.CurrentTableStamp(session, &stamp)) page.SetSessionStamp(session, stamp);
 }

@@ -187,6 +187,23 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // Log size past which a commit checkpoints.
   static constexpr std::int64_t kCheckpointLogSize = 4 << 20;
 
+  // Within its scope, a page of the session found current once (read, or
+  // its version compared with the file's) passes as current without asking
+  // the file again. For a read of a table's counters in multi-user mode,
+  // which visits the same page several times: the session holds a lock on
+  // the table that keeps other sessions' commits to it out meanwhile.
+  class CurrentPagesScope {
+   public:
+    CurrentPagesScope(TZIDDiskPageManager& manager, SessionID session);
+    ~CurrentPagesScope();
+    CurrentPagesScope(const CurrentPagesScope&) = delete;
+    CurrentPagesScope& operator=(const CurrentPagesScope&) = delete;
+
+   private:
+    TZIDDiskPageManager& manager_;
+    const bool outermost_;
+  };
+
   // Holds the commit lock for a reader that must see one committed state
   // of a file other processes write, drops the cached pages and takes the
   // log's whole records again, so that everything is read under it. Writers go on allocating meanwhile (their
@@ -367,6 +384,10 @@ class TZIDDiskPageManager : public TZIDPageManager {
   bool allocationInFile_ = false;       // the held allocation lock is on the file
   bool commitInFile_ = false;           // the held commit lock is on the file
   std::int32_t snapshots_ = 0;
+  // The session of the open CurrentPagesScope (kInvalidSessionID: none),
+  // and the pages found current within it.
+  SessionID currentScopeSession_ = kInvalidSessionID;
+  std::vector<PageNo> currentInScope_;
   bool exclusive_ = false;
   TZIDDiskTablePagesCacheManager tablePagesCache_;
   std::int64_t headerPosition_ = 0;

@@ -1,6 +1,8 @@
 // Table and record locks between sessions and processes.
 #include "disk/table_lock_manager.h"
 
+#include <algorithm>
+
 #include "common/exception.h"
 #include "common/platform.h"
 #include "disk/database_file.h"
@@ -303,9 +305,23 @@ bool TZIDDatabaseTableLockManager::ReleaseTableLock(SessionID session, int kind,
   list.RemoveAt(*index);
   if (!removed.physicallyHeld) return true;
 
-  // Give the byte back under the whole-file lock (kind 6 is that lock). The
-  // locks this one covered without a byte of their own take their bytes
-  // first, so that they stay visible to the others.
+  // The locks this one covered without a byte of their own take their bytes
+  // first, so that they stay visible to the others; that, as every lock
+  // taken, is done under the whole-file lock (kind 6 is that lock). A byte
+  // given back alone needs no whole-file lock: whoever tests it meanwhile
+  // finds it held or free, and either answer was true a moment before.
+  auto coversUnheld = [&](const TZIDTableLockEntry& e) {
+    return e.table == table && !e.physicallyHeld && e.kind != kTableLockExclusive && TableLockCovers(kind, e.kind);
+  };
+  if (kind != kTableLockExclusive &&
+      std::none_of(list.Entries().begin(), list.Entries().end(), coversUnheld)) {
+    if (!locksFile.UnlockByte(locksFile.KindPosition(kind, session))) {
+      list.Add({removed.kind, table, 1, true, removed.tolerant});
+      throw EZIDException(20204, "Cannot unlock table");
+    }
+    DropMark(table, kind);
+    return true;
+  }
   // A session that holds the table exclusively already has the whole-file
   // lock: it must not wait for itself.
   const bool ownsWholeFile = kind != kTableLockExclusive && list.Holds(kTableLockExclusive, table);
@@ -322,9 +338,7 @@ bool TZIDDatabaseTableLockManager::ReleaseTableLock(SessionID session, int kind,
     }
     for (std::size_t i = 0; i < list.Entries().size(); ++i) {
       TZIDTableLockEntry& e = list.At(i);
-      if (e.table != table || e.physicallyHeld || e.kind == kTableLockExclusive ||
-          !TableLockCovers(kind, e.kind))
-        continue;
+      if (!coversUnheld(e)) continue;
       HoldMark(table, e.kind);
       if (locksFile.LockByte(locksFile.KindPosition(e.kind, session)))
         e.physicallyHeld = true;
@@ -373,12 +387,13 @@ bool TZIDDatabaseTableLockManager::LockRecord(SessionID session, TZIDTableLocksF
     {
       WholeFileLock whole(locksFile);
       if ((wholeHad = whole.TryTake())) {
-        // The record-lock bytes are tested a block at a time, and one by
-        // one only in a block where one is locked: a test costs system
-        // calls, and most sessions hold no record lock.
+        // The record-lock bytes are tested all at once, then a block at a
+        // time, and one by one only in a block where one is locked: a test
+        // costs a system call, and most sessions hold no record lock.
         constexpr std::int32_t kBlock = 32;
         bool taken = false;
-        for (SessionID first = 0; first < n && !taken; first += kBlock) {
+        const bool anyHeld = n > 0 && locksFile.IsRegionLocked(locksFile.RecordLockPosition(0), n);
+        for (SessionID first = 0; anyHeld && first < n && !taken; first += kBlock) {
           const std::int32_t count = std::min(kBlock, n - first);
           if (!locksFile.IsRegionLocked(locksFile.RecordLockPosition(first), count)) continue;
           for (SessionID other = first; other < first + count && !taken; ++other) {
@@ -440,23 +455,15 @@ bool TZIDDatabaseTableLockManager::UnlockRecord(SessionID session, TZIDTableLock
   const TZIDTableLockEntry removed = list.At(*index);
   list.RemoveAt(*index);
   if (!removed.physicallyHeld) return true;
-  const bool ownsWholeFile = list.Holds(kTableLockExclusive, table);
-  int unmarked = 0;
-  for (int attempt = 0; attempt < kReleaseAttempts; ++attempt) {
-    WholeFileLock whole(locksFile);
-    if (ownsWholeFile || whole.TryTake()) {
-      if (!locksFile.UnlockByte(locksFile.RecordLockPosition(session))) {
-        list.Add(removed);
-        throw EZIDException(20206, "Cannot unlock record");
-      }
-      DropMark(table, kTableLockRecord);
-      return true;
-    }
-    // The whole-file lock is mostly held for a moment: wait for it.
-      entry.Leave([&] { AwaitWholeFile(locksFile, kReleasePauseMs, unmarked); });
+  // Given back without the whole-file lock, as a table lock's byte is: the
+  // record's number is written only under it, by the next LockRecord, so a
+  // tester reads the number of a lock held or just given back.
+  if (!locksFile.UnlockByte(locksFile.RecordLockPosition(session))) {
+    list.Add(removed);
+    throw EZIDException(20206, "Cannot unlock record");
   }
-  list.Add(removed);
-  return false;
+  DropMark(table, kTableLockRecord);
+  return true;
 }
 
 bool TZIDDatabaseTableLockManager::LockTablesForCommit(SessionID session) {

@@ -174,6 +174,9 @@ void TZIDDiskTableData::ReadCounters(SessionID session) {
   // The counters read now stamp every page read under this lock: a commit
   // another process left half-written must be whole first.
   if (pages.MultiUser()) pages.CompleteInterruptedCommit();
+  // The size and the bytes visit the same pages: each is compared with the
+  // file once.
+  TZIDDiskPageManager::CurrentPagesScope once(pages, session);
   const int32_t size = countersFile_->GetLogicalSize(session);
   if (size < 0 || size > (1 << 20)) throw EZIDException(20164, "Invalid table header data");
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
