@@ -148,7 +148,7 @@ TZIDReleaseMarks::Wait TZIDReleaseMarks::WaitFor(const std::string& fileName, st
   }
   if (fd < 0) return Wait::NotMarked;
   int error = TryByteLock(fd, F_WRLCK, mark);
-  Wait result = Wait::NotMarked;
+  Wait result = error == 0 ? Wait::Free : Wait::NotMarked;
   if (error == EAGAIN || error == EACCES) {
     error = ZIDWaitForByteLock(fd, F_WRLCK, mark, 1, timeoutMs);
     result = error == ETIMEDOUT ? Wait::TimedOut : Wait::Released;

@@ -48,8 +48,10 @@ class TZIDReleaseMarks {
  public:
   enum class Wait {
     Released,   // it was held and is free now
-    NotMarked,  // nobody holds the mark (a holder that sets none is in the
-                // way, or none is left): nothing to wait for here
+    Free,       // nobody held it when asked (a holder that sets no mark
+                // may be in the way, or it was just given back)
+    NotMarked,  // it could not be waited for here (marks are off, or no
+                // descriptor to wait through)
     HeldHere,   // a session of this handle holds it
     TimedOut,
   };

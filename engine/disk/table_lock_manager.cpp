@@ -97,8 +97,17 @@ std::int64_t TZIDDatabaseTableLockManager::WholeFilePosition(TZIDTableLocksFile&
 void TZIDDatabaseTableLockManager::AwaitWholeFile(TZIDTableLocksFile& locksFile, std::uint32_t sliceMs,
                                                   int& unmarked) {
   // The byte itself is waited for: whoever holds the whole-file lock, in
-  // whatever build, holds it.
-  AwaitRelease(WholeFilePosition(locksFile), sliceMs, kReleasePauseMs, unmarked);
+  // whatever build, holds it. Found free, it was given back a moment ago
+  // (it is held for a few system calls at a time): asked again at once,
+  // however often that happens. Pauses are only for a file where the
+  // system cannot be waited on.
+  using Wait = TZIDReleaseMarks::Wait;
+  const Wait result = pages_.File().WaitForRelease(WholeFilePosition(locksFile), std::max<std::uint32_t>(sliceMs, 1));
+  if (result == Wait::Released || result == Wait::TimedOut || result == Wait::Free) {
+    unmarked = 0;
+    return;
+  }
+  PauseUnmarked(sliceMs, kReleasePauseMs, unmarked);
 }
 
 void TZIDDatabaseTableLockManager::AwaitRelease(std::int64_t mark, std::uint32_t sliceMs,
@@ -109,6 +118,10 @@ void TZIDDatabaseTableLockManager::AwaitRelease(std::int64_t mark, std::uint32_t
     unmarked = 0;
     return;
   }
+  PauseUnmarked(sliceMs, pauseMs, unmarked);
+}
+
+void TZIDDatabaseTableLockManager::PauseUnmarked(std::uint32_t sliceMs, std::uint32_t pauseMs, int& unmarked) {
   // Nothing marks what is in the way: it has just been released (ask again
   // at once), or a session of this process or a process that sets no marks
   // holds it (ask again after a pause, as every wait did before).
@@ -305,23 +318,13 @@ bool TZIDDatabaseTableLockManager::ReleaseTableLock(SessionID session, int kind,
   list.RemoveAt(*index);
   if (!removed.physicallyHeld) return true;
 
-  // The locks this one covered without a byte of their own take their bytes
-  // first, so that they stay visible to the others; that, as every lock
-  // taken, is done under the whole-file lock (kind 6 is that lock). A byte
-  // given back alone needs no whole-file lock: whoever tests it meanwhile
-  // finds it held or free, and either answer was true a moment before.
-  auto coversUnheld = [&](const TZIDTableLockEntry& e) {
-    return e.table == table && !e.physicallyHeld && e.kind != kTableLockExclusive && TableLockCovers(kind, e.kind);
-  };
-  if (kind != kTableLockExclusive &&
-      std::none_of(list.Entries().begin(), list.Entries().end(), coversUnheld)) {
-    if (!locksFile.UnlockByte(locksFile.KindPosition(kind, session))) {
-      list.Add({removed.kind, table, 1, true, removed.tolerant});
-      throw EZIDException(20204, "Cannot unlock table");
-    }
-    DropMark(table, kind);
-    return true;
-  }
+  // Give the byte back under the whole-file lock (kind 6 is that lock). The
+  // locks this one covered without a byte of their own take their bytes
+  // first, so that they stay visible to the others. (Given back without the
+  // whole-file lock, a byte goes back sooner, and a session that asks again
+  // at once, inside a transaction, wins over one woken by the release:
+  // measured, a transactional process then took twice the steps of an
+  // auto-commit one.)
   // A session that holds the table exclusively already has the whole-file
   // lock: it must not wait for itself.
   const bool ownsWholeFile = kind != kTableLockExclusive && list.Holds(kTableLockExclusive, table);
@@ -338,7 +341,9 @@ bool TZIDDatabaseTableLockManager::ReleaseTableLock(SessionID session, int kind,
     }
     for (std::size_t i = 0; i < list.Entries().size(); ++i) {
       TZIDTableLockEntry& e = list.At(i);
-      if (!coversUnheld(e)) continue;
+      if (e.table != table || e.physicallyHeld || e.kind == kTableLockExclusive ||
+          !TableLockCovers(kind, e.kind))
+        continue;
       HoldMark(table, e.kind);
       if (locksFile.LockByte(locksFile.KindPosition(e.kind, session)))
         e.physicallyHeld = true;
@@ -455,15 +460,23 @@ bool TZIDDatabaseTableLockManager::UnlockRecord(SessionID session, TZIDTableLock
   const TZIDTableLockEntry removed = list.At(*index);
   list.RemoveAt(*index);
   if (!removed.physicallyHeld) return true;
-  // Given back without the whole-file lock, as a table lock's byte is: the
-  // record's number is written only under it, by the next LockRecord, so a
-  // tester reads the number of a lock held or just given back.
-  if (!locksFile.UnlockByte(locksFile.RecordLockPosition(session))) {
-    list.Add(removed);
-    throw EZIDException(20206, "Cannot unlock record");
+  const bool ownsWholeFile = list.Holds(kTableLockExclusive, table);
+  int unmarked = 0;
+  for (int attempt = 0; attempt < kReleaseAttempts; ++attempt) {
+    WholeFileLock whole(locksFile);
+    if (ownsWholeFile || whole.TryTake()) {
+      if (!locksFile.UnlockByte(locksFile.RecordLockPosition(session))) {
+        list.Add(removed);
+        throw EZIDException(20206, "Cannot unlock record");
+      }
+      DropMark(table, kTableLockRecord);
+      return true;
+    }
+    // The whole-file lock is mostly held for a moment: wait for it.
+    entry.Leave([&] { AwaitWholeFile(locksFile, kReleasePauseMs, unmarked); });
   }
-  DropMark(table, kTableLockRecord);
-  return true;
+  list.Add(removed);
+  return false;
 }
 
 bool TZIDDatabaseTableLockManager::LockTablesForCommit(SessionID session) {

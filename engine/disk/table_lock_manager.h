@@ -2,9 +2,10 @@
 // of one open multi-user database. It keeps, per session slot, the locks the
 // session holds (TZIDTableLockList, with nesting counts) and takes the byte
 // locks in each table's locks file that make them visible to the other
-// sessions and processes. A lock is taken only while the locks file's
-// whole-file lock is held, and the manager's own lock is left around every
-// wait so that other threads of the process can go on meanwhile. Beside
+// sessions and processes. A lock is taken and given back only while the
+// locks file's whole-file lock is held, and the manager's own lock is left
+// around every wait so that other threads of the process can go on
+// meanwhile. Beside
 // each byte of a kind it holds, the process holds the release mark of that
 // table and kind (database_file.h), so that a session waiting for the kind
 // to be free wakes when it is released instead of asking again after a
@@ -101,12 +102,16 @@ class TZIDDatabaseTableLockManager {
   // asks again at once, the second after 1 ms, the others after pauseMs.
   // The caller leaves the manager's lock around it.
   void AwaitRelease(std::int64_t mark, std::uint32_t sliceMs, std::uint32_t pauseMs, int& unmarked);
+  // The pause of a wait that found nothing to wait on, counted in unmarked:
+  // none the first time, 1 ms the second, pauseMs (at most sliceMs) after.
+  void PauseUnmarked(std::uint32_t sliceMs, std::uint32_t pauseMs, int& unmarked);
   // The position in the database file of the locks file's whole-file lock.
   std::int64_t WholeFilePosition(TZIDTableLocksFile& locksFile);
   // Waits up to sliceMs for the locks file's whole-file lock to be given
-  // back (at once when it is free), as AwaitRelease waits for a mark: where
-  // the system cannot wait for it, unmarked counts the rounds and the pause
-  // grows to kReleasePauseMs, so that no caller asks again and again
+  // back (at once when it is free: it is held for a moment at a time, and
+  // a free byte is asked for again at once however often that happens).
+  // Where the system cannot wait for it, unmarked counts the rounds and the
+  // pause grows to kReleasePauseMs, so that no caller asks again and again
   // without a pause. The caller leaves the manager's lock.
   void AwaitWholeFile(TZIDTableLocksFile& locksFile, std::uint32_t sliceMs, int& unmarked);
   // Whether the session holds nothing but open locks (kind 0): only then
