@@ -180,6 +180,11 @@ std::int64_t TZIDReleaseMarks::FindHeld(const std::string& fileName, std::int64_
   return std::max<std::int64_t>(fl.l_start, position);
 }
 
+bool TZIDReleaseMarks::HoldsAny() {
+  std::lock_guard guard(mutex_);
+  return !set_.empty();
+}
+
 void TZIDReleaseMarks::Forget() {
   std::lock_guard guard(mutex_);
   held_.clear();

@@ -73,6 +73,8 @@ class TZIDReleaseMarks {
   // handle's sessions included (asked through the waiter's descriptor);
   // -1 when none is held.
   std::int64_t FindHeld(const std::string& fileName, std::int64_t position, std::int64_t count);
+  // Does a session of the handle hold any mark?
+  bool HoldsAny();
   // The handle was closed: its marks went with it.
   void Forget();
 

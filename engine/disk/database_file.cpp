@@ -109,6 +109,7 @@ int TZIDDatabaseFile::CloseHandle() {
   handleKnown_ = false;
   nameWatch_.Stop();
   lockedRanges_.clear();
+  sharesBytes_ = false;
   rangesOverlap_ = false;
   releaseMarks_.Forget();
   return result;
@@ -116,6 +117,11 @@ int TZIDDatabaseFile::CloseHandle() {
 
 void TZIDDatabaseFile::RequireOpen(const char* operation) const {
   if (!isOpen_) throw EZIDException(30376, "Cannot perform this operation (%s) on a closed file", operation);
+  if (locksLost_)
+    throw EZIDException(30503,
+                        "Cannot perform this operation (%s): the handle of file '%s' was lost with its locks. "
+                        "Open the database again",
+                        operation, fileName_);
 }
 
 void TZIDDatabaseFile::RequireClosed(const char* operation) const {
@@ -170,6 +176,7 @@ void TZIDDatabaseFile::Create(const std::string& fileName) {
   AttachHandle(fd);
   isOpen_ = true;
   lockingUnsupported_ = false;
+  locksLost_ = false;
   if (TZIDFileTrace* trace = ZIDFileTraceListener()) trace->Created(fileName_);
   if (gTransientOpenMode) CloseHandle();
 }
@@ -191,12 +198,15 @@ void TZIDDatabaseFile::Open(const std::string& fileName, std::uint8_t access, st
   AttachHandle(fd);
   isOpen_ = true;
   lockingUnsupported_ = false;
+  locksLost_ = false;
   if (gTransientOpenMode) CloseHandle();
 }
 
 void TZIDDatabaseFile::Close() {
-  RequireOpen("CloseFile");
+  // A file whose handle was lost with its locks closes all the same.
+  if (!isOpen_) RequireOpen("CloseFile");
   isOpen_ = false;
+  locksLost_ = false;
   transientOpenCount_ = 0;
   if (int error = CloseHandle()) {
     throw EZIDException(30365, "Cannot close file:'%s' Error code: %d. ErrorMessage: %s",
@@ -206,12 +216,24 @@ void TZIDDatabaseFile::Close() {
 
 bool TZIDDatabaseFile::HandleWorks() const {
   struct stat st;
-  return fd_ >= 0 && ::fstat(fd_, &st) == 0;
+  return fd_ >= 0 && InjectedFault(TZIDFileOperation::Handle, fileName_, 0, 0) == 0 && ::fstat(fd_, &st) == 0;
 }
 
 void TZIDDatabaseFile::Reconnect() {
   if (HandleWorks()) return;
+  // The byte locks of a lost handle went with it: another process may have
+  // taken any of them since, changed what it guarded and given it back, so
+  // locks had again on a new handle would not be the ones held. A handle
+  // that held any is not replaced: the file is given up, as if its process
+  // had ended, and must be opened again. (Locks granted without the
+  // system, and transient-open mode, hold nothing to lose.)
+  const bool heldLocks = !gTransientOpenMode && !lockingUnsupported_ &&
+                         (!lockedRanges_.empty() || sharesBytes_ || releaseMarks_.HoldsAny());
   CloseHandle();
+  if (heldLocks) {
+    locksLost_ = true;
+    RequireOpen("Reconnect");
+  }
   for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
     int error = 0;
     AttachHandle(OpenHandle(fileName_, access_, share_, error));
@@ -535,6 +557,9 @@ bool TZIDDatabaseFile::LockBytes(std::int64_t position, std::int64_t count) {
 }
 
 bool TZIDDatabaseFile::UnlockBytes(std::int64_t position, std::int64_t count) {
+  // The locks went with the lost handle: there is nothing left to give
+  // back (and guards give back in destructors, which must not raise).
+  if (locksLost_ && isOpen_) return true;
   RequireOpen("UnlockByte");
   TZIDTransientOpen open(*this);
   int error = TryUnlock(position, count);
@@ -551,7 +576,9 @@ bool TZIDDatabaseFile::ShareByte(std::int64_t position) {
   fl.l_start = position;
   fl.l_len = 1;
   const int fd = LockHandle();
-  return fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+  if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &fl) != 0) return false;
+  sharesBytes_ = true;
+  return true;
 }
 
 bool TZIDDatabaseFile::IsByteLocked(std::int64_t position) {

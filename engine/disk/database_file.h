@@ -43,7 +43,9 @@ bool ZIDByteLockWaits();
 // A fault injector for tests of failing disks: consulted before every
 // write, flush, resize and space reservation of every database file; an
 // answer other than 0 fails that operation with that errno (no retry).
-enum class TZIDFileOperation { Write, Flush, Resize, Reserve };
+// Asked with Handle whenever a handle is checked (after a failure, before
+// a reconnection), an answer other than 0 says the handle was lost.
+enum class TZIDFileOperation { Write, Flush, Resize, Reserve, Handle };
 using TZIDFileFaultHook = std::function<int(TZIDFileOperation operation, const std::string& fileName,
                                             std::int64_t position, std::int64_t count)>;
 void ZIDSetFileFaultHook(TZIDFileFaultHook hook);
@@ -163,6 +165,8 @@ class TZIDDatabaseFile {
     std::int64_t start, end;  // [start, end)
   };
 
+  // Raises 30376 when the file is closed, 30503 when its handle was lost
+  // with the byte locks it held (Reconnect).
   void RequireOpen(const char* operation) const;
   void RequireClosed(const char* operation) const;
   int OpenHandle(const std::string& fileName, std::uint8_t access, std::uint8_t share, int& error);
@@ -202,6 +206,10 @@ class TZIDDatabaseFile {
   bool isOpen_ = false;
   int transientOpenCount_ = 0;
   bool lockingUnsupported_ = false;
+  // The handle was lost while it held byte locks: the file is given up
+  // (every operation but Close raises 30503).
+  bool locksLost_ = false;
+  bool sharesBytes_ = false;  // ShareByte took a byte through this handle
   std::uint64_t flushCount_ = 0;
   std::vector<Range> lockedRanges_;  // in order of start
   bool rangesOverlap_ = false;

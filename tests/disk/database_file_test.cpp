@@ -221,6 +221,51 @@ TEST(TZIDDatabaseFileTest, AFailedFlushIsReportedNotRetried) {
   EXPECT_EQ(f.FlushCount(), 1u);
 }
 
+// A handle found lost (after a flush failed on it) is reopened and the
+// operation runs again, unless the handle held byte locks: they went with
+// it, and another handle may have taken what they guarded meanwhile. Such
+// a file is given up (30503 for every operation but Close) instead of
+// going on as if its locks were still held; its locks are free for others.
+TEST(TZIDDatabaseFileTest, AHandleLostWithItsLocksIsGivenUp) {
+  test::TempDir dir;
+  const std::string path = dir.File("lost");
+  WriteBytes(path, std::vector<std::uint8_t>(100, 0));
+  for (const bool holdsLock : {false, true}) {
+    SCOPED_TRACE(holdsLock ? "holding a lock" : "holding no lock");
+    TZIDDatabaseFile a, other;
+    a.Open(path, kAccessReadWrite, kShareReadWrite);
+    other.Open(path, kAccessReadWrite, kShareReadWrite);
+    if (holdsLock) ASSERT_TRUE(a.LockBytes(40, 1));
+    int flushes = 0, lostLooks = 0;
+    ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string&, std::int64_t, std::int64_t) {
+      if (op == TZIDFileOperation::Flush) return ++flushes == 1 ? EIO : 0;
+      // The handle the flush failed on is lost (asked by the flush, then
+      // by the reconnection); a reopened one works.
+      if (op == TZIDFileOperation::Handle && flushes == 1 && lostLooks < 2) return ++lostLooks, EBADF;
+      return 0;
+    });
+    const int code = NativeCodeOf([&] { a.Flush(); });
+    ZIDSetFileFaultHook(nullptr);
+    std::uint8_t byte = 0;
+    if (!holdsLock) {
+      EXPECT_EQ(code, 0);  // reopened, and flushed on the new handle
+      EXPECT_EQ(flushes, 2);
+      EXPECT_EQ(lostLooks, 2);
+      EXPECT_TRUE(a.ReadAt(&byte, 0, 1));
+    } else {
+      EXPECT_EQ(code, 30503);
+      EXPECT_EQ(flushes, 1);
+      EXPECT_EQ(NativeCodeOf([&] { a.ReadAt(&byte, 0, 1); }), 30503);
+      EXPECT_EQ(NativeCodeOf([&] { a.LockBytes(41, 1); }), 30503);
+      EXPECT_TRUE(a.UnlockBytes(40, 1));  // nothing left to give back
+      EXPECT_TRUE(other.LockBytes(40, 1));
+    }
+    a.Close();
+    a.Open(path, kAccessReadWrite, kShareReadWrite);
+    EXPECT_TRUE(a.ReadAt(&byte, 0, 1));
+  }
+}
+
 TEST(TZIDDatabaseFileTest, FindHeader) {
   test::TempDir dir;
   auto header = [](std::uint16_t size) {
