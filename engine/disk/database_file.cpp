@@ -590,22 +590,28 @@ bool TZIDDatabaseFile::IsConflictError(int error) {
   return error == EAGAIN || error == EACCES;
 }
 
+int TZIDDatabaseFile::AskLocked(std::int64_t position, std::int64_t count, short type) const {
+  if (HeldHere(position, position + count)) return 1;
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = position;
+  fl.l_len = count;
+  const int fd = LockHandle();
+  if (fd < 0 || ::fcntl(fd, F_OFD_GETLK, &fl) != 0) return -1;
+  return fl.l_type != F_UNLCK ? 1 : 0;
+}
+
 bool TZIDDatabaseFile::IsRegionLocked(std::int64_t position, std::int64_t count) {
   RequireOpen("IsRegionLocked");
   if (count <= 0) return false;
   TZIDTransientOpen open(*this);
   if (position >= 0 && !lockingUnsupported_) {
-    if (HeldHere(position, position + count)) return true;
-    // Asked of the system as the lock itself would be (shared on a handle
-    // without the write bit), in one call and without taking it.
-    struct flock fl {};
+    // Asked as the lock itself would be (shared on a handle without the
+    // write bit), in one call and without taking it.
     const bool writable = access_ == kAccessReadWrite || lockFd_ >= 0;
-    fl.l_type = writable ? F_WRLCK : F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = position;
-    fl.l_len = count;
-    const int fd = LockHandle();
-    if (fd >= 0 && ::fcntl(fd, F_OFD_GETLK, &fl) == 0) return fl.l_type != F_UNLCK;
+    const int locked = AskLocked(position, count, writable ? F_WRLCK : F_RDLCK);
+    if (locked >= 0) return locked == 1;
   }
   // The system could not be asked: take the lock and give it back, which
   // reconnects a lost handle and follows the rule for files that cannot be
@@ -618,15 +624,7 @@ bool TZIDDatabaseFile::IsRegionLocked(std::int64_t position, std::int64_t count)
 bool TZIDDatabaseFile::PeekRegionLocked(std::int64_t position, std::int64_t count) {
   RequireOpen("PeekRegionLocked");
   if (position < 0 || count <= 0) return false;
-  if (HeldHere(position, position + count)) return true;
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = position;
-  fl.l_len = count;
-  const int fd = LockHandle();
-  if (fd < 0 || ::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
-  return fl.l_type != F_UNLCK;
+  return AskLocked(position, count, F_WRLCK) == 1;
 }
 
 void ZIDSetByteLockWaits(bool on) { gByteLockWaits = on; }

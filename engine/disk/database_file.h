@@ -171,6 +171,10 @@ class TZIDDatabaseFile {
   void RequireClosed(const char* operation) const;
   int OpenHandle(const std::string& fileName, std::uint8_t access, std::uint8_t share, int& error);
   bool HandleWorks() const;
+  // Whether a lock of `type` on the range would meet one held by a session
+  // of this handle or by another handle (1) or not (0), asked without
+  // taking it; -1 when the system could not be asked.
+  int AskLocked(std::int64_t position, std::int64_t count, short type) const;
   void Reconnect();
   // Takes fd as the handle (and, for read-only access, opens the handle
   // byte locks go through); CloseHandle closes both and forgets the locks,
