@@ -541,10 +541,14 @@ bool TZIDDatabaseFile::LockBytes(std::int64_t position, std::int64_t count) {
   RequireOpen("LockByte");
   TZIDTransientOpen open(*this);
   int error = TryLock(position, count);
-  // A lock held by another is the common refusal: only another error can
-  // mean a lost handle worth reconnecting.
-  if (error != 0 && !IsConflictError(error)) {
-    Reconnect();
+  // A refused lock is asked for once more. A lock held by another is the
+  // common refusal, and the system has just answered through the handle,
+  // so only another error can mean a lost handle worth reconnecting first.
+  // (The second try, right after, often finds a lock that was held for a
+  // moment given back: brief locks such as a locks file's whole-file lock
+  // are then had without a wait.)
+  if (error != 0) {
+    if (!IsConflictError(error)) Reconnect();
     error = TryLock(position, count);
   }
   if (error == 0) return true;
