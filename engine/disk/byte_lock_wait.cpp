@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 
 namespace zid {
 namespace {
@@ -55,24 +56,36 @@ struct timespec Milliseconds(std::uint32_t ms) {
 
 // A timer that signals this thread at the limit and every few milliseconds
 // after it, so that a signal that came just before the thread blocked
-// (and was spent on no call) is followed by another.
+// (and was spent on no call) is followed by another. Each thread makes its
+// timer once, at its first wait, and arms it for each wait: making and
+// deleting one per wait cost three system calls more. Disarmed right after
+// the wait, a timer can still have signalled just before, as a deleted one
+// could: the signal then reaches the thread between two calls, where the
+// handler does nothing.
 class WakeTimer {
  public:
-  bool Start(std::uint32_t timeoutMs) {
-    struct sigevent event {};
-    event.sigev_notify = SIGEV_THREAD_ID;
-    event.sigev_signo = WakeSignal();
-    event._sigev_un._tid = pid_t(::syscall(SYS_gettid));
-    if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) return false;
-    created_ = true;
+  ~WakeTimer() {
+    if (created_) ::timer_delete(timer_);
+  }
+  // A forked child has no timers: the one its thread copied is made again.
+  void Forked() { created_ = false; }
+  bool Arm(std::uint32_t timeoutMs) {
+    if (!created_) {
+      struct sigevent event {};
+      event.sigev_notify = SIGEV_THREAD_ID;
+      event.sigev_signo = WakeSignal();
+      event._sigev_un._tid = pid_t(::syscall(SYS_gettid));
+      if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) return false;
+      created_ = true;
+    }
     struct itimerspec timing {};
     timing.it_value = Milliseconds(timeoutMs > 0 ? timeoutMs : 1);
     timing.it_interval = Milliseconds(kRepeatMs);
     return ::timer_settime(timer_, 0, &timing, nullptr) == 0;
   }
-  // Deleting the timer drops a signal of it still pending.
-  ~WakeTimer() {
-    if (created_) ::timer_delete(timer_);
+  void Disarm() {
+    struct itimerspec off {};
+    (void)::timer_settime(timer_, 0, &off, nullptr);
   }
 
  private:
@@ -81,14 +94,29 @@ class WakeTimer {
   bool created_ = false;
 };
 
+// Disarms the thread's timer on every path out of a wait.
+class ArmedTimer {
+ public:
+  explicit ArmedTimer(WakeTimer& timer) : timer_(timer) {}
+  ~ArmedTimer() { timer_.Disarm(); }
+  ArmedTimer(const ArmedTimer&) = delete;
+  ArmedTimer& operator=(const ArmedTimer&) = delete;
+
+ private:
+  WakeTimer& timer_;
+};
+
 }  // namespace
 
 int ZIDWaitForByteLock(int fd, short type, std::int64_t position, std::int64_t count,
                        std::uint32_t timeoutMs) {
   if (!WakeHandlerInstalled() || WakeSignalBlockedHere()) return kByteLockWaitUnavailable;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  WakeTimer timer;
-  if (!timer.Start(timeoutMs)) return kByteLockWaitUnavailable;
+  thread_local WakeTimer timer;
+  static std::once_flag forkHandler;
+  std::call_once(forkHandler, [] { ::pthread_atfork(nullptr, nullptr, [] { timer.Forked(); }); });
+  if (!timer.Arm(timeoutMs)) return kByteLockWaitUnavailable;
+  ArmedTimer armed(timer);
   for (;;) {
     struct flock fl {};
     fl.l_type = type;

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "common/platform.h"
+#include "disk/byte_lock_wait.h"
 #include "disk/database_file.h"
 #include "temp_dir.h"
 
@@ -132,6 +134,28 @@ TEST(ByteLockWaitTest, AWaitEndsAtItsLimitWithoutTheLock) {
   EXPECT_TRUE(f.IsByteLocked(kLockAt));
   holder.ReleasedAt();
   EXPECT_TRUE(f.LockBytesWaiting(kLockAt, kLockCount, 300));
+}
+
+// A thread keeps the timer of its waits from one wait to the next; a
+// process forked after such a wait has no timers, and still waits in the
+// system (with a timer of its own) rather than finding it cannot.
+TEST(ByteLockWaitTest, AProcessForkedAfterAWaitStillWaits) {
+  test::TempDir dir;
+  const std::string path = dir.File("forked");
+  WriteBytes(path, 100);
+  Holder holder(path, 1500);
+  const int fd = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ZIDWaitForByteLock(fd, F_WRLCK, kLockAt, kLockCount, 100), ETIMEDOUT);
+  const pid_t child = Spawn([&] {
+    const int own = ::open(path.c_str(), O_RDWR);
+    return own >= 0 && ZIDWaitForByteLock(own, F_WRLCK, kLockAt, kLockCount, 100) == ETIMEDOUT;
+  });
+  EXPECT_TRUE(ExitedWell(child));
+  EXPECT_EQ(ZIDWaitForByteLock(fd, F_WRLCK, kLockAt, kLockCount, 100), ETIMEDOUT);
+  holder.ReleasedAt();
+  EXPECT_EQ(ZIDWaitForByteLock(fd, F_WRLCK, kLockAt, kLockCount, 1000), 0);
+  ::close(fd);
 }
 
 // Sessions of one process sharing a handle: the system would grant the
