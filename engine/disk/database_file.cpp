@@ -487,8 +487,7 @@ int TZIDDatabaseFile::TryLock(std::int64_t position, std::int64_t count) {
   std::int64_t end = position + count;
   if (HeldHere(position, end)) return EAGAIN;  // held through this handle
   struct flock fl {};
-  bool writable = access_ == kAccessReadWrite || lockFd_ >= 0;
-  fl.l_type = writable ? F_WRLCK : F_RDLCK;
+  fl.l_type = LockType();
   fl.l_whence = SEEK_SET;
   fl.l_start = position;
   fl.l_len = count;
@@ -590,6 +589,10 @@ bool TZIDDatabaseFile::IsByteLocked(std::int64_t position) {
   return IsRegionLocked(position, 1);
 }
 
+short TZIDDatabaseFile::LockType() const {
+  return access_ == kAccessReadWrite || lockFd_ >= 0 ? F_WRLCK : F_RDLCK;
+}
+
 bool TZIDDatabaseFile::IsConflictError(int error) {
   return error == EAGAIN || error == EACCES;
 }
@@ -613,8 +616,7 @@ bool TZIDDatabaseFile::IsRegionLocked(std::int64_t position, std::int64_t count)
   if (position >= 0 && !lockingUnsupported_) {
     // Asked as the lock itself would be (shared on a handle without the
     // write bit), in one call and without taking it.
-    const bool writable = access_ == kAccessReadWrite || lockFd_ >= 0;
-    const int locked = AskLocked(position, count, writable ? F_WRLCK : F_RDLCK);
+    const int locked = AskLocked(position, count, LockType());
     if (locked >= 0) return locked == 1;
   }
   // The system could not be asked: take the lock and give it back, which
@@ -643,8 +645,7 @@ TZIDDatabaseFile::WaitResult TZIDDatabaseFile::WaitLock(std::int64_t position, s
   if (!gByteLockWaits || lockingUnsupported_ || HeldHere(position, end)) return WaitResult::AskAgain;
   const int fd = LockHandle();
   if (fd < 0) return WaitResult::AskAgain;
-  const bool writable = access_ == kAccessReadWrite || lockFd_ >= 0;
-  const int error = ZIDWaitForByteLock(fd, writable ? F_WRLCK : F_RDLCK, position, count, timeoutMs);
+  const int error = ZIDWaitForByteLock(fd, LockType(), position, count, timeoutMs);
   if (error == ETIMEDOUT) return WaitResult::TimedOut;
   // A failure is left to LockBytes (reconnection, the lock-failure rule).
   if (error != 0) return WaitResult::AskAgain;

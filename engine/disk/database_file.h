@@ -198,6 +198,9 @@ class TZIDDatabaseFile {
   bool IsLockUnsupportedError(int error) const;
   // The refusal of a lock that another handle holds.
   static bool IsConflictError(int error);
+  // The type of this handle's byte locks: exclusive, or shared where no
+  // descriptor open for writing could be had.
+  short LockType() const;
   std::int64_t CurrentPositionNoThrow() const;
   std::int64_t CurrentSizeNoThrow() const;
 
