@@ -319,6 +319,11 @@ bool TZIDDatabaseFile::ReadAt(void* buffer, std::int64_t position, std::size_t c
       errno = EINVAL;
       return false;
     }
+    if (const int injected = InjectedFault(TZIDFileOperation::Read, fileName_, position,
+                                           static_cast<std::int64_t>(count))) {
+      errno = injected;
+      return false;
+    }
     std::size_t done = 0;
     while (done < count) {
       ssize_t n = ::pread(fd_, static_cast<std::uint8_t*>(buffer) + done, count - done,

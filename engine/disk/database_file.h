@@ -43,9 +43,12 @@ bool ZIDByteLockWaits();
 // A fault injector for tests of failing disks: consulted before every
 // write, flush, resize and space reservation of every database file; an
 // answer other than 0 fails that operation with that errno (no retry).
-// Asked with Handle whenever a handle is checked (after a failure, before
-// a reconnection), an answer other than 0 says the handle was lost.
-enum class TZIDFileOperation { Write, Flush, Resize, Reserve, Handle };
+// Consulted with Read before every attempt of a read, which fails that
+// attempt (a read is tried again after its handle was checked, as a
+// failed read always is). Asked with Handle whenever a handle is checked
+// (after a failure, before a reconnection), an answer other than 0 says
+// the handle was lost.
+enum class TZIDFileOperation { Write, Flush, Resize, Reserve, Handle, Read };
 using TZIDFileFaultHook = std::function<int(TZIDFileOperation operation, const std::string& fileName,
                                             std::int64_t position, std::int64_t count)>;
 void ZIDSetFileFaultHook(TZIDFileFaultHook hook);
@@ -152,6 +155,9 @@ class TZIDDatabaseFile {
   std::uint8_t Share() const { return share_; }
   bool IsOpen() const { return isOpen_; }
   bool IsWritable() const { return isOpen_ && access_ == kAccessReadWrite; }
+  // The handle was lost with the byte locks it held: the file is given up,
+  // and every operation but Close raises 30503.
+  bool LocksLost() const { return locksLost_; }
   bool LockingUnsupported() const { return lockingUnsupported_; }
 
   // Standard limit of a byte lock's wait, and the pause of a wait that asks

@@ -266,8 +266,12 @@ void TZIDDiskDatabaseData::DisconnectSession(TZIDBaseSession& session) {
   // A slot that cannot be given back must not keep the session, or the
   // file, open for ever: the session leaves and the error is raised after.
   std::exception_ptr failure;
+  // A file given up with its locks (its handle lost) holds nothing to give
+  // back: the locks went with the handle, and the loss was reported by the
+  // operation that met it.
+  const bool givenUp = pages_ && pages_->File().LocksLost();
   try {
-    if (sessionsFile_) {
+    if (sessionsFile_ && !givenUp) {
       if (multiUser_)
         ReleaseSessionSlot(session.sessionID);
       else if (holdsSingleUserLock_ && last)
@@ -286,7 +290,7 @@ void TZIDDiskDatabaseData::DisconnectSession(TZIDBaseSession& session) {
     // Locks still recorded when the database closes point at a caller that
     // forgot to release them; the file closes anyway (which drops the byte
     // locks) and the fault is reported.
-    const bool locksLeft = lockManager_ && lockManager_->HasLocks();
+    const bool locksLeft = lockManager_ && lockManager_->HasLocks() && !givenUp;
     CloseAll();
     if (locksLeft && !failure)
       failure = std::make_exception_ptr(EZIDException(20201, "Some table locks still exist"));

@@ -358,7 +358,10 @@ void TZIDDiskPageManager::TakeSoleWriterLock() {
 
 void TZIDDiskPageManager::CloseDatabaseFile() {
   std::exception_ptr failure;
-  if (file_.IsOpen() && file_.IsWritable() && log_ && file_.NamesOpenFile()) {
+  // A file given up with its locks is not written again: its log keeps
+  // what the file may lack, for the next opener, and the loss was reported
+  // by the operation that met it.
+  if (file_.IsOpen() && file_.IsWritable() && log_ && !file_.LocksLost() && file_.NamesOpenFile()) {
     try {
       // The log is deleted, not emptied first: a crash before the delete
       // leaves whole records the file holds already, and replaying them
@@ -489,6 +492,9 @@ std::int32_t TZIDDiskPageManager::ReadPageVersion(PageNo pageNo) {
     if (!file_.ReadAt(bytes, PageOffset(pageNo) + page_header::kPageVersion, 4))
       return kFreedPageVersion;
   } catch (const EZIDException&) {
+    // A file given up with its locks raises: "freed" would pass the cached
+    // page as current, and it may be stale.
+    if (file_.LocksLost()) throw;
     return kFreedPageVersion;
   }
   return LoadLE<std::int32_t>(bytes);

@@ -83,7 +83,8 @@ class TZIDDiskPageManager : public TZIDPageManager {
   void WritePagePart(const void* buffer, PageNo pageNo, std::uint32_t count,
                      std::uint32_t offset);
   // The stored version (multi-user mode only; else and on any failure
-  // kFreedPageVersion).
+  // kFreedPageVersion). A file whose handle was lost with its locks raises
+  // 30503 instead: its cached pages must not pass as current.
   std::int32_t ReadPageVersion(PageNo pageNo);
   void WritePageVersion(PageNo pageNo, std::int32_t version);
   // Byte locks within a page, for the direct-access internal files.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -186,6 +187,66 @@ TEST_F(MultiUserReadsTest, PagesReadInARolledBackTransactionAreCheckedAgain) {
   EXPECT_EQ(Get(*t, "Count"), 7);
   t->Close();
   db->Close();
+}
+
+// The handle of a connection is lost (a network share dropped it) at the
+// read of a page's version, while another process had changed the table
+// since this one cached it. The read raises; the cached page, which may be
+// stale, is not served as current. The connection then closes without an
+// error, and a new one reads the other process's change.
+TEST_F(MultiUserReadsTest, AHandleLostAtAVersionReadRaisesInsteadOfServingCachedPages) {
+  MakeTable("lost.zid", 40);
+  auto db = Connect("Reader", "lost.zid");
+  auto t = Dataset("Reader");
+  t->Open();
+  ASSERT_EQ(Find(*t, 5), 5);
+  ASSERT_EQ(Get(*t, "Count"), 0);
+
+  test::ChildProcess writer([&](const test::ChildProcess::Channel&) {
+    auto mine = Connect("Writer", "lost.zid");
+    auto w = Dataset("Writer");
+    w->Open();
+    if (Find(*w, 5) != 5) return 1;
+    w->Edit();
+    Set(*w, "Count", 7);
+    w->Post();
+    w->Close();
+    return 0;
+  });
+  ASSERT_EQ(writer.Wait(), 0);
+
+  // From the first 4-byte read (a page's version) on, the handle is gone.
+  bool lost = false;
+  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t count) {
+    if (!name.ends_with("lost.zid")) return 0;
+    if (op == TZIDFileOperation::Read && count == 4) lost = true;
+    return lost && (op == TZIDFileOperation::Read || op == TZIDFileOperation::Handle) ? EIO : 0;
+  });
+  std::string failure;
+  std::int64_t count = -1;
+  try {
+    if (Find(*t, 5) == 5) count = Get(*t, "Count");
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  ZIDSetFileFaultHook(nullptr);
+  ASSERT_TRUE(lost) << "no version was read";
+  EXPECT_NE(failure.find("was lost with its locks"), std::string::npos)
+      << "read Count " << count << " without an error: " << failure;
+  EXPECT_NE(count, 0) << "a stale cached page was served as current";
+
+  // Closed without an error: the locks went with the handle, and the log
+  // keeps what the file may lack for the next opener.
+  EXPECT_NO_THROW(t->Close());
+  EXPECT_NO_THROW(db->Close());
+  db.reset();
+  auto again = Connect("Again", "lost.zid");
+  auto a = Dataset("Again");
+  a->Open();
+  ASSERT_EQ(Find(*a, 5), 5);
+  EXPECT_EQ(Get(*a, "Count"), 7);
+  a->Close();
+  again->Close();
 }
 
 }  // namespace

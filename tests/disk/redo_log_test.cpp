@@ -1206,7 +1206,7 @@ TEST(TZIDRedoLogTest, AMultiUserCommitWhoseWritesInPlaceAndUndoFailIsDone) {
   enum { kArmed, kFailing, kHealed } state = kArmed;  // the file fails from the log's next flush on
   ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
     if (state == kArmed && name == logPath && op == TZIDFileOperation::Flush) state = kFailing;
-    return state == kFailing && name == path ? EIO : 0;
+    return state == kFailing && name == path && op != TZIDFileOperation::Read ? EIO : 0;
   });
   SetText(pm, p1, "v1");
   SetText(pm, p2, "v1");
@@ -1260,7 +1260,10 @@ TEST(TZIDRedoLogTest, ARecordWhoseFlushAndCancelFailNeverReplays) {
     enum { kArmed, kFailing, kHealed } state = kArmed;  // fails from the log's next flush on
     ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
       if (state == kArmed && name == logPath && op == TZIDFileOperation::Flush) state = kFailing;
-      return state == kFailing && (name == logPath || (c.databaseRefuses && name == path)) ? EIO : 0;
+      return state == kFailing && op != TZIDFileOperation::Read &&
+                     (name == logPath || (c.databaseRefuses && name == path))
+                 ? EIO
+                 : 0;
     });
     SetText(*pm, p1, "v2");
     EXPECT_THROW(pm->CommitDurable(0), EZIDException);
