@@ -54,6 +54,22 @@ class MultiUserReadsTest : public test::DatasetFixture {
     maker.Close();
   }
 
+  // Another process sets the Count of row id and commits.
+  void SetCountInAnotherProcess(const std::string& file, std::int64_t id, std::int64_t count) {
+    test::ChildProcess writer([&](const test::ChildProcess::Channel&) {
+      auto mine = Connect("Writer", file);
+      auto w = Dataset("Writer");
+      w->Open();
+      if (Find(*w, id) != id) return 1;
+      w->Edit();
+      Set(*w, "Count", count);
+      w->Post();
+      w->Close();
+      return 0;
+    });
+    ASSERT_EQ(writer.Wait(), 0);
+  }
+
   // A closed dataset on T of the named database, ordered by PK.
   static std::unique_ptr<TZIDTable> Dataset(const std::string& databaseName) {
     auto t = std::make_unique<TZIDTable>("T" + databaseName);
@@ -170,18 +186,7 @@ TEST_F(MultiUserReadsTest, PagesReadInARolledBackTransactionAreCheckedAgain) {
   EXPECT_EQ(Get(*t, "Count"), 0);
   db->Rollback();
 
-  test::ChildProcess writer([&](const test::ChildProcess::Channel&) {
-    auto mine = Connect("Writer", "t2.zid");
-    auto w = Dataset("Writer");
-    w->Open();
-    if (Find(*w, 1) != 1) return 1;
-    w->Edit();
-    Set(*w, "Count", 7);
-    w->Post();
-    w->Close();
-    return 0;
-  });
-  ASSERT_EQ(writer.Wait(), 0);
+  SetCountInAnotherProcess("t2.zid", 1, 7);
 
   ASSERT_EQ(Find(*t, 1), 1);
   EXPECT_EQ(Get(*t, "Count"), 7);
@@ -202,18 +207,7 @@ TEST_F(MultiUserReadsTest, AHandleLostAtAVersionReadRaisesInsteadOfServingCached
   ASSERT_EQ(Find(*t, 5), 5);
   ASSERT_EQ(Get(*t, "Count"), 0);
 
-  test::ChildProcess writer([&](const test::ChildProcess::Channel&) {
-    auto mine = Connect("Writer", "lost.zid");
-    auto w = Dataset("Writer");
-    w->Open();
-    if (Find(*w, 5) != 5) return 1;
-    w->Edit();
-    Set(*w, "Count", 7);
-    w->Post();
-    w->Close();
-    return 0;
-  });
-  ASSERT_EQ(writer.Wait(), 0);
+  SetCountInAnotherProcess("lost.zid", 5, 7);
 
   // From the first 4-byte read (a page's version) on, the handle is gone.
   bool lost = false;
