@@ -108,6 +108,18 @@ class ArmedTimer {
 
 }  // namespace
 
+int ZIDByteLockCall(int fd, int command, short type, std::int64_t position, std::int64_t count,
+                    struct flock* found) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = position;
+  fl.l_len = count;
+  const int result = ::fcntl(fd, command, &fl) == 0 ? 0 : errno;
+  if (found) *found = fl;
+  return result;
+}
+
 int ZIDWaitForByteLock(int fd, short type, std::int64_t position, std::int64_t count,
                        std::uint32_t timeoutMs) {
   if (!WakeHandlerInstalled() || WakeSignalBlockedHere()) return kByteLockWaitUnavailable;
@@ -118,13 +130,8 @@ int ZIDWaitForByteLock(int fd, short type, std::int64_t position, std::int64_t c
   if (!timer.Arm(timeoutMs)) return kByteLockWaitUnavailable;
   ArmedTimer armed(timer);
   for (;;) {
-    struct flock fl {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = position;
-    fl.l_len = count;
-    if (::fcntl(fd, F_OFD_SETLKW, &fl) == 0) return 0;
-    const int error = errno;
+    const int error = ZIDByteLockCall(fd, F_OFD_SETLKW, type, position, count);
+    if (error == 0) return 0;
     // Another signal than the timer's: the time is not up yet.
     if (error != EINTR) return error;
     if (std::chrono::steady_clock::now() >= deadline) return ETIMEDOUT;
@@ -137,12 +144,7 @@ namespace zid {
 namespace {
 
 int TryByteLock(int fd, short type, std::int64_t position) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = position;
-  fl.l_len = 1;
-  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 0 : errno;
+  return ZIDByteLockCall(fd, F_OFD_SETLK, type, position, 1);
 }
 
 // A waiter holds a mark for no longer than it takes to give it back.
@@ -199,13 +201,9 @@ std::int64_t TZIDReleaseMarks::FindHeld(const std::string& fileName, std::int64_
     fd = WaitFd(fileName);
   }
   if (fd < 0 || count <= 0) return -1;
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = position;
-  fl.l_len = count;
-  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) return -1;
-  return std::max<std::int64_t>(fl.l_start, position);
+  struct flock found {};
+  if (ZIDByteLockCall(fd, F_OFD_GETLK, F_WRLCK, position, count, &found) != 0 || found.l_type == F_UNLCK) return -1;
+  return std::max<std::int64_t>(found.l_start, position);
 }
 
 bool TZIDReleaseMarks::HoldsAny() {

@@ -13,6 +13,8 @@
 // the caller's (database_file.h); this file only waits.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -20,6 +22,14 @@
 #include <string>
 
 namespace zid {
+
+// One open-file-description lock call on [position, position + count) of
+// fd: command F_OFD_SETLK, F_OFD_SETLKW or F_OFD_GETLK, type F_WRLCK,
+// F_RDLCK or F_UNLCK. 0 when the call succeeded, else its errno. With
+// F_OFD_GETLK, *found (when given) is what the system answered: l_type
+// F_UNLCK when nothing is in the way, else the first lock that is.
+int ZIDByteLockCall(int fd, int command, short type, std::int64_t position, std::int64_t count,
+                    struct flock* found = nullptr);
 
 // Returned by ZIDWaitForByteLock when the thread cannot be woken by the
 // timer: nothing was waited for.

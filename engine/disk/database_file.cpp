@@ -491,14 +491,9 @@ int TZIDDatabaseFile::TryLock(std::int64_t position, std::int64_t count) {
   if (position < 0 || count <= 0) return kBadRange;
   std::int64_t end = position + count;
   if (HeldHere(position, end)) return EAGAIN;  // held through this handle
-  struct flock fl {};
-  fl.l_type = LockType();
-  fl.l_whence = SEEK_SET;
-  fl.l_start = position;
-  fl.l_len = count;
-  int fd = LockHandle();
+  const int fd = LockHandle();
   if (fd < 0) return EBADF;
-  if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) return errno;
+  if (const int error = ZIDByteLockCall(fd, F_OFD_SETLK, LockType(), position, count)) return error;
   NoteHeld(position, end);
   return 0;
 }
@@ -530,15 +525,9 @@ int TZIDDatabaseFile::TryUnlock(std::int64_t position, std::int64_t count) {
   while (it != lockedRanges_.end() && it->start == position && it->end != position + count) ++it;
   if (it == lockedRanges_.end() || it->start != position) return kNotLockedHere;
   lockedRanges_.erase(it);
-  struct flock fl {};
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = position;
-  fl.l_len = count;
-  int fd = LockHandle();
+  const int fd = LockHandle();
   if (fd < 0) return EBADF;
-  if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) return errno;
-  return 0;
+  return ZIDByteLockCall(fd, F_OFD_SETLK, F_UNLCK, position, count);
 }
 
 bool TZIDDatabaseFile::LockBytes(std::int64_t position, std::int64_t count) {
@@ -578,13 +567,8 @@ bool TZIDDatabaseFile::UnlockBytes(std::int64_t position, std::int64_t count) {
 
 bool TZIDDatabaseFile::ShareByte(std::int64_t position) {
   RequireOpen("ShareByte");
-  struct flock fl {};
-  fl.l_type = F_RDLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = position;
-  fl.l_len = 1;
   const int fd = LockHandle();
-  if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &fl) != 0) return false;
+  if (fd < 0 || ZIDByteLockCall(fd, F_OFD_SETLK, F_RDLCK, position, 1) != 0) return false;
   sharesBytes_ = true;
   return true;
 }
@@ -604,14 +588,10 @@ bool TZIDDatabaseFile::IsConflictError(int error) {
 
 int TZIDDatabaseFile::AskLocked(std::int64_t position, std::int64_t count, short type) const {
   if (HeldHere(position, position + count)) return 1;
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = position;
-  fl.l_len = count;
   const int fd = LockHandle();
-  if (fd < 0 || ::fcntl(fd, F_OFD_GETLK, &fl) != 0) return -1;
-  return fl.l_type != F_UNLCK ? 1 : 0;
+  struct flock found {};
+  if (fd < 0 || ZIDByteLockCall(fd, F_OFD_GETLK, type, position, count, &found) != 0) return -1;
+  return found.l_type != F_UNLCK ? 1 : 0;
 }
 
 bool TZIDDatabaseFile::IsRegionLocked(std::int64_t position, std::int64_t count) {

@@ -23,6 +23,9 @@ constexpr int kHdrCompression = 9;
 constexpr int kPageTypeOffset = page_header::kPageType;
 constexpr int kLinkPageNoOffset = page_header::kLinkPageNo;
 
+// A direct-access file's whole-file lock: the first byte of its start page.
+constexpr int kWholeFileLockOffset = 0;
+
 // Pages whose data area cannot hold the 10-byte header of an internal file
 // (a page size from 41 to 49) would have it written past their end.
 void RequireHeaderRoom(const TZIDPageManager& pages) {
@@ -535,12 +538,16 @@ void TZIDInternalDBDirectAccessFile::Write(const void* source, std::int32_t coun
 
 bool TZIDInternalDBDirectAccessFile::LockFile() {
   RequireOpen("LockFile");
-  return LockPageBytes(pages_, startPageNo_, 0, 1);
+  return LockPageBytes(pages_, startPageNo_, kWholeFileLockOffset, 1);
 }
 
 bool TZIDInternalDBDirectAccessFile::UnlockFile() {
   RequireOpen("UnlockFile");
-  return UnlockPageBytes(pages_, startPageNo_, 0, 1);
+  return UnlockPageBytes(pages_, startPageNo_, kWholeFileLockOffset, 1);
+}
+
+std::int64_t TZIDInternalDBDirectAccessFile::LockFilePosition() const {
+  return pages_.PageOffset(startPageNo_) + kWholeFileLockOffset;
 }
 
 bool TZIDInternalDBDirectAccessFile::LockByte(std::int32_t position) {

@@ -129,6 +129,8 @@ class TZIDInternalDBDirectAccessFile {
   // The whole-file lock is the first byte of the start page.
   bool LockFile();
   bool UnlockFile();
+  // Where that byte lies in the database file (for waits on it).
+  std::int64_t LockFilePosition() const;
   bool LockByte(std::int32_t position);
   bool UnlockByte(std::int32_t position);
   bool IsByteLocked(std::int32_t position);

@@ -90,10 +90,6 @@ std::uint64_t TZIDDatabaseTableLockManager::WaitBudgetMs(int pauseMs, int attemp
   return std::uint64_t(attempts) * std::uint64_t(pauseMs) * 3 / 4;
 }
 
-std::int64_t TZIDDatabaseTableLockManager::WholeFilePosition(TZIDTableLocksFile& locksFile) {
-  return pages_.PageOffset(locksFile.Key());
-}
-
 void TZIDDatabaseTableLockManager::AwaitWholeFile(TZIDTableLocksFile& locksFile, std::uint32_t sliceMs,
                                                   int& unmarked) {
   // The byte itself is waited for: whoever holds the whole-file lock, in
@@ -102,7 +98,7 @@ void TZIDDatabaseTableLockManager::AwaitWholeFile(TZIDTableLocksFile& locksFile,
   // however often that happens. Pauses are only for a file where the
   // system cannot be waited on.
   using Wait = TZIDReleaseMarks::Wait;
-  const Wait result = pages_.File().WaitForRelease(WholeFilePosition(locksFile), std::max<std::uint32_t>(sliceMs, 1));
+  const Wait result = pages_.File().WaitForRelease(locksFile.LockFilePosition(), std::max<std::uint32_t>(sliceMs, 1));
   if (result == Wait::Released || result == Wait::TimedOut || result == Wait::Free) {
     unmarked = 0;
     return;

@@ -105,8 +105,6 @@ class TZIDDatabaseTableLockManager {
   // The pause of a wait that found nothing to wait on, counted in unmarked:
   // none the first time, 1 ms the second, pauseMs (at most sliceMs) after.
   void PauseUnmarked(std::uint32_t sliceMs, std::uint32_t pauseMs, int& unmarked);
-  // The position in the database file of the locks file's whole-file lock.
-  std::int64_t WholeFilePosition(TZIDTableLocksFile& locksFile);
   // Waits up to sliceMs for the locks file's whole-file lock to be given
   // back (at once when it is free: it is held for a moment at a time, and
   // a free byte is asked for again at once however often that happens).
