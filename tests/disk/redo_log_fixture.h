@@ -60,9 +60,12 @@ inline void SetText(TZIDDiskPageManager& pm, PageNo pageNo, const std::string& t
   p.MarkDirty();
 }
 
+// The text at the start of a page's data, up to its first zero (the whole
+// data area when there is none: a page filled to the end).
 inline std::string Text(TZIDDiskPageManager& pm, PageNo pageNo) {
   PagePin p = PagePin::Get(pm, 0, pageNo, true, kAnyPageType);
-  return std::string(reinterpret_cast<const char*>(p.Data()));
+  const char* data = reinterpret_cast<const char*>(p.Data());
+  return std::string(data, ::strnlen(data, pm.PageDataSize()));
 }
 
 // A new file with two committed record pages holding text, checkpointed.
