@@ -77,12 +77,14 @@ std::int64_t ReleaseMark(TableLockKey table, int kind) {
 
 }  // namespace
 
+// An exclusive lock (kind 6) sets no mark: it is the locks file's
+// whole-file lock kept, and its waiters wait on that byte itself.
 void TZIDDatabaseTableLockManager::HoldMark(TableLockKey table, int kind) {
-  pages_.File().HoldReleaseMark(ReleaseMark(table, kind));
+  if (kind != kTableLockExclusive) pages_.File().HoldReleaseMark(ReleaseMark(table, kind));
 }
 
 void TZIDDatabaseTableLockManager::DropMark(TableLockKey table, int kind) {
-  pages_.File().DropReleaseMark(ReleaseMark(table, kind));
+  if (kind != kTableLockExclusive) pages_.File().DropReleaseMark(ReleaseMark(table, kind));
 }
 
 std::uint64_t TZIDDatabaseTableLockManager::WaitBudgetMs(int pauseMs, int attempts) {
