@@ -202,7 +202,8 @@ std::int64_t TZIDReleaseMarks::FindHeld(const std::string& fileName, std::int64_
   }
   if (fd < 0 || count <= 0) return -1;
   struct flock found {};
-  if (ZIDByteLockCall(fd, F_OFD_GETLK, F_WRLCK, position, count, &found) != 0 || found.l_type == F_UNLCK) return -1;
+  if (ZIDByteLockCall(fd, F_OFD_GETLK, F_WRLCK, position, count, &found) != 0 || found.l_type == F_UNLCK)
+    return -1;
   return std::max<std::int64_t>(found.l_start, position);
 }
 

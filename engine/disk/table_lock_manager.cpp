@@ -99,24 +99,37 @@ void TZIDDatabaseTableLockManager::AwaitWholeFile(TZIDTableLocksFile& locksFile,
   // (it is held for a few system calls at a time): asked again at once,
   // however often that happens. Pauses are only for a file where the
   // system cannot be waited on.
-  using Wait = TZIDReleaseMarks::Wait;
-  const Wait result = pages_.File().WaitForRelease(locksFile.LockFilePosition(), std::max<std::uint32_t>(sliceMs, 1));
-  if (result == Wait::Released || result == Wait::TimedOut || result == Wait::Free) {
-    unmarked = 0;
-    return;
-  }
-  PauseUnmarked(sliceMs, kReleasePauseMs, unmarked);
+  AwaitRelease(locksFile.LockFilePosition(), sliceMs, kReleasePauseMs, unmarked, /*freeAsksAgain=*/true);
 }
 
 void TZIDDatabaseTableLockManager::AwaitRelease(std::int64_t mark, std::uint32_t sliceMs,
-                                                std::uint32_t pauseMs, int& unmarked) {
+                                                std::uint32_t pauseMs, int& unmarked, bool freeAsksAgain) {
   using Wait = TZIDReleaseMarks::Wait;
   const Wait result = pages_.File().WaitForRelease(mark, std::max<std::uint32_t>(sliceMs, 1));
-  if (result == Wait::Released || result == Wait::TimedOut) {
+  if (result == Wait::Released || result == Wait::TimedOut || (freeAsksAgain && result == Wait::Free)) {
     unmarked = 0;
     return;
   }
   PauseUnmarked(sliceMs, pauseMs, unmarked);
+}
+
+template <typename Entry, typename Give>
+bool TZIDDatabaseTableLockManager::GiveBackUnderWholeFile(Entry& entry, TZIDTableLocksFile& locksFile, bool held,
+                                                          bool adopt, Give give) {
+  int unmarked = 0;
+  for (int attempt = 0; attempt < kReleaseAttempts; ++attempt) {
+    WholeFileLock whole(locksFile);
+    if (adopt) {
+      whole.Adopt();
+    } else if (!held && !whole.TryTake()) {
+      // The whole-file lock is mostly held for a moment: wait for it.
+      entry.Leave([&] { AwaitWholeFile(locksFile, kReleasePauseMs, unmarked); });
+      continue;
+    }
+    give();
+    return true;
+  }
+  return false;
 }
 
 void TZIDDatabaseTableLockManager::PauseUnmarked(std::uint32_t sliceMs, std::uint32_t pauseMs, int& unmarked) {
@@ -326,35 +339,24 @@ bool TZIDDatabaseTableLockManager::ReleaseTableLock(SessionID session, int kind,
   // A session that holds the table exclusively already has the whole-file
   // lock: it must not wait for itself.
   const bool ownsWholeFile = kind != kTableLockExclusive && list.Holds(kTableLockExclusive, table);
-  bool released = false;
-  int unmarked = 0;
-  for (int attempt = 0; attempt < kReleaseAttempts && !released; ++attempt) {
-    WholeFileLock whole(locksFile);
-    if (kind == kTableLockExclusive)
-      whole.Adopt();
-    else if (!ownsWholeFile && !whole.TryTake()) {
-      // The whole-file lock is mostly held for a moment: wait for it.
-      entry.Leave([&] { AwaitWholeFile(locksFile, kReleasePauseMs, unmarked); });
-      continue;
-    }
-    for (std::size_t i = 0; i < list.Entries().size(); ++i) {
-      TZIDTableLockEntry& e = list.At(i);
-      if (e.table != table || e.physicallyHeld || e.kind == kTableLockExclusive ||
-          !TableLockCovers(kind, e.kind))
-        continue;
-      HoldMark(table, e.kind);
-      if (locksFile.LockByte(locksFile.KindPosition(e.kind, session)))
-        e.physicallyHeld = true;
-      else
-        DropMark(table, e.kind);
-    }
-    if (kind != kTableLockExclusive &&
-        !locksFile.UnlockByte(locksFile.KindPosition(kind, session))) {
-      list.Add({removed.kind, table, 1, true, removed.tolerant});
-      throw EZIDException(20204, "Cannot unlock table");
-    }
-    released = true;
-  }
+  const bool released =
+      GiveBackUnderWholeFile(entry, locksFile, ownsWholeFile, /*adopt=*/kind == kTableLockExclusive, [&] {
+        for (std::size_t i = 0; i < list.Entries().size(); ++i) {
+          TZIDTableLockEntry& e = list.At(i);
+          if (e.table != table || e.physicallyHeld || e.kind == kTableLockExclusive ||
+              !TableLockCovers(kind, e.kind))
+            continue;
+          HoldMark(table, e.kind);
+          if (locksFile.LockByte(locksFile.KindPosition(e.kind, session)))
+            e.physicallyHeld = true;
+          else
+            DropMark(table, e.kind);
+        }
+        if (kind != kTableLockExclusive && !locksFile.UnlockByte(locksFile.KindPosition(kind, session))) {
+          list.Add({removed.kind, table, 1, true, removed.tolerant});
+          throw EZIDException(20204, "Cannot unlock table");
+        }
+      });
   // The mark goes down after the byte (and the whole-file lock of an
   // exclusive lock): a waiter it wakes finds the lock gone.
   if (released) DropMark(table, kind);
@@ -459,20 +461,14 @@ bool TZIDDatabaseTableLockManager::UnlockRecord(SessionID session, TZIDTableLock
   list.RemoveAt(*index);
   if (!removed.physicallyHeld) return true;
   const bool ownsWholeFile = list.Holds(kTableLockExclusive, table);
-  int unmarked = 0;
-  for (int attempt = 0; attempt < kReleaseAttempts; ++attempt) {
-    WholeFileLock whole(locksFile);
-    if (ownsWholeFile || whole.TryTake()) {
-      if (!locksFile.UnlockByte(locksFile.RecordLockPosition(session))) {
-        list.Add(removed);
-        throw EZIDException(20206, "Cannot unlock record");
-      }
-      DropMark(table, kTableLockRecord);
-      return true;
-    }
-    // The whole-file lock is mostly held for a moment: wait for it.
-    entry.Leave([&] { AwaitWholeFile(locksFile, kReleasePauseMs, unmarked); });
-  }
+  if (GiveBackUnderWholeFile(entry, locksFile, ownsWholeFile, /*adopt=*/false, [&] {
+        if (!locksFile.UnlockByte(locksFile.RecordLockPosition(session))) {
+          list.Add(removed);
+          throw EZIDException(20206, "Cannot unlock record");
+        }
+        DropMark(table, kTableLockRecord);
+      }))
+    return true;
   list.Add(removed);
   return false;
 }

@@ -99,9 +99,11 @@ class TZIDDatabaseTableLockManager {
   void DropMark(TableLockKey table, int kind);
   // Waits up to sliceMs for the mark (or lock byte) at position mark to be
   // free. Where nothing holds it unmarked counts the rounds: the first
-  // asks again at once, the second after 1 ms, the others after pauseMs.
+  // asks again at once, the second after 1 ms, the others after pauseMs
+  // (with freeAsksAgain, one found free asks again at once every time).
   // The caller leaves the manager's lock around it.
-  void AwaitRelease(std::int64_t mark, std::uint32_t sliceMs, std::uint32_t pauseMs, int& unmarked);
+  void AwaitRelease(std::int64_t mark, std::uint32_t sliceMs, std::uint32_t pauseMs, int& unmarked,
+                    bool freeAsksAgain = false);
   // The pause of a wait that found nothing to wait on, counted in unmarked:
   // none the first time, 1 ms the second, pauseMs (at most sliceMs) after.
   void PauseUnmarked(std::uint32_t sliceMs, std::uint32_t pauseMs, int& unmarked);
@@ -112,6 +114,13 @@ class TZIDDatabaseTableLockManager {
   // pause grows to kReleasePauseMs, so that no caller asks again and again
   // without a pause. The caller leaves the manager's lock.
   void AwaitWholeFile(TZIDTableLocksFile& locksFile, std::uint32_t sliceMs, int& unmarked);
+  // Runs give (which gives a lock back) under the locks file's whole-file
+  // lock: one the session holds already (held), the exclusive lock being
+  // given back itself (adopt: let go after give), or one taken now, waited
+  // for while another holds it for a moment (leaving the manager's lock,
+  // entry). False when it could not be had within kReleaseAttempts waits.
+  template <typename Entry, typename Give>
+  bool GiveBackUnderWholeFile(Entry& entry, TZIDTableLocksFile& locksFile, bool held, bool adopt, Give give);
   // Whether the session holds nothing but open locks (kind 0): only then
   // does it let older waiters go first (lock_turns.h).
   static bool HoldsOnlyOpenLocks(const TZIDTableLockList& list);
