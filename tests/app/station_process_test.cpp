@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include "engine_queue_table.h"
 #include "queue_grid.h"
 #include "station_fixture.h"
+#include "status_display.h"
 
 namespace {
 
@@ -324,7 +326,8 @@ TEST_F(StationSigterm, EndsOnTwoSignalsInQuickSuccession) {
 }
 
 // A queue the station cannot write (a second station holds Fila.zid, or the
-// file is read-only): the start-up says why and the port is never opened.
+// file is read-only): the start-up says why, in the box and on the status
+// lines until the window closes, and the port is never opened.
 // The queue is not shown either: the grid stays empty, though the file
 // holds a truck.
 TEST_F(StationProcess, AQueueThatCannotBeWrittenIsNotListenedFor) {
@@ -336,8 +339,8 @@ TEST_F(StationProcess, AQueueThatCannotBeWrittenIsNotListenedFor) {
         QString error;
     };
     const Case cases[] = {
-        {"a second station", QStringLiteral("Fila.zid is in use by another program")},
-        {"no write permission", QStringLiteral("Fila.zid cannot be written: Permission denied")},
+        {"a second station", QStringLiteral("O arquivo Fila.zid está a ser usado por outro programa")},
+        {"no write permission", QStringLiteral("O arquivo Fila.zid não pode ser gravado: sem permissão de escrita")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -365,6 +368,17 @@ TEST_F(StationProcess, AQueueThatCannotBeWrittenIsNotListenedFor) {
         EXPECT_FALSE(filaT.IsOpen());
         // The grid reloads at its own pace.
         EXPECT_TRUE(QTest::qWaitFor([&] { return window.Grid3()->Model().rowCount() == 0; }, 2000));
+        // The status lines say the station is stopped, and why, in red, and
+        // go on saying it once Timer1 has fired.
+        for (int fired = 0; fired < 2; ++fired) {
+            SCOPED_TRACE(fired ? "after Timer1" : "at once");
+            EXPECT_EQ(window.LblMsg()->text(), QStringLiteral("Estação parada: não recebe registos"));
+            EXPECT_EQ(StatusDisplay::WholeText(window.LbLResp()), c.error);
+            EXPECT_EQ(StatusDisplay::ColourOf(window.LblMsg()), status_colour::kRed);
+            EXPECT_EQ(StatusDisplay::ColourOf(window.LbLResp()), status_colour::kRed);
+            window.Status().StartTimer1();
+            window.Status().Timer1Timer();
+        }
         window.close();
     }
 }
