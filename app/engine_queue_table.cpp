@@ -2,6 +2,7 @@
 #include "engine_queue_table.h"
 
 #include <QDate>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTime>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "access/engine_error.h"
@@ -41,6 +43,17 @@ int SystemErrorOf(const QString& message) {
     static const QRegularExpression code(QStringLiteral("ErrorCode:(\\d+)\\. ErrorMessage: "));
     const QRegularExpressionMatch match = code.match(message);
     return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+// Whether the file system that holds file has less room left than the
+// engine takes when a file grows (a few pages): a write that failed there
+// failed for want of space.
+bool NoRoomBeside(const std::string& file) {
+    constexpr unsigned long long kGrowth = 64 * 1024;
+    struct statvfs fs {};
+    const QByteArray folder = QFile::encodeName(QFileInfo(QString::fromStdString(file)).absolutePath());
+    if (::statvfs(folder.constData(), &fs) != 0) return false;
+    return static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < kGrowth;
 }
 
 // Why the system refused to open the queue file for writing, in the
@@ -111,10 +124,12 @@ void EngineQueueDatabase::Writing(Write&& write) {
 }
 
 void EngineQueueDatabase::RaiseIfDiskFull(const char* message) const {
-    // The engine's message (the system's code and text in it) stays for the
-    // box; the status line says in short that the disk is full.
+    // The engine's message stays for the box; the status line says in short
+    // that the disk is full. The message names the system's error when a
+    // file operation failed; an insert that found no room says only that it
+    // failed, and the file system then tells.
     const int error = SystemErrorOf(QString::fromUtf8(message));
-    if (error != ENOSPC && error != EFBIG && error != EDQUOT) return;
+    if (error != ENOSPC && error != EFBIG && error != EDQUOT && !NoRoomBeside(db_.DatabaseFileName())) return;
     throw EStationError(QString::fromUtf8(message),
                         QStringLiteral("Disco cheio: %1 não pode ser gravado").arg(FileNameOf(db_.DatabaseFileName())));
 }

@@ -61,7 +61,7 @@ private:
     template <class Write>
     void Writing(Write&& write);
     // Raises the engine's message with the status line's short form when
-    // it says the disk is full.
+    // it says the disk is full, or the file's disk has no room left.
     void RaiseIfDiskFull(const char* message) const;
     QString name_;
     zid::TZIDDatabase db_;

@@ -1,6 +1,7 @@
 // The station's own failure and what the operator reads of any failure.
 // EStationError carries the exact text the error box shows and, for a text
-// too long for the status line, a short form of it; engine failures arrive
+// too long for the status line or one that does not say what happened in
+// the operator's words, a short form of it; engine failures arrive
 // as the engine's exceptions and any std::exception is shown the same way.
 // OperatorText is that pair as the window hands it on: the whole text for
 // the box and the tooltip, the short form for the status line.
@@ -15,8 +16,8 @@ public:
         : std::runtime_error(message.toStdString()), brief_(brief) {}
 
     QString text() const { return QString::fromUtf8(what()); }
-    // What the status line shows when the whole text does not fit; empty:
-    // the text itself, cut at a word.
+    // What the status line shows in place of the whole text; empty: the
+    // text itself, cut at a word when it does not fit.
     const QString& Brief() const { return brief_; }
 
 private:

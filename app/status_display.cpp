@@ -65,10 +65,7 @@ void StatusDisplay::Show(QLabel* label, const OperatorText& text, const std::opt
     const QFontMetrics metrics(label->font());
     const int room = label->contentsRect().width() - metrics.horizontalAdvance(tail);
     const QString whole = text.text + tail;
-    QString shown = whole;
-    if (metrics.horizontalAdvance(text.text) > room) {
-        shown = FitWords(text.brief.isEmpty() ? text.text : text.brief, metrics, room) + tail;
-    }
+    const QString shown = FitWords(text.brief.isEmpty() ? text.text : text.brief, metrics, room) + tail;
     const QString toolTip = shown == whole ? QString() : whole;
     if (label->text() == shown && label->toolTip() == toolTip && (!colour || ColourOf(label) == *colour)) return;
     if (pace_.FrameOpen()) label->setUpdatesEnabled(false);

@@ -9,9 +9,11 @@
 // frame holds the label's painting until the frame ends, so a burst of
 // records repaints each line once per frame.
 //
-// A line never cuts a word: a text wider than its label shows its short
-// form, or as many whole words as fit followed by "…", and the label's
-// tooltip holds the whole text. A count after a text ("(+2)") always shows.
+// A line never cuts a word: a text with a short form shows that (what the
+// operator must know and do, where the whole text is an engine message or
+// longer than the line), a text wider than its label as many whole words as
+// fit followed by "…", and the label's tooltip then holds the whole text.
+// A count after a text ("(+2)") always shows.
 //
 // A station whose start-up stopped before it listens says so on both lines,
 // in red, until it closes: Timer1 puts that back instead of "::".

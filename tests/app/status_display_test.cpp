@@ -1,5 +1,5 @@
-// The status lines: a text wider than its line is never cut inside a word
-// (its short form, or whole words and "…", the whole text in the tooltip),
+// The status lines: a text is never cut inside a word (its short form, or
+// the whole words that fit and "…", the whole text in the tooltip),
 // and under a burst of records each label holds the latest text at once and
 // paints at the display's pace, once per frame.
 #include <QElapsedTimer>
@@ -79,8 +79,10 @@ TEST_F(StationTest, AStatusLineNeverCutsAWord) {
     };
     const Case cases[] = {
         {"a short text", {QStringLiteral("Dados Recebidos de posto1")}, {}, Shows::Whole},
-        {"a short text with a short form", {QStringLiteral("Resposta Painel -> OK"), QStringLiteral("OK")}, {},
-         Shows::Whole},
+        {"a short text with a short form",
+         {QStringLiteral("Radazavi Engine Error # -1 Error adding record"),
+          QStringLiteral("Disco cheio: Fila.zid não pode ser gravado")},
+         QStringLiteral(" (+1)"), Shows::Brief},
         {"a long text", {flush}, {}, Shows::CutText},
         {"a long text and a count", {flush}, QStringLiteral(" (+12)"), Shows::CutText},
         {"a long text with a short form", {removed, removedShort}, {}, Shows::Brief},
