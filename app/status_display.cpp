@@ -65,7 +65,12 @@ void StatusDisplay::Show(QLabel* label, const OperatorText& text, const std::opt
     const QFontMetrics metrics(label->font());
     const int room = label->contentsRect().width() - metrics.horizontalAdvance(tail);
     const QString whole = text.text + tail;
-    const QString shown = FitWords(text.brief.isEmpty() ? text.text : text.brief, metrics, room) + tail;
+    // One line: a message of several lines reads on in it.
+    QString line = text.brief.isEmpty() ? text.text : text.brief;
+    for (QChar& c : line) {
+        if (c == u'\n' || c == u'\r') c = u' ';
+    }
+    const QString shown = FitWords(line, metrics, room) + tail;
     const QString toolTip = shown == whole ? QString() : whole;
     if (label->text() == shown && label->toolTip() == toolTip && (!colour || ColourOf(label) == *colour)) return;
     if (pace_.FrameOpen()) label->setUpdatesEnabled(false);

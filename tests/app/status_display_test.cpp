@@ -70,7 +70,7 @@ TEST_F(StationTest, AStatusLineNeverCutsAWord) {
     const QString flush = QStringLiteral(
         "Cannot flush file buffers for file: '/var/lib/vostrelinha/Fila.zid'. ErrorCode:28. ErrorMessage: No space "
         "left on device - Native error: 30379");
-    enum class Shows { Whole, Brief, CutText, CutBrief };
+    enum class Shows { Whole, Brief, CutText, CutBrief, OneLine };
     struct Case {
         const char* what;
         OperatorText text;
@@ -88,6 +88,8 @@ TEST_F(StationTest, AStatusLineNeverCutsAWord) {
         {"a long text with a short form", {removed, removedShort}, {}, Shows::Brief},
         {"a long text with a short form and a count", {removed, removedShort}, QStringLiteral(" (+3)"), Shows::Brief},
         {"a long short form", {removed + removed, removed}, QStringLiteral(" (+1)"), Shows::CutBrief},
+        {"a text of several lines", {QStringLiteral("Cannot convert database to the new format.\nPlease report")},
+         {}, Shows::OneLine},
     };
     const QFontMetrics metrics(line->font());
     for (const Case& c : cases) {
@@ -110,6 +112,9 @@ TEST_F(StationTest, AStatusLineNeverCutsAWord) {
                 break;
             case Shows::CutBrief:
                 EXPECT_TRUE(CutAtAWord(body, c.text.brief)) << body.toStdString();
+                break;
+            case Shows::OneLine:
+                EXPECT_EQ(body, QString(c.text.text).replace(u'\n', u' '));
                 break;
         }
         EXPECT_EQ(line->toolTip(), c.text.text + c.tail);
