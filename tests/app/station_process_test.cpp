@@ -395,4 +395,29 @@ TEST_F(StationProcess, ScreenshotRendersTheWindowHeadless) {
     EXPECT_EQ(image.size(), QSize(745, 501));
 }
 
+// A station that could not start, rendered headless: both status lines
+// show in red, the second one too (painted at the display's pace).
+TEST_F(StationProcess, ScreenshotOfAStoppedStationShowsBothStatusLines) {
+    WriteIniBesideBinary(QStringLiteral("[Local]\nPortaLocal=0\n").toLatin1());
+    ASSERT_TRUE(QFile::setPermissions(FilaPath(), QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    const QString png = dir_.filePath(QStringLiteral("stopped.png"));
+    process_.setWorkingDirectory(dir_.filePath(QStringLiteral("work")));
+    process_.start(binary_, {QStringLiteral("--screenshot"), png});
+    ASSERT_TRUE(process_.waitForFinished(30000));
+    EXPECT_EQ(process_.exitCode(), 0);
+    EXPECT_TRUE(process_.readAllStandardError().contains("não pode ser gravado"));
+    const QImage image(png);
+    ASSERT_FALSE(image.isNull());
+    // LblMsg and LbLResp: 560 x 22 at (16, 384) and (16, 408) in the group
+    // box at (8, 56).
+    auto redIn = [&](int top) {
+        int red = 0;
+        for (int y = 56 + top; y < 56 + top + 22; ++y)
+            for (int x = 8 + 16; x < 8 + 16 + 560; ++x) red += image.pixelColor(x, y) == status_colour::kRed;
+        return red;
+    };
+    EXPECT_GT(redIn(384), 0);
+    EXPECT_GT(redIn(408), 0);
+}
+
 }  // namespace
