@@ -203,8 +203,10 @@ struct TZIDLogScan {
 
 // While one is alive in the process, a writer that opens a database whose
 // log is damaged writes the whole records before the damage into the file
-// and keeps the log aside ("FILE-log.damaged"), telling report what it
-// did, instead of refusing to open it. For the repair by hand.
+// and keeps the log aside ("FILE-log.damaged"), and one that finds a log
+// of another file keeps it aside ("FILE-log.foreign") and goes on without
+// it, telling report what it did, instead of refusing to open it. For the
+// repair by hand, whose open holds the file exclusively.
 class TZIDLogSalvage {
  public:
   using Report = std::function<void(const std::string&)>;
