@@ -16,6 +16,7 @@
 #include "common/exception.h"
 #include "disk/database_file.h"
 #include "temp_dir.h"
+#include "file_fault_hook.h"
 
 namespace zid {
 namespace {
@@ -208,14 +209,14 @@ TEST(TZIDDatabaseFileTest, AFailedFlushIsReportedNotRetried) {
   const std::uint8_t bytes[4] = {1, 2, 3, 4};
   f.WriteAt(bytes, 30363, 0, sizeof bytes);
   int attempts = 0;
-  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string&, std::int64_t, std::int64_t) {
+  test::ScopedFileFaultHook faultHook([&](TZIDFileOperation op, const std::string&, std::int64_t, std::int64_t) {
     if (op != TZIDFileOperation::Flush) return 0;
     return ++attempts == 1 ? EIO : 0;  // only the first attempt fails
   });
   const int code = NativeCodeOf([&] { f.Flush(); });
   const int attemptsAfterFailure = attempts;
   f.Flush();  // a later flush of its own goes through
-  ZIDSetFileFaultHook(nullptr);
+  faultHook.Reset();
   EXPECT_EQ(code, 30379);
   EXPECT_EQ(attemptsAfterFailure, 1);
   EXPECT_EQ(f.FlushCount(), 1u);
@@ -237,7 +238,7 @@ TEST(TZIDDatabaseFileTest, AHandleLostWithItsLocksIsGivenUp) {
     other.Open(path, kAccessReadWrite, kShareReadWrite);
     if (holdsLock) ASSERT_TRUE(a.LockBytes(40, 1));
     int flushes = 0, lostLooks = 0;
-    ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string&, std::int64_t, std::int64_t) {
+    test::ScopedFileFaultHook faultHook([&](TZIDFileOperation op, const std::string&, std::int64_t, std::int64_t) {
       if (op == TZIDFileOperation::Flush) return ++flushes == 1 ? EIO : 0;
       // The handle the flush failed on is lost (asked by the flush, then
       // by the reconnection); a reopened one works.
@@ -245,7 +246,7 @@ TEST(TZIDDatabaseFileTest, AHandleLostWithItsLocksIsGivenUp) {
       return 0;
     });
     const int code = NativeCodeOf([&] { a.Flush(); });
-    ZIDSetFileFaultHook(nullptr);
+    faultHook.Reset();
     std::uint8_t byte = 0;
     if (!holdsLock) {
       EXPECT_EQ(code, 0);  // reopened, and flushed on the new handle

@@ -9,6 +9,7 @@
 #include "disk/disk_page_manager.h"
 #include "disk/system_directory.h"
 #include "disk/table_list_file.h"
+#include "file_fault_hook.h"
 
 namespace zid {
 namespace {
@@ -329,12 +330,12 @@ TEST(DiskDatabaseDataCommitTest, CommitFlushesAsTheSessionAsks) {
       page.MarkDirty();
     }
     int flushes = 0;
-    ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string&, std::int64_t, std::int64_t) {
+    test::ScopedFileFaultHook faultHook([&](TZIDFileOperation op, const std::string&, std::int64_t, std::int64_t) {
       if (op == TZIDFileOperation::Flush) ++flushes;
       return 0;
     });
     db.data->Commit(committer, c.flushArgument);
-    ZIDSetFileFaultHook({});
+    faultHook.Reset();
     EXPECT_EQ(flushes, c.flushes);
     db.Disconnect(session);
   }

@@ -24,6 +24,7 @@
 #include "disk/database_file.h"
 #include "disk/disk_page_manager.h"
 #include "disk/redo_log.h"
+#include "file_fault_hook.h"
 #include "redo_log_fixture.h"
 #include "temp_dir.h"
 
@@ -251,7 +252,7 @@ TEST(TZIDRedoLogTest, ACommitAfterAnUndoneCutReplays) {
   pm->CommitDurable(0);
   // The first write in place after the cut commit's record fails.
   bool logged = false, failed = false;
-  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+  test::ScopedFileFaultHook faultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
     if (op != TZIDFileOperation::Write) return 0;
     if (name == logPath) logged = true;
     if (name == path && logged && !failed) {
@@ -263,7 +264,7 @@ TEST(TZIDRedoLogTest, ACommitAfterAnUndoneCutReplays) {
   SetText(*pm, p1, "v2");
   for (const PageNo pageNo : tail) pm->MarkPageFreed(0, pageNo);
   EXPECT_THROW(pm->CommitDurable(0), EZIDException);
-  ZIDSetFileFaultHook({});
+  faultHook.Reset();
   ASSERT_TRUE(failed);
   pm->Rollback(0);
   SetText(*pm, p1, "v3");
@@ -296,11 +297,11 @@ TEST(TZIDRedoLogTest, ABigCommitWrittenInPiecesReplaysWholeOrNotAtAll) {
       std::memset(p.Data(), 'a' + i % 26, pm.PageDataSize());
       p.MarkDirty();
     }
-    ZIDSetFileFaultHook([&](TZIDFileOperation operation, const std::string& file, std::int64_t, std::int64_t) {
+    test::ScopedFileFaultHook faultHook([&](TZIDFileOperation operation, const std::string& file, std::int64_t, std::int64_t) {
       return operation == TZIDFileOperation::Write && file == path ? EIO : 0;
     });
     pm.CommitDurable(0);
-    ZIDSetFileFaultHook({});
+    faultHook.Reset();
   }
   const Bytes log = ReadAll(TZIDRedoLog::PathFor(path));
   const std::vector<std::int64_t> ends = RecordEnds(log);
@@ -347,7 +348,7 @@ TEST_P(RedoLogFailureTest, AFailureAtAnyStepOfACommitLeavesTheFileAsBefore) {
   const std::string path = MakeDatabase(dir, "fail.zid", &p1, &p2, "v0");
   const std::vector<PageNo> rewritten = AddPages(path, params.rewritten, 'o');
   int failAt = 0, seen = 0;
-  ZIDSetFileFaultHook([&](TZIDFileOperation, const std::string&, std::int64_t, std::int64_t) {
+  test::ScopedFileFaultHook faultHook([&](TZIDFileOperation, const std::string&, std::int64_t, std::int64_t) {
     return ++seen == failAt ? EIO : 0;
   });
   bool reachedEnd = false;
@@ -420,7 +421,7 @@ TEST_P(RedoLogFailureTest, AFailureAtAnyStepOfACommitLeavesTheFileAsBefore) {
     }
     reopened.CloseDatabaseFile();
   }
-  ZIDSetFileFaultHook({});
+  faultHook.Reset();
   EXPECT_TRUE(reachedEnd);
   EXPECT_GE(failed, 2);  // at least the log's write and its flush
 }
@@ -453,7 +454,7 @@ TEST(TZIDRedoLogTest, WhereACommitsPagesGoByItsSize) {
   };
   std::vector<Event> events;
   PageNo lastAdded = -1;
-  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t count) {
+  test::ScopedFileFaultHook faultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t count) {
     events.push_back({op, name == logPath, count});
     return 0;
   });
@@ -504,7 +505,7 @@ TEST(TZIDRedoLogTest, WhereACommitsPagesGoByItsSize) {
     }
     EXPECT_EQ(RecordEnds(ReadAll(logPath)).empty(), c.logEmpty);
   }
-  ZIDSetFileFaultHook({});
+  faultHook.Reset();
   pm.CloseDatabaseFile();
   // Every commit is there.
   TZIDDiskPageManager reopened;
@@ -569,7 +570,7 @@ TEST(TZIDRedoLogTest, ABigTransactionsNewPagesLeaveMemoryAndComeBack) {
   PageNo p1, p2;
   const std::string path = MakeDatabase(dir, "spill.zid", &p1, &p2, "v0");
   int fileWrites = 0;
-  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+  test::ScopedFileFaultHook faultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
     if (op == TZIDFileOperation::Write && name == path) ++fileWrites;
     return 0;
   });
@@ -618,7 +619,7 @@ TEST(TZIDRedoLogTest, ABigTransactionsNewPagesLeaveMemoryAndComeBack) {
       pm.CloseDatabaseFile();
     }
   }
-  ZIDSetFileFaultHook({});
+  faultHook.Reset();
 }
 
 // A commit whose flush of the file fails after some of its transaction's
@@ -631,7 +632,7 @@ TEST(TZIDRedoLogTest, AFailedFlushAfterASpillLeavesOnlyARollback) {
   PageNo p1, p2;
   const std::string path = MakeDatabase(dir, "spillflush.zid", &p1, &p2, "v0");
   bool failFlush = false;
-  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+  test::ScopedFileFaultHook faultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
     return failFlush && op == TZIDFileOperation::Flush && name == path ? EIO : 0;
   });
   TZIDDiskPageManager pm;
@@ -650,7 +651,7 @@ TEST(TZIDRedoLogTest, AFailedFlushAfterASpillLeavesOnlyARollback) {
   SetText(pm, p2, "v2");
   pm.Commit(0);
   pm.CloseDatabaseFile();
-  ZIDSetFileFaultHook({});
+  faultHook.Reset();
   TZIDDiskPageManager reopened;
   bool needsRepair = true;
   Open(reopened, path, false, false, &needsRepair);
@@ -668,7 +669,7 @@ TEST(TZIDRedoLogTest, AFailedFlushAfterASpillRefusesItsSessionWhateverAnotherDoe
   PageNo p1, p2;
   const std::string path = MakeDatabase(dir, "spillflush2.zid", &p1, &p2, "v0");
   bool failFlush = false;
-  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+  test::ScopedFileFaultHook faultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
     return failFlush && op == TZIDFileOperation::Flush && name == path ? EIO : 0;
   });
   TZIDDiskPageManager pm;
@@ -690,7 +691,7 @@ TEST(TZIDRedoLogTest, AFailedFlushAfterASpillRefusesItsSessionWhateverAnotherDoe
   EXPECT_THROW(pm.Commit(1), EZIDException);
   pm.Rollback(1);
   pm.CloseDatabaseFile();
-  ZIDSetFileFaultHook({});
+  faultHook.Reset();
   TZIDDiskPageManager reopened;
   Open(reopened, path);
   EXPECT_EQ(Text(reopened, p1), "v0");
@@ -725,7 +726,7 @@ TEST(TZIDRedoLogTest, ACheckpointCutOffHalfWayIsCompletedFromTheLog) {
         channel.Send('c');
         if (channel.Receive() != 'g') return 4;
         int writes = 0;
-        ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+        test::ScopedFileFaultHook faultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
           if (op != TZIDFileOperation::Write || name != path || ++writes != n) return 0;
           if (kill) ::raise(SIGKILL);
           return EIO;
@@ -735,7 +736,7 @@ TEST(TZIDRedoLogTest, ACheckpointCutOffHalfWayIsCompletedFromTheLog) {
           return 5;
         } catch (const EZIDException&) {
         }
-        ZIDSetFileFaultHook({});
+        faultHook.Reset();
         if (Text(pm, p1) != "one" || Text(pm, p2) != "two") return 6;
         pm.Checkpoint(/*flush=*/true);
         return ReadAll(path) == before ? 7 : 0;
@@ -784,7 +785,7 @@ TEST(TZIDRedoLogTest, ACheckpointOrCloseOfUnflushedCommitsOrdersLogAndFile) {
     pm.Commit(0);
     std::vector<std::string> steps;
     Bytes logAtFlush;
-    ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t position, std::int64_t) {
+    test::ScopedFileFaultHook faultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t position, std::int64_t) {
       const std::string file = name == path ? "file" : name == logPath ? "log" : "other";
       if (op == TZIDFileOperation::Flush) steps.push_back("flush " + file);
       if (op == TZIDFileOperation::Write && (file == "file" || position == 0)) steps.push_back("write " + file);
@@ -793,7 +794,7 @@ TEST(TZIDRedoLogTest, ACheckpointOrCloseOfUnflushedCommitsOrdersLogAndFile) {
     });
     if (close) pm.CloseDatabaseFile();
     else pm.Checkpoint(/*flush=*/false);
-    ZIDSetFileFaultHook({});
+    faultHook.Reset();
     // Steps that repeat are counted once: the header, two pages, the header.
     steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
     std::vector<std::string> expected = {"flush log", "write file", "flush file"};
@@ -838,7 +839,7 @@ TEST(TZIDRedoLogTest, AnUnflushedCommitThatGoesInPlaceAtOnceOrdersLogAndFile) {
     TZIDDiskPageManager pm;
     Open(pm, path);
     std::vector<std::string> steps;
-    ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+    test::ScopedFileFaultHook faultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
       const std::string file = name == path ? "file" : name == logPath ? "log" : "other";
       if (op == TZIDFileOperation::Flush) steps.push_back("flush " + file);
       if (op == TZIDFileOperation::Write) steps.push_back("write " + file);
@@ -854,7 +855,7 @@ TEST(TZIDRedoLogTest, AnUnflushedCommitThatGoesInPlaceAtOnceOrdersLogAndFile) {
       pm.Rollback(0);
       pm.Checkpoint(/*flush=*/false);
     }
-    ZIDSetFileFaultHook({});
+    faultHook.Reset();
     steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
     const auto firstInPlace = std::find(steps.begin(), steps.end(), "write file");
     ASSERT_NE(firstInPlace, steps.end());
@@ -1079,14 +1080,14 @@ TEST(TZIDRedoLogTest, ABigCommitsCheckpointPlacesEachPageOnce) {
   Open(pm, path);
   std::map<PageNo, int> writes;  // of each page, several pages going in one write
   std::size_t calls = 0;
-  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t position, std::int64_t count) {
+  test::ScopedFileFaultHook faultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t position, std::int64_t count) {
     if (op != TZIDFileOperation::Write || name != path || position < pm.PageAreaStart()) return 0;
     ++calls;
     for (std::int64_t at = position; at < position + count; at += 4096) ++writes[PageNo((at - pm.PageAreaStart()) / 4096)];
     return 0;
   });
   CommitSmallThenBig(pm, p1, p2, added);
-  ZIDSetFileFaultHook({});
+  faultHook.Reset();
   for (PageNo page : {p1, p2}) EXPECT_EQ(writes[page], 1) << page;
   for (PageNo page : added) EXPECT_EQ(writes[page], 1) << page;
   EXPECT_LT(calls, added.size() / 16);
@@ -1165,7 +1166,7 @@ TEST(TZIDRedoLogTest, ABigCommitWhoseWritesInPlaceAndRecoveryFailIsDone) {
   auto pm = std::make_unique<TZIDDiskPageManager>();
   Open(*pm, path);
   bool refuse = false;
-  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+  test::ScopedFileFaultHook faultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
     return refuse && op == TZIDFileOperation::Write && name == path ? EIO : 0;
   });
   CommitSmallThenBig(*pm, p1, p2, added, [&] { refuse = true; });
@@ -1178,7 +1179,7 @@ TEST(TZIDRedoLogTest, ABigCommitWhoseWritesInPlaceAndRecoveryFailIsDone) {
   refuse = false;
   SetText(*pm, p2, "v3");
   pm->CommitDurable(0);
-  ZIDSetFileFaultHook({});
+  faultHook.Reset();
   pm.reset();  // no close: a crash
   TZIDDiskPageManager reopened;
   Open(reopened, path);
@@ -1204,7 +1205,7 @@ TEST(TZIDRedoLogTest, AMultiUserCommitWhoseWritesInPlaceAndUndoFailIsDone) {
   SetText(pm, p1, "v0");
   pm.CommitDurable(0);
   enum { kArmed, kFailing, kHealed } state = kArmed;  // the file fails from the log's next flush on
-  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+  test::ScopedFileFaultHook faultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
     if (state == kArmed && name == logPath && op == TZIDFileOperation::Flush) state = kFailing;
     return state == kFailing && name == path && op != TZIDFileOperation::Read ? EIO : 0;
   });
@@ -1216,7 +1217,7 @@ TEST(TZIDRedoLogTest, AMultiUserCommitWhoseWritesInPlaceAndUndoFailIsDone) {
   EXPECT_THROW(pm.CommitDurable(0), EZIDException);
   pm.Rollback(0);
   state = kHealed;
-  ZIDSetFileFaultHook({});
+  faultHook.Reset();
   test::ChildProcess other([&](const test::ChildProcess::Channel&) {
     TZIDDiskPageManager pm2;
     Open(pm2, path, /*multiUser=*/true);
@@ -1258,7 +1259,7 @@ TEST(TZIDRedoLogTest, ARecordWhoseFlushAndCancelFailNeverReplays) {
     SetText(*pm, p1, "v1");
     pm->CommitDurable(0);
     enum { kArmed, kFailing, kHealed } state = kArmed;  // fails from the log's next flush on
-    ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+    test::ScopedFileFaultHook faultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
       if (state == kArmed && name == logPath && op == TZIDFileOperation::Flush) state = kFailing;
       return state == kFailing && op != TZIDFileOperation::Read &&
                      (name == logPath || (c.databaseRefuses && name == path))
@@ -1276,7 +1277,7 @@ TEST(TZIDRedoLogTest, ARecordWhoseFlushAndCancelFailNeverReplays) {
       SetText(*pm, p2, "v3");
       pm->CommitDurable(0);
     }
-    ZIDSetFileFaultHook({});
+    faultHook.Reset();
     if (c.multiUser) {
       test::ChildProcess other([&](const test::ChildProcess::Channel&) {
         TZIDDiskPageManager pm2;
@@ -1396,7 +1397,7 @@ TEST(TZIDRedoLogTest, AReaderNeverServesAPageOfACancelledRecord) {
         pm.CommitDurable(0);
       }
       bool failed = false;
-      ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+      test::ScopedFileFaultHook faultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
         if (failed || op != TZIDFileOperation::Flush || name != logPath) return 0;
         failed = true;
         channel.Send('1');  // the record is whole in the log
@@ -1408,7 +1409,7 @@ TEST(TZIDRedoLogTest, AReaderNeverServesAPageOfACancelledRecord) {
         return 1;
       } catch (const EZIDException&) {
       }
-      ZIDSetFileFaultHook({});
+      faultHook.Reset();
       pm.Rollback(0);
       SetText(pm, p2, "C");
       pm.CommitDurable(0);

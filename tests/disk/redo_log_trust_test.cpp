@@ -23,6 +23,7 @@
 #include "disk/redo_log.h"
 #include "redo_log_fixture.h"
 #include "temp_dir.h"
+#include "file_fault_hook.h"
 
 namespace zid {
 namespace {
@@ -505,11 +506,11 @@ TEST(TZIDRedoLogTrustTest, ACancelThatCannotBeFlushedRemovesTheLogForGood) {
     SetText(pm, p1, "A");
     pm.CommitDurable(0);
     SetText(pm, p1, "B");
-    ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+    test::ScopedFileFaultHook faultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
       return op == TZIDFileOperation::Flush && name == logPath ? EIO : 0;
     });
     EXPECT_THROW(pm.CommitDurable(0), EZIDException);
-    ZIDSetFileFaultHook({});
+    faultHook.Reset();
     EXPECT_FALSE(std::filesystem::exists(logPath));
     pm.Rollback(0);
     // Destroyed without a close.
