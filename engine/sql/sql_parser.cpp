@@ -179,6 +179,7 @@ TZIDSqlSelectCore TZIDSqlParser::ParseCore() {
     core.columns.push_back(std::move(column));
   } while (TakeSymbol(","));
   if (TakeKeyword("FROM")) ParseFrom(core);
+  else if (Peek().kind == TZIDSqlToken::kName && !IsReserved(Peek().upper)) Fail("expected FROM");
   if (TakeKeyword("WHERE")) core.where = ParseExpr();
   if (TakeKeyword("GROUP")) {
     ExpectKeyword("BY");

@@ -81,6 +81,8 @@ struct Binder {
           if (e.op == "COUNT" ? (e.star ? !e.args.empty() : e.args.size() != 1)
                               : (e.star || e.args.empty() || e.args.size() > (e.op == "GROUP_CONCAT" ? 2u : 1u)))
             BindFail(e, "Wrong number of arguments to function " + e.op + "()");
+          if (e.distinct && e.args.size() != 1)
+            BindFail(e, "DISTINCT aggregates must have exactly one argument");
           TZIDSqlCorePlan* core = scope.core;
           scope.core = nullptr;  // no aggregate inside an aggregate
           for (auto& a : e.args) BindInPlace(*a, scope);

@@ -668,6 +668,12 @@ std::string SqlTypeName(const TZIDVariant& v) {
       return "TEXT";
     case kStBlob:
       return "BLOB";
+    case kStDate:
+      return "DATE";
+    case kStTime:
+      return "TIME";
+    case kStDateTime:
+      return "TIMESTAMP";
     default:
       return std::string(StorageTypeName(v.Type()));
   }
@@ -1019,7 +1025,11 @@ TZIDVariant SqlCast(const TZIDVariant& v, std::string_view typeName) {
       if (v.Type() != kStString && !IsDateTimeStorageType(v.Type()))
         throw EZIDException(kSqlTypeError, "Cannot cast %s to %s", SqlTypeName(v), std::string(typeName));
       TZIDVariant r = v;
-      r.ConvertTo(to);
+      try {
+        r.ConvertTo(to);
+      } catch (const EZIDException&) {
+        r = v;
+      }
       if (r.Type() != to)
         throw EZIDException(kSqlTypeError, "Cannot cast '%s' to %s", SqlToText(v), std::string(typeName));
       return r;

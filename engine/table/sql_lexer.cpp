@@ -45,10 +45,11 @@ class Scanner {
     ++i_;
   }
 
-  [[noreturn]] void Fail(const TZIDSqlToken& t, const std::string& what) {
+  // Names the text from the token's start: one character, or up to ten.
+  [[noreturn]] void Fail(const TZIDSqlToken& t, const std::string& what, size_t length = 10) {
     TZIDSqlToken at = t;
     at.kind = TZIDSqlToken::kSymbol;
-    at.text = std::string(s_.substr(t.offset, std::min<size_t>(10, s_.size() - t.offset)));
+    at.text = std::string(s_.substr(t.offset, std::min<size_t>(length, s_.size() - t.offset)));
     RaiseSqlSyntaxError(at, what);
   }
 
@@ -182,7 +183,7 @@ class Scanner {
       t.text = std::string(1, static_cast<char>(c));
       return;
     }
-    Fail(t, "unexpected character");
+    Fail(t, "unexpected character", 1);
   }
 
   std::string_view s_;

@@ -1,5 +1,7 @@
-// slt_runner FILE... [--skips LIST] [--verbose]: runs sqllogictest files
-// against the engine's SQL, engine name "zid". Each file gets a new
+// slt_runner FILE... [--skips LIST] [--engine NAME] [--verbose]: runs
+// sqllogictest files against the engine's SQL, engine name "zid" (--engine
+// takes another name's onlyif/skipif records instead, to try the dialect on
+// records written for another engine). Each file gets a new
 // database of its own in a scratch folder. Records: `statement ok|error`,
 // `query TYPES [nosort|rowsort|valuesort] [LABEL]` with `----` and the
 // expected values, `hash-threshold N`, `onlyif`/`skipif ENGINE`, `halt`.
@@ -157,8 +159,10 @@ struct FileResult {
 
 class FileRunner {
  public:
-  FileRunner(std::string path, std::string displayName, const std::map<std::string, std::string>& skips, bool verbose)
-      : path_(std::move(path)), name_(std::move(displayName)), skips_(skips), verbose_(verbose) {}
+  FileRunner(std::string path, std::string displayName, const std::map<std::string, std::string>& skips, bool verbose,
+             std::string engine)
+      : path_(std::move(path)), name_(std::move(displayName)), skips_(skips), verbose_(verbose),
+        engine_(std::move(engine)) {}
 
   FileResult Run() {
     namespace fs = std::filesystem;
@@ -205,8 +209,8 @@ class FileRunner {
       for (const std::string& c : r.conditions) {
         const bool only = c.rfind("onlyif", 0) == 0;
         const std::string engine = c.substr(7);
-        if (only && engine != "zid") forUs = false;
-        if (!only && engine == "zid") forUs = false;
+        if (only && engine != engine_) forUs = false;
+        if (!only && engine == engine_) forUs = false;
       }
       if (r.kind == "halt") {
         if (forUs) break;
@@ -319,6 +323,7 @@ class FileRunner {
   std::string path_, name_;
   const std::map<std::string, std::string>& skips_;
   bool verbose_;
+  std::string engine_;
   int shown_ = 0;
 };
 
@@ -345,17 +350,19 @@ int main(int argc, char** argv) {
   std::vector<std::string> files;
   std::string skipsPath;
   bool verbose = false;
+  std::string engine = "zid";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--skips" && i + 1 < argc) skipsPath = argv[++i];
     else if (a == "--verbose") verbose = true;
+    else if (a == "--engine" && i + 1 < argc) engine = argv[++i];
     else if (a.rfind("--", 0) == 0) {
-      std::cerr << "usage: slt_runner FILE... [--skips LIST] [--verbose]\n";
+      std::cerr << "usage: slt_runner FILE... [--skips LIST] [--engine NAME] [--verbose]\n";
       return 2;
     } else files.push_back(a);
   }
   if (files.empty()) {
-    std::cerr << "usage: slt_runner FILE... [--skips LIST] [--verbose]\n";
+    std::cerr << "usage: slt_runner FILE... [--skips LIST] [--engine NAME] [--verbose]\n";
     return 2;
   }
   try {
@@ -368,7 +375,7 @@ int main(int argc, char** argv) {
       std::filesystem::path p(file);
       std::string name = p.filename().string();
       if (p.parent_path().filename() == "evidence") name = "evidence/" + name;
-      FileRunner runner(file, name, skips, verbose);
+      FileRunner runner(file, name, skips, verbose, engine);
       const FileResult r = runner.Run();
       std::cout << name << ": " << r.run << " run, " << r.passed << " passed, " << r.failed << " failed, "
                 << r.skipped << " skipped (" << r.otherEngines << " for other engines)\n";
