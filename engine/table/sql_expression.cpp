@@ -793,12 +793,15 @@ bool WholeNumber(std::string_view s, TZIDVariant& out) {
 
 bool IsNumeric(const TZIDVariant& v) { return !v.IsNull() && (v.Type() == kStLargeInt || v.Type() == kStFloat); }
 
-// The value as a number for arithmetic: texts by their numeric prefix.
-TZIDVariant AsNumber(const TZIDVariant& v, const char* op, const TZIDVariant& other) {
+// The value as a number for arithmetic: texts by their numeric prefix. The
+// error names the operator and both operands' types, left first.
+TZIDVariant AsNumber(const TZIDVariant& v, const char* op, const TZIDVariant& left, const TZIDVariant& right) {
   if (IsNumeric(v)) return v;
   if (v.Type() == kStString) return SqlNumericPrefix(SqlTextView(v));
-  throw EZIDException(kSqlTypeError, "Operator '%s' cannot take %s and %s", op, SqlTypeName(v),
-                      SqlTypeName(other));
+  if (&left == &right)
+    throw EZIDException(kSqlTypeError, "Operator '%s' cannot take %s", op, SqlTypeName(v));
+  throw EZIDException(kSqlTypeError, "Operator '%s' cannot take %s and %s", op, SqlTypeName(left),
+                      SqlTypeName(right));
 }
 
 // Storage class order of the reference engine: numbers, texts, BLOBs;
@@ -875,8 +878,8 @@ TZIDVariant SqlArithmetic(char op, const TZIDVariant& a, const TZIDVariant& b) {
     return SqlNull();
   }
   const char opText[2] = {op, 0};
-  const TZIDVariant x = AsNumber(a, opText, b);
-  const TZIDVariant y = AsNumber(b, opText, a);
+  const TZIDVariant x = AsNumber(a, opText, a, b);
+  const TZIDVariant y = AsNumber(b, opText, a, b);
   if (x.Type() == kStLargeInt && y.Type() == kStLargeInt) {
     const int64_t i = SqlIntegerOf(x), j = SqlIntegerOf(y);
     int64_t r = 0;
@@ -1158,7 +1161,7 @@ TZIDVariant CallFunction(const TZIDSqlExpr& e, TZIDSqlEvalContext& ctx) {
   if (f == "ABS") {
     need(1, 1);
     if (a[0].IsNull()) return SqlNull();
-    const TZIDVariant v = AsNumber(a[0], "ABS", a[0]);
+    const TZIDVariant v = AsNumber(a[0], "ABS", a[0], a[0]);
     if (v.Type() == kStLargeInt) {
       const int64_t i = SqlIntegerOf(v);
       if (i == INT64_MIN) throw EZIDException(kSqlTypeError, "Integer overflow in ABS()");
@@ -1169,7 +1172,7 @@ TZIDVariant CallFunction(const TZIDSqlExpr& e, TZIDSqlEvalContext& ctx) {
   if (f == "ROUND") {
     need(1, 2);
     if (a[0].IsNull() || (n == 2 && a[1].IsNull())) return SqlNull();
-    const double d = SqlRealOf(AsNumber(a[0], "ROUND", a[0]));
+    const double d = SqlRealOf(AsNumber(a[0], "ROUND", a[0], a[0]));
     int64_t digits = n == 2 ? SqlIntegerOf(SqlCast(a[1], "INTEGER")) : 0;
     digits = std::max<int64_t>(0, std::min<int64_t>(digits, 30));
     const double scale = std::pow(10.0, static_cast<double>(digits));
@@ -1294,7 +1297,7 @@ TZIDVariant EvaluateSqlExpr(const TZIDSqlExpr& e, TZIDSqlEvalContext& ctx) {
         return Truth(t < 0 ? -1 : !t);
       }
       if (v.IsNull()) return SqlNull();
-      const TZIDVariant x = AsNumber(v, e.op.c_str(), v);
+      const TZIDVariant x = AsNumber(v, e.op.c_str(), v, v);
       if (e.op == "+") return x;
       if (e.op == "~") return SqlInteger(~SqlIntegerOf(SqlCast(x, "INTEGER")));
       if (x.Type() == kStLargeInt) {
