@@ -20,6 +20,7 @@
 
 namespace zid {
 
+class TZIDCursor;
 class TZIDLocalCursor;
 class TZIDSqlRuntime;
 using TZIDSqlRow = std::vector<TZIDVariant>;
@@ -162,9 +163,9 @@ class TZIDSqlRuntime {
 };
 
 // Reads a record buffer into SQL values.
-TZIDSqlRow ReadRow(const TZIDLocalCursor& cursor, const uint8_t* buffer);
+TZIDSqlRow ReadRow(const TZIDCursor& cursor, const uint8_t* buffer);
 // Stores a SQL value into a field of a record buffer, converted to the
 // field's type; a value the field cannot hold raises kSqlTypeError.
-void StoreValue(const TZIDLocalCursor& cursor, uint8_t* buffer, int fieldNo, const TZIDVariant& value);
+void StoreValue(const TZIDCursor& cursor, uint8_t* buffer, int fieldNo, const TZIDVariant& value);
 
 }  // namespace zid

@@ -636,8 +636,11 @@ class CoreRun {
     }
     const size_t offset = static_cast<size_t>(s.offset);
     bool matched = false;
+    const size_t width = s.columns.size();
     for (const TZIDSqlRow& r : *rows) {
-      for (size_t i = 0; i < r.size(); ++i) row_[offset + i] = r[i];
+      // A table another process changed since the plan was made may read
+      // wider or narrower: the plan's columns are what is filled.
+      for (size_t i = 0; i < width; ++i) row_[offset + i] = i < r.size() ? r[i] : SqlNull();
       if (s.on && SqlTruth(EvaluateSqlExpr(*s.on, ctx_)) != 1) continue;
       matched = true;
       if (Filters(s)) Join(level + 1);

@@ -5,6 +5,7 @@
 #include "sql/sql_session.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "access/database.h"
@@ -32,9 +33,11 @@ std::string Upper(const std::string& s) {
 }
 
 uint64_t NextRunId() {
-  static uint64_t counter = 0;
+  static std::atomic<uint64_t> counter{0};
   return ++counter;
 }
+
+std::atomic<uint64_t> gSchemaVersion{1};
 
 void CloseQuietly(TZIDLocalCursor& cursor) noexcept {
   try {
@@ -62,7 +65,7 @@ struct OpenCursor {
 
 // ---------------------------------------------------------------- values in records
 
-TZIDSqlRow ReadRow(const TZIDLocalCursor& cursor, const uint8_t* buffer) {
+TZIDSqlRow ReadRow(const TZIDCursor& cursor, const uint8_t* buffer) {
   const int n = cursor.FieldManager().FieldCount();
   TZIDSqlRow row;
   row.reserve(static_cast<size_t>(n));
@@ -70,7 +73,7 @@ TZIDSqlRow ReadRow(const TZIDLocalCursor& cursor, const uint8_t* buffer) {
   return row;
 }
 
-void StoreValue(const TZIDLocalCursor& cursor, uint8_t* buffer, int fieldNo, const TZIDVariant& value) {
+void StoreValue(const TZIDCursor& cursor, uint8_t* buffer, int fieldNo, const TZIDVariant& value) {
   const TZIDFieldDef& def = cursor.CursorFields()[fieldNo];
   const TZIDBaseFieldManager& fields = cursor.FieldManager();
   uint8_t* data = buffer + def.MemoryOffset;
@@ -226,14 +229,23 @@ std::unique_ptr<TZIDSqlPrepared> TZIDSqlSession::Prepare(const std::string& text
   return prepared;
 }
 
+uint64_t TZIDSqlSession::SchemaVersion() { return gSchemaVersion.load(); }
+
 void TZIDSqlSession::SchemaChanged() {
-  ++schemaVersion_;
+  ++gSchemaVersion;
+  Refresh();
+}
+
+void TZIDSqlSession::Refresh() {
+  if (cachedVersion_ == gSchemaVersion.load()) return;
+  cachedVersion_ = gSchemaVersion.load();
   tables_.clear();
   viewsLoaded_ = false;
   views_.clear();
 }
 
 std::shared_ptr<TZIDSqlTableInfo> TZIDSqlSession::TableInfo(const std::string& name) {
+  Refresh();
   const std::string key = Upper(name);
   auto it = tables_.find(key);
   if (it != tables_.end()) return it->second;
@@ -277,7 +289,7 @@ std::shared_ptr<TZIDSqlTableInfo> TZIDSqlSession::TableInfo(const std::string& n
 void TZIDSqlSession::Bind(TZIDSqlPrepared& prepared) {
   TZIDSqlStatement& s = *prepared.statement_;
   prepared.plan_.reset();
-  prepared.schemaVersion_ = schemaVersion_;
+  prepared.schemaVersion_ = SchemaVersion();
   switch (s.kind) {
     case TZIDSqlStatement::kSelect:
       prepared.plan_ = BindSelect(*this, *s.select, nullptr);
@@ -347,7 +359,7 @@ TZIDSqlResult TZIDSqlSession::Execute(std::unique_ptr<TZIDSqlStatement> statemen
 }
 
 TZIDSqlResult TZIDSqlSession::Execute(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& params) {
-  if (prepared.schemaVersion_ != schemaVersion_) Bind(prepared);
+  if (prepared.schemaVersion_ != SchemaVersion()) Bind(prepared);
   return Run(prepared, params);
 }
 
@@ -775,6 +787,7 @@ TZIDSqlResult TZIDSqlSession::DropIndex(const TZIDSqlStatement& s) {
 // ---------------------------------------------------------------- views
 
 void TZIDSqlSession::LoadViews() {
+  Refresh();
   if (viewsLoaded_) return;
   views_.clear();
   if (db_.TableExists(kSqlViewsTable)) {

@@ -10,8 +10,8 @@
 // are kept in the file, in the table named by kSqlViewsTable.
 //
 // A prepared statement is parsed and planned once and runs many times with
-// new parameter values; it plans again by itself after the session changed
-// the schema. Reads outside a transaction see one committed state of the
+// new parameter values, in the session that prepared it or another one on
+// the same file; it plans again by itself after SQL changed the schema. Reads outside a transaction see one committed state of the
 // file and take no write lock.
 #pragma once
 
@@ -83,12 +83,16 @@ class TZIDSqlSession {
   // Internal to the planner and executor (sql_session.cpp, sql_select.cpp).
   std::shared_ptr<TZIDSqlTableInfo> TableInfo(const std::string& name);  // null when no table has it
   bool ViewText(const std::string& name, std::string& text);
-  uint64_t SchemaVersion() const { return schemaVersion_; }
+  // Counts the schema changes SQL made in this process: a prepared
+  // statement planned at another count plans again.
+  static uint64_t SchemaVersion();
 
  private:
   TZIDSqlResult Run(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& params);
   void Bind(TZIDSqlPrepared& prepared);
   void SchemaChanged();
+  // Forgets the cached table and view definitions when the schema changed.
+  void Refresh();
   TZIDSqlResult CreateTable(const TZIDSqlStatement& s);
   TZIDSqlResult DropTable(const TZIDSqlStatement& s);
   TZIDSqlResult CreateIndex(const TZIDSqlStatement& s);
@@ -101,7 +105,7 @@ class TZIDSqlSession {
   void SaveView(const std::string& name, const std::string& text, bool remove);
 
   TZIDDatabase& db_;
-  uint64_t schemaVersion_ = 1;
+  uint64_t cachedVersion_ = 0;
   std::map<std::string, std::shared_ptr<TZIDSqlTableInfo>> tables_;  // by upper-cased name
   bool viewsLoaded_ = false;
   std::map<std::string, std::pair<std::string, std::string>> views_;  // upper name -> (name, CREATE text)

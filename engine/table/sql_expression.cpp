@@ -644,8 +644,13 @@ TZIDVariant SqlValueOf(const TZIDVariant& stored) {
       return SqlReal(stored.GetFloat());
     case kStFloat:
       return stored;
-    case kStString:
-      return stored;
+    case kStString: {
+      // A field's text fills its whole declared size; the value is the text
+      // up to its terminator.
+      const std::string_view text = SqlTextView(stored);
+      if (static_cast<int32_t>(text.size()) + 1 == stored.Size()) return stored;
+      return SqlText(text);
+    }
     case kStChar:
     case kStWideChar:
     case kStWideString:
