@@ -8,6 +8,7 @@
 #include "access/table_dataset.h"
 #include "common/exception.h"
 #include "sql_fixture.h"
+#include "tools/run_tool.h"
 
 namespace zid::test {
 namespace {
@@ -199,6 +200,25 @@ TEST_F(SqlSessionTest, SqlTablesAreTheEnginesTables) {
   table.First();
   EXPECT_EQ(table.GetText(table.FieldByName("name")), std::optional<std::string>("ana"));
   table.Close();
+}
+
+}  // namespace
+}  // namespace zid::test
+
+namespace zid::test {
+namespace {
+
+// Another process reads with `zid sql` while this one holds a transaction
+// with changes not yet committed: the read is not held up and sees the
+// committed records only.
+TEST_F(SqlSessionTest, AnotherProcessReadsCommittedRecordsBesideAWriter) {
+  Run("BEGIN; INSERT INTO emp VALUES (9, 'pending', 1, 1.0); DELETE FROM emp WHERE id = 1");
+  const ToolResult r = RunTool("zid", {"sql", file_, "SELECT id FROM emp ORDER BY id", "--mode", "list"}, dir_);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "1\n2\n3\n4\n");
+  Run("COMMIT");
+  EXPECT_EQ(RunTool("zid", {"sql", file_, "SELECT id FROM emp ORDER BY id", "--mode", "list"}, dir_).out,
+            "2\n3\n4\n9\n");
 }
 
 }  // namespace
