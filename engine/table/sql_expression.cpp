@@ -1077,6 +1077,18 @@ bool SqlLike(std::string_view text, std::string_view pattern, int escape) {
   return p == pattern.size();
 }
 
+TZIDDateTimeValue CurrentMoment() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&secs, &local);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  TZIDDateTimeValue v;
+  v.Date = DayNumberOfDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  v.Time = ((local.tm_hour * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59)) * 1000 + static_cast<int32_t>(ms);
+  return v;
+}
+
 bool IsSqlAggregateName(std::string_view f) {
   return f == "COUNT" || f == "SUM" || f == "AVG" || f == "MIN" || f == "MAX" || f == "TOTAL" ||
          f == "GROUP_CONCAT";
@@ -1111,18 +1123,6 @@ int TZIDSqlEvalContext::InSubquery(const TZIDSqlExpr&, const TZIDVariant&) {
 namespace {
 
 TZIDVariant Truth(int t) { return t < 0 ? SqlNull() : SqlInteger(t); }
-
-TZIDDateTimeValue Now() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&secs, &local);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  TZIDDateTimeValue v;
-  v.Date = DayNumberOfDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  v.Time = ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 + static_cast<int32_t>(ms);
-  return v;
-}
 
 char AffinityOf(const TZIDSqlExpr& e) { return e.kind == TZIDSqlExpr::kColumn ? e.affinity : 0; }
 
@@ -1270,7 +1270,7 @@ TZIDVariant CallFunction(const TZIDSqlExpr& e, TZIDSqlEvalContext& ctx) {
   if (f == "CURRENT_DATE" || f == "DATE" || f == "CURRENT_TIME" || f == "TIME" || f == "CURRENT_TIMESTAMP" ||
       f == "NOW") {
     need(0, 0);
-    const TZIDDateTimeValue now = Now();
+    const TZIDDateTimeValue now = CurrentMoment();
     TZIDVariant v;
     if (f == "CURRENT_DATE" || f == "DATE") v.SetDate(now.Date);
     else if (f == "CURRENT_TIME" || f == "TIME") v.SetTime(now.Time);

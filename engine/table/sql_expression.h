@@ -186,5 +186,7 @@ bool SqlLike(std::string_view text, std::string_view pattern, int escape);
 // The name of a value's type in messages ("INTEGER", "TEXT", ...).
 std::string SqlTypeName(const TZIDVariant& v);
 bool IsSqlAggregateName(std::string_view upper);
+// The local date and time now (seconds past 59 read as 59).
+TZIDDateTimeValue CurrentMoment();
 
 }  // namespace zid

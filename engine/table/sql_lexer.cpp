@@ -13,7 +13,7 @@ bool IsNamePart(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view s) : s_(s) {}
+  Scanner(std::string_view s, bool comments) : s_(s), comments_(comments) {}
 
   std::vector<TZIDSqlToken> Run() {
     std::vector<TZIDSqlToken> out;
@@ -58,9 +58,9 @@ class Scanner {
       const char c = s_[i_];
       if (std::isspace(static_cast<unsigned char>(c))) {
         Advance();
-      } else if (c == '-' && At(i_ + 1) == '-') {
+      } else if (comments_ && c == '-' && At(i_ + 1) == '-') {
         while (i_ < s_.size() && s_[i_] != '\n') Advance();
-      } else if (c == '/' && At(i_ + 1) == '*') {
+      } else if (comments_ && c == '/' && At(i_ + 1) == '*') {
         TZIDSqlToken start;
         start.line = line_;
         start.column = Column();
@@ -187,6 +187,7 @@ class Scanner {
   }
 
   std::string_view s_;
+  bool comments_;
   size_t i_ = 0;
   int line_ = 1;
   size_t lineStart_ = 0;
@@ -209,7 +210,9 @@ std::string TZIDSqlToken::Describe() const {
   }
 }
 
-std::vector<TZIDSqlToken> TokenizeSql(std::string_view text) { return Scanner(text).Run(); }
+std::vector<TZIDSqlToken> TokenizeSql(std::string_view text, bool comments) {
+  return Scanner(text, comments).Run();
+}
 
 void RaiseSqlSyntaxError(const TZIDSqlToken& at, const std::string& what) {
   throw EZIDException(kSqlSyntaxError, "near %s at line %d, column %d: %s", at.Describe(), at.line, at.column,

@@ -44,7 +44,8 @@ struct TZIDSqlToken {
 // Tokenizes the whole text; the last token is kEnd. A character that starts
 // no token, or an unterminated text, comment or quoted name, raises
 // kSqlSyntaxError naming its line and column.
-std::vector<TZIDSqlToken> TokenizeSql(std::string_view text);
+// Without comments, "--" and "/*" are operators like any other.
+std::vector<TZIDSqlToken> TokenizeSql(std::string_view text, bool comments = true);
 
 // Raises kSqlSyntaxError: "near 'X' at line L, column C: what".
 [[noreturn]] void RaiseSqlSyntaxError(const TZIDSqlToken& at, const std::string& what);
