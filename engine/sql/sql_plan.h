@@ -61,6 +61,12 @@ struct TZIDSqlSourcePlan {
   std::string seekIndex;
   int seekField = -1;
   TZIDSqlExprPtr seekKey;
+  // Or a range along an ascending index on a number field: the bounds
+  // (either may be missing) and whether each is inclusive.
+  std::string rangeIndex;
+  int rangeField = -1;
+  TZIDSqlExprPtr rangeLow, rangeHigh;
+  bool lowInclusive = false, highInclusive = false;
 };
 
 struct TZIDSqlCorePlan {
@@ -149,6 +155,11 @@ class TZIDSqlRuntime {
   // The rows whose field equals key, along the index.
   std::vector<TZIDSqlRow> Seek(const TZIDSqlTableInfo& table, const std::string& index, int field,
                                const TZIDVariant& key);
+  // The rows whose field lies between the bounds (a NULL bound: none),
+  // along the index; false when a bound cannot be put in the field's type
+  // (the caller then scans).
+  bool Range(const TZIDSqlTableInfo& table, const std::string& index, int field, const TZIDVariant* low,
+             bool lowInclusive, const TZIDVariant* high, bool highInclusive, std::vector<TZIDSqlRow>& out);
   const TZIDVariant& Param(int index) const;
   uint64_t RunId() const { return runId_; }
   TZIDSqlSession& Session() const { return session_; }

@@ -202,6 +202,67 @@ void BindSources(Binder& binder, const TZIDSqlSelectCore& ast, TZIDSqlCorePlan& 
   }
 }
 
+// The field of the source a bound column names when an ascending index on
+// a number field starts with it; -1 otherwise.
+int RangeField(const TZIDSqlExpr& col, const TZIDSqlSourcePlan& s, std::string& index) {
+  if (col.kind != TZIDSqlExpr::kColumn || col.depth != 0 || col.slot < s.offset) return -1;
+  const int field = col.slot - s.offset;
+  if (field >= static_cast<int>(s.table->fields.size())) return -1;
+  const uint8_t t = s.table->storage[static_cast<size_t>(field)];
+  if (!IsNumericStorageType(t)) return -1;
+  if (s.rangeField >= 0 && s.rangeField != field) return -1;
+  for (const auto& i : s.table->indexes) {
+    if (i.fields.empty() || i.fields[0] != field || i.descending[0]) continue;
+    index = i.name;
+    return field;
+  }
+  return -1;
+}
+
+// Whether a bound expression is known before the source is read.
+bool KnownBefore(const TZIDSqlExpr& key, const TZIDSqlSourcePlan& s) {
+  int keyMax = -1;
+  bool keySub = false, keyAgg = false;
+  Usage(key, 0, keyMax, keySub, keyAgg);
+  return !keySub && !keyAgg && keyMax < s.offset;
+}
+
+// A comparison of an indexed number field with a known value, or a
+// BETWEEN, becomes the bounds of a range along the index.
+void PlaceRange(const TZIDSqlExpr& c, TZIDSqlSourcePlan& s) {
+  std::string index;
+  auto setLow = [&](const TZIDSqlExpr& key, bool inclusive) {
+    if (!s.rangeLow) s.rangeLow = key.Clone(), s.lowInclusive = inclusive;
+  };
+  auto setHigh = [&](const TZIDSqlExpr& key, bool inclusive) {
+    if (!s.rangeHigh) s.rangeHigh = key.Clone(), s.highInclusive = inclusive;
+  };
+  if (c.kind == TZIDSqlExpr::kBetween && !c.negated) {
+    const int field = RangeField(*c.args[0], s, index);
+    if (field < 0 || !KnownBefore(*c.args[1], s) || !KnownBefore(*c.args[2], s)) return;
+    s.rangeField = field;
+    s.rangeIndex = index;
+    setLow(*c.args[1], true);
+    setHigh(*c.args[2], true);
+    return;
+  }
+  if (c.kind != TZIDSqlExpr::kBinary) return;
+  const std::string& op = c.op;
+  if (op != "<" && op != "<=" && op != ">" && op != ">=") return;
+  for (int side = 0; side < 2; ++side) {
+    const int field = RangeField(*c.args[side], s, index);
+    if (field < 0 || !KnownBefore(*c.args[1 - side], s)) continue;
+    // field OP key, or key OP field read the other way round.
+    const bool greater = (op[0] == '>') == (side == 0);
+    const bool inclusive = op.size() == 2;
+    s.rangeField = field;
+    s.rangeIndex = index;
+    if (greater) setLow(*c.args[1 - side], inclusive);
+    else setHigh(*c.args[1 - side], inclusive);
+    return;
+  }
+}
+
 // Places WHERE's conditions at the first source where their columns are
 // all there, and picks an index seek for a source with an equality on the
 // first field of one of its indexes.
@@ -252,8 +313,12 @@ void PlaceWhere(Binder& binder, const TZIDSqlExpr& where, TZIDSqlCorePlan& core,
         if (s.seekField >= 0) break;
       }
     }
+    if (!sub && s.table && s.seekField < 0 && s.join != TZIDSqlTableRef::kLeft) PlaceRange(*bound, s);
     s.filters.push_back(std::move(bound));
   }
+  // An equality seek wins over a range.
+  for (TZIDSqlSourcePlan& s : core.sources)
+    if (s.seekField >= 0) s.rangeLow.reset(), s.rangeHigh.reset();
   scope.core = saved;
 }
 
@@ -627,6 +692,14 @@ class CoreRun {
       if (s.seekKey) {
         local = rt_.Seek(*s.table, s.seekIndex, s.seekField, EvaluateSqlExpr(*s.seekKey, ctx_));
         rows = &local;
+      } else if (s.rangeLow || s.rangeHigh) {
+        TZIDVariant low, high;
+        if (s.rangeLow) low = EvaluateSqlExpr(*s.rangeLow, ctx_);
+        if (s.rangeHigh) high = EvaluateSqlExpr(*s.rangeHigh, ctx_);
+        // A bound the field's type cannot hold: the filters decide on a scan.
+        const bool ranged = rt_.Range(*s.table, s.rangeIndex, s.rangeField, s.rangeLow ? &low : nullptr, s.lowInclusive,
+                                      s.rangeHigh ? &high : nullptr, s.highInclusive, local);
+        rows = ranged ? &local : &rt_.Rows(*s.table).rows;
       } else {
         rows = &rt_.Rows(*s.table).rows;
       }
@@ -857,6 +930,14 @@ void ExplainCore(const TZIDSqlCorePlan& core, int depth, std::vector<std::string
       lines.push_back(Indent(d) + head + "INDEX SEEK " + s.table->name + (s.alias != s.table->name ? " AS " + s.alias : "") +
                       " USING INDEX " + s.seekIndex + " (" + s.table->fields[static_cast<size_t>(s.seekField)] +
                       " = " + ExprText(*s.seekKey) + ")");
+    } else if (s.table && (s.rangeLow || s.rangeHigh)) {
+      const std::string field = s.table->fields[static_cast<size_t>(s.rangeField)];
+      std::string bounds;
+      if (s.rangeLow) bounds = field + (s.lowInclusive ? " >= " : " > ") + ExprText(*s.rangeLow);
+      if (s.rangeHigh)
+        bounds += (bounds.empty() ? "" : " AND ") + field + (s.highInclusive ? " <= " : " < ") + ExprText(*s.rangeHigh);
+      lines.push_back(Indent(d) + head + "INDEX RANGE " + s.table->name + (s.alias != s.table->name ? " AS " + s.alias : "") +
+                      " USING INDEX " + s.rangeIndex + " (" + bounds + ")");
     } else if (s.table) {
       lines.push_back(Indent(d) + head + "SCAN " + s.table->name + (s.alias != s.table->name ? " AS " + s.alias : "") +
                       " (storage order)");

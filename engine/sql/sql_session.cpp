@@ -195,6 +195,59 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::Seek(const TZIDSqlTableInfo& table, cons
   return out;
 }
 
+bool TZIDSqlRuntime::Range(const TZIDSqlTableInfo& table, const std::string& index, int field, const TZIDVariant* low,
+                           bool lowInclusive, const TZIDVariant* high, bool highInclusive,
+                           std::vector<TZIDSqlRow>& out) {
+  out.clear();
+  if ((low && low->IsNull()) || (high && high->IsNull())) return true;  // NULL bounds hold for no value
+  const std::string name = Upper(table.name) + "\n" + Upper(index);
+  auto& slot = cursors_[name];
+  if (!slot) {
+    TZIDCursorOptions options;
+    options.ReadOnly = true;
+    auto cursor = std::make_unique<TZIDLocalCursor>(session_.Database().SharedEngineSession(), table.name, options);
+    cursor->OpenTable();
+    cursor->BuildFieldLists();
+    cursor->SetIndexName(index);
+    slot = std::move(cursor);
+  }
+  TZIDLocalCursor& cursor = *slot;
+  std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
+  int status;
+  if (low) {
+    std::vector<uint8_t> keyBuffer = cursor.AllocRecordBuffer();
+    cursor.InitRecordBuffer(keyBuffer.data(), false);
+    try {
+      StoreValue(cursor, keyBuffer.data(), field, *low);
+    } catch (const EZIDException&) {
+      return false;
+    }
+    const TZIDScanSearchCondition condition{keyBuffer.data(), 1,
+                                            lowInclusive ? TZIDSearchKind::skGreaterEqual : TZIDSearchKind::skGreater,
+                                            false};
+    if (!cursor.TableData().FindKey(cursor, condition)) return true;
+    status = cursor.ReadRecord(buffer.data(), 0);
+  } else {
+    cursor.GoToBeginning();
+    status = cursor.ReadRecord(buffer.data(), 1);
+  }
+  for (; status == 0; status = cursor.ReadRecord(buffer.data(), 1)) {
+    TZIDSqlRow row = ReadRow(cursor, buffer.data());
+    const TZIDVariant& v = row[static_cast<size_t>(field)];
+    if (v.IsNull()) continue;  // NULL keys hold for no bound
+    if (low) {
+      const int c = SqlCompare(v, *low, 'N', 0);
+      if (c < 0 || (c == 0 && !lowInclusive)) continue;
+    }
+    if (high) {
+      const int c = SqlCompare(v, *high, 'N', 0);
+      if (c > 0 || (c == 0 && !highInclusive)) break;
+    }
+    out.push_back(std::move(row));
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------- prepared statements
 
 int TZIDSqlPrepared::ParamIndex(const std::string& name) const {

@@ -78,6 +78,15 @@ TEST_F(SqlSessionTest, AnIndexSeekFindsWhatAScanFinds) {
       "SELECT name FROM emp WHERE dept = 2.5",
       "SELECT name FROM emp WHERE dept = NULL",
       "SELECT name FROM emp e WHERE EXISTS (SELECT 1 FROM emp x WHERE x.dept = e.dept AND x.id <> e.id) ORDER BY 1",
+      "SELECT name FROM emp WHERE dept > 1 ORDER BY 1",
+      "SELECT name FROM emp WHERE dept >= 1 AND dept < 2",
+      "SELECT name FROM emp WHERE 2 > dept",
+      "SELECT name FROM emp WHERE dept BETWEEN 1 AND 2 ORDER BY 1",
+      "SELECT name FROM emp WHERE dept <= '1'",
+      "SELECT name FROM emp WHERE dept > 1.5",
+      "SELECT name FROM emp WHERE dept < 'x'",
+      "SELECT name FROM emp WHERE dept > NULL",
+      "SELECT e.name FROM dept d, emp e WHERE e.dept > d.id AND d.title = 'ops'",
   };
   std::vector<std::string> scanned;
   for (const char* q : kQueries) scanned.push_back(Query(q));
@@ -86,6 +95,8 @@ TEST_F(SqlSessionTest, AnIndexSeekFindsWhatAScanFinds) {
   EXPECT_NE(plan.find("INDEX SEEK emp USING INDEX emp_dept (dept = 2)"), std::string::npos) << plan;
   const std::string join = Query("EXPLAIN SELECT e.name FROM dept d, emp e WHERE e.dept = d.id");
   EXPECT_NE(join.find("INDEX SEEK emp AS e USING INDEX emp_dept (dept = d.id)"), std::string::npos) << join;
+  const std::string range = Query("EXPLAIN SELECT name FROM emp WHERE dept > 1 AND 3 >= dept");
+  EXPECT_NE(range.find("INDEX RANGE emp USING INDEX emp_dept (dept > 1 AND dept <= 3)"), std::string::npos) << range;
   for (size_t i = 0; i < std::size(kQueries); ++i) {
     SCOPED_TRACE(kQueries[i]);
     EXPECT_EQ(Query(kQueries[i]), scanned[i]);
