@@ -83,6 +83,13 @@ std::unique_ptr<TZIDSqlStatement> TZIDSqlParser::ParseStatement() {
 std::shared_ptr<TZIDSqlSubquery> TZIDSqlParser::ParseSubquery() { return ParseSelect(); }
 
 std::shared_ptr<TZIDSqlSelect> TZIDSqlParser::ParseSelect() {
+  EnterNesting();
+  std::shared_ptr<TZIDSqlSelect> select = ParseSelectBody();
+  LeaveNesting();
+  return select;
+}
+
+std::shared_ptr<TZIDSqlSelect> TZIDSqlParser::ParseSelectBody() {
   auto select = std::make_shared<TZIDSqlSelect>();
   select->at = Peek();
   for (;;) {

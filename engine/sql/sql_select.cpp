@@ -168,6 +168,16 @@ void BindSources(Binder& binder, const TZIDSqlSelectCore& ast, TZIDSqlCorePlan& 
     } else {
       std::string text;
       if (!binder.session.ViewText(ref.name, text)) BindFailAt(ref.at, "No such table: " + ref.name);
+      // Views naming views: a cycle (made by dropping and making views
+      // again) or a chain past the limit is refused, not followed forever.
+      thread_local int viewDepth = 0;
+      constexpr int kMaxViewDepth = 32;
+      if (viewDepth >= kMaxViewDepth)
+        BindFailAt(ref.at, "View " + ref.name + " names views " + std::to_string(kMaxViewDepth) + " deep or in a cycle");
+      struct Depth {
+        Depth() { ++viewDepth; }
+        ~Depth() { --viewDepth; }
+      } depth;
       std::unique_ptr<TZIDSqlStatement> view = TZIDSqlParser::ParseOne(text);
       source.derived = BindSelect(binder.session, *view->select, nullptr);
       source.viewName = view->name;

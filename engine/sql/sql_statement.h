@@ -121,6 +121,7 @@ class TZIDSqlParser : public TZIDSqlExprParser {
  private:
   std::unique_ptr<TZIDSqlStatement> ParseStatement();
   std::shared_ptr<TZIDSqlSelect> ParseSelect();
+  std::shared_ptr<TZIDSqlSelect> ParseSelectBody();
   TZIDSqlSelectCore ParseCore();
   void ParseFrom(TZIDSqlSelectCore& core);
   TZIDSqlTableRef ParseTableRef();

@@ -142,6 +142,13 @@ TZIDSqlExprPtr TZIDSqlExprParser::Node(TZIDSqlExpr::Kind kind, const TZIDSqlToke
   return n;
 }
 
+void TZIDSqlExprParser::EnterNesting() {
+  if (++depth_ > kMaxDepth) {
+    depth_ = 0;
+    Fail("statement nested too deeply");
+  }
+}
+
 TZIDSqlExprPtr TZIDSqlExprParser::ParseWholeExpr() {
   TZIDSqlExprPtr e = ParseExpr();
   if (Peek().kind != TZIDSqlToken::kEnd) Fail("expected end of expression");

@@ -106,6 +106,11 @@ class TZIDSqlExprParser {
   std::string ExpectName(const char* what, bool* quoted = nullptr);
   [[noreturn]] void Fail(const std::string& what) const;
   static bool IsReserved(std::string_view upper);
+  // Nesting of statements inside statements (subqueries, derived tables)
+  // counts with the expressions' own: past a limit the text is refused, so
+  // no input runs the parser's stack out.
+  void EnterNesting();
+  void LeaveNesting() { --depth_; }
   // One operand: a literal, a signed number, a name, a call or (expr).
   TZIDSqlExprPtr ParseOperand() { return ParseUnary(); }
   // A type name with its optional (n[, m]); "" when none is there.

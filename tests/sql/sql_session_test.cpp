@@ -154,7 +154,10 @@ TEST_F(SqlSessionTest, ViewsAreKeptInTheFile) {
   EXPECT_NE(ErrorOf("CREATE VIEW rich AS SELECT 1"), "");
   EXPECT_NE(ErrorOf("INSERT INTO rich VALUES ('x', 1)"), "");
   EXPECT_NE(ErrorOf("CREATE VIEW bad AS SELECT nothing FROM emp"), "");
-  Run("DROP VIEW rich");
+  // A view names only what exists when it is made, so views make no cycle.
+  Run("CREATE VIEW v1 AS SELECT who FROM rich; CREATE VIEW v2 AS SELECT who FROM v1; DROP VIEW v1");
+  EXPECT_NE(ErrorOf("CREATE VIEW v1 AS SELECT who FROM v2"), "");
+  Run("DROP VIEW v2; DROP VIEW rich");
   EXPECT_NE(ErrorOf("SELECT * FROM rich"), "");
   Run("DROP VIEW IF EXISTS rich");
   EXPECT_NE(ErrorOf("DROP VIEW rich"), "");
@@ -189,6 +192,9 @@ TEST_F(SqlSessionTest, ErrorsNameTheirPlace) {
     EXPECT_NE(message.find(c.rows), std::string::npos) << message;
   }
   EXPECT_EQ(Query("SELECT COUNT(*) FROM emp"), "4\n");
+  std::string deep = "SELECT 1";
+  for (int i = 0; i < 300; ++i) deep = "SELECT * FROM (" + deep + ")";
+  EXPECT_NE(ErrorOf(deep).find("nested too deeply"), std::string::npos);
 }
 
 TEST_F(SqlSessionTest, SqlTablesAreTheEnginesTables) {
