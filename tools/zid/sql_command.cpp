@@ -2,7 +2,8 @@
 // --no-header] [--null TEXT] [--bail on|off]`: SQL on a database file. The
 // SQL argument holds one statement or several separated by ";"; without it
 // the statements come from standard input - a prompt with line editing and
-// history (libedit) when it is a terminal, a script otherwise. Lines that
+// history (libedit, kept in ~/.zid_sql_history) when it is a terminal, a
+// script otherwise. Lines that
 // start with "." between statements are the shell's dot-commands. The
 // password comes from --password or, kept out of the process list, from the
 // environment variable ZID_PASSWORD. Texts cross the command line as UTF-8
@@ -270,7 +271,13 @@ int Sql(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
       ok = shell.RunText(args[1]);
     } else if (isatty(STDIN_FILENO)) {
       out << "zid sql on " << args[0] << ": end statements with \";\", \".help\" for the shell's commands\n";
+      // The prompt's history lasts across runs in ~/.zid_sql_history.
+      const char* home = std::getenv("HOME");
+      const std::string history = home && *home ? std::string(home) + "/.zid_sql_history" : std::string();
+      using_history();
+      if (!history.empty()) read_history(history.c_str());
       ok = shell.RunLines(nullptr, true);
+      if (!history.empty()) write_history(history.c_str());
     } else {
       ok = shell.RunLines(&std::cin, false);
     }
