@@ -754,7 +754,6 @@ TZIDVariant SqlNumericPrefix(std::string_view s) {
   const size_t digits = i;
   while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
   bool real = false;
-  size_t intEnd = i;
   if (i < s.size() && s[i] == '.') {
     ++i;
     while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
@@ -775,7 +774,6 @@ TZIDVariant SqlNumericPrefix(std::string_view s) {
     errno = 0;
     const long long v = std::strtoll(text.c_str(), nullptr, 10);
     if (errno != ERANGE) return SqlInteger(v);
-    (void)intEnd;
   }
   return SqlReal(std::strtod(text.c_str(), nullptr));
 }

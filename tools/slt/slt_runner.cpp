@@ -108,7 +108,7 @@ std::vector<Record> ReadRecords(const std::string& path) {
 
 std::string Md5(const std::string& text) {
   CryptoPP::Weak::MD5 md5;
-  std::string digest, hex;
+  std::string hex;
   CryptoPP::StringSource(text, true,
                          new CryptoPP::HashFilter(md5, new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), false)));
   return hex;
