@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config make git
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libbz2-dev libcrypto++-dev libicu-dev libpng-dev
+  zlib1g-dev libbz2-dev libcrypto++-dev libicu-dev libpng-dev libedit-dev
   libsqlite3-dev libsqlcipher-dev
   7zip
   xvfb xauth

@@ -1,297 +1,113 @@
-// Tokenizer, recursive-descent parser and evaluator of default expressions.
+// Default expressions on the SQL expression parser (sql_expression.h): the
+// text is parsed as a SQL expression and kept when it stays inside the
+// language of defaults; it is evaluated with TZIDVariant's own arithmetic,
+// the engine's typed rules defaults have always had (an integer literal is
+// an Integer when it fits 32 bits, a text literal a String, TRUE and FALSE
+// logicals).
 #include "table/expression.h"
 
-#include <cctype>
-#include <chrono>
-#include <ctime>
-#include <vector>
-
 #include "common/exception.h"
-#include "table/value_conversion.h"
+#include "table/sql_expression.h"
 
 namespace zid {
 
 struct TZIDExpression::Node {
-  enum Kind { kLiteral, kField, kNegate, kAdd, kSubtract, kMultiply, kDivide, kNowDate, kNowTime, kNowDateTime } kind;
-  TZIDVariant value;  // kLiteral
-  std::string name;   // kField
-  std::unique_ptr<Node> left, right;
+  TZIDSqlExprPtr expr;
 };
 
 namespace {
 
-using Node = TZIDExpression::Node;
+bool IsClockFunction(const TZIDSqlExpr& e) {
+  if (e.kind != TZIDSqlExpr::kFunction || !e.args.empty() || e.star || e.distinct) return false;
+  const std::string& f = e.op;
+  return f == "CURRENT_DATE" || f == "CURRENT_TIME" || f == "CURRENT_TIMESTAMP" || f == "NOW" || f == "DATE" ||
+         f == "TIME";
+}
 
-struct Token {
-  enum Kind { kEnd, kNumber, kText, kName, kQuotedName, kSymbol } kind = kEnd;
-  std::string text;
-};
-
-bool Tokenize(std::string_view s, std::vector<Token>& out) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const char c = s[i];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      ++i;
-    } else if (std::isdigit(static_cast<unsigned char>(c)) ||
-               (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
-      size_t j = i;
-      while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
-      if (j < s.size() && s[j] == '.') {
-        ++j;
-        while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
+// Whether the tree stays inside the language of defaults; literals take
+// the engine's literal types on the way.
+bool Adopt(TZIDSqlExpr& e, std::string_view text) {
+  switch (e.kind) {
+    case TZIDSqlExpr::kLiteral: {
+      const TZIDVariant v = e.value;
+      if (v.IsNull()) {
+        e.value = TZIDVariant();
+      } else if (SqlIsInteger(v)) {
+        const std::string_view word = text.substr(e.offset, 5);
+        const int64_t i = SqlIntegerOf(v);
+        e.value = TZIDVariant();
+        if (!word.empty() && (word[0] == 't' || word[0] == 'T' || word[0] == 'f' || word[0] == 'F'))
+          e.value.SetLogical(i != 0);
+        else if (i >= INT32_MIN && i <= INT32_MAX)
+          e.value.SetInteger(static_cast<int32_t>(i));
+        else
+          e.value.SetLargeInt(i);
+      } else if (SqlIsReal(v)) {
+        const double d = SqlRealOf(v);
+        e.value = TZIDVariant();
+        e.value.SetFloat(d);
+      } else if (SqlIsText(v)) {
+        const std::string s(SqlTextView(v));
+        e.value = TZIDVariant(kStString);
+        e.value.SetText(s);
+      } else {
+        return false;
       }
-      if (j < s.size() && (s[j] == 'e' || s[j] == 'E')) {
-        size_t k = j + 1;
-        if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
-        if (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) {
-          j = k;
-          while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
-        }
-      }
-      out.push_back({Token::kNumber, std::string(s.substr(i, j - i))});
-      i = j;
-    } else if (c == '\'' || c == '"') {
-      std::string text;
-      size_t j = i + 1;
-      for (;;) {
-        if (j >= s.size()) return false;  // unterminated
-        if (s[j] == c) {
-          if (j + 1 < s.size() && s[j + 1] == c) {
-            text.push_back(c);
-            j += 2;
-            continue;
-          }
-          break;
-        }
-        text.push_back(s[j++]);
-      }
-      out.push_back({c == '\'' ? Token::kText : Token::kQuotedName, text});
-      i = j + 1;
-    } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_' || static_cast<unsigned char>(c) >= 0x80) {
-      size_t j = i;
-      while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_' ||
-                              static_cast<unsigned char>(s[j]) >= 0x80)) {
-        ++j;
-      }
-      out.push_back({Token::kName, std::string(s.substr(i, j - i))});
-      i = j;
-    } else if (c == '+' || c == '-' || c == '*' || c == '/' || c == '(' || c == ')') {
-      out.push_back({Token::kSymbol, std::string(1, c)});
-      ++i;
-    } else {
+      return true;
+    }
+    case TZIDSqlExpr::kColumn:
+      return e.table.empty();
+    case TZIDSqlExpr::kFunction:
+      return IsClockFunction(e);
+    case TZIDSqlExpr::kUnary:
+      return (e.op == "-" || e.op == "+") && Adopt(*e.args[0], text);
+    case TZIDSqlExpr::kBinary:
+      return (e.op == "+" || e.op == "-" || e.op == "*" || e.op == "/") && Adopt(*e.args[0], text) &&
+             Adopt(*e.args[1], text);
+    default:
       return false;
-    }
   }
-  out.push_back({Token::kEnd, {}});
-  return true;
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+bool Any(const TZIDSqlExpr& e, bool (*pred)(const TZIDSqlExpr&)) {
+  if (pred(e)) return true;
+  for (const auto& a : e.args)
+    if (Any(*a, pred)) return true;
+  return false;
 }
 
-class Parser {
- public:
-  explicit Parser(std::vector<Token> tokens) : t_(std::move(tokens)) {}
-
-  std::unique_ptr<Node> Whole() {
-    auto n = Sum();
-    if (!n || t_[p_].kind != Token::kEnd) return nullptr;
-    return n;
-  }
-
- private:
-  bool IsSymbol(const char* s) const { return t_[p_].kind == Token::kSymbol && t_[p_].text == s; }
-
-  static std::unique_ptr<Node> Binary(Node::Kind kind, std::unique_ptr<Node> l, std::unique_ptr<Node> r) {
-    auto n = std::make_unique<Node>();
-    n->kind = kind;
-    n->left = std::move(l);
-    n->right = std::move(r);
-    return n;
-  }
-
-  std::unique_ptr<Node> Sum() {
-    auto left = Product();
-    while (left && (IsSymbol("+") || IsSymbol("-"))) {
-      const auto kind = IsSymbol("+") ? Node::kAdd : Node::kSubtract;
-      ++p_;
-      auto right = Product();
-      if (!right) return nullptr;
-      left = Binary(kind, std::move(left), std::move(right));
-    }
-    return left;
-  }
-
-  std::unique_ptr<Node> Product() {
-    auto left = Unary();
-    while (left && (IsSymbol("*") || IsSymbol("/"))) {
-      const auto kind = IsSymbol("*") ? Node::kMultiply : Node::kDivide;
-      ++p_;
-      auto right = Unary();
-      if (!right) return nullptr;
-      left = Binary(kind, std::move(left), std::move(right));
-    }
-    return left;
-  }
-
-  std::unique_ptr<Node> Unary() {
-    if (IsSymbol("+")) {
-      ++p_;
-      return Unary();
-    }
-    if (IsSymbol("-")) {
-      ++p_;
-      auto operand = Unary();
-      if (!operand) return nullptr;
-      return Binary(Node::kNegate, std::move(operand), nullptr);
-    }
-    return Primary();
-  }
-
-  bool EmptyParens() {
-    if (!IsSymbol("(")) return false;
-    if (t_[p_ + 1].kind != Token::kSymbol || t_[p_ + 1].text != ")") return false;
-    p_ += 2;
-    return true;
-  }
-
-  std::unique_ptr<Node> Primary() {
-    const Token tok = t_[p_];
-    auto n = std::make_unique<Node>();
-    switch (tok.kind) {
-      case Token::kNumber: {
-        ++p_;
-        n->kind = Node::kLiteral;
-        int64_t i;
-        long double f;
-        bool integral = tok.text.find_first_of(".eE") == std::string::npos;
-        if (integral) {
-          try {
-            i = std::stoll(tok.text);
-            if (i >= INT32_MIN && i <= INT32_MAX) n->value.SetInteger(static_cast<int32_t>(i));
-            else n->value.SetLargeInt(i);
-            return n;
-          } catch (const std::exception&) {
-            // too large for 64 bits: read it as a decimal below
-          }
-        }
-        if (!ParseDecimal(tok.text, f)) return nullptr;
-        n->value.SetFloat(static_cast<double>(f));
-        return n;
-      }
-      case Token::kText:
-        ++p_;
-        n->kind = Node::kLiteral;
-        n->value = TZIDVariant(kStString);
-        n->value.SetText(tok.text);
-        return n;
-      case Token::kQuotedName:
-        ++p_;
-        n->kind = Node::kField;
-        n->name = tok.text;
-        return n;
-      case Token::kName: {
-        ++p_;
-        const std::string up = Upper(tok.text);
-        if (up == "TRUE" || up == "FALSE") {
-          n->kind = Node::kLiteral;
-          n->value.SetLogical(up == "TRUE");
-          return n;
-        }
-        if (up == "NULL") {
-          n->kind = Node::kLiteral;
-          return n;
-        }
-        if (up == "CURRENT_DATE" || up == "CURRENT_TIME" || up == "CURRENT_TIMESTAMP") {
-          EmptyParens();
-          n->kind = up == "CURRENT_DATE" ? Node::kNowDate : up == "CURRENT_TIME" ? Node::kNowTime : Node::kNowDateTime;
-          return n;
-        }
-        if (IsSymbol("(")) {
-          if (!EmptyParens()) return nullptr;
-          if (up == "NOW") n->kind = Node::kNowDateTime;
-          else if (up == "DATE") n->kind = Node::kNowDate;
-          else if (up == "TIME") n->kind = Node::kNowTime;
-          else return nullptr;  // no other functions
-          return n;
-        }
-        n->kind = Node::kField;
-        n->name = tok.text;
-        return n;
-      }
-      case Token::kSymbol:
-        if (tok.text == "(") {
-          ++p_;
-          auto inner = Sum();
-          if (!inner || !IsSymbol(")")) return nullptr;
-          ++p_;
-          return inner;
-        }
-        return nullptr;
-      default:
-        return nullptr;
-    }
-  }
-
-  std::vector<Token> t_;
-  size_t p_ = 0;
-};
-
-bool Any(const Node* n, bool (*pred)(const Node&)) {
-  if (!n) return false;
-  return pred(*n) || Any(n->left.get(), pred) || Any(n->right.get(), pred);
-}
-
-TZIDDateTimeValue Now() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&secs, &local);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  TZIDDateTimeValue v;
-  v.Date = DayNumberOfDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  v.Time = ((local.tm_hour * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59)) * 1000 + static_cast<int32_t>(ms);
-  return v;
-}
-
-TZIDVariant Eval(const Node& n, const TZIDExpression::FieldValues& fields) {
-  switch (n.kind) {
-    case Node::kLiteral:
-      return n.value;
-    case Node::kField:
-      if (!fields) throw EZIDException(30500, "Cannot evaluate field '%s' without a record", n.name);
-      return fields(n.name);
-    case Node::kNegate: {
-      TZIDVariant v = Eval(*n.left, fields);
-      v.Negate();
+TZIDVariant Eval(const TZIDSqlExpr& e, const TZIDExpression::FieldValues& fields) {
+  switch (e.kind) {
+    case TZIDSqlExpr::kLiteral:
+      return e.value;
+    case TZIDSqlExpr::kColumn:
+      if (!fields) throw EZIDException(30500, "Cannot evaluate field '%s' without a record", e.name);
+      return fields(e.name);
+    case TZIDSqlExpr::kFunction: {
+      const TZIDDateTimeValue now = CurrentMoment();
+      TZIDVariant v;
+      if (e.op == "CURRENT_DATE" || e.op == "DATE") v.SetDate(now.Date);
+      else if (e.op == "CURRENT_TIME" || e.op == "TIME") v.SetTime(now.Time);
+      else v.SetDateTime(now);
       return v;
     }
-    case Node::kNowDate: {
-      TZIDVariant v;
-      v.SetDate(Now().Date);
-      return v;
-    }
-    case Node::kNowTime: {
-      TZIDVariant v;
-      v.SetTime(Now().Time);
-      return v;
-    }
-    case Node::kNowDateTime: {
-      TZIDVariant v;
-      v.SetDateTime(Now());
+    case TZIDSqlExpr::kUnary: {
+      TZIDVariant v = Eval(*e.args[0], fields);
+      if (e.op == "-") v.Negate();
       return v;
     }
     default: {
-      TZIDVariant a = Eval(*n.left, fields);
-      TZIDVariant b = Eval(*n.right, fields);
-      switch (n.kind) {
-        case Node::kAdd: a.Add(b); break;
-        case Node::kSubtract: b.Negate(); a.Add(b); break;
-        case Node::kMultiply: a.Multiply(b); break;
-        default: a.Divide(b); break;
+      TZIDVariant a = Eval(*e.args[0], fields);
+      TZIDVariant b = Eval(*e.args[1], fields);
+      if (e.op == "+") {
+        a.Add(b);
+      } else if (e.op == "-") {
+        b.Negate();
+        a.Add(b);
+      } else if (e.op == "*") {
+        a.Multiply(b);
+      } else {
+        a.Divide(b);
       }
       return a;
     }
@@ -304,23 +120,24 @@ TZIDExpression::TZIDExpression(std::unique_ptr<Node> root) : root_(std::move(roo
 TZIDExpression::~TZIDExpression() = default;
 
 std::unique_ptr<TZIDExpression> TZIDExpression::Parse(std::string_view text) {
-  std::vector<Token> tokens;
-  if (!Tokenize(text, tokens)) return nullptr;
-  auto root = Parser(std::move(tokens)).Whole();
-  if (!root) return nullptr;
+  auto root = std::make_unique<Node>();
+  try {
+    // Defaults know no comments: "5--3" is five minus minus three.
+    TZIDSqlExprParser parser(TokenizeSql(text, /*comments=*/false));
+    root->expr = parser.ParseWholeExpr();
+  } catch (const EZIDException&) {
+    return nullptr;
+  }
+  if (!Adopt(*root->expr, text)) return nullptr;
   return std::unique_ptr<TZIDExpression>(new TZIDExpression(std::move(root)));
 }
 
 bool TZIDExpression::RefersToField() const {
-  return Any(root_.get(), [](const Node& n) { return n.kind == Node::kField; });
+  return Any(*root_->expr, [](const TZIDSqlExpr& e) { return e.kind == TZIDSqlExpr::kColumn; });
 }
 
-bool TZIDExpression::CallsFunction() const {
-  return Any(root_.get(), [](const Node& n) {
-    return n.kind == Node::kNowDate || n.kind == Node::kNowTime || n.kind == Node::kNowDateTime;
-  });
-}
+bool TZIDExpression::CallsFunction() const { return Any(*root_->expr, IsClockFunction); }
 
-TZIDVariant TZIDExpression::Evaluate(const FieldValues& fields) const { return Eval(*root_, fields); }
+TZIDVariant TZIDExpression::Evaluate(const FieldValues& fields) const { return Eval(*root_->expr, fields); }
 
 }  // namespace zid

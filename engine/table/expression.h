@@ -2,9 +2,10 @@
 // (integers, decimals with ".", 'texts' with '' for a quote, TRUE, FALSE,
 // NULL), + - * / with the usual precedence, unary minus, parentheses, field
 // names (plain or "quoted"), and the current date and time (CURRENT_DATE,
-// CURRENT_TIME, CURRENT_TIMESTAMP, and NOW(), DATE(), TIME()). Values and
-// their arithmetic are TZIDVariant's. Queries, filters and the rest of SQL
-// are not this file's business.
+// CURRENT_TIME, CURRENT_TIMESTAMP, and NOW(), DATE(), TIME()). The text is
+// parsed by the SQL expression parser (sql_expression.h) and must stay inside
+// that language; values and their arithmetic are TZIDVariant's. Queries,
+// filters and the rest of SQL are not this file's business.
 #pragma once
 
 #include <functional>

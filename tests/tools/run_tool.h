@@ -31,9 +31,10 @@ inline std::string ToolPath(const std::string& name) {
 }
 
 // env: NAME=VALUE settings the tool runs with on top of this process's
-// environment.
+// environment; stdinPath: a file the tool reads as its standard input.
 inline ToolResult RunTool(const std::string& name, const std::vector<std::string>& args,
-                          const std::string& scratchDir, const std::vector<std::string>& env = {}) {
+                          const std::string& scratchDir, const std::vector<std::string>& env = {},
+                          const std::string& stdinPath = {}) {
   std::string outPath = scratchDir + "/stdout", errPath = scratchDir + "/stderr";
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -41,6 +42,10 @@ inline ToolResult RunTool(const std::string& name, const std::vector<std::string
     int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(o, 1);
     ::dup2(e, 2);
+    if (!stdinPath.empty()) {
+      int i = ::open(stdinPath.c_str(), O_RDONLY);
+      ::dup2(i, 0);
+    }
     std::vector<std::string> settings = env;
     for (std::string& s : settings) ::putenv(s.data());
     std::string path = ToolPath(name);

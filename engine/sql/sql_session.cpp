@@ -1,0 +1,1017 @@
+// Statements on a connected database: preparing and binding, transaction
+// control, the changes (INSERT, UPDATE, DELETE) with their atomicity, the
+// schema statements, the views table, and the runtime that reads tables for
+// the query executor.
+#include "sql/sql_session.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "access/database.h"
+#include "access/local_cursor.h"
+#include "access/local_session.h"
+#include "common/exception.h"
+#include "disk/disk_page_manager.h"
+#include "sql/sql_plan.h"
+#include "table/collation.h"
+#include "table/constraint_def.h"
+#include "table/field_types.h"
+
+namespace zid {
+
+namespace {
+
+std::string Upper(const std::string& s) {
+  std::string u = s;
+  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return u;
+}
+
+[[noreturn]] void StatementFail(const TZIDSqlToken& at, const std::string& what) {
+  throw EZIDException(kSqlStatementError, "%s at line %d, column %d", what, at.line, at.column);
+}
+
+uint64_t NextRunId() {
+  static std::atomic<uint64_t> counter{0};
+  return ++counter;
+}
+
+std::atomic<uint64_t> gSchemaVersion{1};
+
+void CloseQuietly(TZIDLocalCursor& cursor) noexcept {
+  try {
+    if (cursor.IsOpen()) cursor.CloseTable();
+  } catch (...) {
+  }
+}
+
+// A cursor that closes its table on every path.
+struct OpenCursor {
+  TZIDLocalCursor cursor;
+  OpenCursor(TZIDDatabase& db, const std::string& table, bool readOnly)
+      : cursor(db.SharedEngineSession(), table, [&] {
+          TZIDCursorOptions o;
+          o.ReadOnly = readOnly;
+          return o;
+        }()) {
+    cursor.OpenTable();
+    cursor.BuildFieldLists();
+  }
+  ~OpenCursor() { CloseQuietly(cursor); }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- values in records
+
+TZIDSqlRow ReadRow(const TZIDCursor& cursor, const uint8_t* buffer) {
+  const int n = cursor.FieldManager().FieldCount();
+  TZIDSqlRow row;
+  row.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) row.push_back(SqlValueOf(cursor.GetFieldValue(i, buffer)));
+  return row;
+}
+
+void StoreValue(const TZIDCursor& cursor, uint8_t* buffer, int fieldNo, const TZIDVariant& value) {
+  const TZIDFieldDef& def = cursor.CursorFields()[fieldNo];
+  const TZIDBaseFieldManager& fields = cursor.FieldManager();
+  uint8_t* data = buffer + def.MemoryOffset;
+  if (value.IsNull()) {
+    fields.SetFieldNull(buffer, fieldNo, true);
+    return;
+  }
+  const uint8_t to = def.StorageType();
+  if (IsBlobStorageType(to))
+    throw EZIDException(kSqlTypeError, "Column %s is a %s field: SQL does not write BLOB fields yet", def.Name,
+                        DataTypeName(def.DataType()));
+  TZIDVariant v = value;
+  if (SqlIsReal(v) && !IsNumericStorageType(to) && to != kStString && to != kStChar) v = SqlText(SqlToText(v));
+  if (SqlIsReal(v) && (IsNumericStorageType(to) && to != kStSingle && to != kStFloat && to != kStExtended &&
+                       to != kStCurrency)) {
+    // A real goes into an integer field only when it is a whole number.
+    const double d = SqlRealOf(v);
+    if (d != static_cast<double>(static_cast<int64_t>(d)))
+      throw EZIDException(kSqlTypeError, "Cannot store %s in %s column %s", SqlToText(v),
+                          DataTypeName(def.DataType()), def.Name);
+    v = SqlInteger(static_cast<int64_t>(d));
+  }
+  if (SqlIsText(v) && IsNumericStorageType(to)) {
+    // A text that is a whole number goes into a number field as that number.
+    const std::string text(SqlTextView(v));
+    const TZIDVariant n = SqlNumericPrefix(text);
+    if (SqlToText(n) != text && SqlToText(SqlCast(v, "NUMERIC")) != text)
+      throw EZIDException(kSqlTypeError, "Cannot store TEXT '%s' in %s column %s", text, DataTypeName(def.DataType()),
+                          def.Name);
+    v = SqlCast(v, "NUMERIC");
+  }
+  if (SqlIsText(v) && IsTextStorageType(to) && static_cast<int32_t>(SqlTextView(v).size()) > def.Size())
+    throw EZIDException(kSqlTypeError, "Text of %d characters is too long for %s column %s", 
+                        static_cast<int64_t>(SqlTextView(v).size()), std::string(DataTypeName(def.DataType())) + "(" +
+                        std::to_string(def.Size()) + ")", def.Name);
+  if (v.Type() != to) {
+    TZIDVariant converted = v;
+    try {
+      converted.ConvertTo(to);
+    } catch (const EZIDException&) {
+      converted = v;
+    }
+    if (converted.Type() != to)
+      throw EZIDException(kSqlTypeError, "Cannot store %s %s in %s column %s", SqlTypeName(v), SqlToText(v),
+                          DataTypeName(def.DataType()), def.Name);
+    v = std::move(converted);
+  }
+  std::memset(data, 0, static_cast<size_t>(def.MemoryDataSize()));
+  if (!v.WriteTo(data, def.MemoryDataSize())) {
+    fields.SetFieldNull(buffer, fieldNo, true);
+    return;
+  }
+  fields.SetFieldNull(buffer, fieldNo, false);
+}
+
+// ---------------------------------------------------------------- runtime
+
+TZIDSqlRuntime::TZIDSqlRuntime(TZIDSqlSession& session, const std::vector<TZIDVariant>& params)
+    : session_(session), params_(params), runId_(NextRunId()) {}
+
+TZIDSqlRuntime::~TZIDSqlRuntime() {
+  for (auto& entry : cursors_) CloseQuietly(*entry.second);
+}
+
+const TZIDVariant& TZIDSqlRuntime::Param(int index) const {
+  if (index < 0 || static_cast<size_t>(index) >= params_.size())
+    throw EZIDException(kSqlBindError, "No value for parameter %d", index + 1);
+  return params_[static_cast<size_t>(index)];
+}
+
+const TZIDSqlRuntime::TableRows& TZIDSqlRuntime::Rows(const TZIDSqlTableInfo& table) {
+  const std::string key = Upper(table.name);
+  auto it = rows_.find(key);
+  if (it != rows_.end()) return it->second;
+  TableRows& rows = rows_[key];
+  OpenCursor open(session_.Database(), table.name, true);
+  TZIDLocalCursor& cursor = open.cursor;
+  std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
+  cursor.GoToBeginning();
+  while (cursor.ReadRecord(buffer.data(), 1) == 0) {
+    rows.rows.push_back(ReadRow(cursor, buffer.data()));
+    rows.ids.push_back(cursor.CurrentRecordID);
+  }
+  return rows;
+}
+
+std::vector<TZIDSqlRow> TZIDSqlRuntime::Seek(const TZIDSqlTableInfo& table, const std::string& index, int field,
+                                             const TZIDVariant& key) {
+  std::vector<TZIDSqlRow> out;
+  if (key.IsNull()) return out;
+  const std::string name = Upper(table.name) + "\n" + Upper(index);
+  auto& slot = cursors_[name];
+  if (!slot) {
+    TZIDCursorOptions options;
+    options.ReadOnly = true;
+    auto cursor = std::make_unique<TZIDLocalCursor>(session_.Database().SharedEngineSession(), table.name, options);
+    cursor->OpenTable();
+    cursor->BuildFieldLists();
+    cursor->SetIndexName(index);
+    slot = std::move(cursor);
+  }
+  TZIDLocalCursor& cursor = *slot;
+  std::vector<uint8_t> keyBuffer = cursor.AllocRecordBuffer();
+  cursor.InitRecordBuffer(keyBuffer.data(), false);
+  try {
+    StoreValue(cursor, keyBuffer.data(), field, key);
+  } catch (const EZIDException&) {
+    return out;  // a key the field cannot hold equals none of its values
+  }
+  if (cursor.FieldManager().IsFieldNull(keyBuffer.data(), field)) return out;
+  const char affinity = AffinityOfStorage(table.storage[static_cast<size_t>(field)]);
+  if (!cursor.FindKey(keyBuffer.data(), 1)) return out;
+  std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
+  for (int status = cursor.ReadFoundRecord(buffer.data()); status == 0; status = cursor.ReadRecord(buffer.data(), 1)) {
+    TZIDSqlRow row = ReadRow(cursor, buffer.data());
+    if (SqlCompare(row[static_cast<size_t>(field)], key, affinity, 0) != 0) break;
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+bool TZIDSqlRuntime::Range(const TZIDSqlTableInfo& table, const std::string& index, int field, const TZIDVariant* low,
+                           bool lowInclusive, const TZIDVariant* high, bool highInclusive,
+                           std::vector<TZIDSqlRow>& out) {
+  out.clear();
+  if ((low && low->IsNull()) || (high && high->IsNull())) return true;  // NULL bounds hold for no value
+  const std::string name = Upper(table.name) + "\n" + Upper(index);
+  auto& slot = cursors_[name];
+  if (!slot) {
+    TZIDCursorOptions options;
+    options.ReadOnly = true;
+    auto cursor = std::make_unique<TZIDLocalCursor>(session_.Database().SharedEngineSession(), table.name, options);
+    cursor->OpenTable();
+    cursor->BuildFieldLists();
+    cursor->SetIndexName(index);
+    slot = std::move(cursor);
+  }
+  TZIDLocalCursor& cursor = *slot;
+  std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
+  int status;
+  if (low) {
+    std::vector<uint8_t> keyBuffer = cursor.AllocRecordBuffer();
+    cursor.InitRecordBuffer(keyBuffer.data(), false);
+    try {
+      StoreValue(cursor, keyBuffer.data(), field, *low);
+    } catch (const EZIDException&) {
+      return false;
+    }
+    const TZIDScanSearchCondition condition{keyBuffer.data(), 1,
+                                            lowInclusive ? TZIDSearchKind::skGreaterEqual : TZIDSearchKind::skGreater,
+                                            false};
+    if (!cursor.TableData().FindKey(cursor, condition)) return true;
+    status = cursor.ReadRecord(buffer.data(), 0);
+  } else {
+    cursor.GoToBeginning();
+    status = cursor.ReadRecord(buffer.data(), 1);
+  }
+  for (; status == 0; status = cursor.ReadRecord(buffer.data(), 1)) {
+    TZIDSqlRow row = ReadRow(cursor, buffer.data());
+    const TZIDVariant& v = row[static_cast<size_t>(field)];
+    if (v.IsNull()) continue;  // NULL keys hold for no bound
+    if (low) {
+      const int c = SqlCompare(v, *low, 'N', 0);
+      if (c < 0 || (c == 0 && !lowInclusive)) continue;
+    }
+    if (high) {
+      const int c = SqlCompare(v, *high, 'N', 0);
+      if (c > 0 || (c == 0 && !highInclusive)) break;
+    }
+    out.push_back(std::move(row));
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- prepared statements
+
+int TZIDSqlPrepared::ParamIndex(const std::string& name) const {
+  const std::string up = Upper(name[0] == ':' ? name.substr(1) : name);
+  for (size_t i = 0; i < statement_->paramNames.size(); ++i)
+    if (statement_->paramNames[i] == up) return static_cast<int>(i);
+  return -1;
+}
+
+bool TZIDSqlPrepared::IsQuery() const { return statement_->kind == TZIDSqlStatement::kSelect || statement_->explain; }
+
+namespace {
+
+// The bound form of a change.
+struct ChangePlan {
+  std::shared_ptr<TZIDSqlTableInfo> table;
+  std::vector<int> fields;                       // INSERT: target field of each value
+  std::shared_ptr<TZIDSqlSelectPlan> source;     // INSERT: the rows
+  std::vector<std::pair<int, TZIDSqlExprPtr>> assignments;  // UPDATE
+  TZIDSqlExprPtr where;                          // UPDATE, DELETE
+};
+
+}  // namespace
+
+TZIDSqlSession::TZIDSqlSession(TZIDDatabase& database) : db_(database) {}
+TZIDSqlSession::~TZIDSqlSession() = default;
+
+std::unique_ptr<TZIDSqlPrepared> TZIDSqlSession::Prepare(const std::string& text) {
+  auto prepared = std::make_unique<TZIDSqlPrepared>();
+  prepared->statement_ = TZIDSqlParser::ParseOne(text);
+  Bind(*prepared);
+  return prepared;
+}
+
+uint64_t TZIDSqlSession::SchemaVersion() { return gSchemaVersion.load(); }
+
+void TZIDSqlSession::SchemaChanged() {
+  ++gSchemaVersion;
+  Refresh();
+}
+
+void TZIDSqlSession::Refresh() {
+  if (cachedVersion_ == gSchemaVersion.load()) return;
+  cachedVersion_ = gSchemaVersion.load();
+  tables_.clear();
+  viewsLoaded_ = false;
+  views_.clear();
+}
+
+std::shared_ptr<TZIDSqlTableInfo> TZIDSqlSession::TableInfo(const std::string& name) {
+  Refresh();
+  const std::string key = Upper(name);
+  auto it = tables_.find(key);
+  if (it != tables_.end()) return it->second;
+  if (SameNameIgnoringCase(name, kSqlViewsTable) || !db_.TableExists(name)) return nullptr;
+  OpenCursor open(db_, name, true);
+  TZIDLocalCursor& cursor = open.cursor;
+  auto info = std::make_shared<TZIDSqlTableInfo>();
+  info->name = name;
+  for (const std::string& t : db_.GetTableNames())
+    if (SameNameIgnoringCase(t, name)) info->name = t;
+  const TZIDFieldDefs& fields = cursor.CursorFields();
+  for (int i = 0; i < fields.Count(); ++i) {
+    info->fields.push_back(fields[i].Name);
+    info->storage.push_back(fields[i].StorageType());
+    info->dataType.push_back(fields[i].DataType());
+    info->size.push_back(fields[i].Size());
+    info->required.push_back(false);
+  }
+  const TZIDIndexDefs& indexes = cursor.RefreshIndexDefs();
+  for (int i = 0; i < indexes.Count(); ++i) {
+    const TZIDIndexDef& def = indexes[i];
+    if (def.Temporary) continue;
+    TZIDSqlTableInfo::Index index;
+    index.name = def.Name;
+    index.unique = def.Unique;
+    index.primary = def.Primary;
+    bool usable = true;
+    for (const TZIDIndexColumn& c : def.Columns) {
+      const int f = info->FieldNo(c.FieldName);
+      if (f < 0) usable = false;
+      index.fields.push_back(f);
+      index.descending.push_back(c.Descending);
+      index.noCase.push_back(c.CaseInsensitive);
+    }
+    if (usable) info->indexes.push_back(std::move(index));
+  }
+  tables_[key] = info;
+  return info;
+}
+
+void TZIDSqlSession::Bind(TZIDSqlPrepared& prepared) {
+  TZIDSqlStatement& s = *prepared.statement_;
+  prepared.plan_.reset();
+  prepared.schemaVersion_ = SchemaVersion();
+  switch (s.kind) {
+    case TZIDSqlStatement::kSelect:
+      prepared.plan_ = BindSelect(*this, *s.select, nullptr);
+      return;
+    case TZIDSqlStatement::kInsert:
+    case TZIDSqlStatement::kUpdate:
+    case TZIDSqlStatement::kDelete: {
+      auto plan = std::make_shared<ChangePlan>();
+      plan->table = TableInfo(s.name);
+      if (!plan->table) {
+        std::string text;
+        if (ViewText(s.name, text)) StatementFail(s.nameAt, "Cannot change view " + s.name);
+        throw EZIDException(kSqlBindError, "No such table: %s at line %d, column %d", s.name, s.nameAt.line,
+                            s.nameAt.column);
+      }
+      TZIDSqlScope scope;
+      for (size_t i = 0; i < plan->table->fields.size(); ++i)
+        scope.columns.push_back({plan->table->name, plan->table->fields[i], AffinityOfStorage(plan->table->storage[i])});
+      scope.width = static_cast<int>(scope.columns.size());
+      if (s.kind == TZIDSqlStatement::kInsert) {
+        if (s.columnNames.empty()) {
+          for (size_t i = 0; i < plan->table->fields.size(); ++i) plan->fields.push_back(static_cast<int>(i));
+        } else {
+          for (const std::string& c : s.columnNames) {
+            const int f = plan->table->FieldNo(c);
+            if (f < 0) StatementFail(s.nameAt, "Table " + plan->table->name + " has no column named " + c);
+            if (std::find(plan->fields.begin(), plan->fields.end(), f) != plan->fields.end())
+              StatementFail(s.nameAt, "Column " + c + " is named twice");
+            plan->fields.push_back(f);
+          }
+        }
+        plan->source = BindSelect(*this, *s.select, nullptr);
+        const bool defaults = !s.select->cores.empty() && !s.select->cores[0].values.empty() &&
+                              s.select->cores[0].values[0].empty();
+        if (defaults) {
+          plan->fields.clear();
+        } else if (plan->source->names.size() != plan->fields.size()) {
+          StatementFail(s.nameAt, "Table " + plan->table->name + " takes " + std::to_string(plan->fields.size()) +
+                                      " values, the statement gives " + std::to_string(plan->source->names.size()));
+        }
+      } else {
+        for (const auto& [column, expr] : s.assignments) {
+          const int f = plan->table->FieldNo(column);
+          if (f < 0) throw EZIDException(kSqlBindError, "No such column: %s", column);
+          plan->assignments.emplace_back(f, BindExpr(*this, *expr, scope));
+        }
+        if (s.where) plan->where = BindExpr(*this, *s.where, scope);
+      }
+      prepared.plan_ = plan;
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+TZIDSqlResult TZIDSqlSession::Execute(const std::string& text, const std::vector<TZIDVariant>& params) {
+  return Execute(TZIDSqlParser::ParseOne(text), params);
+}
+
+TZIDSqlResult TZIDSqlSession::Execute(std::unique_ptr<TZIDSqlStatement> statement,
+                                      const std::vector<TZIDVariant>& params) {
+  TZIDSqlPrepared prepared;
+  prepared.statement_ = std::move(statement);
+  Bind(prepared);
+  return Run(prepared, params);
+}
+
+TZIDSqlResult TZIDSqlSession::Execute(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& params) {
+  if (prepared.schemaVersion_ != SchemaVersion()) Bind(prepared);
+  return Run(prepared, params);
+}
+
+void TZIDSqlSession::RequireNoTransaction(const char* what) const {
+  if (db_.InTransaction())
+    throw EZIDException(kSqlStatementError, "%s cannot run inside a transaction; COMMIT or ROLLBACK first", what);
+}
+
+TZIDSqlResult TZIDSqlSession::Run(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& params) {
+  const TZIDSqlStatement& s = *prepared.statement_;
+  if (static_cast<int>(params.size()) < s.paramCount)
+    throw EZIDException(kSqlBindError, "The statement takes %d parameter(s), %d given", s.paramCount,
+                        static_cast<int64_t>(params.size()));
+  if (s.explain) {
+    TZIDSqlResult result;
+    result.isQuery = true;
+    result.columnNames = {"plan"};
+    std::vector<std::string> lines;
+    if (s.kind == TZIDSqlStatement::kSelect) {
+      ExplainSelect(*std::static_pointer_cast<TZIDSqlSelectPlan>(prepared.plan_), 0, lines);
+    } else if (auto change = std::static_pointer_cast<ChangePlan>(prepared.plan_)) {
+      if (s.kind == TZIDSqlStatement::kInsert) {
+        lines.push_back("INSERT INTO " + change->table->name);
+        ExplainSelect(*change->source, 1, lines);
+      } else {
+        lines.push_back((s.kind == TZIDSqlStatement::kUpdate ? "UPDATE " : "DELETE FROM ") + change->table->name);
+        lines.push_back("  SCAN " + change->table->name + " (storage order)" +
+                        (change->where ? ", FILTER on each record" : ""));
+      }
+    } else {
+      lines.push_back(s.text);
+    }
+    for (const std::string& line : lines) result.rows.push_back({SqlText(line)});
+    return result;
+  }
+  switch (s.kind) {
+    case TZIDSqlStatement::kSelect: {
+      auto plan = std::static_pointer_cast<TZIDSqlSelectPlan>(prepared.plan_);
+      TZIDSqlResult result;
+      result.isQuery = true;
+      result.columnNames = plan->names;
+      // Outside a transaction the reads see one committed state; inside
+      // one they see the session's own changes.
+      std::unique_ptr<TZIDDiskPageManager::ReadSnapshot> snapshot;
+      if (!db_.InTransaction())
+        snapshot = std::make_unique<TZIDDiskPageManager::ReadSnapshot>(db_.EngineSession()->Database().PageManager());
+      TZIDSqlRuntime runtime(*this, params);
+      result.rows = runtime.RunSelect(*plan, nullptr);
+      return result;
+    }
+    case TZIDSqlStatement::kInsert:
+    case TZIDSqlStatement::kUpdate:
+    case TZIDSqlStatement::kDelete:
+      return Change(prepared, params);
+    case TZIDSqlStatement::kBegin: {
+      if (db_.InTransaction()) throw EZIDException(kSqlStatementError, "A transaction is already active");
+      db_.StartTransaction();
+      TZIDSqlResult r;
+      r.message = "BEGIN";
+      return r;
+    }
+    case TZIDSqlStatement::kCommit:
+    case TZIDSqlStatement::kRollback: {
+      if (!db_.InTransaction()) throw EZIDException(kSqlStatementError, "No transaction is active");
+      TZIDSqlResult r;
+      if (s.kind == TZIDSqlStatement::kCommit) {
+        db_.Commit();
+        r.message = "COMMIT";
+      } else {
+        db_.Rollback();
+        r.message = "ROLLBACK";
+      }
+      return r;
+    }
+    case TZIDSqlStatement::kCreateTable:
+      return CreateTable(s);
+    case TZIDSqlStatement::kDropTable:
+      return DropTable(s);
+    case TZIDSqlStatement::kCreateIndex:
+      return CreateIndex(s);
+    case TZIDSqlStatement::kDropIndex:
+      return DropIndex(s);
+    case TZIDSqlStatement::kCreateView:
+      return CreateView(s);
+    case TZIDSqlStatement::kDropView:
+      return DropView(s);
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- changes
+
+namespace {
+
+// What a statement changed, to undo it when it fails inside a transaction.
+struct UndoStep {
+  enum Kind : uint8_t { kInserted, kUpdated, kDeleted } kind;
+  RecordID id;
+  std::vector<uint8_t> old;
+};
+
+void CheckStatus(TZIDLocalCursor& cursor, int status) {
+  if (status != csOK)
+    throw EZIDException(kSqlStatementError, "%s", ZIDCursorStatusText(status, cursor.LastErrorText()));
+}
+
+void Undo(TZIDLocalCursor& cursor, std::vector<UndoStep>& steps) {
+  std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    switch (it->kind) {
+      case UndoStep::kInserted:
+        cursor.SetCurrentRecordID(it->id);
+        if (cursor.ReadRecord(buffer.data(), 0) != 0) break;
+        cursor.Layout().SetRecordID(buffer.data(), it->id);
+        CheckStatus(cursor, cursor.DeleteRecord(buffer.data()));
+        break;
+      case UndoStep::kUpdated: {
+        cursor.SetCurrentRecordID(it->id);
+        if (cursor.ReadRecord(buffer.data(), 0) != 0) break;
+        cursor.Layout().SetRecordID(buffer.data(), it->id);
+        std::vector<uint8_t> current = buffer;
+        CheckStatus(cursor, cursor.PrepareUpdate(buffer.data()));
+        std::memcpy(buffer.data(), it->old.data(), static_cast<size_t>(cursor.RecordDataSize()));
+        CheckStatus(cursor, cursor.StoreRecord(buffer.data(), current.data(), false));
+        break;
+      }
+      case UndoStep::kDeleted:
+        CheckStatus(cursor, cursor.PrepareInsert(it->old.data()));
+        CheckStatus(cursor, cursor.StoreRecord(it->old.data(), nullptr, true));
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& params) {
+  const TZIDSqlStatement& s = *prepared.statement_;
+  auto plan = std::static_pointer_cast<ChangePlan>(prepared.plan_);
+  const bool own = !db_.InTransaction();
+  if (own) db_.StartTransaction();
+  std::vector<UndoStep> undo;
+  int64_t changed = 0;
+  try {
+    TZIDSqlRuntime runtime(*this, params);
+    OpenCursor open(db_, plan->table->name, false);
+    TZIDLocalCursor& cursor = open.cursor;
+    try {
+      std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
+      if (s.kind == TZIDSqlStatement::kInsert) {
+        // The rows first, so that INSERT ... SELECT from the same table reads
+        // the table as it was.
+        const std::vector<TZIDSqlRow> rows = runtime.RunSelect(*plan->source, nullptr);
+        for (const TZIDSqlRow& row : rows) {
+          std::fill(buffer.begin(), buffer.end(), uint8_t{0});
+          cursor.InitRecordBuffer(buffer.data(), true);
+          CheckStatus(cursor, cursor.PrepareInsert(buffer.data()));
+          for (size_t i = 0; i < plan->fields.size(); ++i) StoreValue(cursor, buffer.data(), plan->fields[i], row[i]);
+          CheckStatus(cursor, cursor.StoreRecord(buffer.data(), nullptr, true));
+          undo.push_back({UndoStep::kInserted, cursor.CurrentRecordID, {}});
+          ++changed;
+        }
+      } else {
+        // The records to change first, then the changes: a change never
+        // meets a record it made.
+        std::vector<std::pair<RecordID, TZIDSqlRow>> targets;
+        cursor.GoToBeginning();
+        TZIDSqlRow row;
+        TZIDSqlRowContext ctx(runtime, &row, nullptr);
+        while (cursor.ReadRecord(buffer.data(), 1) == 0) {
+          row = ReadRow(cursor, buffer.data());
+          if (plan->where && SqlTruth(EvaluateSqlExpr(*plan->where, ctx)) != 1) continue;
+          targets.emplace_back(cursor.CurrentRecordID, row);
+        }
+        for (auto& [id, values] : targets) {
+          cursor.SetCurrentRecordID(id);
+          if (cursor.ReadRecord(buffer.data(), 0) != 0) continue;
+          cursor.Layout().SetRecordID(buffer.data(), id);
+          std::vector<uint8_t> old = buffer;
+          if (s.kind == TZIDSqlStatement::kDelete) {
+            CheckStatus(cursor, cursor.DeleteRecord(buffer.data()));
+            undo.push_back({UndoStep::kDeleted, id, std::move(old)});
+          } else {
+            row = values;
+            std::vector<TZIDVariant> newValues;
+            for (const auto& [field, expr] : plan->assignments) newValues.push_back(EvaluateSqlExpr(*expr, ctx));
+            CheckStatus(cursor, cursor.PrepareUpdate(buffer.data()));
+            try {
+              for (size_t i = 0; i < plan->assignments.size(); ++i)
+                StoreValue(cursor, buffer.data(), plan->assignments[i].first, newValues[i]);
+              CheckStatus(cursor, cursor.StoreRecord(buffer.data(), old.data(), false));
+            } catch (...) {
+              cursor.CancelChange(buffer.data(), false);
+              throw;
+            }
+            undo.push_back({UndoStep::kUpdated, id, std::move(old)});
+          }
+          ++changed;
+        }
+      }
+    } catch (...) {
+      if (!own) Undo(cursor, undo);
+      throw;
+    }
+  } catch (...) {
+    if (own) {
+      try {
+        db_.Rollback();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (own) db_.Commit();
+  TZIDSqlResult result;
+  result.rowsAffected = changed;
+  return result;
+}
+
+// ---------------------------------------------------------------- schema
+
+namespace {
+
+// A column's SQL type name as a data type and size of the engine.
+void MapType(const TZIDSqlColumnDef& c, uint8_t& dataType, int32_t& size) {
+  std::string base = c.typeName.substr(0, c.typeName.find('('));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  std::vector<int32_t> args;
+  if (c.typeName.find('(') != std::string::npos) {
+    std::string inside = c.typeName.substr(c.typeName.find('(') + 1);
+    inside.pop_back();
+    size_t start = 0;
+    for (;;) {
+      const size_t comma = inside.find(',', start);
+      args.push_back(static_cast<int32_t>(std::strtol(inside.substr(start, comma - start).c_str(), nullptr, 10)));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  size = 0;
+  struct Spelling {
+    const char* name;
+    uint8_t type;
+    int32_t defaultSize;  // sized types: the size without (n)
+  };
+  static const Spelling kSpellings[] = {
+      {"INT", kDtInteger, 0},          {"INTEGER", kDtInteger, 0},     {"SMALLINT", kDtSmallInt, 0},
+      {"TINYINT", kDtShortInt, 0},     {"BIGINT", kDtLargeInt, 0},     {"REAL", kDtFloat, 0},
+      {"DOUBLE", kDtFloat, 0},         {"DOUBLE PRECISION", kDtFloat, 0}, {"FLOAT", kDtFloat, 0},
+      {"DECIMAL", kDtFloat, 0},        {"NUMERIC", kDtFloat, 0},       {"CHAR", kDtChar, 1},
+      {"CHARACTER", kDtChar, 1},       {"VARCHAR", kDtString, 255},    {"CHARACTER VARYING", kDtString, 255},
+      {"TEXT", kDtString, 255},        {"BOOLEAN", kDtLogical, 0},     {"DATE", kDtDate, 0},
+      {"TIME", kDtTime, 0},            {"TIMESTAMP", kDtTimeStamp, 0}, {"BLOB", kDtBlob, 0},
+  };
+  for (const Spelling& s : kSpellings) {
+    if (base != s.name) continue;
+    dataType = s.type;
+    if (IsSizedDataType(s.type)) size = args.empty() ? s.defaultSize : args[0];
+    return;
+  }
+  if (base.empty()) StatementFail(c.at, "Column " + c.name + " needs a type");
+  dataType = DataTypeOfName(base);
+  if (dataType == 0) StatementFail(c.at, "Unknown type " + base + " of column " + c.name);
+  if (IsSizedDataType(dataType)) {
+    if (args.empty()) StatementFail(c.at, "Type " + base + " of column " + c.name + " needs a size");
+    size = args[0];
+  }
+}
+
+}  // namespace
+
+TZIDSqlResult TZIDSqlSession::CreateTable(const TZIDSqlStatement& s) {
+  RequireNoTransaction("CREATE TABLE");
+  std::string text;
+  if (db_.TableExists(s.name) || ViewText(s.name, text) || SameNameIgnoringCase(s.name, kSqlViewsTable)) {
+    if (s.ifNotExists) return {};
+    StatementFail(s.nameAt, "Table " + s.name + " already exists");
+  }
+  TZIDFieldDefs fields;
+  TZIDConstraintDefs constraints;
+  std::vector<std::unique_ptr<TZIDIndexDef>> indexes;
+  std::vector<std::string> names;
+  for (const TZIDSqlColumnDef& c : s.columns) {
+    for (const std::string& n : names)
+      if (SameNameIgnoringCase(n, c.name)) StatementFail(c.at, "Column " + c.name + " is named twice");
+    names.push_back(c.name);
+    uint8_t type = 0;
+    int32_t size = 0;
+    MapType(c, type, size);
+    TZIDFieldDef& field = fields.InternalAddCreated();
+    field.Name = c.name;
+    field.SetType(type, size);
+    if (IsBlobDataType(type) && field.BlobBlockSize <= 0) field.BlobBlockSize = 512;
+    if (c.hasDefault) {
+      if (c.defaultExpr->kind == TZIDSqlExpr::kLiteral ||
+          (c.defaultExpr->kind == TZIDSqlExpr::kUnary && c.defaultExpr->args[0]->kind == TZIDSqlExpr::kLiteral)) {
+        TZIDSqlEvalContext none;
+        const TZIDVariant v = EvaluateSqlExpr(*c.defaultExpr, none);
+        if (!v.IsNull()) {
+          TZIDVariant typed = v;
+          if (SqlIsText(v)) {
+            typed = TZIDVariant();
+            typed.SetText(SqlTextView(v));
+          }
+          field.SetDefaultValue(typed);
+        }
+      } else {
+        TZIDVariant expression;
+        expression.SetText(c.defaultText);
+        field.SetDefaultValue(expression);
+      }
+    }
+    if (c.notNull || c.primaryKey) {
+      auto notNull = std::make_unique<TZIDConstraintDefNotNull>();
+      notNull->ColumnName = c.name;
+      constraints.Add(std::move(notNull));
+    }
+  }
+  auto addIndex = [&](const std::vector<std::string>& columns, bool primary) {
+    auto made = std::make_unique<TZIDIndexDef>();
+    TZIDIndexDef& def = *made;
+    def.Primary = primary;
+    def.Unique = !primary;
+    def.Name = primary ? s.name + "_pk" : s.name + "_" + columns[0] + "_unique";
+    for (const auto& existing : indexes)
+      if (SameNameIgnoringCase(existing->Name, def.Name)) def.Name += std::to_string(indexes.size() + 1);
+    for (const std::string& col : columns) {
+      if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return SameNameIgnoringCase(n, col); }))
+        StatementFail(s.nameAt, "Table " + s.name + " has no column named " + col);
+      def.Columns.push_back({col, false, false, 20});
+    }
+    indexes.push_back(std::move(made));
+  };
+  int primaries = 0;
+  for (const TZIDSqlColumnDef& c : s.columns) {
+    if (c.primaryKey) addIndex({c.name}, true), ++primaries;
+    if (c.unique) addIndex({c.name}, false);
+  }
+  for (const auto& pk : s.primaryKeys) addIndex(pk, true), ++primaries;
+  for (const auto& uk : s.uniqueKeys) addIndex(uk, false);
+  if (primaries > 1) StatementFail(s.nameAt, "Table " + s.name + " has more than one primary key");
+  TZIDLocalCursor cursor(db_.SharedEngineSession(), s.name, TZIDCursorOptions{});
+  cursor.CreateTable(fields, TZIDIndexDefs{}, constraints);
+  SchemaChanged();
+  try {
+    // Through AddIndex, so that primary and unique indexes bring their
+    // constraints.
+    cursor.OpenTable();
+    for (auto& index : indexes) cursor.AddIndex(*index);
+    cursor.CloseTable();
+  } catch (...) {
+    CloseQuietly(cursor);
+    cursor.DeleteTable();
+    throw;
+  }
+  TZIDSqlResult r;
+  r.message = "created table " + s.name;
+  return r;
+}
+
+TZIDSqlResult TZIDSqlSession::DropTable(const TZIDSqlStatement& s) {
+  RequireNoTransaction("DROP TABLE");
+  if (!TableInfo(s.name)) {
+    if (s.ifExists) return {};
+    throw EZIDException(kSqlBindError, "No such table: %s at line %d, column %d", s.name, s.nameAt.line,
+                        s.nameAt.column);
+  }
+  TZIDLocalCursor cursor(db_.SharedEngineSession(), TableInfo(s.name)->name, TZIDCursorOptions{});
+  SchemaChanged();
+  cursor.DeleteTable();
+  TZIDSqlResult r;
+  r.message = "dropped table " + s.name;
+  return r;
+}
+
+TZIDSqlResult TZIDSqlSession::CreateIndex(const TZIDSqlStatement& s) {
+  RequireNoTransaction("CREATE INDEX");
+  auto table = TableInfo(s.onTable);
+  if (!table) throw EZIDException(kSqlBindError, "No such table: %s", s.onTable);
+  for (const std::string& t : TableNames()) {
+    auto info = TableInfo(t);
+    for (const auto& index : info->indexes)
+      if (SameNameIgnoringCase(index.name, s.name)) {
+        if (s.ifNotExists) return {};
+        StatementFail(s.nameAt, "Index " + s.name + " already exists");
+      }
+  }
+  TZIDIndexDef def;
+  def.Name = s.name;
+  def.Unique = s.unique;
+  for (const TZIDSqlIndexColumn& c : s.indexColumns) {
+    const int f = table->FieldNo(c.name);
+    if (f < 0) StatementFail(s.nameAt, "Table " + table->name + " has no column named " + c.name);
+    def.Columns.push_back({table->fields[static_cast<size_t>(f)], c.descending, c.noCase, 20});
+  }
+  OpenCursor open(db_, table->name, false);
+  SchemaChanged();
+  open.cursor.AddIndex(def);
+  TZIDSqlResult r;
+  r.message = "created index " + s.name;
+  return r;
+}
+
+TZIDSqlResult TZIDSqlSession::DropIndex(const TZIDSqlStatement& s) {
+  RequireNoTransaction("DROP INDEX");
+  std::string owner;
+  for (const std::string& t : TableNames()) {
+    if (!s.onTable.empty() && !SameNameIgnoringCase(t, s.onTable)) continue;
+    auto info = TableInfo(t);
+    for (const auto& index : info->indexes)
+      if (SameNameIgnoringCase(index.name, s.name)) owner = info->name;
+  }
+  if (owner.empty()) {
+    if (s.ifExists) return {};
+    StatementFail(s.nameAt, "No such index: " + s.name);
+  }
+  OpenCursor open(db_, owner, false);
+  SchemaChanged();
+  open.cursor.DeleteIndex(s.name);
+  TZIDSqlResult r;
+  r.message = "dropped index " + s.name;
+  return r;
+}
+
+// ---------------------------------------------------------------- views
+
+void TZIDSqlSession::LoadViews() {
+  Refresh();
+  if (viewsLoaded_) return;
+  views_.clear();
+  if (db_.TableExists(kSqlViewsTable)) {
+    OpenCursor open(db_, kSqlViewsTable, true);
+    TZIDLocalCursor& cursor = open.cursor;
+    std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
+    std::map<std::string, std::map<int64_t, std::string>> parts;
+    std::map<std::string, std::string> names;
+    cursor.GoToBeginning();
+    while (cursor.ReadRecord(buffer.data(), 1) == 0) {
+      const TZIDSqlRow row = ReadRow(cursor, buffer.data());
+      if (row.size() < 3 || !SqlIsText(row[0]) || !SqlIsInteger(row[1])) continue;
+      const std::string name(SqlTextView(row[0]));
+      names[Upper(name)] = name;
+      parts[Upper(name)][SqlIntegerOf(row[1])] = row[2].IsNull() ? "" : std::string(SqlTextView(row[2]));
+    }
+    for (const auto& [key, byPart] : parts) {
+      std::string text;
+      for (const auto& [part, chunk] : byPart) text += chunk;
+      views_[key] = {names[key], text};
+    }
+  }
+  viewsLoaded_ = true;
+}
+
+bool TZIDSqlSession::ViewText(const std::string& name, std::string& text) {
+  LoadViews();
+  auto it = views_.find(Upper(name));
+  if (it == views_.end()) return false;
+  text = it->second.second;
+  return true;
+}
+
+std::vector<std::string> TZIDSqlSession::ViewNames() {
+  LoadViews();
+  std::vector<std::string> names;
+  for (const auto& [key, view] : views_) names.push_back(view.first);
+  return names;
+}
+
+void TZIDSqlSession::SaveView(const std::string& name, const std::string& text, bool remove) {
+  constexpr int32_t kChunk = 1000;
+  if (!db_.TableExists(kSqlViewsTable)) {
+    if (remove) return;
+    TZIDFieldDefs fields;
+    TZIDFieldDef& n = fields.InternalAddCreated();
+    n.Name = "Name";
+    n.SetType(kDtString, 128);
+    TZIDFieldDef& p = fields.InternalAddCreated();
+    p.Name = "Part";
+    p.SetType(kDtInteger);
+    TZIDFieldDef& t = fields.InternalAddCreated();
+    t.Name = "Text";
+    t.SetType(kDtString, kChunk);
+    TZIDLocalCursor cursor(db_.SharedEngineSession(), kSqlViewsTable, TZIDCursorOptions{});
+    cursor.CreateTable(fields, TZIDIndexDefs{}, TZIDConstraintDefs{});
+  }
+  db_.StartTransaction();
+  try {
+    OpenCursor open(db_, kSqlViewsTable, false);
+    TZIDLocalCursor& cursor = open.cursor;
+    std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
+    std::vector<RecordID> old;
+    cursor.GoToBeginning();
+    while (cursor.ReadRecord(buffer.data(), 1) == 0) {
+      const TZIDSqlRow row = ReadRow(cursor, buffer.data());
+      if (SqlIsText(row[0]) && SameNameIgnoringCase(SqlTextView(row[0]), name))
+        old.push_back(cursor.CurrentRecordID);
+    }
+    for (const RecordID& id : old) {
+      cursor.SetCurrentRecordID(id);
+      if (cursor.ReadRecord(buffer.data(), 0) != 0) continue;
+      cursor.Layout().SetRecordID(buffer.data(), id);
+      CheckStatus(cursor, cursor.DeleteRecord(buffer.data()));
+    }
+    if (!remove) {
+      for (size_t at = 0, part = 0; at < text.size(); at += kChunk, ++part) {
+        std::fill(buffer.begin(), buffer.end(), uint8_t{0});
+        cursor.InitRecordBuffer(buffer.data(), false);
+        CheckStatus(cursor, cursor.PrepareInsert(buffer.data()));
+        StoreValue(cursor, buffer.data(), 0, SqlText(name));
+        StoreValue(cursor, buffer.data(), 1, SqlInteger(static_cast<int64_t>(part)));
+        StoreValue(cursor, buffer.data(), 2, SqlText(text.substr(at, kChunk)));
+        CheckStatus(cursor, cursor.StoreRecord(buffer.data(), nullptr, true));
+      }
+    }
+  } catch (...) {
+    try {
+      db_.Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+  db_.Commit();
+}
+
+TZIDSqlResult TZIDSqlSession::CreateView(const TZIDSqlStatement& s) {
+  RequireNoTransaction("CREATE VIEW");
+  if (s.temporary) StatementFail(s.nameAt, "Temporary views are not supported");
+  std::string existing;
+  if (ViewText(s.name, existing) || TableInfo(s.name) || SameNameIgnoringCase(s.name, kSqlViewsTable)) {
+    if (s.ifNotExists) return {};
+    StatementFail(s.nameAt, "Table or view " + s.name + " already exists");
+  }
+  // The query must bind now.
+  auto plan = BindSelect(*this, *s.select, nullptr);
+  if (!s.columnNames.empty() && s.columnNames.size() != plan->names.size())
+    StatementFail(s.nameAt, "View " + s.name + " names " + std::to_string(s.columnNames.size()) +
+                                " columns for a query of " + std::to_string(plan->names.size()));
+  SaveView(s.name, s.text, false);
+  SchemaChanged();
+  TZIDSqlResult r;
+  r.message = "created view " + s.name;
+  return r;
+}
+
+TZIDSqlResult TZIDSqlSession::DropView(const TZIDSqlStatement& s) {
+  RequireNoTransaction("DROP VIEW");
+  std::string text;
+  if (!ViewText(s.name, text)) {
+    if (s.ifExists) return {};
+    StatementFail(s.nameAt, "No such view: " + s.name);
+  }
+  SaveView(s.name, text, true);
+  SchemaChanged();
+  TZIDSqlResult r;
+  r.message = "dropped view " + s.name;
+  return r;
+}
+
+// ---------------------------------------------------------------- schema text
+
+std::vector<std::string> TZIDSqlSession::TableNames() {
+  std::vector<std::string> names;
+  for (const std::string& t : db_.GetTableNames())
+    if (!SameNameIgnoringCase(t, kSqlViewsTable)) names.push_back(t);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string TZIDSqlSession::SchemaText(const std::string& name) {
+  std::string view;
+  if (ViewText(name, view)) return view + ";";
+  auto table = TableInfo(name);
+  if (!table) return {};
+  std::string text = "CREATE TABLE " + table->name + " (";
+  for (size_t i = 0; i < table->fields.size(); ++i) {
+    text += (i ? ", " : "") + table->fields[i] + " " + std::string(DataTypeName(table->dataType[i]));
+    if (IsSizedDataType(table->dataType[i])) text += "(" + std::to_string(table->size[i]) + ")";
+  }
+  text += ");";
+  for (const std::string& index : IndexTexts(table->name)) text += "\n" + index;
+  return text;
+}
+
+std::vector<std::string> TZIDSqlSession::IndexTexts(const std::string& tableName) {
+  std::vector<std::string> out;
+  for (const std::string& t : TableNames()) {
+    if (!tableName.empty() && !SameNameIgnoringCase(t, tableName)) continue;
+    auto table = TableInfo(t);
+    for (const auto& index : table->indexes) {
+      std::string text = std::string(index.primary ? "-- primary key: " : "") + "CREATE " +
+                         (index.unique || index.primary ? "UNIQUE " : "") + "INDEX " + index.name + " ON " +
+                         table->name + " (";
+      for (size_t i = 0; i < index.fields.size(); ++i)
+        text += (i ? ", " : "") + table->fields[static_cast<size_t>(index.fields[i])] +
+                (index.noCase[i] ? " COLLATE NOCASE" : "") + (index.descending[i] ? " DESC" : "");
+      out.push_back(text + ");");
+    }
+  }
+  return out;
+}
+
+}  // namespace zid

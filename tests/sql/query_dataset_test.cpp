@@ -1,0 +1,103 @@
+// TZIDQuery as a program uses it: a prepared query with parameters opened
+// and browsed like a table, its fields typed after its values, ExecSQL
+// counting the rows a change made, and a result that cannot be edited.
+#include <gtest/gtest.h>
+
+#include "access/engine_error.h"
+#include "common/exception.h"
+#include "sql/query_dataset.h"
+#include "sql_fixture.h"
+#include "table/field_types.h"
+
+namespace zid::test {
+namespace {
+
+class QueryDatasetTest : public SqlTest {
+ protected:
+  void SetUp() override {
+    SqlTest::SetUp();
+    Run("CREATE TABLE truck (plate VARCHAR(10), axles INTEGER, load REAL, day DATE);"
+        "INSERT INTO truck VALUES ('AA-01', 2, 10.5, '2024-05-01'), ('BB-02', 3, NULL, '2024-05-02'),"
+        "  ('CC-03', 5, 30.25, NULL)");
+  }
+  static std::string Text(TZIDQuery& q, const char* field) {
+    return q.GetText(q.FieldByName(field)).value_or("NULL");
+  }
+};
+
+TEST_F(QueryDatasetTest, BrowsesAPreparedQueryWithParameters) {
+  TZIDQuery q("Q1");
+  q.SetDatabaseName("sqltest");
+  q.SetSQL("SELECT plate, axles * 2 AS wheels, load, day FROM truck WHERE axles >= :min ORDER BY plate");
+  q.Prepare();
+  ASSERT_EQ(q.ParamCount(), 1);
+  q.SetParam("MIN", SqlInteger(3));
+  q.Open();
+  EXPECT_EQ(q.RecordCount(), 2);
+  ASSERT_EQ(q.Fields().size(), 4u);
+  EXPECT_EQ(q.FieldByName("plate").DataType, kDtString);
+  EXPECT_EQ(q.FieldByName("wheels").DataType, kDtLargeInt);
+  EXPECT_EQ(q.FieldByName("load").DataType, kDtFloat);
+  EXPECT_EQ(q.FieldByName("day").DataType, kDtDate);
+  EXPECT_EQ(q.RecNo(), 1);
+  EXPECT_EQ(Text(q, "plate"), "BB-02");
+  EXPECT_FALSE(q.GetData(q.FieldByName("load"), nullptr));
+  q.Next();
+  EXPECT_EQ(Text(q, "plate"), "CC-03");
+  int64_t wheels = 0;
+  ASSERT_TRUE(q.GetData(q.FieldByName("wheels"), &wheels));
+  EXPECT_EQ(wheels, 10);
+  q.Next();
+  EXPECT_TRUE(q.Eof());
+  q.Prior();
+  q.Prior();
+  EXPECT_EQ(q.RecNo(), 1);
+  q.Last();
+  EXPECT_EQ(Text(q, "plate"), "CC-03");
+  EXPECT_THROW(q.Edit(), std::exception);
+  q.Close();
+
+  // The same plan with another value.
+  q.SetParam(0, SqlInteger(1));
+  q.Open();
+  EXPECT_EQ(q.RecordCount(), 3);
+  q.First();
+  EXPECT_TRUE(q.GetMoment(q.FieldByName("day")).has_value());
+  q.Close();
+  EXPECT_THROW(q.SetParam("nope", SqlInteger(1)), std::exception);
+}
+
+TEST_F(QueryDatasetTest, ExecSqlCountsTheRowsChanged) {
+  TZIDQuery q("Q2");
+  q.SetDatabaseName("sqltest");
+  q.SetSQL("UPDATE truck SET load = COALESCE(load, 0) + ? WHERE axles < ?");
+  q.SetParam(0, SqlReal(1));
+  q.SetParam(1, SqlInteger(4));
+  EXPECT_EQ(q.ExecSQL(), 2);
+  EXPECT_THROW(q.Open(), std::exception) << "an UPDATE has no rows to browse";
+  EXPECT_FALSE(q.Active());
+  q.SetSQL("SELECT COUNT(*), SUM(load) FROM truck");
+  q.Open();
+  int64_t count = 0;
+  double sum = 0;
+  ASSERT_TRUE(q.GetData(q.Fields()[0], &count));
+  ASSERT_TRUE(q.GetData(q.Fields()[1], &sum));
+  EXPECT_EQ(count, 3);
+  EXPECT_DOUBLE_EQ(sum, 42.75);
+  q.Close();
+  q.SetSQL("SELEC 1");
+  EXPECT_THROW(q.Prepare(), EZIDException);
+}
+
+TEST_F(QueryDatasetTest, AnEmptyResultIsAnEmptyDataset) {
+  TZIDQuery q("Q3");
+  q.SetDatabaseName("sqltest");
+  q.SetSQL("SELECT plate FROM truck WHERE axles > 99");
+  q.Open();
+  EXPECT_TRUE(q.IsEmpty());
+  EXPECT_TRUE(q.Eof());
+  EXPECT_EQ(q.RecordCount(), 0);
+}
+
+}  // namespace
+}  // namespace zid::test

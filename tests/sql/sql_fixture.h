@@ -1,0 +1,80 @@
+// A fixture for tests of the SQL layer: a new database file in a scratch
+// folder, a connection and a SQL session on it, and results as text (rows
+// one a line, values joined by "|", NULL as "NULL").
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "access/database.h"
+#include "sql/sql_session.h"
+
+namespace zid::test {
+
+class SqlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zidsql-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    file_ = dir_ + "/sql.zid";
+    TZIDDatabase maker("maker");
+    maker.SetDatabaseFileName(file_);
+    maker.CreateDatabase();
+    Connect();
+  }
+  void TearDown() override {
+    Disconnect();
+    std::filesystem::remove_all(dir_);
+  }
+  void Connect() {
+    db_ = std::make_unique<TZIDDatabase>("db");
+    db_->SetDatabaseName("sqltest");
+    db_->SetDatabaseFileName(file_);
+    db_->SetSilentMode(true);
+    db_->Open();
+    db_->SetFlushOnCommit(false);
+    sql_ = std::make_unique<TZIDSqlSession>(*db_);
+  }
+  void Disconnect() {
+    sql_.reset();
+    if (db_ && db_->InTransaction()) db_->Rollback();
+    db_.reset();
+  }
+  // Runs each statement of a ";"-separated text.
+  void Run(const std::string& text) {
+    TZIDSqlParser parser(text);
+    while (auto s = parser.Next()) sql_->Execute(std::move(s));
+  }
+  static std::string Text(const TZIDSqlResult& r) {
+    std::string out;
+    for (const auto& row : r.rows) {
+      for (size_t i = 0; i < row.size(); ++i) out += (i ? "|" : "") + (row[i].IsNull() ? "NULL" : SqlToText(row[i]));
+      out += "\n";
+    }
+    return out;
+  }
+  std::string Query(const std::string& text, const std::vector<TZIDVariant>& params = {}) {
+    return Text(sql_->Execute(text, params));
+  }
+  // The message of the error a statement raises ("" when none).
+  std::string ErrorOf(const std::string& text) {
+    try {
+      Run(text);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return {};
+  }
+
+  std::string dir_, file_;
+  std::unique_ptr<TZIDDatabase> db_;
+  std::unique_ptr<TZIDSqlSession> sql_;
+};
+
+}  // namespace zid::test

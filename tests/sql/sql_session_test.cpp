@@ -1,0 +1,242 @@
+// SQL statements on a database file: queries over joins, groups, compounds
+// and subqueries; index seeks that find what a scan finds; changes atomic
+// per statement in and out of transactions; prepared statements; views kept
+// in the file; errors that name their place; and tables shared with the
+// rest of the engine.
+#include <gtest/gtest.h>
+
+#include "access/table_dataset.h"
+#include "common/exception.h"
+#include "sql_fixture.h"
+#include "tools/run_tool.h"
+
+namespace zid::test {
+namespace {
+
+class SqlSessionTest : public SqlTest {
+ protected:
+  void SetUp() override {
+    SqlTest::SetUp();
+    Run("CREATE TABLE emp(id INTEGER PRIMARY KEY, name VARCHAR(20) NOT NULL, dept INTEGER, salary REAL);"
+        "CREATE TABLE dept(id INTEGER, title VARCHAR(20));"
+        "INSERT INTO dept VALUES (1, 'ops'), (2, 'dev'), (3, 'empty');"
+        "INSERT INTO emp VALUES (1, 'ana', 1, 100.0), (2, 'bruno', 2, 200.0), (3, 'carla', 2, 300.0),"
+        "  (4, 'duarte', NULL, 50.0)");
+  }
+};
+
+struct QueryCase {
+  const char* sql;
+  const char* rows;
+};
+
+TEST_F(SqlSessionTest, QueriesGiveTheReferenceResults) {
+  const QueryCase kCases[] = {
+      {"SELECT name FROM emp WHERE salary > 150 ORDER BY name", "bruno\ncarla\n"},
+      {"SELECT e.name, d.title FROM emp e JOIN dept d ON e.dept = d.id ORDER BY 1", "ana|ops\nbruno|dev\ncarla|dev\n"},
+      {"SELECT e.name, d.title FROM emp AS e LEFT JOIN dept AS d ON e.dept = d.id WHERE e.id > 2 ORDER BY e.id",
+       "carla|dev\nduarte|NULL\n"},
+      {"SELECT d.title, COUNT(e.id) FROM dept d LEFT OUTER JOIN emp e ON e.dept = d.id GROUP BY d.title ORDER BY 1",
+       "dev|2\nempty|0\nops|1\n"},
+      {"SELECT dept, SUM(salary), AVG(salary), MIN(name), MAX(name) FROM emp GROUP BY dept HAVING COUNT(*) > 1",
+       "2|500.0|250.0|bruno|carla\n"},
+      {"SELECT COUNT(*), COUNT(dept), COUNT(DISTINCT dept), SUM(dept) FROM emp", "4|3|2|5\n"},
+      {"SELECT COUNT(*), SUM(salary), MAX(id) FROM emp WHERE id < 0", "0|NULL|NULL\n"},
+      {"SELECT name AS n FROM emp ORDER BY n DESC LIMIT 2 OFFSET 1", "carla\nbruno\n"},
+      {"SELECT DISTINCT dept FROM emp ORDER BY dept", "NULL\n1\n2\n"},
+      {"SELECT id FROM emp WHERE dept IN (SELECT id FROM dept WHERE title = 'dev') ORDER BY id", "2\n3\n"},
+      {"SELECT title FROM dept d WHERE NOT EXISTS (SELECT 1 FROM emp e WHERE e.dept = d.id)", "empty\n"},
+      {"SELECT name FROM emp e WHERE salary > (SELECT AVG(salary) FROM emp x WHERE x.dept = e.dept)", "carla\n"},
+      {"SELECT name, (SELECT title FROM dept WHERE id = emp.dept) FROM emp WHERE id = 2", "bruno|dev\n"},
+      {"SELECT t.n FROM (SELECT name AS n, salary FROM emp) AS t WHERE t.salary < 100", "duarte\n"},
+      {"SELECT dept FROM emp UNION SELECT id FROM dept ORDER BY 1", "NULL\n1\n2\n3\n"},
+      {"SELECT dept FROM emp UNION ALL SELECT id FROM dept ORDER BY 1 LIMIT 3", "NULL\n1\n1\n"},
+      {"SELECT id FROM dept INTERSECT SELECT dept FROM emp", "1\n2\n"},
+      {"SELECT id FROM dept EXCEPT SELECT dept FROM emp", "3\n"},
+      {"SELECT * FROM dept WHERE id = 2", "2|dev\n"},
+      {"SELECT d.*, e.id FROM dept d, emp e WHERE d.id = e.dept AND e.id = 1", "1|ops|1\n"},
+      {"SELECT COUNT(*) FROM emp, dept", "12\n"},
+      {"SELECT COUNT(*) FROM emp CROSS JOIN dept WHERE emp.dept = dept.id", "3\n"},
+      {"SELECT name FROM emp WHERE name LIKE '%a' ORDER BY 1", "ana\ncarla\n"},
+      {"SELECT CASE WHEN salary >= 200 THEN 'high' ELSE 'low' END, COUNT(*) FROM emp GROUP BY 1 ORDER BY 1",
+       "high|2\nlow|2\n"},
+      {"SELECT UPPER(SUBSTRING(name FROM 1 FOR 1)) || LOWER(name) FROM emp WHERE id = 1", "Aana\n"},
+      {"VALUES (1, 'a'), (2, 'b')", "1|a\n2|b\n"},
+      {"SELECT 1 + 1, 'x' || NULL", "2|NULL\n"},
+  };
+  for (const QueryCase& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(Query(c.sql), c.rows);
+  }
+}
+
+TEST_F(SqlSessionTest, AnIndexSeekFindsWhatAScanFinds) {
+  const char* const kQueries[] = {
+      "SELECT name FROM emp WHERE dept = 2 ORDER BY name",
+      "SELECT e.name, d.title FROM dept d, emp e WHERE e.dept = d.id ORDER BY 1",
+      "SELECT name FROM emp WHERE dept = '2' ORDER BY 1",
+      "SELECT name FROM emp WHERE dept = 2.5",
+      "SELECT name FROM emp WHERE dept = NULL",
+      "SELECT name FROM emp e WHERE EXISTS (SELECT 1 FROM emp x WHERE x.dept = e.dept AND x.id <> e.id) ORDER BY 1",
+      "SELECT name FROM emp WHERE dept > 1 ORDER BY 1",
+      "SELECT name FROM emp WHERE dept >= 1 AND dept < 2",
+      "SELECT name FROM emp WHERE 2 > dept",
+      "SELECT name FROM emp WHERE dept BETWEEN 1 AND 2 ORDER BY 1",
+      "SELECT name FROM emp WHERE dept <= '1'",
+      "SELECT name FROM emp WHERE dept > 1.5",
+      "SELECT name FROM emp WHERE dept < 'x'",
+      "SELECT name FROM emp WHERE dept > NULL",
+      "SELECT e.name FROM dept d, emp e WHERE e.dept > d.id AND d.title = 'ops'",
+  };
+  std::vector<std::string> scanned;
+  for (const char* q : kQueries) scanned.push_back(Query(q));
+  Run("CREATE INDEX emp_dept ON emp (dept)");
+  const std::string plan = Query("EXPLAIN SELECT name FROM emp WHERE dept = 2");
+  EXPECT_NE(plan.find("INDEX SEEK emp USING INDEX emp_dept (dept = 2)"), std::string::npos) << plan;
+  const std::string join = Query("EXPLAIN SELECT e.name FROM dept d, emp e WHERE e.dept = d.id");
+  EXPECT_NE(join.find("INDEX SEEK emp AS e USING INDEX emp_dept (dept = d.id)"), std::string::npos) << join;
+  const std::string range = Query("EXPLAIN SELECT name FROM emp WHERE dept > 1 AND 3 >= dept");
+  EXPECT_NE(range.find("INDEX RANGE emp USING INDEX emp_dept (dept > 1 AND dept <= 3)"), std::string::npos) << range;
+  for (size_t i = 0; i < std::size(kQueries); ++i) {
+    SCOPED_TRACE(kQueries[i]);
+    EXPECT_EQ(Query(kQueries[i]), scanned[i]);
+  }
+}
+
+TEST_F(SqlSessionTest, AFailedChangeLeavesNothingOutsideOrInsideATransaction) {
+  // A unique key broken half-way through: ids 1..4 become 2..5, and 2 exists.
+  const std::string before = Query("SELECT * FROM emp ORDER BY id");
+  EXPECT_NE(ErrorOf("UPDATE emp SET id = id + 1"), "");
+  EXPECT_EQ(Query("SELECT * FROM emp ORDER BY id"), before);
+  EXPECT_NE(ErrorOf("INSERT INTO emp VALUES (9, 'x', 1, 1.0), (1, 'dup', 1, 1.0)"), "");
+  EXPECT_EQ(Query("SELECT * FROM emp ORDER BY id"), before);
+  EXPECT_NE(ErrorOf("INSERT INTO emp (id) VALUES (10)"), "") << "name is NOT NULL";
+  EXPECT_EQ(Query("SELECT * FROM emp ORDER BY id"), before);
+
+  Run("BEGIN; DELETE FROM emp WHERE id = 4; INSERT INTO dept VALUES (7, 'new')");
+  EXPECT_NE(ErrorOf("UPDATE emp SET id = id + 1"), "");
+  EXPECT_NE(ErrorOf("INSERT INTO dept VALUES (8, 'a'), (9, 'this title is far too long for it')"), "");
+  EXPECT_NE(ErrorOf("DELETE FROM emp WHERE 1 / 0 IS NULL AND CAST('x' AS DATE) IS NULL"), "");
+  EXPECT_TRUE(db_->InTransaction());
+  EXPECT_EQ(Query("SELECT id FROM emp ORDER BY id"), "1\n2\n3\n");
+  EXPECT_EQ(Query("SELECT COUNT(*), MAX(id) FROM dept"), "4|7\n");
+  Run("ROLLBACK");
+  EXPECT_EQ(Query("SELECT * FROM emp ORDER BY id"), before);
+  Run("START TRANSACTION; UPDATE emp SET salary = salary * 2 WHERE dept = 2; COMMIT");
+  EXPECT_EQ(Query("SELECT SUM(salary) FROM emp"), "1150.0\n");
+}
+
+TEST_F(SqlSessionTest, PreparedStatementsRunManyTimes) {
+  auto insert = sql_->Prepare("INSERT INTO dept (id, title) VALUES (?, ?)");
+  EXPECT_EQ(insert->ParamCount(), 2);
+  for (int i = 10; i < 20; ++i)
+    EXPECT_EQ(sql_->Execute(*insert, {SqlInteger(i), SqlText("t" + std::to_string(i))}).rowsAffected, 1);
+  auto select = sql_->Prepare("SELECT title FROM dept WHERE id BETWEEN :low AND :high OR id = :low * 100");
+  EXPECT_EQ(select->ParamCount(), 2);
+  EXPECT_EQ(select->ParamIndex(":HIGH"), 1);
+  EXPECT_EQ(Text(sql_->Execute(*select, {SqlInteger(12), SqlInteger(13)})), "t12\nt13\n");
+  EXPECT_EQ(Text(sql_->Execute(*select, {SqlInteger(19), SqlInteger(30)})), "t19\n");
+  EXPECT_THROW(sql_->Execute(*select, {SqlInteger(1)}), EZIDException);
+  // A schema change plans the statement again.
+  Run("CREATE INDEX dept_id ON dept (id)");
+  EXPECT_EQ(Text(sql_->Execute(*select, {SqlInteger(1), SqlInteger(2)})), "ops\ndev\n");
+  EXPECT_EQ(sql_->Execute("UPDATE dept SET title = ? WHERE id >= ?", {SqlText("x"), SqlInteger(15)}).rowsAffected, 5);
+  EXPECT_EQ(sql_->Execute("DELETE FROM dept WHERE title = 'x'").rowsAffected, 5);
+}
+
+TEST_F(SqlSessionTest, ViewsAreKeptInTheFile) {
+  Run("CREATE VIEW rich (who, pay) AS SELECT name, salary FROM emp WHERE salary >= 200");
+  EXPECT_EQ(Query("SELECT who FROM rich ORDER BY pay DESC"), "carla\nbruno\n");
+  Disconnect();
+  Connect();
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM rich r JOIN emp e ON e.name = r.who"), "2\n");
+  EXPECT_EQ(sql_->ViewNames(), std::vector<std::string>{"rich"});
+  EXPECT_NE(ErrorOf("CREATE VIEW rich AS SELECT 1"), "");
+  EXPECT_NE(ErrorOf("INSERT INTO rich VALUES ('x', 1)"), "");
+  EXPECT_NE(ErrorOf("CREATE VIEW bad AS SELECT nothing FROM emp"), "");
+  // A view names only what exists when it is made, so views make no cycle.
+  Run("CREATE VIEW v1 AS SELECT who FROM rich; CREATE VIEW v2 AS SELECT who FROM v1; DROP VIEW v1");
+  EXPECT_NE(ErrorOf("CREATE VIEW v1 AS SELECT who FROM v2"), "");
+  Run("DROP VIEW v2; DROP VIEW rich");
+  EXPECT_NE(ErrorOf("SELECT * FROM rich"), "");
+  Run("DROP VIEW IF EXISTS rich");
+  EXPECT_NE(ErrorOf("DROP VIEW rich"), "");
+}
+
+TEST_F(SqlSessionTest, ErrorsNameTheirPlace) {
+  const QueryCase kErrors[] = {
+      {"SELECT * FORM emp", "near 'FORM' at line 1, column 10: expected FROM"},
+      {"SELECT name\nFROM emp\nWHERE nosuch = 1", "No such column: nosuch at line 3, column 7"},
+      {"SELECT x.name FROM emp e", "No such column: x.name at line 1, column 8"},
+      {"SELECT id FROM emp, dept", "Ambiguous column name: id at line 1, column 8"},
+      {"SELECT * FROM nowhere", "No such table: nowhere at line 1, column 15"},
+      {"SELECT COUNT(*) FROM emp WHERE SUM(id) > 1", "Misuse of aggregate function SUM() at line 1, column 32"},
+      {"SELECT name FROM emp ORDER BY 3", "ORDER BY term out of range at line 1, column 31"},
+      {"SELECT id FROM emp UNION SELECT id, title FROM dept", "do not have the same number of result columns"},
+      {"INSERT INTO emp VALUES (1)", "Table emp takes 4 values, the statement gives 1"},
+      {"INSERT INTO emp (nope) VALUES (1)", "Table emp has no column named nope"},
+      {"CREATE TABLE emp (x INTEGER)", "Table emp already exists at line 1, column 14"},
+      {"CREATE TABLE t (x WHATEVER)", "Unknown type WHATEVER of column x at line 1, column 17"},
+      {"DROP TABLE nowhere", "No such table: nowhere"},
+      {"DROP INDEX nowhere", "No such index: nowhere"},
+      {"SELECT 'a' + CAST('2024-01-01' AS DATE)", "Operator '+' cannot take TEXT and DATE"},
+      {"INSERT INTO emp VALUES (5, 'e', 'two', 1.0)", "Cannot store TEXT 'two' in INTEGER column dept"},
+      {"INSERT INTO emp VALUES (5.5, 'e', 1, 1.0)", "Cannot store 5.5 in INTEGER column id"},
+      {"COMMIT", "No transaction is active"},
+      {"SELECT (SELECT id, name FROM emp)", "A subquery here must give one column, not 2"},
+      {"SELECT nofunc(1)", "No such function: NOFUNC at line 1, column 8"},
+  };
+  for (const QueryCase& c : kErrors) {
+    SCOPED_TRACE(c.sql);
+    const std::string message = ErrorOf(c.sql);
+    EXPECT_NE(message.find(c.rows), std::string::npos) << message;
+  }
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM emp"), "4\n");
+  std::string deep = "SELECT 1";
+  for (int i = 0; i < 300; ++i) deep = "SELECT * FROM (" + deep + ")";
+  EXPECT_NE(ErrorOf(deep).find("nested too deeply"), std::string::npos);
+}
+
+TEST_F(SqlSessionTest, SqlTablesAreTheEnginesTables) {
+  Run("CREATE TABLE kinds (i INT, s SMALLINT, b BIGINT, r DOUBLE PRECISION, d DECIMAL(10,2), c CHAR(3),"
+      " v VARCHAR(10), t TEXT, l BOOLEAN, dt DATE, tm TIME, ts TIMESTAMP, x LARGEINT DEFAULT 7,"
+      " w STRING(5) DEFAULT 'dflt', UNIQUE (i))");
+  Run("INSERT INTO kinds (i, s, b, r, d, c, v, t, l, dt, tm, ts) VALUES (1, 2, 3000000000, 1.5, 2.25, 'abc', 'v',"
+      " 'text', 1, '2024-02-29', '12:34:56', '2024-02-29 12:34:56')");
+  EXPECT_EQ(Query("SELECT i, s, b, r, d, c, v, t, l, dt, tm, ts, x, w FROM kinds"),
+            "1|2|3000000000|1.5|2.25|abc|v|text|1|2024-02-29|12:34:56|2024-02-29 12:34:56|7|dflt\n");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM kinds WHERE dt = CAST('2024-02-29' AS DATE) AND l"), "1\n");
+  EXPECT_NE(ErrorOf("INSERT INTO kinds (i) VALUES (1)"), "") << "UNIQUE (i)";
+
+  // The dataset of the station's kind reads the table SQL made.
+  TZIDTable table("T");
+  table.SetDatabaseName("sqltest");
+  table.SetTableName("emp");
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 4);
+  table.First();
+  EXPECT_EQ(table.GetText(table.FieldByName("name")), std::optional<std::string>("ana"));
+  table.Close();
+}
+
+}  // namespace
+}  // namespace zid::test
+
+namespace zid::test {
+namespace {
+
+// Another process reads with `zid sql` while this one holds a transaction
+// with changes not yet committed: the read is not held up and sees the
+// committed records only.
+TEST_F(SqlSessionTest, AnotherProcessReadsCommittedRecordsBesideAWriter) {
+  Run("BEGIN; INSERT INTO emp VALUES (9, 'pending', 1, 1.0); DELETE FROM emp WHERE id = 1");
+  const ToolResult r = RunTool("zid", {"sql", file_, "SELECT id FROM emp ORDER BY id", "--mode", "list"}, dir_);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "1\n2\n3\n4\n");
+  Run("COMMIT");
+  EXPECT_EQ(RunTool("zid", {"sql", file_, "SELECT id FROM emp ORDER BY id", "--mode", "list"}, dir_).out,
+            "2\n3\n4\n9\n");
+}
+
+}  // namespace
+}  // namespace zid::test
