@@ -1,16 +1,18 @@
 // Reading BLOB values for the zid commands, and `zid blob FILE TABLE FIELD
 // RECNO [OUT]`: one value written out whole (to OUT, or to standard
 // output), the record counted from 1 in the table's storage order as `zid
-// dump` lists it. A NULL value writes nothing and exits 1.
+// dump` lists it. A NULL value writes nothing and exits 1. OUT is written
+// whole or not at all, and refused when it is a file of the database
+// (output_file.h); "-" is standard output.
 #include "blob_value.h"
 
-#include <fstream>
 #include <ostream>
 
 #include "access/database.h"
 #include "access/local_cursor.h"
 #include "command.h"
 #include "field_text.h"
+#include "output_file.h"
 #include "password_option.h"
 #include "common/exception.h"
 #include "table/field_types.h"
@@ -112,6 +114,11 @@ int Blob(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     err << "usage: zid blob FILE TABLE FIELD RECNO [OUT]\n";
     return 2;
   }
+  const std::string output = args.size() == 5 ? args[4] : "-";
+  if (const std::string conflict = OutputConflict(args[0], output); !conflict.empty()) {
+    err << "Error: " << conflict << "\n";
+    return kExitFailed;
+  }
   return RunReportingErrors(err, [&] {
     long long recNo = 0;
     try {
@@ -155,15 +162,15 @@ int Blob(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
       err << args[2] << " is NULL in record " << recNo << "\n";
       return 1;
     }
-    if (args.size() == 5) {
-      std::ofstream file(args[4], std::ios::binary | std::ios::trunc);
-      file.write(reinterpret_cast<const char*>(value->data()), static_cast<std::streamsize>(value->size()));
-      if (!file) {
-        err << "Error: cannot write " << args[4] << "\n";
-        return 1;
-      }
-    } else {
-      out.write(reinterpret_cast<const char*>(value->data()), static_cast<std::streamsize>(value->size()));
+    OutputFile file(output, out);
+    std::string problem = file.Open();
+    if (problem.empty()) {
+      file.Stream().write(reinterpret_cast<const char*>(value->data()), static_cast<std::streamsize>(value->size()));
+      problem = file.Commit();
+    }
+    if (!problem.empty()) {
+      err << "Error: " << problem << "\n";
+      return 1;
     }
     return 0;
   });

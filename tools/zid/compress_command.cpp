@@ -2,7 +2,8 @@
 // `zid decompress IN OUT --algorithm ZLIB|BZIP|PPM --size N`: the engine's
 // one-buffer compressors run on a whole file, so that stored values can be
 // pulled apart by hand and the coders checked against other programs. OUT is
-// exactly what the buffer function produces.
+// exactly what the buffer function produces, written whole or not at all
+// (output_file.h), so OUT may also be IN.
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 
 #include "command.h"
 #include "compress/compression.h"
+#include "output_file.h"
 
 namespace zid::tool {
 namespace {
@@ -56,13 +58,15 @@ bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes) {
   return !in.bad();
 }
 
-bool WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+// "" when the whole of bytes is in place at path, else why not.
+std::string WriteAll(const std::string& path, const std::vector<uint8_t>& bytes, std::ostream& standardOutput) {
+  OutputFile file(path, standardOutput);
+  if (std::string problem = file.Open(); !problem.empty()) return problem;
+  file.Stream().write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return file.Commit();
 }
 
-int Run(const std::vector<std::string>& args, std::ostream& err, bool compress) {
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool compress) {
   const char* usage = compress ? "usage: zid compress IN OUT --algorithm ZLIB|BZIP|PPM --mode M\n"
                                : "usage: zid decompress IN OUT --algorithm ZLIB|BZIP|PPM --size N\n";
   Options o;
@@ -86,19 +90,19 @@ int Run(const std::vector<std::string>& args, std::ostream& err, bool compress) 
     err << "zid: decompressed " << output.size() << " bytes, expected " << o.number << "\n";
     return 1;
   }
-  if (!WriteAll(o.out, output)) {
-    err << "zid: cannot write " << o.out << "\n";
+  if (const std::string problem = WriteAll(o.out, output, out); !problem.empty()) {
+    err << "zid: " << problem << "\n";
     return 1;
   }
   return 0;
 }
 
-int Compress(const std::vector<std::string>& args, std::ostream&, std::ostream& err) {
-  return Run(args, err, true);
+int Compress(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  return Run(args, out, err, true);
 }
 
-int Decompress(const std::vector<std::string>& args, std::ostream&, std::ostream& err) {
-  return Run(args, err, false);
+int Decompress(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  return Run(args, out, err, false);
 }
 
 const ZidCommandRegistrar kCompress({"compress", "compress IN OUT --algorithm A --mode M",

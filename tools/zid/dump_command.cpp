@@ -9,6 +9,8 @@
 // and a cursor, as any reader of the database would, and read under the
 // lock every commit takes (one committed state). A walk that meets another
 // number of records than the table's counters promise fails the dump.
+// Standard output that leads to a file of the database (`>> db.zid`) is
+// refused before anything is written.
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "access/local_session.h"
 #include "command.h"
 #include "disk/disk_page_manager.h"
+#include "output_file.h"
 #include "password_option.h"
 #include "table_text.h"
 
@@ -32,6 +35,10 @@ int Dump(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
   text.raw = args.Has("--raw");
   text.hex = args.Has("--hex");
   text.nullText = args.Value("--null");
+  if (const std::string conflict = OutputConflict(args[0], "-"); !conflict.empty()) {
+    err << "Error: " << conflict << "\n";
+    return kExitFailed;
+  }
   return RunReportingErrors(err, [&] {
     TZIDDatabase db("zid");
     db.SetDatabaseName("zid-dump");
