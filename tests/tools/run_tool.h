@@ -30,10 +30,10 @@ inline std::string ToolPath(const std::string& name) {
   return (ec ? std::filesystem::path(".") : self.parent_path()).string() + "/" + name;
 }
 
-// env: NAME=VALUE settings the tool runs with on top of this process's
-// environment.
-inline ToolResult RunTool(const std::string& name, const std::vector<std::string>& args,
-                          const std::string& scratchDir, const std::vector<std::string>& env = {}) {
+// Runs the program at path. env: NAME=VALUE settings it runs with on top of
+// this process's environment.
+inline ToolResult RunProgram(const std::string& path, const std::vector<std::string>& args,
+                             const std::string& scratchDir, const std::vector<std::string>& env = {}) {
   std::string outPath = scratchDir + "/stdout", errPath = scratchDir + "/stderr";
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -43,12 +43,12 @@ inline ToolResult RunTool(const std::string& name, const std::vector<std::string
     ::dup2(e, 2);
     std::vector<std::string> settings = env;
     for (std::string& s : settings) ::putenv(s.data());
-    std::string path = ToolPath(name);
-    std::vector<char*> argv{path.data()};
+    std::string program = path;
+    std::vector<char*> argv{program.data()};
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv(path.c_str(), argv.data());
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   ToolResult r;
@@ -61,6 +61,12 @@ inline ToolResult RunTool(const std::string& name, const std::vector<std::string
   r.out = slurp(outPath);
   r.err = slurp(errPath);
   return r;
+}
+
+// Runs the built executable `name` (zid, peer, ...), as RunProgram does.
+inline ToolResult RunTool(const std::string& name, const std::vector<std::string>& args,
+                          const std::string& scratchDir, const std::vector<std::string>& env = {}) {
+  return RunProgram(ToolPath(name), args, scratchDir, env);
 }
 
 }  // namespace zid::test

@@ -2,7 +2,9 @@
 #include "open_database.h"
 
 #include "access/database.h"
+#include "access/local_session.h"
 #include "password_option.h"
+#include "write_access.h"
 
 namespace zid::tool {
 
@@ -12,7 +14,16 @@ void OpenDatabase(TZIDDatabase& db, const std::string& file, const std::string& 
   db.SetPassword(ZidPassword().password);
   db.SetReadOnly(readOnly);
   db.SetSilentMode(true);
+  if (!readOnly) {
+    if (std::string refusal = WriteRefusal(file); !refusal.empty()) throw ZidRefusal(refusal);
+  }
   db.Open();
+  // The engine opens a file another process holds read-only: a command
+  // that writes stops here, before it changed anything.
+  if (!readOnly && db.EngineSession()->readOnly) {
+    db.Close();
+    throw ZidRefusal(InUseRefusal(file));
+  }
 }
 
 }  // namespace zid::tool
