@@ -31,12 +31,14 @@ inline std::string ToolPath(const std::string& name) {
 }
 
 // Runs the program at path. env: NAME=VALUE settings it runs with on top of
-// this process's environment.
+// this process's environment; input: a file for its standard input.
 inline ToolResult RunProgram(const std::string& path, const std::vector<std::string>& args,
-                             const std::string& scratchDir, const std::vector<std::string>& env = {}) {
+                             const std::string& scratchDir, const std::vector<std::string>& env = {},
+                             const std::string& input = {}) {
   std::string outPath = scratchDir + "/stdout", errPath = scratchDir + "/stderr";
   pid_t pid = ::fork();
   if (pid == 0) {
+    if (!input.empty()) ::dup2(::open(input.c_str(), O_RDONLY), 0);
     int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(o, 1);
@@ -65,8 +67,9 @@ inline ToolResult RunProgram(const std::string& path, const std::vector<std::str
 
 // Runs the built executable `name` (zid, peer, ...), as RunProgram does.
 inline ToolResult RunTool(const std::string& name, const std::vector<std::string>& args,
-                          const std::string& scratchDir, const std::vector<std::string>& env = {}) {
-  return RunProgram(ToolPath(name), args, scratchDir, env);
+                          const std::string& scratchDir, const std::vector<std::string>& env = {},
+                          const std::string& input = {}) {
+  return RunProgram(ToolPath(name), args, scratchDir, env, input);
 }
 
 }  // namespace zid::test

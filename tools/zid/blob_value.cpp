@@ -12,8 +12,8 @@
 #include "access/local_cursor.h"
 #include "command.h"
 #include "field_text.h"
+#include "open_database.h"
 #include "output_file.h"
-#include "password_option.h"
 #include "common/exception.h"
 #include "table/field_types.h"
 
@@ -43,6 +43,10 @@ std::string ZidSetBlobText(TZIDLocalCursor& cursor, int fieldNo, uint8_t* buffer
                         int64_t{0}, stream->Size(), size, int64_t{0});
   stream->Close();
   return {};
+}
+
+std::string UnreadableValueAt(const std::string& where, int64_t recordNo, const std::string& field) {
+  return where + ", record " + std::to_string(recordNo) + ", field " + field;
 }
 
 namespace {
@@ -131,12 +135,7 @@ int Blob(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
       return 2;
     }
     TZIDDatabase db("zid");
-    db.SetDatabaseName("zid-blob");
-    db.SetDatabaseFileName(args[0]);
-    db.SetPassword(ZidPassword().password);
-    db.SetReadOnly(true);
-    db.SetSilentMode(true);
-    db.Open();
+    OpenDatabase(db, args[0], "blob", true);
     TZIDCursorOptions options;
     options.ReadOnly = true;
     TZIDLocalCursor cursor(db.SharedEngineSession(), args[1], options);

@@ -25,6 +25,11 @@ std::optional<std::vector<uint8_t>> ZidBlobValue(TZIDLocalCursor& cursor, int fi
 // the text is no value of the field. The value is stored with the record.
 std::string ZidSetBlobText(TZIDLocalCursor& cursor, int fieldNo, uint8_t* buffer, std::string_view text);
 
+// Where a value stands, as every command names one it cannot read:
+// "table T, record N, field F" (where: "table T"), the record counted from
+// 1 in the table's storage order as `zid blob` takes it.
+std::string UnreadableValueAt(const std::string& where, int64_t recordNo, const std::string& field);
+
 // How `zid dump` writes a BLOB field ("" for NULL).
 std::string ZidBlobDumpText(TZIDLocalCursor& cursor, int fieldNo, const uint8_t* buffer, bool hex);
 

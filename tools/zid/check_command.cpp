@@ -69,8 +69,15 @@ struct ReachedPages {
 
 // Every BLOB, memo and wide-memo value read whole, record by record in the
 // order `zid dump` lists them (and `zid blob` counts them): a value that
-// cannot be read is a fault naming the record and the field.
+// cannot be read is a fault naming the record and the field, once: a value
+// whose reference the BLOB check already found broken is not named again.
 void ReadEveryBlobValue(TZIDLocalCursor& cursor, const std::string& where, std::vector<std::string>& faults) {
+  const std::vector<std::string> known = faults;
+  auto reported = [&](const std::string& at) {
+    for (const std::string& fault : known)
+      if (fault.starts_with(at + ":")) return true;
+    return false;
+  };
   std::vector<int> blobFields;
   for (int f = 0; f < cursor.CursorFields().Count(); ++f)
     if (IsBlobStorageType(cursor.CursorFields()[f].StorageType())) blobFields.push_back(f);
@@ -79,11 +86,12 @@ void ReadEveryBlobValue(TZIDLocalCursor& cursor, const std::string& where, std::
   cursor.GoToBeginning();
   for (int64_t recordNo = 1; cursor.ReadRecord(buffer.data(), 1) == 0; ++recordNo) {
     for (const int fieldNo : blobFields) {
+      const std::string at = UnreadableValueAt(where, recordNo, cursor.CursorFields()[fieldNo].Name);
+      if (reported(at)) continue;
       try {
         ZidBlobValue(cursor, fieldNo, buffer.data());
       } catch (const std::exception& e) {
-        faults.push_back(where + ", record " + std::to_string(recordNo) + ", field " +
-                         cursor.CursorFields()[fieldNo].Name + ": the value cannot be read: " + e.what());
+        faults.push_back(at + ": the value cannot be read: " + e.what());
       }
     }
   }
@@ -319,7 +327,7 @@ int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
       out << args[0] << ": not checked further until the redo log is dealt with\n";
       return 1;
     }
-    const std::vector<std::string> fileFaults = ZidFileFaults(args[0], ZidPassword().password);
+    const std::vector<std::string> fileFaults = ZidFileFaults(args[0], ZidPasswordFor(args[0]));
     faults.insert(faults.end(), fileFaults.begin(), fileFaults.end());
     if (faults.empty()) {
       out << args[0] << ": no faults found\n";

@@ -20,8 +20,8 @@
 #include "access/local_session.h"
 #include "command.h"
 #include "disk/disk_page_manager.h"
+#include "open_database.h"
 #include "output_file.h"
-#include "password_option.h"
 #include "table_text.h"
 
 namespace zid::tool {
@@ -41,12 +41,7 @@ int Dump(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
   }
   return RunReportingErrors(err, [&] {
     TZIDDatabase db("zid");
-    db.SetDatabaseName("zid-dump");
-    db.SetDatabaseFileName(args[0]);
-    db.SetPassword(ZidPassword().password);
-    db.SetReadOnly(true);
-    db.SetSilentMode(true);
-    db.Open();
+    OpenDatabase(db, args[0], "dump", true);
     // One committed state, even while another process writes the file.
     TZIDDiskPageManager::ReadSnapshot snapshot(db.EngineSession()->Database().PageManager());
     TZIDCursorOptions options;

@@ -11,7 +11,7 @@ namespace zid::tool {
 void OpenDatabase(TZIDDatabase& db, const std::string& file, const std::string& command, bool readOnly) {
   db.SetDatabaseName("zid-" + command);
   db.SetDatabaseFileName(file);
-  db.SetPassword(ZidPassword().password);
+  db.SetPassword(ZidPasswordFor(file));
   db.SetReadOnly(readOnly);
   db.SetSilentMode(true);
   if (!readOnly) {

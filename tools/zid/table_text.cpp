@@ -3,10 +3,12 @@
 
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "access/local_cursor.h"
 #include "blob_value.h"
+#include "table/disk_table_data.h"
 #include "common/code_page.h"
 #include "csv.h"
 #include "field_text.h"
@@ -56,8 +58,18 @@ int64_t WriteTableText(TZIDLocalCursor& cursor, std::ostream& out, const TableTe
   while (cursor.ReadRecord(buffer.data(), 1) == 0) {
     for (int i = 0; i < count; ++i) {
       const uint8_t type = fields.FieldDefs()[i].StorageType();
-      values[size_t(i)] = IsBlobStorageType(type) ? BlobText(cursor, i, buffer.data(), options)
-                                                  : FieldText(fields, i, buffer.data(), options.raw);
+      if (!IsBlobStorageType(type)) {
+        values[size_t(i)] = FieldText(fields, i, buffer.data(), options.raw);
+        continue;
+      }
+      try {
+        values[size_t(i)] = BlobText(cursor, i, buffer.data(), options);
+      } catch (const std::exception& e) {
+        // The engine's words say what failed; where it failed is ours to say.
+        throw std::runtime_error(UnreadableValueAt("table " + cursor.TableData().TableName(), written + 1,
+                                                   fields.FieldDefs()[i].Name) +
+                                 ": the value cannot be read: " + e.what());
+      }
       if (!options.csv && values[size_t(i)] && (type == kStBytes || type == kStVarBytes))
         values[size_t(i)]->insert(0, "0x");
     }

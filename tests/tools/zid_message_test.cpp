@@ -1,0 +1,133 @@
+// What zid says, as real processes: help and version in the forms users
+// try first, "-" for standard input and output, options written
+// "--name=VALUE", and the words for an encrypted file without its password,
+// an empty password and a cipher where none can be chosen. An encrypted
+// file's password comes from a file, the environment or a prompt on a
+// terminal, never from the command line that `ps` shows.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "zid_file_fixture.h"
+
+namespace zid {
+namespace {
+
+class ZidMessageTest : public test::ZidFileTest {
+ protected:
+  ZidMessageTest() : ZidFileTest("m.zid") {}
+  void SetUp() override {
+    ZidFileTest::SetUp();
+    ASSERT_EQ(Zid({"create-table", file_, "T", "Plate:STRING:15", "N:INTEGER"}).exitCode, 0);
+    ASSERT_EQ(Zid({"import", file_, "T", Write("in.csv", "Plate,N\r\nA,1\r\n")}).exitCode, 0);
+    enc_ = dir_ + "/enc.zid";
+    ASSERT_EQ(Zid({"create", enc_, "--password", kPassword}).exitCode, 0);
+    ASSERT_EQ(test::RunTool("zid", {"create-table", enc_, "Segredo", "A:INTEGER"}, dir_,
+                            {std::string("ZID_PASSWORD=") + kPassword})
+                  .exitCode,
+              0);
+  }
+  static constexpr const char* kPassword = "c4ixa-f0rte";
+  std::string enc_;
+};
+
+TEST_F(ZidMessageTest, EachMessageSaysWhatIsWrong) {
+  const std::string passwordFile = Write("pw.txt", std::string(kPassword) + "\n");
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out, err;  // each a part of what is written there ("" matches anything)
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: zid COMMAND [ARGS]", ""},
+      {{"-h"}, 0, "\ncommands:\n", ""},
+      {{"--version"}, 0, "zid 5.18\n", ""},
+      {{"dump", "--help"}, 0, "usage: zid dump FILE TABLE [--csv]", ""},
+      {{"import", file_, "T", "x.csv", "-h"}, 0, "usage: zid import FILE TABLE DATA.csv", ""},
+      {{}, 2, "usage: zid COMMAND [ARGS]", ""},
+      {{"nope"}, 2, "", "zid: unknown command 'nope' (try 'zid --help')\n"},
+      {{"dump", file_, "T", "--csv", "--null=NULL"}, 0, "Plate,N\r\nA,1\r\n", ""},
+      {{"dump", file_, "T", "--bogus=1"}, 2, "", "zid dump: unknown option --bogus=1\n"},
+      {{"export", file_, "T", "-"}, 0, "Plate,N\r\nA,1\r\n", "exported 1 records of T to -\n"},
+      {{"tables", enc_}, 1, "",
+       "Error: " + enc_ +
+           " is encrypted: give its password with --password-file FILE, the environment variable ZID_PASSWORD, or "
+           "--password TEXT\n"},
+      {{"tables", enc_, "--password-file", passwordFile}, 0, "Segredo\n", ""},
+      {{"tables", enc_, "--password-file=" + passwordFile}, 0, "Segredo\n", ""},
+      {{"tables", enc_, "--password", "wrong"}, 1, "", "incorrect password"},
+      {{"tables", enc_, "--password", ""}, 2, "", "zid: --password gives an empty password"},
+      {{"create", dir_ + "/e2.zid", "--password="}, 2, "", "zid: --password gives an empty password"},
+      {{"tables", enc_, "--password-file", dir_ + "/none"}, 2, "", "zid: cannot read the password file"},
+      {{"dump", file_, "T", "--cipher", "AES"}, 2, "",
+       "zid dump: --cipher chooses the cipher of a new or re-keyed file (create, create-queue, rekey)"},
+  };
+  for (const Case& c : cases) {
+    const auto r = Zid(c.args);
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    EXPECT_EQ(r.exitCode, c.exitCode) << shown << "\n" << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << shown << "\n" << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << shown << "\n" << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/e2.zid"));
+  // ZID_PASSWORD opens it; an option given wins over it.
+  EXPECT_EQ(test::RunTool("zid", {"tables", enc_}, dir_, {std::string("ZID_PASSWORD=") + kPassword}).out,
+            "Segredo\n");
+  EXPECT_EQ(test::RunTool("zid", {"tables", enc_, "--password", "wrong"}, dir_,
+                          {std::string("ZID_PASSWORD=") + kPassword})
+                .exitCode,
+            1);
+  // "-" reads standard input.
+  const std::string csv = Write("more.csv", "Plate,N\r\nB,2\r\n");
+  const auto imported = test::RunTool("zid", {"import", file_, "T", "-"}, dir_, {}, csv);
+  EXPECT_EQ(imported.exitCode, 0) << imported.err;
+  EXPECT_EQ(Zid({"dump", file_, "T"}).out, "A,1\nB,2\n");
+}
+
+// The password typed at the prompt on a terminal, without echo: the
+// command line `ps` shows never holds it.
+TEST_F(ZidMessageTest, ThePasswordIsAskedOnATerminalWithoutEcho) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  const std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    const int terminal = ::open(slave.c_str(), O_RDWR);
+    ::dup2(terminal, 0);
+    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    ::unsetenv("ZID_PASSWORD");
+    std::string tool = test::ToolPath("zid"), command = "tables", file = enc_;
+    char* argv[] = {tool.data(), command.data(), file.data(), nullptr};
+    ::execv(tool.c_str(), argv);
+    ::_exit(127);
+  }
+  for (int i = 0; i < 500 && Read(err).find("password for ") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Read(err), "password for " + enc_ + ": ");
+  EXPECT_EQ(Read("/proc/" + std::to_string(pid) + "/cmdline").find(kPassword), std::string::npos);
+  const std::string typed = std::string(kPassword) + "\n";
+  ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Read(err);
+  EXPECT_EQ(Read(out), "Segredo\n");
+  // Nothing of it came back on the terminal.
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  char echoed[256];
+  const ssize_t n = ::read(master, echoed, sizeof echoed);
+  EXPECT_EQ(std::string(echoed, n > 0 ? static_cast<size_t>(n) : 0).find(kPassword), std::string::npos);
+  ::close(master);
+}
+
+}  // namespace
+}  // namespace zid
