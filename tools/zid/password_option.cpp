@@ -84,14 +84,9 @@ bool TakeZidPasswordOptions(const std::string& command, std::vector<std::string>
       continue;
     }
     std::string password = value;
-    if (option->name == "--password-file") {
-      std::ifstream in(value, std::ios::binary);
-      if (!in) {
-        err << "zid: cannot read the password file " << value << "\n";
-        return false;
-      }
-      std::getline(in, password);
-      if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (option->name == "--password-file" && !ReadPasswordFile(value, password)) {
+      err << "zid: cannot read the password file " << value << "\n";
+      return false;
     }
     if (password.empty()) {
       err << "zid: " << option->name << " gives an empty password; a database is either encrypted with a "
@@ -105,6 +100,15 @@ bool TakeZidPasswordOptions(const std::string& command, std::vector<std::string>
     const char* fromEnvironment = std::getenv("ZID_PASSWORD");
     if (fromEnvironment && *fromEnvironment) gOptions.password = fromEnvironment;
   }
+  return true;
+}
+
+bool ReadPasswordFile(const std::string& path, std::string& password) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  password.clear();
+  std::getline(in, password);
+  if (!password.empty() && password.back() == '\r') password.pop_back();
   return true;
 }
 

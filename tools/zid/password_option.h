@@ -42,6 +42,10 @@ bool TakeZidPasswordOptions(const std::string& command, std::vector<std::string>
 // that is not encrypted (or cannot be read: the open says why).
 std::string ZidPasswordFor(const std::string& file);
 
+// The first line of a password file (without its line end); false when
+// the file cannot be read.
+bool ReadPasswordFile(const std::string& path, std::string& password);
+
 // Asks for a password on the terminal without echo; nullopt when standard
 // input is no terminal.
 std::optional<std::string> PromptZidPassword(const std::string& prompt);
