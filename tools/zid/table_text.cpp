@@ -58,12 +58,9 @@ int64_t WriteTableText(TZIDLocalCursor& cursor, std::ostream& out, const TableTe
   while (cursor.ReadRecord(buffer.data(), 1) == 0) {
     for (int i = 0; i < count; ++i) {
       const uint8_t type = fields.FieldDefs()[i].StorageType();
-      if (!IsBlobStorageType(type)) {
-        values[size_t(i)] = FieldText(fields, i, buffer.data(), options.raw);
-        continue;
-      }
       try {
-        values[size_t(i)] = BlobText(cursor, i, buffer.data(), options);
+        values[size_t(i)] = IsBlobStorageType(type) ? BlobText(cursor, i, buffer.data(), options)
+                                                    : FieldText(fields, i, buffer.data(), options.raw);
       } catch (const std::exception& e) {
         // The engine's words say what failed; where it failed is ours to say.
         throw std::runtime_error(UnreadableValueAt("table " + cursor.TableData().TableName(), written + 1,
