@@ -89,6 +89,22 @@ TEST_F(ZidMessageTest, EachMessageSaysWhatIsWrong) {
   EXPECT_EQ(Zid({"dump", file_, "T"}).out, "A,1\nB,2\n");
 }
 
+// Values that would be ambiguous in the plain dump are quoted as CSV
+// quotes them; `zid blob` writes memos as the UTF-8 dump shows, --raw the
+// stored bytes.
+TEST_F(ZidMessageTest, DumpAndBlobWriteTextThatReadsBack) {
+  ASSERT_EQ(Zid({"create-table", file_, "M", "Id:INTEGER", "S:STRING:20", "Nota:MEMO", "Larga:WIDEMEMO"}).exitCode, 0);
+  const std::string csv = Write("m.csv", "Id,S,Nota,Larga\r\n1,\"a,b\",\"duas\r\nlinhas\",Ação\r\n2,\"diz \"\"oi\"\"\",Camião,x\r\n");
+  ASSERT_EQ(Zid({"import", file_, "M", csv}).exitCode, 0);
+  EXPECT_EQ(Zid({"dump", file_, "M"}).out,
+            "1,\"a,b\",\"duas\r\nlinhas\",Ação\n"
+            "2,\"diz \"\"oi\"\"\",Camião,x\n");
+  EXPECT_EQ(Zid({"blob", file_, "M", "Nota", "2"}).out, "Camião");
+  EXPECT_EQ(Zid({"blob", file_, "M", "Nota", "2", "--raw"}).out, "Cami\xE3o");
+  EXPECT_EQ(Zid({"blob", file_, "M", "Larga", "1"}).out, "Ação");
+  EXPECT_EQ(Zid({"blob", file_, "M", "Larga", "1", "--raw"}).out, std::string("A\0\xE7\0\xE3\0o\0", 8));
+}
+
 // The password typed at the prompt on a terminal, without echo: the
 // command line `ps` shows never holds it.
 TEST_F(ZidMessageTest, ThePasswordIsAskedOnATerminalWithoutEcho) {

@@ -1,7 +1,6 @@
 // BLOB, memo and wide-memo values for the zid commands: a field's whole
-// plain value read through the cursor's BLOB stream, and the form `zid
-// dump` shows it in (a memo as its text, a wide memo as UTF-8, any other
-// BLOB as "<blob N bytes>" or, asked for, as hex).
+// plain value read through the cursor's BLOB stream, a memo's text in
+// UTF-8, and where an unreadable value stands.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +29,7 @@ std::string ZidSetBlobText(TZIDLocalCursor& cursor, int fieldNo, uint8_t* buffer
 // 1 in the table's storage order as `zid blob` takes it.
 std::string UnreadableValueAt(const std::string& where, int64_t recordNo, const std::string& field);
 
-// How `zid dump` writes a BLOB field ("" for NULL).
-std::string ZidBlobDumpText(TZIDLocalCursor& cursor, int fieldNo, const uint8_t* buffer, bool hex);
+// A memo's value (Windows-1252) or a wide memo's (UTF-16LE) as UTF-8 text.
+std::string MemoText(uint8_t storageType, const std::vector<uint8_t>& value);
 
 }  // namespace zid::tool

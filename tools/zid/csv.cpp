@@ -10,7 +10,20 @@ bool NeedsQuotes(const std::string& v, const std::string& nullText) {
   return v.find_first_of(",\"\r\n") != std::string::npos;
 }
 
+std::string Quoted(const std::string& v) {
+  std::string quoted = "\"";
+  for (char c : v) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
 }  // namespace
+
+std::string CsvQuotedIfNeeded(const std::string& value) {
+  return value.find_first_of(",\"\r\n") == std::string::npos ? value : Quoted(value);
+}
 
 void CsvWriter::Write(const std::vector<std::optional<std::string>>& fields) {
   for (size_t i = 0; i < fields.size(); ++i) {
@@ -18,12 +31,7 @@ void CsvWriter::Write(const std::vector<std::optional<std::string>>& fields) {
     if (!fields[i]) {
       out_ << null_;
     } else if (NeedsQuotes(*fields[i], null_)) {
-      out_ << '"';
-      for (char c : *fields[i]) {
-        if (c == '"') out_ << '"';
-        out_ << c;
-      }
-      out_ << '"';
+      out_ << Quoted(*fields[i]);
     } else {
       out_ << *fields[i];
     }

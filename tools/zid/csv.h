@@ -14,6 +14,10 @@
 
 namespace zid::tool {
 
+// The value in quotes (inner quotes doubled) when it holds a comma, a quote
+// or a line break; else as it is. The plain form of `zid dump` uses it.
+std::string CsvQuotedIfNeeded(const std::string& value);
+
 class CsvWriter {
  public:
   CsvWriter(std::ostream& out, std::string nullText) : out_(out), null_(std::move(nullText)) {}

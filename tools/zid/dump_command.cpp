@@ -1,7 +1,8 @@
 // `zid dump FILE TABLE [--csv] [--null TEXT] [--raw] [--hex]`: every record
 // of a table in the table's default order (storage order). Plain: one
 // record a line, the fields in definition order joined by ","; NULL as an
-// empty field, byte fields as "0x" and hexadecimal digits. --csv: a header
+// empty field, byte fields as "0x" and hexadecimal digits, a value holding
+// a comma, a quote or a line break quoted as CSV quotes it. --csv: a header
 // line of field names and RFC 4180 quoting, NULL as the --null text. Texts
 // and memos come out as UTF-8 (--raw: the stored bytes, the site's 8-bit
 // code page); other BLOB fields as "<blob N bytes>" (--hex: every BLOB
@@ -65,7 +66,8 @@ int Dump(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
 const ZidCommandRegistrar kDump({"dump", "dump FILE TABLE [--csv] [--null TEXT] [--raw] [--hex]",
                                  "print a table's records, one a line (or as CSV)", &Dump,
                                  "Records come in the table's storage order. Without --csv the fields are\n"
-                                 "joined by \",\" and NULL is an empty field. With --csv the first line names\n"
+                                 "joined by \",\", NULL is an empty field, and a value holding a comma, a quote\n"
+                                 "or a line break is quoted as CSV quotes it. With --csv the first line names\n"
                                  "the fields, values are quoted as RFC 4180 says, NULL is written as the\n"
                                  "--null text (empty by default) and a value that would read as NULL is\n"
                                  "quoted. Texts and memos are UTF-8; --raw writes 8-bit texts as stored\n"
