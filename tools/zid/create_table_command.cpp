@@ -15,6 +15,7 @@
 #include "command.h"
 #include "compress/compression.h"
 #include "disk/name_compare.h"
+#include "field_text.h"
 #include "index_argument.h"
 #include "open_database.h"
 #include "table/constraint_def.h"
@@ -82,6 +83,8 @@ std::string ParseField(const std::string& text, TZIDFieldDef& field, bool& requi
   }
   if (IsSizedDataType(type) && size <= 0) return "field " + parts[0] + " of type " + parts[1] + " needs a size";
   if (!IsSizedDataType(type) && size > 0) return "field " + parts[0] + " of type " + parts[1] + " takes no size";
+  // A GUID is kept as its text in braces, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
+  if (type == kDtGuid) size = kGuidTextLength;
   field.Name = parts[0];
   field.SetType(type, size);
   return {};
