@@ -249,7 +249,7 @@ void CheckUsedPages(TZIDDatabase& db, const ReachedPages& reached, std::vector<s
       faults.push_back("BLOB page " + std::to_string(p) + " holds a value but is free in the free-space map");
   ProgressBar progress("check", freeSpace.TotalPageCount());
   for (PageNo p = 0; p < freeSpace.TotalPageCount(); ++p) {
-    progress.Update(p);
+    progress.Update(p + 1);  // the last page makes 100 %
     if (freeSpace.IsMapPage(p) || !freeSpace.IsPageUsed(p)) continue;
     // The header alone, which is never enciphered: the pages of
     // direct-access files are stored plain even in an encrypted database.
