@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cctype>
 #include <cmath>
@@ -133,6 +134,11 @@ bool ParseHex(std::string_view text, std::string& bytes) {
 }
 
 std::string StoredTextBytes(bool wide, std::string_view text, std::string& bytes) {
+  // ASCII is the same bytes in UTF-8 and in Windows-1252.
+  if (!wide && std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    bytes.assign(text);
+    return {};
+  }
   std::u16string utf16;
   if (!Utf8ToUtf16(text, utf16)) return "the text is not valid UTF-8";
   if (wide) {

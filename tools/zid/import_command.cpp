@@ -170,7 +170,7 @@ std::optional<ImportFailure> ImportRecords(TZIDLocalCursor& cursor, std::istream
     // The record's BLOB values are stored: the buffer lets go of them.
     cursor.FreeBlobs(buffer.data());
     if (status != csOK) return ImportFailure{line, "", ZIDCursorStatusText(status, cursor.LastErrorText())};
-    if (progress) progress->Update(in.tellg() < 0 ? 0 : static_cast<int64_t>(in.tellg()));
+    if (progress) progress->Update(csv.Consumed());
   }
   return std::nullopt;
 }
