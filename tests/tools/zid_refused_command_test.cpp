@@ -113,39 +113,46 @@ TEST_F(ZidRefusedCommandTest, ARefusedRecordOrAnInterruptAfterManyStoredOnesLeav
 // said so.
 TEST_F(ZidRefusedCommandTest, AReadOnlyOrBusyFileIsRefusedByNameBeforeAnythingIsWritten) {
   if (::geteuid() == 0 && !std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv as root";
-  const std::string before = Read(file_);
-  ::chmod(file_.c_str(), 0666);
-  ::chmod(dir_.c_str(), 0555);
+  // The file in a directory of its own, which alone is made read-only: the
+  // tool's output files stay writable beside it.
+  const std::string ro = dir_ + "/ro", file = ro + "/t.zid";
+  ASSERT_EQ(::mkdir(ro.c_str(), 0755), 0);
+  ASSERT_EQ(::rename(file_.c_str(), file.c_str()), 0);
+  const std::string before = Read(file);
+  ::chmod(dir_.c_str(), 0755);
+  ::chmod(file.c_str(), 0666);
+  ::chmod(ro.c_str(), 0555);
   const std::vector<std::vector<std::string>> writers = {
-      {"create-table", file_, "U", "A:INTEGER"}, {"import", file_, "T", dir_ + "/in.csv"},
-      {"add-index", file_, "T", "ByN:N"},        {"drop-table", file_, "T"},
-      {"drop-index", file_, "T", "PK"},          {"compact", file_}};
+      {"create-table", file, "U", "A:INTEGER"}, {"import", file, "T", dir_ + "/in.csv"},
+      {"add-index", file, "T", "ByN:N"},        {"drop-table", file, "T"},
+      {"drop-index", file, "T", "PK"},          {"compact", file}};
   for (const auto& args : writers) {
     const auto r = ZidAsOtherUser(args);
     EXPECT_EQ(r.exitCode, 1) << args[0];
-    EXPECT_EQ(r.err, "Error: the directory " + dir_ + " is read-only (this user may not create files in it), and a change to " +
-                         file_ + " needs its redo log " + file_ + "-log there; nothing was changed\n")
+    EXPECT_EQ(r.err, "Error: the directory " + ro + " is read-only (this user may not create files in it), and a change to " +
+                         file + " needs its redo log " + file + "-log there; nothing was changed\n")
         << args[0];
   }
-  ::chmod(dir_.c_str(), 0777);
-  ::chmod(file_.c_str(), 0444);
+  ::chmod(ro.c_str(), 0777);
+  ::chmod(file.c_str(), 0444);
   for (const auto& args : writers) {
     const auto r = ZidAsOtherUser(args);
     EXPECT_EQ(r.exitCode, 1) << args[0];
-    EXPECT_EQ(r.err, "Error: " + file_ + " is read-only: its permissions (0444) do not let this user write it; nothing was changed\n")
+    EXPECT_EQ(r.err, "Error: " + file + " is read-only: its permissions (0444) do not let this user write it; nothing was changed\n")
         << args[0];
   }
-  EXPECT_EQ(ZidAsOtherUser({"dump", file_, "T"}).exitCode, 0);  // reading goes on
-  EXPECT_TRUE(Read(file_) == before);
-  ::chmod(file_.c_str(), 0644);
-  ::chmod(dir_.c_str(), 0700);
+  EXPECT_EQ(ZidAsOtherUser({"dump", file, "T"}).exitCode, 0);  // reading goes on
+  EXPECT_TRUE(Read(file) == before);
+  ::chmod(file.c_str(), 0644);
+  ::chmod(ro.c_str(), 0755);
 
   // Another program holding the file: a long import in a process of its own.
   const std::string many = Rows("many.csv", 400000, "");
   const pid_t holder = ::fork();
   if (holder == 0) {
     std::string tool = test::ToolPath("zid"), command = "import", table = "T", csv = many;
-    char* argv[] = {tool.data(), command.data(), file_.data(), table.data(), csv.data(), nullptr};
+    std::string target = file;
+    char* argv[] = {tool.data(), command.data(), target.data(), table.data(), csv.data(), nullptr};
     ::execv(tool.c_str(), argv);
     ::_exit(127);
   }
@@ -153,7 +160,7 @@ TEST_F(ZidRefusedCommandTest, AReadOnlyOrBusyFileIsRefusedByNameBeforeAnythingIs
   for (const auto& args : writers) {
     const auto r = Zid(args);
     EXPECT_EQ(r.exitCode, 1) << args[0];
-    EXPECT_NE(r.err.find(file_ + " is in use by another program (zid, pid " + std::to_string(holder) + ")"),
+    EXPECT_NE(r.err.find(file + " is in use by another program (zid, pid " + std::to_string(holder) + ")"),
               std::string::npos)
         << args[0] << ": " << r.err;
   }
