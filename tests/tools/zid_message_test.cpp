@@ -105,28 +105,71 @@ TEST_F(ZidMessageTest, DumpAndBlobWriteTextThatReadsBack) {
   EXPECT_EQ(Zid({"blob", file_, "M", "Larga", "1", "--raw"}).out, std::string("A\0\xE7\0\xE3\0o\0", 8));
 }
 
-// The password typed at the prompt on a terminal, without echo: the
-// command line `ps` shows never holds it.
-TEST_F(ZidMessageTest, ThePasswordIsAskedOnATerminalWithoutEcho) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string slave = ::ptsname(master);
-  const std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+// A pseudo-terminal and zid started on it: standard input (and, with
+// allOnTerminal, standard output and error) on the terminal, the rest into
+// the files stdout and stderr of the scratch directory.
+struct TerminalRun {
+  int master = -1;
+  pid_t pid = -1;
+};
+
+TerminalRun StartOnTerminal(const std::string& dir, std::vector<std::string> args, bool allOnTerminal) {
+  TerminalRun run;
+  run.master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (run.master < 0 || ::grantpt(run.master) != 0 || ::unlockpt(run.master) != 0) return run;
+  const std::string slave = ::ptsname(run.master);
+  run.pid = ::fork();
+  if (run.pid == 0) {
     ::setsid();
     const int terminal = ::open(slave.c_str(), O_RDWR);
     ::dup2(terminal, 0);
-    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    ::dup2(allOnTerminal ? terminal : ::open((dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    ::dup2(allOnTerminal ? terminal : ::open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
     ::unsetenv("ZID_PASSWORD");
-    std::string tool = test::ToolPath("zid"), command = "tables", file = enc_;
-    char* argv[] = {tool.data(), command.data(), file.data(), nullptr};
-    ::execv(tool.c_str(), argv);
+    std::string tool = test::ToolPath("zid");
+    std::vector<char*> argv{tool.data()};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(tool.c_str(), argv.data());
     ::_exit(127);
   }
+  return run;
+}
+
+// Everything the terminal showed until the process ended.
+std::string ReadTerminalToTheEnd(const TerminalRun& run) {
+  std::string shown;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(run.master, chunk, sizeof chunk);
+    if (n <= 0) break;  // EIO once the process and its terminal are gone
+    shown.append(chunk, static_cast<size_t>(n));
+  }
+  ::waitpid(run.pid, nullptr, 0);
+  ::close(run.master);
+  return shown;
+}
+
+// On a terminal the bars of import and check reach 100 % and are cleared
+// before the summary, which starts a line of its own.
+TEST_F(ZidMessageTest, ProgressBarsEndAtAHundredAndMakeRoomForTheSummary) {
+  std::string csv = "Plate,N\r\n";
+  for (int i = 0; i < 20000; ++i) csv += "P" + std::to_string(i) + "," + std::to_string(i) + "\r\n";
+  const std::string shown = ReadTerminalToTheEnd(StartOnTerminal(dir_, {"import", file_, "T", Write("p.csv", csv)}, true));
+  EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\r\033[Kimported 20000 records into T"), std::string::npos) << shown;
+  const std::string checked = ReadTerminalToTheEnd(StartOnTerminal(dir_, {"check", file_}, true));
+  EXPECT_NE(checked.find("100%\r\033[K"), std::string::npos) << checked;
+}
+
+// The password typed at the prompt on a terminal, without echo: the
+// command line `ps` shows never holds it.
+TEST_F(ZidMessageTest, ThePasswordIsAskedOnATerminalWithoutEcho) {
+  const std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
+  const TerminalRun run = StartOnTerminal(dir_, {"tables", enc_}, false);
+  ASSERT_GT(run.pid, 0);
+  const int master = run.master;
+  const pid_t pid = run.pid;
   for (int i = 0; i < 500 && Read(err).find("password for ") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(Read(err), "password for " + enc_ + ": ");

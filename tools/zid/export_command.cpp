@@ -53,6 +53,7 @@ int Export(const std::vector<std::string>& argv, std::ostream& out, std::ostream
     }
     ProgressBar progress("export", cursor.VisibleRecordCount());
     const int64_t written = WriteTableText(cursor, file.Stream(), text, &progress);
+    progress.Done();
     const std::string difference = RecordCountDifference(cursor, args[1], written);
     cursor.CloseTable();
     if (!difference.empty()) {
