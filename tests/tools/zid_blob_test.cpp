@@ -262,6 +262,11 @@ TEST_F(ZidBlobTest, RepairThatCannotReadAValueFailsAndKeepsTheFile) {
     t.RecordManager()->UpdateRecord(c.SessionId(), record.data(), id);
   });
   db_.Close();
+  // check names the value once, by the number `zid blob` takes.
+  const test::ToolResult checked = Zid({"check", file_});
+  EXPECT_EQ(checked.exitCode, 1);
+  EXPECT_NE(checked.out.find("table Docs, record 1, field Nota: "), std::string::npos) << checked.out;
+  EXPECT_EQ(checked.out.find(", field Nota"), checked.out.rfind(", field Nota")) << checked.out;
   const std::string before = Slurp(file_);
   test::ToolResult r = Zid({"repair", file_});
   EXPECT_EQ(r.exitCode, 1);
