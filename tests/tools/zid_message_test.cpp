@@ -87,6 +87,12 @@ TEST_F(ZidMessageTest, EachMessageSaysWhatIsWrong) {
   const auto imported = test::RunTool("zid", {"import", file_, "T", "-"}, dir_, {}, csv);
   EXPECT_EQ(imported.exitCode, 0) << imported.err;
   EXPECT_EQ(Zid({"dump", file_, "T"}).out, "A,1\nB,2\n");
+  const auto packed =
+      test::RunTool("zid", {"compress", "-", dir_ + "/c.bin", "--algorithm", "ZLIB", "--mode", "6"}, dir_, {}, csv);
+  EXPECT_EQ(packed.exitCode, 0) << packed.err;
+  EXPECT_EQ(Zid({"decompress", dir_ + "/c.bin", "-", "--algorithm", "ZLIB", "--size", std::to_string(Read(csv).size())})
+                .out,
+            Read(csv));
 }
 
 // Values that would be ambiguous in the plain dump are quoted as CSV

@@ -3,9 +3,11 @@
 // one-buffer compressors run on a whole file, so that stored values can be
 // pulled apart by hand and the coders checked against other programs. OUT is
 // exactly what the buffer function produces, written whole or not at all
-// (output_file.h), so OUT may also be IN.
+// (output_file.h), so OUT may also be IN. "-" is standard input (IN) or
+// output (OUT).
 #include <charconv>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -51,8 +53,11 @@ bool Parse(const std::vector<std::string>& args, const std::string& numberFlag, 
   return true;
 }
 
+// The whole of IN ("-": standard input).
 bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream file;
+  if (path != "-") file.open(path, std::ios::binary);
+  std::istream& in = path == "-" ? std::cin : file;
   if (!in) return false;
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
