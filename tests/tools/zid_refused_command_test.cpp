@@ -125,7 +125,8 @@ TEST_F(ZidRefusedCommandTest, AReadOnlyOrBusyFileIsRefusedByNameBeforeAnythingIs
   const std::vector<std::vector<std::string>> writers = {
       {"create-table", file, "U", "A:INTEGER"}, {"import", file, "T", dir_ + "/in.csv"},
       {"add-index", file, "T", "ByN:N"},        {"drop-table", file, "T"},
-      {"drop-index", file, "T", "PK"},          {"compact", file}};
+      {"drop-index", file, "T", "PK"},          {"compact", file},
+      {"repair", file}};
   for (const auto& args : writers) {
     const auto r = ZidAsOtherUser(args);
     EXPECT_EQ(r.exitCode, 1) << args[0];
@@ -158,6 +159,7 @@ TEST_F(ZidRefusedCommandTest, AReadOnlyOrBusyFileIsRefusedByNameBeforeAnythingIs
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (const auto& args : writers) {
+    if (args[0] == "repair") continue;  // its own check of the file's users words it otherwise
     const auto r = Zid(args);
     EXPECT_EQ(r.exitCode, 1) << args[0];
     EXPECT_NE(r.err.find(file + " is in use by another program (zid, pid " + std::to_string(holder) + ")"),
