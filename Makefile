@@ -15,8 +15,10 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Starts the station on Fila.zid in the current directory.
-run: build
+# Starts the station on Fila.zid in the current directory. Only the station
+# and zid are built for it (the tests and benchmarks wait for `make build`).
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vostrelinha zid
 	@./scripts/run-station.sh $(BUILD_DIR)
 
 test: build

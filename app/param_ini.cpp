@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
+#include <cstdio>
 
 #include "windows1252.h"
 
@@ -77,8 +78,15 @@ QString TIniFile::ReadString(const QString& section, const QString& key, const Q
     return fallback;
 }
 
-int TIniFile::ReadInteger(const QString& section, const QString& key, int fallback) const {
-    return ParseIniInteger(ReadString(section, key, QString())).value_or(fallback);
+int TIniFile::ReadInteger(const QString& section, const QString& key, int fallback, QStringList* problems) const {
+    const QString text = ReadString(section, key, QString());
+    const std::optional<int> value = ParseIniInteger(text);
+    if (!value && !text.isEmpty() && problems) {
+        problems->append(QStringLiteral("param.ini: [%1] %2=%3 is not a whole number; %4 is used instead")
+                             .arg(section, key, text)
+                             .arg(fallback));
+    }
+    return value.value_or(fallback);
 }
 
 std::optional<int> ParseIniInteger(const QString& text) {
@@ -114,10 +122,13 @@ StationSettings LoadStationSettings(const QString& path) {
     s.Bascula = ini.ReadString(QStringLiteral("PC"), QStringLiteral("Bascula"), s.Bascula);
     s.Portaria = ini.ReadString(QStringLiteral("PC"), QStringLiteral("Portaria"), s.Portaria);
     s.Painel = ini.ReadString(QStringLiteral("PC"), QStringLiteral("Painel"), s.Painel);
-    s.PortaLocal = ini.ReadInteger(QStringLiteral("Local"), QStringLiteral("PortaLocal"), s.PortaLocal);
+    s.PortaLocal = ini.ReadInteger(QStringLiteral("Local"), QStringLiteral("PortaLocal"), s.PortaLocal, &s.Problems);
     s.Nome = ini.ReadString(QStringLiteral("Local"), QStringLiteral("Nome"), s.Nome);
-    s.PortaBascula = ini.ReadInteger(QStringLiteral("Portas"), QStringLiteral("PortaBascula"), s.PortaBascula);
-    s.PortaPortaria = ini.ReadInteger(QStringLiteral("Portas"), QStringLiteral("PortaPortaria"), s.PortaPortaria);
-    s.PortaPainel = ini.ReadInteger(QStringLiteral("Portas"), QStringLiteral("PortaPainel"), s.PortaPainel);
+    s.PortaBascula =
+        ini.ReadInteger(QStringLiteral("Portas"), QStringLiteral("PortaBascula"), s.PortaBascula, &s.Problems);
+    s.PortaPortaria =
+        ini.ReadInteger(QStringLiteral("Portas"), QStringLiteral("PortaPortaria"), s.PortaPortaria, &s.Problems);
+    s.PortaPainel = ini.ReadInteger(QStringLiteral("Portas"), QStringLiteral("PortaPainel"), s.PortaPainel, &s.Problems);
+    for (const QString& problem : s.Problems) std::fprintf(stderr, "%s\n", problem.toUtf8().constData());
     return s;
 }

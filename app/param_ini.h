@@ -3,11 +3,15 @@
 // regard to letter case, trimmed values, one pair of quotes removed, at most
 // 2047 characters, missing file/section/key gives the default) and the
 // integer rule ("0x"/"$"/"x" hexadecimal, optional sign, whole text used,
-// signed 32-bit, otherwise the default). It only reads: nothing is ever
+// signed 32-bit, otherwise the default). A number that is there but does
+// not parse is named on standard error: the default it falls back to is
+// then no silent surprise. An INI value runs to the end of its line, so a
+// comment stands on a line of its own. It only reads: nothing is ever
 // written back. What the settings are for is main_unit.h's business.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -17,7 +21,9 @@ public:
     explicit TIniFile(const QString& path);
 
     QString ReadString(const QString& section, const QString& key, const QString& fallback) const;
-    int ReadInteger(const QString& section, const QString& key, int fallback) const;
+    // A value that is there but is no number adds a line saying so to
+    // problems (when given) and yields the fallback.
+    int ReadInteger(const QString& section, const QString& key, int fallback, QStringList* problems = nullptr) const;
 
 private:
     struct Entry {
@@ -42,7 +48,11 @@ struct StationSettings {
     int PortaBascula = 5100;
     int PortaPortaria = 5100;
     int PortaPainel = 5100;
+    // A line for each value that is there but could not be read
+    // ("param.ini: [Local] PortaLocal=..."), in reading order.
+    QStringList Problems;
 };
 
-// Reads the eight settings, in the station's order.
+// Reads the eight settings, in the station's order, and writes each of
+// their Problems on standard error.
 StationSettings LoadStationSettings(const QString& path);

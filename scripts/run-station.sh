@@ -17,4 +17,24 @@ if [ ! -x "$bin/vostrelinha" ]; then
   echo "run: the station has not been built yet" >&2
   exit 1
 fi
-exec "$bin/vostrelinha" "$@"
+# The station runs as a child, so that the port it listens on can be said
+# once it listens (read from the kernel's socket table: param.ini's value
+# or the default, as the station read it). Ctrl+C or a TERM closes it as
+# SIGTERM does.
+"$bin/vostrelinha" "$@" &
+station=$!
+trap 'kill -TERM "$station" 2>/dev/null' INT TERM HUP
+for _ in $(seq 200); do
+  port=$(ss -Hltnp 2>/dev/null | awk -v pid="pid=$station," 'index($0, pid) { n = split($4, a, ":"); print a[n]; exit }')
+  if [ -n "$port" ]; then
+    echo "run: the station listens on port $port"
+    break
+  fi
+  kill -0 "$station" 2>/dev/null || break
+  sleep 0.1
+done
+while :; do
+  if wait "$station"; then exit 0; fi
+  status=$?
+  kill -0 "$station" 2>/dev/null || exit "$status"
+done

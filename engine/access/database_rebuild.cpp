@@ -69,6 +69,15 @@ void ConfigureSession(TZIDLocalSession& session, const std::string& fileName,
   session.multiUser = false;
 }
 
+// The settings the copy is made with: the file's own, or the new password
+// and cipher of a re-key.
+TZIDRebuildSettings TargetOf(const TZIDRebuildSettings& settings) {
+  TZIDRebuildSettings target = settings;
+  target.password = settings.newPassword.value_or(settings.password);
+  target.cipherCode = settings.newCipherCode.value_or(settings.cipherCode);
+  return target;
+}
+
 // Copies every table; "" or the reason it stopped.
 std::string CopyTables(const TZIDRebuildSettings& settings, const std::string& tmpName,
                        const std::function<bool(int)>& progress) {
@@ -81,7 +90,7 @@ std::string CopyTables(const TZIDRebuildSettings& settings, const std::string& t
   if (source.readOnly) return kInUse;
   OwnershipOverride ownership(source);
   TZIDLocalSession target;
-  ConfigureSession(target, tmpName, settings, true);
+  ConfigureSession(target, tmpName, TargetOf(settings), true);
   target.Connect();
 
   const std::vector<std::string> tables = source.Database().ListTableNames();
@@ -95,7 +104,8 @@ std::string CopyTables(const TZIDRebuildSettings& settings, const std::string& t
   return {};
 }
 
-// The copy is encrypted exactly when the old file is: an unencrypted file
+// The copy is encrypted exactly when the old file is (unless a re-key names
+// a new password, TargetOf): an unencrypted file
 // opens whatever password is given, and its rebuild must not encipher the
 // copy with that password.
 TZIDRebuildSettings KeepEncryptionOfTheFile(TZIDRebuildSettings settings) {
@@ -135,8 +145,8 @@ std::string ZIDRebuildDatabaseFile(const TZIDRebuildSettings& requested,
     TZIDDiskDatabaseSettings created;
     created.fileName = tmpName;
     created.maxConnections = settings.maxConnections;
-    created.password = settings.password;
-    created.cipherCode = settings.cipherCode;
+    created.password = TargetOf(settings).password;
+    created.cipherCode = TargetOf(settings).cipherCode;
     created.pageSize = settings.pageSize;
     created.pagesPerExtent = settings.pagesPerExtent;
     TZIDDiskDatabaseData(created).CreateDatabase();

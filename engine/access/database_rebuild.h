@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace zid {
@@ -31,6 +32,11 @@ struct TZIDRebuildSettings {
   std::uint16_t pageSize = 4096;
   std::uint16_t pagesPerExtent = 8;
   std::int32_t maxConnections = 500;
+  // The copy's password and cipher when they change (a re-key); unset, the
+  // copy keeps the file's own. An empty new password makes the copy
+  // unencrypted.
+  std::optional<std::string> newPassword;
+  std::optional<std::uint8_t> newCipherCode;
 };
 
 // The name of the rebuilt copy: fileName + ".tmp".

@@ -27,6 +27,9 @@ void ZIDCheckTableBlobs(TZIDDiskTableData& table, SessionID session, const std::
     return true;
   });
   std::vector<uint8_t> record(static_cast<size_t>(fields.MemoryRecordSize()));
+  // Records are numbered from 1 in this walk's order, the table's storage
+  // order, which is how `zid dump` lists them and `zid blob` takes them.
+  int64_t recordNo = 0;
   for (const int32_t pageNo : recordPages) {
     for (int32_t slot = 0; slot < records.RecordsPerPage(); ++slot) {
       TZIDGetRecordRequest request;
@@ -39,12 +42,13 @@ void ZIDCheckTableBlobs(TZIDDiskTableData& table, SessionID session, const std::
         break;  // the record checks report an unreadable page
       }
       if (request.Result != grOK) continue;
+      ++recordNo;
       for (int fieldNo : blobs.BlobFields()) {
         if (fields.IsFieldNull(record.data(), fieldNo)) continue;
         const TZIDBlobReference reference = blobs.GetReference(record.data(), fieldNo);
         if (!reference.HasValue()) continue;
-        const std::string at = where + ", record " + std::to_string(pageNo) + ":" + std::to_string(slot) +
-                               ", field " + fields.FieldDefs()[fieldNo].Name;
+        const std::string at = where + ", record " + std::to_string(recordNo) + ", field " +
+                               fields.FieldDefs()[fieldNo].Name;
         try {
           TZIDBlobValue value;
           if (!blobs.ReadValue(session, reference, value)) throw EZIDException(20171, "Cannot find blob field");

@@ -4,7 +4,8 @@
 // inside the file, holds BLOB pages only and matches the stored size), no
 // page serves two values, and the BLOB page index lists exactly the
 // small-BLOB pages the records use, each with the bytes its items take and
-// no item that no record names. Faults come back as lines; the pages the
+// no item that no record names. Faults come back as lines, a record named
+// by its number from 1 in the table's storage order; the pages the
 // values occupy are added to `reached` so the caller can compare them with
 // the free-space map. Nothing is changed.
 #pragma once

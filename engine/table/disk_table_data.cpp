@@ -583,15 +583,34 @@ int32_t TZIDDiskTableData::AddIndex(TZIDIndexDef& def, TZIDBaseCursor& cursor) {
   std::lock_guard guard(database_.AccessGuard());
   RequireOpen(20044);
   const SessionID session = cursor.SessionId();
-  const int32_t objectID = indexManager_->AddIndex(session, def);
-  if (!def.Temporary && (def.Primary || def.Unique) && HasDuplicateKeys(session, objectID)) {
-    // The records already break the key: the index goes again, and no
-    // constraint is made that they would violate.
-    indexManager_->DropIndex(session, objectID);
-    CommitSession(cursor);
+  const bool unique = !def.Temporary && (def.Primary || def.Unique);
+  auto refuseDuplicates = [&] {
     if (def.Primary)
       throw EZIDException(30319, "Primary Key constraint '%s' violated. Duplicate found.", PrimaryConstraintName(def));
     throw EZIDException(30320, "Constraint unique '%s' violated. Duplicate found.", UniqueConstraintName(def));
+  };
+  if (unique) {
+    // Whether the records already break the key is found on a copy built
+    // among the temporary pages, in memory: a refused index writes nothing
+    // to the file.
+    TZIDIndexDef probe;
+    probe.Assign(def);
+    probe.Temporary = true;
+    probe.OwnerSession = session;
+    bool duplicates = false;
+    indexManager_->AddIndex(session, probe, [&](int32_t built) {
+      duplicates = HasDuplicateKeys(session, built);
+      return false;  // the copy goes again either way
+    });
+    if (duplicates) refuseDuplicates();
+  }
+  const int32_t objectID = indexManager_->AddIndex(
+      session, def, [&](int32_t built) { return !unique || !HasDuplicateKeys(session, built); });
+  if (objectID < 0) {
+    // The records already break the key: the index went again (before it
+    // drew an identifier), and no constraint is made that they would violate.
+    CommitSession(cursor);
+    refuseDuplicates();
   }
   if (!def.Temporary && !cursor.BareRecords && (def.Primary || def.Unique)) {
     std::unique_ptr<TZIDConstraintDefUnique> c;

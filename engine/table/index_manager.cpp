@@ -143,24 +143,44 @@ int32_t TZIDBaseIndexManager::CreateTemporaryIndex(int32_t sessionId, const std:
   return AddIndex(sessionId, def);
 }
 
-int32_t TZIDBaseIndexManager::AddIndex(int32_t sessionId, TZIDIndexDef& def) {
+int32_t TZIDBaseIndexManager::AddIndex(int32_t sessionId, TZIDIndexDef& def,
+                                       const std::function<bool(int32_t)>& accept) {
+  ColumnsOf(def);  // a column that cannot be indexed fails before anything is built
   auto item = std::make_unique<TZIDIndexDef>();
   item->Assign(def);
-  item->ObjectID = nextObjectID_();
+  item->ObjectID = --provisionalID_;
   item->RootPageNo = -1;
-  const int32_t objectID = item->ObjectID;
+  const int32_t provisional = item->ObjectID;
   defs_.Add(std::move(item));
+  auto takeOut = [&] {
+    CloseIndex(provisional);
+    const int i = defs_.IndexOfObjectID(provisional);
+    if (i >= 0) defs_.Delete(i);
+  };
   try {
-    TZIDBTreeRecordIndex& index = GetIndex(objectID);
+    TZIDBTreeRecordIndex& index = GetIndex(provisional);
     index.Create(sessionId, true);
-    TakeOverRoot(objectID);
+    TakeOverRoot(provisional);
     CommitTemporary(sessionId);
   } catch (...) {
-    CloseIndex(objectID);
-    const int i = defs_.IndexOfObjectID(objectID);
-    if (i >= 0) defs_.Delete(i);
+    takeOut();
     throw;
   }
+  if (accept && !accept(provisional)) {
+    DropIndex(sessionId, provisional);
+    return -1;
+  }
+  // The index stands: it takes its identifier. The open tree was made under
+  // the provisional one and is opened again by the new one when next used.
+  CloseIndex(provisional);
+  int32_t objectID = -1;
+  try {
+    objectID = nextObjectID_();
+  } catch (...) {
+    DropIndex(sessionId, provisional);
+    throw;
+  }
+  Definition(provisional).ObjectID = objectID;
   def.Assign(Definition(objectID));
   return objectID;
 }

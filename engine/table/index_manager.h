@@ -51,10 +51,15 @@ class TZIDBaseIndexManager {
                                const std::vector<std::string>& directions,
                                const std::vector<std::string>& cases, int32_t tableChangeCount);
 
-  // Appends a copy of `def` with a new ObjectID and builds its tree from the
-  // table's records; on failure the definition is taken out again. Answers
-  // the new ObjectID (also written back into `def` with the root page).
-  int32_t AddIndex(int32_t sessionId, TZIDIndexDef& def);
+  // Appends a copy of `def` and builds its tree from the table's records;
+  // on failure the definition is taken out again. The database's ObjectID
+  // counter is drawn only once the index stands: the tree is built under an
+  // identifier of this manager alone (below -1), so that an index refused
+  // (a column naming no field or a BLOB field, a build that fails, `accept`
+  // answering false for the built index) leaves the counter as it was.
+  // Answers the new ObjectID (also written back into `def` with the root
+  // page), or -1 when `accept` refused it and it was dropped again.
+  int32_t AddIndex(int32_t sessionId, TZIDIndexDef& def, const std::function<bool(int32_t)>& accept = {});
   // The open index of an ObjectID, opened from its definition when needed;
   // 20018 "Index not found" for an unknown one.
   TZIDBTreeRecordIndex& GetIndex(int32_t objectID);
@@ -115,6 +120,7 @@ class TZIDBaseIndexManager {
   const TZIDBaseFieldManager& fields_;
   TZIDRecordKeyHost& host_;
   ObjectIDSource nextObjectID_;
+  int32_t provisionalID_ = -1;  // the last identifier an index was built under
   TZIDIndexDefs defs_;
   std::map<int32_t, std::unique_ptr<TZIDBTreeRecordIndex>> open_;
   bool busy_ = false;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +83,54 @@ TEST_F(ParamIniFile, MissingFileGivesEveryDefault) {
     EXPECT_EQ(s.Painel, QStringLiteral("localhost"));
     EXPECT_EQ(s.Nome, QStringLiteral("null"));
     for (int port : {s.PortaLocal, s.PortaBascula, s.PortaPortaria, s.PortaPainel}) EXPECT_EQ(port, 5100);
+}
+
+// What LoadStationSettings writes on standard error while it reads path.
+QString StandardErrorOf(const QString& path, StationSettings& settings) {
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    FILE* capture = std::tmpfile();
+    ::dup2(::fileno(capture), 2);
+    settings = LoadStationSettings(path);
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::rewind(capture);
+    QByteArray text;
+    char chunk[256];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, capture)) > 0;) text.append(chunk, qsizetype(n));
+    std::fclose(capture);
+    return QString::fromUtf8(text);
+}
+
+// The README's sample, copied as it stands with only the ports changed, is
+// read as the README says; a port followed by a comment on its line (an
+// INI value runs to the end of the line) is named on standard error.
+TEST_F(ParamIniFile, TheReadmeSampleReadsAsTheReadmeSays) {
+    QFile readme(QStringLiteral(ZID_README_PATH));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const QRegularExpressionMatch sample =
+        QRegularExpression(QStringLiteral("```ini\n(\\[PC\\].*?)```"), QRegularExpression::DotMatchesEverythingOption)
+            .match(text);
+    ASSERT_TRUE(sample.hasMatch()) << "no ```ini block with [PC] in the README";
+    QString ini = sample.captured(1);
+    ini.replace(QStringLiteral("PortaLocal=5100"), QStringLiteral("PortaLocal=5202"));
+    ini.replace(QStringLiteral("PortaPainel=5100"), QStringLiteral("PortaPainel=5203"));
+    StationSettings s;
+    EXPECT_EQ(StandardErrorOf(Write(ini.toUtf8()), s), QString());
+    EXPECT_EQ(s.PortaLocal, 5202);
+    EXPECT_EQ(s.PortaPainel, 5203);
+    EXPECT_EQ(s.Nome, QStringLiteral("Vostrelinha"));
+    EXPECT_EQ(s.Bascula, QStringLiteral("localhost"));
+    EXPECT_TRUE(s.Problems.isEmpty());
+
+    const QString said = StandardErrorOf(
+        Write("[Local]\nPortaLocal=5202   ; the port\nNome=Vostrelinha\n[Portas]\nPortaPainel=abc\nPortaBascula=\n"), s);
+    EXPECT_EQ(s.PortaLocal, 5100);
+    EXPECT_EQ(said, QStringLiteral("param.ini: [Local] PortaLocal=5202   ; the port is not a whole number; 5100 is used "
+                                   "instead\nparam.ini: [Portas] PortaPainel=abc is not a whole number; 5100 is used "
+                                   "instead\n"));  // an empty value is no value: the default without a word
 }
 
 }  // namespace

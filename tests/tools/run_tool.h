@@ -30,30 +30,27 @@ inline std::string ToolPath(const std::string& name) {
   return (ec ? std::filesystem::path(".") : self.parent_path()).string() + "/" + name;
 }
 
-// env: NAME=VALUE settings the tool runs with on top of this process's
-// environment; stdinPath: a file the tool reads as its standard input.
-inline ToolResult RunTool(const std::string& name, const std::vector<std::string>& args,
-                          const std::string& scratchDir, const std::vector<std::string>& env = {},
-                          const std::string& stdinPath = {}) {
+// Runs the program at path. env: NAME=VALUE settings it runs with on top of
+// this process's environment; input: a file for its standard input.
+inline ToolResult RunProgram(const std::string& path, const std::vector<std::string>& args,
+                             const std::string& scratchDir, const std::vector<std::string>& env = {},
+                             const std::string& input = {}) {
   std::string outPath = scratchDir + "/stdout", errPath = scratchDir + "/stderr";
   pid_t pid = ::fork();
   if (pid == 0) {
+    if (!input.empty()) ::dup2(::open(input.c_str(), O_RDONLY), 0);
     int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(o, 1);
     ::dup2(e, 2);
-    if (!stdinPath.empty()) {
-      int i = ::open(stdinPath.c_str(), O_RDONLY);
-      ::dup2(i, 0);
-    }
     std::vector<std::string> settings = env;
     for (std::string& s : settings) ::putenv(s.data());
-    std::string path = ToolPath(name);
-    std::vector<char*> argv{path.data()};
+    std::string program = path;
+    std::vector<char*> argv{program.data()};
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv(path.c_str(), argv.data());
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   ToolResult r;
@@ -66,6 +63,13 @@ inline ToolResult RunTool(const std::string& name, const std::vector<std::string
   r.out = slurp(outPath);
   r.err = slurp(errPath);
   return r;
+}
+
+// Runs the built executable `name` (zid, peer, ...), as RunProgram does.
+inline ToolResult RunTool(const std::string& name, const std::vector<std::string>& args,
+                          const std::string& scratchDir, const std::vector<std::string>& env = {},
+                          const std::string& input = {}) {
+  return RunProgram(ToolPath(name), args, scratchDir, env, input);
 }
 
 }  // namespace zid::test

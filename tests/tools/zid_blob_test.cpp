@@ -262,6 +262,11 @@ TEST_F(ZidBlobTest, RepairThatCannotReadAValueFailsAndKeepsTheFile) {
     t.RecordManager()->UpdateRecord(c.SessionId(), record.data(), id);
   });
   db_.Close();
+  // check names the value once, by the number `zid blob` takes.
+  const test::ToolResult checked = Zid({"check", file_});
+  EXPECT_EQ(checked.exitCode, 1);
+  EXPECT_NE(checked.out.find("table Docs, record 1, field Nota: "), std::string::npos) << checked.out;
+  EXPECT_EQ(checked.out.find(", field Nota"), checked.out.rfind(", field Nota")) << checked.out;
   const std::string before = Slurp(file_);
   test::ToolResult r = Zid({"repair", file_});
   EXPECT_EQ(r.exitCode, 1);
@@ -290,13 +295,26 @@ TEST_F(ZidBlobTest, RepairThatCannotReadAValueFailsAndKeepsTheFile) {
 // on them too.
 TEST_F(ZidBlobTest, ADamagedCompressedBlockIsReportedAndEmptiedOnlyOnTheOperatorsWord) {
   FlipBitsInFotoBlocks({{0, -1}, {2, 9}});
-  EXPECT_EQ(Zid({"dump", file_, "Docs"}).exitCode, 1);
+  // dump and export name the table, the record and the field they stop at.
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"dump", file_, "Docs", "--hex"}, {"export", file_, "Docs", dir_ + "/o.csv"}}) {
+    const test::ToolResult stopped = Zid(args);
+    EXPECT_EQ(stopped.exitCode, 1);
+    EXPECT_EQ(stopped.err.find("Error: table Docs, record 1, field Foto: the value cannot be read: Decompress buffer "
+                               "failed. CompAlg = 1, InSize = "),
+              0u)
+        << stopped.err;
+  }
   test::ToolResult r = Zid({"check", file_});
   EXPECT_EQ(r.exitCode, 1);
   const std::string faults[] = {
       "table Docs, record 1, field Foto: the value cannot be read: Decompress buffer failed. CompAlg = 1, InSize = ",
       "table Docs, record 3, field Foto: the value cannot be read: Decompress buffer failed. CheckSum = "};
   for (const std::string& fault : faults) EXPECT_NE(r.out.find(fault), std::string::npos) << r.out;
+  // One line for each value, numbered as `zid blob` takes it.
+  size_t lines = 0;
+  for (size_t at = r.out.find(", field Foto"); at != std::string::npos; at = r.out.find(", field Foto", at + 1)) ++lines;
+  EXPECT_EQ(lines, 2u) << r.out;
   EXPECT_NE(r.out.find("Native error: 10089"), std::string::npos) << r.out;
 
   const std::string before = Slurp(file_);

@@ -229,8 +229,12 @@ TEST_F(ZidDamagedFileTest, CheckCountsTheRecordsEachIndexLists) {
 }
 
 // Counters that promise one record more or fewer than the walk meets: dump
-// and export print what they read and fail with the difference.
+// prints what it read and fails with the difference; export fails with it
+// too, and the CSV it was to replace stays as it was, with no part of the
+// new one left beside it.
 TEST_F(ZidDamagedFileTest, DumpAndExportFailWhenTheWalkDisagreesWithTheCounters) {
+  const std::string out = dir_->File("out.csv");
+  test::WriteFileBytes(out, {'o', 'l', 'd', '\n'});
   for (const int delta : {-1, 1}) {
     const std::string file = Copy("counters.zid", [&](test::RawDatabase& raw) {
       const int32_t counters = raw.Table("Pesos").counters;
@@ -245,9 +249,12 @@ TEST_F(ZidDamagedFileTest, DumpAndExportFailWhenTheWalkDisagreesWithTheCounters)
     EXPECT_EQ(dump.exitCode, 1);
     EXPECT_EQ(dump.err, difference);
     EXPECT_EQ(Lines(dump.out), kWeightRowsLeft);
-    const auto exported = Zid({"export", file, "Pesos", dir_->File("out.csv")});
+    const auto exported = Zid({"export", file, "Pesos", out});
     EXPECT_EQ(exported.exitCode, 1);
-    EXPECT_EQ(exported.err, difference);
+    EXPECT_EQ(exported.err, difference.substr(0, difference.size() - 1) + "; " + out + " was not written\n");
+    EXPECT_EQ(test::ReadFileBytes(out), (std::vector<uint8_t>{'o', 'l', 'd', '\n'}));
+    for (const auto& entry : std::filesystem::directory_iterator(dir_->File("")))
+      EXPECT_EQ(entry.path().filename().string().find(".out.csv"), std::string::npos) << entry.path();
   }
 }
 

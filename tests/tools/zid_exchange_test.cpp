@@ -223,3 +223,38 @@ TEST_F(ZidExchangeTest, HelpTellsEachCommand) {
 
 }  // namespace
 }  // namespace zid
+
+namespace zid {
+namespace {
+
+// A GUID field holds its text in braces: create-table gives it its 38
+// characters, import takes it with or without braces in either case, and
+// export and dump give it back in braces, upper case.
+TEST_F(ZidExchangeTest, GuidFieldsKeepTheirTextInBraces) {
+  ASSERT_EQ(Zid({"create-table", file_, "G", "Id:INTEGER", "G:GUID", "--index", "ByG:G:unique"}).exitCode, 0);
+  EXPECT_NE(Zid({"schema", file_, "G"}).out.find("G\tGUID\t38\n"), std::string::npos);
+  const auto imported = Zid({"import", file_, "G",
+                             Write("g.csv", "Id,G\r\n1,{6f9619ff-8b86-d011-b42d-00c04fc964ff}\r\n"
+                                            "2,6F9619FF-8B86-D011-B42D-00C04FC964FE\r\n3,\r\n")});
+  ASSERT_EQ(imported.exitCode, 0) << imported.err;
+  const std::string csv =
+      "Id,G\r\n1,{6F9619FF-8B86-D011-B42D-00C04FC964FF}\r\n2,{6F9619FF-8B86-D011-B42D-00C04FC964FE}\r\n3,\r\n";
+  ASSERT_EQ(Zid({"export", file_, "G", dir_ + "/g-out.csv"}).exitCode, 0);
+  EXPECT_EQ(Read(dir_ + "/g-out.csv"), csv);
+  EXPECT_EQ(Zid({"dump", file_, "G"}).out,
+            "1,{6F9619FF-8B86-D011-B42D-00C04FC964FF}\n2,{6F9619FF-8B86-D011-B42D-00C04FC964FE}\n3,\n");
+  for (const char* bad : {"6F9619FF8B86D011B42D00C04FC964FF", "{6F9619FF-8B86-D011-B42D-00C04FC964FX}", "x"}) {
+    const auto r = Zid({"import", file_, "G", Write("bad.csv", std::string("Id,G\r\n4,") + bad + "\r\n")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, std::string("Error: line 2, field G: '") + bad +
+                         "' is not a GUID ({XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}); nothing was imported\n");
+  }
+  // What export wrote imports again into a copy of the table (the unique
+  // index takes each GUID once).
+  ASSERT_EQ(Zid({"create-table", file_, "G2", "Id:INTEGER", "G:GUID"}).exitCode, 0);
+  ASSERT_EQ(Zid({"import", file_, "G2", dir_ + "/g-out.csv"}).exitCode, 0);
+  EXPECT_EQ(Zid({"dump", file_, "G2", "--csv"}).out, csv);
+}
+
+}  // namespace
+}  // namespace zid

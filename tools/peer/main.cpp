@@ -28,8 +28,21 @@ int Usage() {
     return 2;
 }
 
+// A port given on the command line: a whole number from lowest to 65535,
+// nothing else (a larger number would wrap around to another port).
+bool ParsePort(const QString& text, int lowest, int& port) {
+    bool ok = false;
+    port = text.toInt(&ok, 10);
+    if (ok && port >= lowest && port <= 65535) return true;
+    std::fprintf(stderr, "peer: the port must be a whole number from %d to 65535, not '%s'\n", lowest,
+                 qPrintable(text));
+    return false;
+}
+
 int Send(const QStringList& args) {
     if (args.size() < 5) return Usage();
+    int port = 0;
+    if (!ParsePort(args[3], 1, port)) return 2;
     int waitMs = 10000;
     for (qsizetype i = 5; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--wait") && i + 1 < args.size()) {
@@ -38,7 +51,7 @@ int Send(const QStringList& args) {
             return Usage();
         }
     }
-    const SendResult r = SendMessage(args[2], args[3].toInt(), EncodeWindows1252(args[4]), waitMs);
+    const SendResult r = SendMessage(args[2], port, EncodeWindows1252(args[4]), waitMs);
     if (!r.connected) {
         std::fprintf(stderr, "peer: %s\n", qPrintable(r.error.isEmpty() ? QStringLiteral("no connection") : r.error));
         return 1;
@@ -66,8 +79,10 @@ int Serve(QCoreApplication& app, const QStringList& args) {
             return Usage();
         }
     }
+    int port = 0;
+    if (!ParsePort(args[3], 0, port)) return 2;
     PeerServer server(options);
-    if (!server.Listen(args[3].toInt())) return 1;
+    if (!server.Listen(port)) return 1;
     return app.exec();
 }
 

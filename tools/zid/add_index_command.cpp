@@ -1,6 +1,8 @@
 // `zid add-index FILE TABLE NAME:FIELD[,FIELD...][:primary|unique][:nocase][:desc]`:
 // builds a new index over a table's records (a primary or unique index
-// also makes its constraint, and fails when two records share a key).
+// also makes its constraint, and fails when two records share a key). The
+// index is built in a transaction: one that fails leaves the file as it
+// was.
 #include <ostream>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "command.h"
 #include "index_argument.h"
 #include "open_database.h"
+#include "transaction_guard.h"
 
 namespace zid::tool {
 namespace {
@@ -30,7 +33,11 @@ int AddIndex(const std::vector<std::string>& argv, std::ostream& out, std::ostre
     options.Exclusive = true;
     TZIDLocalCursor cursor(db.SharedEngineSession(), args[1], options);
     cursor.OpenTable();
-    cursor.AddIndex(def);
+    {
+      TransactionGuard transaction(db, args[0]);
+      cursor.AddIndex(def);
+      transaction.Commit();
+    }
     cursor.CloseTable();
     out << "added index " << def.Name << " to " << args[1] << "\n";
     return kExitOk;

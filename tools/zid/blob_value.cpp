@@ -1,17 +1,22 @@
 // Reading BLOB values for the zid commands, and `zid blob FILE TABLE FIELD
 // RECNO [OUT]`: one value written out whole (to OUT, or to standard
 // output), the record counted from 1 in the table's storage order as `zid
-// dump` lists it. A NULL value writes nothing and exits 1.
+// dump` lists it; a memo or wide memo as UTF-8 (--raw: the stored bytes).
+// A NULL value writes nothing and exits 1. OUT is written
+// whole or not at all, and refused when it is a file of the database
+// (output_file.h); "-" is standard output.
 #include "blob_value.h"
 
-#include <fstream>
+#include <cstring>
 #include <ostream>
 
 #include "access/database.h"
 #include "access/local_cursor.h"
 #include "command.h"
+#include "common/code_page.h"
 #include "field_text.h"
-#include "password_option.h"
+#include "open_database.h"
+#include "output_file.h"
 #include "common/exception.h"
 #include "table/field_types.h"
 
@@ -43,77 +48,31 @@ std::string ZidSetBlobText(TZIDLocalCursor& cursor, int fieldNo, uint8_t* buffer
   return {};
 }
 
-namespace {
-
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+std::string UnreadableValueAt(const std::string& where, int64_t recordNo, const std::string& field) {
+  return where + ", record " + std::to_string(recordNo) + ", field " + field;
 }
 
-// UTF-16 little-endian to UTF-8; a lone surrogate becomes U+FFFD.
-std::string Utf16ToUtf8(const std::vector<uint8_t>& bytes) {
-  std::string out;
-  const size_t n = bytes.size() / 2;
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t c = bytes[2 * i] | (bytes[2 * i + 1] << 8);
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n) {
-      const uint32_t low = bytes[2 * i + 2] | (bytes[2 * i + 3] << 8);
-      if (low >= 0xDC00 && low < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      } else {
-        c = 0xFFFD;
-      }
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
-    AppendUtf8(out, c);
+std::string MemoText(uint8_t storageType, const std::vector<uint8_t>& value) {
+  if (storageType == kStWideMemo) {
+    std::u16string wide(value.size() / 2, u'\0');
+    std::memcpy(wide.data(), value.data(), wide.size() * 2);
+    return Utf16ToUtf8(wide);
   }
-  return out;
-}
-
-}  // namespace
-
-std::string ZidBlobDumpText(TZIDLocalCursor& cursor, int fieldNo, const uint8_t* buffer, bool hex) {
-  const std::optional<std::vector<uint8_t>> value = ZidBlobValue(cursor, fieldNo, buffer);
-  if (!value) return {};
-  const uint8_t type = cursor.CursorFields()[fieldNo].StorageType();
-  if (hex) {
-    static const char* kDigits = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : *value) {
-      out += kDigits[b >> 4];
-      out += kDigits[b & 15];
-    }
-    return out;
-  }
-  if (type == kStMemo) return std::string(value->begin(), value->end());
-  if (type == kStWideMemo) return Utf16ToUtf8(*value);
-  return "<blob " + std::to_string(value->size()) + " bytes>";
+  return Utf16ToUtf8(DecodeCp1252(std::string(value.begin(), value.end())));
 }
 
 namespace {
 
-int Blob(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.size() != 4 && args.size() != 5) {
-    err << "usage: zid blob FILE TABLE FIELD RECNO [OUT]\n";
-    return 2;
+int Blob(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
+  ZidArgs args;
+  if (!args.Parse("blob", argv, {{"--raw"}}, 4, 5, err)) return kExitUsage;
+  const std::string output = args.Positional().size() == 5 ? args[4] : "-";
+  if (const std::string conflict = OutputConflict(args[0], output); !conflict.empty()) {
+    err << "Error: " << conflict << "\n";
+    return kExitFailed;
   }
   return RunReportingErrors(err, [&] {
-    long long recNo = 0;
+    long long recNo = 0;  // RECNO
     try {
       recNo = std::stoll(args[3]);
     } catch (const std::exception&) {
@@ -124,12 +83,7 @@ int Blob(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
       return 2;
     }
     TZIDDatabase db("zid");
-    db.SetDatabaseName("zid-blob");
-    db.SetDatabaseFileName(args[0]);
-    db.SetPassword(ZidPassword().password);
-    db.SetReadOnly(true);
-    db.SetSilentMode(true);
-    db.Open();
+    OpenDatabase(db, args[0], "blob", true);
     TZIDCursorOptions options;
     options.ReadOnly = true;
     TZIDLocalCursor cursor(db.SharedEngineSession(), args[1], options);
@@ -149,29 +103,38 @@ int Blob(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
       err << "Error: " << args[1] << " has no record " << recNo << "\n";
       return 1;
     }
-    const std::optional<std::vector<uint8_t>> value = ZidBlobValue(cursor, fieldNo, buffer.data());
+    std::optional<std::vector<uint8_t>> value = ZidBlobValue(cursor, fieldNo, buffer.data());
+    const uint8_t type = cursor.CursorFields()[fieldNo].StorageType();
     cursor.CloseTable();
     if (!value) {
       err << args[2] << " is NULL in record " << recNo << "\n";
       return 1;
     }
-    if (args.size() == 5) {
-      std::ofstream file(args[4], std::ios::binary | std::ios::trunc);
-      file.write(reinterpret_cast<const char*>(value->data()), static_cast<std::streamsize>(value->size()));
-      if (!file) {
-        err << "Error: cannot write " << args[4] << "\n";
-        return 1;
-      }
-    } else {
-      out.write(reinterpret_cast<const char*>(value->data()), static_cast<std::streamsize>(value->size()));
+    if ((type == kStMemo || type == kStWideMemo) && !args.Has("--raw")) {
+      const std::string text = MemoText(type, *value);
+      value->assign(text.begin(), text.end());
+    }
+    OutputFile file(output, out);
+    std::string problem = file.Open();
+    if (problem.empty()) {
+      file.Stream().write(reinterpret_cast<const char*>(value->data()), static_cast<std::streamsize>(value->size()));
+      problem = file.Commit();
+    }
+    if (!problem.empty()) {
+      err << "Error: " << problem << "\n";
+      return 1;
     }
     return 0;
   });
 }
 
-const ZidCommandRegistrar kBlob({"blob", "blob FILE TABLE FIELD RECNO [OUT]",
+const ZidCommandRegistrar kBlob({"blob", "blob FILE TABLE FIELD RECNO [OUT] [--raw]",
                                  "write one BLOB, memo or wide-memo value (record counted from 1) to OUT or stdout",
-                                 &Blob});
+                                 &Blob,
+                                 "The record is counted from 1 in the order `zid dump` lists them. A memo or\n"
+                                 "wide memo is written as UTF-8 text, as dump shows it; --raw writes the stored\n"
+                                 "bytes (Windows-1252, UTF-16LE). Any other BLOB is written as stored. OUT is\n"
+                                 "written whole or not at all; \"-\" or no OUT is standard output.\n"});
 
 }  // namespace
 }  // namespace zid::tool

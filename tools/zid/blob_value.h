@@ -1,7 +1,6 @@
 // BLOB, memo and wide-memo values for the zid commands: a field's whole
-// plain value read through the cursor's BLOB stream, and the form `zid
-// dump` shows it in (a memo as its text, a wide memo as UTF-8, any other
-// BLOB as "<blob N bytes>" or, asked for, as hex).
+// plain value read through the cursor's BLOB stream, a memo's text in
+// UTF-8, and where an unreadable value stands.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +24,12 @@ std::optional<std::vector<uint8_t>> ZidBlobValue(TZIDLocalCursor& cursor, int fi
 // the text is no value of the field. The value is stored with the record.
 std::string ZidSetBlobText(TZIDLocalCursor& cursor, int fieldNo, uint8_t* buffer, std::string_view text);
 
-// How `zid dump` writes a BLOB field ("" for NULL).
-std::string ZidBlobDumpText(TZIDLocalCursor& cursor, int fieldNo, const uint8_t* buffer, bool hex);
+// Where a value stands, as every command names one it cannot read:
+// "table T, record N, field F" (where: "table T"), the record counted from
+// 1 in the table's storage order as `zid blob` takes it.
+std::string UnreadableValueAt(const std::string& where, int64_t recordNo, const std::string& field);
+
+// A memo's value (Windows-1252) or a wide memo's (UTF-16LE) as UTF-8 text.
+std::string MemoText(uint8_t storageType, const std::vector<uint8_t>& value);
 
 }  // namespace zid::tool

@@ -74,8 +74,15 @@ struct ReachedPages {
 
 // Every BLOB, memo and wide-memo value read whole, record by record in the
 // order `zid dump` lists them (and `zid blob` counts them): a value that
-// cannot be read is a fault naming the record and the field.
+// cannot be read is a fault naming the record and the field, once: a value
+// whose reference the BLOB check already found broken is not named again.
 void ReadEveryBlobValue(TZIDLocalCursor& cursor, const std::string& where, std::vector<std::string>& faults) {
+  const std::vector<std::string> known = faults;
+  auto reported = [&](const std::string& at) {
+    for (const std::string& fault : known)
+      if (fault.starts_with(at + ":")) return true;
+    return false;
+  };
   std::vector<int> blobFields;
   for (int f = 0; f < cursor.CursorFields().Count(); ++f)
     if (IsBlobStorageType(cursor.CursorFields()[f].StorageType())) blobFields.push_back(f);
@@ -84,11 +91,12 @@ void ReadEveryBlobValue(TZIDLocalCursor& cursor, const std::string& where, std::
   cursor.GoToBeginning();
   for (int64_t recordNo = 1; cursor.ReadRecord(buffer.data(), 1) == 0; ++recordNo) {
     for (const int fieldNo : blobFields) {
+      const std::string at = UnreadableValueAt(where, recordNo, cursor.CursorFields()[fieldNo].Name);
+      if (reported(at)) continue;
       try {
         ZidBlobValue(cursor, fieldNo, buffer.data());
       } catch (const std::exception& e) {
-        faults.push_back(where + ", record " + std::to_string(recordNo) + ", field " +
-                         cursor.CursorFields()[fieldNo].Name + ": the value cannot be read: " + e.what());
+        faults.push_back(at + ": the value cannot be read: " + e.what());
       }
     }
   }
@@ -248,7 +256,7 @@ void CheckUsedPages(TZIDDatabase& db, const ReachedPages& reached, std::vector<s
       faults.push_back("BLOB page " + std::to_string(p) + " holds a value but is free in the free-space map");
   ProgressBar progress("check", freeSpace.TotalPageCount());
   for (PageNo p = 0; p < freeSpace.TotalPageCount(); ++p) {
-    progress.Update(p);
+    progress.Update(p + 1);  // the last page makes 100 %
     if (freeSpace.IsMapPage(p) || !freeSpace.IsPageUsed(p)) continue;
     // The header alone, which is never enciphered: the pages of
     // direct-access files are stored plain even in an encrypted database.
@@ -347,7 +355,7 @@ int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
       return 1;
     }
     std::vector<std::string> notes;
-    const std::vector<std::string> fileFaults = ZidFileFaults(args[0], ZidPassword().password, &notes);
+    const std::vector<std::string> fileFaults = ZidFileFaults(args[0], ZidPasswordFor(args[0]), &notes);
     faults.insert(faults.end(), fileFaults.begin(), fileFaults.end());
     for (const std::string& note : notes) out << note << "\n";
     if (faults.empty()) {

@@ -46,20 +46,24 @@ bool ZidArgs::Parse(const std::string& command, const std::vector<std::string>& 
   positional_.clear();
   values_.clear();
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a.size() < 3 || !a.starts_with("--")) {
-      positional_.push_back(a);
+    if (args[i].size() < 3 || !args[i].starts_with("--")) {
+      positional_.push_back(args[i]);
       continue;
     }
+    // "--name=VALUE" is "--name VALUE".
+    const std::size_t equals = args[i].find('=');
+    const std::string a = args[i].substr(0, equals);
     const ZidOption* option = nullptr;
     for (const ZidOption& o : options)
       if (o.name == a) option = &o;
-    if (!option) {
-      err << "zid " << command << ": unknown option " << a << "\n";
+    if (!option || (equals != std::string::npos && !option->takesValue)) {
+      err << "zid " << command << ": unknown option " << args[i] << "\n";
       UsageError(command, err);
       return false;
     }
-    if (!option->takesValue) {
+    if (equals != std::string::npos) {
+      values_[a].push_back(args[i].substr(equals + 1));
+    } else if (!option->takesValue) {
       values_[a].push_back({});
     } else if (i + 1 < args.size()) {
       values_[a].push_back(args[++i]);

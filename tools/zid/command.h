@@ -40,7 +40,8 @@ struct ZidCommandRegistrar {
 int RunReportingErrors(std::ostream& err, const std::function<int()>& body);
 
 // One option a command accepts: "--csv" alone, or "--null" followed by a
-// value; a repeatable option keeps every value it was given.
+// value ("--null TEXT" or "--null=TEXT"); a repeatable option keeps every
+// value it was given.
 struct ZidOption {
   std::string name;
   bool takesValue = false;

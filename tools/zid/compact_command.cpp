@@ -27,7 +27,7 @@ int Compact(const std::vector<std::string>& argv, std::ostream& out, std::ostrea
       err << "Error: " << file << " does not exist\n";
       return kExitFailed;
     }
-    const TZIDRebuildSettings settings = ReadRebuildSettings(file, ZidPassword().password);
+    const TZIDRebuildSettings settings = ReadRebuildSettings(file, ZidPasswordFor(file));
     const std::string error = RebuildShowingProgress(settings, "compact");
     if (!error.empty()) {
       err << "Error: " << error << "\n";

@@ -2,9 +2,12 @@
 // `zid decompress IN OUT --algorithm ZLIB|BZIP|PPM --size N`: the engine's
 // one-buffer compressors run on a whole file, so that stored values can be
 // pulled apart by hand and the coders checked against other programs. OUT is
-// exactly what the buffer function produces.
+// exactly what the buffer function produces, written whole or not at all
+// (output_file.h), so OUT may also be IN. "-" is standard input (IN) or
+// output (OUT).
 #include <charconv>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "command.h"
 #include "compress/compression.h"
+#include "output_file.h"
 
 namespace zid::tool {
 namespace {
@@ -49,20 +53,25 @@ bool Parse(const std::vector<std::string>& args, const std::string& numberFlag, 
   return true;
 }
 
+// The whole of IN ("-": standard input).
 bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream file;
+  if (path != "-") file.open(path, std::ios::binary);
+  std::istream& in = path == "-" ? std::cin : file;
   if (!in) return false;
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
 }
 
-bool WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+// "" when the whole of bytes is in place at path, else why not.
+std::string WriteAll(const std::string& path, const std::vector<uint8_t>& bytes, std::ostream& standardOutput) {
+  OutputFile file(path, standardOutput);
+  if (std::string problem = file.Open(); !problem.empty()) return problem;
+  file.Stream().write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return file.Commit();
 }
 
-int Run(const std::vector<std::string>& args, std::ostream& err, bool compress) {
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool compress) {
   const char* usage = compress ? "usage: zid compress IN OUT --algorithm ZLIB|BZIP|PPM --mode M\n"
                                : "usage: zid decompress IN OUT --algorithm ZLIB|BZIP|PPM --size N\n";
   Options o;
@@ -86,19 +95,19 @@ int Run(const std::vector<std::string>& args, std::ostream& err, bool compress) 
     err << "zid: decompressed " << output.size() << " bytes, expected " << o.number << "\n";
     return 1;
   }
-  if (!WriteAll(o.out, output)) {
-    err << "zid: cannot write " << o.out << "\n";
+  if (const std::string problem = WriteAll(o.out, output, out); !problem.empty()) {
+    err << "zid: " << problem << "\n";
     return 1;
   }
   return 0;
 }
 
-int Compress(const std::vector<std::string>& args, std::ostream&, std::ostream& err) {
-  return Run(args, err, true);
+int Compress(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  return Run(args, out, err, true);
 }
 
-int Decompress(const std::vector<std::string>& args, std::ostream&, std::ostream& err) {
-  return Run(args, err, false);
+int Decompress(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  return Run(args, out, err, false);
 }
 
 const ZidCommandRegistrar kCompress({"compress", "compress IN OUT --algorithm A --mode M",

@@ -14,6 +14,8 @@
 #include "access/local_cursor.h"
 #include "command.h"
 #include "compress/compression.h"
+#include "disk/name_compare.h"
+#include "field_text.h"
 #include "index_argument.h"
 #include "open_database.h"
 #include "table/constraint_def.h"
@@ -81,8 +83,26 @@ std::string ParseField(const std::string& text, TZIDFieldDef& field, bool& requi
   }
   if (IsSizedDataType(type) && size <= 0) return "field " + parts[0] + " of type " + parts[1] + " needs a size";
   if (!IsSizedDataType(type) && size > 0) return "field " + parts[0] + " of type " + parts[1] + " takes no size";
+  // A GUID is kept as its text in braces, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
+  if (type == kDtGuid) size = kGuidTextLength;
   field.Name = parts[0];
   field.SetType(type, size);
+  return {};
+}
+
+// What keeps index i from being built on the new table's fields, found
+// before the table is made (a table made and deleted again would leave the
+// file changed): "" or the reason.
+std::string IndexProblem(const std::vector<TZIDIndexDef>& indexes, size_t i, const TZIDFieldDefs& fields) {
+  const TZIDIndexDef& index = indexes[i];
+  for (size_t other = 0; other < i; ++other)
+    if (SameNameIgnoringCase(indexes[other].Name, index.Name)) return "two indexes are named " + index.Name;
+  for (const TZIDIndexColumn& column : index.Columns) {
+    const int no = fields.IndexOfName(column.FieldName);
+    if (no < 0) return "index " + index.Name + " names no field of the table: " + column.FieldName;
+    if (IsBlobStorageType(fields[no].StorageType()))
+      return "index " + index.Name + ": the BLOB field " + column.FieldName + " cannot be indexed";
+  }
   return {};
 }
 
@@ -107,7 +127,8 @@ int CreateTable(const std::vector<std::string>& argv, std::ostream& out, std::os
   }
   std::vector<TZIDIndexDef> indexes(args.Values("--index").size());
   for (size_t i = 0; i < indexes.size(); ++i) {
-    const std::string problem = ParseIndexArgument(args.Values("--index")[i], indexes[i]);
+    std::string problem = ParseIndexArgument(args.Values("--index")[i], indexes[i]);
+    if (problem.empty()) problem = IndexProblem(indexes, i, fields);
     if (!problem.empty()) {
       err << "zid create-table: " << problem << "\n";
       return kExitUsage;

@@ -10,7 +10,20 @@ bool NeedsQuotes(const std::string& v, const std::string& nullText) {
   return v.find_first_of(",\"\r\n") != std::string::npos;
 }
 
+std::string Quoted(const std::string& v) {
+  std::string quoted = "\"";
+  for (char c : v) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
 }  // namespace
+
+std::string CsvQuotedIfNeeded(const std::string& value) {
+  return value.find_first_of(",\"\r\n") == std::string::npos ? value : Quoted(value);
+}
 
 void CsvWriter::Write(const std::vector<std::optional<std::string>>& fields) {
   for (size_t i = 0; i < fields.size(); ++i) {
@@ -18,12 +31,7 @@ void CsvWriter::Write(const std::vector<std::optional<std::string>>& fields) {
     if (!fields[i]) {
       out_ << null_;
     } else if (NeedsQuotes(*fields[i], null_)) {
-      out_ << '"';
-      for (char c : *fields[i]) {
-        if (c == '"') out_ << '"';
-        out_ << c;
-      }
-      out_ << '"';
+      out_ << Quoted(*fields[i]);
     } else {
       out_ << *fields[i];
     }
@@ -31,23 +39,31 @@ void CsvWriter::Write(const std::vector<std::optional<std::string>>& fields) {
   out_ << "\r\n";
 }
 
+bool CsvReader::Fill() {
+  consumed_ += static_cast<int64_t>(end_);
+  at_ = end_ = 0;
+  in_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  end_ = static_cast<size_t>(in_.gcount());
+  return end_ > 0;
+}
+
 bool CsvReader::Next(std::vector<CsvField>& fields) {
   fields.clear();
-  int c = in_.get();
-  if (c == EOF) return false;
+  int c = Get();
+  if (c == kEnd) return false;
   recordLine_ = line_;
   CsvField field;
   bool inQuotes = false;
-  for (;; c = in_.get()) {
-    if (c == EOF) {
+  for (;; c = Get()) {
+    if (c == kEnd) {
       unterminated_ = inQuotes;
       fields.push_back(std::move(field));
       return true;
     }
     if (inQuotes) {
       if (c == '"') {
-        if (in_.peek() == '"') {
-          in_.get();
+        if (Peek() == '"') {
+          Get();
           field.text += '"';
         } else {
           inQuotes = false;
@@ -61,7 +77,7 @@ bool CsvReader::Next(std::vector<CsvField>& fields) {
     if (c == ',') {
       fields.push_back(std::move(field));
       field = {};
-    } else if (c == '\r' && in_.peek() == '\n') {
+    } else if (c == '\r' && Peek() == '\n') {
       continue;
     } else if (c == '\n') {
       ++line_;

@@ -3,8 +3,10 @@
 // reads back (table_text.h): BLOB values in hexadecimal, memos as their
 // text, so that every value comes back byte for byte. The database is opened read-only and read in
 // one committed state; a walk that meets another number of records than the
-// table's counters promise fails the export.
-#include <fstream>
+// table's counters promise fails the export. OUT.csv is written whole or
+// not at all (output_file.h): a failed export leaves the old file as it
+// was, and an OUT.csv that is a file of the database is refused before
+// anything is opened. "-" is standard output.
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "disk/disk_page_manager.h"
 #include "command.h"
 #include "open_database.h"
+#include "output_file.h"
 #include "progress.h"
 #include "table_text.h"
 
@@ -28,6 +31,10 @@ int Export(const std::vector<std::string>& argv, std::ostream& out, std::ostream
   text.csv = true;
   text.blobHex = true;  // what import reads back
   text.nullText = args.Value("--null");
+  if (const std::string conflict = OutputConflict(args[0], args[2]); !conflict.empty()) {
+    err << "Error: " << conflict << "\n";
+    return kExitFailed;
+  }
   return RunReportingErrors(err, [&] {
     TZIDDatabase db("zid");
     OpenDatabase(db, args[0], "export", true);
@@ -39,25 +46,26 @@ int Export(const std::vector<std::string>& argv, std::ostream& out, std::ostream
     TZIDLocalCursor cursor(db.SharedEngineSession(), args[1], options);
     cursor.OpenTable();
     cursor.BuildFieldLists();
-    std::ofstream file(args[2], std::ios::binary | std::ios::trunc);
-    if (!file) {
-      err << "Error: cannot write " << args[2] << "\n";
+    OutputFile file(args[2], out);
+    if (const std::string problem = file.Open(); !problem.empty()) {
+      err << "Error: " << problem << "\n";
       return kExitFailed;
     }
     ProgressBar progress("export", cursor.VisibleRecordCount());
-    const int64_t written = WriteTableText(cursor, file, text, &progress);
+    const int64_t written = WriteTableText(cursor, file.Stream(), text, &progress);
+    progress.Done();
     const std::string difference = RecordCountDifference(cursor, args[1], written);
     cursor.CloseTable();
-    file.close();
-    if (!file) {
-      err << "Error: cannot write " << args[2] << "\n";
-      return kExitFailed;
-    }
     if (!difference.empty()) {
-      err << "Error: " << difference << "\n";
+      err << "Error: " << difference << "; " << args[2] << " was not written\n";
       return kExitFailed;
     }
-    out << "exported " << written << " records of " << args[1] << " to " << args[2] << "\n";
+    if (const std::string problem = file.Commit(); !problem.empty()) {
+      err << "Error: " << problem << "\n";
+      return kExitFailed;
+    }
+    // The summary stays out of a CSV that goes to standard output.
+    (args[2] == "-" ? err : out) << "exported " << written << " records of " << args[1] << " to " << args[2] << "\n";
     return kExitOk;
   });
 }
@@ -66,7 +74,10 @@ const ZidCommandRegistrar kExport({"export", "export FILE TABLE OUT.csv [--null 
                                    "write a table's records to a CSV file", &Export,
                                    "OUT.csv gets a header line of field names and one line a record, as\n"
                                    "`zid dump --csv` writes them but with BLOB values (other than memos)\n"
-                                   "in hexadecimal; `zid import` reads it back.\n"});
+                                   "in hexadecimal; `zid import` reads it back. OUT.csv is written whole or not\n"
+                                   "at all: it is made beside and renamed into place once complete, so a failed\n"
+                                   "export leaves the old file as it was. \"-\" writes to standard output. An\n"
+                                   "OUT.csv that is the database (or its -log) is refused.\n"});
 
 }  // namespace
 }  // namespace zid::tool

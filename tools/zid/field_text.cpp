@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cctype>
 #include <cmath>
@@ -133,6 +134,11 @@ bool ParseHex(std::string_view text, std::string& bytes) {
 }
 
 std::string StoredTextBytes(bool wide, std::string_view text, std::string& bytes) {
+  // ASCII is the same bytes in UTF-8 and in Windows-1252.
+  if (!wide && std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    bytes.assign(text);
+    return {};
+  }
   std::u16string utf16;
   if (!Utf8ToUtf16(text, utf16)) return "the text is not valid UTF-8";
   if (wide) {
@@ -219,6 +225,26 @@ std::optional<std::string> FieldText(const TZIDBaseFieldManager& fields, int fie
   }
 }
 
+namespace {
+
+// The GUID's text in its stored form, from "{8-4-4-4-12}" or "8-4-4-4-12"
+// hexadecimal digits; nullopt when text is no GUID.
+std::optional<std::string> GuidText(std::string_view text) {
+  if (text.size() == kGuidTextLength && text.front() == '{' && text.back() == '}')
+    text = text.substr(1, text.size() - 2);
+  if (text.size() != kGuidTextLength - 2) return std::nullopt;
+  std::string guid = "{";
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    guid += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return guid + "}";
+}
+
+}  // namespace
+
 std::string SetFieldText(const TZIDBaseFieldManager& fields, int fieldNo, uint8_t* record, std::string_view text) {
   const TZIDFieldDef& def = fields.FieldDefs()[fieldNo];
   uint8_t* at = record + def.MemoryOffset;
@@ -232,6 +258,12 @@ std::string SetFieldText(const TZIDBaseFieldManager& fields, int fieldNo, uint8_
     case kStWideChar:
     case kStWideString: {
       const bool wide = IsWideTextStorageType(def.StorageType());
+      std::optional<std::string> guid;
+      if (def.DataType() == kDtGuid && !text.empty()) {
+        guid = GuidText(text);
+        if (!guid) return quoted + " is not a GUID ({XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX})";
+        text = *guid;
+      }
       std::string bytes;
       reason = StoredTextBytes(wide, text, bytes);
       if (!reason.empty()) return reason;

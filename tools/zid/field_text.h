@@ -25,8 +25,13 @@ std::optional<std::string> FieldText(const TZIDBaseFieldManager& fields, int fie
 
 // Stores text into field fieldNo of a memory record; "" when done, else the
 // reason the text is no value of the field. An empty text makes a text
-// field NULL (the engine keeps no empty texts).
+// field NULL (the engine keeps no empty texts). A GUID is taken with or
+// without its braces, in either letter case, and kept in braces, upper case.
 std::string SetFieldText(const TZIDBaseFieldManager& fields, int fieldNo, uint8_t* record, std::string_view text);
+
+// A GUID field holds its text in braces, 38 characters:
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
+inline constexpr int32_t kGuidTextLength = 38;
 
 // Bytes as lower-case hexadecimal digits, two a byte.
 std::string HexText(const uint8_t* bytes, size_t count);

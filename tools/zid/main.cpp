@@ -1,15 +1,19 @@
-// zid: the database tool. `zid COMMAND ARGS...`; `zid help` lists the
-// commands. Commands live in their own files (see command.h).
+// zid: the database tool. `zid COMMAND ARGS...`; `zid help`, `zid --help`
+// and `zid -h` list the commands, `zid COMMAND --help` tells one,
+// `zid --version` names the tool's and the file format's version. Commands
+// live in their own files (see command.h).
 #include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "command.h"
+#include "disk/file_layout.h"
 #include "password_option.h"
 
 namespace zid::tool {
 namespace {
+
 
 int Help(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.size() > 1) return UsageError("help", err);
@@ -35,7 +39,10 @@ int Help(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     else usage += "\n" + std::string(kColumn + 2, ' ');
     out << "  " << usage << " " << c.summary << "\n";
   }
-  out << "\nevery command that opens a database takes --password TEXT for an encrypted one\n";
+  out << "\nan encrypted database's password: --password-file FILE, the environment variable\n"
+         "ZID_PASSWORD, a prompt when standard input is a terminal, or --password TEXT\n"
+         "(seen by every user in the process list); --cipher NAME|CODE chooses the cipher\n"
+         "of create and rekey. \"-\" is standard input (import) or output (export, blob).\n";
   return 0;
 }
 
@@ -48,16 +55,26 @@ const ZidCommandRegistrar kHelp({"help", "help [COMMAND]", "list the commands, o
 int main(int argc, char** argv) {
   using namespace zid::tool;
   std::vector<std::string> args(argv + 1, argv + argc);
+  // Without a command zid says what it takes, on standard output as any
+  // help, but exits as a command line that names nothing to do.
   if (args.empty()) {
-    Help({}, std::cerr, std::cerr);
+    Help({}, std::cout, std::cerr);
     return kExitUsage;
+  }
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) return Help({}, std::cout, std::cerr);
+  if (args.size() == 1 && args[0] == "--version") {
+    std::cout << "zid " << zid::kZIDVersion << "\n";  // the engine's version, which is its file format's
+    return kExitOk;
   }
   const ZidCommand* command = FindZidCommand(args[0]);
   if (!command) {
-    std::cerr << "zid: unknown command '" << args[0] << "' (try 'zid help')\n";
+    std::cerr << "zid: unknown command '" << args[0] << "' (try 'zid --help')\n";
     return kExitUsage;
   }
   args.erase(args.begin());
-  if (!TakeZidPasswordOptions(args, std::cerr)) return 2;
+  // `zid COMMAND --help` (or -h) anywhere among its arguments is `zid help COMMAND`.
+  for (const std::string& a : args)
+    if (a == "--help" || a == "-h") return Help({command->name}, std::cout, std::cerr);
+  if (!TakeZidPasswordOptions(command->name, args, std::cerr)) return kExitUsage;
   return command->run(args, std::cout, std::cerr);
 }

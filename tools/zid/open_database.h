@@ -1,6 +1,8 @@
 // How a command opens a database file: through a connection of its own,
 // silent (no prompts), single-user, with the --password given, read-only
-// when the command only reads.
+// when the command only reads. A command that writes is refused
+// (ZidRefusal, write_access.h) before anything is written when the file or
+// its directory is read-only, or when another program has the file open.
 #pragma once
 
 #include <string>

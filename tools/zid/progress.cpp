@@ -11,8 +11,11 @@ namespace zid::tool {
 ProgressBar::ProgressBar(std::string label, int64_t total)
     : label_(std::move(label)), total_(total > 0 ? total : 1), shown_(::isatty(STDERR_FILENO) == 1) {}
 
-ProgressBar::~ProgressBar() {
+ProgressBar::~ProgressBar() { Done(); }
+
+void ProgressBar::Done() {
   if (shown_ && lastPercent_ >= 0) std::fprintf(stderr, "\r\033[K");
+  shown_ = false;
 }
 
 void ProgressBar::Update(int64_t done) {

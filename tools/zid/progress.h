@@ -17,6 +17,9 @@ class ProgressBar {
   ProgressBar& operator=(const ProgressBar&) = delete;
 
   void Update(int64_t done);
+  // Clears the bar for good, so that a summary printed next starts on a
+  // clean line (the destructor does the same).
+  void Done();
   bool Shown() const { return shown_; }
 
  private:

@@ -3,10 +3,13 @@
 
 #include "access/database.h"
 #include "progress.h"
+#include "write_access.h"
 
 namespace zid::tool {
 
 TZIDRebuildSettings ReadRebuildSettings(const std::string& file, const std::string& password) {
+  // The rebuild makes FILE.tmp beside the file and renames it over it.
+  if (std::string refusal = WriteRefusal(file); !refusal.empty()) throw ZidRefusal(refusal);
   TZIDRebuildSettings settings;
   settings.fileName = file;
   settings.password = password;
@@ -27,10 +30,13 @@ TZIDRebuildSettings ReadRebuildSettings(const std::string& file, const std::stri
 
 std::string RebuildShowingProgress(const TZIDRebuildSettings& settings, const std::string& label) {
   ProgressBar progress(label);
-  return ZIDRebuildDatabaseFile(settings, [&](int percent) {
+  const std::string stopped = ZIDRebuildDatabaseFile(settings, [&](int percent) {
     progress.Update(percent);
     return true;
   });
+  // The engine's words for a file another process has open; ours name it.
+  if (stopped == "Database is in use and cannot be rebuilt") return InUseRefusal(settings.fileName);
+  return stopped;
 }
 
 }  // namespace zid::tool

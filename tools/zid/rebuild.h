@@ -10,6 +10,7 @@
 
 namespace zid::tool {
 
+// ZidRefusal (write_access.h) when the file or its directory is read-only.
 TZIDRebuildSettings ReadRebuildSettings(const std::string& file, const std::string& password);
 
 // Rebuilds through FILE.tmp; "" when done, else why it stopped.

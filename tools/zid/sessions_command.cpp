@@ -23,7 +23,7 @@ int Sessions(const std::vector<std::string>& argv, std::ostream& out, std::ostre
   ZidArgs args;
   if (!args.Parse("sessions", argv, {}, 1, 1, err)) return kExitUsage;
   return RunReportingErrors(err, [&] {
-    const TZIDLockSurvey survey = ZIDSurveyLocks(args[0], ZidPassword().password);
+    const TZIDLockSurvey survey = ZIDSurveyLocks(args[0], ZidPasswordFor(args[0]));
     if (survey.slotsHeld.empty()) {
       out << "no sessions (" << survey.slotCount << " slots)\n";
     } else if (survey.AllSlotsHeld() && survey.slotCount > 1) {

@@ -3,10 +3,12 @@
 
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "access/local_cursor.h"
 #include "blob_value.h"
+#include "table/disk_table_data.h"
 #include "common/code_page.h"
 #include "csv.h"
 #include "field_text.h"
@@ -25,14 +27,9 @@ std::optional<std::string> BlobText(TZIDLocalCursor& cursor, int fieldNo, const 
   const uint8_t type = cursor.CursorFields()[fieldNo].StorageType();
   if (options.hex || (options.blobHex && type != kStMemo && type != kStWideMemo))
     return HexText(value->data(), value->size());
-  if (type == kStWideMemo) {
-    std::u16string wide(value->size() / 2, u'\0');
-    std::memcpy(wide.data(), value->data(), wide.size() * 2);
-    return Utf16ToUtf8(wide);
-  }
-  if (type != kStMemo) return "<blob " + std::to_string(value->size()) + " bytes>";
-  const std::string bytes(value->begin(), value->end());
-  return options.raw ? bytes : Utf16ToUtf8(DecodeCp1252(bytes));
+  if (type != kStMemo && type != kStWideMemo) return "<blob " + std::to_string(value->size()) + " bytes>";
+  if (type == kStMemo && options.raw) return std::string(value->begin(), value->end());
+  return MemoText(type, *value);
 }
 
 }  // namespace
@@ -56,17 +53,26 @@ int64_t WriteTableText(TZIDLocalCursor& cursor, std::ostream& out, const TableTe
   while (cursor.ReadRecord(buffer.data(), 1) == 0) {
     for (int i = 0; i < count; ++i) {
       const uint8_t type = fields.FieldDefs()[i].StorageType();
-      values[size_t(i)] = IsBlobStorageType(type) ? BlobText(cursor, i, buffer.data(), options)
-                                                  : FieldText(fields, i, buffer.data(), options.raw);
+      try {
+        values[size_t(i)] = IsBlobStorageType(type) ? BlobText(cursor, i, buffer.data(), options)
+                                                    : FieldText(fields, i, buffer.data(), options.raw);
+      } catch (const std::exception& e) {
+        // The engine's words say what failed; where it failed is ours to say.
+        throw std::runtime_error(UnreadableValueAt("table " + cursor.TableData().TableName(), written + 1,
+                                                   fields.FieldDefs()[i].Name) +
+                                 ": the value cannot be read: " + e.what());
+      }
       if (!options.csv && values[size_t(i)] && (type == kStBytes || type == kStVarBytes))
         values[size_t(i)]->insert(0, "0x");
     }
     if (options.csv) {
       csv.Write(values);
     } else {
+      // A value that holds the separator, a quote or a line break is quoted
+      // as CSV quotes it, so that every line reads back as one record.
       for (int i = 0; i < count; ++i) {
         if (i > 0) out << ',';
-        if (values[size_t(i)]) out << *values[size_t(i)];
+        if (values[size_t(i)]) out << CsvQuotedIfNeeded(*values[size_t(i)]);
       }
       out << '\n';
     }

@@ -20,7 +20,7 @@ int Tables(const std::vector<std::string>& args, std::ostream& out, std::ostream
   return RunReportingErrors(err, [&] {
     TZIDDiskPageManager pages;
     bool multiUser = true, needsRepair = false, readOnly = true;
-    pages.OpenDatabaseFile(args[0], TZIDPassword{ZidPassword().password}, multiUser, false, needsRepair, readOnly);
+    pages.OpenDatabaseFile(args[0], TZIDPassword{ZidPasswordFor(args[0])}, multiUser, false, needsRepair, readOnly);
     TZIDSystemDirectory directory(pages);
     directory.Open();
     TZIDTableListFile tables(pages);
