@@ -1,8 +1,10 @@
-// TZIDDiskTableData: a table kept in the database file. Besides the
-// managers of TZIDTableData it keeps, while the table is open, the table's
-// identifier (stamped into its record pages), its three internal files
-// (locks, metadata, counters), and the table locks that let several
-// processes share it. Table-level operations are in disk_table_data.cpp,
+// TZIDDiskTableData: a table kept in the pages of its database - a
+// database file, or the process's memory database, whose tables are the
+// same page structures in memory pages. Besides the managers of
+// TZIDTableData it keeps, while the table is open, the table's identifier
+// (stamped into its record pages), its internal files (metadata and
+// counters; in a database file also the locks file), and the table locks
+// that let several processes share a file's table. Table-level operations are in disk_table_data.cpp,
 // record-level ones in record_operations.cpp, the BLOB side in
 // blob_operations.cpp (the values are the BLOB manager's).
 #pragma once

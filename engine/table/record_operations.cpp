@@ -77,7 +77,7 @@ bool TZIDDiskTableData::BeginRead(TZIDBaseCursor& cursor) {
   if (!AcquireTableLock(session, kLockRead, true, 40, 2250)) return false;
   try {
     ReadCounters(session);
-    database_.PageManager().TablePagesCache().PushCurrentTable(session, tableID_);
+    database_.DiskPageManager()->TablePagesCache().PushCurrentTable(session, tableID_);
   } catch (...) {
     ReleaseTableLock(session, kLockRead, true);
     throw;
@@ -88,7 +88,7 @@ bool TZIDDiskTableData::BeginRead(TZIDBaseCursor& cursor) {
 void TZIDDiskTableData::EndRead(TZIDBaseCursor& cursor) {
   if (!database_.MultiUser()) return;
   const SessionID session = cursor.SessionId();
-  database_.PageManager().TablePagesCache().RemoveCurrentTable(session, tableID_);
+  database_.DiskPageManager()->TablePagesCache().RemoveCurrentTable(session, tableID_);
   ReleaseTableLock(session, kLockRead, true);
 }
 
