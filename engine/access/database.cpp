@@ -178,6 +178,8 @@ std::shared_ptr<TZIDLocalSession> TZIDDatabase::MakeEngineSession() const {
   engine->exclusive = exclusive_;
   engine->multiUser = multiUser_;
   engine->flushOnCommit = flushOnCommit_;
+  engine->disableTempFiles = disableTempFiles_;
+  engine->tempMemoryBudget = tempMemoryBudget_;
   if (multiUser_) engine->sessionName = sessionName_;
   return engine;
 }

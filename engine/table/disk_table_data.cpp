@@ -16,7 +16,7 @@
 #include "table/database_data.h"
 #include "table/meta_stream.h"
 #include "table/table_meta_stream.h"
-#include "disk/memory_page_manager.h"
+#include "disk/temporary_page_manager.h"
 
 namespace zid {
 
@@ -80,7 +80,7 @@ void TZIDDiskTableData::CreateManagers() {
       file && (file->Header().Version < kMinSoundVersion ||
                (file->HasFreeSpaceManager() && file->FreeSpace().OwnershipOverride()));
   host_ = std::make_unique<TZIDTableRecordHost>(*fieldManager_, *recordManager_);
-  tempPages_ = std::make_unique<TZIDMemoryPageManager>(pages.PageSize());
+  tempPages_ = std::make_unique<TZIDTemporaryPageManager>(pages.PageSize(), tempOptions_);
   indexManager_ = std::make_unique<TZIDBaseIndexManager>(pages, tempPages_.get(), *fieldManager_, *host_,
                                                          [this] { return database_.NextObjectID(); });
   constraintManager_ = std::make_unique<TZIDBaseConstraintManager>(*fieldManager_, *indexManager_);
@@ -286,6 +286,12 @@ void TZIDDiskTableData::OpenFirst(TZIDBaseCursor& cursor) {
   TZIDDiskPageManager* file = database_.DiskPageManager();
   const SessionID session = cursor.SessionId();
   TablesLock tablesLock(database_, !busy_);
+  // The first cursor's session says where temporary indexes may grow.
+  tempOptions_ = TZIDTemporaryStorageOptions{};
+  if (cursor.Session) {
+    tempOptions_.memoryBudget = cursor.Session->tempMemoryBudget;
+    tempOptions_.memoryOnly = cursor.Session->disableTempFiles;
+  }
   try {
     const TZIDTableListEntry entry = database_.FindTable(tableName_);
     tableID_ = entry.tableID;

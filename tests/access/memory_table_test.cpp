@@ -277,3 +277,38 @@ TEST_F(MemoryDatabaseTest, EachSessionsTransactionIsItsOwn) {
 
 }  // namespace
 }  // namespace zid
+
+namespace zid {
+namespace {
+
+// A temporary index past the connection's memory budget (its pages partly
+// in a temporary file) and one kept in memory by DisableTempFiles give the
+// same order as a sort of the records.
+TEST_F(MemoryDatabaseTest, TemporaryIndexesPastTheBudgetKeepTheirOrder) {
+  for (const bool disable : {false, true}) {
+    SCOPED_TRACE(disable ? "memory only" : "budget of 4 pages");
+    db.Close();
+    db.SetTempMemoryBudget(4 * 4096);
+    db.SetDisableTempFiles(disable);
+    db.SetFlushOnCommit(false);
+    db.Open();
+    CreateTable("Temp" + std::to_string(disable), {{"Name", kDtString, 30}});
+    auto t = MakeDataset("Temp" + std::to_string(disable));
+    t->Open();
+    std::vector<std::string> names;
+    std::mt19937 random(3);
+    for (int i = 0; i < 3000; ++i) {
+      names.push_back("name" + std::to_string(random() % 100000));
+      AppendText(*t, "Name", names.back());
+    }
+    const std::string index = t->Cursor()->CreateTemporaryIndex({"Name"}, {"DESC"}, {"CASE"});
+    t->SetIndexName(index);
+    std::vector<std::string> shown = Column(*t, "Name");
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.rbegin(), sorted.rend());
+    EXPECT_EQ(shown, sorted);
+  }
+}
+
+}  // namespace
+}  // namespace zid
