@@ -212,7 +212,7 @@ class TZIDCursor : public TZIDBaseCursor {
   bool HasRange() const { return hasStart_ || hasEnd_; }
   // The filter (an empty one: none).
   void SetFilter(TZIDRecordFilter filter);
-  bool HasFilter() const { return static_cast<bool>(filter_); }
+  bool HasFilter() const override { return static_cast<bool>(filter_); }
   bool HasRestriction() const override { return HasRange() || HasFilter(); }
   bool RecordPasses(const uint8_t* record) override { return !filter_ || filter_(record); }
   const TZIDScanSearchCondition* RangeStart() const override { return hasStart_ ? &start_ : nullptr; }

@@ -56,6 +56,7 @@ class TZIDBaseCursor {
   // The filter alone: a predicate over a memory record (the range is the
   // table's to test, against the bounds below).
   virtual bool RecordPasses(const uint8_t* /*record*/) { return true; }
+  virtual bool HasFilter() const { return false; }
   // A range on the cursor's index: each bound a condition on that index
   // (kind greater-or-equal or greater for the start, less-or-equal or less
   // for the end, leading columns, partial texts); null for an open end. The

@@ -170,6 +170,12 @@ class TZIDDiskTableData : public TZIDTableData {
   int RangeSide(TZIDBaseCursor& cursor, const uint8_t* record);
   // In the range and through the filter.
   bool Passes(TZIDBaseCursor& cursor, const uint8_t* record);
+  // Calls visit with each record of the cursor's view in the order of its
+  // index, from the range's start, until visit answers false or the range
+  // ends.
+  void WalkView(TZIDBaseCursor& cursor, const std::function<bool(const RecordID&)>& visit);
+  // The 1-based number, in the whole index, of the range's first entry.
+  int64_t FirstInViewNo(TZIDBaseCursor& cursor);
   void MarkInBitmap(TZIDBaseCursor& cursor);
   bool ReadCurrent(TZIDBaseCursor& cursor, const RecordID& id, uint8_t* buffer);
   // Multi-user read wrapping: the read lock and the counters again; false

@@ -5,6 +5,7 @@
 // back, so records and indexes always agree; outside a transaction or batch
 // the session is also rolled back, so no half-done page step survives.
 #include <algorithm>
+#include <functional>
 
 #include "common/exception.h"
 #include "disk/disk_page_manager.h"
@@ -142,6 +143,35 @@ int TZIDDiskTableData::RangeSide(TZIDBaseCursor& cursor, const uint8_t* record) 
 
 bool TZIDDiskTableData::Passes(TZIDBaseCursor& cursor, const uint8_t* record) {
   return RangeSide(cursor, record) == 0 && cursor.RecordPasses(record);
+}
+
+void TZIDDiskTableData::WalkView(TZIDBaseCursor& cursor, const std::function<bool(const RecordID&)>& visit) {
+  const SessionID session = cursor.SessionId();
+  TZIDBTreeRecordIndex& index = indexManager_->GetIndex(cursor.IndexObjectID);
+  TZIDKeyPath path;
+  const TZIDScanSearchCondition* start = cursor.RangeStart();
+  if (!(start ? index.Search(session, *start, false, path) : index.Tree().First(session, path))) return;
+  std::vector<uint8_t> buffer(cursor.RecordBuffer.size());
+  do {
+    const RecordID id = index.RecordAtPath(session, path);
+    if (!ReadCurrent(cursor, id, buffer.data())) continue;
+    const int side = RangeSide(cursor, buffer.data());
+    if (side > 0) return;
+    if (side == 0 && cursor.RecordPasses(buffer.data()) && !visit(id)) return;
+  } while (index.Tree().Next(session, path));
+}
+
+int64_t TZIDDiskTableData::FirstInViewNo(TZIDBaseCursor& cursor) {
+  const TZIDScanSearchCondition* start = cursor.RangeStart();
+  if (!start) return 1;
+  const SessionID session = cursor.SessionId();
+  TZIDBTreeRecordIndex& index = indexManager_->GetIndex(cursor.IndexObjectID);
+  TZIDKeyPath path;
+  if (!index.Search(session, *start, false, path)) return recordManager_->RecordCount + 1;
+  const RecordID id = index.RecordAtPath(session, path);
+  std::vector<uint8_t> buffer(cursor.RecordBuffer.size());
+  if (!ReadCurrent(cursor, id, buffer.data())) throw EZIDException(20253, "Cannot retrieve record for index");
+  return index.RecordNo(session, buffer.data(), id);
 }
 
 int32_t TZIDDiskTableData::ReadThroughIndex(TZIDBaseCursor& cursor, int32_t mode) {
@@ -441,18 +471,19 @@ int64_t TZIDDiskTableData::GetRecordNo(TZIDBaseCursor& cursor) {
     if (!ReadCurrent(cursor, cursor.CurrentRecordID, cursor.RecordBuffer.data())) return -1;
     TZIDBTreeRecordIndex& index = indexManager_->GetIndex(cursor.IndexObjectID);
     if (!cursor.HasRestriction()) return index.RecordNo(session, cursor.RecordBuffer.data(), cursor.CurrentRecordID);
+    if (!Passes(cursor, cursor.RecordBuffer.data())) return -1;
+    // A range alone: the distance from its first entry, from the tree.
+    if (!cursor.HasFilter())
+      return index.RecordNo(session, cursor.RecordBuffer.data(), cursor.CurrentRecordID) - FirstInViewNo(cursor) + 1;
     // Rank among the visible records in index order.
-    int64_t rank = 0;
-    std::vector<uint8_t> buffer(cursor.RecordBuffer.size());
-    TZIDKeyPath path;
-    if (!index.Tree().First(session, path)) return -1;
-    do {
-      const RecordID id = index.RecordAtPath(session, path);
-      if (!ReadCurrent(cursor, id, buffer.data()) || !Passes(cursor, buffer.data())) continue;
+    int64_t rank = 0, found = -1;
+    WalkView(cursor, [&](const RecordID& id) {
       ++rank;
-      if (id == cursor.CurrentRecordID) return rank;
-    } while (index.Tree().Next(session, path));
-    return -1;
+      if (id != cursor.CurrentRecordID) return true;
+      found = rank;
+      return false;
+    });
+    return found;
   }
   if (cursor.HasRestriction()) {
     RefreshBitmap(cursor);
@@ -475,20 +506,17 @@ void TZIDDiskTableData::SetRecordNo(TZIDBaseCursor& cursor, int64_t number) {
     TZIDBTreeRecordIndex& index = indexManager_->GetIndex(cursor.IndexObjectID);
     if (!cursor.HasRestriction()) {
       target = index.RecordAtNo(session, number);
+    } else if (!cursor.HasFilter()) {
+      target = index.RecordAtNo(session, FirstInViewNo(cursor) + number - 1);
     } else {
       int64_t rank = 0;
-      std::vector<uint8_t> buffer(cursor.RecordBuffer.size());
-      TZIDKeyPath path;
       bool found = false;
-      if (index.Tree().First(session, path)) {
-        do {
-          const RecordID id = index.RecordAtPath(session, path);
-          if (ReadCurrent(cursor, id, buffer.data()) && Passes(cursor, buffer.data()) && ++rank == number) {
-            target = id;
-            found = true;
-          }
-        } while (!found && index.Tree().Next(session, path));
-      }
+      WalkView(cursor, [&](const RecordID& id) {
+        if (++rank != number) return true;
+        target = id;
+        found = true;
+        return false;
+      });
       if (!found) return;
     }
   } else if (cursor.HasRestriction()) {

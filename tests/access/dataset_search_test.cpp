@@ -186,6 +186,11 @@ class DatasetSearchTest : public test::DatasetFixture, public ::testing::WithPar
     std::reverse(back.begin(), back.end());
     EXPECT_EQ(back, ids);
     EXPECT_EQ(t->RecordCount(), static_cast<int64_t>(ids.size()));
+    // Record numbers lead to the same records.
+    for (size_t n = 1; n <= ids.size(); n += 1 + ids.size() / 5) {
+      t->SetRecNo(static_cast<int64_t>(n));
+      EXPECT_EQ(Id(), ids[n - 1]) << "record number " << n;
+    }
     return ids;
   }
   static std::vector<int32_t> Sorted(std::vector<int32_t> ids) {
