@@ -174,8 +174,10 @@ class TZIDDiskTableData : public TZIDTableData {
   // index, from the range's start, until visit answers false or the range
   // ends.
   void WalkView(TZIDBaseCursor& cursor, const std::function<bool(const RecordID&)>& visit);
-  // The 1-based number, in the whole index, of the range's first entry.
+  // The 1-based number, in the whole index, of the range's first entry
+  // (or, with last, of its last one; 0 when none is at or before the end).
   int64_t FirstInViewNo(TZIDBaseCursor& cursor);
+  int64_t BoundNo(TZIDBaseCursor& cursor, bool last);
   void MarkInBitmap(TZIDBaseCursor& cursor);
   bool ReadCurrent(TZIDBaseCursor& cursor, const RecordID& id, uint8_t* buffer);
   // Multi-user read wrapping: the read lock and the counters again; false

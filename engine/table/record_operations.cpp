@@ -161,18 +161,20 @@ void TZIDDiskTableData::WalkView(TZIDBaseCursor& cursor, const std::function<boo
   } while (index.Tree().Next(session, path));
 }
 
-int64_t TZIDDiskTableData::FirstInViewNo(TZIDBaseCursor& cursor) {
-  const TZIDScanSearchCondition* start = cursor.RangeStart();
-  if (!start) return 1;
+int64_t TZIDDiskTableData::BoundNo(TZIDBaseCursor& cursor, bool last) {
+  const TZIDScanSearchCondition* bound = last ? cursor.RangeEnd() : cursor.RangeStart();
+  if (!bound) return last ? recordManager_->RecordCount : 1;
   const SessionID session = cursor.SessionId();
   TZIDBTreeRecordIndex& index = indexManager_->GetIndex(cursor.IndexObjectID);
   TZIDKeyPath path;
-  if (!index.Search(session, *start, false, path)) return recordManager_->RecordCount + 1;
+  if (!index.Search(session, *bound, last, path)) return last ? 0 : recordManager_->RecordCount + 1;
   const RecordID id = index.RecordAtPath(session, path);
   std::vector<uint8_t> buffer(cursor.RecordBuffer.size());
   if (!ReadCurrent(cursor, id, buffer.data())) throw EZIDException(20253, "Cannot retrieve record for index");
   return index.RecordNo(session, buffer.data(), id);
 }
+
+int64_t TZIDDiskTableData::FirstInViewNo(TZIDBaseCursor& cursor) { return BoundNo(cursor, false); }
 
 int32_t TZIDDiskTableData::ReadThroughIndex(TZIDBaseCursor& cursor, int32_t mode) {
   const SessionID session = cursor.SessionId();
@@ -450,6 +452,15 @@ bool TZIDDiskTableData::DeleteRecord(TZIDBaseCursor& cursor) {
 int64_t TZIDDiskTableData::RecordCount(TZIDBaseCursor& cursor) {
   std::lock_guard guard(database_.AccessGuard());
   RequireOpen(20044);
+  if (cursor.HasRestriction() && cursor.IndexObjectID != -1 && !cursor.HasFilter()) {
+    // A range alone: the distance between its two ends in the tree.
+    if (!BeginRead(cursor)) throw EZIDException(20218, "Table is locked");
+    ScopeExit end([&] { EndRead(cursor); });
+    if (recordManager_->RecordCount == 0) return 0;
+    if (indexManager_->Definition(cursor.IndexObjectID).Temporary)
+      indexManager_->RefreshTemporaryIndexes(cursor.SessionId(), recordManager_->TableChangeCount);
+    return std::max<int64_t>(0, BoundNo(cursor, true) - BoundNo(cursor, false) + 1);
+  }
   if (cursor.HasRestriction()) {
     RefreshBitmap(cursor);
     return cursor.Bitmap->Count();
