@@ -2,15 +2,18 @@
 #include "engine_queue_table.h"
 
 #include <QDate>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTime>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "access/engine_error.h"
 #include "common/exception.h"
 #include "stamps.h"
 #include "station_error.h"
@@ -29,6 +32,49 @@ QString Decode(const std::optional<std::string>& text) {
 FieldValue ToValue(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     return Decode(text);
+}
+
+// The database file's name as the operator knows it, without its folder.
+QString FileNameOf(const std::string& file) { return QFileInfo(QString::fromStdString(file)).fileName(); }
+
+// The system's error number an engine message carries for a failed file
+// operation ("... ErrorCode:28. ErrorMessage: ..."); 0 when it has none.
+int SystemErrorOf(const QString& message) {
+    static const QRegularExpression code(QStringLiteral("ErrorCode:(\\d+)\\. ErrorMessage: "));
+    const QRegularExpressionMatch match = code.match(message);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+// Whether the file system that holds file has less room left than the
+// engine takes when a file grows (a few pages): a write that failed there
+// failed for want of space.
+bool NoRoomBeside(const std::string& file) {
+    constexpr unsigned long long kGrowth = 64 * 1024;
+    struct statvfs fs {};
+    const QByteArray folder = QFile::encodeName(QFileInfo(QString::fromStdString(file)).absolutePath());
+    if (::statvfs(folder.constData(), &fs) != 0) return false;
+    return static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < kGrowth;
+}
+
+// Why the system refused to open the queue file for writing, in the
+// operator's words (the system's own texts are in English).
+QString WriteRefusalReason(int error) {
+    switch (error) {
+        case EROFS:
+            return QStringLiteral("o sistema de arquivos é só de leitura");
+        case EACCES:
+        case EPERM:
+            return QStringLiteral("sem permissão de escrita");
+        case ETXTBSY:
+        case EBUSY:
+            return QStringLiteral("o arquivo está ocupado");
+        case ENOENT:
+            return QStringLiteral("o arquivo já não existe");
+        case EIO:
+            return QStringLiteral("erro de leitura ou escrita no disco");
+        default:
+            return QStringLiteral("erro %1 do sistema").arg(error);
+    }
 }
 
 }  // namespace
@@ -64,21 +110,41 @@ void EngineQueueDatabase::Writing(Write&& write) {
     try {
         write();
     } catch (const zid::EZIDException& e) {
-        if (e.NativeCode() != kFileGoneCode || db_.NamesOpenFile()) throw;
-        throw EStationError(FileGoneText());
+        if (e.NativeCode() == kFileGoneCode && !db_.NamesOpenFile()) {
+            const OperatorText gone = FileGoneText();
+            throw EStationError(gone.text, gone.brief);
+        }
+        RaiseIfDiskFull(e.what());
+        throw;
+    } catch (const zid::EZIDEngineError& e) {
+        // A record operation's status carries the failure that caused it.
+        RaiseIfDiskFull(e.what());
+        throw;
     }
 }
 
-QString EngineQueueDatabase::FileGoneText() const {
-    const QString file = QString::fromStdString(db_.DatabaseFileName());
-    const QString name = QFileInfo(file).fileName();
+void EngineQueueDatabase::RaiseIfDiskFull(const char* message) const {
+    // The engine's message stays for the box; the status line says in short
+    // that the disk is full. The message names the system's error when a
+    // file operation failed; an insert that found no room says only that it
+    // failed, and the file system then tells.
+    const int error = SystemErrorOf(QString::fromUtf8(message));
+    if (error != ENOSPC && error != EFBIG && error != EDQUOT && !NoRoomBeside(db_.DatabaseFileName())) return;
+    throw EStationError(QString::fromUtf8(message),
+                        QStringLiteral("Disco cheio: %1 não pode ser gravado").arg(FileNameOf(db_.DatabaseFileName())));
+}
+
+OperatorText EngineQueueDatabase::FileGoneText() const {
+    const QString name = FileNameOf(db_.DatabaseFileName());
+    const bool replaced = QFileInfo::exists(QString::fromStdString(db_.DatabaseFileName()));
     const QString text =
-        QFileInfo::exists(file)
-            ? QStringLiteral("O arquivo %1 foi substituído por outro com a estação aberta: nada mais pode ser "
-                             "gravado. Feche a estação e abra-a de novo")
-            : QStringLiteral("O arquivo %1 foi removido com a estação aberta: nada mais pode ser gravado. "
-                             "Feche a estação e reponha o arquivo antes de abri-la de novo");
-    return text.arg(name) + QStringLiteral(" - Native error: %1").arg(kFileGoneCode);
+        replaced ? QStringLiteral("O arquivo %1 foi substituído por outro com a estação aberta: nada mais pode ser "
+                                  "gravado. Feche a estação e abra-a de novo")
+                 : QStringLiteral("O arquivo %1 foi removido com a estação aberta: nada mais pode ser gravado. "
+                                  "Feche a estação e reponha o arquivo antes de abri-la de novo");
+    const QString brief = replaced ? QStringLiteral("%1 substituído — feche a estação e abra-a de novo")
+                                   : QStringLiteral("%1 removido — feche a estação e reponha o arquivo");
+    return {text.arg(name) + QStringLiteral(" - Native error: %1").arg(kFileGoneCode), brief.arg(name)};
 }
 
 void EngineQueueDatabase::Rollback() {
@@ -158,7 +224,7 @@ void EngineQueueTable::CheckWritable() const {
     // the file itself tells: no write permission, a system that refuses to
     // open it for writing, or else another program holding it.
     const std::string& file = database_.db_.DatabaseFileName();
-    const QString name = QFileInfo(QString::fromStdString(file)).fileName();
+    const QString name = FileNameOf(file);
     int error = 0;
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
@@ -168,8 +234,13 @@ void EngineQueueTable::CheckWritable() const {
     } else {
         ::close(fd);
     }
-    if (error == 0) throw EStationError(QStringLiteral("%1 is in use by another program").arg(name));
-    throw EStationError(QStringLiteral("%1 cannot be written: %2").arg(name, QString::fromLocal8Bit(std::strerror(error))));
+    if (error == 0) {
+        throw EStationError(QStringLiteral("O arquivo %1 está a ser usado por outro programa").arg(name),
+                            QStringLiteral("%1 em uso por outro programa").arg(name));
+    }
+    const QString reason = WriteRefusalReason(error);
+    throw EStationError(QStringLiteral("O arquivo %1 não pode ser gravado: %2").arg(name, reason),
+                        QStringLiteral("%1: %2").arg(name, reason));
 }
 
 void EngineQueueTable::Close() {

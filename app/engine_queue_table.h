@@ -21,6 +21,7 @@
 #include "access/table_dataset.h"
 #include "queue_database.h"
 #include "queue_table.h"
+#include "station_error.h"
 
 class EngineQueueTable;
 
@@ -48,15 +49,20 @@ public:
 
     // What the operator reads when a write is refused because the file name
     // no longer leads to the file the station has open: the file was removed
-    // or replaced under the running station (native code 20196 kept).
-    QString FileGoneText() const;
+    // or replaced under the running station (native code 20196 kept), and
+    // the short form for the status line.
+    OperatorText FileGoneText() const;
 
 private:
     friend class EngineQueueTable;
     // Runs an engine write; a refusal for a removed or replaced file
-    // (FileGoneText) is raised in the station's words, anything else as it is.
+    // (FileGoneText) is raised in the station's words, a full disk with a
+    // short form, anything else as it is.
     template <class Write>
     void Writing(Write&& write);
+    // Raises the engine's message with the status line's short form when
+    // it says the disk is full, or the file's disk has no room left.
+    void RaiseIfDiskFull(const char* message) const;
     QString name_;
     zid::TZIDDatabase db_;
     std::vector<EngineQueueTable*> tables_;
@@ -74,9 +80,9 @@ public:
     void Open() override;
     void Close() override;
     bool IsOpen() const override { return table_.Active(); }
-    // "Fila.zid is in use by another program", or "Fila.zid cannot be
-    // written: " and the system's text (a file without write permission, a
-    // read-only file system) when the engine opened the file read-only.
+    // "O arquivo Fila.zid está a ser usado por outro programa", or "O arquivo
+    // Fila.zid não pode ser gravado: " and the reason (no write permission,
+    // a read-only file system) when the engine opened the file read-only.
     void CheckWritable() const override;
 
     void Last() override;

@@ -43,11 +43,18 @@ IntakeServer::IntakeServer(QueueDatabase& database, QueueTable& table, StatusDis
 
 void IntakeServer::Activate(int port) {
     if (server_.isListening()) return;
+    // The socket layer's text goes to the box; the status line says in
+    // short which port could not be opened.
     if (port < 0 || port > 65535) {
-        throw EStationError(WindowsSocketError(QAbstractSocket::SocketAddressNotAvailableError, QStringLiteral("bind")));
+        throw EStationError(WindowsSocketError(QAbstractSocket::SocketAddressNotAvailableError, QStringLiteral("bind")),
+                            QStringLiteral("A porta %1 não é válida").arg(port));
     }
     if (!server_.listen(QHostAddress::AnyIPv4, static_cast<quint16>(port))) {
-        throw EStationError(WindowsSocketError(server_.serverError(), QStringLiteral("bind")));
+        const QAbstractSocket::SocketError error = server_.serverError();
+        throw EStationError(WindowsSocketError(error, QStringLiteral("bind")),
+                            error == QAbstractSocket::AddressInUseError
+                                ? QStringLiteral("A porta %1 já está em uso por outro programa").arg(port)
+                                : QStringLiteral("A porta %1 não pode ser aberta").arg(port));
     }
 }
 
@@ -106,7 +113,7 @@ void IntakeServer::StoreWaiting() {
     if (batch.empty()) return;
 
     std::vector<bool> stored(batch.size(), false);
-    QStringList errors;
+    QList<OperatorText> errors;
     Shared shared = Settle(errors) ? Shared::RolledBack : Shared::Unsure;
     if (shared == Shared::RolledBack && batch.size() > 1) shared = StoreTogether(batch, errors);
     if (shared == Shared::Committed) {
@@ -116,10 +123,8 @@ void IntakeServer::StoreWaiting() {
             try {
                 StoreRecord(batch[i].items);
                 stored[i] = true;
-            } catch (const std::exception& e) {
-                errors.append(QString::fromUtf8(e.what()));
             } catch (...) {
-                errors.append(QStringLiteral("Unknown exception"));
+                errors.append(CurrentOperatorText());
             }
         }
     }
@@ -139,25 +144,22 @@ void IntakeServer::StoreWaiting() {
     if (std::find(stored.begin(), stored.end(), true) != stored.end()) {
         Guarded(messages_, [this] { BringWindowForward(); });
     }
-    for (const QString& error : errors) messages_.ShowError(error);
+    for (const OperatorText& error : errors) messages_.ShowError(error);
 }
 
-bool IntakeServer::Settle(QStringList& errors) {
+bool IntakeServer::Settle(QList<OperatorText>& errors) {
     if (!transactionLeftOpen_) return true;
     try {
         database_.Rollback();
-    } catch (const std::exception& e) {
-        errors.append(QString::fromUtf8(e.what()));
-        return false;
     } catch (...) {
-        errors.append(QStringLiteral("Unknown exception"));
+        errors.append(CurrentOperatorText());
         return false;
     }
     transactionLeftOpen_ = false;
     return true;
 }
 
-IntakeServer::Shared IntakeServer::StoreTogether(const std::vector<Arrival>& batch, QStringList& errors) {
+IntakeServer::Shared IntakeServer::StoreTogether(const std::vector<Arrival>& batch, QList<OperatorText>& errors) {
     try {
         database_.StartTransaction();
     } catch (...) {
@@ -170,12 +172,8 @@ IntakeServer::Shared IntakeServer::StoreTogether(const std::vector<Arrival>& bat
     } catch (...) {
         try {
             database_.Rollback();
-        } catch (const std::exception& e) {
-            errors.append(QString::fromUtf8(e.what()));
-            transactionLeftOpen_ = true;
-            return Shared::Unsure;
         } catch (...) {
-            errors.append(QStringLiteral("Unknown exception"));
+            errors.append(CurrentOperatorText());
             transactionLeftOpen_ = true;
             return Shared::Unsure;
         }

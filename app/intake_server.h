@@ -19,6 +19,8 @@
 #include <QTcpSocket>
 #include <vector>
 
+#include "station_error.h"
+
 class QWidget;
 class MessagePresenter;
 class QueueDatabase;
@@ -64,10 +66,10 @@ private:
     // only join it, not be committed: none is stored or answered.
     enum class Shared { Committed, RolledBack, Unsure };
     // All in one transaction; a failed rollback's text goes to errors.
-    Shared StoreTogether(const std::vector<Arrival>& batch, QStringList& errors);
+    Shared StoreTogether(const std::vector<Arrival>& batch, QList<OperatorText>& errors);
     // Rolls back a transaction a failed rollback left open, before anything
     // is stored again; false (its error in errors) while that still fails.
-    bool Settle(QStringList& errors);
+    bool Settle(QList<OperatorText>& errors);
     void BringWindowForward();
 
     QTcpServer server_;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "display_pace.h"
 #include "main_unit.h"
 #include "engine_queue_table.h"
 #include "engine_user_interaction.h"
@@ -61,7 +62,10 @@ int main(int argc, char** argv) {
     int status = 0;
     if (!screenshot.isEmpty()) {
         QObject::connect(&window, &TMainUnit::StartUpDone, &window, [&] {
-            QTimer::singleShot(static_cast<int>(afterSeconds * 1000), &window, [&] {
+            // The picture is what the display shows: the frames of paced
+            // painting under way have ended (display_pace.h).
+            const int delayMs = static_cast<int>(afterSeconds * 1000) + 2 * DisplayPace::kFrameMs;
+            QTimer::singleShot(delayMs, &window, [&] {
                 if (!window.grab().save(screenshot, "PNG")) {
                     std::fprintf(stderr, "vostrelinha: cannot write %s\n", qPrintable(screenshot));
                     status = 1;

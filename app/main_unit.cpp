@@ -60,9 +60,10 @@ TMainUnit::TMainUnit(QueueDatabase& db1, QueueTable& filaT, MessagePresenter& me
     connect(btnChamaCais_, &QPushButton::clicked, this, &TMainUnit::BtnChamaCaisClick);
     connect(btnDispCais_, &QPushButton::clicked, this, &TMainUnit::BtnDispCaisClick);
     connect(fechar_, &QPushButton::clicked, this, &QWidget::close);
-    // Errors that come while an error box is open show in the red status line.
-    messages_.SetOverflow([this](const QString& text, int more) {
-        status_->ShowMessage(QStringLiteral("%1 (+%2)").arg(text).arg(more), status_colour::kRed);
+    // Errors that come while an error box is open show in the red status
+    // line, with how many came so far.
+    messages_.SetOverflow([this](const OperatorText& error, int more) {
+        status_->ShowMessage(error, status_colour::kRed, QStringLiteral(" (+%1)").arg(more));
         status_->StartTimer1();
     });
 
@@ -176,29 +177,40 @@ void TMainUnit::StartUp() {
     if (startedUp_) return;
     startedUp_ = true;
     startingUp_ = true;
-    Guarded(messages_, [this] {
-        settings_ = LoadStationSettings(configPath_);
-        gb1_->setTitle(settings_.Nome);
-        cb1_->setVisible(settings_.Nome == QStringLiteral("Vostrelinha"));
-        db1_.Connect();
-        filaT_.Open();
-        try {
-            filaT_.CheckWritable();
-        } catch (...) {
-            // A queue the station cannot work on is not shown either.
-            LeaveQueue();
-            throw;
-        }
-        if (terminating_) return;
-        server1_->Activate(settings_.PortaLocal);
-        commands_->ClientPainel().SetAddress(settings_.Painel, settings_.PortaPainel);
-        commands_->ClientBascula().SetAddress(settings_.Bascula, settings_.PortaBascula);
-        commands_->ClientPortaria().SetAddress(settings_.Portaria, settings_.PortaPortaria);
-        running_ = true;
-    });
+    try {
+        RunStartUpSteps();
+    } catch (...) {
+        // The window stays, without its listener: the status lines say so
+        // (behind the box already) until it closes, so an empty grid is
+        // never taken for a quiet queue.
+        const OperatorText error = CurrentOperatorText();
+        status_->ShowStopped(error);
+        messages_.ShowError(error);
+    }
     startingUp_ = false;
     emit StartUpDone();
     if (closeWanted_) close();
+}
+
+void TMainUnit::RunStartUpSteps() {
+    settings_ = LoadStationSettings(configPath_);
+    gb1_->setTitle(settings_.Nome);
+    cb1_->setVisible(settings_.Nome == QStringLiteral("Vostrelinha"));
+    db1_.Connect();
+    filaT_.Open();
+    try {
+        filaT_.CheckWritable();
+    } catch (...) {
+        // A queue the station cannot work on is not shown either.
+        LeaveQueue();
+        throw;
+    }
+    if (terminating_) return;
+    server1_->Activate(settings_.PortaLocal);
+    commands_->ClientPainel().SetAddress(settings_.Painel, settings_.PortaPainel);
+    commands_->ClientBascula().SetAddress(settings_.Bascula, settings_.PortaBascula);
+    commands_->ClientPortaria().SetAddress(settings_.Portaria, settings_.PortaPortaria);
+    running_ = true;
 }
 
 void TMainUnit::LeaveQueue() {

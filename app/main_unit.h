@@ -36,8 +36,9 @@ public:
 
     static QString DefaultConfigPath();
 
-    // Start-up steps 1 to 8; a failing step is reported and the rest skipped.
-    // Runs by itself on the first show; running it again does nothing.
+    // Start-up steps 1 to 8; a failing step is reported and the rest skipped,
+    // and the status lines say the station is stopped, and why, until it
+    // closes. Runs by itself on the first show; running it again does nothing.
     void StartUp();
     bool Running() const { return running_; }
     const StationSettings& Settings() const { return settings_; }
@@ -83,6 +84,9 @@ protected:
 
 private:
     void BuildControls();
+    // Steps 1 to 8, raising the first failure; a close asked for meanwhile
+    // stops them before the station listens.
+    void RunStartUpSteps();
     void ShutDown();
     // Closes the table and disconnects, quietly: the start-up's error says why.
     void LeaveQueue();

@@ -7,23 +7,27 @@
 #include <cstdio>
 
 QString DialogMessagePresenter::MoreErrorsText(int more) {
-    return more == 1 ? QStringLiteral("1 more error followed this one (see the status line).")
-                     : QStringLiteral("%1 more errors followed this one (see the status line).").arg(more);
+    return more == 1 ? QStringLiteral("Seguiu-se mais 1 erro (ver a linha de estado).")
+                     : QStringLiteral("Seguiram-se mais %1 erros (ver a linha de estado).").arg(more);
 }
 
 QMessageBox* DialogMessagePresenter::OpenErrorBox() const { return errorBox_.data(); }
 
-void DialogMessagePresenter::ShowError(const QString& text) {
+void DialogMessagePresenter::ShowError(const OperatorText& error) {
     if (errorBox_) {
         ++more_;
-        std::fprintf(stderr, "error (%d more while the error box is open): %s\n", more_, text.toUtf8().constData());
+        std::fprintf(stderr, "error (%d more while the error box is open): %s\n", more_,
+                     error.text.toUtf8().constData());
         errorBox_->setText(errorText_ + QStringLiteral("\n\n") + MoreErrorsText(more_));
-        if (overflow_) overflow_(text, more_);
+        if (overflow_) overflow_(error, more_);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), text, QMessageBox::Ok, parent_);
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), error.text, QMessageBox::Ok, parent_);
+    // Every text the station shows is plain: an engine message or a peer's
+    // name is never read as markup.
+    box.setTextFormat(Qt::PlainText);
     errorBox_ = &box;
-    errorText_ = text;
+    errorText_ = error.text;
     more_ = 0;
     box.exec();
     errorBox_ = nullptr;
@@ -36,12 +40,12 @@ void DialogMessagePresenter::ShowMessage(const QString& text) {
 }
 
 bool DialogMessagePresenter::Confirm(const QString& text) {
-    return QMessageBox::question(parent_, QStringLiteral("Confirm"), text, QMessageBox::Ok | QMessageBox::Cancel,
+    return QMessageBox::question(parent_, QStringLiteral("Confirmação"), text, QMessageBox::Ok | QMessageBox::Cancel,
                                  QMessageBox::Cancel) == QMessageBox::Ok;
 }
 
-void StreamMessagePresenter::ShowError(const QString& text) {
-    std::fprintf(stderr, "error: %s\n", text.toUtf8().constData());
+void StreamMessagePresenter::ShowError(const OperatorText& error) {
+    std::fprintf(stderr, "error: %s\n", error.text.toUtf8().constData());
 }
 
 void StreamMessagePresenter::ShowMessage(const QString& text) {

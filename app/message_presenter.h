@@ -14,8 +14,9 @@
 
 #include <QPointer>
 #include <QString>
-#include <exception>
 #include <functional>
+
+#include "station_error.h"
 
 class QMessageBox;
 class QWidget;
@@ -24,11 +25,12 @@ class MessagePresenter {
 public:
     // Told of an error that came while an error box was open: its text and
     // how many such errors there have been since the box opened.
-    using Overflow = std::function<void(const QString& text, int more)>;
+    using Overflow = std::function<void(const OperatorText& error, int more)>;
 
     virtual ~MessagePresenter() = default;
 
-    virtual void ShowError(const QString& text) = 0;
+    // The box shows the whole text; the short form is for the status line.
+    virtual void ShowError(const OperatorText& error) = 0;
     virtual void ShowMessage(const QString& text) = 0;
     // True when the operator answered OK.
     virtual bool Confirm(const QString& text) = 0;
@@ -44,7 +46,7 @@ public:
     // Boxes are centred on the parent (the main window once it exists).
     void SetParent(QWidget* parent) { parent_ = parent; }
 
-    void ShowError(const QString& text) override;
+    void ShowError(const OperatorText& error) override;
     void ShowMessage(const QString& text) override;
     bool Confirm(const QString& text) override;
 
@@ -65,7 +67,7 @@ private:
 // question is answered Cancel.
 class StreamMessagePresenter : public MessagePresenter {
 public:
-    void ShowError(const QString& text) override;
+    void ShowError(const OperatorText& error) override;
     void ShowMessage(const QString& text) override;
     bool Confirm(const QString& text) override;
 };
@@ -76,9 +78,7 @@ template <class Handler>
 void Guarded(MessagePresenter& messages, Handler&& handler) {
     try {
         handler();
-    } catch (const std::exception& e) {
-        messages.ShowError(QString::fromUtf8(e.what()));
     } catch (...) {
-        messages.ShowError(QStringLiteral("Unknown exception"));
+        messages.ShowError(CurrentOperatorText());
     }
 }

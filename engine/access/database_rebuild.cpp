@@ -8,6 +8,7 @@
 #include "access/local_session.h"
 #include "access/table_copy.h"
 #include "common/exception.h"
+#include "disk/database_file.h"
 #include "disk/disk_database_data.h"
 #include "disk/file_info.h"
 #include "disk/file_names.h"
@@ -108,6 +109,13 @@ TZIDRebuildSettings KeepEncryptionOfTheFile(TZIDRebuildSettings settings) {
 
 }  // namespace
 
+std::string ZIDRebuildRefusal(const std::string& fileName) {
+  if (TZIDDatabaseDataList::Instance().IsFileOpen(ZIDDatabaseFilePath(fileName)) ||
+      TZIDDatabaseFile::OpenElsewhere(fileName))
+    return kInUse;
+  return {};
+}
+
 void ZIDSetTableCopyFunction(TZIDTableCopyFunction copy) {
   std::lock_guard lock(CopyLock());
   CopySlot() = std::move(copy);
@@ -119,10 +127,9 @@ std::string ZIDRebuildDatabaseFile(const TZIDRebuildSettings& requested,
                                    const std::function<bool(int)>& progress) {
   namespace fs = std::filesystem;
   const TZIDRebuildSettings settings = KeepEncryptionOfTheFile(requested);
-  // A file another connection of this process still has open cannot be
+  // A file another connection or process still has open cannot be
   // replaced under it.
-  if (TZIDDatabaseDataList::Instance().IsFileOpen(ZIDDatabaseFilePath(settings.fileName)))
-    return kInUse;
+  if (std::string refusal = ZIDRebuildRefusal(settings.fileName); !refusal.empty()) return refusal;
   const std::string tmpName = ZIDRebuildFileName(settings.fileName);
   {
     TZIDDiskDatabaseSettings created;

@@ -36,6 +36,12 @@ struct TZIDRebuildSettings {
 // The name of the rebuilt copy: fileName + ".tmp".
 std::string ZIDRebuildFileName(const std::string& fileName);
 
+// "" when the file can be rebuilt now, else why not: another connection of
+// this process or another process has it open, and the rebuild would
+// replace it under them. Asked before anything of the file is touched; the
+// rebuild's own exclusive open settles it.
+std::string ZIDRebuildRefusal(const std::string& fileName);
+
 // Rebuilds the file. progress (0..100) answers whether to go on. Returns ""
 // on success, else the error text of a copy that failed or was stopped (the
 // ".tmp" file is then deleted and the old file kept). Raises when the new

@@ -380,6 +380,8 @@ int TZIDLocalCursor::PrepareUpdate(uint8_t* buffer) {
     return SetResult(csTableLocked);
   const RecordID id = CurrentRecordID;
   if (!TableData().LockRecord(session, id, kRecordLockPauseMs, kRecordLockAttempts)) {
+    // The caller asks again: in the place its wait for the table had.
+    TableData().KeepLockPlace(session, kind);
     TableData().ReleaseTableLock(session, kind, true);
     return SetResult(csRecordLocked);
   }
@@ -395,6 +397,7 @@ int TZIDLocalCursor::PrepareUpdate(uint8_t* buffer) {
     ReleaseEditLocks(id);
     throw;
   }
+  if (status == csUpdateModified) TableData().KeepLockPlace(session, kind);
   if (status != csOK) ReleaseEditLocks(id);
   return SetResult(status);
 }

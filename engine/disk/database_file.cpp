@@ -149,6 +149,14 @@ int TZIDDatabaseFile::OpenHandle(const std::string& fileName, std::uint8_t acces
   return fd;
 }
 
+bool TZIDDatabaseFile::OpenElsewhere(const std::string& fileName) {
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 void TZIDDatabaseFile::Create(const std::string& fileName) {
   RequireClosed("CreateFile");
   if (fileName.find_first_not_of(" \t") == std::string::npos)

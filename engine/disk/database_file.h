@@ -145,6 +145,11 @@ class TZIDDatabaseFile {
   // Whether marks are set and waited for on this handle at all.
   bool MarksWork() const;
 
+  // Whether another handle has the file open, of this process or another
+  // (its share mode keeps out a handle that wants no sharing, as an
+  // exclusive open would find). Asked without opening the file for use.
+  static bool OpenElsewhere(const std::string& fileName);
+
   // Position of the file header: 0 when a header stands there, else the
   // first position in the file where the signature and header size 76
   // match, else 0. The file position is kept.

@@ -24,6 +24,7 @@
 #include <new>
 #include <vector>
 
+#include "common/byte_order.h"
 #include "common/exception.h"
 
 namespace zid {
@@ -228,7 +229,17 @@ void TZIDDiskPageManager::ApplyImage(const TZIDCommitImage& image,
   for (const auto& [pageNo, bytes] : image.pages) writer.Add(PageOffset(pageNo), bytes.data(), bytes.size());
   if (afterPages) afterPages(writer);
   writer.Flush();
-  if (image.fileSize >= 0 && image.fileSize < file_.GetSize()) file_.SetSize(image.fileSize);
+  // The file ends where the commit left it: cut to a size it recorded, or
+  // grown to the pages its header counts where the growth was made in place
+  // and lost (a power loss keeps the pages written since, not the size).
+  const std::int64_t size = file_.GetSize();
+  std::int64_t counted = image.fileSize;
+  if (image.header)
+    counted = std::max(counted, pageAreaStart_ + static_cast<std::int64_t>(LoadLE<std::int32_t>(
+                                                     image.header->data() + kTotalPageCountOffset)) *
+                                                     PageSize());
+  if (image.fileSize >= 0 && image.fileSize < size) file_.SetSize(image.fileSize);
+  else if (counted > size) file_.SetSize(counted);
   if (image.header) file_.WriteAt(image.header->data(), 10462, headerPosition_, kFileHeaderSize);
 }
 

@@ -141,10 +141,18 @@ void TZIDDiskPageManager::RecoverFromLog(bool lastRecordOnly) {
     // Never written into this file; kept for a look by hand.
     const std::string aside = TZIDRedoLog::SetAside(log_->Path(), ".foreign");
     log_->Discard();
-    throw EZIDException(10480,
-                        "The redo log of database file '%s' belongs to another file (%s): nothing of it was "
-                        "written to the database file. It is kept as '%s'",
-                        file_.FileName(), scan.reason, aside);
+    // A repair by hand opens the file exclusively: it goes on without the
+    // log, and says where the log went.
+    const TZIDLogSalvage::Report* salvage = TZIDLogSalvage::Active();
+    if (!salvage)
+      throw EZIDException(10480,
+                          "The redo log of database file '%s' belongs to another file (%s): nothing of it was "
+                          "written to the database file. It is kept as '%s'",
+                          file_.FileName(), scan.reason, aside);
+    (*salvage)("redo log: belongs to another file (" + scan.reason + "), nothing of it written; kept as '" + aside +
+               "'");
+    image.Clear();
+    records = 0;
   }
   if (scan.end == TZIDLogScan::End::Damaged) {
     const TZIDLogSalvage::Report* salvage = TZIDLogSalvage::Active();

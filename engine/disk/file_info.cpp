@@ -1,4 +1,5 @@
-// Reads the preamble through a read-only database file handle.
+// Reads the preamble through a read-only database file handle, and the redo
+// log beside it under the lock every commit and checkpoint takes.
 #include "disk/file_info.h"
 
 #include <unistd.h>
@@ -10,45 +11,73 @@
 #include "disk/database_file.h"
 
 namespace zid {
+namespace {
 
-TZIDDatabaseFileInfo ReadDatabaseFileInfo(const std::string& fileName) {
-  TZIDDatabaseFile file;
-  file.Open(fileName, kAccessReadOnly, kShareReadWrite);
-  TZIDDatabaseFileInfo info;
-  info.HeaderPosition = file.FindHeader();
-  std::uint8_t bytes[kCryptoBlockSize];
+void ReadFileHeader(TZIDDatabaseFile& file, TZIDDatabaseFileInfo& info) {
+  std::uint8_t bytes[kFileHeaderSize];
   file.ReadAtStrict(bytes, 10464, info.HeaderPosition, kFileHeaderSize);
   info.Header = TZIDFileHeader::Decode(bytes);
+}
+
+// The preamble of an open file.
+TZIDDatabaseFileInfo ReadPreamble(TZIDDatabaseFile& file) {
+  TZIDDatabaseFileInfo info;
+  info.HeaderPosition = file.FindHeader();
+  ReadFileHeader(file, info);
   if (std::memcmp(info.Header.Signature.data(), kZIDSignature, kSignatureSize) != 0) {
     std::string found = info.Header.SignatureText();
     throw EZIDException(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
                         found.substr(0, found.find('\0')), kZIDSignature);
   }
-  std::int64_t cryptoAt = info.HeaderPosition + info.Header.HeaderSize;
+  std::uint8_t bytes[kCryptoBlockSize];
+  const std::int64_t cryptoAt = info.HeaderPosition + info.Header.HeaderSize;
   file.ReadAtStrict(bytes, 30439, cryptoAt, kCryptoBlockSize);
   info.CryptoBlock = TZIDCryptoBlock::Decode(bytes);
-  std::int64_t lockAt = cryptoAt + kCryptoBlockSize;
+  const std::int64_t lockAt = cryptoAt + kCryptoBlockSize;
   file.ReadAtStrict(bytes, 30439, lockAt, 2);
   info.LockAreaSize = LoadLE<std::uint16_t>(bytes);
   file.ReadAtStrict(bytes, 30400, lockAt + info.LockAreaSize, kNextObjectIDSize);
   info.NextObjectID = LoadLE<std::int32_t>(bytes);
+  return info;
+}
+
+}  // namespace
+
+TZIDDatabaseFileInfo ReadDatabaseFileInfo(const std::string& fileName) {
+  TZIDDatabaseFile file;
+  file.Open(fileName, kAccessReadOnly, kShareReadWrite);
+  TZIDDatabaseFileInfo info = ReadPreamble(file);
   file.Close();
   return info;
 }
 
 TZIDRedoLogInfo ReadRedoLogInfo(const std::string& fileName) {
-  const TZIDDatabaseFileInfo file = ReadDatabaseFileInfo(fileName);
+  TZIDDatabaseFile file;
+  file.Open(fileName, kAccessReadOnly, kShareReadWrite);
+  TZIDDatabaseFileInfo preamble = ReadPreamble(file);
+  // The file header and the log are one view only while no commit, no
+  // checkpoint and no close of another process runs between the two
+  // readings (a checkpoint empties the log after its header went in place,
+  // and the log would then seem to lead to a ChangeCount the file is past).
+  // Every one of them holds the commit lock, then the allocation lock, on
+  // the file while it changes either; so does a reader's snapshot.
+  const std::int64_t lockArea = preamble.HeaderPosition + preamble.Header.HeaderSize + kCryptoBlockSize;
+  if (!file.LockBytesWithRetry(lockArea + kCommitLockByte)) throw EZIDException(20231, "Database is locked");
+  TZIDByteLockGuard commitLock(file, lockArea + kCommitLockByte);
+  if (!file.LockBytesWithRetry(lockArea + kAllocationLockByte)) throw EZIDException(20231, "Database is locked");
+  TZIDByteLockGuard allocationLock(file, lockArea + kAllocationLockByte);
+  ReadFileHeader(file, preamble);
+
   TZIDRedoLogInfo info;
   const std::string path = TZIDRedoLog::PathFor(fileName);
   info.present = ::access(path.c_str(), F_OK) == 0;
   if (!info.present) return info;
   TZIDLogGeometry geometry;
-  geometry.pageSize = file.Header.PageSize;
-  geometry.headerPosition = file.HeaderPosition;
-  geometry.pageAreaStart = file.HeaderPosition + file.Header.HeaderSize + kCryptoBlockSize + file.LockAreaSize +
-                           kNextObjectIDSize;
-  const TZIDLogOwner owner{file.Header.Identity, file.Header.LogRun, file.Header.ChangeCount,
-                           file.Header.TotalPageCount};
+  geometry.pageSize = preamble.Header.PageSize;
+  geometry.headerPosition = preamble.HeaderPosition;
+  geometry.pageAreaStart = lockArea + preamble.LockAreaSize + kNextObjectIDSize;
+  const TZIDLogOwner owner{preamble.Header.Identity, preamble.Header.LogRun, preamble.Header.ChangeCount,
+                           preamble.Header.TotalPageCount};
   TZIDRedoLog::ReadCommitted(path, geometry, &info.records, nullptr, &owner, &info.scan);
   return info;
 }

@@ -1,6 +1,7 @@
-// A look at a database file's preamble without opening the database: no
-// password, no locks, nothing written. For tools that report what a file
-// holds; the page manager does its own, stricter open.
+// A look at a database file's preamble, and at the redo log beside it,
+// without opening the database: no password, nothing written. For tools
+// that report what a file holds; the page manager does its own, stricter
+// open.
 #pragma once
 
 #include <cstdint>
@@ -24,10 +25,14 @@ struct TZIDDatabaseFileInfo {
 // for a wrong signature.
 TZIDDatabaseFileInfo ReadDatabaseFileInfo(const std::string& fileName);
 
-// The redo log beside a file, read against the file's preamble as it
-// stands (nothing written): whether there is one, how many whole records
-// wait in it for the next writer, and how it ends (damage, a log of
-// another file). Raises what ReadDatabaseFileInfo raises.
+// The redo log beside a file, read against the file's header as it stands
+// (nothing written): whether there is one, how many whole records wait in
+// it for the next writer, and how it ends (damage, a log of another file).
+// The header and the log are read as one view, under the commit and
+// allocation locks that writers hold while they change either, so that a
+// checkpoint or a close beside it never makes a live log look like
+// another file's. Raises what ReadDatabaseFileInfo raises, and 20231 when
+// the locks cannot be had within the standard wait.
 struct TZIDRedoLogInfo {
   bool present = false;
   int records = 0;

@@ -66,9 +66,11 @@ bool TZIDLockTurn::OthersWaiting() const {
   return file_.FindReleaseMark(start, RingStart(last) + kRingSize - start) >= 0;
 }
 
-void TZIDLockTurn::Take() {
+void TZIDLockTurn::Take() { TakeAt(NowUs()); }
+
+void TZIDLockTurn::TakeAt(std::int64_t moment) {
   if (place_ >= 0 || !Queues(kind_) || !file_.MarksWork()) return;
-  moment_ = NowUs();
+  moment_ = moment;
   place_ = Place(table_, kind_, moment_);
   file_.HoldReleaseMark(place_);
 }

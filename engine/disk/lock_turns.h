@@ -18,6 +18,12 @@
 // Only a session that holds nothing but open locks (kind 0) lets others go
 // first: one that holds a lock the older waiter may need, here or on
 // another table, could wait for a waiter that waits for it.
+//
+// A waiter that had its turn and gave the lock back without its step done
+// (the record it read had changed, or was locked) and asks again keeps its
+// place: the lock manager holds the place from the moment it gives the
+// lock back, and the request that asks again takes it (TakeAt), so that
+// whoever began waiting meanwhile lets it go first again.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +65,10 @@ class TZIDLockTurn {
   bool OthersWaiting() const;
   // Takes this waiter's place, at the present moment.
   void Take();
+  // Takes the place of a wait that began at moment (a request asked again).
+  void TakeAt(std::int64_t moment);
+  // The moment the place stands for (0: none taken).
+  std::int64_t Moment() const { return place_ >= 0 ? moment_ : 0; }
   // The place of a waiter that came before this one for a kind that
   // conflicts with this one, -1 when there is none.
   std::int64_t OlderWaiter() const;

@@ -59,8 +59,13 @@
 // commit magic right, the run's salt, and its sequence number one above the
 // record before. The whole records are applied in order — every entry's
 // bytes written at its place, the file cut to the recorded size — and the
-// database file is flushed before the log is emptied. Applying a record
-// twice writes the same bytes again, so replay is idempotent.
+// database file is flushed before the log is emptied. After a record the
+// file has the pages its file header counts (a writer beside others grows
+// the file in place, outside its commits, so no record states that size):
+// records replayed together leave the file at the size the last one's
+// header counts, grown or cut, never cut to an earlier record's size under
+// pages the later ones wrote. Applying a record twice writes the same bytes
+// again, so replay is idempotent.
 //
 // What ends the log, and how:
 // - A torn tail ends it quietly: a record cut off by a crash, the zeros the
@@ -71,10 +76,17 @@
 //   prove it was on the disk.
 // - Damage is reported, never skipped (TZIDLogScan): a record that is not
 //   whole while a whole record of the same run after it says the log was on
-//   the disk past it; a record whose CRC holds but which asks for what no
-//   commit writes (a page number past the file's pages, a size that cuts
-//   into the preamble or between pages, a change entry over a page the run
-//   does not hold); a log header that does not parse.
+//   the disk past it; a whole record of the run where the next one belongs
+//   with another sequence number (records dropped or put out of order: a
+//   record written again in another's place takes its number); a record
+//   whose CRC holds but which asks for what no commit writes (a page number
+//   past the file's pages, or past what the disk could ever have held for
+//   the file, a size that cuts into the preamble or between pages or below
+//   the pages its own file header counts, a file header whose page counts
+//   disagree, a ChangeCount below the record's before it, a change entry
+//   over a page the run does not hold); a log header that does not parse,
+//   or one lost to zeros before whole records of a run written after a
+//   flush of the log (a flush took the header to the disk with them).
 // - A log of another database is never replayed (TZIDLogOwner). Every
 //   file header a record holds names the record's run (its LogRun field,
 //   written by the log). The log header's identity must be the file
@@ -191,8 +203,10 @@ struct TZIDLogScan {
 
 // While one is alive in the process, a writer that opens a database whose
 // log is damaged writes the whole records before the damage into the file
-// and keeps the log aside ("FILE-log.damaged"), telling report what it
-// did, instead of refusing to open it. For the repair by hand.
+// and keeps the log aside ("FILE-log.damaged"), and one that finds a log
+// of another file keeps it aside ("FILE-log.foreign") and goes on without
+// it, telling report what it did, instead of refusing to open it. For the
+// repair by hand, whose open holds the file exclusively.
 class TZIDLogSalvage {
  public:
   using Report = std::function<void(const std::string&)>;

@@ -41,6 +41,8 @@ constexpr std::size_t kLegacyHeadSize = 48;  // an earlier engine's records
 constexpr std::size_t kTrailerSize = 8;
 constexpr std::size_t kEntryHeaderSize = 8;
 constexpr PageNo kHeaderEntry = -1;
+// The file header's LastUsedPageNo (its other fields' places are file_layout.h's).
+constexpr int kLastUsedPageNoOffset = 34;
 // The most of a record held in memory on its way to the log, and the
 // most of that buffer kept between records.
 constexpr std::size_t kWriteChunk = 256 << 10;

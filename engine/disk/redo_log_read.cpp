@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,6 +90,11 @@ struct RecordReader {
   std::uint32_t crc = 0;
   std::int64_t total = 0;
   std::int64_t flushedEnd = 0;
+  bool misnumbered = false;  // the head read last is of the run, out of its place
+  // Pages the file can reach: its pages and what the file system has free
+  // (-1: not checked). A commit's process grew the file before its record,
+  // so no real record asks for more than the disk could hold.
+  std::int64_t roomPages = -1;
   std::string reason;
 
   // The record at `at`, whole or not, its sequence number and salt checked
@@ -106,12 +112,30 @@ struct RecordReader {
                                           LoadLE<std::int64_t>(head + 16) == geometry.pageAreaStart &&
                                           LoadLE<std::int64_t>(head + 24) == geometry.headerPosition
                                     : IsRunRecordHead(head, geometry, format.salt);
-    if (!fits || (!first && seq != expected)) return RecordRead::Torn;
+    misnumbered = false;
+    if (!fits) return RecordRead::Torn;
     flushedEnd = format.legacy ? 0 : LoadLE<std::int64_t>(head + 56);
     total = static_cast<std::int64_t>(format.headSize) + LoadLE<std::uint32_t>(head + 44) +
             static_cast<std::int64_t>(kTrailerSize);
     if (at + total > size) return RecordRead::Torn;
+    if (!first && seq != expected) {
+      // A head of this run where the next record belongs, with another
+      // number: whole, it is a record out of its place (Read tells).
+      misnumbered = !format.legacy;
+      return RecordRead::Torn;
+    }
     return RecordRead::Whole;
+  }
+
+  // Whether the record at `at`, whose head ReadHead has taken, is whole by
+  // its CRC and commit magic (read into record).
+  bool ReadWhole(std::int64_t at) {
+    record.resize(static_cast<std::size_t>(total));
+    if (!ReadFully(fd, record.data(), record.size(), at)) return false;
+    const std::size_t bodyEnd = record.size() - kTrailerSize;
+    const std::uint8_t* trailer = record.data() + bodyEnd;
+    crc = LoadLE<std::uint32_t>(trailer);
+    return LoadLE<std::uint32_t>(trailer + 4) == kCommitMagic && crc == Crc32(0, record.data(), bodyEnd);
   }
 
   // Reads the whole record at `at` and builds its image over merged (the
@@ -120,22 +144,23 @@ struct RecordReader {
   RecordRead Read(std::int64_t at, bool first, std::uint64_t expected, const TZIDCommitImage& merged,
                   std::int64_t maxPages, TZIDCommitImage& image) {
     std::uint8_t head[kRecordHeaderSize];
-    const RecordRead headRead = ReadHead(at, first, expected, head);
-    if (headRead != RecordRead::Whole) return headRead;
-    const std::uint32_t entries = LoadLE<std::uint32_t>(head + 40);
-    const std::uint32_t body = LoadLE<std::uint32_t>(head + 44);
-    const std::size_t headSize = format.headSize;
-    record.resize(static_cast<std::size_t>(total));
-    if (!ReadFully(fd, record.data(), record.size(), at)) return RecordRead::Torn;
-    const std::uint8_t* trailer = record.data() + headSize + body;
-    crc = LoadLE<std::uint32_t>(trailer);
-    if (LoadLE<std::uint32_t>(trailer + 4) != kCommitMagic || crc != Crc32(0, record.data(), headSize + body))
-      return RecordRead::Torn;
-    // A whole record: what it asks must be what a commit writes.
     auto invalid = [&](const char* what) {
       reason = what;
       return RecordRead::Invalid;
     };
+    const RecordRead headRead = ReadHead(at, first, expected, head);
+    if (headRead != RecordRead::Whole) {
+      // A whole record of the run where the next one belongs: a record was
+      // dropped or the records were put out of order, never a torn tail
+      // (a record written again in the place of another takes its number).
+      if (misnumbered && ReadWhole(at)) return invalid("a sequence number out of its order");
+      return headRead;
+    }
+    const std::uint32_t entries = LoadLE<std::uint32_t>(head + 40);
+    const std::uint32_t body = LoadLE<std::uint32_t>(head + 44);
+    const std::size_t headSize = format.headSize;
+    if (!ReadWhole(at)) return RecordRead::Torn;
+    // A whole record: what it asks must be what a commit writes.
     const bool changesAllowed = format.legacy ? LoadLE<std::uint16_t>(head + 4) == kChangeEntriesVersion : true;
     image.Clear();
     image.fileSize = LoadLE<std::int64_t>(head + 32);
@@ -189,19 +214,58 @@ struct RecordReader {
     if (pos != end) return invalid("bytes after its entries");
     // The pages it writes lie inside the file as its header (or the one
     // before) counts them, and a cut leaves the preamble and whole pages.
-    if (image.header) maxPages = std::max<std::int64_t>(maxPages, LoadLE<std::int32_t>(image.header->data() + kTotalPageCountOffset));
-    if (maxPages >= 0 && !image.pages.empty() && image.pages.rbegin()->first >= maxPages)
-      return invalid("a page past the file's pages");
     if (image.fileSize != -1 &&
         (image.fileSize < geometry.pageAreaStart || (image.fileSize - geometry.pageAreaStart) % geometry.pageSize != 0))
       return invalid("a file size that cuts into the file's preamble or a page");
+    if (image.header && !format.legacy) {
+      // The file header a commit writes counts the pages the file has after
+      // it, and a size the commit cuts the file to leaves all of them.
+      const std::int32_t total = LoadLE<std::int32_t>(image.header->data() + kTotalPageCountOffset);
+      const std::int32_t lastUsed = LoadLE<std::int32_t>(image.header->data() + kLastUsedPageNoOffset);
+      if (total < 0 || lastUsed < -1 || lastUsed >= total) return invalid("a file header whose page counts disagree");
+      if (image.fileSize != -1 && image.fileSize < ImpliedFileSize(total))
+        return invalid("a file size that cuts pages its own file header counts");
+      if (roomPages >= 0 && total > roomPages) return invalid("a file larger than the disk could ever have held");
+    }
+    if (image.header) maxPages = std::max<std::int64_t>(maxPages, LoadLE<std::int32_t>(image.header->data() + kTotalPageCountOffset));
+    if (maxPages >= 0 && !image.pages.empty() && image.pages.rbegin()->first >= maxPages)
+      return invalid("a page past the file's pages");
+    if (roomPages >= 0 && !image.pages.empty() && image.pages.rbegin()->first >= roomPages)
+      return invalid("a page past what the disk could ever have held");
     return RecordRead::Whole;
+  }
+
+  // The size of the file whose header counts total pages.
+  std::int64_t ImpliedFileSize(std::int32_t total) const {
+    return geometry.pageAreaStart + static_cast<std::int64_t>(total) * geometry.pageSize;
   }
 };
 
 // The ChangeCount a file header image holds.
 std::int32_t ChangeCountOf(const std::array<std::uint8_t, kFileHeaderSize>& header) {
   return LoadLE<std::int32_t>(header.data() + kChangeCountOffset);
+}
+
+// The whole records of one run, in order from the first record's place, in
+// a log whose header is missing, counted when the first of them was
+// written after a flush of the log (0 otherwise): each record names its
+// run's salt, which the header would have given.
+int FlushedRunRecords(int fd, std::int64_t size, const TZIDLogGeometry& geometry) {
+  std::uint8_t first[kRecordHeaderSize];
+  if (size < TZIDRedoLog::kRecordsStart + static_cast<std::int64_t>(kRecordHeaderSize) ||
+      !ReadFully(fd, first, sizeof first, TZIDRedoLog::kRecordsStart))
+    return 0;
+  RunFormat format{false, kRecordHeaderSize, TZIDRedoLog::kRecordsStart, LoadLE<std::uint64_t>(first + 48), 0, 0};
+  RecordReader reader(fd, size, geometry, format);
+  std::uint8_t head[kRecordHeaderSize];
+  int whole = 0;
+  bool flushed = false;
+  for (std::int64_t at = format.firstRecord;; at += reader.total) {
+    if (reader.ReadHead(at, whole == 0, reader.seq + 1, head) != RecordRead::Whole || !reader.ReadWhole(at)) break;
+    flushed = flushed || reader.flushedEnd > 0;
+    ++whole;
+  }
+  return flushed ? whole : 0;
 }
 
 }  // namespace
@@ -219,8 +283,11 @@ bool TZIDRedoLog::HasRecord(const std::string& path) {
   if (got < 4) return false;
   const std::uint32_t magic = LoadLE<std::uint32_t>(start);
   if (magic == kRecordMagic) return true;  // an earlier engine's record
-  // Not a log header: recovery tells what it is.
-  if (magic != kLogHeaderMagic) return magic != 0;
+  // Not a log header: recovery tells what it is. A header lost to zeros
+  // before a record is not an empty log.
+  if (magic != kLogHeaderMagic)
+    return magic != 0 || (got == static_cast<ssize_t>(sizeof start) &&
+                          LoadLE<std::uint32_t>(start + kRecordsStart) == kRecordMagic);
   const std::uint8_t* first = start + kRecordsStart;
   return got == static_cast<ssize_t>(sizeof start) && LoadLE<std::uint32_t>(first) == kRecordMagic &&
          LoadLE<std::uint64_t>(first + 48) == LoadLE<std::uint64_t>(start + 8);
@@ -313,8 +380,20 @@ TZIDCommitImage TZIDRedoLog::ReadCommittedOnce(const std::string& path, const TZ
   const std::int64_t size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
   RunFormat format;
   switch (ReadLogHeader(fd, geometry.pageSize, format)) {
-    case HeaderRead::None:
+    case HeaderRead::None: {
+      // No header: a log created and never flushed, or one whose header was
+      // lost with it. A whole record written after a flush of the log (its
+      // flushed end past the start) proves the header was on the disk: it
+      // was damaged since, and the run behind it is not "no log".
+      const int whole = FlushedRunRecords(fd, size, geometry);
+      if (whole > 0 && scan) {
+        scan->end = TZIDLogScan::End::Damaged;
+        scan->damagedAt = 0;
+        scan->wholeAfterDamage = whole;
+        scan->reason = "its header is lost and " + std::to_string(whole) + " whole records written after a flush follow it";
+      }
       return merged;
+    }
     case HeaderRead::Bad:
       if (scan) {
         scan->end = TZIDLogScan::End::Damaged;
@@ -336,6 +415,18 @@ TZIDCommitImage TZIDRedoLog::ReadCommittedOnce(const std::string& path, const TZ
   }
   RecordReader reader(fd, size, geometry, format);
   std::int64_t maxPages = owner ? owner->totalPageCount : -1;
+  if (owner) {
+    struct statvfs fs;
+    if (::fstatvfs(fd, &fs) == 0) {
+      const std::int64_t freePages = static_cast<std::int64_t>(
+          std::min<unsigned long long>(static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize / geometry.pageSize,
+                                       std::numeric_limits<std::int32_t>::max()));
+      // With room to spare for growth the file lost with a power loss while
+      // the disk filled up since (a quarter of its pages and 1 GiB).
+      const std::int64_t pages = std::max<std::int64_t>(owner->totalPageCount, 0);
+      reader.roomPages = pages + freePages + pages / 4 + (std::int64_t{1} << 30) / geometry.pageSize;
+    }
+  }
   std::int64_t at = format.firstRecord;
   std::uint64_t previous = 0;
   int count = 0;
@@ -348,14 +439,32 @@ TZIDCommitImage TZIDRedoLog::ReadCommittedOnce(const std::string& path, const TZ
     ended = reader.Read(at, count == 0, previous + 1, merged, maxPages, image);
     if (ended != RecordRead::Whole) break;
     if (image.header) {
+      const std::int32_t changeCount = ChangeCountOf(*image.header);
+      // Commits count up along a run: a record whose count goes back is an
+      // earlier commit's written again, which would replay old pages over
+      // newer ones.
+      if (lastChangeCount && static_cast<std::int32_t>(static_cast<std::uint32_t>(changeCount) -
+                                                       static_cast<std::uint32_t>(*lastChangeCount)) < 0) {
+        ended = RecordRead::Invalid;
+        reader.reason = "a ChangeCount below the record's before it";
+        break;
+      }
       if (!firstChangeCount) {
         // A commit counts itself: the file held one less before it (or as
         // many, for writes that are not a commit of their own).
-        firstChangeCount = ChangeCountOf(*image.header);
+        firstChangeCount = changeCount;
       }
-      lastChangeCount = ChangeCountOf(*image.header);
+      lastChangeCount = changeCount;
       maxPages = std::max<std::int64_t>(maxPages, LoadLE<std::int32_t>(image.header->data() + kTotalPageCountOffset));
     }
+    if (lastRecordOnly) last = image;
+    // After a commit the file has the pages its header counts, however it
+    // got them: a writer beside others grows the file in place outside its
+    // commits, so a later record may stand for a size no record states.
+    // Replayed together, the records leave the file as the last one did,
+    // never cut to an earlier commit's size under the pages of later ones.
+    if (image.header && !format.legacy)
+      image.fileSize = reader.ImpliedFileSize(LoadLE<std::int32_t>(image.header->data() + kTotalPageCountOffset));
     // A cut drops the pages past it that earlier records wrote.
     if (image.fileSize >= 0) {
       const PageNo firstCut = static_cast<PageNo>(
@@ -363,7 +472,6 @@ TZIDCommitImage TZIDRedoLog::ReadCommittedOnce(const std::string& path, const TZ
                                  std::numeric_limits<PageNo>::max()));
       merged.pages.erase(merged.pages.lower_bound(firstCut), merged.pages.end());
     }
-    if (lastRecordOnly) last = image;
     merged.Overlay(std::move(image));
     if (count == 0) reached.runSalt = format.legacy ? reader.seq : format.salt;
     reached.lastRecord = at;

@@ -1,7 +1,7 @@
 // Logs kept aside (format and rules in redo_log.h): a log renamed out of
 // the way under a free name (a damaged log, or one of another file), and
 // TZIDLogSalvage, which lets a repair by hand open a database whose log is
-// damaged instead of refusing it.
+// damaged or another file's instead of refusing it.
 #include "disk/redo_log.h"
 
 #include <unistd.h>

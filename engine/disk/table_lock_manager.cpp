@@ -148,7 +148,45 @@ TZIDDatabaseTableLockManager::TZIDDatabaseTableLockManager(TZIDDiskPageManager& 
       connections_(connections > 0 ? connections : 0),
       multiUser_(multiUser),
       exclusive_(exclusive),
-      lists_(std::size_t(connections_)) {}
+      lists_(std::size_t(connections_)),
+      places_(std::size_t(connections_)) {}
+
+TZIDDatabaseTableLockManager::~TZIDDatabaseTableLockManager() {
+  for (WaitPlace& place : places_) DropPlace(place);
+}
+
+void TZIDDatabaseTableLockManager::DropPlace(WaitPlace& place) noexcept {
+  if (place.kept) {
+    --keptPlaces_;
+    try {
+      pages_.File().DropReleaseMark(TZIDLockTurn::Place(place.table, place.kind, place.moment));
+    } catch (...) {
+      // A file that cannot be reached any more took its marks with it.
+    }
+  }
+  place = {};
+}
+
+void TZIDDatabaseTableLockManager::DropExpiredPlaces() {
+  if (keptPlaces_ == 0) return;
+  const std::uint64_t now = ZIDTickCount();
+  for (WaitPlace& place : places_)
+    if (place.kept && now >= place.keptUntil) DropPlace(place);
+}
+
+void TZIDDatabaseTableLockManager::KeepPlace(SessionID session, int kind, TZIDTableLocksFile& locksFile) {
+  if (Skips()) return;
+  ManagerEntry entry(mutex_, false);
+  DropExpiredPlaces();
+  ListOf(session);  // a session out of range raises
+  WaitPlace& place = places_[std::size_t(session)];
+  const std::uint64_t now = ZIDTickCount();
+  if (place.kept || place.kind != kind || place.table != locksFile.Key() || now >= place.deadline) return;
+  pages_.File().HoldReleaseMark(TZIDLockTurn::Place(place.table, place.kind, place.moment));
+  place.kept = true;
+  place.keptUntil = std::min(place.deadline, now + kKeptPlaceMs);
+  ++keptPlaces_;
+}
 
 TZIDTableLockList& TZIDDatabaseTableLockManager::ListOf(SessionID session) {
   if (session < 0 || session >= connections_)
@@ -255,12 +293,35 @@ bool TZIDDatabaseTableLockManager::AcquireWithin(SessionID session, int kind, bo
   // Turns (lock_turns.h): a session that holds only open locks lets the
   // waiters of conflicting kinds that came before it go first; every waiter
   // of a kind that queues takes a place, so that later ones let it go first.
+  // A request asked again after its turn (KeepPlace) takes the place it had.
+  DropExpiredPlaces();
   TZIDLockTurn turn(pages_.File(), table, kind);
-  const bool letsOthersFirst = TZIDLockTurn::Queues(kind) && HoldsOnlyOpenLocks(list);
+  WaitPlace& last = places_[std::size_t(session)];
+  const std::uint64_t start = ZIDTickCount();
+  const bool askedAgain = last.kept && last.table == table && last.kind == kind;
+  const std::uint64_t deadline = askedAgain ? last.deadline : start + limitMs;
+  if (askedAgain) {
+    turn.TakeAt(last.moment);
+    DropPlace(last);
+  }
+  // The place of a wait that ended with the lock, for KeepPlace; a lock had
+  // without one leaves none for its kind. A place kept for another request
+  // (this may be the read before it) stays as it is.
+  const auto granted = [&] {
+    if (last.kept) return true;
+    if (turn.Moment() != 0)
+      last = WaitPlace{table, kind, turn.Moment(), deadline, 0, false};
+    else if (last.table == table && last.kind == kind && !last.kept)
+      last = {};
+    return true;
+  };
+  // A session that keeps a place is waited for by whoever it came before:
+  // like one that holds a lock, it never waits for them in turn.
+  const bool letsOthersFirst = TZIDLockTurn::Queues(kind) && HoldsOnlyOpenLocks(list) && !last.kept;
   int inTheWay = kTableLockExclusive;
   bool mustWait = false;  // the last try failed: wait for what was in the way
-  if (!(letsOthersFirst && turn.OthersWaiting())) {
-    if (TryAcquireOnce(list, session, kind, tolerant, locksFile, inTheWay)) return true;
+  if (askedAgain ? !(letsOthersFirst && turn.OlderWaiter() >= 0) : !(letsOthersFirst && turn.OthersWaiting())) {
+    if (TryAcquireOnce(list, session, kind, tolerant, locksFile, inTheWay)) return granted();
     mustWait = true;
   }
   if (limitMs == 0) return false;
@@ -272,7 +333,6 @@ bool TZIDDatabaseTableLockManager::AcquireWithin(SessionID session, int kind, bo
   // its turn, or after a pause where nothing marks it. An older waiter is
   // let first for half the limit at most, so that a waiter stuck for long
   // (or stopped) holds nobody up past that.
-  const std::uint64_t start = ZIDTickCount();
   const std::uint64_t letFirstLimit = limitMs / 2;
   std::uint64_t letFirst = 0;
   int unmarked = 0, olderUnmarked = 0;
@@ -304,7 +364,7 @@ bool TZIDDatabaseTableLockManager::AcquireWithin(SessionID session, int kind, bo
       continue;
     }
     inTheWay = kTableLockExclusive;
-    if (TryAcquireOnce(list, session, kind, tolerant, locksFile, inTheWay)) return true;
+    if (TryAcquireOnce(list, session, kind, tolerant, locksFile, inTheWay)) return granted();
     mustWait = true;
   }
 }

@@ -14,6 +14,9 @@
 // Waiters take turns (lock_turns.h): a waiter for a table lock holds a
 // place in the table's queue, and a session that holds nothing but open
 // locks lets the waiters of conflicting kinds that came before it go first.
+// A waiter that had its turn and gives the lock back with its step undone
+// (KeepPlace) keeps its place for the request that asks again, within the
+// limit of its first wait.
 //
 // When the database is not multi-user (single-user or exclusive) every
 // operation succeeds at once without touching the file.
@@ -41,6 +44,14 @@ class TZIDDatabaseTableLockManager {
 
   TZIDDatabaseTableLockManager(TZIDDiskPageManager& pages, std::int32_t connections,
                                bool multiUser, bool exclusive);
+  ~TZIDDatabaseTableLockManager();
+  TZIDDatabaseTableLockManager(const TZIDDatabaseTableLockManager&) = delete;
+  TZIDDatabaseTableLockManager& operator=(const TZIDDatabaseTableLockManager&) = delete;
+
+  // How long a place kept for a request that asks again is held at most: a
+  // caller told "try again" asks again at once, and a place held for one
+  // that went away holds the others up.
+  static constexpr std::uint64_t kKeptPlaceMs = 2000;
 
   // Takes lock `kind` on the table of locksFile for session. Tolerant kind 3
   // ignores kind 2 held by others. managerLockHeld: the caller already holds
@@ -58,6 +69,13 @@ class TZIDDatabaseTableLockManager {
   // (or pauses that long where nothing marks it), for callers that ask
   // for the record again themselves.
   void AwaitRecordRelease(TZIDTableLocksFile& locksFile, std::uint32_t timeoutMs);
+  // The session is about to give lock `kind` on the table back with its
+  // step undone (the record it read had changed, or another session had it
+  // locked), and will ask again: when the lock came after a wait, that
+  // wait's place is held from now on (up to kKeptPlaceMs, within the
+  // wait's limit), so that whoever the release wakes lets it go first, and
+  // the request that asks again takes it (lock_turns.h).
+  void KeepPlace(SessionID session, int kind, TZIDTableLocksFile& locksFile);
   // Lowers the lock's count; at 0 (or with force) the byte lock is given
   // back. A missing lock raises 20202 unless ignoreMissing.
   bool ReleaseTableLock(SessionID session, int kind, bool force, bool ignoreMissing,
@@ -122,12 +140,29 @@ class TZIDDatabaseTableLockManager {
   template <typename Entry, typename Give>
   bool GiveBackUnderWholeFile(Entry& entry, TZIDTableLocksFile& locksFile, bool held, bool adopt, Give give);
   // Whether the session holds nothing but open locks (kind 0): only then
-  // does it let older waiters go first (lock_turns.h).
+  // (and while it keeps no place) does it let older waiters go first
+  // (lock_turns.h).
   static bool HoldsOnlyOpenLocks(const TZIDTableLockList& list);
   // The limit of a wait of `attempts` pauses of pauseMs / 2 .. pauseMs.
   static std::uint64_t WaitBudgetMs(int pauseMs, int attempts);
   // Does another session than `session` hold the byte of kind in the file?
   bool OthersHold(TZIDTableLocksFile& file, int kind, SessionID session);
+
+  // The place of a session's last wait that ended with the lock, and
+  // whether it is kept for a request that asks again.
+  struct WaitPlace {
+    TableLockKey table = 0;
+    int kind = -1;                // -1: none
+    std::int64_t moment = 0;      // lock_turns.h
+    std::uint64_t deadline = 0;   // tick count: the first wait's limit
+    std::uint64_t keptUntil = 0;  // tick count, while kept
+    bool kept = false;            // its place is held (KeepPlace)
+  };
+  // Gives a kept place's hold back and forgets it.
+  void DropPlace(WaitPlace& place) noexcept;
+  // Kept places past their time, of every session (one whose caller went
+  // away must not hold the others up).
+  void DropExpiredPlaces();
 
   TZIDDiskPageManager& pages_;
   std::int32_t connections_;
@@ -135,6 +170,8 @@ class TZIDDatabaseTableLockManager {
   bool exclusive_;
   std::recursive_mutex mutex_;
   std::vector<TZIDTableLockList> lists_;
+  std::vector<WaitPlace> places_;  // per session slot
+  int keptPlaces_ = 0;
 };
 
 }  // namespace zid

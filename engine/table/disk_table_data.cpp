@@ -413,6 +413,11 @@ bool TZIDDiskTableData::AcquireTableLockWithin(SessionID session, int kind, std:
   return ok;
 }
 
+void TZIDDiskTableData::KeepLockPlace(SessionID session, int kind) {
+  if (!database_.MultiUser() || !locksFile_) return;
+  database_.Disk().LockManager().KeepPlace(session, kind, *locksFile_);
+}
+
 void TZIDDiskTableData::NoteTableLock(SessionID session, int kind) {
   auto& registry = database_.DiskPageManager()->TablePagesCache();
   if (kind == kLockRead) registry.AddReadLock(session, tableID_);

@@ -74,6 +74,9 @@ class TZIDDiskTableData : public TZIDTableData {
   bool AcquireTableLockWithin(SessionID session, int kind, std::uint32_t limitMs, int pauseMs,
                               std::recursive_mutex* callerGuard);
   bool ReleaseTableLock(SessionID session, int kind, bool ignoreMissing);
+  // Before lock `kind` is given back with the caller's step undone (it will
+  // ask again): the place of the wait that had it is kept for that request.
+  void KeepLockPlace(SessionID session, int kind);
   // Does the session hold lock `kind` on this table? False in a database
   // that is not multi-user.
   bool HoldsTableLock(SessionID session, int kind) const;

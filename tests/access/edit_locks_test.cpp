@@ -444,4 +444,78 @@ TEST_F(DeleteThenEditTest, EditPostAndDeleteGoOnWhenTheTableIsGivenBack) {
   }
 }
 
+// An edit that waited behind a transaction finds its record changed by it
+// (-4) and asks again at once: it keeps its place, so the same process's
+// next transaction, begun the moment the first committed, lets it go
+// first instead of holding the table another whole transaction (the edit
+// then met that one's change too, and so on for as long as transactions
+// followed one another).
+TEST_F(DeleteThenEditTest, AnEditAskedAgainAfterItsTurnKeepsItsPlace) {
+  CreateTable("T", {{"Name", kDtString, 10}});
+  {
+    auto maker = MakeDataset("T");
+    maker->Open();
+    Add(*maker, "a");
+  }
+  db.Close();
+  // The child's exit code: 10 when its edit came between the parent's two
+  // transactions (it found "T1"), 20 when it waited through the second.
+  test::ChildProcess editor([](const test::ChildProcess::Channel& channel) {
+    TZIDDatabase mine("DBC");
+    mine.SetDatabaseName("DbC");
+    mine.SetDatabaseFileName("t.zid");
+    mine.SetMultiUser(true);
+    mine.Open();
+    TZIDTable d("FilaT");
+    d.SetDatabaseName("DbC");
+    d.SetTableName("T");
+    d.Open();
+    d.First();
+    channel.Send('r');
+    if (channel.Receive() != 'g') return 1;
+    channel.Send('w');
+    int status = StatusOf([&] { d.Edit(); });
+    for (int again = 0; status == -4 && again < 5; ++again) {
+      d.First();
+      status = StatusOf([&] { d.Edit(); });
+    }
+    if (status != 0) return 2;
+    const std::string found = Name(d);
+    d.SetText(d.FieldByName("Name"), found + "+W");
+    if (StatusOf([&] { d.Post(); }) != 0) return 3;
+    d.Close();
+    mine.Close();
+    return found == "T1" ? 10 : found == "T2" ? 20 : 30;
+  });
+
+  db.SetMultiUser(true);
+  db.Open();
+  auto t = MakeDataset("T");
+  t->Open();
+  ASSERT_EQ(editor.channel().Receive(), 'r');
+  db.StartTransaction();
+  Rename(*t, "a", "T1");
+  editor.channel().Send('g');
+  ASSERT_EQ(editor.channel().Receive(), 'w');
+  ZIDSleep(300);  // the editor waits for the table
+  db.Commit();
+  db.StartTransaction();
+  t->First();
+  int status = StatusOf([&] { t->Edit(); });
+  for (int again = 0; status == -4 && again < 5; ++again) {
+    t->First();
+    status = StatusOf([&] { t->Edit(); });
+  }
+  ASSERT_EQ(status, 0);
+  t->SetText(t->FieldByName("Name"), "T2");
+  EXPECT_EQ(StatusOf([&] { t->Post(); }), 0);
+  ZIDSleep(1000);  // a long transaction
+  db.Commit();
+  EXPECT_EQ(editor.Wait(), 10);
+  EXPECT_EQ(Column(*t, "Name"), std::vector<std::string>{"T2"});
+  EXPECT_EQ(LocksBeyondOpen("t.zid"), std::vector<std::string>{});
+  t->Close();
+  EXPECT_EQ(test::ErrorText([&] { db.Close(); }), "");
+}
+
 }  // namespace zid

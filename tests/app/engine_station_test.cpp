@@ -11,9 +11,11 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QScopeGuard>
+#include <cerrno>
 #include <csignal>
 
 #include "access/database.h"
+#include "disk/database_file.h"
 #include "engine_queue_table.h"
 #include "engine_user_interaction.h"
 #include "queue_grid.h"
@@ -70,6 +72,49 @@ protected:
     void Receive(const QString& tag, const QList<std::pair<const char*, QString>>& fields) {
         ASSERT_EQ(SendTo(window_->Server1().Port(), Line(RecordItems(tag, fields))).reply, QByteArray("RecvOk"));
     }
+    // The window on the engine with real error boxes; one record received.
+    void StartWithBoxes(DialogMessagePresenter& dialogs) {
+        db_ = std::make_unique<EngineQueueDatabase>(FilaPath());
+        fila_ = std::make_unique<EngineQueueTable>(*db_);
+        window_ = std::make_unique<TMainUnit>(*db_, *fila_, dialogs, IniPath());
+        dialogs.SetParent(window_.get());
+        QSignalSpy done(window_.get(), &TMainUnit::StartUpDone);
+        window_->show();
+        ASSERT_TRUE(done.wait(5000));
+        Receive(QStringLiteral("a"), {});
+    }
+
+    // What the operator saw of a store that failed.
+    struct Seen {
+        QByteArray reply;
+        QList<QByteArray> laterReplies;
+        QString box;
+        QString status;     // LblMsg as it shows
+        QString statusTip;  // and its tooltip
+    };
+    // Sends one record; when its error box shows, sends `whileOpen` more
+    // (their errors go to the status line), reads the box and the status
+    // line, and answers the box.
+    Seen SendWhileFailing(DialogMessagePresenter& dialogs, const QString& tag, int whileOpen) {
+        const int port = window_->Server1().Port();
+        Seen seen;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QMessageBox* box = dialogs.OpenErrorBox();
+            if (!box || !seen.box.isEmpty()) return;
+            poll.stop();
+            for (int i = 0; i < whileOpen; ++i)
+                seen.laterReplies.append(SendTo(port, Line(RecordItems(tag + QString::number(i)))).reply);
+            seen.box = box->text();
+            seen.status = window_->LblMsg()->text();
+            seen.statusTip = window_->LblMsg()->toolTip();
+            box->close();
+        });
+        poll.start(20);
+        seen.reply = SendTo(port, Line(RecordItems(tag))).reply;
+        return seen;
+    }
+
     QStringList Dump() {
         QByteArray out;
         EXPECT_EQ(RunZid({QStringLiteral("dump"), FilaPath(), QStringLiteral("Fila")}, &out), 0);
@@ -263,60 +308,27 @@ TEST_F(EngineStationTest, SigtermAnswersAnOpenQuestionNoAndCloses) {
 
 // Fila.zid removed under the running station, with real boxes: the box and
 // the red status line say the file was removed (the engine's native code
-// kept), and no record that arrives after it is acknowledged. A new file put
-// in its place is said to have replaced it.
+// kept; the line in short), and no record that arrives after it is
+// acknowledged. A new file put in its place is said to have replaced it.
 TEST_F(EngineStationTest, AQueueFileRemovedUnderTheStationIsSaidToBeRemoved) {
     DialogMessagePresenter dialogs;
     const auto closeFirst = qScopeGuard([this] { Stop(); });  // the window refers to the boxes
-    db_ = std::make_unique<EngineQueueDatabase>(FilaPath());
-    fila_ = std::make_unique<EngineQueueTable>(*db_);
-    window_ = std::make_unique<TMainUnit>(*db_, *fila_, dialogs, IniPath());
-    dialogs.SetParent(window_.get());
-    QSignalSpy done(window_.get(), &TMainUnit::StartUpDone);
-    window_->show();
-    ASSERT_TRUE(done.wait(5000));
-    const int port = window_->Server1().Port();
-    ASSERT_EQ(SendTo(port, Line(RecordItems(QStringLiteral("a")))).reply, QByteArray("RecvOk"));
-
-    // Sends one record; when its error box shows, sends `whileOpen` more
-    // (their errors go to the status line), reads the box and the status
-    // line, and answers the box.
-    struct Seen {
-        QByteArray reply;
-        QList<QByteArray> laterReplies;
-        QString box;
-        QString status;
-    };
-    auto send = [&](const QString& tag, int whileOpen) {
-        Seen seen;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            QMessageBox* box = dialogs.OpenErrorBox();
-            if (!box || !seen.box.isEmpty()) return;
-            poll.stop();
-            for (int i = 0; i < whileOpen; ++i)
-                seen.laterReplies.append(SendTo(port, Line(RecordItems(tag + QString::number(i)))).reply);
-            seen.box = box->text();
-            seen.status = window_->LblMsg()->text();
-            box->close();
-        });
-        poll.start(20);
-        seen.reply = SendTo(port, Line(RecordItems(tag))).reply;
-        return seen;
-    };
-
+    StartWithBoxes(dialogs);
     ASSERT_TRUE(QFile::remove(FilaPath()));
-    const Seen removed = send(QStringLiteral("b"), 2);
+    const Seen removed = SendWhileFailing(dialogs, QStringLiteral("b"), 2);
     const QString removedText = QStringLiteral(
         "O arquivo Fila.zid foi removido com a estação aberta: nada mais pode ser gravado. Feche a estação e "
         "reponha o arquivo antes de abri-la de novo - Native error: 20196");
     EXPECT_EQ(removed.reply, QByteArray());
     EXPECT_EQ(removed.laterReplies, (QList<QByteArray>{{}, {}}));
     EXPECT_EQ(removed.box, removedText + QStringLiteral("\n\n") + DialogMessagePresenter::MoreErrorsText(2));
-    EXPECT_EQ(removed.status, removedText + QStringLiteral(" (+2)"));
+    // Too long for the line: its short form and the count, the whole text
+    // in the tooltip.
+    EXPECT_EQ(removed.status, QStringLiteral("Fila.zid removido — feche a estação e reponha o arquivo (+2)"));
+    EXPECT_EQ(removed.statusTip, removedText + QStringLiteral(" (+2)"));
 
     ASSERT_EQ(RunZid({QStringLiteral("create-queue"), FilaPath()}), 0);
-    const Seen replaced = send(QStringLiteral("c"), 0);
+    const Seen replaced = SendWhileFailing(dialogs, QStringLiteral("c"), 0);
     EXPECT_EQ(replaced.reply, QByteArray());
     EXPECT_EQ(replaced.box,
               QStringLiteral("O arquivo Fila.zid foi substituído por outro com a estação aberta: nada mais pode ser "
@@ -324,6 +336,30 @@ TEST_F(EngineStationTest, AQueueFileRemovedUnderTheStationIsSaidToBeRemoved) {
     Stop();
     // The new file was not written to.
     EXPECT_TRUE(Dump().isEmpty());
+}
+
+// The disk full under the running station: the box keeps the engine's
+// message with the system's code, the status line says in short that the
+// disk is full, with the count of the failures that followed, and nothing
+// is acknowledged.
+TEST_F(EngineStationTest, AFullDiskIsSaidInShortOnTheStatusLine) {
+    DialogMessagePresenter dialogs;
+    const auto closeFirst = qScopeGuard([this] { Stop(); });
+    StartWithBoxes(dialogs);
+    zid::ZIDSetFileFaultHook([](zid::TZIDFileOperation operation, const std::string&, std::int64_t, std::int64_t) {
+        const bool grows = operation == zid::TZIDFileOperation::Write || operation == zid::TZIDFileOperation::Reserve ||
+                           operation == zid::TZIDFileOperation::Resize;
+        return grows ? ENOSPC : 0;
+    });
+    const auto healed = qScopeGuard([] { zid::ZIDSetFileFaultHook({}); });
+    const Seen full = SendWhileFailing(dialogs, QStringLiteral("d"), 3);
+    EXPECT_EQ(full.reply, QByteArray());
+    EXPECT_EQ(full.laterReplies, (QList<QByteArray>{{}, {}, {}}));
+    EXPECT_TRUE(full.box.contains(QStringLiteral("ErrorCode:28. ErrorMessage: "))) << full.box.toStdString();
+    EXPECT_TRUE(full.box.endsWith(DialogMessagePresenter::MoreErrorsText(3))) << full.box.toStdString();
+    EXPECT_EQ(full.status, QStringLiteral("Disco cheio: Fila.zid não pode ser gravado (+3)"));
+    EXPECT_TRUE(full.statusTip.contains(QStringLiteral("ErrorCode:28. ErrorMessage: "))) << full.statusTip.toStdString();
+    EXPECT_TRUE(full.statusTip.endsWith(QStringLiteral(" (+3)")));
 }
 
 // Answers the password windows that show: each with the next text (OK);

@@ -144,6 +144,24 @@ public:
     void Rollback() override {}
 };
 
+// A station whose start-up stopped says so on its status lines, in red,
+// and still does after Timer1 has fired: `reason` as LbLResp shows it,
+// `whole` as it reads in full.
+void ExpectStopped(TMainUnit& window, const QString& reason, const QString& whole) {
+    for (const bool fired : {false, true}) {
+        SCOPED_TRACE(fired ? "after Timer1" : "at once");
+        if (fired) {
+            window.Status().StartTimer1();
+            window.Status().Timer1Timer();
+        }
+        EXPECT_EQ(window.LblMsg()->text(), QStringLiteral("Estação parada: não recebe registos"));
+        EXPECT_EQ(window.LbLResp()->text(), reason);
+        EXPECT_EQ(StatusDisplay::WholeText(window.LbLResp()), whole);
+        EXPECT_EQ(StatusDisplay::ColourOf(window.LblMsg()), status_colour::kRed);
+        EXPECT_EQ(StatusDisplay::ColourOf(window.LbLResp()), status_colour::kRed);
+    }
+}
+
 TEST_F(StationTest, FailedConnectStopsTheStartUp) {
     const int port = FreePort();
     WriteStationIni(port, QStringLiteral("Posto"));
@@ -158,6 +176,8 @@ TEST_F(StationTest, FailedConnectStopsTheStartUp) {
     EXPECT_FALSE(SendTo(port, "x", 2000).connected);
     EXPECT_TRUE(Window().Commands().ClientPainel().Host().isEmpty());
     EXPECT_TRUE(Window().isVisible());
+    ExpectStopped(Window(), QStringLiteral("DB1: Database file 'Fila.zid' does not exist"),
+                  QStringLiteral("DB1: Database file 'Fila.zid' does not exist"));
 
     // Without a table the commands report the missing field and go on.
     presenter_.errors.clear();
@@ -174,6 +194,8 @@ TEST_F(StationTest, TakenPortStopsTheStartUpAndLinksHaveNoAddress) {
               QStringList{"Windows socket error: Only one usage of each socket address (protocol/network address/port) "
                           "is normally permitted (10048), on API 'bind'"});
     EXPECT_TRUE(Table().IsOpen());  // the table opened before the listener failed
+    ExpectStopped(Window(), QStringLiteral("A porta %1 já está em uso por outro programa").arg(squatter.serverPort()),
+                  presenter_.errors.value(0));
 
     // The table works; the panel link has no address.
     Window().Server1().UpdateDatabase(RecordItems(QStringLiteral("r")));

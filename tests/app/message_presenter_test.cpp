@@ -24,10 +24,10 @@ TEST(DialogMessagePresenterTest, ErrorsWhileABoxIsOpenAreCountedNotStacked) {
     int overflows = 0;
     int lastMore = 0;
     QString lastText;
-    presenter.SetOverflow([&](const QString& text, int more) {
+    presenter.SetOverflow([&](const OperatorText& error, int more) {
         ++overflows;
         lastMore = more;
-        lastText = text;
+        lastText = error.text;
     });
     constexpr int kMore = 1000;
     int boxesWhileOpen = 0;
@@ -43,7 +43,7 @@ TEST(DialogMessagePresenterTest, ErrorsWhileABoxIsOpenAreCountedNotStacked) {
     presenter.ShowError(QStringLiteral("failure 0"));
 
     EXPECT_EQ(boxesWhileOpen, 1);
-    EXPECT_EQ(textWhileOpen, QStringLiteral("failure 0\n\n1000 more errors followed this one (see the status line)."));
+    EXPECT_EQ(textWhileOpen, QStringLiteral("failure 0\n\nSeguiram-se mais 1000 erros (ver a linha de estado)."));
     EXPECT_EQ(overflows, kMore);
     EXPECT_EQ(lastMore, kMore);
     EXPECT_EQ(lastText, QStringLiteral("failure 1000"));
@@ -56,8 +56,27 @@ TEST(DialogMessagePresenterTest, ErrorsWhileABoxIsOpenAreCountedNotStacked) {
         presenter.OpenErrorBox()->button(QMessageBox::Ok)->click();
     });
     presenter.ShowError(QStringLiteral("next"));
-    EXPECT_EQ(textWhileOpen, QStringLiteral("next\n\n1 more error followed this one (see the status line)."));
+    EXPECT_EQ(textWhileOpen, QStringLiteral("next\n\nSeguiu-se mais 1 erro (ver a linha de estado)."));
     EXPECT_EQ(lastMore, 1);
+}
+
+// The confirmation box speaks the window's language; its question is the
+// one it was given.
+TEST(DialogMessagePresenterTest, ConfirmationBoxIsTitledInPortuguese) {
+    TestApp();
+    DialogMessagePresenter presenter;
+    QString title;
+    QString question;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        question = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    EXPECT_TRUE(presenter.Confirm(QStringLiteral("Delete record?")));
+    EXPECT_EQ(title, QStringLiteral("Confirmação"));
+    EXPECT_EQ(question, QStringLiteral("Delete record?"));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ inline QApplication& TestApp() {
 
 class RecordingPresenter : public MessagePresenter {
 public:
-    void ShowError(const QString& text) override { errors.append(text); }
+    void ShowError(const OperatorText& error) override { errors.append(error.text); }
     void ShowMessage(const QString& text) override { messages.append(text); }
     bool Confirm(const QString& text) override {
         questions.append(text);

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include "engine_queue_table.h"
 #include "queue_grid.h"
 #include "station_fixture.h"
+#include "status_display.h"
 
 namespace {
 
@@ -324,7 +326,8 @@ TEST_F(StationSigterm, EndsOnTwoSignalsInQuickSuccession) {
 }
 
 // A queue the station cannot write (a second station holds Fila.zid, or the
-// file is read-only): the start-up says why and the port is never opened.
+// file is read-only): the start-up says why, in the box and on the status
+// lines until the window closes, and the port is never opened.
 // The queue is not shown either: the grid stays empty, though the file
 // holds a truck.
 TEST_F(StationProcess, AQueueThatCannotBeWrittenIsNotListenedFor) {
@@ -336,8 +339,8 @@ TEST_F(StationProcess, AQueueThatCannotBeWrittenIsNotListenedFor) {
         QString error;
     };
     const Case cases[] = {
-        {"a second station", QStringLiteral("Fila.zid is in use by another program")},
-        {"no write permission", QStringLiteral("Fila.zid cannot be written: Permission denied")},
+        {"a second station", QStringLiteral("O arquivo Fila.zid está a ser usado por outro programa")},
+        {"no write permission", QStringLiteral("O arquivo Fila.zid não pode ser gravado: sem permissão de escrita")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -365,6 +368,17 @@ TEST_F(StationProcess, AQueueThatCannotBeWrittenIsNotListenedFor) {
         EXPECT_FALSE(filaT.IsOpen());
         // The grid reloads at its own pace.
         EXPECT_TRUE(QTest::qWaitFor([&] { return window.Grid3()->Model().rowCount() == 0; }, 2000));
+        // The status lines say the station is stopped, and why, in red, and
+        // go on saying it once Timer1 has fired.
+        for (int fired = 0; fired < 2; ++fired) {
+            SCOPED_TRACE(fired ? "after Timer1" : "at once");
+            EXPECT_EQ(window.LblMsg()->text(), QStringLiteral("Estação parada: não recebe registos"));
+            EXPECT_EQ(StatusDisplay::WholeText(window.LbLResp()), c.error);
+            EXPECT_EQ(StatusDisplay::ColourOf(window.LblMsg()), status_colour::kRed);
+            EXPECT_EQ(StatusDisplay::ColourOf(window.LbLResp()), status_colour::kRed);
+            window.Status().StartTimer1();
+            window.Status().Timer1Timer();
+        }
         window.close();
     }
 }
@@ -379,6 +393,31 @@ TEST_F(StationProcess, ScreenshotRendersTheWindowHeadless) {
     const QImage image(png);
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), QSize(745, 501));
+}
+
+// A station that could not start, rendered headless: both status lines
+// show in red, the second one too (painted at the display's pace).
+TEST_F(StationProcess, ScreenshotOfAStoppedStationShowsBothStatusLines) {
+    WriteIniBesideBinary(QStringLiteral("[Local]\nPortaLocal=0\n").toLatin1());
+    ASSERT_TRUE(QFile::setPermissions(FilaPath(), QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    const QString png = dir_.filePath(QStringLiteral("stopped.png"));
+    process_.setWorkingDirectory(dir_.filePath(QStringLiteral("work")));
+    process_.start(binary_, {QStringLiteral("--screenshot"), png});
+    ASSERT_TRUE(process_.waitForFinished(30000));
+    EXPECT_EQ(process_.exitCode(), 0);
+    EXPECT_TRUE(process_.readAllStandardError().contains("não pode ser gravado"));
+    const QImage image(png);
+    ASSERT_FALSE(image.isNull());
+    // LblMsg and LbLResp: 560 x 22 at (16, 384) and (16, 408) in the group
+    // box at (8, 56).
+    auto redIn = [&](int top) {
+        int red = 0;
+        for (int y = 56 + top; y < 56 + top + 22; ++y)
+            for (int x = 8 + 16; x < 8 + 16 + 560; ++x) red += image.pixelColor(x, y) == status_colour::kRed;
+        return red;
+    };
+    EXPECT_GT(redIn(384), 0);
+    EXPECT_GT(redIn(408), 0);
 }
 
 }  // namespace

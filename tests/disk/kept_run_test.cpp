@@ -675,3 +675,64 @@ TEST(TZIDKeptRunTest, AReaderFollowsAGrowingRun) {
 
 }  // namespace
 }  // namespace zid
+
+namespace zid {
+namespace {
+
+using namespace test;
+
+// The one writer of a run commits many pages, frees them all (the commit
+// cuts the file's free tail), then grows the file again in place with new
+// pages and commits, and is killed. The opener after it is alone and
+// replays the whole run: the file ends as the last commit left it, every
+// page of that commit readable with its text and marked used, not cut to
+// the size of the commit that freed them.
+TEST(TZIDKeptRunTest, AWholeRunReplayedAfterACutAndAGrowthKeepsTheLastCommitsPages) {
+  SmallDatabase db("cutgrow.zid", "old");
+  const std::string pagesFile = db.dir.File("pages.txt");
+  ChildProcess writer([&](const ChildProcess::Channel& channel) {
+    TZIDDiskPageManager pm;
+    Open(pm, db.path, /*multiUser=*/true);
+    std::vector<PageNo> first;
+    for (int i = 0; i < 120; ++i) first.push_back(AddText(pm, "one" + std::to_string(i)));
+    pm.Commit(0);
+    for (const PageNo page : first) pm.MarkPageFreed(0, page);
+    pm.Commit(0);
+    const std::int64_t cut = pm.File().GetSize();
+    std::string numbers;
+    for (int i = 0; i < 120; ++i) numbers += std::to_string(AddText(pm, "two" + std::to_string(i))) + "\n";
+    pm.Commit(0);
+    if (pm.File().GetSize() <= cut) return 3;  // the file must have been cut and grown again
+    std::FILE* out = std::fopen(pagesFile.c_str(), "w");
+    std::fputs(numbers.c_str(), out);
+    std::fclose(out);
+    channel.Send('d');
+    ::raise(SIGKILL);
+    return 2;
+  });
+  ASSERT_EQ(writer.channel().Receive(), 'd');
+  ASSERT_EQ(writer.Wait(), -1);
+  std::vector<PageNo> second;
+  std::FILE* in = std::fopen(pagesFile.c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  for (int page; std::fscanf(in, "%d", &page) == 1;) second.push_back(page);
+  std::fclose(in);
+  ASSERT_EQ(second.size(), 120u);
+  for (const bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "reader" : "writer");
+    TZIDDiskPageManager opener;
+    Open(opener, db.path, /*multiUser=*/true, readOnly);
+    opener.FreeSpace().Refresh();
+    const std::int32_t total = opener.PageCount();
+    EXPECT_GE(opener.File().GetSize(), opener.PageAreaStart() + std::int64_t{total} * opener.PageSize());
+    for (int i = 0; i < 120; ++i) {
+      ASSERT_LT(second[i], total);
+      EXPECT_EQ(Text(opener, second[i]), "two" + std::to_string(i));
+      EXPECT_TRUE(opener.FreeSpace().IsPageUsed(second[i]));
+    }
+    opener.CloseDatabaseFile();
+  }
+}
+
+}  // namespace
+}  // namespace zid

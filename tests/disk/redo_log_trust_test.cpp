@@ -44,6 +44,18 @@ void Reseal(Bytes& log, std::int64_t at) {
   StoreLE<std::uint32_t>(log.data() + at + 64 + body, crc);
 }
 
+// Where the entry for pageNo (-1: the file header) starts in the record at
+// `at` (-1 when the record has none).
+std::int64_t EntryAt(const Bytes& log, std::int64_t at, PageNo pageNo) {
+  const std::uint32_t count = LoadLE<std::uint32_t>(log.data() + at + 40);
+  std::int64_t entry = at + 64;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (LoadLE<std::int32_t>(log.data() + entry) == pageNo) return entry;
+    entry += 8 + (LoadLE<std::uint32_t>(log.data() + entry + 4) & 0x7FFFFFFFu);
+  }
+  return -1;
+}
+
 // A database whose page p1 holds "base", then texts committed over it
 // (durable or not) and a crash: the file as it was before them, the log
 // as the crash left it.
@@ -277,6 +289,41 @@ TEST(TZIDRedoLogTrustTest, ARecordThatAsksTheImpossibleIsNeverApplied) {
          swapped.insert(swapped.end(), log.begin() + starts[2], log.end());
          log = swapped;
        }},
+      {"the last two records swapped",
+       [&](Bytes& log) {
+         const std::int64_t end = RecordEnds(log).back();
+         Bytes swapped(log.begin(), log.begin() + starts[1]);
+         swapped.insert(swapped.end(), log.begin() + starts[2], log.begin() + end);
+         swapped.insert(swapped.end(), log.begin() + starts[1], log.begin() + starts[2]);
+         log = swapped;
+       }},
+      {"a record dropped",
+       [&](Bytes& log) {
+         const std::int64_t end = RecordEnds(log).back();
+         Bytes dropped(log.begin(), log.begin() + starts[1]);
+         dropped.insert(dropped.end(), log.begin() + starts[2], log.begin() + end);
+         log = dropped;
+       }},
+      {"a size at the page area's start, below the pages its own file header counts",
+       [&](Bytes& log) { StoreLE<std::int64_t>(log.data() + last + 32, 380); Reseal(log, last); }},
+      {"a file header counting 2^31-1 pages and a page just below",
+       [&](Bytes& log) {
+         const std::int64_t header = EntryAt(log, last, -1);
+         ASSERT_GE(header, 0);
+         StoreLE<std::int32_t>(log.data() + header + 8 + 30, 2147483647);
+         StoreLE<std::int32_t>(log.data() + last + 64, 2147483646);
+         Reseal(log, last);
+       }},
+      {"an earlier commit's record appended again with the next number",
+       [&](Bytes& log) {
+         const std::int64_t end = RecordEnds(log).back();
+         Bytes again(log.begin() + starts[0], log.begin() + starts[1]);
+         StoreLE<std::uint64_t>(again.data() + 8, LoadLE<std::uint64_t>(log.data() + last + 8) + 1);
+         StoreLE<std::int64_t>(again.data() + 56, end);
+         Reseal(again, 0);
+         log.resize(static_cast<std::size_t>(end));
+         log.insert(log.end(), again.begin(), again.end());
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,6 +335,31 @@ TEST(TZIDRedoLogTrustTest, ARecordThatAsksTheImpossibleIsNeverApplied) {
     EXPECT_EQ(ReadAll(crashed.path), crashed.base);
     std::filesystem::remove(crashed.LogPath() + ".foreign");
   }
+}
+
+// The log header is one sector written once per run. Lost to zeros (its
+// magic, or the whole sector) before records written after a flush of the
+// log, it is damage: the opener and a reader refuse with 10481, nothing is
+// written into the file and the log is kept. Before records no flush ever
+// covered, it is the header of a log a power loss cut short: nothing of it
+// was promised, and the file opens as it is.
+TEST(TZIDRedoLogTrustTest, ALostLogHeaderBeforeFlushedRecordsIsDamage) {
+  Crashed crashed({"A", "B", "C", "D"});
+  for (const std::size_t zeros : {std::size_t{4}, std::size_t{512}}) {
+    SCOPED_TRACE(std::to_string(zeros) + " bytes of zeros");
+    Bytes damaged = crashed.log;
+    std::fill(damaged.begin(), damaged.begin() + static_cast<std::ptrdiff_t>(zeros), 0);
+    crashed.Restore(damaged);
+    EXPECT_EQ(OpenCode(crashed.path), 10481);
+    EXPECT_THROW(TextAfterOpen(crashed.path, crashed.p1, /*readOnly=*/true), EZIDException);
+    EXPECT_EQ(ReadAll(crashed.path), crashed.base);
+    EXPECT_EQ(ReadAll(crashed.LogPath()), damaged);
+  }
+  Crashed fast({"A", "B"}, /*durable=*/false);
+  Bytes lost = fast.log;
+  std::fill(lost.begin(), lost.begin() + 512, 0);
+  fast.Restore(lost);
+  EXPECT_EQ(TextAfterOpen(fast.path, fast.p1), "base");
 }
 
 // After a checkpoint the emptied log names a new run, on the disk before

@@ -164,6 +164,11 @@ class PowerLossWorkloadTest : public ::testing::Test {
       t.SetTableName("Fila");
       t.CreateTable({{"N", kDtInteger, 0}, {"Text", kDtString, 40}, {"Data", kDtBlob, 0}});
       t.Close();
+      TZIDTable scratch("S");
+      scratch.SetDatabaseName("PowerLossCreate");
+      scratch.SetTableName("Scratch");
+      scratch.CreateTable({{"N", kDtInteger, 0}, {"Data", kDtBlob, 0}});
+      scratch.Close();
       db.Close();
     }
     if (base > 0) {
@@ -470,6 +475,37 @@ TEST_F(PowerLossWorkloadTest, MultiUserCommitsAcrossACheckpoint) {
                   /*multiUser=*/true);
   });
   Sweep(recording, 500);
+}
+
+// One multi-user writer fills another table with big values and deletes
+// them again (its commits cut the file's free tail), then commits records
+// that grow the file again in place, all in one run of the log: a replay
+// of any part of the run leaves the file as the last commit replayed left
+// it, never cut under the pages of the records after the cut.
+TEST_F(PowerLossWorkloadTest, MultiUserCommitsAfterACut) {
+  leaksAllowed_ = true;
+  const TPowerLossRecording recording = Record(0, 24 << 10, [&](TPowerLossRecorder& recorder) {
+    Writer w(file_, false, /*multiUser=*/true);
+    TZIDTable scratch("S");
+    scratch.SetDatabaseName("PowerLossWriter");
+    scratch.SetTableName("Scratch");
+    scratch.Open();
+    for (int n = 0; n < 12; ++n) {
+      scratch.Append();
+      scratch.SetData(scratch.FieldByName("N"), &n);
+      scratch.SetBlob(scratch.FieldByName("Data"), RecordBlob(n, 96 << 10));
+      scratch.Post();
+    }
+    for (scratch.First(); !scratch.Eof();) scratch.Delete();
+    scratch.Close();
+    for (int n = 0; n < 10; ++n) {
+      recorder.Mark(kCommitMarker, n + 1);
+      w.Append(n, BlobBytes(n));
+      recorder.Mark(kDurableMarker, n + 1);
+    }
+    w.Close();
+  });
+  Sweep(recording, 400);
 }
 
 // `zid compact`: the copy built in FILE.tmp replaces the file.

@@ -9,9 +9,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "disk/child_process.h"
@@ -37,8 +40,9 @@ void PrintTo(const LoadRun& r, std::ostream* os) {
   *os << r.workers << " workers" << (r.killed ? ", one killed" : "");
 }
 
-class MultiUserLoadTest : public ::testing::TestWithParam<LoadRun> {
- protected:
+// Workers of one test, each in a process of its own with a log of its own.
+class LoadWorkers {
+ public:
   std::string LogOf(int worker) const { return dir_.File("worker" + std::to_string(worker) + ".log"); }
 
   // Starts worker w in a process of its own (no database is open in this
@@ -59,8 +63,11 @@ class MultiUserLoadTest : public ::testing::TestWithParam<LoadRun> {
     });
   }
 
+ protected:
   test::TempDir dir_;
 };
+
+class MultiUserLoadTest : public ::testing::TestWithParam<LoadRun>, protected LoadWorkers {};
 
 TEST_P(MultiUserLoadTest, TheTableAgreesWithWhatTheWorkersWereTold) {
   const LoadRun run = GetParam();
@@ -112,6 +119,55 @@ INSTANTIATE_TEST_SUITE_P(Processes, MultiUserLoadTest,
                            return std::to_string(info.param.workers) + "Workers" +
                                   (info.param.killed ? "OneKilled" : "");
                          });
+
+// Workers killed at random, one, two or all of them at a time, every 0.2 to
+// 1.5 s, and new ones started in their place, for several rounds; at the
+// end the last ones are killed too. Every step a worker was told is done is
+// in the table, nothing else is, and `zid check` finds nothing: a run of
+// the log kept by writers that all died (the file cut and grown again
+// under it) replays whole. ZID_KILL_ROUNDS sets the rounds.
+class MultiUserKillLoopTest : public ::testing::TestWithParam<int>, protected LoadWorkers {};
+
+TEST_P(MultiUserKillLoopTest, NoCommittedStepIsLostWhateverIsKilled) {
+  const int alive = GetParam();
+  const char* roundsText = std::getenv("ZID_KILL_ROUNDS");
+  const int rounds = roundsText ? std::atoi(roundsText) : 6;
+  const std::string file = dir_.File("kills.zid");
+  load::CreateEngineLoadTable(file, 20);
+  std::mt19937 random(static_cast<unsigned>(::getpid()));
+  std::vector<std::pair<int, std::unique_ptr<test::ChildProcess>>> workers;
+  std::vector<int> killedWorkers;
+  int next = 1;
+  for (; next <= alive; ++next) workers.emplace_back(next, StartWorker(next, file, 600));
+  for (int round = 0; round < rounds; ++round) {
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(200, 1500)(random)));
+    const int kills = std::uniform_int_distribution<int>(1, alive)(random);
+    std::shuffle(workers.begin(), workers.end(), random);
+    for (int k = 0; k < kills; ++k) {
+      workers[std::size_t(k)].second->Kill();
+      workers[std::size_t(k)].second->Wait();
+      killedWorkers.push_back(workers[std::size_t(k)].first);
+      workers[std::size_t(k)] = {next, StartWorker(next, file, 600)};
+      ++next;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (auto& [w, process] : workers) {
+    process->Kill();
+    process->Wait();
+    killedWorkers.push_back(w);
+  }
+  load::LoadLedger ledger(20);
+  for (const int w : killedWorkers) ledger.Add(load::ReadLoadLog(LogOf(w)), /*killed=*/true);
+  EXPECT_GT(ledger.Increments(), 0);
+  EXPECT_EQ(ledger.Check(load::ReadEngineLoadRows(file)), std::vector<std::string>{});
+  const test::ToolResult check = test::RunTool("zid", {"check", file}, dir_.File(""));
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, MultiUserKillLoopTest, ::testing::Values(2, 4),
+                         [](const auto& info) { return std::to_string(info.param) + "Workers"; });
 
 }  // namespace
 }  // namespace zid

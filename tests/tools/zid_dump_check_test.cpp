@@ -143,7 +143,11 @@ TEST_F(ZidDumpCheckTest, CheckFindsASoundFileSoundAndAFreedRecordPage) {
   EXPECT_NE(check.out.find("is free in the free-space map"), std::string::npos) << check.out;
 }
 
-TEST_F(ZidDumpCheckTest, CheckFindsAUsedPageThatHoldsNothing) {
+// A used page that nothing was ever written in and nothing reaches is what
+// an allocation leaves whose commit never came (a multi-user transaction in
+// progress, or one whose process died): check names it as reclaimable
+// without failing, and repair gives it back.
+TEST_F(ZidDumpCheckTest, CheckNamesAUsedPageThatHoldsNothingAsReclaimable) {
   TZIDDatabaseFreeSpaceManager& freeSpace = db_.EngineSession()->Database().PageManager().FreeSpace();
   PageNo unused = kNoPage;
   for (PageNo p = freeSpace.TotalPageCount() - 1; p > 0 && unused == kNoPage; --p)
@@ -151,11 +155,17 @@ TEST_F(ZidDumpCheckTest, CheckFindsAUsedPageThatHoldsNothing) {
   ASSERT_NE(unused, kNoPage);
   freeSpace.MarkPFS(unused, true);
   db_.Close();
-  const auto check = Zid({"check", file_});
-  EXPECT_EQ(check.exitCode, 1);
-  EXPECT_NE(check.out.find("page " + std::to_string(unused) + " is used in the free-space map but holds no live page"),
+  auto check = Zid({"check", file_});
+  EXPECT_EQ(check.exitCode, 0) << check.out;
+  EXPECT_NE(check.out.find("1 page allocated and never written, reached by nothing (" + std::to_string(unused) + ")"),
             std::string::npos)
       << check.out;
+  EXPECT_NE(check.out.find("reclaimable"), std::string::npos) << check.out;
+  const auto repair = Zid({"repair", file_});
+  EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+  check = Zid({"check", file_});
+  EXPECT_EQ(check.exitCode, 0) << check.out;
+  EXPECT_EQ(check.out.find("reclaimable"), std::string::npos) << check.out;
 }
 
 TEST_F(ZidDumpCheckTest, RepairRebuildsAndKeepsTheRecords) {

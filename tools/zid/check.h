@@ -9,8 +9,10 @@ namespace zid::tool {
 
 // The faults found in the file, one line each (none: the file is sound).
 // The file is opened read-only with the password; raises when it cannot be
-// opened at all.
-std::vector<std::string> ZidFileFaults(const std::string& file, const std::string& password);
+// opened at all. notes, when given, takes what is told that is no fault
+// (pages allocated by a transaction not committed, reclaimable).
+std::vector<std::string> ZidFileFaults(const std::string& file, const std::string& password,
+                                       std::vector<std::string>* notes = nullptr);
 
 // A table list entry's name as a fault line shows it: bytes outside
 // printable ASCII as \xNN.

@@ -9,7 +9,12 @@
 // the file: every page the free-space map marks used holds a live page of a
 // known type, and some table, index, BLOB value, BLOB page index or internal
 // file reaches it (else it is a leaked page); a header whose CloseState says
-// the file needs repair is a fault. BLOB values: every reference and page
+// the file needs repair is a fault. A used page that holds nothing written
+// since it was allocated (zeros, or the mark of a freed page) and that
+// nothing reaches is an allocation whose commit has not come: a transaction
+// of another process in progress, or one whose process died before its
+// commit (multi-user allocations go to the file at once). It is named as
+// reclaimable, not a fault: space only, and `zid repair` gives it back. BLOB values: every reference and page
 // list of every record is followed (table/blob_check.h), every value is
 // read through to its end as `zid dump`, `zid blob` and `zid export` read
 // it (each compressed block's checksum), and a BLOB page the free-space
@@ -232,8 +237,10 @@ void CheckTableList(TZIDDatabase& db, std::vector<std::string>& faults) {
 
 // Pages the free-space map marks used must be live pages of a known type
 // that a table, an index, a BLOB value or an internal file reaches; a used
-// page that nothing reaches is leaked (lost to every later allocation).
-void CheckUsedPages(TZIDDatabase& db, const ReachedPages& reached, std::vector<std::string>& faults) {
+// page that nothing reaches is leaked (lost to every later allocation),
+// unless nothing was ever written in it: then it is reclaimable.
+void CheckUsedPages(TZIDDatabase& db, const ReachedPages& reached, std::vector<std::string>& faults,
+                    std::vector<PageNo>& reclaimable) {
   TZIDDiskPageManager& pages = db.EngineSession()->Database().PageManager();
   TZIDDatabaseFreeSpaceManager& freeSpace = pages.FreeSpace();
   for (PageNo p : reached.blobPages)
@@ -254,20 +261,34 @@ void CheckUsedPages(TZIDDatabase& db, const ReachedPages& reached, std::vector<s
     }
     const PageType type = read ? LoadLE<std::uint16_t>(header + page_header::kPageType) : kUnknownPage;
     const std::int32_t version = read ? LoadLE<std::int32_t>(header + page_header::kPageVersion) : kFreedPageVersion;
-    if (!read || type <= kEmptyPage || type > kLastPageType || version == kFreedPageVersion)
+    const bool reachedHere = reached.pages.count(p) || reached.blobPages.count(p);
+    const bool unwritten = read && (type <= kEmptyPage || version == kFreedPageVersion);
+    if (unwritten && reached.complete && !reachedHere)
+      reclaimable.push_back(p);
+    else if (!read || type <= kEmptyPage || type > kLastPageType || version == kFreedPageVersion)
       faults.push_back("page " + std::to_string(p) + " is used in the free-space map but holds no live page (type " +
                        std::to_string(type) + ")");
     else if (type == kTableBlobPage && !reached.blobPages.count(p))
       faults.push_back("BLOB page " + std::to_string(p) + " is used by no record");
-    else if (reached.complete && !reached.pages.count(p) && !reached.blobPages.count(p))
+    else if (reached.complete && !reachedHere)
       faults.push_back("page " + std::to_string(p) + " (type " + std::to_string(type) +
                        ") is used in the free-space map but no table, index or internal file reaches it: a leaked page");
   }
 }
 
+// The pages as a note names them: the first few numbers, then how many more.
+std::string PageList(const std::vector<PageNo>& pages) {
+  constexpr std::size_t kShown = 8;
+  std::string list;
+  for (std::size_t i = 0; i < pages.size() && i < kShown; ++i) list += (i ? ", " : "") + std::to_string(pages[i]);
+  if (pages.size() > kShown) list += " and " + std::to_string(pages.size() - kShown) + " more";
+  return list;
+}
+
 }  // namespace
 
-std::vector<std::string> ZidFileFaults(const std::string& file, const std::string& password) {
+std::vector<std::string> ZidFileFaults(const std::string& file, const std::string& password,
+                                       std::vector<std::string>* notes) {
   TZIDDatabase db("zid");
   db.SetDatabaseName("zid-check");
   db.SetDatabaseFileName(file);
@@ -296,7 +317,13 @@ std::vector<std::string> ZidFileFaults(const std::string& file, const std::strin
       Expect(faults, "table " + name, [&] { walked = CheckTable(db, name, faults, reached); });
       if (!walked) reached.complete = false;
     }
-    Expect(faults, "free-space map", [&] { CheckUsedPages(db, reached, faults); });
+    std::vector<PageNo> reclaimable;
+    Expect(faults, "free-space map", [&] { CheckUsedPages(db, reached, faults, reclaimable); });
+    if (!reclaimable.empty() && notes)
+      notes->push_back(std::to_string(reclaimable.size()) + (reclaimable.size() == 1 ? " page" : " pages") +
+                       " allocated and never written, reached by nothing (" + PageList(reclaimable) +
+                       "): a transaction not committed, in progress or ended with its process; reclaimable, "
+                       "not a fault: 'zid repair' gives them back");
     if (!reached.complete)
       faults.push_back("leaked pages not looked for: not every table and internal file could be walked");
   }
@@ -319,8 +346,10 @@ int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
       out << args[0] << ": not checked further until the redo log is dealt with\n";
       return 1;
     }
-    const std::vector<std::string> fileFaults = ZidFileFaults(args[0], ZidPassword().password);
+    std::vector<std::string> notes;
+    const std::vector<std::string> fileFaults = ZidFileFaults(args[0], ZidPassword().password, &notes);
     faults.insert(faults.end(), fileFaults.begin(), fileFaults.end());
+    for (const std::string& note : notes) out << note << "\n";
     if (faults.empty()) {
       out << args[0] << ": no faults found\n";
       return 0;

@@ -29,11 +29,4 @@ bool CheckRedoLog(const std::string& file, std::vector<std::string>& faults, std
   return true;
 }
 
-void SetForeignRedoLogAside(const std::string& file, std::ostream& out) {
-  const TZIDRedoLogInfo info = ReadRedoLogInfo(file);
-  if (!info.present || info.scan.end != TZIDLogScan::End::Foreign) return;
-  const std::string aside = TZIDRedoLog::SetAside(TZIDRedoLog::PathFor(file), ".foreign");
-  out << "redo log: belongs to another file (" << info.scan.reason << "), not written in; kept as " << aside << "\n";
-}
-
 }  // namespace zid::tool

@@ -1,6 +1,5 @@
-// The redo log beside a file, as `zid check` reports it and `zid repair`
-// deals with it: commits waiting for the next writer, damage, or a log
-// that belongs to another file.
+// The redo log beside a file, as `zid check` reports it: commits waiting
+// for the next writer, damage, or a log that belongs to another file.
 #pragma once
 
 #include <ostream>
@@ -13,9 +12,5 @@ namespace zid::tool {
 // out how many commits wait in a sound one. False when the log is damaged
 // (the file cannot be read as committed).
 bool CheckRedoLog(const std::string& file, std::vector<std::string>& faults, std::ostream& out);
-
-// Before a repair: a log that belongs to another file is set aside (never
-// written in), and out is told where it went.
-void SetForeignRedoLogAside(const std::string& file, std::ostream& out);
 
 }  // namespace zid::tool

@@ -15,9 +15,11 @@
 // difference, and the file stays as it was; so does a table list in which
 // two entries share a name (only the first can be opened by it). A rebuilt
 // file in which the check still finds faults exits 1 listing them. A file
-// another process has open is refused. A redo log beside the file that
-// belongs to another file is set aside first (FILE-log.foreign); a damaged
-// one has its whole records before the damage written in and is kept as
+// another process has open is refused first, before anything of it or its
+// log is touched. The redo log is dealt with by the rebuild's exclusive
+// open, so never while another process writes beside it: one that belongs
+// to another file is set aside unread (FILE-log.foreign); a damaged one
+// has its whole records before the damage written in and is kept as
 // FILE-log.damaged, each said in a line.
 #include <algorithm>
 #include <filesystem>
@@ -37,7 +39,6 @@
 #include "disk/redo_log.h"
 #include "password_option.h"
 #include "rebuild.h"
-#include "redo_log_state.h"
 
 namespace zid::tool {
 namespace {
@@ -130,10 +131,14 @@ int Repair(const std::vector<std::string>& argv, std::ostream& out, std::ostream
       err << "Error: " << file << " does not exist\n";
       return kExitFailed;
     }
+    // Refused while in use, before anything is read or moved.
+    if (const std::string refusal = ZIDRebuildRefusal(file); !refusal.empty()) {
+      err << "Error: " << refusal << "\n";
+      return kExitFailed;
+    }
     // A redo log of another file is never written in; a damaged one gives
-    // the whole records before its damage (written in when the rebuild
-    // opens the file) and is kept aside.
-    SetForeignRedoLogAside(file, out);
+    // the whole records before its damage. Both are kept aside by the
+    // rebuild's open, which holds the file alone.
     TZIDLogSalvage salvage([&](const std::string& report) { out << report << "\n"; });
     // The file's own settings: page size, extent, cipher, connections.
     const TZIDRebuildSettings settings = ReadRebuildSettings(file, password);
