@@ -47,8 +47,11 @@ void TZIDCursor::RenameField(const std::string& oldName, const std::string& newN
 void TZIDCursor::SetIndexName(const std::string& name) {
   indexName_ = name;
   indexNo_ = name.empty() ? -1 : indexDefs_.IndexOfName(name);
+  const int32_t before = IndexObjectID;
   IndexObjectID = indexNo_ < 0 ? -1 : indexDefs_.At(indexNo_).ObjectID;
   PositionCache.Clear();
+  // A range's bounds are keys of the index it was set on.
+  if (IndexObjectID != before) CancelRange();
 }
 
 void TZIDCursor::RestorePosition(const TZIDCursorPosition& p) {
@@ -91,17 +94,67 @@ void TZIDCursor::CopyFieldValue(int fieldNo, const uint8_t* buffer, TZIDCursor& 
     target.fields_.SetFieldNull(targetBuffer, targetFieldNo, false);
     return;
   }
-  TZIDVariant value = GetFieldValue(fieldNo, buffer);
-  value.ConvertTo(to.StorageType());
-  if (value.Type() != to.StorageType())
+  if (!target.WriteConverted(targetFieldNo, targetBuffer, GetFieldValue(fieldNo, buffer)))
     throw EZIDException(20023, "Cannot copy field '%s' into field '%s'", from.Name, to.Name);
+}
+
+void TZIDCursor::SetFieldValue(int fieldNo, uint8_t* buffer, const TZIDVariant& value) const {
+  CheckFieldNo(fieldNo);
+  if (!WriteConverted(fieldNo, buffer, value))
+    throw EZIDException(20523, "Cannot convert value into field '%s'", fields_.FieldDefs()[fieldNo].Name);
+}
+
+bool TZIDCursor::WriteConverted(int fieldNo, uint8_t* buffer, const TZIDVariant& given) const {
+  const TZIDFieldDef& to = fields_.FieldDefs()[fieldNo];
+  if (given.IsNull()) {
+    fields_.SetFieldNull(buffer, fieldNo, true);
+    return true;
+  }
+  TZIDVariant value = given;
+  value.ConvertTo(to.StorageType());
+  if (value.Type() != to.StorageType()) return false;
   std::vector<uint8_t> data(static_cast<size_t>(to.MemoryDataSize()), 0);
   if (!value.WriteTo(data.data(), to.MemoryDataSize())) {
-    target.fields_.SetFieldNull(targetBuffer, targetFieldNo, true);
-    return;
+    fields_.SetFieldNull(buffer, fieldNo, true);
+    return true;
   }
-  std::memcpy(targetBuffer + to.MemoryOffset, data.data(), data.size());
-  target.fields_.SetFieldNull(targetBuffer, targetFieldNo, false);
+  std::memcpy(buffer + to.MemoryOffset, data.data(), data.size());
+  fields_.SetFieldNull(buffer, fieldNo, false);
+  return true;
+}
+
+void TZIDCursor::SetRange(const TZIDKeyBound* start, const TZIDKeyBound* end) {
+  if (IndexObjectID == -1)
+    throw EZIDException(20259, "No active index is set for a range. Set Table.IndexName to the index on range fields.");
+  auto take = [](const TZIDKeyBound* from, TZIDKeyBound& bound, TZIDScanSearchCondition& condition, bool lower) {
+    bound = *from;
+    condition.Record = bound.Record.data();
+    condition.Columns = bound.Columns;
+    condition.Partial = bound.Partial;
+    condition.Kind = lower ? (bound.Exclusive ? TZIDSearchKind::skGreater : TZIDSearchKind::skGreaterEqual)
+                           : (bound.Exclusive ? TZIDSearchKind::skLess : TZIDSearchKind::skLessEqual);
+  };
+  hasStart_ = start != nullptr;
+  hasEnd_ = end != nullptr;
+  if (start) take(start, startBound_, start_, true);
+  if (end) take(end, endBound_, end_, false);
+  RestrictionChanged();
+}
+
+void TZIDCursor::CancelRange() {
+  if (!HasRange()) return;
+  hasStart_ = hasEnd_ = false;
+  RestrictionChanged();
+}
+
+void TZIDCursor::SetFilter(TZIDRecordFilter filter) {
+  filter_ = std::move(filter);
+  RestrictionChanged();
+}
+
+void TZIDCursor::RestrictionChanged() {
+  if (Bitmap) Bitmap->Reset();
+  PositionCache.Clear();
 }
 
 std::vector<uint8_t> TZIDCursor::AllocRecordBuffer(int32_t calculatedSize) const {

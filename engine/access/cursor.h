@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,26 @@ struct TZIDCursorOptions {
   bool ReadOnly = false;
   bool InMemory = false;
   bool BareRecords = false;  // new records get no default values
+};
+
+// One end of a range on the cursor's index: the key values in a record
+// buffer, how many leading index columns count (-1: all), whether the end
+// itself is left out, and whether text values compare as prefixes.
+struct TZIDKeyBound {
+  std::vector<uint8_t> Record;
+  int32_t Columns = -1;
+  bool Exclusive = false;
+  bool Partial = false;
+};
+
+// A filter: whether a memory record passes. A callback or a compiled
+// expression over the record's fields plugs in as one.
+using TZIDRecordFilter = std::function<bool(const uint8_t* record)>;
+
+// Options of a search by field values.
+struct TZIDLocateOptions {
+  bool CaseInsensitive = false;
+  bool PartialKey = false;  // a text value matches the texts it begins
 };
 
 // Where a cursor stands, saved and restored around a temporary move.
@@ -171,6 +192,36 @@ class TZIDCursor : public TZIDBaseCursor {
   // unchanged. 20258 without an active index.
   virtual bool FindKey(const uint8_t* keyBuffer, int32_t columns) = 0;
 
+  // A search on the active index for the key in keyBuffer (`columns`
+  // leading columns, -1 all) with a search kind (equal: FindKey; greater or
+  // equal: the nearest at or after) and partial texts; the first record
+  // found that the range and filter let through becomes current. False when
+  // there is none, the position then unchanged.
+  virtual bool SearchKey(const uint8_t* keyBuffer, int32_t columns, TZIDSearchKind kind, bool partial) = 0;
+  // The first record, in the cursor's order, whose fields (positions in
+  // CursorFields) hold the values, through the range and filter; an index
+  // whose leading columns are those fields serves when there is one and no
+  // range is set. It becomes current; false leaves the position as it was.
+  virtual bool LocateRecord(const std::vector<int>& fieldNos, const std::vector<TZIDVariant>& values,
+                            const TZIDLocateOptions& options) = 0;
+
+  // The range on the active index (20259 without one); either end may be
+  // null (open). Setting another index drops it.
+  void SetRange(const TZIDKeyBound* start, const TZIDKeyBound* end);
+  void CancelRange();
+  bool HasRange() const { return hasStart_ || hasEnd_; }
+  // The filter (an empty one: none).
+  void SetFilter(TZIDRecordFilter filter);
+  bool HasFilter() const override { return static_cast<bool>(filter_); }
+  bool HasRestriction() const override { return HasRange() || HasFilter(); }
+  bool RecordPasses(const uint8_t* record) override { return !filter_ || filter_(record); }
+  const TZIDScanSearchCondition* RangeStart() const override { return hasStart_ ? &start_ : nullptr; }
+  const TZIDScanSearchCondition* RangeEnd() const override { return hasEnd_ ? &end_ : nullptr; }
+  // Writes a typed value into a field of a buffer, converted to the
+  // field's type (NULL when the value is NULL or does not convert to a
+  // value). 20023 when the types do not meet.
+  void SetFieldValue(int fieldNo, uint8_t* buffer, const TZIDVariant& value) const;
+
   // IndexNo becomes the position of that index, or -1 (storage order).
   void SetIndexName(const std::string& name);
   const std::string& IndexName() const { return indexName_; }
@@ -231,6 +282,19 @@ class TZIDCursor : public TZIDBaseCursor {
   int32_t indexNo_ = -1;
   int lastResult_ = csOK;
   std::string lastErrorText_;
+
+ private:
+  // The cursor's view changed (range or filter): what was counted or
+  // cached for the old one goes.
+  void RestrictionChanged();
+  // SetFieldValue's work; false when the value's type does not convert to
+  // the field's.
+  bool WriteConverted(int fieldNo, uint8_t* buffer, const TZIDVariant& value) const;
+
+  TZIDKeyBound startBound_, endBound_;
+  TZIDScanSearchCondition start_, end_;
+  bool hasStart_ = false, hasEnd_ = false;
+  TZIDRecordFilter filter_;
 };
 
 }  // namespace zid

@@ -15,6 +15,7 @@
 #include "disk/disk_database_data.h"
 #include "disk/disk_page_manager.h"
 #include "disk/file_layout.h"
+#include "disk/memory_database_data.h"
 #include "disk/name_compare.h"
 
 namespace zid {
@@ -127,7 +128,7 @@ void TZIDDatabase::SetSessionName(const std::string& name) {
 void TZIDDatabase::SetFlushOnCommit(bool on) {
   flushOnCommit_ = on;
   if (engine_ && engine_->IsConnected()) {
-    std::lock_guard lock(engine_->Database().AccessGuard());
+    std::lock_guard lock(engine_->AccessGuard());
     engine_->flushOnCommit = on;
   } else if (engine_) {
     engine_->flushOnCommit = on;
@@ -177,6 +178,8 @@ std::shared_ptr<TZIDLocalSession> TZIDDatabase::MakeEngineSession() const {
   engine->exclusive = exclusive_;
   engine->multiUser = multiUser_;
   engine->flushOnCommit = flushOnCommit_;
+  engine->disableTempFiles = disableTempFiles_;
+  engine->tempMemoryBudget = tempMemoryBudget_;
   if (multiUser_) engine->sessionName = sessionName_;
   return engine;
 }
@@ -283,7 +286,8 @@ void TZIDDatabase::DoConnect() {
     }
   }
 
-  if (!temporary_ && !std::filesystem::is_regular_file(databaseFileName_))
+  if (!temporary_ && !TZIDMemoryDatabaseData::IsMemoryDatabaseName(databaseName_) &&
+      !std::filesystem::is_regular_file(databaseFileName_))
     Fail("Database file '" + databaseFileName_ + "' does not exist");
 
   try {
@@ -363,12 +367,12 @@ void TZIDDatabase::DeleteDatabase() {
 
 std::vector<std::string> TZIDDatabase::GetTableNames() {
   if (!Connected()) DoConnect();
-  return engine_->Database().ListTableNames();
+  return engine_->ListTableNames();
 }
 
 bool TZIDDatabase::TableExists(const std::string& tableName) {
   if (!Connected()) DoConnect();
-  return engine_->Database().TableExists(tableName);
+  return engine_->TableExists(tableName);
 }
 
 bool TZIDDatabase::InTransaction() const { return engine_ && engine_->inTransaction; }
@@ -393,6 +397,7 @@ void TZIDDatabase::Commit() {
 
 bool TZIDDatabase::NamesOpenFile() const {
   if (!engine_ || !engine_->IsConnected()) return false;
+  if (engine_->InMemory()) return true;
   TZIDDiskDatabaseData& data = engine_->Database();
   std::lock_guard lock(data.AccessGuard());
   return data.PageManager().File().NamesOpenFile();

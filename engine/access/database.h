@@ -82,6 +82,10 @@ class TZIDDatabase {
   void SetFlushOnCommit(bool on);
   bool DisableTempFiles() const { return disableTempFiles_; }
   void SetDisableTempFiles(bool on) { disableTempFiles_ = on; }
+  // Bytes of temporary structures kept in memory before a temporary file
+  // takes the rest (16 MiB by default); taken at the next connect.
+  std::int64_t TempMemoryBudget() const { return tempMemoryBudget_; }
+  void SetTempMemoryBudget(std::int64_t bytes) { tempMemoryBudget_ = bytes; }
   std::string CurrentVersion() const { return "5.18 "; }
 
   // Kept for a new file, refreshed from the file after connecting.
@@ -168,6 +172,7 @@ class TZIDDatabase {
   bool handleShared_ = false;
   bool silentMode_ = false;
   bool disableTempFiles_ = false;
+  std::int64_t tempMemoryBudget_ = 16 << 20;
   bool flushOnCommit_ = true;
   std::uint16_t pageSize_ = 4096;
   std::uint16_t pagesPerExtent_ = 8;

@@ -96,6 +96,7 @@ void TZIDDataSet::Open() {
     if (cursor_->ReadOnly()) readOnly_ = true;
     BuildFields();
     state_ = TZIDDataSetState::Browse;
+    InstallFilter();
     First();
   } catch (...) {
     cursor_.reset();
@@ -145,6 +146,9 @@ void TZIDDataSet::Close() {
   savedActive_.clear();
   oldRecord_.clear();
   keyBuffer_.clear();
+  keyTarget_ = KeyTarget::Search;
+  pendingStart_.reset();
+  pendingEnd_.reset();
   hasRecord_ = false;
   bof_ = eof_ = true;
   state_ = TZIDDataSetState::Inactive;

@@ -107,6 +107,53 @@ class TZIDDataSet : public TZIDDatabaseClient {
   void SetKey();
   bool GotoKey();
 
+  // The first record at or after the key (SetKey as for GotoKey); false
+  // when every key is before it, the last record then active.
+  bool GotoNearest();
+  // For the key being set (SetKey, SetRangeStart, SetRangeEnd): how many
+  // leading index fields it holds (0: all), whether a range end leaves its
+  // own key out, and whether text values match the texts they begin.
+  void SetKeyFieldCount(int count) { keyFieldCount_ = count; }
+  void SetKeyExclusive(bool on) { keyExclusive_ = on; }
+  void SetKeyPartial(bool on) { keyPartial_ = on; }
+  // Searches with the key's values given in index order (fewer values than
+  // index fields: a partial key).
+  bool FindKey(const std::vector<TZIDVariant>& values);
+  bool FindNearest(const std::vector<TZIDVariant>& values);
+
+  // A range on the active index: SetRangeStart and SetRangeEnd each start
+  // one end's key (state SetKey, fields set as a record's); ApplyRange
+  // restricts the dataset to the records between them (an end never set
+  // is open) and makes the first active. SetRange does it all with values
+  // in index order. Navigation, RecordCount and RecNo see only the range;
+  // a record edited out of it leaves the view. CancelRange ends it.
+  void SetRangeStart();
+  void SetRangeEnd();
+  void ApplyRange();
+  void CancelRange();
+  void SetRange(const std::vector<TZIDVariant>& start, const std::vector<TZIDVariant>& end,
+                bool startExclusive = false, bool endExclusive = false, bool partial = false);
+
+  // A filter by callback: while Filtered is on, only records the callback
+  // accepts are seen (it reads the record under test through the field
+  // accessors). Navigation, RecordCount and RecNo follow.
+  std::function<bool(TZIDDataSet&)> OnFilterRecord;
+  bool Filtered() const { return filtered_; }
+  void SetFiltered(bool on);
+  // Applies a changed OnFilterRecord while filtered.
+  void RefreshFilter();
+
+  // The first record (in the dataset's order, through range and filter)
+  // whose fields hold the values; it becomes active. False leaves the
+  // active record as it was.
+  bool Locate(const std::vector<std::string>& fieldNames, const std::vector<TZIDVariant>& values,
+              TZIDLocateOptions options = {});
+  // The result fields' values of that record, without moving; nullopt when
+  // there is none.
+  std::optional<std::vector<TZIDVariant>> Lookup(const std::vector<std::string>& keyFields,
+                                                 const std::vector<TZIDVariant>& values,
+                                                 const std::vector<std::string>& resultFields);
+
   int64_t RecordCount();
   // -1 while inserting or without an active record.
   int64_t RecNo();
@@ -186,7 +233,21 @@ class TZIDDataSet : public TZIDDatabaseClient {
   void DetachDatabase();
 
  private:
+  // Which key the SetKey state is entering.
+  enum class KeyTarget { Search, RangeStart, RangeEnd };
   void BuildFields();
+  // Starts a key of a kind (state SetKey).
+  void StartKey(KeyTarget target);
+  // The key being set as a range end, kept for ApplyRange.
+  void KeepRangeKey();
+  // Writes values into the key's leading index fields.
+  void SetKeyValues(const std::vector<TZIDVariant>& values);
+  bool SearchKey(TZIDSearchKind kind);
+  // Takes the record the cursor found as the active one.
+  void TakeFound();
+  // Hands the filter (or none) to the cursor.
+  void InstallFilter();
+  std::vector<int> FieldNos(const std::vector<std::string>& names) const;
   // Reads the cursor's record in mode into the active buffer; true when read.
   // `found`: the record FindKey has just positioned on (mode is then unused).
   int ReadInto(std::vector<uint8_t>& buffer, int mode, bool found = false);
@@ -239,6 +300,16 @@ class TZIDDataSet : public TZIDDatabaseClient {
   bool savedHasRecord_ = false;
   std::vector<uint8_t> oldRecord_;  // saved copy of an edit
   std::vector<uint8_t> keyBuffer_;  // the key being set (state SetKey)
+  // Which key keyBuffer_ is, and its options.
+  KeyTarget keyTarget_ = KeyTarget::Search;
+  int keyFieldCount_ = 0;
+  bool keyExclusive_ = false;
+  bool keyPartial_ = false;
+  // The range ends set and not yet applied.
+  std::optional<TZIDKeyBound> pendingStart_, pendingEnd_;
+  bool filtered_ = false;
+  // The record the filter callback is asked about (field reads see it).
+  const uint8_t* filterRecord_ = nullptr;
   bool bof_ = true;
   bool eof_ = true;
 };

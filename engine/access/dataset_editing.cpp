@@ -101,32 +101,14 @@ void TZIDDataSet::Post() {
   Changed();
 }
 
-void TZIDDataSet::SetKey() {
-  SettleBeforeMove();
-  keyBuffer_ = cursor_->AllocRecordBuffer();
-  cursor_->InitRecordBuffer(keyBuffer_.data(), /*applyDefaults=*/false);
-  state_ = TZIDDataSetState::SetKey;
-}
+void TZIDDataSet::SetKey() { StartKey(KeyTarget::Search); }
 
-bool TZIDDataSet::GotoKey() {
-  if (state_ != TZIDDataSetState::SetKey) Fail("Dataset not in SetKey mode");
-  state_ = TZIDDataSetState::Browse;
-  const std::vector<uint8_t> key = std::move(keyBuffer_);
-  keyBuffer_.clear();
-  if (!cursor_->FindKey(key.data(), -1)) return false;
-  if (ReadInto(active_, 0, /*found=*/true) != 0) {
-    Resync();
-  } else {
-    hasRecord_ = true;
-    bof_ = eof_ = false;
-  }
-  Changed();
-  return true;
-}
+bool TZIDDataSet::GotoKey() { return SearchKey(TZIDSearchKind::skEqual); }
 
 void TZIDDataSet::Cancel() {
   if (state_ == TZIDDataSetState::SetKey) {
     keyBuffer_.clear();
+    keyTarget_ = KeyTarget::Search;
     state_ = TZIDDataSetState::Browse;
     return;
   }

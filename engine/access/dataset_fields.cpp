@@ -26,6 +26,7 @@ const TZIDDataSetField& TZIDDataSet::FieldByName(const std::string& name) const 
 }
 
 uint8_t* TZIDDataSet::ValueBuffer() const {
+  if (filterRecord_) return const_cast<uint8_t*>(filterRecord_);
   switch (state_) {
     case TZIDDataSetState::Edit:
     case TZIDDataSetState::Insert:

@@ -12,6 +12,7 @@
 #include "common/platform.h"
 #include "disk/name_compare.h"
 #include "table/field_types.h"
+#include "table/value_compare.h"
 #include "table/scope_exit.h"
 
 namespace zid {
@@ -223,8 +224,12 @@ int TZIDLocalCursor::ReadFoundRecord(uint8_t* buffer) {
 }
 
 bool TZIDLocalCursor::FindKey(const uint8_t* keyBuffer, int32_t columns) {
+  return SearchKey(keyBuffer, columns, TZIDSearchKind::skEqual, false);
+}
+
+bool TZIDLocalCursor::SearchKey(const uint8_t* keyBuffer, int32_t columns, TZIDSearchKind kind, bool partial) {
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
-  const TZIDScanSearchCondition condition{keyBuffer, columns, TZIDSearchKind::skEqual, false};
+  const TZIDScanSearchCondition condition{keyBuffer, columns, kind, partial};
   holdsFoundRecord_ = false;
   const bool found = TableData().FindKey(*this, condition);
   // FindKey read the record into RecordBuffer at the position it set.
@@ -233,6 +238,100 @@ bool TZIDLocalCursor::FindKey(const uint8_t* keyBuffer, int32_t columns) {
     heldRecordID_ = CurrentRecordID;
   }
   return found;
+}
+
+int32_t TZIDLocalCursor::IndexFitting(const std::vector<int>& fieldNos, bool caseInsensitive) const {
+  const TZIDIndexDefs& defs = indexDefs_;
+  for (int i = 0; i < defs.Count(); ++i) {
+    const TZIDIndexDef& def = defs[i];
+    if (def.Columns.size() < fieldNos.size()) continue;
+    bool fits = true;
+    for (size_t c = 0; c < fieldNos.size() && fits; ++c) {
+      const TZIDIndexColumn& column = def.Columns[c];
+      fits = SameNameIgnoringCase(column.FieldName, CursorFields()[fieldNos[c]].Name) &&
+             column.CaseInsensitive == caseInsensitive;
+    }
+    if (fits) return def.ObjectID;
+  }
+  return -1;
+}
+
+bool TZIDLocalCursor::FieldsMatch(const uint8_t* record, const std::vector<int>& fieldNos,
+                                  const std::vector<TZIDVariant>& values, const TZIDLocateOptions& options) const {
+  for (size_t i = 0; i < fieldNos.size(); ++i) {
+    const TZIDVariant field = GetFieldValue(fieldNos[i], record);
+    TZIDVariant value = values[i];
+    if (!value.IsNull()) value.ConvertTo(field.Type());
+    int32_t length = -1;
+    // A partial key compares as many characters as the value has.
+    if (options.PartialKey && !value.IsNull() && IsTextStorageType(value.Type())) {
+      const uint8_t* text = value.Data();
+      length = 0;
+      if (IsWideTextStorageType(value.Type())) {
+        while (length * 2 + 1 < value.Size() && (text[length * 2] | text[length * 2 + 1])) ++length;
+      } else {
+        while (length < value.Size() && text[length]) ++length;
+      }
+    }
+    const int r = CompareValues(field.Ref(), value.Ref(), options.CaseInsensitive, length);
+    if (r != kCmpEqual && r != kCmpBothNull) return false;
+  }
+  return true;
+}
+
+bool TZIDLocalCursor::LocateRecord(const std::vector<int>& fieldNos, const std::vector<TZIDVariant>& values,
+                                   const TZIDLocateOptions& options) {
+  if (fieldNos.empty() || fieldNos.size() != values.size())
+    throw EZIDException(20524, "Locate needs one value for each field");
+  for (int fieldNo : fieldNos) CheckFieldNo(fieldNo);
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  holdsFoundRecord_ = false;
+  // Through an index on the fields: a search in that order (a range is a
+  // range of the cursor's own index, so then the records are walked).
+  const int32_t fitting = HasRange() ? -1 : IndexFitting(fieldNos, options.CaseInsensitive);
+  if (fitting != -1) {
+    std::vector<uint8_t> key = AllocRecordBuffer();
+    fields_.InitRecord(key.data(), false);
+    for (size_t i = 0; i < fieldNos.size(); ++i) SetFieldValue(fieldNos[i], key.data(), values[i]);
+    const int32_t own = IndexObjectID;
+    IndexObjectID = fitting;
+    bool found = false;
+    try {
+      const TZIDScanSearchCondition condition{key.data(), static_cast<int32_t>(fieldNos.size()),
+                                              TZIDSearchKind::skEqual, options.PartialKey};
+      found = TableData().FindKey(*this, condition);
+    } catch (...) {
+      IndexObjectID = own;
+      PositionCache.Clear();
+      throw;
+    }
+    IndexObjectID = own;
+    PositionCache.Clear();
+    // The index's order and the values' may differ for a text that is
+    // cut in the key: the record itself decides.
+    if (found && FieldsMatch(RecordBuffer.data(), fieldNos, values, options)) {
+      holdsFoundRecord_ = true;
+      heldRecordID_ = CurrentRecordID;
+      return true;
+    }
+    if (!found) return false;
+  }
+  const TZIDCursorPosition saved = SavePosition();
+  GoToBeginning();
+  try {
+    while (TableData().GetRecord(*this, 1) == 0) {
+      if (FieldsMatch(RecordBuffer.data(), fieldNos, values, options)) {
+        holdsFoundRecord_ = true;
+        heldRecordID_ = CurrentRecordID;
+        return true;
+      }
+    }
+  } catch (...) {
+    RestorePosition(saved);
+    throw;
+  }
+  RestorePosition(saved);
+  return false;
 }
 
 void TZIDLocalCursor::GoToRecNo(int64_t number) { TableData().SetRecordNo(*this, number); }

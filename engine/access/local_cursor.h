@@ -70,6 +70,9 @@ class TZIDLocalCursor : public TZIDCursor {
   int StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool insert) override;
   int DeleteRecord(uint8_t* buffer) override;
   bool FindKey(const uint8_t* keyBuffer, int32_t columns) override;
+  bool SearchKey(const uint8_t* keyBuffer, int32_t columns, TZIDSearchKind kind, bool partial) override;
+  bool LocateRecord(const std::vector<int>& fieldNos, const std::vector<TZIDVariant>& values,
+                    const TZIDLocateOptions& options) override;
   int64_t GetLastAutoincValue(int fieldNo) override;
   void BeginBatch() override;
   void EndBatch() override;
@@ -131,6 +134,12 @@ class TZIDLocalCursor : public TZIDCursor {
   // step when the cursor does not have the table open.
   void WithTable(const std::function<void(TZIDDiskTableData&)>& step);
   void FreeBufferBlobs(uint8_t* buffer);
+  // An index of the table whose leading columns are the fields, in order,
+  // with the letter case the search asks for; -1 when none.
+  int32_t IndexFitting(const std::vector<int>& fieldNos, bool caseInsensitive) const;
+  // Whether the record's fields hold the values.
+  bool FieldsMatch(const uint8_t* record, const std::vector<int>& fieldNos, const std::vector<TZIDVariant>& values,
+                   const TZIDLocateOptions& options) const;
   // After a successful insert or update: the working record becomes the
   // held record (tables without BLOB fields).
   void HoldStoredRecord();

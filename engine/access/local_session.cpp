@@ -20,8 +20,35 @@ TZIDDiskDatabaseData& TZIDLocalSession::Database() const {
   return *data_;
 }
 
+std::recursive_mutex& TZIDLocalSession::AccessGuard() const {
+  if (memory_) return memory_->AccessGuard();
+  return Database().AccessGuard();
+}
+
+std::vector<std::string> TZIDLocalSession::ListTableNames() const {
+  if (memory_) return memory_->ListTableNames();
+  return Database().ListTableNames();
+}
+
+bool TZIDLocalSession::TableExists(const std::string& name) const {
+  if (memory_) return memory_->TableExists(name);
+  return Database().TableExists(name);
+}
+
+bool TZIDLocalSession::HasUncommittedPages() const {
+  if (memory_) return memory_->PageManager().HasUncommittedPages(sessionID);
+  return Database().PageManager().HasUncommittedPages(sessionID);
+}
+
 void TZIDLocalSession::Connect() {
-  if (data_) return;
+  if (IsConnected()) return;
+  if (TZIDMemoryDatabaseData::IsMemoryDatabaseName(databaseName)) {
+    std::shared_ptr<TZIDMemoryDatabaseData> memory = TZIDMemoryDatabaseData::Instance();
+    memory->ConnectSession(*this);
+    memory_ = std::move(memory);
+    lastValues.SetMultiUser(false);
+    return;
+  }
   TZIDDatabaseDataList& list = TZIDDatabaseDataList::Instance();
   std::lock_guard lock(list.Guard());
   const std::string path = ZIDDatabaseFilePath(fileName);
@@ -59,6 +86,12 @@ void TZIDLocalSession::Connect() {
 }
 
 void TZIDLocalSession::Disconnect() {
+  if (memory_) {
+    std::shared_ptr<TZIDMemoryDatabaseData> memory = std::move(memory_);
+    memory_.reset();
+    memory->DisconnectSession(*this);
+    return;
+  }
   if (!data_) return;
   TZIDDatabaseDataList& list = TZIDDatabaseDataList::Instance();
   std::lock_guard lock(list.Guard());
@@ -77,19 +110,21 @@ void TZIDLocalSession::StartTransaction() { inTransaction = true; }
 
 void TZIDLocalSession::Commit() {
   ZIDTableDatabase(*this)->BeforeCommit(sessionID);
-  Database().Commit(sessionID, /*flush=*/true);
+  if (memory_) memory_->Commit(sessionID);
+  else Database().Commit(sessionID, /*flush=*/true);
   inTransaction = false;
 }
 
 void TZIDLocalSession::Rollback() {
   try {
-    Database().Rollback(sessionID);
+    if (memory_) memory_->Rollback(sessionID);
+    else Database().Rollback(sessionID);
   } catch (...) {
     // Once the transaction's pages are thrown away it is over, whatever
     // failed after (returning its page numbers, the tables' reload): else
     // the session's next changes would go into a transaction nobody ends.
     // Pages still held leave it open for another rollback.
-    if (!Database().PageManager().HasUncommittedPages(sessionID)) inTransaction = false;
+    if (!HasUncommittedPages()) inTransaction = false;
     throw;
   }
   inTransaction = false;

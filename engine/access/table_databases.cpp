@@ -19,6 +19,11 @@ std::vector<Entry> registry;
 }  // namespace
 
 std::shared_ptr<TZIDDatabaseData> ZIDTableDatabase(TZIDLocalSession& session) {
+  if (std::shared_ptr<TZIDMemoryDatabaseData> memory = session.SharedMemoryDatabase()) {
+    // The memory database and its table side live for the process.
+    static const std::shared_ptr<TZIDDatabaseData> tables = std::make_shared<TZIDDatabaseData>(*memory);
+    return tables;
+  }
   std::shared_ptr<TZIDDiskDatabaseData> disk = session.SharedDatabase();
   if (!disk) session.Database();  // raises the engine's error for a session not connected
   std::lock_guard<std::mutex> lock(registryGuard);

@@ -43,6 +43,10 @@ class TZIDBaseSession {
   // the durability of the last commits on a power loss for speed; the file
   // stays consistent for the process itself either way.
   bool flushOnCommit = true;
+  // Temporary structures (a table's temporary indexes): bytes kept in
+  // memory before they go to a temporary file, and no file at all.
+  std::int64_t tempMemoryBudget = 16 << 20;
+  bool disableTempFiles = false;
 };
 
 }  // namespace zid

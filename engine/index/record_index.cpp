@@ -227,6 +227,12 @@ int TZIDBTreeRecordIndex::CompareRecords(const uint8_t* a, const uint8_t* b, int
   return r;
 }
 
+int TZIDBTreeRecordIndex::CompareToBound(const uint8_t* record, const TZIDScanSearchCondition& bound) {
+  ScratchFullKeys(record, bound.Record);
+  ConditionScope scope(keyRef_, bound);
+  return keyRef_.CompareFullKeys(fullKeyA_.data(), fullKeyB_.data());
+}
+
 int TZIDBTreeRecordIndex::BoundOrder(TZIDSearchKind kind) {
   switch (kind) {
     case TZIDSearchKind::skGreater:

@@ -98,6 +98,9 @@ class TZIDBTreeRecordIndex {
   // Compares two memory records by this index's key over its first
   // `columns` columns (-1: all).
   int CompareRecords(const uint8_t* a, const uint8_t* b, int32_t columns = -1);
+  // A memory record's key against a bound's (the bound's columns and
+  // partial texts): below 0, 0 or above 0 in this index's order.
+  int CompareToBound(const uint8_t* record, const TZIDScanSearchCondition& bound);
   // -1 for lower bounds (greater, greater-or-equal), 1 for upper ones.
   static int BoundOrder(TZIDSearchKind kind);
   // Rows between two bounds, estimated from the relative positions of the

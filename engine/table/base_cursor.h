@@ -13,6 +13,7 @@
 #include "disk/base_session.h"
 #include "disk/record_id.h"
 #include "index/index_position_cache.h"
+#include "index/record_index.h"
 #include "table/record_bitmap.h"
 
 namespace zid {
@@ -48,10 +49,21 @@ class TZIDBaseCursor {
   bool RepairRequested = false;
 
   // Restrictions (filter, range, scan conditions) are the cursor's own; the
-  // table asks only whether there are any and whether a record passes.
+  // table asks whether there are any, whether a record passes the filter,
+  // and for the range's bounds.
   virtual bool HasRestriction() const { return false; }
   virtual bool UsesScanConditions() const { return false; }
+  // The filter alone: a predicate over a memory record (the range is the
+  // table's to test, against the bounds below).
   virtual bool RecordPasses(const uint8_t* /*record*/) { return true; }
+  virtual bool HasFilter() const { return false; }
+  // A range on the cursor's index: each bound a condition on that index
+  // (kind greater-or-equal or greater for the start, less-or-equal or less
+  // for the end, leading columns, partial texts); null for an open end. The
+  // table seeks to a bound instead of walking up to it and stops past the
+  // other.
+  virtual const TZIDScanSearchCondition* RangeStart() const { return nullptr; }
+  virtual const TZIDScanSearchCondition* RangeEnd() const { return nullptr; }
 };
 
 }  // namespace zid

@@ -3,9 +3,13 @@
 // that has the table open), finds them by name, and hands the table layer
 // what it needs of the database below: the access guard, the page manager,
 // object identifiers, the table list and commit and rollback. After a
-// session's rollback every open table re-reads its counters. The database
-// file, its sessions and locks are the disk layer's
-// (disk/disk_database_data.h).
+// session's rollback every open table re-reads its counters.
+//
+// The database below is a database file (disk/disk_database_data.h: its
+// file, sessions and locks) or the process's memory database
+// (disk/memory_database_data.h). Tables of both are the same table data
+// objects over the same page structures; only a database file has locks
+// between processes and a file underneath (DiskPageManager()).
 #pragma once
 
 #include <memory>
@@ -17,6 +21,7 @@
 #include "common/types.h"
 #include "disk/disk_database_data.h"
 #include "disk/disk_page_manager.h"
+#include "disk/memory_database_data.h"
 
 namespace zid {
 
@@ -25,18 +30,34 @@ class TZIDDiskTableData;
 class TZIDDatabaseData {
  public:
   explicit TZIDDatabaseData(TZIDDiskDatabaseData& disk);
+  explicit TZIDDatabaseData(TZIDMemoryDatabaseData& memory);
   ~TZIDDatabaseData();
   TZIDDatabaseData(const TZIDDatabaseData&) = delete;
   TZIDDatabaseData& operator=(const TZIDDatabaseData&) = delete;
 
   // The database's recursive lock; every table operation runs inside it.
-  std::recursive_mutex& AccessGuard() { return disk_.AccessGuard(); }
-  TZIDDiskDatabaseData& Disk() { return disk_; }
-  TZIDDiskPageManager& PageManager() { return disk_.PageManager(); }
-  bool MultiUser() const { return disk_.MultiUser(); }
+  std::recursive_mutex& AccessGuard() { return guard_; }
+  bool InMemory() const { return memory_ != nullptr; }
+  // The database file below; "Pointer is nil" for the memory database.
+  TZIDDiskDatabaseData& Disk();
+  TZIDPageManager& PageManager();
+  // The file's page manager, or null for the memory database.
+  TZIDDiskPageManager* DiskPageManager() { return disk_ ? &disk_->PageManager() : nullptr; }
+  bool MultiUser() const { return disk_ && disk_->MultiUser(); }
+  std::int32_t MaxConnections() const;
 
-  std::vector<std::string> ListTableNames() { return disk_.ListTableNames(); }
-  bool TableExists(std::string_view name) { return disk_.TableExists(name); }
+  // The table list.
+  std::vector<std::string> ListTableNames();
+  bool TableExists(std::string_view name);
+  TZIDTableListEntry FindTable(std::string_view name);
+  void AddTable(std::string_view name, ObjectID tableID, PageNo locksStart, PageNo countersStart,
+                PageNo metadataStart);
+  void DeleteTable(std::string_view name);
+  void RenameTable(std::string_view oldName, std::string_view newName);
+  // The tables lock of a database file (20210, 20211); nothing in memory,
+  // where the access guard alone serialises the table list.
+  void LockTables();
+  void UnlockTables();
 
   // The open table data object of a name (letter case ignored), or null.
   TZIDDiskTableData* FindTableData(std::string_view name);
@@ -44,8 +65,8 @@ class TZIDDatabaseData {
   // Forgets a table data object no cursor has open any more.
   void FreeTableData(TZIDDiskTableData& table);
 
-  ObjectID NextObjectID() { return disk_.NextObjectID(); }
-  void Commit(SessionID session) { disk_.Commit(session, false); }
+  ObjectID NextObjectID();
+  void Commit(SessionID session);
   // Before a session's transaction commits: every open table writes what
   // it left for the commit (its counters).
   void BeforeCommit(SessionID session);
@@ -55,7 +76,9 @@ class TZIDDatabaseData {
  private:
   void AfterRollback(SessionID session);
 
-  TZIDDiskDatabaseData& disk_;
+  TZIDDiskDatabaseData* disk_ = nullptr;
+  TZIDMemoryDatabaseData* memory_ = nullptr;
+  std::recursive_mutex& guard_;
   std::vector<std::unique_ptr<TZIDDiskTableData>> tables_;
 };
 

@@ -4,6 +4,7 @@
 #include "table/disk_table_data.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "common/exception.h"
@@ -15,7 +16,7 @@
 #include "table/database_data.h"
 #include "table/meta_stream.h"
 #include "table/table_meta_stream.h"
-#include "table/temporary_page_manager.h"
+#include "disk/temporary_page_manager.h"
 
 namespace zid {
 
@@ -26,7 +27,7 @@ constexpr SessionID kEngine = kSystemSessionID;
 // Releases the database's tables lock on every exit path.
 class TablesLock {
  public:
-  TablesLock(TZIDDiskDatabaseData& disk, bool take) : disk_(disk), held_(take) {
+  TablesLock(TZIDDatabaseData& database, bool take) : disk_(database), held_(take) {
     if (take) disk_.LockTables();
   }
   ~TablesLock() {
@@ -43,7 +44,7 @@ class TablesLock {
   }
 
  private:
-  TZIDDiskDatabaseData& disk_;
+  TZIDDatabaseData& disk_;
   bool held_;
 };
 
@@ -71,13 +72,15 @@ void TZIDDiskTableData::RequireOpen(int code) const {
 // ---- managers and files ----
 
 void TZIDDiskTableData::CreateManagers() {
-  TZIDDiskPageManager& pages = database_.PageManager();
+  TZIDPageManager& pages = database_.PageManager();
+  TZIDDiskPageManager* file = database_.DiskPageManager();
   fieldManager_ = std::make_unique<TZIDBaseFieldManager>();
   recordManager_ = std::make_unique<TZIDDiskRecordManager>(pages, *fieldManager_, tableID_);
   recordManager_->AcceptAnyOwner =
-      pages.Header().Version < kMinSoundVersion || (pages.HasFreeSpaceManager() && pages.FreeSpace().OwnershipOverride());
+      file && (file->Header().Version < kMinSoundVersion ||
+               (file->HasFreeSpaceManager() && file->FreeSpace().OwnershipOverride()));
   host_ = std::make_unique<TZIDTableRecordHost>(*fieldManager_, *recordManager_);
-  tempPages_ = std::make_unique<TZIDTemporaryPageManager>(pages.PageSize());
+  tempPages_ = std::make_unique<TZIDTemporaryPageManager>(pages.PageSize(), tempOptions_);
   indexManager_ = std::make_unique<TZIDBaseIndexManager>(pages, tempPages_.get(), *fieldManager_, *host_,
                                                          [this] { return database_.NextObjectID(); });
   constraintManager_ = std::make_unique<TZIDBaseConstraintManager>(*fieldManager_, *indexManager_);
@@ -170,13 +173,15 @@ void TZIDDiskTableData::ReadCounters(SessionID session) {
   SettlePendingCounters();
   recordManager_->ForgetPageWithRoom();
   if (indexManager_) indexManager_->ForgetInsertSpots();
-  TZIDDiskPageManager& pages = database_.PageManager();
+  TZIDPageManager& pages = database_.PageManager();
+  TZIDDiskPageManager* file = database_.DiskPageManager();
   // The counters read now stamp every page read under this lock: a commit
   // another process left half-written must be whole first.
-  if (pages.MultiUser()) pages.CompleteInterruptedCommit();
+  if (file && file->MultiUser()) file->CompleteInterruptedCommit();
   // The size and the bytes visit the same pages: each is compared with the
   // file once.
-  TZIDDiskPageManager::CurrentPagesScope once(pages, session);
+  std::optional<TZIDDiskPageManager::CurrentPagesScope> once;
+  if (file) once.emplace(*file, session);
   const int32_t size = countersFile_->GetLogicalSize(session);
   if (size < 0 || size > (1 << 20)) throw EZIDException(20164, "Invalid table header data");
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
@@ -187,7 +192,7 @@ void TZIDDiskTableData::ReadCounters(SessionID session) {
   recordManager_->TableChangeCount = counts.TableChangeCount;
   recordManager_->RecordCount = counts.RecordCount;
   lastChangeCount_ = counts.TableChangeCount;
-  if (pages.MultiUser()) pages.TablePagesCache().SetStamp(session, tableID_, counts.TableChangeCount);
+  if (file && file->MultiUser()) file->TablePagesCache().SetStamp(session, tableID_, counts.TableChangeCount);
 }
 
 void TZIDDiskTableData::WriteMetaData(SessionID session) {
@@ -201,7 +206,7 @@ void TZIDDiskTableData::WriteMetaData(SessionID session) {
 }
 
 void TZIDDiskTableData::ReadMetaData(SessionID session) {
-  TZIDDiskPageManager& pages = database_.PageManager();
+  TZIDPageManager& pages = database_.PageManager();
   const int32_t size = metaDataFile_->GetLogicalSize(session);
   if (size < 0 || size > (64 << 20)) throw EZIDException(20164, "Invalid table header data");
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
@@ -223,16 +228,17 @@ void TZIDDiskTableData::CreateTable(const TZIDFieldDefs& fields, const TZIDIndex
                                     const TZIDConstraintDefs& constraints) {
   if (fields.Count() == 0) throw EZIDException(20128, "Error creating table - no fields were specified");
   std::lock_guard guard(database_.AccessGuard());
-  TZIDDiskDatabaseData& disk = database_.Disk();
-  TZIDDiskPageManager& pages = database_.PageManager();
+  TZIDPageManager& pages = database_.PageManager();
+  TZIDDiskPageManager* file = database_.DiskPageManager();
   tableID_ = database_.NextObjectID();
-  TablesLock tablesLock(disk, true);
+  TablesLock tablesLock(database_, true);
   bool listed = false;
   try {
-    locksFile_ = std::make_unique<TZIDTableLocksFile>(pages);
+    // Locks between processes only for a table in a database file.
+    if (file) locksFile_ = std::make_unique<TZIDTableLocksFile>(*file);
     metaDataFile_ = std::make_unique<TZIDInternalDBTransactedAccessFile>(pages, kTableMetaDataPage);
     countersFile_ = std::make_unique<TZIDInternalDBTransactedAccessFile>(pages, kTableMostUpdatedPage);
-    const PageNo locksStart = locksFile_->CreateFor(disk.MaxConnections());
+    const PageNo locksStart = locksFile_ ? locksFile_->CreateFor(database_.MaxConnections()) : kNoPage;
     const PageNo metaStart = metaDataFile_->Create(kEngine);
     const PageNo countersStart = countersFile_->Create(kEngine);
     CreateManagers();
@@ -250,7 +256,7 @@ void TZIDDiskTableData::CreateTable(const TZIDFieldDefs& fields, const TZIDIndex
     }
     indexManager_->CreateAll(kEngine);
     WriteMetaData(kEngine);
-    disk.AddTable(tableName_, tableID_, locksStart, countersStart, metaStart);
+    database_.AddTable(tableName_, tableID_, locksStart, countersStart, metaStart);
     listed = true;
     FreeManagers();
     database_.Commit(kEngine);
@@ -263,7 +269,7 @@ void TZIDDiskTableData::CreateTable(const TZIDFieldDefs& fields, const TZIDIndex
     if (listed) {
       // The in-memory table list must forget the entry its pages lost.
       try {
-        disk.DeleteTable(tableName_);
+        database_.DeleteTable(tableName_);
         database_.Rollback(kEngine);
       } catch (...) {
       }
@@ -276,18 +282,24 @@ void TZIDDiskTableData::CreateTable(const TZIDFieldDefs& fields, const TZIDIndex
 // ---- open and close ----
 
 void TZIDDiskTableData::OpenFirst(TZIDBaseCursor& cursor) {
-  TZIDDiskDatabaseData& disk = database_.Disk();
-  TZIDDiskPageManager& pages = database_.PageManager();
+  TZIDPageManager& pages = database_.PageManager();
+  TZIDDiskPageManager* file = database_.DiskPageManager();
   const SessionID session = cursor.SessionId();
-  TablesLock tablesLock(disk, !busy_);
+  TablesLock tablesLock(database_, !busy_);
+  // The first cursor's session says where temporary indexes may grow.
+  tempOptions_ = TZIDTemporaryStorageOptions{};
+  if (cursor.Session) {
+    tempOptions_.memoryBudget = cursor.Session->tempMemoryBudget;
+    tempOptions_.memoryOnly = cursor.Session->disableTempFiles;
+  }
   try {
-    const TZIDTableListEntry entry = disk.FindTable(tableName_);
+    const TZIDTableListEntry entry = database_.FindTable(tableName_);
     tableID_ = entry.tableID;
     CreateManagers();
-    locksFile_ = std::make_unique<TZIDTableLocksFile>(pages);
+    if (file) locksFile_ = std::make_unique<TZIDTableLocksFile>(*file);
     metaDataFile_ = std::make_unique<TZIDInternalDBTransactedAccessFile>(pages, kTableMetaDataPage);
     countersFile_ = std::make_unique<TZIDInternalDBTransactedAccessFile>(pages, kTableMostUpdatedPage);
-    locksFile_->Open(entry.locksStart);
+    if (locksFile_) locksFile_->Open(entry.locksStart);
     metaDataFile_->Open(entry.metadataStart);
     countersFile_->Open(entry.countersStart);
     ReadMetaData(session);
@@ -312,14 +324,16 @@ void TZIDDiskTableData::OpenFirst(TZIDBaseCursor& cursor) {
 }
 
 void TZIDDiskTableData::RepairPageIndex(SessionID session) {
-  TZIDDiskPageManager& pages = database_.PageManager();
+  TZIDPageManager& pages = database_.PageManager();
   if (recordManager_->StoredRecordSize() >= pages.PageDataSize())
     throw EZIDException(10512, "Cannot repair page index for large table. Table name: \"%s\"", tableName_);
   // Only pages the free-space map holds in use: record pages of this table
   // past the used end may be left there by a commit or a transaction that
-  // never completed, and their rows were never committed.
-  TZIDDatabaseFreeSpaceManager& freeSpace = pages.FreeSpace();
-  recordManager_->RepairPageIndex(session, [&](PageNo pageNo) { return freeSpace.IsPageUsed(pageNo); });
+  // never completed, and their rows were never committed. Memory pages are
+  // never left half-committed.
+  TZIDDiskPageManager* file = database_.DiskPageManager();
+  recordManager_->RepairPageIndex(
+      session, [&](PageNo pageNo) { return !file || file->FreeSpace().IsPageUsed(pageNo); });
   WriteMetaData(session);
   WriteCounters(session);
   database_.Commit(session);
@@ -405,7 +419,7 @@ void TZIDDiskTableData::KeepLockPlace(SessionID session, int kind) {
 }
 
 void TZIDDiskTableData::NoteTableLock(SessionID session, int kind) {
-  auto& registry = database_.PageManager().TablePagesCache();
+  auto& registry = database_.DiskPageManager()->TablePagesCache();
   if (kind == kLockRead) registry.AddReadLock(session, tableID_);
   if (kind == 4) registry.AddCommitLock(session, tableID_);
 }
@@ -434,7 +448,7 @@ bool TZIDDiskTableData::ReleaseTableLock(SessionID session, int kind, bool ignor
   // its post, nested reads) is given back once per taking.
   const bool ok = database_.Disk().LockManager().ReleaseTableLock(session, kind, false, ignoreMissing, *locksFile_);
   if (ok) {
-    auto& registry = database_.PageManager().TablePagesCache();
+    auto& registry = database_.DiskPageManager()->TablePagesCache();
     if (kind == kLockRead) registry.ReleaseReadLock(session, tableID_);
     if (kind == 4) registry.ReleaseCommitLock(session, tableID_);
   }
@@ -476,8 +490,7 @@ void TZIDDiskTableData::DeleteTable(TZIDBaseCursor& cursor) {
   std::lock_guard guard(database_.AccessGuard());
   if (!cursors_.empty())
     throw EZIDException(20017, "Cannot delete table '%s'. Table is open by another dataset", tableName_);
-  TZIDDiskDatabaseData& disk = database_.Disk();
-  TablesLock tablesLock(disk, true);
+  TablesLock tablesLock(database_, true);
   FlagScope busy(busy_);
   std::exception_ptr failure;
   cursor.Exclusive = true;
@@ -490,7 +503,7 @@ void TZIDDiskTableData::DeleteTable(TZIDBaseCursor& cursor) {
     recordManager_->DropPageIndex(kEngine);
     ReleaseTableLock(cursor.SessionId(), kLockExclusive, true);
     cursor.HoldsOpenLock = false;
-    locksFile_->Delete();
+    if (locksFile_) locksFile_->Delete();
     metaDataFile_->Delete(kEngine);
     countersFile_->Delete(kEngine);
   } catch (...) {
@@ -498,7 +511,7 @@ void TZIDDiskTableData::DeleteTable(TZIDBaseCursor& cursor) {
   }
   CloseTable(cursor);
   try {
-    disk.DeleteTable(tableName_);
+    database_.DeleteTable(tableName_);
     database_.Commit(kEngine);
   } catch (...) {
     if (!failure) failure = std::current_exception();
@@ -509,18 +522,20 @@ void TZIDDiskTableData::DeleteTable(TZIDBaseCursor& cursor) {
 void TZIDDiskTableData::RenameTable(const std::string& newName, TZIDBaseCursor& cursor) {
   std::lock_guard guard(database_.AccessGuard());
   if (!cursors_.empty()) {
+    // A table in memory has no open lock to refuse it: the open cursors do.
+    if (database_.InMemory())
+      throw EZIDException(10150, "Cannot rename table '%s'. Table is open by another dataset", tableName_);
     throw EZIDException(20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
                         tableName_);
   }
-  TZIDDiskDatabaseData& disk = database_.Disk();
-  TablesLock tablesLock(disk, true);
+  TablesLock tablesLock(database_, true);
   {
     FlagScope busy(busy_);
     cursor.Exclusive = true;
     OpenTable(cursor);
     CloseTable(cursor);
   }
-  disk.RenameTable(tableName_, newName);
+  database_.RenameTable(tableName_, newName);
   database_.Commit(kEngine);
 }
 

@@ -1,8 +1,10 @@
-// TZIDDiskTableData: a table kept in the database file. Besides the
-// managers of TZIDTableData it keeps, while the table is open, the table's
-// identifier (stamped into its record pages), its three internal files
-// (locks, metadata, counters), and the table locks that let several
-// processes share it. Table-level operations are in disk_table_data.cpp,
+// TZIDDiskTableData: a table kept in the pages of its database - a
+// database file, or the process's memory database, whose tables are the
+// same page structures in memory pages. Besides the managers of
+// TZIDTableData it keeps, while the table is open, the table's identifier
+// (stamped into its record pages), its internal files (metadata and
+// counters; in a database file also the locks file), and the table locks
+// that let several processes share a file's table. Table-level operations are in disk_table_data.cpp,
 // record-level ones in record_operations.cpp, the BLOB side in
 // blob_operations.cpp (the values are the BLOB manager's).
 #pragma once
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "disk/internal_file.h"
+#include "disk/temporary_page_manager.h"
 #include "disk/table_locks_file.h"
 #include "table/blob_manager.h"
 #include "table/table_data.h"
@@ -55,8 +58,9 @@ class TZIDDiskTableData : public TZIDTableData {
   int64_t GetRecordNo(TZIDBaseCursor& cursor) override;
   int64_t RecordCount(TZIDBaseCursor& cursor) override;
   // Positions the cursor on the first record of its index that meets the
-  // condition (key values in a memory record); false when none does, the
-  // position then unchanged. 20258 without an active index.
+  // condition (key values in a memory record) and passes the cursor's range
+  // and filter; false when none does, the position then unchanged. 20258
+  // without an active index.
   bool FindKey(TZIDBaseCursor& cursor, const TZIDScanSearchCondition& condition);
   // Storage order: the record at a 1-based number and the number of one.
   RecordID RecordAtNumber(TZIDBaseCursor& cursor, int64_t number);
@@ -164,6 +168,19 @@ class TZIDDiskTableData : public TZIDTableData {
   int32_t ReadInStorageOrder(TZIDBaseCursor& cursor, int32_t mode);
   int32_t ReadThroughBitmap(TZIDBaseCursor& cursor, int32_t mode);
   int32_t ReadThroughIndex(TZIDBaseCursor& cursor, int32_t mode);
+  // Where a record lies against the cursor's range: -1 before it, 0 in it,
+  // 1 past it (0 without a range).
+  int RangeSide(TZIDBaseCursor& cursor, const uint8_t* record);
+  // In the range and through the filter.
+  bool Passes(TZIDBaseCursor& cursor, const uint8_t* record);
+  // Calls visit with each record of the cursor's view in the order of its
+  // index, from the range's start, until visit answers false or the range
+  // ends.
+  void WalkView(TZIDBaseCursor& cursor, const std::function<bool(const RecordID&)>& visit);
+  // The 1-based number, in the whole index, of the range's first entry
+  // (or, with last, of its last one; 0 when none is at or before the end).
+  int64_t FirstInViewNo(TZIDBaseCursor& cursor);
+  int64_t BoundNo(TZIDBaseCursor& cursor, bool last);
   void MarkInBitmap(TZIDBaseCursor& cursor);
   bool ReadCurrent(TZIDBaseCursor& cursor, const RecordID& id, uint8_t* buffer);
   // Multi-user read wrapping: the read lock and the counters again; false
@@ -179,6 +196,7 @@ class TZIDDiskTableData : public TZIDTableData {
   std::vector<uint8_t> countersBytes_;  // WriteCounters' buffer, kept between records
   std::unique_ptr<TZIDTableRecordHost> host_;
   std::unique_ptr<TZIDPageManager> tempPages_;
+  TZIDTemporaryStorageOptions tempOptions_;
   std::unique_ptr<TZIDDiskBlobManager> blobManager_;
   int32_t blobPageIndexRoot_ = -1;
   bool exclusive_ = false;

@@ -5,6 +5,7 @@
 // back, so records and indexes always agree; outside a transaction or batch
 // the session is also rolled back, so no half-done page step survives.
 #include <algorithm>
+#include <functional>
 
 #include "common/exception.h"
 #include "disk/disk_page_manager.h"
@@ -77,7 +78,7 @@ bool TZIDDiskTableData::BeginRead(TZIDBaseCursor& cursor) {
   if (!AcquireTableLock(session, kLockRead, true, 40, 2250)) return false;
   try {
     ReadCounters(session);
-    database_.PageManager().TablePagesCache().PushCurrentTable(session, tableID_);
+    database_.DiskPageManager()->TablePagesCache().PushCurrentTable(session, tableID_);
   } catch (...) {
     ReleaseTableLock(session, kLockRead, true);
     throw;
@@ -88,7 +89,7 @@ bool TZIDDiskTableData::BeginRead(TZIDBaseCursor& cursor) {
 void TZIDDiskTableData::EndRead(TZIDBaseCursor& cursor) {
   if (!database_.MultiUser()) return;
   const SessionID session = cursor.SessionId();
-  database_.PageManager().TablePagesCache().RemoveCurrentTable(session, tableID_);
+  database_.DiskPageManager()->TablePagesCache().RemoveCurrentTable(session, tableID_);
   ReleaseTableLock(session, kLockRead, true);
 }
 
@@ -124,6 +125,57 @@ int32_t TZIDDiskTableData::ReadInStorageOrder(TZIDBaseCursor& cursor, int32_t mo
   return request.Result;
 }
 
+int TZIDDiskTableData::RangeSide(TZIDBaseCursor& cursor, const uint8_t* record) {
+  const TZIDScanSearchCondition* start = cursor.RangeStart();
+  const TZIDScanSearchCondition* end = cursor.RangeEnd();
+  if ((!start && !end) || cursor.IndexObjectID == -1) return 0;
+  TZIDBTreeRecordIndex& index = indexManager_->GetIndex(cursor.IndexObjectID);
+  if (start) {
+    const int c = index.CompareToBound(record, *start);
+    if (c < 0 || (c == 0 && start->Kind == TZIDSearchKind::skGreater)) return -1;
+  }
+  if (end) {
+    const int c = index.CompareToBound(record, *end);
+    if (c > 0 || (c == 0 && end->Kind == TZIDSearchKind::skLess)) return 1;
+  }
+  return 0;
+}
+
+bool TZIDDiskTableData::Passes(TZIDBaseCursor& cursor, const uint8_t* record) {
+  return RangeSide(cursor, record) == 0 && cursor.RecordPasses(record);
+}
+
+void TZIDDiskTableData::WalkView(TZIDBaseCursor& cursor, const std::function<bool(const RecordID&)>& visit) {
+  const SessionID session = cursor.SessionId();
+  TZIDBTreeRecordIndex& index = indexManager_->GetIndex(cursor.IndexObjectID);
+  TZIDKeyPath path;
+  const TZIDScanSearchCondition* start = cursor.RangeStart();
+  if (!(start ? index.Search(session, *start, false, path) : index.Tree().First(session, path))) return;
+  std::vector<uint8_t> buffer(cursor.RecordBuffer.size());
+  do {
+    const RecordID id = index.RecordAtPath(session, path);
+    if (!ReadCurrent(cursor, id, buffer.data())) continue;
+    const int side = RangeSide(cursor, buffer.data());
+    if (side > 0) return;
+    if (side == 0 && cursor.RecordPasses(buffer.data()) && !visit(id)) return;
+  } while (index.Tree().Next(session, path));
+}
+
+int64_t TZIDDiskTableData::BoundNo(TZIDBaseCursor& cursor, bool last) {
+  const TZIDScanSearchCondition* bound = last ? cursor.RangeEnd() : cursor.RangeStart();
+  if (!bound) return last ? recordManager_->RecordCount : 1;
+  const SessionID session = cursor.SessionId();
+  TZIDBTreeRecordIndex& index = indexManager_->GetIndex(cursor.IndexObjectID);
+  TZIDKeyPath path;
+  if (!index.Search(session, *bound, last, path)) return last ? 0 : recordManager_->RecordCount + 1;
+  const RecordID id = index.RecordAtPath(session, path);
+  std::vector<uint8_t> buffer(cursor.RecordBuffer.size());
+  if (!ReadCurrent(cursor, id, buffer.data())) throw EZIDException(20253, "Cannot retrieve record for index");
+  return index.RecordNo(session, buffer.data(), id);
+}
+
+int64_t TZIDDiskTableData::FirstInViewNo(TZIDBaseCursor& cursor) { return BoundNo(cursor, false); }
+
 int32_t TZIDDiskTableData::ReadThroughIndex(TZIDBaseCursor& cursor, int32_t mode) {
   const SessionID session = cursor.SessionId();
   const TZIDIndexDef& def = indexManager_->Definition(cursor.IndexObjectID);
@@ -135,14 +187,46 @@ int32_t TZIDDiskTableData::ReadThroughIndex(TZIDBaseCursor& cursor, int32_t mode
   request.AtBeginning = cursor.AtBeginning;
   request.AtEnd = cursor.AtEnd;
   request.RecordBuffer = cursor.RecordBuffer.data();
+  const bool forward = mode == grmNext;
+  // A range's bound in the direction of travel is sought in the tree, from
+  // either end of the view and from a record before it (an edit may have
+  // moved the current record out of the range).
+  const TZIDScanSearchCondition* seekBound = forward ? cursor.RangeStart() : cursor.RangeEnd();
+  bool seek = seekBound && (forward ? request.AtBeginning : request.AtEnd);
   for (;;) {
-    bool vanished = false;
-    if (!request.AtBeginning && !request.AtEnd)
-      vanished = !ReadCurrent(cursor, request.Record, request.RecordBuffer);
-    if (vanished) index.GetNeighbour(session, request, recordManager_->TableChangeCount, &cursor.PositionCache);
-    else index.GetRecord(session, request, recordManager_->TableChangeCount, &cursor.PositionCache);
-    // A restricted cursor steps on over the records that do not pass.
-    if (request.Result != grOK || !cursor.HasRestriction() || cursor.RecordPasses(request.RecordBuffer)) break;
+    if (seek) {
+      seek = false;
+      TZIDKeyPath path;
+      if (!index.Search(session, *seekBound, !forward, path)) {
+        request.Result = forward ? grEOF : grBOF;
+        break;
+      }
+      const RecordID id = index.RecordAtPath(session, path);
+      if (!ReadCurrent(cursor, id, request.RecordBuffer)) throw EZIDException(20253, "Cannot retrieve record for index");
+      request.Record = id;
+      request.Result = grOK;
+      request.AtBeginning = request.AtEnd = false;
+      cursor.PositionCache.Fill(cursor.IndexObjectID, id, recordManager_->TableChangeCount, path);
+    } else {
+      bool vanished = false;
+      if (!request.AtBeginning && !request.AtEnd)
+        vanished = !ReadCurrent(cursor, request.Record, request.RecordBuffer);
+      if (vanished) index.GetNeighbour(session, request, recordManager_->TableChangeCount, &cursor.PositionCache);
+      else index.GetRecord(session, request, recordManager_->TableChangeCount, &cursor.PositionCache);
+    }
+    if (request.Result != grOK || !cursor.HasRestriction()) break;
+    // A restricted cursor steps on over the records that do not pass, and
+    // ends where the range does.
+    const int side = RangeSide(cursor, request.RecordBuffer);
+    if (forward ? side > 0 : side < 0) {
+      request.Result = forward ? grEOF : grBOF;
+      break;
+    }
+    if (side != 0) {
+      seek = seekBound != nullptr;
+      continue;
+    }
+    if (cursor.RecordPasses(request.RecordBuffer)) break;
   }
   TakeOutcome(cursor, request);
   return request.Result;
@@ -158,7 +242,7 @@ void TZIDDiskTableData::RefreshBitmap(TZIDBaseCursor& cursor) {
   bitmap.Resize(recordManager_->PositionUpperBound(session));
   std::vector<uint8_t> buffer(cursor.RecordBuffer.size());
   host_->ForEachRecord(session, [&](const RecordID& id, const uint8_t* record) {
-    if (cursor.RecordPasses(record)) bitmap.MarkPassing(id);
+    if (Passes(cursor, record)) bitmap.MarkPassing(id);
   });
   bitmap.ChangeCount = recordManager_->TableChangeCount;
   bitmap.Active = true;
@@ -210,7 +294,7 @@ int32_t TZIDDiskTableData::GetRecord(TZIDBaseCursor& cursor, int32_t mode) {
   if (step && cursor.HasRestriction()) return ReadThroughBitmap(cursor, mode);
   const int32_t result = ReadInStorageOrder(cursor, mode);
   if (result == grOK && mode == grmCurrent && cursor.HasRestriction() &&
-      !cursor.RecordPasses(cursor.RecordBuffer.data()))
+      !Passes(cursor, cursor.RecordBuffer.data()))
     return grNotFound;
   return result;
 }
@@ -219,7 +303,7 @@ int32_t TZIDDiskTableData::GetRecord(TZIDBaseCursor& cursor, int32_t mode) {
 
 void TZIDDiskTableData::MarkInBitmap(TZIDBaseCursor& cursor) {
   if (!cursor.Bitmap || !cursor.Bitmap->Active) return;
-  if (cursor.RecordPasses(cursor.RecordBuffer.data())) cursor.Bitmap->MarkPassing(cursor.CurrentRecordID);
+  if (Passes(cursor, cursor.RecordBuffer.data())) cursor.Bitmap->MarkPassing(cursor.CurrentRecordID);
   else cursor.Bitmap->MarkNotPassing(cursor.CurrentRecordID);
 }
 
@@ -368,6 +452,15 @@ bool TZIDDiskTableData::DeleteRecord(TZIDBaseCursor& cursor) {
 int64_t TZIDDiskTableData::RecordCount(TZIDBaseCursor& cursor) {
   std::lock_guard guard(database_.AccessGuard());
   RequireOpen(20044);
+  if (cursor.HasRestriction() && cursor.IndexObjectID != -1 && !cursor.HasFilter()) {
+    // A range alone: the distance between its two ends in the tree.
+    if (!BeginRead(cursor)) throw EZIDException(20218, "Table is locked");
+    ScopeExit end([&] { EndRead(cursor); });
+    if (recordManager_->RecordCount == 0) return 0;
+    if (indexManager_->Definition(cursor.IndexObjectID).Temporary)
+      indexManager_->RefreshTemporaryIndexes(cursor.SessionId(), recordManager_->TableChangeCount);
+    return std::max<int64_t>(0, BoundNo(cursor, true) - BoundNo(cursor, false) + 1);
+  }
   if (cursor.HasRestriction()) {
     RefreshBitmap(cursor);
     return cursor.Bitmap->Count();
@@ -389,18 +482,19 @@ int64_t TZIDDiskTableData::GetRecordNo(TZIDBaseCursor& cursor) {
     if (!ReadCurrent(cursor, cursor.CurrentRecordID, cursor.RecordBuffer.data())) return -1;
     TZIDBTreeRecordIndex& index = indexManager_->GetIndex(cursor.IndexObjectID);
     if (!cursor.HasRestriction()) return index.RecordNo(session, cursor.RecordBuffer.data(), cursor.CurrentRecordID);
+    if (!Passes(cursor, cursor.RecordBuffer.data())) return -1;
+    // A range alone: the distance from its first entry, from the tree.
+    if (!cursor.HasFilter())
+      return index.RecordNo(session, cursor.RecordBuffer.data(), cursor.CurrentRecordID) - FirstInViewNo(cursor) + 1;
     // Rank among the visible records in index order.
-    int64_t rank = 0;
-    std::vector<uint8_t> buffer(cursor.RecordBuffer.size());
-    TZIDKeyPath path;
-    if (!index.Tree().First(session, path)) return -1;
-    do {
-      const RecordID id = index.RecordAtPath(session, path);
-      if (!ReadCurrent(cursor, id, buffer.data()) || !cursor.RecordPasses(buffer.data())) continue;
+    int64_t rank = 0, found = -1;
+    WalkView(cursor, [&](const RecordID& id) {
       ++rank;
-      if (id == cursor.CurrentRecordID) return rank;
-    } while (index.Tree().Next(session, path));
-    return -1;
+      if (id != cursor.CurrentRecordID) return true;
+      found = rank;
+      return false;
+    });
+    return found;
   }
   if (cursor.HasRestriction()) {
     RefreshBitmap(cursor);
@@ -423,20 +517,17 @@ void TZIDDiskTableData::SetRecordNo(TZIDBaseCursor& cursor, int64_t number) {
     TZIDBTreeRecordIndex& index = indexManager_->GetIndex(cursor.IndexObjectID);
     if (!cursor.HasRestriction()) {
       target = index.RecordAtNo(session, number);
+    } else if (!cursor.HasFilter()) {
+      target = index.RecordAtNo(session, FirstInViewNo(cursor) + number - 1);
     } else {
       int64_t rank = 0;
-      std::vector<uint8_t> buffer(cursor.RecordBuffer.size());
-      TZIDKeyPath path;
       bool found = false;
-      if (index.Tree().First(session, path)) {
-        do {
-          const RecordID id = index.RecordAtPath(session, path);
-          if (ReadCurrent(cursor, id, buffer.data()) && cursor.RecordPasses(buffer.data()) && ++rank == number) {
-            target = id;
-            found = true;
-          }
-        } while (!found && index.Tree().Next(session, path));
-      }
+      WalkView(cursor, [&](const RecordID& id) {
+        if (++rank != number) return true;
+        target = id;
+        found = true;
+        return false;
+      });
       if (!found) return;
     }
   } else if (cursor.HasRestriction()) {
@@ -465,9 +556,22 @@ bool TZIDDiskTableData::FindKey(TZIDBaseCursor& cursor, const TZIDScanSearchCond
   TZIDBTreeRecordIndex& index = indexManager_->GetIndex(cursor.IndexObjectID);
   TZIDKeyPath path;
   if (!index.Search(session, condition, false, path)) return false;
+  // The first entry meeting the condition that the cursor's range and
+  // filter let through: an exact search stops where the key changes, any
+  // other where the range ends.
+  std::vector<uint8_t> buffer(cursor.RecordBuffer.size());
+  for (;;) {
+    const RecordID id = index.RecordAtPath(session, path);
+    if (!ReadCurrent(cursor, id, buffer.data())) throw EZIDException(20253, "Cannot retrieve record for index");
+    if (condition.Kind == TZIDSearchKind::skEqual && index.CompareToBound(buffer.data(), condition) != 0) return false;
+    if (!cursor.HasRestriction()) break;
+    const int side = RangeSide(cursor, buffer.data());
+    if (side > 0) return false;
+    if (side == 0 && cursor.RecordPasses(buffer.data())) break;
+    if (!index.Tree().Next(session, path)) return false;
+  }
   const RecordID id = index.RecordAtPath(session, path);
-  if (!ReadCurrent(cursor, id, cursor.RecordBuffer.data()))
-    throw EZIDException(20253, "Cannot retrieve record for index");
+  cursor.RecordBuffer.swap(buffer);
   cursor.CurrentRecordID = id;
   cursor.AtBeginning = false;
   cursor.AtEnd = false;

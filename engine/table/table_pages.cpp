@@ -10,7 +10,8 @@ namespace zid {
 void TZIDDiskTableData::ForEachPage(SessionID session, const std::function<void(PageNo)>& visit) {
   std::lock_guard guard(database_.AccessGuard());
   RequireOpen(20044);
-  for (PageNo p : locksFile_->ChainPages()) visit(p);
+  if (locksFile_)
+    for (PageNo p : locksFile_->ChainPages()) visit(p);
   for (PageNo p : metaDataFile_->ChainPages(session, true)) visit(p);
   for (PageNo p : countersFile_->ChainPages(session, true)) visit(p);
 

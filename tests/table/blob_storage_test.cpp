@@ -61,7 +61,7 @@ class BlobStorageTest : public ::testing::Test {
     tables = std::make_unique<TZIDDatabaseData>(*db->data);
   }
   TZIDDiskTableData& Table() { return tables->FindOrCreateTableData("Docs"); }
-  TZIDDiskPageManager& Pages() { return tables->PageManager(); }
+  TZIDDiskPageManager& Pages() { return *tables->DiskPageManager(); }
 
   // Id INTEGER (indexed) followed by the BLOB fields.
   void Create(std::initializer_list<BlobFieldDesc> blobs) {

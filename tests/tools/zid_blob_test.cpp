@@ -208,7 +208,7 @@ TEST_F(ZidBlobTest, CheckFollowsEveryReferenceAndPageList) {
          First(c, 2);
          const TZIDBlobReference large = t.BlobManager().GetReference(c.RecordBuffer.data(), 3);
          std::vector<PageNo> pages = t.BlobManager().ValuePages(c.SessionId(), large);
-         TZIDDiskPageManager& pm = t.Database().PageManager();
+         TZIDDiskPageManager& pm = *t.Database().DiskPageManager();
          PagePin first = PagePin::Get(pm, c.SessionId(), large.Page, true, kTableBlobPage);
          const PageNo listPage = LoadLE<int32_t>(first.Data() + 22);
          const uint16_t listOffset = LoadLE<uint16_t>(first.Data() + 26);

@@ -70,6 +70,39 @@ TEST_F(ZidDumpCheckTest, DumpWritesOneLineARecordWithNullsEmpty) {
 
 // Byte fields print as "0x" and their digits, so that a value of zero
 // bytes ("0x") differs from NULL (empty); the plain form reads back.
+TEST_F(ZidDumpCheckTest, DumpWalksAnIndexBetweenFromAndTo) {
+  {
+    TZIDTable t("T");
+    t.SetDatabaseName("ZidTools");
+    t.SetTableName("Q");
+    t.Open();
+    TZIDIndexDef def;
+    def.Name = "ByWeight";
+    def.Columns.push_back({"Weight", true});  // descending
+    t.Cursor()->AddIndex(def);
+  }
+  struct Case {
+    std::vector<std::string> options;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--index", "ByWeight"}, "truck3,3000,\ntruck1,1000,\ntruck2,,\n"},
+      {{"--index", "ByWeight", "--from", "3000", "--to", "1000"}, "truck3,3000,\ntruck1,1000,\n"},
+      {{"--index", "ByWeight", "--from", "2000"}, "truck1,1000,\ntruck2,,\n"},
+      {{"--index", "ByWeight", "--to", "2500"}, "truck3,3000,\n"},
+      {{"--index", "ByWeight", "--from", "500", "--to", "900"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"dump", file_, "Q"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto dump = Zid(args);
+    EXPECT_EQ(dump.exitCode, 0) << dump.err;
+    EXPECT_EQ(dump.out, c.out);
+  }
+  EXPECT_EQ(Zid({"dump", file_, "Q", "--from", "1"}).exitCode, 2);
+  EXPECT_EQ(Zid({"dump", file_, "Q", "--index", "Nope"}).exitCode, 1);
+}
+
 TEST_F(ZidDumpCheckTest, DumpWritesByteFieldsInHexadecimalAndNullEmpty) {
   db_.Close();
   ASSERT_EQ(Zid({"create-table", file_, "B", "Id:INTEGER", "Tag:BYTES:4", "Raw:VARBYTES:6"}).exitCode, 0);

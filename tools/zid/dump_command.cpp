@@ -1,5 +1,8 @@
-// `zid dump FILE TABLE [--csv] [--null TEXT] [--raw] [--hex]`: every record
-// of a table in the table's default order (storage order). Plain: one
+// `zid dump FILE TABLE [--csv] [--null TEXT] [--raw] [--hex] [--index NAME]
+// [--from KEY] [--to KEY]`: every record of a table in the table's default
+// order (storage order), or in an index's order; --from and --to keep the
+// records whose first index field lies between the two values (both ends
+// included, either may be left out), through the cursor's range. Plain: one
 // record a line, the fields in definition order joined by ","; NULL as an
 // empty field, byte fields as "0x" and hexadecimal digits, a value holding
 // a comma, a quote or a line break quoted as CSV quotes it. --csv: a header
@@ -12,6 +15,7 @@
 // number of records than the table's counters promise fails the dump.
 // Standard output that leads to a file of the database (`>> db.zid`) is
 // refused before anything is written.
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,6 +24,7 @@
 #include "access/local_cursor.h"
 #include "access/local_session.h"
 #include "command.h"
+#include "common/exception.h"
 #include "disk/disk_page_manager.h"
 #include "open_database.h"
 #include "output_file.h"
@@ -28,9 +33,40 @@
 namespace zid::tool {
 namespace {
 
+// The index's order, and the range of its first field's values between
+// --from and --to (texts converted to the field's type).
+void RestrictToRange(TZIDLocalCursor& cursor, const ZidArgs& args) {
+  const std::string name = args.Value("--index");
+  cursor.SetIndexName(name);
+  if (cursor.IndexNo() < 0) throw EZIDException(20506, "Index '%s' not found", name);
+  const TZIDIndexDef& def = cursor.RefreshIndexDefs()[cursor.IndexNo()];
+  const int fieldNo = cursor.CursorFields().IndexOfName(def.Columns.at(0).FieldName);
+  auto bound = [&](const char* option) {
+    TZIDKeyBound key;
+    key.Record = cursor.AllocRecordBuffer();
+    cursor.InitRecordBuffer(key.Record.data(), false);
+    TZIDVariant value;
+    value.SetText(args.Value(option));
+    cursor.SetFieldValue(fieldNo, key.Record.data(), value);
+    key.Columns = 1;
+    return key;
+  };
+  std::optional<TZIDKeyBound> from, to;
+  if (args.Has("--from")) from = bound("--from");
+  if (args.Has("--to")) to = bound("--to");
+  if (from || to) cursor.SetRange(from ? &*from : nullptr, to ? &*to : nullptr);
+}
+
 int Dump(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
   ZidArgs args;
-  if (!args.Parse("dump", argv, {{"--csv"}, {"--raw"}, {"--hex"}, {"--null", true}}, 2, 2, err)) return kExitUsage;
+  if (!args.Parse("dump", argv,
+                  {{"--csv"}, {"--raw"}, {"--hex"}, {"--null", true}, {"--index", true}, {"--from", true}, {"--to", true}},
+                  2, 2, err))
+    return kExitUsage;
+  if ((args.Has("--from") || args.Has("--to")) && !args.Has("--index")) {
+    err << "Error: --from and --to need --index\n";
+    return kExitUsage;
+  }
   TableTextOptions text;
   text.csv = args.Has("--csv");
   text.raw = args.Has("--raw");
@@ -50,6 +86,7 @@ int Dump(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
     TZIDLocalCursor cursor(db.SharedEngineSession(), args[1], options);
     cursor.OpenTable();
     cursor.BuildFieldLists();
+    if (args.Has("--index")) RestrictToRange(cursor, args);
     const int64_t written = WriteTableText(cursor, out, text);
     // A table that reads shorter (or longer) than its counters is damaged:
     // what was printed is not the table.
@@ -63,11 +100,14 @@ int Dump(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
   });
 }
 
-const ZidCommandRegistrar kDump({"dump", "dump FILE TABLE [--csv] [--null TEXT] [--raw] [--hex]",
+const ZidCommandRegistrar kDump({"dump", "dump FILE TABLE [--csv] [--null TEXT] [--raw] [--hex] [--index NAME] [--from KEY] [--to KEY]",
                                  "print a table's records, one a line (or as CSV)", &Dump,
-                                 "Records come in the table's storage order. Without --csv the fields are\n"
-                                 "joined by \",\", NULL is an empty field, and a value holding a comma, a quote\n"
-                                 "or a line break is quoted as CSV quotes it. With --csv the first line names\n"
+                                 "Records come in the table's storage order, or in the order of the index\n"
+                                 "--index names; with it, --from and --to keep the records whose first\n"
+                                 "index field lies between the two values, both included (either may be\n"
+                                 "left out; a value is read as that field's type). Without --csv the fields\n"
+                                 "are joined by \",\", NULL is an empty field, and a value holding a comma, a\n"
+                                 "quote or a line break is quoted as CSV quotes it. With --csv the first line names\n"
                                  "the fields, values are quoted as RFC 4180 says, NULL is written as the\n"
                                  "--null text (empty by default) and a value that would read as NULL is\n"
                                  "quoted. Texts and memos are UTF-8; --raw writes 8-bit texts as stored\n"

@@ -1,0 +1,456 @@
+// The dataset's searches and views against a brute-force reference (every
+// record held in a C++ vector and tested one by one): ranges on one- and
+// two-field, descending and case-insensitive indexes with inclusive,
+// exclusive and partial ends and NULL keys; FindKey and FindNearest before,
+// between and after all keys; Locate with and without an index; filters by
+// callback with NULLs, alone and with a range; edits that move a record out
+// of the view. Run on a memory table and on a table in the database file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <random>
+
+#include "dataset_fixture.h"
+
+namespace zid {
+namespace {
+
+using test::ErrorText;
+
+struct Row {
+  int32_t id;
+  std::optional<std::string> a;  // lower-case letters
+  std::optional<int32_t> b;
+  std::optional<std::string> c;  // mixed case
+};
+
+TZIDVariant TextValue(const std::string& s) {
+  TZIDVariant v;
+  v.SetText(s);
+  return v;
+}
+TZIDVariant Int(int32_t i) {
+  TZIDVariant v;
+  v.SetInteger(i);
+  return v;
+}
+TZIDVariant Null() { return TZIDVariant(kStString); }
+
+// A key value of the reference: text, integer or NULL.
+using Key = std::variant<std::monostate, std::string, int32_t>;
+
+std::string Lower(std::string s) {
+  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+struct KeyColumn {
+  std::string field;
+  bool descending = false;
+  bool nocase = false;
+};
+
+Key KeyOf(const Row& r, const std::string& field) {
+  if (field == "A") return r.a ? Key(*r.a) : Key();
+  if (field == "B") return r.b ? Key(*r.b) : Key();
+  return r.c ? Key(*r.c) : Key();
+}
+
+// Index order of one column's values; a partial bound compares as many
+// characters as it has.
+int CompareKey(const Key& value, const Key& bound, const KeyColumn& column, bool partial) {
+  int r;
+  if (value.index() == 0 || bound.index() == 0) {
+    r = value.index() == bound.index() ? 0 : (value.index() == 0 ? -1 : 1);
+  } else if (value.index() == 2) {
+    const int32_t x = std::get<2>(value), y = std::get<2>(bound);
+    r = x < y ? -1 : x > y;
+  } else {
+    std::string x = std::get<1>(value), y = std::get<1>(bound);
+    if (column.nocase) x = Lower(x), y = Lower(y);
+    if (partial) x = x.substr(0, y.size());
+    r = x.compare(y) < 0 ? -1 : x.compare(y) > 0;
+  }
+  return column.descending ? -r : r;
+}
+
+int CompareRow(const Row& row, const std::vector<Key>& bound, const std::vector<KeyColumn>& index, bool partial) {
+  for (size_t i = 0; i < bound.size(); ++i)
+    if (const int r = CompareKey(KeyOf(row, index[i].field), bound[i], index[i], partial)) return r;
+  return 0;
+}
+
+TZIDVariant ToVariant(const Key& k) {
+  if (k.index() == 1) return TextValue(std::get<1>(k));
+  if (k.index() == 2) return Int(std::get<2>(k));
+  return Null();
+}
+std::vector<TZIDVariant> ToVariants(const std::vector<Key>& keys) {
+  std::vector<TZIDVariant> out;
+  for (const Key& k : keys) out.push_back(ToVariant(k));
+  return out;
+}
+
+const std::map<std::string, std::vector<KeyColumn>> kIndexes = {
+    {"ByA", {{"A"}}},
+    {"ByAB", {{"A"}, {"B"}}},
+    {"ByBDesc", {{"B", true}}},
+    {"ByCNocase", {{"C", false, true}}},
+};
+
+class DatasetSearchTest : public test::DatasetFixture, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    DatasetFixture::SetUp();
+    db.SetFlushOnCommit(false);
+    Drop();
+    TZIDTable maker("Maker");
+    maker.SetDatabaseName(GetParam());
+    maker.SetTableName("Search");
+    maker.CreateTable({{"Id", kDtInteger, 0}, {"A", kDtString, 8}, {"B", kDtInteger, 0}, {"C", kDtString, 8}});
+    t = MakeDataset("Search", GetParam());
+    t->Open();
+    std::mt19937 random(11);
+    const char* cs[] = {"Ab", "aB", "ab", "Ba", "bb", "CA", "c", "ca", "Cb"};
+    for (int32_t id = 1; id <= 400; ++id) {
+      Row r{id, {}, {}, {}};
+      if (random() % 8) {
+        std::string a;
+        for (unsigned n = 1 + random() % 3; n > 0; --n) a += static_cast<char>('a' + random() % 4);
+        r.a = a;
+      }
+      if (random() % 6) r.b = static_cast<int32_t>(random() % 60);
+      if (random() % 7) r.c = cs[random() % 9];
+      Append(r);
+    }
+    for (const auto& [name, columns] : kIndexes) {
+      TZIDIndexDef def;
+      def.Name = name;
+      for (const KeyColumn& c : columns) {
+        TZIDIndexColumn column;
+        column.FieldName = c.field;
+        column.Descending = c.descending;
+        column.CaseInsensitive = c.nocase;
+        def.Columns.push_back(column);
+      }
+      t->Cursor()->AddIndex(def);
+    }
+  }
+  void TearDown() override {
+    t.reset();
+    Drop();
+  }
+  void Drop() {
+    TZIDTable drop("Drop");
+    drop.SetDatabaseName(GetParam());
+    drop.SetTableName("Search");
+    try {
+      drop.DeleteTable();
+    } catch (...) {
+    }
+  }
+  void Append(const Row& r) {
+    t->Append();
+    Write(r);
+    t->Post();
+    rows.push_back(r);
+  }
+  void Write(const Row& r) {
+    t->SetData(t->FieldByName("Id"), &r.id);
+    if (r.a) t->SetText(t->FieldByName("A"), *r.a);
+    else t->SetNull(t->FieldByName("A"));
+    if (r.b) t->SetData(t->FieldByName("B"), &*r.b);
+    else t->SetNull(t->FieldByName("B"));
+    if (r.c) t->SetText(t->FieldByName("C"), *r.c);
+    else t->SetNull(t->FieldByName("C"));
+  }
+  int32_t Id() {
+    int32_t id = 0;
+    t->GetData(t->FieldByName("Id"), &id);
+    return id;
+  }
+  Row& RowOf(int32_t id) { return *std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.id == id; }); }
+  // The ids the dataset shows, first to last; and checks that Last/Prior
+  // show the same in reverse and RecNo counts 1, 2, ...
+  std::vector<int32_t> Visible() {
+    std::vector<int32_t> ids;
+    int64_t n = 0;
+    for (t->First(); !t->Eof(); t->Next()) {
+      ids.push_back(Id());
+      EXPECT_EQ(t->RecNo(), ++n);
+    }
+    std::vector<int32_t> back;
+    for (t->Last(); !t->Bof(); t->Prior()) back.push_back(Id());
+    std::reverse(back.begin(), back.end());
+    EXPECT_EQ(back, ids);
+    EXPECT_EQ(t->RecordCount(), static_cast<int64_t>(ids.size()));
+    // Record numbers lead to the same records.
+    for (size_t n = 1; n <= ids.size(); n += 1 + ids.size() / 5) {
+      t->SetRecNo(static_cast<int64_t>(n));
+      EXPECT_EQ(Id(), ids[n - 1]) << "record number " << n;
+    }
+    return ids;
+  }
+  static std::vector<int32_t> Sorted(std::vector<int32_t> ids) {
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  std::unique_ptr<TZIDTable> t;
+  std::vector<Row> rows;
+};
+
+struct RangeCase {
+  const char* index;
+  std::vector<Key> start, end;  // empty: open
+  bool startExclusive, endExclusive, partial;
+};
+
+TEST_P(DatasetSearchTest, RangesShowWhatABruteForceScanFinds) {
+  const RangeCase cases[] = {
+      {"ByA", {std::string("b")}, {std::string("c")}, false, false, false},
+      {"ByA", {std::string("b")}, {std::string("c")}, true, true, false},
+      {"ByA", {std::string("b")}, {std::string("c")}, false, false, true},   // every text beginning with b or c
+      {"ByA", {std::string("ab")}, {std::string("ab")}, false, false, true},  // one prefix
+      {"ByA", {Key()}, {Key()}, false, false, false},                         // the NULL keys alone
+      {"ByA", {}, {std::string("a")}, false, true, false},                    // NULLs and nothing else
+      {"ByA", {std::string("zz")}, {}, false, false, false},                  // after every key
+      {"ByA", {std::string("c")}, {std::string("b")}, false, false, false},   // empty: start after end
+      {"ByAB", {std::string("b"), 10}, {std::string("b"), 30}, false, true, false},
+      {"ByAB", {std::string("b")}, {std::string("c"), 5}, true, false, false},  // a one-field start
+      {"ByAB", {std::string("a"), Key()}, {std::string("a"), 0}, false, false, false},
+      {"ByBDesc", {40}, {20}, false, false, false},  // descending: the start is the greater
+      {"ByBDesc", {40}, {}, true, false, false},     // and the NULLs come last
+      {"ByCNocase", {std::string("AB")}, {std::string("b")}, false, false, false},
+      {"ByCNocase", {std::string("c")}, {std::string("C")}, false, false, true},
+  };
+  int nonEmpty = 0;
+  for (const RangeCase& c : cases) {
+    const std::vector<KeyColumn>& index = kIndexes.at(c.index);
+    SCOPED_TRACE(std::string(c.index) + " case " + std::to_string(&c - cases));
+    t->SetIndexName(c.index);
+    t->CancelRange();
+    // Through SetRange's values when both ends are set, else end by end.
+    if (!c.start.empty() && !c.end.empty()) {
+      t->SetRange(ToVariants(c.start), ToVariants(c.end), c.startExclusive, c.endExclusive, c.partial);
+    } else {
+      if (!c.start.empty()) {
+        t->SetRangeStart();
+        t->SetKeyExclusive(c.startExclusive);
+        t->SetKeyPartial(c.partial);
+        t->SetKeyFieldCount(static_cast<int>(c.start.size()));
+        for (size_t i = 0; i < c.start.size(); ++i)
+          if (c.start[i].index() == 1) t->SetText(t->FieldByName(index[i].field), std::get<1>(c.start[i]));
+          else if (c.start[i].index() == 2) t->SetData(t->FieldByName(index[i].field), &std::get<2>(c.start[i]));
+      }
+      if (!c.end.empty()) {
+        t->SetRangeEnd();
+        t->SetKeyExclusive(c.endExclusive);
+        t->SetKeyPartial(c.partial);
+        t->SetKeyFieldCount(static_cast<int>(c.end.size()));
+        for (size_t i = 0; i < c.end.size(); ++i)
+          if (c.end[i].index() == 1) t->SetText(t->FieldByName(index[i].field), std::get<1>(c.end[i]));
+          else if (c.end[i].index() == 2) t->SetData(t->FieldByName(index[i].field), &std::get<2>(c.end[i]));
+      }
+      t->ApplyRange();
+    }
+    std::vector<int32_t> expected;
+    for (const Row& r : rows) {
+      if (!c.start.empty()) {
+        const int s = CompareRow(r, c.start, index, c.partial);
+        if (s < 0 || (s == 0 && c.startExclusive)) continue;
+      }
+      if (!c.end.empty()) {
+        const int e = CompareRow(r, c.end, index, c.partial);
+        if (e > 0 || (e == 0 && c.endExclusive)) continue;
+      }
+      expected.push_back(r.id);
+    }
+    const std::vector<int32_t> shown = Visible();
+    EXPECT_EQ(Sorted(shown), Sorted(expected));
+    if (!expected.empty() && expected.size() < rows.size()) ++nonEmpty;
+    // In index order.
+    for (size_t i = 1; i < shown.size(); ++i) {
+      std::vector<Key> previous;
+      for (const KeyColumn& column : index) previous.push_back(KeyOf(RowOf(shown[i - 1]), column.field));
+      EXPECT_GE(CompareRow(RowOf(shown[i]), previous, index, false), 0);
+    }
+  }
+  // The reference is no empty test: most ranges hold some records, not all.
+  EXPECT_GE(nonEmpty, 11);
+  t->CancelRange();
+  EXPECT_EQ(t->RecordCount(), static_cast<int64_t>(rows.size()));
+}
+
+TEST_P(DatasetSearchTest, FindKeyAndFindNearestBeforeBetweenAndAfterEveryKey) {
+  struct FindCase {
+    const char* index;
+    std::vector<Key> key;
+  };
+  const FindCase cases[] = {
+      {"ByA", {std::string("b")}},  {"ByA", {std::string("bbb")}}, {"ByA", {std::string("a")}},
+      {"ByA", {std::string("zz")}}, {"ByA", {Key()}},              {"ByAB", {std::string("c"), 7}},
+      {"ByAB", {std::string("c")}}, {"ByBDesc", {30}},             {"ByBDesc", {100}},
+      {"ByCNocase", {std::string("CA")}},
+  };
+  int exacts = 0;
+  for (const FindCase& c : cases) {
+    const std::vector<KeyColumn>& index = kIndexes.at(c.index);
+    SCOPED_TRACE(std::string(c.index) + " case " + std::to_string(&c - cases));
+    t->SetIndexName(c.index);
+    // The reference: the least key at or after, and whether it equals.
+    const Row* nearest = nullptr;
+    for (const Row& r : rows) {
+      if (CompareRow(r, c.key, index, false) < 0) continue;
+      if (!nearest) {
+        nearest = &r;
+        continue;
+      }
+      std::vector<Key> best;
+      for (const KeyColumn& column : index) best.push_back(KeyOf(*nearest, column.field));
+      if (CompareRow(r, best, index, false) < 0) nearest = &r;
+    }
+    const bool exact = nearest && CompareRow(*nearest, c.key, index, false) == 0;
+    exacts += exact;
+    t->First();
+    const int32_t before = Id();
+    EXPECT_EQ(t->FindKey(ToVariants(c.key)), exact);
+    if (exact) {
+      EXPECT_EQ(CompareRow(RowOf(Id()), c.key, index, false), 0);
+    } else {
+      EXPECT_EQ(Id(), before);  // a miss leaves the record where it was
+    }
+    EXPECT_EQ(t->FindNearest(ToVariants(c.key)), nearest != nullptr);
+    if (nearest) {
+      std::vector<Key> want;
+      for (const KeyColumn& column : index) want.push_back(KeyOf(*nearest, column.field));
+      EXPECT_EQ(CompareRow(RowOf(Id()), want, index, false), 0);
+      // The first of its equals: the one before it is lower.
+      t->Prior();
+      if (!t->Bof()) {
+        EXPECT_LT(CompareRow(RowOf(Id()), want, index, false), 0);
+      }
+    } else {
+      t->Next();
+      EXPECT_TRUE(t->Eof());  // the last record
+    }
+  }
+  EXPECT_GE(exacts, 5);
+}
+
+TEST_P(DatasetSearchTest, LocateAndLookupWithAndWithoutAnIndex) {
+  struct LocateCase {
+    std::vector<std::string> fields;
+    std::vector<Key> values;
+    TZIDLocateOptions options;
+  };
+  const LocateCase cases[] = {
+      {{"A"}, {std::string("bc")}, {}},
+      {{"A"}, {std::string("b")}, {false, true}},                 // partial, through ByA
+      {{"C"}, {std::string("ca")}, {true, false}},                // no case, through ByCNocase
+      {{"C"}, {std::string("ca")}, {}},                           // case: no index fits
+      {{"C"}, {std::string("C")}, {true, true}},
+      {{"A", "B"}, {std::string("a"), 3}, {}},                    // through ByAB
+      {{"B", "A"}, {3, std::string("a")}, {}},                    // no index in that order
+      {{"B"}, {Key()}, {}},                                       // NULL finds NULL
+      {{"A"}, {std::string("zzz")}, {}},
+  };
+  for (const LocateCase& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
+    auto matches = [&](const Row& r) {
+      for (size_t i = 0; i < c.fields.size(); ++i) {
+        const Key value = KeyOf(r, c.fields[i]);
+        const Key& want = c.values[i];
+        if (value.index() != want.index()) return false;
+        if (want.index() == 2 && std::get<2>(value) != std::get<2>(want)) return false;
+        if (want.index() == 1) {
+          std::string x = std::get<1>(value), y = std::get<1>(want);
+          if (c.options.CaseInsensitive) x = Lower(x), y = Lower(y);
+          if (c.options.PartialKey) x = x.substr(0, y.size());
+          if (x != y) return false;
+        }
+      }
+      return true;
+    };
+    const bool any = std::any_of(rows.begin(), rows.end(), matches);
+    for (const char* order : {"", "ByBDesc"}) {
+      t->SetIndexName(order);
+      t->First();
+      const int32_t before = Id();
+      EXPECT_EQ(t->Locate(c.fields, ToVariants(c.values), c.options), any);
+      if (any) {
+        EXPECT_TRUE(matches(RowOf(Id())));
+      } else {
+        EXPECT_EQ(Id(), before);
+      }
+    }
+    t->First();
+    const int32_t here = Id();
+    auto looked = t->Lookup(c.fields, ToVariants(c.values), {"Id"});
+    EXPECT_EQ(Id(), here);  // Lookup does not move
+    if (!c.options.CaseInsensitive && !c.options.PartialKey) {
+      ASSERT_EQ(looked.has_value(), any);
+      if (any) {
+        EXPECT_TRUE(matches(RowOf(looked->at(0).GetInteger())));
+      }
+    }
+  }
+}
+
+TEST_P(DatasetSearchTest, FiltersWithNullsAloneAndWithARangeAndEditsLeaveTheView) {
+  // B > 20: a NULL B is not greater (unknown), so it never passes.
+  t->OnFilterRecord = [](TZIDDataSet& d) {
+    int32_t b = 0;
+    return d.GetData(d.FieldByName("B"), &b) && b > 20;
+  };
+  t->SetFiltered(true);
+  auto passes = [](const Row& r) { return r.b && *r.b > 20; };
+  std::vector<int32_t> expected;
+  for (const Row& r : rows)
+    if (passes(r)) expected.push_back(r.id);
+  EXPECT_EQ(Sorted(Visible()), Sorted(expected));
+
+  // With a range on A in [b, c] besides.
+  t->SetIndexName("ByA");
+  t->SetRange({TextValue("b")}, {TextValue("c")});
+  std::vector<int32_t> both;
+  for (const Row& r : rows)
+    if (passes(r) && r.a && *r.a >= "b" && *r.a <= "c") both.push_back(r.id);
+  EXPECT_EQ(Sorted(Visible()), Sorted(both));
+  ASSERT_FALSE(both.empty());
+
+  // An edit that moves the active record out of the range: it leaves, and
+  // the next one becomes active.
+  t->First();
+  const int32_t moved = Id();
+  t->Edit();
+  t->SetText(t->FieldByName("A"), "d");
+  t->Post();
+  RowOf(moved).a = "d";
+  EXPECT_NE(Id(), moved);
+  std::erase(both, moved);
+  EXPECT_EQ(Sorted(Visible()), Sorted(both));
+  // One out of the filter alone.
+  t->First();
+  const int32_t filtered = Id();
+  t->Edit();
+  int32_t low = 1;
+  t->SetData(t->FieldByName("B"), &low);
+  t->Post();
+  std::erase(both, filtered);
+  EXPECT_EQ(Sorted(Visible()), Sorted(both));
+
+  t->SetFiltered(false);
+  t->CancelRange();
+  EXPECT_EQ(t->RecordCount(), static_cast<int64_t>(rows.size()));
+  t->SetIndexName("");
+  EXPECT_NE(ErrorText([&] { t->SetRange({TextValue("a")}, {TextValue("b")}); }).find("20258"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, DatasetSearchTest, ::testing::Values("Db1", "MEMORY"),
+                         [](const auto& info) { return std::string(info.param) == "Db1" ? "File" : "Memory"; });
+
+}  // namespace
+}  // namespace zid
