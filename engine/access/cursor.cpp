@@ -6,6 +6,7 @@
 #include "access/local_session.h"
 #include "common/exception.h"
 #include "table/field_types.h"
+#include "table/value_compare.h"
 
 namespace zid {
 
@@ -171,6 +172,29 @@ int TZIDCursor::SetResult(int status, std::string errorText) {
   lastResult_ = status;
   lastErrorText_ = std::move(errorText);
   return status;
+}
+
+bool TZIDCursor::FieldsMatch(const uint8_t* record, const std::vector<int>& fieldNos,
+                                  const std::vector<TZIDVariant>& values, const TZIDLocateOptions& options) const {
+  for (size_t i = 0; i < fieldNos.size(); ++i) {
+    const TZIDVariant field = GetFieldValue(fieldNos[i], record);
+    TZIDVariant value = values[i];
+    if (!value.IsNull()) value.ConvertTo(field.Type());
+    int32_t length = -1;
+    // A partial key compares as many characters as the value has.
+    if (options.PartialKey && !value.IsNull() && IsTextStorageType(value.Type())) {
+      const uint8_t* text = value.Data();
+      length = 0;
+      if (IsWideTextStorageType(value.Type())) {
+        while (length * 2 + 1 < value.Size() && (text[length * 2] | text[length * 2 + 1])) ++length;
+      } else {
+        while (length < value.Size() && text[length]) ++length;
+      }
+    }
+    const int r = CompareValues(field.Ref(), value.Ref(), options.CaseInsensitive, length);
+    if (r != kCmpEqual && r != kCmpBothNull) return false;
+  }
+  return true;
 }
 
 }  // namespace zid

@@ -264,6 +264,12 @@ class TZIDCursor : public TZIDBaseCursor {
   const std::string& LastErrorText() const { return lastErrorText_; }
 
  protected:
+  // Whether the record's fields (positions in CursorFields) hold the values,
+  // as Locate compares them: each value converted to its field's type, texts
+  // without letter case with CaseInsensitive, a text matching the texts it
+  // begins with PartialKey.
+  bool FieldsMatch(const uint8_t* record, const std::vector<int>& fieldNos, const std::vector<TZIDVariant>& values,
+                   const TZIDLocateOptions& options) const;
   void CheckFieldNo(int fieldNo) const {
     if (fieldNo < 0 || fieldNo >= fields_.FieldCount()) RaiseBadFieldNo(fieldNo);
   }

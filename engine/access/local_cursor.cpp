@@ -256,29 +256,6 @@ int32_t TZIDLocalCursor::IndexFitting(const std::vector<int>& fieldNos, bool cas
   return -1;
 }
 
-bool TZIDLocalCursor::FieldsMatch(const uint8_t* record, const std::vector<int>& fieldNos,
-                                  const std::vector<TZIDVariant>& values, const TZIDLocateOptions& options) const {
-  for (size_t i = 0; i < fieldNos.size(); ++i) {
-    const TZIDVariant field = GetFieldValue(fieldNos[i], record);
-    TZIDVariant value = values[i];
-    if (!value.IsNull()) value.ConvertTo(field.Type());
-    int32_t length = -1;
-    // A partial key compares as many characters as the value has.
-    if (options.PartialKey && !value.IsNull() && IsTextStorageType(value.Type())) {
-      const uint8_t* text = value.Data();
-      length = 0;
-      if (IsWideTextStorageType(value.Type())) {
-        while (length * 2 + 1 < value.Size() && (text[length * 2] | text[length * 2 + 1])) ++length;
-      } else {
-        while (length < value.Size() && text[length]) ++length;
-      }
-    }
-    const int r = CompareValues(field.Ref(), value.Ref(), options.CaseInsensitive, length);
-    if (r != kCmpEqual && r != kCmpBothNull) return false;
-  }
-  return true;
-}
-
 bool TZIDLocalCursor::LocateRecord(const std::vector<int>& fieldNos, const std::vector<TZIDVariant>& values,
                                    const TZIDLocateOptions& options) {
   if (fieldNos.empty() || fieldNos.size() != values.size())

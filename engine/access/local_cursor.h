@@ -137,9 +137,6 @@ class TZIDLocalCursor : public TZIDCursor {
   // An index of the table whose leading columns are the fields, in order,
   // with the letter case the search asks for; -1 when none.
   int32_t IndexFitting(const std::vector<int>& fieldNos, bool caseInsensitive) const;
-  // Whether the record's fields hold the values.
-  bool FieldsMatch(const uint8_t* record, const std::vector<int>& fieldNos, const std::vector<TZIDVariant>& values,
-                   const TZIDLocateOptions& options) const;
   // After a successful insert or update: the working record becomes the
   // held record (tables without BLOB fields).
   void HoldStoredRecord();

@@ -139,6 +139,24 @@ class TZIDQueryCursor : public TZIDCursor {
   bool FindKey(const uint8_t*, int32_t) override {
     throw EZIDException(20258, "A query result has no index to search");
   }
+  bool SearchKey(const uint8_t*, int32_t, TZIDSearchKind, bool) override {
+    throw EZIDException(20258, "A query result has no index to search");
+  }
+  // The first row, in the result's order, whose fields hold the values.
+  bool LocateRecord(const std::vector<int>& fieldNos, const std::vector<TZIDVariant>& values,
+                    const TZIDLocateOptions& options) override {
+    if (fieldNos.empty() || fieldNos.size() != values.size())
+      throw EZIDException(20524, "Locate needs one value for each field");
+    for (int fieldNo : fieldNos) CheckFieldNo(fieldNo);
+    for (size_t at = 0; at < rows_.size(); ++at) {
+      if (!FieldsMatch(rows_[at].data(), fieldNos, values, options)) continue;
+      AtBeginning = AtEnd = false;
+      SetCurrentRecordID(RecordID{static_cast<PageNo>(at + 1), 0});
+      std::copy(rows_[at].begin(), rows_[at].end(), RecordBuffer.begin());
+      return true;
+    }
+    return false;
+  }
   int64_t GetLastAutoincValue(int) override { return 0; }
   void BeginBatch() override {}
   void EndBatch() override {}

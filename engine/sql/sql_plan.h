@@ -92,6 +92,7 @@ struct TZIDSqlSelectPlan : TZIDSqlSubquery {
     int column = -1;  // output column, or -1: the core's sort key `key`
     int key = -1;
     bool descending = false;
+    bool collated = false;  // a text column: its texts in the fields' collation
   };
   std::vector<Order> order;
   TZIDSqlExprPtr limit, offset;

@@ -459,8 +459,12 @@ std::shared_ptr<TZIDSqlSelectPlan> BindSelect(TZIDSqlSession& session, TZIDSqlSe
           if (order.column < 0) {
             order.key = static_cast<int>(core.keys.size());
             core.keys.push_back(binder.Bind(e, scope));
+            const TZIDSqlExpr& bound = *core.keys.back();
+            order.collated = bound.kind == TZIDSqlExpr::kColumn && bound.affinity == 'T';
           }
         }
+        if (order.column >= 0) order.collated = static_cast<size_t>(order.column) < plan->affinities.size() &&
+                          plan->affinities[static_cast<size_t>(order.column)] == 'T';
         plan->order.push_back(order);
       }
     }
@@ -482,6 +486,8 @@ std::shared_ptr<TZIDSqlSelectPlan> BindSelect(TZIDSqlSession& session, TZIDSqlSe
           }
       }
       if (order.column < 0) BindFail(e, "ORDER BY term does not match any column in the result set");
+      order.collated = static_cast<size_t>(order.column) < plan->affinities.size() &&
+                          plan->affinities[static_cast<size_t>(order.column)] == 'T';
       plan->order.push_back(order);
     }
   }
@@ -803,7 +809,7 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
       for (const auto& o : plan.order) {
         const TZIDVariant& x = o.column >= 0 ? a.values[static_cast<size_t>(o.column)] : a.keys[static_cast<size_t>(o.key)];
         const TZIDVariant& y = o.column >= 0 ? b.values[static_cast<size_t>(o.column)] : b.keys[static_cast<size_t>(o.key)];
-        const int c = SqlOrderCompare(x, y);
+        const int c = SqlOrderCompare(x, y, o.collated);
         if (c) return o.descending ? c > 0 : c < 0;
       }
       return false;

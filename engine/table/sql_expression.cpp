@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "common/exception.h"
+#include "table/collation.h"
 #include "table/field_types.h"
 #include "table/value_compare.h"
 
@@ -863,9 +864,23 @@ int CompareNonNull(const TZIDVariant& a, const TZIDVariant& b) {
 
 }  // namespace
 
-int SqlOrderCompare(const TZIDVariant& a, const TZIDVariant& b) {
-  if (a.IsNull() || b.IsNull()) return a.IsNull() == b.IsNull() ? 0 : a.IsNull() ? -1 : 1;
+namespace {
+
+// Two values, texts compared as a text field's values are (in the user's
+// locale, as the engine's indexes order them) when collated.
+int CompareCollated(const TZIDVariant& a, const TZIDVariant& b, bool collated) {
+  int result = 0;
+  if (collated && a.Type() == kStString && b.Type() == kStString &&
+      CollateText(SqlTextView(a), SqlTextView(b), /*caseInsensitive=*/false, result))
+    return result < 0 ? -1 : result > 0 ? 1 : 0;
   return CompareNonNull(a, b);
+}
+
+}  // namespace
+
+int SqlOrderCompare(const TZIDVariant& a, const TZIDVariant& b, bool collated) {
+  if (a.IsNull() || b.IsNull()) return a.IsNull() == b.IsNull() ? 0 : a.IsNull() ? -1 : 1;
+  return CompareCollated(a, b, collated);
 }
 
 int SqlCompare(const TZIDVariant& a, const TZIDVariant& b, char affinityA, char affinityB) {
@@ -877,9 +892,10 @@ int SqlCompare(const TZIDVariant& a, const TZIDVariant& b, char affinityA, char 
     return CompareNonNull(a, converted);
   if (affinityB == 'N' && affinityA != 'N' && a.Type() == kStString && WholeNumber(SqlTextView(a), converted))
     return CompareNonNull(converted, b);
-  if (affinityA == 'T' && affinityB == 0 && IsNumeric(b)) return CompareNonNull(a, SqlText(SqlToText(b)));
-  if (affinityB == 'T' && affinityA == 0 && IsNumeric(a)) return CompareNonNull(SqlText(SqlToText(a)), b);
-  return CompareNonNull(a, b);
+  const bool collated = affinityA == 'T' || affinityB == 'T';
+  if (affinityA == 'T' && affinityB == 0 && IsNumeric(b)) return CompareCollated(a, SqlText(SqlToText(b)), true);
+  if (affinityB == 'T' && affinityA == 0 && IsNumeric(a)) return CompareCollated(SqlText(SqlToText(a)), b, true);
+  return CompareCollated(a, b, collated);
 }
 
 TZIDVariant SqlArithmetic(char op, const TZIDVariant& a, const TZIDVariant& b) {

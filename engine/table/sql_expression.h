@@ -179,9 +179,14 @@ TZIDVariant SqlNumericPrefix(std::string_view text);
 // Truth of a condition: 1, 0 or -1 for NULL.
 int SqlTruth(const TZIDVariant& v);
 // Comparison: -1, 0, 1; NULL sorts first. For ORDER BY, DISTINCT, GROUP BY.
-int SqlOrderCompare(const TZIDVariant& a, const TZIDVariant& b);
+// collated: texts compare as a text field's values do (ORDER BY a text
+// column), else byte by byte.
+int SqlOrderCompare(const TZIDVariant& a, const TZIDVariant& b, bool collated = false);
 // Comparison of a condition: -1, 0, 1, or 2 when either is NULL.
-// Affinities are those of the operands ('N', 'T' or 0).
+// Affinities are those of the operands ('N', 'T' or 0). Two texts one of
+// which is a text column's compare with the collation of the engine's text
+// fields and their indexes (the user's locale, collation.h); other texts
+// byte by byte.
 int SqlCompare(const TZIDVariant& a, const TZIDVariant& b, char affinityA = 0, char affinityB = 0);
 // Arithmetic: op one of + - * / %.
 TZIDVariant SqlArithmetic(char op, const TZIDVariant& a, const TZIDVariant& b);

@@ -67,6 +67,35 @@ TEST_F(QueryDatasetTest, BrowsesAPreparedQueryWithParameters) {
   EXPECT_THROW(q.SetParam("nope", SqlInteger(1)), std::exception);
 }
 
+// Locate and Lookup find a result's rows as a table's, case-insensitive and
+// partial too; a result has no index to search by key.
+TEST_F(QueryDatasetTest, LocateFindsAResultsRows) {
+  TZIDQuery q("Q1");
+  q.SetDatabaseName("sqltest");
+  q.SetSQL("SELECT plate, axles FROM truck ORDER BY plate");
+  q.Open();
+  TZIDVariant plate;
+  plate.SetText("cc-03");
+  EXPECT_FALSE(q.Locate({"plate"}, {plate}));
+  EXPECT_EQ(q.RecNo(), 1);
+  TZIDLocateOptions caseless;
+  caseless.CaseInsensitive = true;
+  EXPECT_TRUE(q.Locate({"plate"}, {plate}, caseless));
+  EXPECT_EQ(q.RecNo(), 3);
+  TZIDVariant prefix;
+  prefix.SetText("BB");
+  TZIDLocateOptions partial;
+  partial.PartialKey = true;
+  EXPECT_TRUE(q.Locate({"plate"}, {prefix}, partial));
+  EXPECT_EQ(Text(q, "plate"), "BB-02");
+  const auto axles = q.Lookup({"plate"}, {SqlText("AA-01")}, {"axles"});
+  ASSERT_TRUE(axles.has_value());
+  EXPECT_EQ(SqlToText((*axles)[0]), "2");
+  EXPECT_EQ(Text(q, "plate"), "BB-02");
+  EXPECT_THROW(q.FindKey({SqlText("AA-01")}), std::exception);
+  q.Close();
+}
+
 TEST_F(QueryDatasetTest, ExecSqlCountsTheRowsChanged) {
   TZIDQuery q("Q2");
   q.SetDatabaseName("sqltest");

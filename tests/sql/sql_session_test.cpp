@@ -8,6 +8,7 @@
 #include "access/table_dataset.h"
 #include "common/exception.h"
 #include "sql_fixture.h"
+#include "table/user_locale.h"
 #include "tools/run_tool.h"
 
 namespace zid::test {
@@ -63,6 +64,27 @@ TEST_F(SqlSessionTest, QueriesGiveTheReferenceResults) {
       {"SELECT UPPER(SUBSTRING(name FROM 1 FOR 1)) || LOWER(name) FROM emp WHERE id = 1", "Aana\n"},
       {"VALUES (1, 'a'), (2, 'b')", "1|a\n2|b\n"},
       {"SELECT 1 + 1, 'x' || NULL", "2|NULL\n"},
+  };
+  for (const QueryCase& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(Query(c.sql), c.rows);
+  }
+}
+
+// A text column's values compare and sort as the engine's text fields and
+// their indexes order them (the user's locale: lower case before upper,
+// letters together), also against a text that is no column's; two texts
+// that are no column's compare byte by byte.
+TEST_F(SqlSessionTest, TextColumnsCompareInTheFieldsCollation) {
+  SetUserLocaleName("en_US");
+  Run("CREATE TABLE w(t VARCHAR(5)); INSERT INTO w VALUES ('b'), ('B'), ('a'), ('A')");
+  const QueryCase kCases[] = {
+      {"SELECT t FROM w ORDER BY t", "a\nA\nb\nB\n"},
+      {"SELECT t FROM w ORDER BY 1 DESC", "B\nb\nA\na\n"},
+      {"SELECT t FROM w WHERE t < 'b' ORDER BY t", "a\nA\n"},
+      {"SELECT t FROM w WHERE 'b' <= t ORDER BY t", "b\nB\n"},
+      {"SELECT t FROM w WHERE t = 'B'", "B\n"},
+      {"SELECT 'B' < 'a', 'a' < 'B'", "1|0\n"},
   };
   for (const QueryCase& c : kCases) {
     SCOPED_TRACE(c.sql);

@@ -152,7 +152,8 @@ TEST_F(ZidSqlTest, TablesAreSharedWithTheOtherCommands) {
             "seven\n");
   EXPECT_EQ(Sql({"EXPLAIN SELECT label FROM made WHERE code = 7", "--mode", "list", "--header"}).out.find("INDEX SEEK made USING INDEX bycode"),
             std::string("plan\nPROJECT label\n  FILTER (code = 7)\n    ").size());
-  EXPECT_EQ(Zid({"dump", file_, "t"}).out, "1,ana,1.5\n2,rui \"r\",\n");
+  // The plain dump quotes a value holding a quote, as CSV does.
+  EXPECT_EQ(Zid({"dump", file_, "t"}).out, "1,ana,1.5\n2,\"rui \"\"r\"\"\",\n");
   const ToolResult check = Zid({"check", file_});
   EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
 }
