@@ -110,13 +110,19 @@ TEST_P(ZidEachCipherTest, CreatedFilledReopenedRefusedAndDamaged) {
   const auto check = Zid({"check", "--password", password, file_});
   EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
 
-  for (const std::vector<std::string>& wrong :
-       {std::vector<std::string>{"dump", file_, "Fila", "--password", "s3cr3t W0rd"},
-        std::vector<std::string>{"dump", file_, "Fila"}, std::vector<std::string>{"check", file_}}) {
-    const auto refused = Zid(wrong);
+  // A wrong password is the engine's refusal; none at all is said in words.
+  struct Refusal {
+    std::vector<std::string> args;
+    const char* said;
+  };
+  for (const Refusal& wrong :
+       {Refusal{{"dump", file_, "Fila", "--password", "s3cr3t W0rd"},
+                "Cannot open database - incorrect password - Native error: 30445"},
+        Refusal{{"dump", file_, "Fila"}, "is encrypted: give its password"},
+        Refusal{{"check", file_}, "is encrypted: give its password"}}) {
+    const auto refused = Zid(wrong.args);
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.err.find("Cannot open database - incorrect password - Native error: 30445"), std::string::npos)
-        << refused.err;
+    EXPECT_NE(refused.err.find(wrong.said), std::string::npos) << refused.err;
     EXPECT_EQ(refused.err.find("s3cr3t"), std::string::npos) << "the password is printed back";
   }
 
