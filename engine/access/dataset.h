@@ -48,6 +48,8 @@ struct TZIDDataSetField {
 // A bookmark: a record's RecordID (6 bytes). Empty means none.
 using TZIDBookmark = std::vector<uint8_t>;
 
+struct TZIDSqlExpr;
+
 class TZIDDataSet : public TZIDDatabaseClient {
  public:
   static constexpr int kBookmarkSize = 7;
@@ -142,6 +144,15 @@ class TZIDDataSet : public TZIDDatabaseClient {
   void SetFiltered(bool on);
   // Applies a changed OnFilterRecord while filtered.
   void RefreshFilter();
+  // A filter by condition: the text of an SQL condition over the dataset's
+  // fields (docs/sql.md: "Peso > 1000 AND Basc2 = 'Sim'"), checked when set
+  // (a text that does not parse raises the SQL error naming its place) and
+  // bound to the fields when the dataset opens (a name that is no field's
+  // raises). While Filtered is on, only records for which it is true are
+  // seen (a NULL condition is not true); with OnFilterRecord besides, both
+  // must accept. "" removes it.
+  const std::string& Filter() const { return filterText_; }
+  void SetFilter(const std::string& text);
 
   // The first record (in the dataset's order, through range and filter)
   // whose fields hold the values; it becomes active. False leaves the
@@ -310,6 +321,9 @@ class TZIDDataSet : public TZIDDatabaseClient {
   bool filtered_ = false;
   // The record the filter callback is asked about (field reads see it).
   const uint8_t* filterRecord_ = nullptr;
+  // The filter's text and its condition as parsed (bound at each install).
+  std::string filterText_;
+  std::shared_ptr<const TZIDSqlExpr> filterCondition_;
   bool bof_ = true;
   bool eof_ = true;
 };

@@ -1,11 +1,15 @@
 // The dataset's searches and views: key searches (exact and nearest), the
-// range on the active index, the filter by callback, and Locate / Lookup by
-// field values. Keys are entered only through these operations (state
+// range on the active index, the filter by callback and by condition, and
+// Locate / Lookup by field values. Keys are entered only through these operations (state
 // SetKey, fields set as a record's); the records' walk and the tests of the
 // range and filter are the cursor's and the table's.
 #include "access/dataset.h"
 
+#include <deque>
+
 #include "common/exception.h"
+#include "table/field_def.h"
+#include "table/sql_expression.h"
 
 namespace zid {
 
@@ -135,13 +139,89 @@ void TZIDDataSet::SetRange(const std::vector<TZIDVariant>& start, const std::vec
 // ---------------------------------------------------------------------------
 // Filters
 
+namespace {
+
+[[noreturn]] void FilterBindFail(const TZIDSqlExpr& at, const std::string& what) {
+  throw EZIDException(11950, "%s in the filter at line %d, column %d", what, at.line, at.column);
+}
+
+// Binds the condition's names to the cursor's fields (slot: the field's
+// position, affinity: its kind); what needs a statement around it (a
+// subquery, an aggregate, a parameter) has no place in a filter.
+void BindFilter(TZIDSqlExpr& e, const TZIDCursor& cursor) {
+  switch (e.kind) {
+    case TZIDSqlExpr::kColumn: {
+      if (!e.table.empty()) FilterBindFail(e, "A field name takes no table name: " + e.table + "." + e.name);
+      const TZIDFieldDefs& fields = cursor.CursorFields();
+      const int fieldNo = fields.IndexOfName(e.name);
+      if (fieldNo < 0) FilterBindFail(e, "No such field: " + e.name);
+      e.slot = fieldNo;
+      e.affinity = SqlAffinityOfStorage(fields[fieldNo].StorageType());
+      break;
+    }
+    case TZIDSqlExpr::kParam:
+    case TZIDSqlExpr::kAggregate:
+    case TZIDSqlExpr::kInSubquery:
+    case TZIDSqlExpr::kExists:
+    case TZIDSqlExpr::kScalarSubquery:
+      FilterBindFail(e, "Only fields, values, operators and functions are allowed");
+    case TZIDSqlExpr::kFunction:
+      if (IsSqlAggregateName(e.op)) FilterBindFail(e, "Only fields, values, operators and functions are allowed");
+      break;
+    default:
+      break;
+  }
+  for (auto& arg : e.args) BindFilter(*arg, cursor);
+}
+
+// The record under test as the condition reads it.
+class TZIDFilterContext : public TZIDSqlEvalContext {
+ public:
+  TZIDFilterContext(const TZIDCursor& cursor, const uint8_t* record) : cursor_(cursor), record_(record) {}
+  const TZIDVariant& Column(const TZIDSqlExpr& column) override {
+    values_.push_back(SqlValueOf(cursor_.GetFieldValue(column.slot, record_)));
+    return values_.back();
+  }
+
+ private:
+  const TZIDCursor& cursor_;
+  const uint8_t* record_;
+  std::deque<TZIDVariant> values_;  // stable while the condition is evaluated
+};
+
+}  // namespace
+
+void TZIDDataSet::SetFilter(const std::string& text) {
+  std::shared_ptr<const TZIDSqlExpr> condition;
+  if (text.find_first_not_of(" \t\r\n") != std::string::npos) {
+    TZIDSqlExprParser parser(TokenizeSql(text));
+    condition = parser.ParseWholeExpr();
+    // Names that are no field's are refused now, the filter unchanged.
+    if (cursor_) BindFilter(*condition->Clone(), *cursor_);
+  }
+  if (Active()) SettleBeforeMove();
+  filterText_ = text;
+  filterCondition_ = std::move(condition);
+  RefreshFilter();
+}
+
 void TZIDDataSet::InstallFilter() {
   if (!cursor_) return;
-  if (!filtered_ || !OnFilterRecord) {
+  if (!filtered_ || (!OnFilterRecord && !filterCondition_)) {
     cursor_->SetFilter({});
     return;
   }
-  cursor_->SetFilter([this](const uint8_t* record) {
+  std::shared_ptr<TZIDSqlExpr> condition;
+  if (filterCondition_) {
+    condition = filterCondition_->Clone();
+    BindFilter(*condition, *cursor_);
+  }
+  cursor_->SetFilter([this, condition](const uint8_t* record) {
+    if (condition) {
+      TZIDFilterContext context(*cursor_, record);
+      if (SqlTruth(EvaluateSqlExpr(*condition, context)) != 1) return false;
+    }
+    if (!OnFilterRecord) return true;
     // Field reads during the callback see the record under test.
     const uint8_t* previous = filterRecord_;
     filterRecord_ = record;

@@ -42,9 +42,6 @@ struct TZIDSqlTableInfo {
   int FieldNo(const std::string& name) const;  // -1 when none
 };
 
-// 'N' for numeric storage types, 'T' for texts, 0 for the rest.
-char AffinityOfStorage(uint8_t storageType);
-
 struct TZIDSqlSourcePlan {
   TZIDSqlTableRef::Join join = TZIDSqlTableRef::kFirst;
   std::shared_ptr<TZIDSqlTableInfo> table;           // a stored table

@@ -18,12 +18,6 @@ int TZIDSqlTableInfo::FieldNo(const std::string& field) const {
   return -1;
 }
 
-char AffinityOfStorage(uint8_t t) {
-  if (IsNumericStorageType(t) || t == kStLogical) return 'N';
-  if (IsTextStorageType(t) || t == kStMemo || t == kStWideMemo) return 'T';
-  return 0;
-}
-
 namespace {
 
 [[noreturn]] void BindFail(const TZIDSqlExpr& at, const std::string& what) {
@@ -164,7 +158,7 @@ void BindSources(Binder& binder, const TZIDSqlSelectCore& ast, TZIDSqlCorePlan& 
       source.table = table;
       source.alias = ref.alias.empty() ? table->name : ref.alias;
       source.columns = table->fields;
-      for (uint8_t t : table->storage) source.affinities.push_back(AffinityOfStorage(t));
+      for (uint8_t t : table->storage) source.affinities.push_back(SqlAffinityOfStorage(t));
     } else {
       std::string text;
       if (!binder.session.ViewText(ref.name, text)) BindFailAt(ref.at, "No such table: " + ref.name);

@@ -184,7 +184,7 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::Seek(const TZIDSqlTableInfo& table, cons
     return out;  // a key the field cannot hold equals none of its values
   }
   if (cursor.FieldManager().IsFieldNull(keyBuffer.data(), field)) return out;
-  const char affinity = AffinityOfStorage(table.storage[static_cast<size_t>(field)]);
+  const char affinity = SqlAffinityOfStorage(table.storage[static_cast<size_t>(field)]);
   if (!cursor.FindKey(keyBuffer.data(), 1)) return out;
   std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
   for (int status = cursor.ReadFoundRecord(buffer.data()); status == 0; status = cursor.ReadRecord(buffer.data(), 1)) {
@@ -360,7 +360,7 @@ void TZIDSqlSession::Bind(TZIDSqlPrepared& prepared) {
       }
       TZIDSqlScope scope;
       for (size_t i = 0; i < plan->table->fields.size(); ++i)
-        scope.columns.push_back({plan->table->name, plan->table->fields[i], AffinityOfStorage(plan->table->storage[i])});
+        scope.columns.push_back({plan->table->name, plan->table->fields[i], SqlAffinityOfStorage(plan->table->storage[i])});
       scope.width = static_cast<int>(scope.columns.size());
       if (s.kind == TZIDSqlStatement::kInsert) {
         if (s.columnNames.empty()) {

@@ -878,6 +878,12 @@ int CompareCollated(const TZIDVariant& a, const TZIDVariant& b, bool collated) {
 
 }  // namespace
 
+char SqlAffinityOfStorage(uint8_t t) {
+  if (IsNumericStorageType(t) || t == kStLogical) return 'N';
+  if (IsTextStorageType(t) || t == kStMemo || t == kStWideMemo) return 'T';
+  return 0;
+}
+
 int SqlOrderCompare(const TZIDVariant& a, const TZIDVariant& b, bool collated) {
   if (a.IsNull() || b.IsNull()) return a.IsNull() == b.IsNull() ? 0 : a.IsNull() ? -1 : 1;
   return CompareCollated(a, b, collated);

@@ -193,6 +193,9 @@ TZIDVariant SqlArithmetic(char op, const TZIDVariant& a, const TZIDVariant& b);
 // CAST(v AS typeName).
 TZIDVariant SqlCast(const TZIDVariant& v, std::string_view typeName);
 bool SqlLike(std::string_view text, std::string_view pattern, int escape);
+// The affinity of a field of a storage type: 'N' numbers and logicals,
+// 'T' texts and memos, 0 others.
+char SqlAffinityOfStorage(uint8_t storageType);
 // The name of a value's type in messages ("INTEGER", "TEXT", ...).
 std::string SqlTypeName(const TZIDVariant& v);
 bool IsSqlAggregateName(std::string_view upper);

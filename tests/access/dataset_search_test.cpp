@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <optional>
 #include <random>
 
@@ -447,6 +448,47 @@ TEST_P(DatasetSearchTest, FiltersWithNullsAloneAndWithARangeAndEditsLeaveTheView
   EXPECT_EQ(t->RecordCount(), static_cast<int64_t>(rows.size()));
   t->SetIndexName("");
   EXPECT_NE(ErrorText([&] { t->SetRange({TextValue("a")}, {TextValue("b")}); }).find("20258"), std::string::npos);
+}
+
+// A filter by condition sees what the same condition over the reference
+// sees, NULL being unknown (neither B > 20 nor NOT (B > 20) lets a NULL B
+// through); with a callback besides, both must accept; a text that does not
+// parse, or names no field, is refused with its place.
+TEST_P(DatasetSearchTest, FilterConditionsWithNullsAndACallbackBesides) {
+  struct Case {
+    const char* condition;
+    std::function<bool(const Row&)> passes;
+  };
+  const Case cases[] = {
+      {"B > 20", [](const Row& r) { return r.b && *r.b > 20; }},
+      {"NOT (B > 20)", [](const Row& r) { return r.b && !(*r.b > 20); }},
+      {"B IS NULL OR A = 'b'", [](const Row& r) { return !r.b || (r.a && *r.a == "b"); }},
+      {"a BETWEEN 'b' AND 'c' AND b % 2 = 0", [](const Row& r) { return r.a && *r.a >= "b" && *r.a <= "c" && r.b && *r.b % 2 == 0; }},
+      {"C LIKE 'a%'", [](const Row& r) { return r.c && !r.c->empty() && std::tolower(static_cast<unsigned char>((*r.c)[0])) == 'a'; }},
+  };
+  t->SetFiltered(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.condition);
+    t->SetFilter(c.condition);
+    std::vector<int32_t> expected;
+    for (const Row& r : rows)
+      if (c.passes(r)) expected.push_back(r.id);
+    EXPECT_EQ(Sorted(Visible()), Sorted(expected));
+  }
+  t->SetFilter("B > 20");
+  t->OnFilterRecord = [](TZIDDataSet& d) { return d.GetText(d.FieldByName("A")).value_or("") == "a"; };
+  t->RefreshFilter();
+  std::vector<int32_t> both;
+  for (const Row& r : rows)
+    if (r.b && *r.b > 20 && r.a && *r.a == "a") both.push_back(r.id);
+  EXPECT_EQ(Sorted(Visible()), Sorted(both));
+  t->OnFilterRecord = nullptr;
+  EXPECT_NE(ErrorText([&] { t->SetFilter("B >"); }).find("line 1, column"), std::string::npos);
+  EXPECT_EQ(t->Filter(), "B > 20");
+  EXPECT_NE(ErrorText([&] { t->SetFilter("Nope = 1"); }).find("No such field: Nope"), std::string::npos);
+  t->SetFiltered(false);
+  t->SetFilter("");
+  EXPECT_EQ(t->RecordCount(), static_cast<int64_t>(rows.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, DatasetSearchTest, ::testing::Values("Db1", "MEMORY"),
