@@ -54,16 +54,7 @@ public:
     }
 
     std::int64_t Run(int statement, const SqlParams& params, ResultDigest* digest, bool ordered) override {
-        values_.clear();
-        for (const SqlParam& p : params) {
-            if (const auto* i = std::get_if<std::int64_t>(&p)) {
-                values_.push_back(zid::SqlInteger(*i));
-            } else if (const auto* r = std::get_if<double>(&p)) {
-                values_.push_back(zid::SqlReal(*r));
-            } else {
-                values_.push_back(zid::SqlText(std::get<std::string>(p)));
-            }
-        }
+        SetValues(params);
         const zid::TZIDSqlResult result = session_->Execute(*statements_.at(static_cast<std::size_t>(statement)), values_);
         if (!result.isQuery) return result.rowsAffected;
         if (digest) {
@@ -77,7 +68,31 @@ public:
         return static_cast<std::int64_t>(result.rows.size());
     }
 
+    std::vector<std::string> Plan(const std::string& sql, const SqlParams& params) override {
+        SetValues(params);
+        std::vector<std::string> lines;
+        for (const auto& row : session_->Execute("EXPLAIN " + sql, values_).rows) {
+            std::string line;
+            for (const zid::TZIDVariant& v : row) line += (line.empty() ? "" : " ") + zid::SqlToText(zid::SqlValueOf(v));
+            lines.push_back(std::move(line));
+        }
+        return lines;
+    }
+
 private:
+    void SetValues(const SqlParams& params) {
+        values_.clear();
+        for (const SqlParam& p : params) {
+            if (const auto* i = std::get_if<std::int64_t>(&p)) {
+                values_.push_back(zid::SqlInteger(*i));
+            } else if (const auto* r = std::get_if<double>(&p)) {
+                values_.push_back(zid::SqlReal(*r));
+            } else {
+                values_.push_back(zid::SqlText(std::get<std::string>(p)));
+            }
+        }
+    }
+
     static void Add(ResultDigest& digest, const zid::TZIDVariant& stored) {
         if (stored.IsNull()) {
             digest.AddNull();

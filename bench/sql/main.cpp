@@ -1,7 +1,7 @@
 // sql_bench: the engine's SQL against SQLite on the same schema, data and
 // queries, each side's run of each query a child process of its own so
 // its peak memory is its own.
-//   sql_bench [--n N] [--repeat R] [--dir DIR] [--query LABEL[,LABEL...]]
+//   sql_bench [--n N] [--repeat R] [--dir DIR] [--query LABEL[,LABEL...]] [--timeout S] [--explain]
 // N rows of A (default 100000) and 3N of B are loaded once per side into a
 // base database; each measured run copies it into a fresh directory under
 // DIR (default: the system's temporary directory), so every run of a
@@ -10,12 +10,17 @@
 // the peak memory is the largest. Every run's results (and a change's
 // table read back after it) are digested and must be equal on both sides:
 // a difference prints the query and the first differing row, and the exit
-// status is then 1, as it is when a run fails.
+// status is then 1, as it is when a run fails. A run that takes longer
+// than S seconds (default 300) is killed and counts as failed. --explain
+// prints each query's plan on both sides instead of timing anything.
 // The process calls itself with --child to do one load or one run:
 //   --child SIDE load N DIR            prints "loaded SECONDS"
 //   --child SIDE query LABEL N DIR OUT prints "result SECONDS ROWS DIGEST",
 //                                      the result as text in OUT
+//   --child SIDE explain N DIR         prints "plan LABEL LINE" for each query
 #include <sqlite3.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -40,10 +45,16 @@ struct Options {
     int repeat = 1;
     std::string dir;
     std::vector<std::string> queries;  // empty: all
+    int timeoutSeconds = 300;
+    bool explain = false;
 };
 
+bool Selected(const Options& o, const QueryCase& q) {
+    return o.queries.empty() || std::find(o.queries.begin(), o.queries.end(), q.label) != o.queries.end();
+}
+
 [[noreturn]] void Usage() {
-    std::fprintf(stderr, "usage: sql_bench [--n N] [--repeat R] [--dir DIR] [--query LABEL[,LABEL...]]\n");
+    std::fprintf(stderr, "usage: sql_bench [--n N] [--repeat R] [--dir DIR] [--query LABEL[,LABEL...]] [--timeout S] [--explain]\n");
     std::exit(2);
 }
 
@@ -62,6 +73,20 @@ int RunChild(const std::vector<std::string>& a) {
             LoadDatabase(*side, std::stoi(a[2]));
             side->Close();
             std::printf("loaded %.6f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            return 0;
+        }
+        if (a.size() == 4 && a[1] == "explain") {
+            std::unique_ptr<SqlSide> side = MakeSide(a[0]);
+            side->Open(a[3]);
+            for (const QueryCase& q : MakeQueries(std::stoi(a[2]))) {
+                try {
+                    for (const std::string& line : side->Plan(q.sql, q.runs.empty() ? SqlParams{} : q.runs.front())) std::printf("plan %s %s\n", q.label, line.c_str());
+                } catch (const std::exception& e) {
+                    std::printf("plan %s (no plan: %s)\n", q.label, e.what());
+                }
+            }
+            side->Close();
+            std::printf("explained\n");
             return 0;
         }
         if (a.size() != 6 || a[1] != "query") throw std::runtime_error("bad child arguments");
@@ -106,13 +131,15 @@ std::string FirstLine(const std::string& text) {
     return line.empty() ? "no message" : line;
 }
 
-SideRun RunChildProcess(const std::vector<std::string>& args, const fs::path& errorFile) {
+SideRun RunChildProcess(const std::vector<std::string>& args, const fs::path& errorFile, int timeoutSeconds) {
     std::vector<std::string> argv = {SelfExecutable(), "--child"};
     argv.insert(argv.end(), args.begin(), args.end());
     ChildProcess::Options options;
     options.captureOutput = true;
     options.errorFile = errorFile.string();
-    const ChildOutcome outcome = ChildProcess::Run(argv, options);
+    ChildProcess child;
+    child.Start(argv, options);
+    const ChildOutcome outcome = child.WaitFor(timeoutSeconds * 1000);
     SideRun run;
     run.peakKiB = outcome.peakRssKiB;
     std::istringstream in(outcome.output);
@@ -121,7 +148,11 @@ SideRun RunChildProcess(const std::vector<std::string>& args, const fs::path& er
         if (word == "loaded" && in >> run.seconds) run.ok = true;
         if (word == "result" && in >> run.seconds >> run.rows >> run.digest) run.ok = true;
     }
-    if (!run.ok) run.error = FirstLine(ReadFile(errorFile)) + " (" + outcome.Describe() + ")";
+    if (!run.ok && !outcome.exited && outcome.signal == SIGKILL) {
+        run.error = "timed out after " + std::to_string(timeoutSeconds) + " s";
+    } else if (!run.ok) {
+        run.error = FirstLine(ReadFile(errorFile)) + " (" + outcome.Describe() + ")";
+    }
     return run;
 }
 
@@ -172,6 +203,34 @@ void PrintFirstDifference(const fs::path& engineLines, const fs::path& sqliteLin
     }
 }
 
+// Each selected query's plan on both sides, from the loaded databases.
+int Explain(const Options& o, const fs::path& base) {
+    std::string plans[2];
+    const char* const sides[] = {"engine", "sqlite"};
+    for (int s = 0; s < 2; ++s) {
+        std::vector<std::string> argv = {SelfExecutable(), "--child", sides[s], "explain", std::to_string(o.n),
+                                         (base / sides[s]).string()};
+        ChildProcess::Options options;
+        options.captureOutput = true;
+        const ChildOutcome outcome = ChildProcess::Run(argv, options);
+        if (!outcome.Succeeded()) throw std::runtime_error(std::string("explaining on ") + sides[s] + " failed");
+        plans[s] = outcome.output;
+    }
+    for (const QueryCase& q : MakeQueries(o.n)) {
+        if (!Selected(o, q)) continue;
+        std::printf("\n%s  %s\n", q.label, q.sql.c_str());
+        for (int s = 0; s < 2; ++s) {
+            std::printf("  %s:\n", s == 0 ? "engine" : "SQLite");
+            std::istringstream in(plans[s]);
+            const std::string prefix = std::string("plan ") + q.label + " ";
+            for (std::string line; std::getline(in, line);) {
+                if (line.starts_with(prefix)) std::printf("    %s\n", line.c_str() + prefix.size());
+            }
+        }
+    }
+    return 0;
+}
+
 int RunParent(const Options& o) {
     std::string pattern = (fs::path(o.dir) / "sql_bench.XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a run directory in " + o.dir);
@@ -185,10 +244,11 @@ int RunParent(const Options& o) {
     for (const char* side : sides) {
         fs::create_directories(base / side);
         const SideRun load = RunChildProcess({side, "load", std::to_string(o.n), (base / side).string()},
-                                             base / (std::string(side) + ".err"));
+                                             base / (std::string(side) + ".err"), o.timeoutSeconds);
         if (!load.ok) throw std::runtime_error(std::string("loading the ") + side + " database failed: " + load.error);
         std::printf("loaded %s: %.2f s, peak %s\n", side, load.seconds, Mib(load.peakKiB).c_str());
     }
+    if (o.explain) return Explain(o, base);
     std::printf("time: the runs of a query and the close after them, in ms; ratio: SQLite time / engine time "
                 "(>= 1.00: the engine is as fast)\n\n");
     std::printf("%-4s %-40s %6s %11s %11s %6s %11s %11s\n", "q", "query", "runs", "engine ms", "SQLite ms", "ratio",
@@ -199,7 +259,7 @@ int RunParent(const Options& o) {
     double minRatio = 0;
     bool haveRatio = false;
     for (const QueryCase& q : MakeQueries(o.n)) {
-        if (!o.queries.empty() && std::find(o.queries.begin(), o.queries.end(), q.label) == o.queries.end()) continue;
+        if (!Selected(o, q)) continue;
         std::vector<SideRun> runs[2];
         for (int r = 0; r < o.repeat; ++r) {
             for (int s = 0; s < 2; ++s) {
@@ -209,7 +269,7 @@ int RunParent(const Options& o) {
                 runs[s].push_back(RunChildProcess(
                     {sides[s], "query", q.label, std::to_string(o.n), runDir.string(),
                      (base / (std::string(sides[s]) + ".lines")).string()},
-                    base / (std::string(sides[s]) + ".err")));
+                    base / (std::string(sides[s]) + ".err"), o.timeoutSeconds));
             }
         }
         std::string cell[2], peak[2];
@@ -280,6 +340,10 @@ int main(int argc, char** argv) {
     if (!args.empty() && args[0] == "--child") return RunChild({args.begin() + 1, args.end()});
     Options o;
     for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--explain") {
+            o.explain = true;
+            continue;
+        }
         if (i + 1 >= args.size()) Usage();
         const std::string& a = args[i];
         const std::string& v = args[++i];
@@ -289,6 +353,9 @@ int main(int argc, char** argv) {
         } else if (a == "--repeat") {
             o.repeat = std::atoi(v.c_str());
             if (o.repeat <= 0) Usage();
+        } else if (a == "--timeout") {
+            o.timeoutSeconds = std::atoi(v.c_str());
+            if (o.timeoutSeconds <= 0) Usage();
         } else if (a == "--dir") {
             o.dir = v;
         } else if (a == "--query") {

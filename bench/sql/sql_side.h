@@ -71,6 +71,9 @@ public:
     // digest (when given) and their count is returned; a change returns the
     // rows it changed.
     virtual std::int64_t Run(int statement, const SqlParams& params, ResultDigest* digest, bool ordered) = 0;
+    // The side's plan of a statement, one line per step (the engine's
+    // EXPLAIN, SQLite's EXPLAIN QUERY PLAN) with these parameter values.
+    virtual std::vector<std::string> Plan(const std::string& sql, const SqlParams& params) = 0;
 };
 
 std::unique_ptr<SqlSide> MakeEngineSide();

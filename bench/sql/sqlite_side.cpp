@@ -55,11 +55,7 @@ public:
     }
 
     int Prepare(const std::string& sql) override {
-        sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-            throw std::runtime_error("sqlite prepare '" + sql + "': " + sqlite3_errmsg(db_));
-        }
-        statements_.emplace_back(raw);
+        statements_.emplace_back(PrepareRaw(sql));
         return static_cast<int>(statements_.size() - 1);
     }
 
@@ -113,7 +109,33 @@ public:
         return rows;
     }
 
+    std::vector<std::string> Plan(const std::string& sql, const SqlParams&) override {
+        const StatementPtr plan(PrepareRaw("EXPLAIN QUERY PLAN " + sql));
+        std::vector<std::string> lines;
+        std::vector<std::pair<int, int>> depths;  // (id, depth) of the steps so far
+        while (sqlite3_step(plan.get()) == SQLITE_ROW) {
+            const int id = sqlite3_column_int(plan.get(), 0), parent = sqlite3_column_int(plan.get(), 1);
+            int depth = 0;
+            for (const auto& [i, d] : depths) {
+                if (i == parent) depth = d + 1;
+            }
+            depths.emplace_back(id, depth);
+            const auto* detail = reinterpret_cast<const char*>(sqlite3_column_text(plan.get(), 3));
+            lines.push_back(std::string(static_cast<std::size_t>(depth) * 2, ' ') + (detail ? detail : ""));
+        }
+        return lines;
+    }
+
 private:
+    sqlite3_stmt* PrepareRaw(const std::string& sql) {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(raw);
+            throw std::runtime_error("sqlite prepare '" + sql + "': " + sqlite3_errmsg(db_));
+        }
+        return raw;
+    }
+
     void Check(int rc) const {
         if (rc != SQLITE_OK) throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db_));
     }
