@@ -143,6 +143,8 @@ std::string ColumnName(const TZIDSqlResultColumn& c) {
   return c.text;
 }
 
+void PlaceWhere(Binder& binder, const TZIDSqlExpr& where, TZIDSqlCorePlan& core, TZIDSqlScope& scope);
+
 void BindSources(Binder& binder, const TZIDSqlSelectCore& ast, TZIDSqlCorePlan& core, TZIDSqlScope& scope,
                  TZIDSqlScope* outer) {
   for (const TZIDSqlTableRef& ref : ast.from) {
@@ -203,6 +205,14 @@ void BindSources(Binder& binder, const TZIDSqlSelectCore& ast, TZIDSqlCorePlan& 
     Usage(*core.sources[i].on, 0, maxSlot, sub, agg);
     const int end = core.sources[i].offset + static_cast<int>(core.sources[i].columns.size());
     if (maxSlot >= end) BindFail(*ast.from[i].on, "An ON condition may only name the tables joined so far");
+    // An inner join's condition means what it would in WHERE: placed as a
+    // WHERE condition is, it leads an index seek or range on the joined
+    // table instead of a scan of it for every row before. An outer join's
+    // stays with its table.
+    if (core.sources[i].join != TZIDSqlTableRef::kLeft) {
+      core.sources[i].on.reset();
+      PlaceWhere(binder, *ast.from[i].on, core, scope);
+    }
   }
 }
 

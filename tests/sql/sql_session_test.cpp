@@ -109,6 +109,8 @@ TEST_F(SqlSessionTest, AnIndexSeekFindsWhatAScanFinds) {
       "SELECT name FROM emp WHERE dept < 'x'",
       "SELECT name FROM emp WHERE dept > NULL",
       "SELECT e.name FROM dept d, emp e WHERE e.dept > d.id AND d.title = 'ops'",
+      "SELECT e.name, d.title FROM dept d JOIN emp e ON e.dept = d.id AND e.salary > 100 ORDER BY 1",
+      "SELECT d.title, e.name FROM dept d LEFT JOIN emp e ON e.dept = d.id ORDER BY 1, 2",
   };
   std::vector<std::string> scanned;
   for (const char* q : kQueries) scanned.push_back(Query(q));
@@ -117,6 +119,9 @@ TEST_F(SqlSessionTest, AnIndexSeekFindsWhatAScanFinds) {
   EXPECT_NE(plan.find("INDEX SEEK emp USING INDEX emp_dept (dept = 2)"), std::string::npos) << plan;
   const std::string join = Query("EXPLAIN SELECT e.name FROM dept d, emp e WHERE e.dept = d.id");
   EXPECT_NE(join.find("INDEX SEEK emp AS e USING INDEX emp_dept (dept = d.id)"), std::string::npos) << join;
+  // An inner join's ON condition leads the seek as a WHERE condition does.
+  const std::string on = Query("EXPLAIN SELECT e.name FROM dept d JOIN emp e ON e.dept = d.id");
+  EXPECT_NE(on.find("INDEX SEEK emp AS e USING INDEX emp_dept (dept = d.id)"), std::string::npos) << on;
   const std::string range = Query("EXPLAIN SELECT name FROM emp WHERE dept > 1 AND 3 >= dept");
   EXPECT_NE(range.find("INDEX RANGE emp USING INDEX emp_dept (dept > 1 AND dept <= 3)"), std::string::npos) << range;
   for (size_t i = 0; i < std::size(kQueries); ++i) {
