@@ -58,6 +58,11 @@ TEST_F(ZidMessageTest, EachMessageSaysWhatIsWrong) {
            " is encrypted: give its password with --password-file FILE, the environment variable ZID_PASSWORD, or "
            "--password TEXT\n"},
       {{"tables", enc_, "--password-file", passwordFile}, 0, "Segredo\n", ""},
+      {{"repair", enc_}, 1, "",
+       "Error: " + enc_ +
+           " is encrypted: give its password with --password-file FILE, the environment variable ZID_PASSWORD, or "
+           "--password TEXT\n"},
+      {{"repair", enc_, "--password-file", passwordFile}, 0, "", ""},
       {{"tables", enc_, "--password-file=" + passwordFile}, 0, "Segredo\n", ""},
       {{"tables", enc_, "--password", "wrong"}, 1, "", "incorrect password"},
       {{"tables", enc_, "--password", ""}, 2, "", "zid: --password gives an empty password"},

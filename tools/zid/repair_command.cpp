@@ -39,6 +39,7 @@
 #include "disk/redo_log.h"
 #include "password_option.h"
 #include "rebuild.h"
+#include "write_access.h"
 
 namespace zid::tool {
 namespace {
@@ -124,18 +125,21 @@ int Repair(const std::vector<std::string>& argv, std::ostream& out, std::ostream
   ZidArgs args;
   if (!args.Parse("repair", argv, {{"--empty-unreadable"}}, 1, 2, err)) return kExitUsage;
   const std::string& file = args[0];
-  const std::string password = args.Positional().size() == 2 ? args[1] : ZidPassword().password;
   const bool emptyUnreadable = args.Has("--empty-unreadable");
   return RunReportingErrors(err, [&] {
     if (!std::filesystem::exists(file)) {
       err << "Error: " << file << " does not exist\n";
       return kExitFailed;
     }
-    // Refused while in use, before anything is read or moved.
+    // Refused while in use, before anything is read or moved; said as every
+    // command says it, naming the programs that hold the file.
     if (const std::string refusal = ZIDRebuildRefusal(file); !refusal.empty()) {
-      err << "Error: " << refusal << "\n";
+      err << "Error: " << InUseRefusal(file) << "\n";
       return kExitFailed;
     }
+    // The password as the other commands take it (an option, ZID_PASSWORD,
+    // a file, or asked at a terminal), or as the second argument.
+    const std::string password = args.Positional().size() == 2 ? args[1] : ZidPasswordFor(file);
     // A redo log of another file is never written in; a damaged one gives
     // the whole records before its damage. Both are kept aside by the
     // rebuild's open, which holds the file alone.
