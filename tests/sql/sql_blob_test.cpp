@@ -137,14 +137,18 @@ TEST_F(SqlBlobTest, AFailingStatementLeavesNothingOfItsBlobWrites) {
   const std::string failing =
       "UPDATE d SET b = X'EEEE', m = 'changed', n = CASE WHEN id = 3 THEN 'bad' ELSE n END";
   const std::string failingInsert = "INSERT INTO d (id, b, m) VALUES (4, X'04', 'four'), (1, X'05', 'dup')";
+  // The second record's key is refused by the engine after its BLOBs were written.
+  const std::string failingKey = "UPDATE d SET b = X'DD', m = 'key', id = 1";
   EXPECT_NE(ErrorOf(failing), "");
   EXPECT_NE(ErrorOf(failingInsert), "");
+  EXPECT_NE(ErrorOf(failingKey), "");
   EXPECT_EQ(Query("SELECT id, n, b, m FROM d ORDER BY id"), before);
   // Inside the session's transaction: the statement undoes its own writes,
   // the transaction's earlier ones stay.
   Run("BEGIN; UPDATE d SET m = 'kept' WHERE id = 2");
   EXPECT_NE(ErrorOf(failing), "");
   EXPECT_NE(ErrorOf(failingInsert), "");
+  EXPECT_NE(ErrorOf(failingKey), "");
   EXPECT_EQ(Query("SELECT id, b, m FROM d ORDER BY id"), "1|\x01|one\n2|\x02|kept\n3|\x03|three\n");
   Run("COMMIT");
   Disconnect();
