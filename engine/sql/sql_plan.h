@@ -171,10 +171,13 @@ class TZIDSqlRuntime {
   std::map<std::string, std::unique_ptr<TZIDLocalCursor>> cursors_;
 };
 
-// Reads a record buffer into SQL values.
+// Reads a record buffer into SQL values; BLOB, memo and wide memo fields
+// are read through a table cursor's BLOB streams (NULL through any other).
+// The caller releases what the buffer cached (ReleaseRecordBuffer).
 TZIDSqlRow ReadRow(const TZIDCursor& cursor, const uint8_t* buffer);
 // Stores a SQL value into a field of a record buffer, converted to the
-// field's type; a value the field cannot hold raises kSqlTypeError.
+// field's type; a value the field cannot hold raises kSqlTypeError. BLOB,
+// memo and wide memo fields are written through a table cursor's streams.
 void StoreValue(const TZIDCursor& cursor, uint8_t* buffer, int fieldNo, const TZIDVariant& value);
 
 }  // namespace zid

@@ -11,6 +11,7 @@
 #include "access/database.h"
 #include "access/local_cursor.h"
 #include "access/local_session.h"
+#include "common/code_page.h"
 #include "common/exception.h"
 #include "disk/disk_page_manager.h"
 #include "sql/sql_plan.h"
@@ -61,15 +62,105 @@ struct OpenCursor {
   ~OpenCursor() { CloseQuietly(cursor); }
 };
 
+// Drops what a record buffer's BLOB fields cached, on every path.
+struct BufferBlobs {
+  TZIDLocalCursor& cursor;
+  std::vector<uint8_t>& buffer;
+  ~BufferBlobs() {
+    try {
+      cursor.ReleaseRecordBuffer(buffer.data());
+    } catch (...) {
+    }
+  }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- values in records
+
+namespace {
+
+// A BLOB, memo or wide memo field's value through the cursor's BLOB stream:
+// a memo reads as a text, a wide memo as a text in the engine's code page,
+// any other BLOB field as a BLOB value; a NULL field as NULL.
+TZIDVariant ReadBlobField(const TZIDCursor& cursor, const uint8_t* buffer, int fieldNo) {
+  auto* local = dynamic_cast<const TZIDLocalCursor*>(&cursor);
+  if (!local) return TZIDVariant();
+  auto& reader = const_cast<TZIDLocalCursor&>(*local);
+  std::vector<uint8_t> bytes;
+  {
+    std::unique_ptr<TZIDCursorBlobStream> stream = reader.OpenBlob(fieldNo, buffer);
+    if (stream->Size() == 0 && cursor.FieldManager().IsFieldNull(buffer, fieldNo)) return TZIDVariant();
+    bytes.resize(static_cast<size_t>(stream->Size()));
+    if (stream->Read(bytes.data(), static_cast<int64_t>(bytes.size())) != static_cast<int64_t>(bytes.size()))
+      throw EZIDException(20162, "Cannot read BLOB field value");
+  }
+  switch (cursor.CursorFields()[fieldNo].StorageType()) {
+    case kStMemo:
+      return SqlText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    case kStWideMemo: {
+      std::u16string wide(bytes.size() / 2, u'\0');
+      for (size_t i = 0; i < wide.size(); ++i)
+        wide[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+      return SqlText(EncodeCp1252(wide));
+    }
+    default: {
+      TZIDVariant v;
+      v.SetData(kStBlob, bytes.data(), static_cast<int32_t>(bytes.size()));
+      return v;
+    }
+  }
+}
+
+// Writes a value into a BLOB, memo or wide memo field of a record buffer:
+// a text as its bytes (a wide memo's in UTF-16), a BLOB value as its bytes.
+// Numbers and dates go as their text. An empty value is NULL, as the
+// engine's fields store it.
+void StoreBlobField(const TZIDCursor& cursor, uint8_t* buffer, int fieldNo, const TZIDVariant& value) {
+  const TZIDFieldDef& def = cursor.CursorFields()[fieldNo];
+  auto* local = dynamic_cast<const TZIDLocalCursor*>(&cursor);
+  if (!local)
+    throw EZIDException(kSqlTypeError, "Column %s is a %s field: it takes no value here", def.Name,
+                        DataTypeName(def.DataType()));
+  auto& writer = const_cast<TZIDLocalCursor&>(*local);
+  std::string bytes;
+  if (!value.IsNull()) {
+    if (value.Type() == kStBlob)
+      bytes.assign(reinterpret_cast<const char*>(value.Data()), static_cast<size_t>(value.Size()));
+    else
+      bytes = SqlToText(value);
+  }
+  if (def.StorageType() == kStWideMemo && !bytes.empty()) {
+    const std::u16string wide = DecodeCp1252(bytes);
+    bytes.clear();
+    for (char16_t c : wide) {
+      bytes.push_back(static_cast<char>(c & 0xFF));
+      bytes.push_back(static_cast<char>(c >> 8));
+    }
+  }
+  if (bytes.empty()) {
+    writer.WriteBlobRaw(fieldNo, buffer, TZIDBlobValue{});
+    return;
+  }
+  std::unique_ptr<TZIDCursorBlobStream> stream = writer.OpenBlob(fieldNo, buffer, TZIDBlobStreamMode::Write);
+  stream->SetSize(0);
+  if (stream->Write(bytes.data(), static_cast<int64_t>(bytes.size())) != static_cast<int64_t>(bytes.size()))
+    throw EZIDException(20162, "Cannot write BLOB field value");
+  stream->Close();
+}
+
+}  // namespace
 
 TZIDSqlRow ReadRow(const TZIDCursor& cursor, const uint8_t* buffer) {
   const int n = cursor.FieldManager().FieldCount();
   TZIDSqlRow row;
   row.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) row.push_back(SqlValueOf(cursor.GetFieldValue(i, buffer)));
+  for (int i = 0; i < n; ++i) {
+    if (IsBlobStorageType(cursor.CursorFields()[i].StorageType()))
+      row.push_back(ReadBlobField(cursor, buffer, i));
+    else
+      row.push_back(SqlValueOf(cursor.GetFieldValue(i, buffer)));
+  }
   return row;
 }
 
@@ -77,14 +168,15 @@ void StoreValue(const TZIDCursor& cursor, uint8_t* buffer, int fieldNo, const TZ
   const TZIDFieldDef& def = cursor.CursorFields()[fieldNo];
   const TZIDBaseFieldManager& fields = cursor.FieldManager();
   uint8_t* data = buffer + def.MemoryOffset;
+  const uint8_t to = def.StorageType();
+  if (IsBlobStorageType(to)) {
+    StoreBlobField(cursor, buffer, fieldNo, value);
+    return;
+  }
   if (value.IsNull()) {
     fields.SetFieldNull(buffer, fieldNo, true);
     return;
   }
-  const uint8_t to = def.StorageType();
-  if (IsBlobStorageType(to))
-    throw EZIDException(kSqlTypeError, "Column %s is a %s field: SQL does not write BLOB fields yet", def.Name,
-                        DataTypeName(def.DataType()));
   TZIDVariant v = value;
   if (SqlIsReal(v) && !IsNumericStorageType(to) && to != kStString && to != kStChar) v = SqlText(SqlToText(v));
   if (SqlIsReal(v) && (IsNumericStorageType(to) && to != kStSingle && to != kStFloat && to != kStExtended &&
@@ -152,6 +244,7 @@ const TZIDSqlRuntime::TableRows& TZIDSqlRuntime::Rows(const TZIDSqlTableInfo& ta
   OpenCursor open(session_.Database(), table.name, true);
   TZIDLocalCursor& cursor = open.cursor;
   std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
+  BufferBlobs release{cursor, buffer};
   cursor.GoToBeginning();
   while (cursor.ReadRecord(buffer.data(), 1) == 0) {
     rows.rows.push_back(ReadRow(cursor, buffer.data()));
@@ -187,6 +280,7 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::Seek(const TZIDSqlTableInfo& table, cons
   const char affinity = SqlAffinityOfStorage(table.storage[static_cast<size_t>(field)]);
   if (!cursor.FindKey(keyBuffer.data(), 1)) return out;
   std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
+  BufferBlobs release{cursor, buffer};
   for (int status = cursor.ReadFoundRecord(buffer.data()); status == 0; status = cursor.ReadRecord(buffer.data(), 1)) {
     TZIDSqlRow row = ReadRow(cursor, buffer.data());
     if (SqlCompare(row[static_cast<size_t>(field)], key, affinity, 0) != 0) break;
@@ -213,6 +307,7 @@ bool TZIDSqlRuntime::Range(const TZIDSqlTableInfo& table, const std::string& ind
   }
   TZIDLocalCursor& cursor = *slot;
   std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
+  BufferBlobs release{cursor, buffer};
   int status;
   if (low) {
     std::vector<uint8_t> keyBuffer = cursor.AllocRecordBuffer();
@@ -508,11 +603,30 @@ TZIDSqlResult TZIDSqlSession::Run(TZIDSqlPrepared& prepared, const std::vector<T
 namespace {
 
 // What a statement changed, to undo it when it fails inside a transaction.
+// A record's stored BLOB values are not in its buffer (the buffer names
+// them), so an updated or deleted record keeps them in their stored form.
 struct UndoStep {
   enum Kind : uint8_t { kInserted, kUpdated, kDeleted } kind;
   RecordID id;
   std::vector<uint8_t> old;
+  std::vector<std::pair<int, TZIDBlobValue>> blobs;
 };
+
+std::vector<std::pair<int, TZIDBlobValue>> BlobsOf(TZIDLocalCursor& cursor, const uint8_t* buffer) {
+  std::vector<std::pair<int, TZIDBlobValue>> blobs;
+  const TZIDFieldDefs& fields = cursor.CursorFields();
+  for (int i = 0; i < fields.Count(); ++i) {
+    if (!IsBlobStorageType(fields[i].StorageType())) continue;
+    TZIDBlobValue value;
+    if (!cursor.ReadBlobRaw(i, buffer, value)) value = TZIDBlobValue{};
+    blobs.emplace_back(i, std::move(value));
+  }
+  return blobs;
+}
+
+void RestoreBlobs(TZIDLocalCursor& cursor, uint8_t* buffer, const std::vector<std::pair<int, TZIDBlobValue>>& blobs) {
+  for (const auto& [field, value] : blobs) cursor.WriteBlobRaw(field, buffer, value);
+}
 
 void CheckStatus(TZIDLocalCursor& cursor, int status) {
   if (status != csOK)
@@ -521,6 +635,7 @@ void CheckStatus(TZIDLocalCursor& cursor, int status) {
 
 void Undo(TZIDLocalCursor& cursor, std::vector<UndoStep>& steps) {
   std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
+  BufferBlobs release{cursor, buffer};
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
     switch (it->kind) {
       case UndoStep::kInserted:
@@ -536,13 +651,17 @@ void Undo(TZIDLocalCursor& cursor, std::vector<UndoStep>& steps) {
         std::vector<uint8_t> current = buffer;
         CheckStatus(cursor, cursor.PrepareUpdate(buffer.data()));
         std::memcpy(buffer.data(), it->old.data(), static_cast<size_t>(cursor.RecordDataSize()));
+        RestoreBlobs(cursor, buffer.data(), it->blobs);
         CheckStatus(cursor, cursor.StoreRecord(buffer.data(), current.data(), false));
         break;
       }
-      case UndoStep::kDeleted:
+      case UndoStep::kDeleted: {
+        BufferBlobs releaseOld{cursor, it->old};
         CheckStatus(cursor, cursor.PrepareInsert(it->old.data()));
+        RestoreBlobs(cursor, it->old.data(), it->blobs);
         CheckStatus(cursor, cursor.StoreRecord(it->old.data(), nullptr, true));
         break;
+      }
     }
   }
 }
@@ -562,6 +681,7 @@ TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vecto
     TZIDLocalCursor& cursor = open.cursor;
     try {
       std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
+      BufferBlobs release{cursor, buffer};
       if (s.kind == TZIDSqlStatement::kInsert) {
         // The rows first, so that INSERT ... SELECT from the same table reads
         // the table as it was.
@@ -572,7 +692,7 @@ TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vecto
           CheckStatus(cursor, cursor.PrepareInsert(buffer.data()));
           for (size_t i = 0; i < plan->fields.size(); ++i) StoreValue(cursor, buffer.data(), plan->fields[i], row[i]);
           CheckStatus(cursor, cursor.StoreRecord(buffer.data(), nullptr, true));
-          undo.push_back({UndoStep::kInserted, cursor.CurrentRecordID, {}});
+          undo.push_back({UndoStep::kInserted, cursor.CurrentRecordID, {}, {}});
           ++changed;
         }
       } else {
@@ -584,6 +704,7 @@ TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vecto
         TZIDSqlRowContext ctx(runtime, &row, nullptr);
         while (cursor.ReadRecord(buffer.data(), 1) == 0) {
           row = ReadRow(cursor, buffer.data());
+          cursor.ReleaseRecordBuffer(buffer.data());
           if (plan->where && SqlTruth(EvaluateSqlExpr(*plan->where, ctx)) != 1) continue;
           targets.emplace_back(cursor.CurrentRecordID, row);
         }
@@ -592,9 +713,11 @@ TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vecto
           if (cursor.ReadRecord(buffer.data(), 0) != 0) continue;
           cursor.Layout().SetRecordID(buffer.data(), id);
           std::vector<uint8_t> old = buffer;
+          std::vector<std::pair<int, TZIDBlobValue>> oldBlobs;
+          if (!own) oldBlobs = BlobsOf(cursor, buffer.data());
           if (s.kind == TZIDSqlStatement::kDelete) {
             CheckStatus(cursor, cursor.DeleteRecord(buffer.data()));
-            undo.push_back({UndoStep::kDeleted, id, std::move(old)});
+            undo.push_back({UndoStep::kDeleted, id, std::move(old), std::move(oldBlobs)});
           } else {
             row = values;
             std::vector<TZIDVariant> newValues;
@@ -608,7 +731,7 @@ TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vecto
               cursor.CancelChange(buffer.data(), false);
               throw;
             }
-            undo.push_back({UndoStep::kUpdated, id, std::move(old)});
+            undo.push_back({UndoStep::kUpdated, id, std::move(old), std::move(oldBlobs)});
           }
           ++changed;
         }

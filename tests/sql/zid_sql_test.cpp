@@ -158,6 +158,18 @@ TEST_F(ZidSqlTest, TablesAreSharedWithTheOtherCommands) {
   EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
 }
 
+TEST_F(ZidSqlTest, BlobAndMemoValuesPrintInEachModeAndReachTheOtherCommands) {
+  ASSERT_EQ(Zid({"create-table", file_, "docs", "id:INTEGER", "photo:BLOB:ZLIB:6", "note:MEMO"}).exitCode, 0);
+  ASSERT_EQ(Sql({"INSERT INTO docs VALUES (1, X'00FF41', 'cami\u00e3o'), (2, NULL, NULL)"}).exitCode, 0);
+  EXPECT_EQ(Sql({"SELECT * FROM docs", "--mode", "jsonl"}).out, "[1,\"00ff41\",\"cami\u00e3o\"]\n[2,null,null]\n");
+  EXPECT_EQ(Sql({"SELECT * FROM docs", "--mode", "csv", "--no-header"}).out, "1,00ff41,cami\u00e3o\r\n2,,\r\n");
+  // The stored values are the engine's own: the other commands read them.
+  EXPECT_EQ(Zid({"blob", file_, "docs", "photo", "1"}).out, std::string("\0\xFF" "A", 3));
+  EXPECT_EQ(Zid({"dump", file_, "docs"}).out, "1,<blob 3 bytes>,cami\u00e3o\n2,,\n");
+  const ToolResult check = Zid({"check", file_});
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+}
+
 TEST_F(ZidSqlTest, ThePasswordMayComeFromTheEnvironment) {
   const std::string secret = dir_ + "/secret.zid";
   ASSERT_EQ(Zid({"create", secret, "--password", "pw", "--cipher", "1"}).exitCode, 0);
