@@ -96,6 +96,15 @@ struct TZIDLocateOptions {
   bool PartialKey = false;  // a text value matches the texts it begins
 };
 
+// Options of a filter by condition: texts in its comparisons and LIKE
+// compared without letter case; and with NoPartialCompare off, a text
+// field compared by = (or <>) with a text ending in '*' matches the texts
+// that begin with what comes before the '*'.
+struct TZIDFilterOptions {
+  bool CaseInsensitive = false;
+  bool NoPartialCompare = false;
+};
+
 // Where a cursor stands, saved and restored around a temporary move.
 struct TZIDCursorPosition {
   bool AtBeginning = true;

@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "common/exception.h"
+#include "table/collation.h"
 #include "table/field_def.h"
 #include "table/sql_expression.h"
 
@@ -174,18 +175,67 @@ void BindFilter(TZIDSqlExpr& e, const TZIDCursor& cursor) {
   for (auto& arg : e.args) BindFilter(*arg, cursor);
 }
 
+bool IsTextField(const TZIDSqlExpr& e) { return e.kind == TZIDSqlExpr::kColumn && e.affinity == 'T'; }
+
+// A text literal ending in '*' (and longer than the '*' alone).
+bool IsPartialText(const TZIDSqlExpr& e) {
+  if (e.kind != TZIDSqlExpr::kLiteral || !SqlIsText(e.value)) return false;
+  const std::string_view text = SqlTextView(e.value);
+  return text.size() > 1 && text.back() == '*';
+}
+
+// Applies the filter options to a bound condition. Without letter case:
+// every text literal is upper-cased here and every text field's value as
+// it is read (TZIDFilterContext), so comparisons and LIKE meet both sides
+// in one case. Partial compare: "field = 'Ab*'" becomes
+// "SUBSTR(field, 1, 2) = 'Ab'" (the prefix's bytes), and <> alike.
+void ApplyFilterOptions(TZIDSqlExpr& e, const TZIDFilterOptions& options) {
+  for (auto& arg : e.args) ApplyFilterOptions(*arg, options);
+  if (options.CaseInsensitive && e.kind == TZIDSqlExpr::kLiteral && SqlIsText(e.value))
+    e.value = SqlText(UpperText(SqlTextView(e.value)));
+  if (options.NoPartialCompare || e.kind != TZIDSqlExpr::kBinary || (e.op != "=" && e.op != "<>")) return;
+  for (int side = 0; side < 2; ++side) {
+    std::unique_ptr<TZIDSqlExpr>& field = e.args[side];
+    TZIDSqlExpr& literal = *e.args[1 - side];
+    if (!IsTextField(*field) || !IsPartialText(literal)) continue;
+    const std::string_view text = SqlTextView(literal.value);
+    const std::string prefix(text.substr(0, text.size() - 1));
+    auto substr = std::make_unique<TZIDSqlExpr>();
+    substr->kind = TZIDSqlExpr::kFunction;
+    substr->op = "SUBSTR";
+    substr->line = field->line;
+    substr->column = field->column;
+    auto number = [](int64_t n) {
+      auto lit = std::make_unique<TZIDSqlExpr>();
+      lit->value = SqlInteger(n);
+      return lit;
+    };
+    substr->args.push_back(std::move(field));
+    substr->args.push_back(number(1));
+    substr->args.push_back(number(static_cast<int64_t>(prefix.size())));
+    field = std::move(substr);
+    literal.value = SqlText(prefix);
+    return;
+  }
+}
+
 // The record under test as the condition reads it.
 class TZIDFilterContext : public TZIDSqlEvalContext {
  public:
-  TZIDFilterContext(const TZIDCursor& cursor, const uint8_t* record) : cursor_(cursor), record_(record) {}
+  TZIDFilterContext(const TZIDCursor& cursor, const uint8_t* record, bool caseInsensitive)
+      : cursor_(cursor), record_(record), caseInsensitive_(caseInsensitive) {}
   const TZIDVariant& Column(const TZIDSqlExpr& column) override {
-    values_.push_back(SqlValueOf(cursor_.GetFieldValue(column.slot, record_)));
+    TZIDVariant value = SqlValueOf(cursor_.GetFieldValue(column.slot, record_));
+    if (caseInsensitive_ && column.affinity == 'T' && SqlIsText(value))
+      value = SqlText(UpperText(SqlTextView(value)));
+    values_.push_back(std::move(value));
     return values_.back();
   }
 
  private:
   const TZIDCursor& cursor_;
   const uint8_t* record_;
+  bool caseInsensitive_;
   std::deque<TZIDVariant> values_;  // stable while the condition is evaluated
 };
 
@@ -215,10 +265,12 @@ void TZIDDataSet::InstallFilter() {
   if (filterCondition_) {
     condition = filterCondition_->Clone();
     BindFilter(*condition, *cursor_);
+    ApplyFilterOptions(*condition, filterOptions_);
   }
-  cursor_->SetFilter([this, condition](const uint8_t* record) {
+  const bool caseInsensitive = filterOptions_.CaseInsensitive;
+  cursor_->SetFilter([this, condition, caseInsensitive](const uint8_t* record) {
     if (condition) {
-      TZIDFilterContext context(*cursor_, record);
+      TZIDFilterContext context(*cursor_, record, caseInsensitive);
       if (SqlTruth(EvaluateSqlExpr(*condition, context)) != 1) return false;
     }
     if (!OnFilterRecord) return true;
@@ -235,6 +287,12 @@ void TZIDDataSet::InstallFilter() {
     filterRecord_ = previous;
     return accepted;
   });
+}
+
+void TZIDDataSet::SetFilterOptions(const TZIDFilterOptions& options) {
+  if (Active()) SettleBeforeMove();
+  filterOptions_ = options;
+  if (filtered_ && filterCondition_) RefreshFilter();
 }
 
 void TZIDDataSet::SetFiltered(bool on) {

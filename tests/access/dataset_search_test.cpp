@@ -4,7 +4,8 @@
 // exclusive and partial ends and NULL keys; FindKey and FindNearest before,
 // between and after all keys; Locate with and without an index; filters by
 // callback with NULLs, alone and with a range; edits that move a record out
-// of the view. Run on a memory table and on a table in the database file.
+// of the view; filters by condition with their options (letter case,
+// partial compare). Run on a memory table and on a table in the database file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -489,6 +490,58 @@ TEST_P(DatasetSearchTest, FilterConditionsWithNullsAndACallbackBesides) {
   t->SetFiltered(false);
   t->SetFilter("");
   EXPECT_EQ(t->RecordCount(), static_cast<int64_t>(rows.size()));
+}
+
+// FilterOptions: without letter case, texts of both sides of comparisons,
+// IN and LIKE meet in one case; a text field compared by = or <> with a
+// text ending in '*' matches by prefix unless NoPartialCompare is set.
+TEST_P(DatasetSearchTest, FilterOptionsCaseAndPartialCompare) {
+  auto starts = [](const std::optional<std::string>& s, const std::string& prefix) {
+    return s && s->compare(0, prefix.size(), prefix) == 0;
+  };
+  auto lower = [](const std::optional<std::string>& s) { return s ? std::optional<std::string>(Lower(*s)) : s; };
+  struct Case {
+    const char* condition;
+    TZIDFilterOptions options;
+    std::function<bool(const Row&)> passes;
+  };
+  const TZIDFilterOptions plain, nocase{true, false}, exact{false, true};
+  const Case cases[] = {
+      {"C = 'ab'", plain, [](const Row& r) { return r.c == "ab"; }},
+      {"C = 'ab'", nocase, [&](const Row& r) { return lower(r.c) == "ab"; }},
+      {"C = 'C*'", plain, [&](const Row& r) { return starts(r.c, "C"); }},
+      {"C = 'C*'", nocase, [&](const Row& r) { return starts(lower(r.c), "c"); }},
+      {"C = 'C*'", exact, [](const Row&) { return false; }},
+      {"C <> 'a*'", plain, [&](const Row& r) { return r.c && !starts(r.c, "a"); }},
+      {"'b*' = A", plain, [&](const Row& r) { return starts(r.a, "b"); }},
+      {"A = '*'", plain, [](const Row&) { return false; }},
+      {"C = 'Ab*' OR B > 50", nocase, [&](const Row& r) { return starts(lower(r.c), "ab") || (r.b && *r.b > 50); }},
+      {"C IN ('ab', 'CA')", nocase, [&](const Row& r) { return lower(r.c) == "ab" || lower(r.c) == "ca"; }},
+      {"C IN ('ab', 'CA')", plain, [](const Row& r) { return r.c == "ab" || r.c == "CA"; }},
+      {"C < 'b'", nocase, [&](const Row& r) { return starts(lower(r.c), "a"); }},
+      {"C LIKE 'c_'", plain, [&](const Row& r) { return r.c && r.c->size() == 2 && starts(lower(r.c), "c"); }},
+      {"C LIKE 'C%' AND C = 'c*'", nocase, [&](const Row& r) { return starts(lower(r.c), "c"); }},
+  };
+  t->SetFiltered(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.condition) + (c.options.CaseInsensitive ? " nocase" : "") +
+                 (c.options.NoPartialCompare ? " exact" : ""));
+    t->SetFilterOptions(c.options);
+    t->SetFilter(c.condition);
+    std::vector<int32_t> expected;
+    for (const Row& r : rows)
+      if (c.passes(r)) expected.push_back(r.id);
+    EXPECT_EQ(Sorted(Visible()), Sorted(expected));
+  }
+  // Options changed under a set filter apply at once.
+  t->SetFilterOptions(plain);
+  t->SetFilter("C = 'cA'");
+  EXPECT_TRUE(Visible().empty());
+  t->SetFilterOptions(nocase);
+  std::vector<int32_t> expected;
+  for (const Row& r : rows)
+    if (lower(r.c) == "ca") expected.push_back(r.id);
+  EXPECT_EQ(Sorted(Visible()), Sorted(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, DatasetSearchTest, ::testing::Values("Db1", "MEMORY"),
