@@ -5,7 +5,8 @@
 // between and after all keys; Locate with and without an index; filters by
 // callback with NULLs, alone and with a range; edits that move a record out
 // of the view; filters by condition with their options (letter case,
-// partial compare). Run on a memory table and on a table in the database file.
+// partial compare); the cursor's CompileFilter, DropFilter and
+// FindByExpression. Run on a memory table and on a table in the database file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -542,6 +543,56 @@ TEST_P(DatasetSearchTest, FilterOptionsCaseAndPartialCompare) {
   for (const Row& r : rows)
     if (lower(r.c) == "ca") expected.push_back(r.id);
   EXPECT_EQ(Sorted(Visible()), Sorted(expected));
+}
+
+// The cursor's own filter by condition and its search by condition: the
+// count follows the compiled filter and comes back when it is dropped; the
+// search finds the first record in storage order through the filter and
+// leaves the position alone when none matches; faults are refused with
+// the filter as it was.
+TEST_P(DatasetSearchTest, CursorCompileFilterAndFindByExpression) {
+  t->Close();
+  t->Open();
+  TZIDCursor& cursor = *t->Cursor();
+  auto count = [&](const std::function<bool(const Row&)>& passes) {
+    return static_cast<int64_t>(std::count_if(rows.begin(), rows.end(), passes));
+  };
+  auto currentId = [&] { return cursor.GetFieldValue(0, cursor.RecordBuffer.data()).GetInteger(); };
+  // The first record in the cursor's own order (through its filter) that
+  // passes; the walk leaves the cursor at the end.
+  auto firstId = [&](const std::function<bool(const Row&)>& passes) {
+    cursor.GoToBeginning();
+    while (cursor.ReadRecord(nullptr, 1) == 0)
+      if (passes(RowOf(currentId()))) return currentId();
+    return -1;
+  };
+  const auto bOver40 = [](const Row& r) { return r.b && *r.b > 40; };
+  cursor.CompileFilter("B > 40");
+  EXPECT_EQ(cursor.VisibleRecordCount(), count(bOver40));
+  cursor.CompileFilter("c = 'ca*'", {true, false});
+  const auto cStartsCa = [](const Row& r) { return r.c && Lower(r.c->substr(0, 2)) == "ca"; };
+  EXPECT_EQ(cursor.VisibleRecordCount(), count(cStartsCa));
+
+  // Through the filter: the first record with C like ca* and B under 20.
+  const int32_t expected = firstId([&](const Row& r) { return cStartsCa(r) && r.b && *r.b < 20; });
+  ASSERT_TRUE(cursor.FindByExpression("B < 20"));
+  EXPECT_EQ(currentId(), expected);
+  const RecordID at = cursor.CurrentRecordID;
+  EXPECT_FALSE(cursor.FindByExpression("B > 1000"));
+  EXPECT_EQ(cursor.CurrentRecordID, at);
+  EXPECT_NE(ErrorText([&] { cursor.FindByExpression("B <"); }).find("line 1, column"), std::string::npos);
+  EXPECT_NE(ErrorText([&] { cursor.FindByExpression("  "); }).find("Nil pointer"), std::string::npos);
+  EXPECT_NE(ErrorText([&] { cursor.CompileFilter("Z = 1"); }).find("No such field: Z"), std::string::npos);
+  EXPECT_EQ(cursor.VisibleRecordCount(), count(cStartsCa));
+
+  cursor.DropFilter();
+  EXPECT_EQ(cursor.VisibleRecordCount(), static_cast<int64_t>(rows.size()));
+  const int32_t unfiltered = firstId([](const Row& r) { return r.a == "dd" && !r.c; });
+  ASSERT_TRUE(cursor.FindByExpression("A = 'dd' AND C IS NULL"));
+  EXPECT_EQ(currentId(), unfiltered);
+  cursor.CompileFilter("B > 40");
+  cursor.CompileFilter("");
+  EXPECT_FALSE(cursor.HasFilter());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, DatasetSearchTest, ::testing::Values("Db1", "MEMORY"),
