@@ -137,11 +137,12 @@ void TZIDDataSet::SetRange(const std::vector<TZIDVariant>& start, const std::vec
 // ---------------------------------------------------------------------------
 // Filters
 
-
 void TZIDDataSet::SetFilter(const std::string& text) {
   std::shared_ptr<const TZIDSqlExpr> condition = ParseRecordCondition(text);
   // Names that are no field's are refused now, the filter unchanged.
-  if (condition && cursor_) TZIDRecordCondition(*condition, *cursor_, filterOptions_);
+  if (condition && cursor_) {
+    [[maybe_unused]] const TZIDRecordCondition bound(*condition, *cursor_, filterOptions_);
+  }
   if (Active()) SettleBeforeMove();
   filterText_ = text;
   filterCondition_ = std::move(condition);
