@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "access/local_session.h"
+#include "access/record_condition.h"
 #include "common/exception.h"
 #include "table/field_types.h"
 #include "table/value_compare.h"
@@ -151,6 +152,33 @@ void TZIDCursor::CancelRange() {
 void TZIDCursor::SetFilter(TZIDRecordFilter filter) {
   filter_ = std::move(filter);
   RestrictionChanged();
+}
+
+void TZIDCursor::CompileFilter(const std::string& condition, const TZIDFilterOptions& options) {
+  const std::shared_ptr<const TZIDSqlExpr> parsed = ParseRecordCondition(condition);
+  if (!parsed) {
+    DropFilter();
+    return;
+  }
+  auto compiled = std::make_shared<const TZIDRecordCondition>(*parsed, *this, options);
+  SetFilter([compiled](const uint8_t* record) { return compiled->Passes(record); });
+}
+
+bool TZIDCursor::FindByExpression(const std::string& condition, const TZIDFilterOptions& options) {
+  const std::shared_ptr<const TZIDSqlExpr> parsed = ParseRecordCondition(condition);
+  if (!parsed) throw EZIDException(10272, "Nil pointer occured");
+  const TZIDRecordCondition compiled(*parsed, *this, options);
+  const TZIDCursorPosition saved = SavePosition();
+  GoToBeginning();
+  try {
+    while (ReadRecord(nullptr, 1) == 0)
+      if (compiled.Passes(RecordBuffer.data())) return true;
+  } catch (...) {
+    RestorePosition(saved);
+    throw;
+  }
+  RestorePosition(saved);
+  return false;
 }
 
 void TZIDCursor::RestrictionChanged() {

@@ -96,6 +96,15 @@ struct TZIDLocateOptions {
   bool PartialKey = false;  // a text value matches the texts it begins
 };
 
+// Options of a filter by condition: texts in its comparisons and LIKE
+// compared without letter case; and with NoPartialCompare off, a text
+// field compared by = (or <>) with a text ending in '*' matches the texts
+// that begin with what comes before the '*'.
+struct TZIDFilterOptions {
+  bool CaseInsensitive = false;
+  bool NoPartialCompare = false;
+};
+
 // Where a cursor stands, saved and restored around a temporary move.
 struct TZIDCursorPosition {
   bool AtBeginning = true;
@@ -212,6 +221,17 @@ class TZIDCursor : public TZIDBaseCursor {
   bool HasRange() const { return hasStart_ || hasEnd_; }
   // The filter (an empty one: none).
   void SetFilter(TZIDRecordFilter filter);
+  // The filter as an SQL condition over CursorFields (record_condition.h),
+  // parsed and bound now: a text that does not parse, or names no field,
+  // raises and leaves the filter as it was; a blank text drops it. Either
+  // way what was counted for the old view goes.
+  void CompileFilter(const std::string& condition, const TZIDFilterOptions& options = {});
+  void DropFilter() { SetFilter({}); }
+  // The first record, in the cursor's order and through its range and
+  // filter, for which the condition is true: it becomes current and is
+  // read into RecordBuffer. False leaves the position as it was; a blank
+  // condition raises 10272.
+  bool FindByExpression(const std::string& condition, const TZIDFilterOptions& options = {});
   bool HasFilter() const override { return static_cast<bool>(filter_); }
   bool HasRestriction() const override { return HasRange() || HasFilter(); }
   bool RecordPasses(const uint8_t* record) override { return !filter_ || filter_(record); }

@@ -153,6 +153,10 @@ class TZIDDataSet : public TZIDDatabaseClient {
   // must accept. "" removes it.
   const std::string& Filter() const { return filterText_; }
   void SetFilter(const std::string& text);
+  // How the condition compares texts (docs/memory-tables.md): without
+  // letter case, and whether "= 'Ab*'" means "begins with Ab".
+  const TZIDFilterOptions& FilterOptions() const { return filterOptions_; }
+  void SetFilterOptions(const TZIDFilterOptions& options);
 
   // The first record (in the dataset's order, through range and filter)
   // whose fields hold the values; it becomes active. False leaves the
@@ -324,6 +328,7 @@ class TZIDDataSet : public TZIDDatabaseClient {
   // The filter's text and its condition as parsed (bound at each install).
   std::string filterText_;
   std::shared_ptr<const TZIDSqlExpr> filterCondition_;
+  TZIDFilterOptions filterOptions_;
   bool bof_ = true;
   bool eof_ = true;
 };

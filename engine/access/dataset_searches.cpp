@@ -5,11 +5,9 @@
 // range and filter are the cursor's and the table's.
 #include "access/dataset.h"
 
-#include <deque>
-
+#include "access/record_condition.h"
 #include "common/exception.h"
 #include "table/field_def.h"
-#include "table/sql_expression.h"
 
 namespace zid {
 
@@ -139,65 +137,11 @@ void TZIDDataSet::SetRange(const std::vector<TZIDVariant>& start, const std::vec
 // ---------------------------------------------------------------------------
 // Filters
 
-namespace {
-
-[[noreturn]] void FilterBindFail(const TZIDSqlExpr& at, const std::string& what) {
-  throw EZIDException(11950, "%s in the filter at line %d, column %d", what, at.line, at.column);
-}
-
-// Binds the condition's names to the cursor's fields (slot: the field's
-// position, affinity: its kind); what needs a statement around it (a
-// subquery, an aggregate, a parameter) has no place in a filter.
-void BindFilter(TZIDSqlExpr& e, const TZIDCursor& cursor) {
-  switch (e.kind) {
-    case TZIDSqlExpr::kColumn: {
-      if (!e.table.empty()) FilterBindFail(e, "A field name takes no table name: " + e.table + "." + e.name);
-      const TZIDFieldDefs& fields = cursor.CursorFields();
-      const int fieldNo = fields.IndexOfName(e.name);
-      if (fieldNo < 0) FilterBindFail(e, "No such field: " + e.name);
-      e.slot = fieldNo;
-      e.affinity = SqlAffinityOfStorage(fields[fieldNo].StorageType());
-      break;
-    }
-    case TZIDSqlExpr::kParam:
-    case TZIDSqlExpr::kAggregate:
-    case TZIDSqlExpr::kInSubquery:
-    case TZIDSqlExpr::kExists:
-    case TZIDSqlExpr::kScalarSubquery:
-      FilterBindFail(e, "Only fields, values, operators and functions are allowed");
-    case TZIDSqlExpr::kFunction:
-      if (IsSqlAggregateName(e.op)) FilterBindFail(e, "Only fields, values, operators and functions are allowed");
-      break;
-    default:
-      break;
-  }
-  for (auto& arg : e.args) BindFilter(*arg, cursor);
-}
-
-// The record under test as the condition reads it.
-class TZIDFilterContext : public TZIDSqlEvalContext {
- public:
-  TZIDFilterContext(const TZIDCursor& cursor, const uint8_t* record) : cursor_(cursor), record_(record) {}
-  const TZIDVariant& Column(const TZIDSqlExpr& column) override {
-    values_.push_back(SqlValueOf(cursor_.GetFieldValue(column.slot, record_)));
-    return values_.back();
-  }
-
- private:
-  const TZIDCursor& cursor_;
-  const uint8_t* record_;
-  std::deque<TZIDVariant> values_;  // stable while the condition is evaluated
-};
-
-}  // namespace
-
 void TZIDDataSet::SetFilter(const std::string& text) {
-  std::shared_ptr<const TZIDSqlExpr> condition;
-  if (text.find_first_not_of(" \t\r\n") != std::string::npos) {
-    TZIDSqlExprParser parser(TokenizeSql(text));
-    condition = parser.ParseWholeExpr();
-    // Names that are no field's are refused now, the filter unchanged.
-    if (cursor_) BindFilter(*condition->Clone(), *cursor_);
+  std::shared_ptr<const TZIDSqlExpr> condition = ParseRecordCondition(text);
+  // Names that are no field's are refused now, the filter unchanged.
+  if (condition && cursor_) {
+    [[maybe_unused]] const TZIDRecordCondition bound(*condition, *cursor_, filterOptions_);
   }
   if (Active()) SettleBeforeMove();
   filterText_ = text;
@@ -211,16 +155,10 @@ void TZIDDataSet::InstallFilter() {
     cursor_->SetFilter({});
     return;
   }
-  std::shared_ptr<TZIDSqlExpr> condition;
-  if (filterCondition_) {
-    condition = filterCondition_->Clone();
-    BindFilter(*condition, *cursor_);
-  }
+  std::shared_ptr<const TZIDRecordCondition> condition;
+  if (filterCondition_) condition = std::make_shared<TZIDRecordCondition>(*filterCondition_, *cursor_, filterOptions_);
   cursor_->SetFilter([this, condition](const uint8_t* record) {
-    if (condition) {
-      TZIDFilterContext context(*cursor_, record);
-      if (SqlTruth(EvaluateSqlExpr(*condition, context)) != 1) return false;
-    }
+    if (condition && !condition->Passes(record)) return false;
     if (!OnFilterRecord) return true;
     // Field reads during the callback see the record under test.
     const uint8_t* previous = filterRecord_;
@@ -235,6 +173,12 @@ void TZIDDataSet::InstallFilter() {
     filterRecord_ = previous;
     return accepted;
   });
+}
+
+void TZIDDataSet::SetFilterOptions(const TZIDFilterOptions& options) {
+  if (Active()) SettleBeforeMove();
+  filterOptions_ = options;
+  if (filtered_ && filterCondition_) RefreshFilter();
 }
 
 void TZIDDataSet::SetFiltered(bool on) {

@@ -4,7 +4,9 @@
 // exclusive and partial ends and NULL keys; FindKey and FindNearest before,
 // between and after all keys; Locate with and without an index; filters by
 // callback with NULLs, alone and with a range; edits that move a record out
-// of the view. Run on a memory table and on a table in the database file.
+// of the view; filters by condition with their options (letter case,
+// partial compare); the cursor's CompileFilter, DropFilter and
+// FindByExpression. Run on a memory table and on a table in the database file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -489,6 +491,108 @@ TEST_P(DatasetSearchTest, FilterConditionsWithNullsAndACallbackBesides) {
   t->SetFiltered(false);
   t->SetFilter("");
   EXPECT_EQ(t->RecordCount(), static_cast<int64_t>(rows.size()));
+}
+
+// FilterOptions: without letter case, texts of both sides of comparisons,
+// IN and LIKE meet in one case; a text field compared by = or <> with a
+// text ending in '*' matches by prefix unless NoPartialCompare is set.
+TEST_P(DatasetSearchTest, FilterOptionsCaseAndPartialCompare) {
+  auto starts = [](const std::optional<std::string>& s, const std::string& prefix) {
+    return s && s->compare(0, prefix.size(), prefix) == 0;
+  };
+  auto lower = [](const std::optional<std::string>& s) { return s ? std::optional<std::string>(Lower(*s)) : s; };
+  struct Case {
+    const char* condition;
+    TZIDFilterOptions options;
+    std::function<bool(const Row&)> passes;
+  };
+  const TZIDFilterOptions plain, nocase{true, false}, exact{false, true};
+  const Case cases[] = {
+      {"C = 'ab'", plain, [](const Row& r) { return r.c == "ab"; }},
+      {"C = 'ab'", nocase, [&](const Row& r) { return lower(r.c) == "ab"; }},
+      {"C = 'C*'", plain, [&](const Row& r) { return starts(r.c, "C"); }},
+      {"C = 'C*'", nocase, [&](const Row& r) { return starts(lower(r.c), "c"); }},
+      {"C = 'C*'", exact, [](const Row&) { return false; }},
+      {"C <> 'a*'", plain, [&](const Row& r) { return r.c && !starts(r.c, "a"); }},
+      {"'b*' = A", plain, [&](const Row& r) { return starts(r.a, "b"); }},
+      {"A = '*'", plain, [](const Row&) { return false; }},
+      {"C = 'Ab*' OR B > 50", nocase, [&](const Row& r) { return starts(lower(r.c), "ab") || (r.b && *r.b > 50); }},
+      {"C IN ('ab', 'CA')", nocase, [&](const Row& r) { return lower(r.c) == "ab" || lower(r.c) == "ca"; }},
+      {"C IN ('ab', 'CA')", plain, [](const Row& r) { return r.c == "ab" || r.c == "CA"; }},
+      {"C < 'b'", nocase, [&](const Row& r) { return starts(lower(r.c), "a"); }},
+      {"C LIKE 'c_'", plain, [&](const Row& r) { return r.c && r.c->size() == 2 && starts(lower(r.c), "c"); }},
+      {"C LIKE 'C%' AND C = 'c*'", nocase, [&](const Row& r) { return starts(lower(r.c), "c"); }},
+  };
+  t->SetFiltered(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.condition) + (c.options.CaseInsensitive ? " nocase" : "") +
+                 (c.options.NoPartialCompare ? " exact" : ""));
+    t->SetFilterOptions(c.options);
+    t->SetFilter(c.condition);
+    std::vector<int32_t> expected;
+    for (const Row& r : rows)
+      if (c.passes(r)) expected.push_back(r.id);
+    EXPECT_EQ(Sorted(Visible()), Sorted(expected));
+  }
+  // Options changed under a set filter apply at once.
+  t->SetFilterOptions(plain);
+  t->SetFilter("C = 'cA'");
+  EXPECT_TRUE(Visible().empty());
+  t->SetFilterOptions(nocase);
+  std::vector<int32_t> expected;
+  for (const Row& r : rows)
+    if (lower(r.c) == "ca") expected.push_back(r.id);
+  EXPECT_EQ(Sorted(Visible()), Sorted(expected));
+}
+
+// The cursor's own filter by condition and its search by condition: the
+// count follows the compiled filter and comes back when it is dropped; the
+// search finds the first record in storage order through the filter and
+// leaves the position alone when none matches; faults are refused with
+// the filter as it was.
+TEST_P(DatasetSearchTest, CursorCompileFilterAndFindByExpression) {
+  t->Close();
+  t->Open();
+  TZIDCursor& cursor = *t->Cursor();
+  auto count = [&](const std::function<bool(const Row&)>& passes) {
+    return static_cast<int64_t>(std::count_if(rows.begin(), rows.end(), passes));
+  };
+  auto currentId = [&] { return cursor.GetFieldValue(0, cursor.RecordBuffer.data()).GetInteger(); };
+  // The first record in the cursor's own order (through its filter) that
+  // passes; the walk leaves the cursor at the end.
+  auto firstId = [&](const std::function<bool(const Row&)>& passes) {
+    cursor.GoToBeginning();
+    while (cursor.ReadRecord(nullptr, 1) == 0)
+      if (passes(RowOf(currentId()))) return currentId();
+    return -1;
+  };
+  const auto bOver40 = [](const Row& r) { return r.b && *r.b > 40; };
+  cursor.CompileFilter("B > 40");
+  EXPECT_EQ(cursor.VisibleRecordCount(), count(bOver40));
+  cursor.CompileFilter("c = 'ca*'", {true, false});
+  const auto cStartsCa = [](const Row& r) { return r.c && Lower(r.c->substr(0, 2)) == "ca"; };
+  EXPECT_EQ(cursor.VisibleRecordCount(), count(cStartsCa));
+
+  // Through the filter: the first record with C like ca* and B under 20.
+  const int32_t expected = firstId([&](const Row& r) { return cStartsCa(r) && r.b && *r.b < 20; });
+  ASSERT_TRUE(cursor.FindByExpression("B < 20"));
+  EXPECT_EQ(currentId(), expected);
+  const RecordID at = cursor.CurrentRecordID;
+  EXPECT_FALSE(cursor.FindByExpression("B > 1000"));
+  EXPECT_EQ(cursor.CurrentRecordID, at);
+  EXPECT_NE(ErrorText([&] { cursor.FindByExpression("B <"); }).find("line 1, column"), std::string::npos);
+  EXPECT_NE(ErrorText([&] { cursor.FindByExpression("  "); }).find("Nil pointer"), std::string::npos);
+  EXPECT_NE(ErrorText([&] { cursor.CompileFilter("Z = 1"); }).find("No such field: Z"), std::string::npos);
+  EXPECT_EQ(cursor.VisibleRecordCount(), count(cStartsCa));
+
+  cursor.DropFilter();
+  EXPECT_EQ(cursor.VisibleRecordCount(), static_cast<int64_t>(rows.size()));
+  const int32_t unfiltered = firstId([](const Row& r) { return r.a == "dd" && !r.c; });
+  ASSERT_TRUE(cursor.FindByExpression("A = 'dd' AND C IS NULL"));
+  EXPECT_EQ(currentId(), unfiltered);
+  cursor.CompileFilter("B > 40");
+  cursor.CompileFilter("");
+  EXPECT_FALSE(cursor.HasFilter());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, DatasetSearchTest, ::testing::Values("Db1", "MEMORY"),

@@ -103,6 +103,51 @@ TEST_F(ZidDumpCheckTest, DumpWalksAnIndexBetweenFromAndTo) {
   EXPECT_EQ(Zid({"dump", file_, "Q", "--index", "Nope"}).exitCode, 1);
 }
 
+// --where keeps the records for which the condition is true (NULL is not),
+// alone and within an index's range; a condition that does not parse or
+// names no field exits 2 and names its place or the name.
+TEST_F(ZidDumpCheckTest, DumpKeepsTheRecordsAConditionAccepts) {
+  {
+    TZIDTable t("T");
+    t.SetDatabaseName("ZidTools");
+    t.SetTableName("Q");
+    t.Open();
+    TZIDIndexDef def;
+    def.Name = "ByWeight";
+    def.Columns.push_back({"Weight", true});  // descending
+    t.Cursor()->AddIndex(def);
+  }
+  struct Case {
+    std::vector<std::string> options;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--where", "Weight >= 2000"}, "truck3,3000,\n"},
+      {{"--where", "Weight < 2000 OR Weight IS NULL"}, "truck1,1000,\ntruck2,,\n"},
+      {{"--where", "Name = 'truck*' AND Weight <> 1000"}, "truck3,3000,\n"},
+      {{"--where", "Name LIKE '%2'"}, "truck2,,\n"},
+      {{"--where", "Weight > 5000"}, ""},
+      {{"--index", "ByWeight", "--from", "2000", "--where", "Name <> 'truck3'"}, "truck1,1000,\ntruck2,,\n"},
+      {{"--index", "ByWeight", "--to", "1000", "--where", "Weight > 1500"}, "truck3,3000,\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"dump", file_, "Q"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto dump = Zid(args);
+    SCOPED_TRACE(c.options.back());
+    EXPECT_EQ(dump.exitCode, 0) << dump.err;
+    EXPECT_EQ(dump.out, c.out);
+  }
+  auto bad = Zid({"dump", file_, "Q", "--where", "Weight > AND 1"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(bad.err.find("line 1, column 10"), std::string::npos) << bad.err;
+  EXPECT_TRUE(bad.out.empty());
+  bad = Zid({"dump", file_, "Q", "--where", "Peso > 1"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(bad.err.find("No such field: Peso"), std::string::npos) << bad.err;
+  EXPECT_EQ(Zid({"dump", file_, "Q", "--where", " "}).exitCode, 2);
+}
+
 TEST_F(ZidDumpCheckTest, DumpWritesByteFieldsInHexadecimalAndNullEmpty) {
   db_.Close();
   ASSERT_EQ(Zid({"create-table", file_, "B", "Id:INTEGER", "Tag:BYTES:4", "Raw:VARBYTES:6"}).exitCode, 0);

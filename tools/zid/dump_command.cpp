@@ -1,8 +1,12 @@
 // `zid dump FILE TABLE [--csv] [--null TEXT] [--raw] [--hex] [--index NAME]
-// [--from KEY] [--to KEY]`: every record of a table in the table's default
-// order (storage order), or in an index's order; --from and --to keep the
-// records whose first index field lies between the two values (both ends
-// included, either may be left out), through the cursor's range. Plain: one
+// [--from KEY] [--to KEY] [--where CONDITION]`: every record of a table in
+// the table's default order (storage order), or in an index's order; --from
+// and --to keep the records whose first index field lies between the two
+// values (both ends included, either may be left out), through the cursor's
+// range; --where keeps those for which an SQL condition over the fields is
+// true, through the cursor's filter (the machinery of the dataset's Filter,
+// access/record_condition.h). A condition that does not parse, or names no
+// field, is a usage error. Plain: one
 // record a line, the fields in definition order joined by ","; NULL as an
 // empty field, byte fields as "0x" and hexadecimal digits, a value holding
 // a comma, a quote or a line break quoted as CSV quotes it. --csv: a header
@@ -23,6 +27,7 @@
 #include "access/database.h"
 #include "access/local_cursor.h"
 #include "access/local_session.h"
+#include "access/record_condition.h"
 #include "command.h"
 #include "common/exception.h"
 #include "disk/disk_page_manager.h"
@@ -60,11 +65,25 @@ void RestrictToRange(TZIDLocalCursor& cursor, const ZidArgs& args) {
 int Dump(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
   ZidArgs args;
   if (!args.Parse("dump", argv,
-                  {{"--csv"}, {"--raw"}, {"--hex"}, {"--null", true}, {"--index", true}, {"--from", true}, {"--to", true}},
+                  {{"--csv"}, {"--raw"}, {"--hex"}, {"--null", true}, {"--index", true}, {"--from", true}, {"--to", true},
+                   {"--where", true}},
                   2, 2, err))
     return kExitUsage;
   if ((args.Has("--from") || args.Has("--to")) && !args.Has("--index")) {
     err << "Error: --from and --to need --index\n";
+    return kExitUsage;
+  }
+  // The condition is parsed before the file is opened: a fault in it is the
+  // command line's, whatever the file holds.
+  std::shared_ptr<const TZIDSqlExpr> where;
+  try {
+    where = ParseRecordCondition(args.Value("--where"));
+  } catch (const EZIDException& e) {
+    err << e.what() << "\n";
+    return kExitUsage;
+  }
+  if (args.Has("--where") && !where) {
+    err << "Error: --where needs a condition\n";
     return kExitUsage;
   }
   TableTextOptions text;
@@ -87,6 +106,16 @@ int Dump(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
     cursor.OpenTable();
     cursor.BuildFieldLists();
     if (args.Has("--index")) RestrictToRange(cursor, args);
+    if (where) {
+      try {
+        cursor.CompileFilter(args.Value("--where"));
+      } catch (const EZIDException& e) {
+        // A name that is no field's: the condition is wrong, not the file.
+        err << e.what() << "\n";
+        cursor.CloseTable();
+        return kExitUsage;
+      }
+    }
     const int64_t written = WriteTableText(cursor, out, text);
     // A table that reads shorter (or longer) than its counters is damaged:
     // what was printed is not the table.
@@ -100,12 +129,15 @@ int Dump(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
   });
 }
 
-const ZidCommandRegistrar kDump({"dump", "dump FILE TABLE [--csv] [--null TEXT] [--raw] [--hex] [--index NAME] [--from KEY] [--to KEY]",
+const ZidCommandRegistrar kDump({"dump", "dump FILE TABLE [--csv] [--null TEXT] [--raw] [--hex] [--index NAME] [--from KEY] [--to KEY] [--where CONDITION]",
                                  "print a table's records, one a line (or as CSV)", &Dump,
                                  "Records come in the table's storage order, or in the order of the index\n"
                                  "--index names; with it, --from and --to keep the records whose first\n"
                                  "index field lies between the two values, both included (either may be\n"
-                                 "left out; a value is read as that field's type). Without --csv the fields\n"
+                                 "left out; a value is read as that field's type). --where keeps the\n"
+                                 "records for which an SQL condition over the fields is true (\"Peso > 1000\n"
+                                 "AND Basc2 = 'Sim'\", docs/sql.md); a condition that does not parse or\n"
+                                 "names no field exits 2 naming its place. Without --csv the fields\n"
                                  "are joined by \",\", NULL is an empty field, and a value holding a comma, a\n"
                                  "quote or a line break is quoted as CSV quotes it. With --csv the first line names\n"
                                  "the fields, values are quoted as RFC 4180 says, NULL is written as the\n"
