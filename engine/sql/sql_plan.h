@@ -164,6 +164,10 @@ class TZIDSqlRuntime {
   std::vector<TZIDSqlRow> RunSelect(TZIDSqlSelectPlan& plan, const TZIDSqlRowContext* outer);
 
  private:
+  // The read-only cursor of this run on the table along the index, opened
+  // at its first use and kept for the run's later seeks and ranges.
+  TZIDLocalCursor& IndexCursor(const TZIDSqlTableInfo& table, const std::string& index);
+
   TZIDSqlSession& session_;
   const std::vector<TZIDVariant>& params_;
   uint64_t runId_;

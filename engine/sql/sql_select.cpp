@@ -143,6 +143,19 @@ std::string ColumnName(const TZIDSqlResultColumn& c) {
   return c.text;
 }
 
+// The output column an ORDER BY position (from 1) names.
+int OrderPosition(const TZIDSqlExpr& e, const TZIDSqlSelectPlan& plan) {
+  const int64_t k = SqlIntegerOf(e.value);
+  if (k < 1 || k > static_cast<int64_t>(plan.names.size())) BindFail(e, "ORDER BY term out of range");
+  return static_cast<int>(k - 1);
+}
+
+// Whether an output column holds a text column's values (sorted in the
+// fields' collation).
+bool IsTextColumn(const TZIDSqlSelectPlan& plan, int column) {
+  return static_cast<size_t>(column) < plan.affinities.size() && plan.affinities[static_cast<size_t>(column)] == 'T';
+}
+
 void PlaceWhere(Binder& binder, const TZIDSqlExpr& where, TZIDSqlCorePlan& core, TZIDSqlScope& scope);
 
 void BindSources(Binder& binder, const TZIDSqlSelectCore& ast, TZIDSqlCorePlan& core, TZIDSqlScope& scope,
@@ -449,9 +462,7 @@ std::shared_ptr<TZIDSqlSelectPlan> BindSelect(TZIDSqlSession& session, TZIDSqlSe
         order.descending = o.descending;
         const TZIDSqlExpr& e = *o.expr;
         if (e.kind == TZIDSqlExpr::kLiteral && SqlIsInteger(e.value)) {
-          const int64_t k = SqlIntegerOf(e.value);
-          if (k < 1 || k > static_cast<int64_t>(plan->names.size())) BindFail(e, "ORDER BY term out of range");
-          order.column = static_cast<int>(k - 1);
+          order.column = OrderPosition(e, *plan);
         } else {
           if (e.kind == TZIDSqlExpr::kColumn && e.table.empty()) {
             for (size_t i = 0; i < ast.columns.size() && i < plan->names.size(); ++i)
@@ -467,8 +478,7 @@ std::shared_ptr<TZIDSqlSelectPlan> BindSelect(TZIDSqlSession& session, TZIDSqlSe
             order.collated = bound.kind == TZIDSqlExpr::kColumn && bound.affinity == 'T';
           }
         }
-        if (order.column >= 0) order.collated = static_cast<size_t>(order.column) < plan->affinities.size() &&
-                          plan->affinities[static_cast<size_t>(order.column)] == 'T';
+        if (order.column >= 0) order.collated = IsTextColumn(*plan, order.column);
         plan->order.push_back(order);
       }
     }
@@ -479,9 +489,7 @@ std::shared_ptr<TZIDSqlSelectPlan> BindSelect(TZIDSqlSession& session, TZIDSqlSe
       order.descending = o.descending;
       const TZIDSqlExpr& e = *o.expr;
       if (e.kind == TZIDSqlExpr::kLiteral && SqlIsInteger(e.value)) {
-        const int64_t k = SqlIntegerOf(e.value);
-        if (k < 1 || k > static_cast<int64_t>(plan->names.size())) BindFail(e, "ORDER BY term out of range");
-        order.column = static_cast<int>(k - 1);
+        order.column = OrderPosition(e, *plan);
       } else if (e.kind == TZIDSqlExpr::kColumn) {
         for (size_t i = 0; i < plan->names.size(); ++i)
           if (SameNameIgnoringCase(plan->names[i], e.name)) {
@@ -490,8 +498,7 @@ std::shared_ptr<TZIDSqlSelectPlan> BindSelect(TZIDSqlSession& session, TZIDSqlSe
           }
       }
       if (order.column < 0) BindFail(e, "ORDER BY term does not match any column in the result set");
-      order.collated = static_cast<size_t>(order.column) < plan->affinities.size() &&
-                          plan->affinities[static_cast<size_t>(order.column)] == 'T';
+      order.collated = IsTextColumn(*plan, order.column);
       plan->order.push_back(order);
     }
   }

@@ -253,12 +253,8 @@ const TZIDSqlRuntime::TableRows& TZIDSqlRuntime::Rows(const TZIDSqlTableInfo& ta
   return rows;
 }
 
-std::vector<TZIDSqlRow> TZIDSqlRuntime::Seek(const TZIDSqlTableInfo& table, const std::string& index, int field,
-                                             const TZIDVariant& key) {
-  std::vector<TZIDSqlRow> out;
-  if (key.IsNull()) return out;
-  const std::string name = Upper(table.name) + "\n" + Upper(index);
-  auto& slot = cursors_[name];
+TZIDLocalCursor& TZIDSqlRuntime::IndexCursor(const TZIDSqlTableInfo& table, const std::string& index) {
+  std::unique_ptr<TZIDLocalCursor>& slot = cursors_[Upper(table.name) + "\n" + Upper(index)];
   if (!slot) {
     TZIDCursorOptions options;
     options.ReadOnly = true;
@@ -268,7 +264,14 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::Seek(const TZIDSqlTableInfo& table, cons
     cursor->SetIndexName(index);
     slot = std::move(cursor);
   }
-  TZIDLocalCursor& cursor = *slot;
+  return *slot;
+}
+
+std::vector<TZIDSqlRow> TZIDSqlRuntime::Seek(const TZIDSqlTableInfo& table, const std::string& index, int field,
+                                             const TZIDVariant& key) {
+  std::vector<TZIDSqlRow> out;
+  if (key.IsNull()) return out;
+  TZIDLocalCursor& cursor = IndexCursor(table, index);
   std::vector<uint8_t> keyBuffer = cursor.AllocRecordBuffer();
   cursor.InitRecordBuffer(keyBuffer.data(), false);
   try {
@@ -294,18 +297,7 @@ bool TZIDSqlRuntime::Range(const TZIDSqlTableInfo& table, const std::string& ind
                            std::vector<TZIDSqlRow>& out) {
   out.clear();
   if ((low && low->IsNull()) || (high && high->IsNull())) return true;  // NULL bounds hold for no value
-  const std::string name = Upper(table.name) + "\n" + Upper(index);
-  auto& slot = cursors_[name];
-  if (!slot) {
-    TZIDCursorOptions options;
-    options.ReadOnly = true;
-    auto cursor = std::make_unique<TZIDLocalCursor>(session_.Database().SharedEngineSession(), table.name, options);
-    cursor->OpenTable();
-    cursor->BuildFieldLists();
-    cursor->SetIndexName(index);
-    slot = std::move(cursor);
-  }
-  TZIDLocalCursor& cursor = *slot;
+  TZIDLocalCursor& cursor = IndexCursor(table, index);
   std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
   BufferBlobs release{cursor, buffer};
   int status;
