@@ -1,5 +1,5 @@
 // The bound form of a query and the machinery that runs it, shared by the
-// query executor (sql_select.cpp) and the statements that change data or
+// query executor (sql_binder.cpp, sql_executor.cpp) and the statements that change data or
 // schema (sql_session.cpp). A SELECT becomes a TZIDSqlSelectPlan: for each
 // core its sources (tables, views and derived tables, each read by a scan in
 // storage order or an index seek on an equality), the join order with the

@@ -80,7 +80,7 @@ class TZIDSqlSession {
   // Index names and their definitions of a table, or of every table.
   std::vector<std::string> IndexTexts(const std::string& table);
 
-  // Internal to the planner and executor (sql_session.cpp, sql_select.cpp).
+  // Internal to the planner and executor (sql_session.cpp, sql_binder.cpp, sql_executor.cpp).
   std::shared_ptr<TZIDSqlTableInfo> TableInfo(const std::string& name);  // null when no table has it
   bool ViewText(const std::string& name, std::string& text);
   // Counts the schema changes SQL made in this process: a prepared

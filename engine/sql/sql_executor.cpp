@@ -1,0 +1,353 @@
+// Running a bound query: the sources of each core joined in nested loops
+// (seeks and ranges along indexes where the plan has them), grouping and
+// aggregates, DISTINCT, the compound operators, the order and the limit.
+#include <algorithm>
+#include <set>
+
+#include "access/database.h"
+#include "access/local_cursor.h"
+#include "access/local_session.h"
+#include "common/exception.h"
+#include "sql/sql_plan.h"
+#include "table/collation.h"
+#include "table/field_types.h"
+
+namespace zid {
+
+const TZIDVariant& TZIDSqlRowContext::Column(const TZIDSqlExpr& column) {
+  const TZIDSqlRowContext* c = this;
+  for (int d = 0; d < column.depth && c; ++d) c = c->outer_;
+  if (!c || !c->row_ || column.slot < 0 || static_cast<size_t>(column.slot) >= c->row_->size())
+    throw EZIDException(kSqlBindError, "Column %s has no value here", column.name);
+  return (*c->row_)[static_cast<size_t>(column.slot)];
+}
+
+const TZIDVariant& TZIDSqlRowContext::Param(const TZIDSqlExpr& param) { return runtime_.Param(param.slot); }
+
+const TZIDVariant& TZIDSqlRowContext::Aggregate(const TZIDSqlExpr& aggregate) {
+  if (!row_ || aggregate.slot < 0 || static_cast<size_t>(aggregate.slot) >= row_->size())
+    throw EZIDException(kSqlBindError, "Misuse of aggregate function %s()", aggregate.op);
+  return (*row_)[static_cast<size_t>(aggregate.slot)];
+}
+
+TZIDVariant TZIDSqlRowContext::ScalarSubquery(const TZIDSqlExpr& node) {
+  auto* select = static_cast<TZIDSqlSelect*>(node.subquery.get());
+  std::vector<TZIDSqlRow> rows = runtime_.RunSelect(*select->plan, this);
+  if (rows.empty()) return SqlNull();
+  return rows[0][0];
+}
+
+bool TZIDSqlRowContext::Exists(const TZIDSqlExpr& node) {
+  auto* select = static_cast<TZIDSqlSelect*>(node.subquery.get());
+  return !runtime_.RunSelect(*select->plan, this).empty();
+}
+
+int TZIDSqlRowContext::InSubquery(const TZIDSqlExpr& node, const TZIDVariant& value) {
+  auto* select = static_cast<TZIDSqlSelect*>(node.subquery.get());
+  const std::vector<TZIDSqlRow> rows = runtime_.RunSelect(*select->plan, this);
+  if (rows.empty()) return 0;
+  if (value.IsNull()) return -1;
+  const char left = node.args[0]->kind == TZIDSqlExpr::kColumn ? node.args[0]->affinity : 0;
+  const char right = select->plan->affinities.empty() ? 0 : select->plan->affinities[0];
+  int result = 0;
+  for (const TZIDSqlRow& r : rows) {
+    const int c = SqlCompare(value, r[0], left, right);
+    if (c == 0) return 1;
+    if (c == 2) result = -1;
+  }
+  return result;
+}
+
+namespace {
+
+struct RowLess {
+  bool operator()(const TZIDSqlRow& a, const TZIDSqlRow& b) const {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      const int c = SqlOrderCompare(a[i], b[i]);
+      if (c) return c < 0;
+    }
+    return a.size() < b.size();
+  }
+};
+
+struct ValueLess {
+  bool operator()(const TZIDVariant& a, const TZIDVariant& b) const { return SqlOrderCompare(a, b) < 0; }
+};
+
+struct OutRow {
+  TZIDSqlRow values;
+  TZIDSqlRow keys;
+};
+
+struct Accumulator {
+  int64_t count = 0;
+  bool real = false;
+  int64_t isum = 0;
+  double rsum = 0;
+  TZIDVariant best;
+  std::set<TZIDVariant, ValueLess> seen;
+  std::string concat;
+  bool anyConcat = false;
+};
+
+void Accumulate(const TZIDSqlExpr& agg, Accumulator& acc, TZIDSqlRowContext& ctx) {
+  if (agg.star) {
+    ++acc.count;
+    return;
+  }
+  const TZIDVariant v = EvaluateSqlExpr(*agg.args[0], ctx);
+  if (v.IsNull()) return;
+  if (agg.distinct && !acc.seen.insert(v).second) return;
+  ++acc.count;
+  const std::string& f = agg.op;
+  if (f == "SUM" || f == "AVG" || f == "TOTAL") {
+    TZIDVariant n = v;
+    if (!SqlIsInteger(n) && !SqlIsReal(n)) {
+      if (n.Type() == kStString || n.Type() == kStBlob) n = SqlNumericPrefix(SqlToText(n));
+      else throw EZIDException(kSqlTypeError, "%s() cannot take %s", f, SqlTypeName(v));
+    }
+    if (SqlIsReal(n)) acc.real = true;
+    acc.rsum += SqlRealOf(n);
+    if (SqlIsInteger(n) && !acc.real) {
+      if (__builtin_add_overflow(acc.isum, SqlIntegerOf(n), &acc.isum) && f == "SUM")
+        throw EZIDException(kSqlTypeError, "Integer overflow in SUM()");
+    }
+  } else if (f == "MIN" || f == "MAX") {
+    const int c = acc.best.IsNull() ? 0 : SqlOrderCompare(v, acc.best);
+    if (acc.best.IsNull() || (f == "MIN" ? c < 0 : c > 0)) acc.best = v;
+  } else if (f == "GROUP_CONCAT") {
+    std::string sep = ",";
+    if (agg.args.size() > 1) sep = SqlToText(EvaluateSqlExpr(*agg.args[1], ctx));
+    if (acc.anyConcat) acc.concat += sep;
+    acc.concat += SqlToText(v);
+    acc.anyConcat = true;
+  }
+}
+
+TZIDVariant Finish(const TZIDSqlExpr& agg, const Accumulator& acc) {
+  const std::string& f = agg.op;
+  if (f == "COUNT") return SqlInteger(acc.count);
+  if (f == "SUM") {
+    if (acc.count == 0) return SqlNull();
+    return acc.real ? SqlReal(acc.rsum) : SqlInteger(acc.isum);
+  }
+  if (f == "TOTAL") return SqlReal(acc.rsum);
+  if (f == "AVG") return acc.count == 0 ? SqlNull() : SqlReal(acc.rsum / static_cast<double>(acc.count));
+  if (f == "MIN" || f == "MAX") return acc.best.IsNull() ? SqlNull() : acc.best;
+  if (f == "GROUP_CONCAT") return acc.anyConcat ? SqlText(acc.concat) : SqlNull();
+  return SqlNull();
+}
+
+class CoreRun {
+ public:
+  CoreRun(TZIDSqlRuntime& rt, TZIDSqlCorePlan& core, const TZIDSqlRowContext* outer, std::vector<OutRow>& out)
+      : rt_(rt), core_(core), outer_(outer), out_(out),
+        row_(static_cast<size_t>(core.width) + core.aggregates.size(), SqlNull()), ctx_(rt, &row_, outer) {}
+
+  void Run() {
+    if (!core_.values.empty()) {
+      for (const auto& values : core_.values) {
+        OutRow r;
+        for (const auto& v : values) r.values.push_back(EvaluateSqlExpr(*v, ctx_));
+        out_.push_back(std::move(r));
+      }
+      return;
+    }
+    bool pass = true;
+    for (const auto& f : core_.preFilters)
+      if (SqlTruth(EvaluateSqlExpr(*f, ctx_)) != 1) pass = false;
+    if (pass) Join(0);
+    if (!core_.aggregate) return;
+    if (groups_.empty() && core_.groupBy.empty()) {
+      groups_.push_back({TZIDSqlRow(row_.size(), SqlNull()), std::vector<Accumulator>(core_.aggregates.size())});
+    }
+    for (Group& g : groups_) {
+      row_ = std::move(g.row);
+      for (size_t k = 0; k < core_.aggregates.size(); ++k)
+        row_[static_cast<size_t>(core_.width) + k] = Finish(*core_.aggregates[k], g.accs[k]);
+      if (core_.having && SqlTruth(EvaluateSqlExpr(*core_.having, ctx_)) != 1) continue;
+      Output();
+    }
+  }
+
+ private:
+  struct Group {
+    TZIDSqlRow row;
+    std::vector<Accumulator> accs;
+  };
+
+  void Output() {
+    OutRow r;
+    r.values.reserve(core_.outputs.size());
+    for (const auto& o : core_.outputs) r.values.push_back(EvaluateSqlExpr(*o, ctx_));
+    for (const auto& k : core_.keys) r.keys.push_back(EvaluateSqlExpr(*k, ctx_));
+    out_.push_back(std::move(r));
+  }
+
+  void Emit() {
+    if (!core_.aggregate) {
+      Output();
+      return;
+    }
+    TZIDSqlRow key;
+    for (const auto& g : core_.groupBy) key.push_back(EvaluateSqlExpr(*g, ctx_));
+    auto it = groupIndex_.find(key);
+    size_t gi;
+    if (it == groupIndex_.end()) {
+      gi = groups_.size();
+      groupIndex_.emplace(std::move(key), gi);
+      groups_.push_back({row_, std::vector<Accumulator>(core_.aggregates.size())});
+    } else {
+      gi = it->second;
+    }
+    for (size_t k = 0; k < core_.aggregates.size(); ++k) Accumulate(*core_.aggregates[k], groups_[gi].accs[k], ctx_);
+  }
+
+  bool Filters(const TZIDSqlSourcePlan& s) {
+    for (const auto& f : s.filters)
+      if (SqlTruth(EvaluateSqlExpr(*f, ctx_)) != 1) return false;
+    return true;
+  }
+
+  void Join(size_t level) {
+    if (level == core_.sources.size()) {
+      Emit();
+      return;
+    }
+    TZIDSqlSourcePlan& s = core_.sources[level];
+    const std::vector<TZIDSqlRow>* rows;
+    std::vector<TZIDSqlRow> local;
+    if (s.table) {
+      if (s.seekKey) {
+        local = rt_.Seek(*s.table, s.seekIndex, s.seekField, EvaluateSqlExpr(*s.seekKey, ctx_));
+        rows = &local;
+      } else if (s.rangeLow || s.rangeHigh) {
+        TZIDVariant low, high;
+        if (s.rangeLow) low = EvaluateSqlExpr(*s.rangeLow, ctx_);
+        if (s.rangeHigh) high = EvaluateSqlExpr(*s.rangeHigh, ctx_);
+        // A bound the field's type cannot hold: the filters decide on a scan.
+        const bool ranged = rt_.Range(*s.table, s.rangeIndex, s.rangeField, s.rangeLow ? &low : nullptr, s.lowInclusive,
+                                      s.rangeHigh ? &high : nullptr, s.highInclusive, local);
+        rows = ranged ? &local : &rt_.Rows(*s.table).rows;
+      } else {
+        rows = &rt_.Rows(*s.table).rows;
+      }
+    } else {
+      local = rt_.RunSelect(*s.derived, outer_);
+      rows = &local;
+    }
+    const size_t offset = static_cast<size_t>(s.offset);
+    bool matched = false;
+    const size_t width = s.columns.size();
+    for (const TZIDSqlRow& r : *rows) {
+      // A table another process changed since the plan was made may read
+      // wider or narrower: the plan's columns are what is filled.
+      for (size_t i = 0; i < width; ++i) row_[offset + i] = i < r.size() ? r[i] : SqlNull();
+      if (s.on && SqlTruth(EvaluateSqlExpr(*s.on, ctx_)) != 1) continue;
+      matched = true;
+      if (Filters(s)) Join(level + 1);
+    }
+    if (!matched && s.join == TZIDSqlTableRef::kLeft) {
+      for (size_t i = 0; i < s.columns.size(); ++i) row_[offset + i] = SqlNull();
+      if (Filters(s)) Join(level + 1);
+    }
+  }
+
+  TZIDSqlRuntime& rt_;
+  TZIDSqlCorePlan& core_;
+  const TZIDSqlRowContext* outer_;
+  std::vector<OutRow>& out_;
+  TZIDSqlRow row_;
+  TZIDSqlRowContext ctx_;
+  std::vector<Group> groups_;
+  std::map<TZIDSqlRow, size_t, RowLess> groupIndex_;
+};
+
+void Deduplicate(std::vector<OutRow>& rows) {
+  std::set<TZIDSqlRow, RowLess> seen;
+  std::vector<OutRow> kept;
+  for (OutRow& r : rows)
+    if (seen.insert(r.values).second) kept.push_back(std::move(r));
+  rows = std::move(kept);
+}
+
+int64_t LimitValue(const TZIDSqlExpr& e, TZIDSqlRowContext& ctx, const char* what) {
+  const TZIDVariant v = EvaluateSqlExpr(e, ctx);
+  if (v.IsNull()) throw EZIDException(kSqlTypeError, "%s must be a number", what);
+  const TZIDVariant i = SqlCast(v, "INTEGER");
+  return SqlIntegerOf(i);
+}
+
+}  // namespace
+
+std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const TZIDSqlRowContext* outer) {
+  if (!plan.correlated && plan.cachedRun == runId_) return plan.cache;
+  std::vector<OutRow> result;
+  for (size_t ci = 0; ci < plan.cores.size(); ++ci) {
+    std::vector<OutRow> rows;
+    CoreRun(*this, plan.cores[ci], outer, rows).Run();
+    if (plan.cores[ci].distinct) Deduplicate(rows);
+    if (ci == 0) {
+      result = std::move(rows);
+      continue;
+    }
+    switch (plan.compounds[ci - 1]) {
+      case TZIDSqlSelect::kUnionAll:
+        for (OutRow& r : rows) result.push_back(std::move(r));
+        break;
+      case TZIDSqlSelect::kUnion:
+        for (OutRow& r : rows) result.push_back(std::move(r));
+        Deduplicate(result);
+        std::stable_sort(result.begin(), result.end(),
+                         [](const OutRow& a, const OutRow& b) { return RowLess()(a.values, b.values); });
+        break;
+      case TZIDSqlSelect::kIntersect:
+      case TZIDSqlSelect::kExcept: {
+        std::set<TZIDSqlRow, RowLess> right;
+        for (OutRow& r : rows) right.insert(std::move(r.values));
+        const bool keepIn = plan.compounds[ci - 1] == TZIDSqlSelect::kIntersect;
+        Deduplicate(result);
+        std::vector<OutRow> kept;
+        for (OutRow& r : result)
+          if ((right.count(r.values) > 0) == keepIn) kept.push_back(std::move(r));
+        result = std::move(kept);
+        std::stable_sort(result.begin(), result.end(),
+                         [](const OutRow& a, const OutRow& b) { return RowLess()(a.values, b.values); });
+        break;
+      }
+    }
+  }
+  if (!plan.order.empty()) {
+    std::stable_sort(result.begin(), result.end(), [&](const OutRow& a, const OutRow& b) {
+      for (const auto& o : plan.order) {
+        const TZIDVariant& x = o.column >= 0 ? a.values[static_cast<size_t>(o.column)] : a.keys[static_cast<size_t>(o.key)];
+        const TZIDVariant& y = o.column >= 0 ? b.values[static_cast<size_t>(o.column)] : b.keys[static_cast<size_t>(o.key)];
+        const int c = SqlOrderCompare(x, y, o.collated);
+        if (c) return o.descending ? c > 0 : c < 0;
+      }
+      return false;
+    });
+  }
+  size_t begin = 0, end = result.size();
+  if (plan.limit || plan.offset) {
+    TZIDSqlRowContext ctx(*this, nullptr, outer);
+    if (plan.offset) {
+      const int64_t off = LimitValue(*plan.offset, ctx, "OFFSET");
+      if (off > 0) begin = std::min<size_t>(end, static_cast<size_t>(off));
+    }
+    if (plan.limit) {
+      const int64_t lim = LimitValue(*plan.limit, ctx, "LIMIT");
+      if (lim >= 0) end = std::min<size_t>(end, begin + static_cast<size_t>(lim));
+    }
+  }
+  std::vector<TZIDSqlRow> rows;
+  rows.reserve(end - begin);
+  for (size_t i = begin; i < end; ++i) rows.push_back(std::move(result[i].values));
+  if (!plan.correlated) {
+    plan.cache = rows;
+    plan.cachedRun = runId_;
+  }
+  return rows;
+}
+
+}  // namespace zid
