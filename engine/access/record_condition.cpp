@@ -244,6 +244,10 @@ bool TZIDRecordCondition::IndexRange(const TZIDIndexDef& index, TZIDKeyBound& st
     return IsSeekableText(type) && !caseInsensitive_ && SqlIsText(*value);
   };
   int32_t startColumns = 0, endColumns = 0;
+  // A partial bound compares every text column of the key by the length
+  // of its value, a text equality before the prefix as a prefix too; the
+  // keys would then no longer meet the bound in index order.
+  bool textBefore = false;
   for (const TZIDIndexColumn& column : index.Columns) {
     const int fieldNo = fields.IndexOfName(column.FieldName);
     if (fieldNo < 0) break;
@@ -251,9 +255,10 @@ bool TZIDRecordCondition::IndexRange(const TZIDIndexDef& index, TZIDKeyBound& st
     if (fits(fieldNo, t.equal) && write(fieldNo, start.Record, *t.equal) && write(fieldNo, end.Record, *t.equal)) {
       ++startColumns;
       ++endColumns;
+      textBefore = textBefore || IsSeekableText(fields[fieldNo].StorageType());
       continue;
     }
-    if (t.prefix && !caseInsensitive_ && fields[fieldNo].StorageType() == kStString &&
+    if (t.prefix && !textBefore && !caseInsensitive_ && fields[fieldNo].StorageType() == kStString &&
         IsAsciiPrefix(SqlTextView(*t.prefix)) && write(fieldNo, start.Record, *t.prefix) &&
         write(fieldNo, end.Record, *t.prefix)) {
       ++startColumns;

@@ -103,6 +103,7 @@ const std::map<std::string, std::vector<KeyColumn>> kIndexes = {
     {"ByAB", {{"A"}, {"B"}}},
     {"ByBDesc", {{"B", true}}},
     {"ByCNocase", {{"C", false, true}}},
+    {"ByAC", {{"A"}, {"C"}}},
 };
 
 class DatasetSearchTest : public test::DatasetFixture, public ::testing::WithParamInterface<const char*> {
@@ -614,20 +615,22 @@ TEST_P(DatasetSearchTest, FiltersSeekAlongTheIndexAndShowWhatTheScanShows) {
     std::function<bool(const Row&)> passes;
   };
   const Case cases[] = {
-      {"A = 'b'", false, "ByA ByAB", [](const Row& r) { return r.a == "b"; }},
-      {"A = 'b' AND B >= 10 AND B < 30", false, "ByA ByAB ByBDesc",
+      {"A = 'b'", false, "ByA ByAB ByAC", [](const Row& r) { return r.a == "b"; }},
+      {"A = 'b' AND B >= 10 AND B < 30", false, "ByA ByAB ByBDesc ByAC",
        [](const Row& r) { return r.a == "b" && r.b && *r.b >= 10 && *r.b < 30; }},
-      {"B <= 40 AND A = 'c'", false, "ByA ByAB ByBDesc", [](const Row& r) { return r.a == "c" && r.b && *r.b <= 40; }},
-      {"A BETWEEN 'b' AND 'c'", false, "ByA ByAB", [](const Row& r) { return r.a && *r.a >= "b" && *r.a <= "c"; }},
-      {"A = 'b*'", false, "ByA ByAB", [&](const Row& r) { return starts(r.a, "b"); }},
-      {"A = 'b*' AND B = 7", false, "ByA ByAB ByBDesc", [&](const Row& r) { return starts(r.a, "b") && r.b == 7; }},
-      {"'c' < A", false, "ByA ByAB", [](const Row& r) { return r.a && *r.a > "c"; }},
+      {"B <= 40 AND A = 'c'", false, "ByA ByAB ByBDesc ByAC", [](const Row& r) { return r.a == "c" && r.b && *r.b <= 40; }},
+      {"A BETWEEN 'b' AND 'c'", false, "ByA ByAB ByAC", [](const Row& r) { return r.a && *r.a >= "b" && *r.a <= "c"; }},
+      {"A = 'b*'", false, "ByA ByAB ByAC", [&](const Row& r) { return starts(r.a, "b"); }},
+      {"A = 'b' AND C = 'C*'", false, "ByA ByAB ByAC ByCNocase", [&](const Row& r) { return r.a == "b" && starts(r.c, "C"); }},
+      {"A = 'bb' AND C >= 'c'", false, "ByA ByAB ByAC ByCNocase", [](const Row& r) { return r.a == "bb" && r.c && Lower(*r.c)[0] == 'c'; }},
+      {"A = 'b*' AND B = 7", false, "ByA ByAB ByBDesc ByAC", [&](const Row& r) { return starts(r.a, "b") && r.b == 7; }},
+      {"'c' < A", false, "ByA ByAB ByAC", [](const Row& r) { return r.a && *r.a > "c"; }},
       {"B > 40", false, "ByBDesc", [](const Row& r) { return r.b && *r.b > 40; }},
       {"B BETWEEN 20 AND 40 AND A IS NOT NULL", false, "ByBDesc",
        [](const Row& r) { return r.b && *r.b >= 20 && *r.b <= 40 && r.a; }},
       {"C = 'ab'", false, "ByCNocase", [](const Row& r) { return r.c == "ab"; }},
       {"C >= 'b' AND C < 'c'", false, "ByCNocase", [](const Row& r) { return r.c && Lower(*r.c)[0] == 'b'; }},  // by the locale's collation
-      {"A > 'c' AND A < 'b'", false, "ByA ByAB", [](const Row&) { return false; }},
+      {"A > 'c' AND A < 'b'", false, "ByA ByAB ByAC", [](const Row&) { return false; }},
       // Scanned: what a seek could get wrong.
       {"C = 'ab'", true, "", [](const Row& r) { return r.c && Lower(*r.c) == "ab"; }},
       {"B = 2.5", false, "", [](const Row&) { return false; }},
@@ -639,7 +642,7 @@ TEST_P(DatasetSearchTest, FiltersSeekAlongTheIndexAndShowWhatTheScanShows) {
       {"A = 'b' OR B > 50", false, "", [](const Row& r) { return r.a == "b" || (r.b && *r.b > 50); }},
   };
   t->SetFiltered(true);
-  for (const char* index : {"ByA", "ByAB", "ByBDesc", "ByCNocase", ""}) {
+  for (const char* index : {"ByA", "ByAB", "ByBDesc", "ByCNocase", "ByAC", ""}) {
     t->SetIndexName(index);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.condition) + (c.nocase ? " nocase" : "") + " on '" + index + "'");
