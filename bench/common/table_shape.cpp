@@ -80,6 +80,8 @@ const TableShape& QueueShape() {
         s.keyIsPrimary = false;
         s.updateFields[0] = 12;  // DataEntVostr and HoraEntVostr: what a call to a dock stamps
         s.updateFields[1] = 13;
+        s.secondIndexField = 3;  // Tipo
+        s.secondIndexName = "FilaTipo";
         return s;
     }();
     return shape;
@@ -100,6 +102,8 @@ const TableShape& IntegerShape() {
         s.keyIsPrimary = true;
         s.updateFields[0] = 2;
         s.updateFields[1] = 3;
+        s.secondIndexField = 2;  // Quantidade
+        s.secondIndexName = "ItemsQuantidade";
         return s;
     }();
     return shape;

@@ -34,6 +34,9 @@ struct TableShape {
     std::string indexName;
     bool keyIsPrimary;         // the index is the table's primary index
     int updateFields[2];       // the two fields the update workload changes
+    // A second index, on the memory rows' tables only (zid_bench --memory).
+    int secondIndexField;
+    std::string secondIndexName;
 
     // The values of record `number` (0-based), one per field, in field order.
     std::vector<BenchValue> Record(int number) const;

@@ -4,6 +4,8 @@
 // its own commit. Durable runs leave the connection's FlushOnCommit on (a
 // commit returns once the file is on the disk); fast runs switch it off.
 // The table and its index are created the first time the file is opened.
+// The memory rows (zid_bench --memory) run the same class on the process's
+// memory database, and both of their sides with the shape's second index.
 #include "engine_workload.h"
 
 #include <cstring>
@@ -14,6 +16,7 @@
 
 #include "access/database.h"
 #include "access/table_dataset.h"
+#include "common/memory_manager.h"
 #include "table/field_types.h"
 #include "table/index_def.h"
 #include "table/user_locale.h"
@@ -35,22 +38,34 @@ public:
 
     void Open() override {
         if (table_) return;
-        const std::string file = config_.dir + "/bench.zid";
-        db_ = std::make_unique<zid::TZIDDatabase>("BENCH");
-        db_->SetDatabaseName("BenchDb");
-        db_->SetDatabaseFileName(file);
-        db_->SetFlushOnCommit(config_.durable);
-        db_->SetPassword(config_.password);
-        db_->SetCipherCode(config_.cipher);
-        if (!std::filesystem::exists(file)) db_->CreateDatabase();
-        db_->Open();
-        const bool created = !db_->TableExists(shape_.tableName);
+        bool created = false;
         table_ = std::make_unique<zid::TZIDTable>("BenchT");
-        table_->SetDatabaseName("BenchDb");
         table_->SetTableName(shape_.tableName);
+        if (config_.memory) {
+            // The process's memory database: the table outlives the dataset,
+            // so a reopen finds it as a file's would be found.
+            table_->SetDatabaseName("MEMORY");
+            created = !memoryTableMade_;
+            memoryTableMade_ = true;
+        } else {
+            const std::string file = config_.dir + "/bench.zid";
+            db_ = std::make_unique<zid::TZIDDatabase>("BENCH");
+            db_->SetDatabaseName("BenchDb");
+            db_->SetDatabaseFileName(file);
+            db_->SetFlushOnCommit(config_.durable);
+            db_->SetPassword(config_.password);
+            db_->SetCipherCode(config_.cipher);
+            if (!std::filesystem::exists(file)) db_->CreateDatabase();
+            db_->Open();
+            created = !db_->TableExists(shape_.tableName);
+            table_->SetDatabaseName("BenchDb");
+        }
         if (created) table_->CreateTable(FieldDefinitions());
         table_->Open();
-        if (created) AddKeyIndex();
+        if (created) {
+            AddIndex(shape_.indexName, shape_.keyField, shape_.keyIsPrimary);
+            if (config_.secondIndex) AddIndex(shape_.secondIndexName, shape_.secondIndexField, false);
+        }
         fields_.clear();
         for (const FieldSpec& f : shape_.fields) fields_.push_back(&table_->FieldByName(f.name));
     }
@@ -68,19 +83,25 @@ public:
     }
 
     void InsertInTransaction(const ValueTable& records, int first, int count) override {
+        if (!db_) {
+            // The memory table: its own connection's transaction.
+            zid::TZIDDatabase* connection = table_->Database();
+            if (!connection) throw std::runtime_error("the memory table has no connection");
+            connection->StartTransaction();
+            for (int row = first; row < first + count; ++row) InsertOne(records, row);
+            connection->Commit();
+            return;
+        }
         db_->StartTransaction();
         for (int row = first; row < first + count; ++row) InsertOne(records, row);
         db_->Commit();
     }
 
-    std::int64_t ReadAll() override {
-        table_->SetIndexName("");
-        std::int64_t rows = 0, sum = 0;
-        for (table_->First(); !table_->Eof(); table_->Next()) {
-            sum += ReadRow();
-            ++rows;
-        }
-        sink_ = sink_ + sum;
+    std::int64_t ReadAll() override { return ReadInOrder(""); }
+
+    std::int64_t ReadInEveryOrder() override {
+        std::int64_t rows = ReadInOrder("") + ReadInOrder(shape_.indexName);
+        if (config_.secondIndex) rows += ReadInOrder(shape_.secondIndexName);
         return rows;
     }
 
@@ -141,15 +162,27 @@ private:
         return defs;
     }
 
-    void AddKeyIndex() {
+    void AddIndex(const std::string& name, int field, bool primary) {
         zid::TZIDIndexDef def;
-        def.Name = shape_.indexName;
+        def.Name = name;
         zid::TZIDIndexColumn column;
-        column.FieldName = shape_.fields[static_cast<std::size_t>(shape_.keyField)].name;
+        column.FieldName = shape_.fields[static_cast<std::size_t>(field)].name;
         def.Columns.push_back(column);
-        def.Primary = shape_.keyIsPrimary;
-        def.Unique = shape_.keyIsPrimary;
+        def.Primary = primary;
+        def.Unique = primary;
         table_->Cursor()->AddIndex(def);
+    }
+
+    // Reads every record in the order of the index (table order for "").
+    std::int64_t ReadInOrder(const std::string& index) {
+        table_->SetIndexName(index);
+        std::int64_t rows = 0, sum = 0;
+        for (table_->First(); !table_->Eof(); table_->Next()) {
+            sum += ReadRow();
+            ++rows;
+        }
+        sink_ = sink_ + sum;
+        return rows;
     }
 
     // Sets a field from the generated values: a 64-bit integer, or a text
@@ -196,11 +229,14 @@ private:
     std::unique_ptr<zid::TZIDTable> table_;
     std::vector<const zid::TZIDDataSetField*> fields_;
     volatile std::int64_t sink_ = 0;
+    bool memoryTableMade_ = false;
 };
 
 }  // namespace
 
 bool EngineSideAvailable() { return true; }
+
+long long EngineHeldBytes() { return zid::TZIDMemoryManager::Instance().AllocatedBytes(); }
 
 std::unique_ptr<Workload> MakeEngineWorkload(const WorkloadConfig& config) {
     return std::make_unique<EngineWorkload>(config);

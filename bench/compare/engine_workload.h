@@ -10,5 +10,9 @@
 // True once the engine's side is built into the harness.
 bool EngineSideAvailable();
 
+// Bytes the engine's allocator holds now (the memory table's pages and
+// the page cache, after a memory run).
+long long EngineHeldBytes();
+
 // The engine's side for one run; nullptr while EngineSideAvailable() is false.
 std::unique_ptr<Workload> MakeEngineWorkload(const WorkloadConfig& config);

@@ -3,6 +3,7 @@
 //   zid_bench [--n N] [--durable-n D] [--repeat R] [--dir DIR] [--table queue|integer] [--commits durable|fast]
 //   zid_bench --encryption [--ciphers LIST] [--n N] [--durable-n D] [--repeat R] [--dir DIR] [--commits durable|fast]
 //   zid_bench --growth MAX [--repeat R] [--dir DIR]
+//   zid_bench --memory [--n N] [--repeat R] [--dir DIR]
 // The --encryption form runs the queue workloads on the engine plain and
 // encrypted with each cipher of LIST (default Rijndael_128,Rijndael_256),
 // and on SQLite plain and SQLCipher (AES-256) with WAL, synchronous NORMAL
@@ -23,6 +24,13 @@
 // transaction, look up random keys and read all in table order on the
 // integer table at N = 1000, 10000, ... up to MAX, without flushes (SQLite
 // synchronous=OFF with its rollback journal), with each side's file size.
+// With --memory (and after the table of a run that includes the integer
+// table with fast commits) it prints the memory rows: the integer table
+// ("Items") with a second index, on Quantidade, in the process's memory
+// database against the same table in a file with fast commits: filled one
+// commit per record, and read in table order and in each index's order;
+// the ratio memory/disk of each, and the memory the memory table holds
+// against its records' stored size.
 // The process calls itself with --child to do one run; that form is internal.
 #include <sqlite3.h>
 #include <sys/statfs.h>
@@ -59,11 +67,13 @@ struct Options {
     bool encryption = false;
     std::vector<std::string> ciphers = {"Rijndael_128", "Rijndael_256"};
     int growthMax = 0;    // > 0: the growth table up to this N
+    bool memory = false;  // the memory rows alone
 };
 
 [[noreturn]] void Usage() {
     std::fprintf(stderr, "usage: zid_bench [--encryption [--ciphers LIST]] [--n N] [--durable-n D] [--repeat R] [--dir DIR] [--table queue|integer] [--commits durable|fast]\n"
-                         "       zid_bench --growth MAX [--repeat R] [--dir DIR]\n");
+                         "       zid_bench --growth MAX [--repeat R] [--dir DIR]\n"
+                         "       zid_bench --memory [--n N] [--repeat R] [--dir DIR]\n");
     std::exit(2);
 }
 
@@ -119,7 +129,10 @@ long long FileBytesIn(const std::string& dir) {
 }
 
 // --child SIDE TABLE durable|fast JOURNAL WORKLOAD N DIR; prints "result OPS SECONDS BYTES".
-// SIDE: engine, engine+CIPHER, sqlite, sqlcipher.
+// SIDE: engine, engine+CIPHER, sqlite, sqlcipher; and for the memory rows
+// twoindex-disk and twoindex-memory (the engine with the second index, on
+// a file with fast commits or in the memory database; BYTES is then what
+// the engine's allocator holds at the end of a memory run).
 // --child baseline TABLE N: only generates the values (the harness's own memory).
 // --child version: prints "version" and the SQLite library's version.
 int RunChild(const std::vector<std::string>& a) {
@@ -142,7 +155,9 @@ int RunChild(const std::vector<std::string>& a) {
         const int n = std::stoi(a[5]);
         config.dir = a[6];
         // "engine+CIPHER": the engine on a file encrypted with that cipher.
-        const bool engine = a[0] == "engine" || a[0].starts_with("engine+");
+        config.secondIndex = a[0].starts_with("twoindex-");
+        config.memory = a[0] == "twoindex-memory";
+        const bool engine = a[0] == "engine" || a[0].starts_with("engine+") || config.secondIndex;
         if (a[0].starts_with("engine+")) {
             const auto code = zid::ZIDCipherCodeFromText(a[0].substr(7));
             if (!code) throw std::runtime_error("unknown cipher in '" + a[0] + "'");
@@ -153,7 +168,8 @@ int RunChild(const std::vector<std::string>& a) {
         std::unique_ptr<Workload> side = engine ? MakeEngineWorkload(config) : MakeSqliteWorkload(config);
         if (!side) throw std::runtime_error("side '" + a[0] + "' is not built");
         const Measurement m = RunWorkload(*side, kind, *config.shape, n);
-        std::printf("result %lld %.9f %lld\n", static_cast<long long>(m.ops), m.seconds, FileBytesIn(config.dir));
+        std::printf("result %lld %.9f %lld\n", static_cast<long long>(m.ops), m.seconds,
+                    config.memory ? EngineHeldBytes() : FileBytesIn(config.dir));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zid_bench child: %s\n", e.what());
@@ -273,6 +289,53 @@ int RunGrowth(const Options& o) {
     return table.AnyFailed() ? 1 : 0;
 }
 
+// The memory rows: fill and scan of the integer table with two indexes,
+// memory against a file with fast commits; and the memory the memory
+// table holds after its fill against its records' stored size.
+int RunMemory(const Options& o) {
+    const TableShape& shape = IntegerShape();
+    // A stored record: one null bit per field, then each field's bytes (a
+    // 64-bit integer, or a text's declared length and its terminator).
+    long long recordBytes = static_cast<long long>((shape.fields.size() + 7) / 8);
+    for (const FieldSpec& f : shape.fields) recordBytes += f.kind == FieldKind::Integer ? 8 : f.length + 1;
+    std::printf("\nmemory rows: the %s table (%s) with indexes %s and %s, N = %d, median of %d run(s); "
+                "the memory database against a file with fast commits\n",
+                shape.label.c_str(), shape.tableName.c_str(), shape.indexName.c_str(), shape.secondIndexName.c_str(),
+                o.n, o.repeat);
+    std::printf("%-32s %12s %12s %7s\n", "workload", "disk fast/s", "memory/s", "ratio");
+    bool failed = false;
+    long long heldBytes = -1, fileBytes = -1;
+    for (const WorkloadInfo& w : MemoryWorkloads()) {
+        const std::string workload = std::to_string(static_cast<int>(w.kind));
+        std::vector<ChildRun> disk, memory;
+        for (int r = 0; r < o.repeat; ++r) {
+            disk.push_back(RunInChild(o, {"twoindex-disk", shape.label, "fast", "-", workload, std::to_string(o.n)}));
+            memory.push_back(RunInChild(o, {"twoindex-memory", shape.label, "fast", "-", workload, std::to_string(o.n)}));
+        }
+        const SideFigure d = Figure(disk), m = Figure(memory);
+        const bool measured = d.state == SideFigure::State::Measured && m.state == SideFigure::State::Measured;
+        failed = failed || !measured;
+        if (w.kind == WorkloadKind::InsertEach && measured) {
+            heldBytes = memory.back().fileBytes;
+            fileBytes = disk.back().fileBytes;
+        }
+        auto rate = [](const SideFigure& f) {
+            return f.state == SideFigure::State::Measured ? Format("%.0f", f.opsPerSecond) : std::string("FAILED");
+        };
+        std::printf("%-32s %12s %12s %7s\n", w.title, rate(d).c_str(), rate(m).c_str(),
+                    measured && d.opsPerSecond > 0 ? Format("%.2f", m.opsPerSecond / d.opsPerSecond).c_str() : "n/a");
+        std::fflush(stdout);
+    }
+    const double stored = static_cast<double>(o.n) * static_cast<double>(recordBytes);
+    if (heldBytes >= 0)
+        std::printf("memory after the fill: %.1f MiB held (pages and page cache), records' stored size %.1f MiB "
+                    "(%lld bytes each), %.2fx; the file: %.1f MiB\n",
+                    static_cast<double>(heldBytes) / 1048576.0, stored / 1048576.0, recordBytes,
+                    static_cast<double>(heldBytes) / stored, static_cast<double>(fileBytes) / 1048576.0);
+    std::printf("goals: each ratio >= 3, memory held within 1.5x the records' stored size\n");
+    return failed ? 1 : 0;
+}
+
 int RunParent(const Options& o) {
     std::vector<const TableShape*> shapes;
     for (const TableShape* s : {&QueueShape(), &IntegerShape()}) {
@@ -332,7 +395,10 @@ int RunParent(const Options& o) {
                 "(a power loss loses the last commits, never the file); rollback and WAL with synchronous=OFF "
                 "promise nothing and are shown beside it. A durable row is measured against both of its rows "
                 "(synchronous=FULL). The min ratio above is over every row.\n");
-    return table.AnyFailed() ? 1 : 0;
+    bool memoryFailed = false;
+    if ((o.table.empty() || o.table == IntegerShape().label) && (o.commits.empty() || o.commits == "fast"))
+        memoryFailed = RunMemory(o) != 0;
+    return table.AnyFailed() || memoryFailed ? 1 : 0;
 }
 
 // The queue workloads on the engine plain and with each cipher, and on
@@ -422,6 +488,10 @@ int main(int argc, char** argv) {
             o.encryption = true;
             continue;
         }
+        if (a == "--memory") {
+            o.memory = true;
+            continue;
+        }
         if (a == "--ciphers" && i + 1 < args.size()) {
             o.ciphers.clear();
             std::istringstream list(args[++i]);
@@ -461,6 +531,7 @@ int main(int argc, char** argv) {
         fs::create_directories(o.dir);
         o.dir = fs::canonical(o.dir).string();
         if (o.growthMax > 0) return RunGrowth(o);
+        if (o.memory) return RunMemory(o);
         return o.encryption ? RunEncryption(o) : RunParent(o);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zid_bench: %s\n", e.what());

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ struct WorkloadConfig {
     // refuses it).
     std::string password;
     std::uint8_t cipher = 0;
+    // The engine's table in the process's memory database instead of a
+    // file (no file, no flush; `durable` means nothing then).
+    bool memory = false;
+    // The shape's second index besides its key index.
+    bool secondIndex = false;
 };
 
 class Workload {
@@ -64,4 +70,8 @@ public:
     virtual std::int64_t DeleteAll() = 0;
     // The number of records in the table (for the harness's checks).
     virtual std::int64_t Count() = 0;
+    // Reads every field of every record in table order, then in the order
+    // of each index; returns the records read (the memory rows' scan; a
+    // side that does not take part throws).
+    virtual std::int64_t ReadInEveryOrder() { throw std::logic_error("not measured on this side"); }
 };

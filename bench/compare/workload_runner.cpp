@@ -40,6 +40,15 @@ const std::vector<WorkloadInfo>& AllWorkloads() {
     return all;
 }
 
+const std::vector<WorkloadInfo>& MemoryWorkloads() {
+    static const std::vector<WorkloadInfo> memory = {
+        {WorkloadKind::InsertEach, "1 insert, commit each"},
+        {WorkloadKind::ReadEveryOrder, "6 read all, table + 2 indexes"},
+        {WorkloadKind::ReadEveryOrderAfterFill, "7 as 6, right after 1's fill"},
+    };
+    return memory;
+}
+
 GeneratedValues::GeneratedValues(const TableShape& shape, int n)
     : records(n, static_cast<int>(shape.fields.size()), [&](int i) { return shape.Record(i); }),
       updates(n, 2, [&](int k) { return std::vector<BenchValue>{shape.Updated(k, 0), shape.Updated(k, 1)}; }) {
@@ -79,6 +88,24 @@ Measurement RunWorkload(Workload& side, WorkloadKind kind, const TableShape& sha
             Expect("records after the inserts", side.Count(), n);
             side.Close();
             break;
+        case WorkloadKind::ReadEveryOrder:
+        case WorkloadKind::ReadEveryOrderAfterFill: {
+            if (kind == WorkloadKind::ReadEveryOrder) {
+                Populate(side, values.records, n);
+            } else {
+                // The table as the fill of workload 1 leaves it: every
+                // record its own commit, nothing reopened.
+                side.Open();
+                side.InsertEach(values.records, 0, n);
+            }
+            start = Clock::now();
+            const std::int64_t read = side.ReadInEveryOrder();
+            side.Close();
+            m.seconds = Since(start);
+            Expect("records read in every order", read, 3 * static_cast<std::int64_t>(n));
+            m.ops = read;
+            break;
+        }
         case WorkloadKind::ReadAll: {
             Populate(side, values.records, n);
             start = Clock::now();

@@ -12,13 +12,24 @@
 
 #include "workload.h"
 
-enum class WorkloadKind { InsertEach = 1, InsertInTransaction, ReadAll, Lookup, UpdateDelete };
+enum class WorkloadKind {
+    InsertEach = 1,
+    InsertInTransaction,
+    ReadAll,
+    Lookup,
+    UpdateDelete,
+    ReadEveryOrder,           // after a fill in one transaction and a reopen
+    ReadEveryOrderAfterFill,  // right after a fill of one commit per record
+};
 
 struct WorkloadInfo {
     WorkloadKind kind;
     const char* title;
 };
 const std::vector<WorkloadInfo>& AllWorkloads();
+// The memory rows' workloads: the fill (1) and the scan in every order
+// after a reopen (6) and right after the fill (7).
+const std::vector<WorkloadInfo>& MemoryWorkloads();
 
 struct Measurement {
     std::int64_t ops = 0;

@@ -46,6 +46,21 @@ void TZIDCursor::RenameField(const std::string& oldName, const std::string& newN
   field->Name = newName;
 }
 
+namespace {
+
+// The search condition of a range's end, over the bound's record.
+TZIDScanSearchCondition ScanBound(const TZIDKeyBound& bound, bool lower) {
+  TZIDScanSearchCondition condition;
+  condition.Record = bound.Record.data();
+  condition.Columns = bound.Columns;
+  condition.Partial = bound.Partial;
+  condition.Kind = lower ? (bound.Exclusive ? TZIDSearchKind::skGreater : TZIDSearchKind::skGreaterEqual)
+                         : (bound.Exclusive ? TZIDSearchKind::skLess : TZIDSearchKind::skLessEqual);
+  return condition;
+}
+
+}  // namespace
+
 void TZIDCursor::SetIndexName(const std::string& name) {
   indexName_ = name;
   indexNo_ = name.empty() ? -1 : indexDefs_.IndexOfName(name);
@@ -53,7 +68,14 @@ void TZIDCursor::SetIndexName(const std::string& name) {
   IndexObjectID = indexNo_ < 0 ? -1 : indexDefs_.At(indexNo_).ObjectID;
   PositionCache.Clear();
   // A range's bounds are keys of the index it was set on.
-  if (IndexObjectID != before) CancelRange();
+  if (IndexObjectID != before) {
+    CancelRange();
+    // The filter's range, likewise.
+    if (filterCondition_) {
+      DeriveFilterRange();
+      RestrictionChanged();
+    }
+  }
 }
 
 void TZIDCursor::RestorePosition(const TZIDCursorPosition& p) {
@@ -130,11 +152,7 @@ void TZIDCursor::SetRange(const TZIDKeyBound* start, const TZIDKeyBound* end) {
     throw EZIDException(20259, "No active index is set for a range. Set Table.IndexName to the index on range fields.");
   auto take = [](const TZIDKeyBound* from, TZIDKeyBound& bound, TZIDScanSearchCondition& condition, bool lower) {
     bound = *from;
-    condition.Record = bound.Record.data();
-    condition.Columns = bound.Columns;
-    condition.Partial = bound.Partial;
-    condition.Kind = lower ? (bound.Exclusive ? TZIDSearchKind::skGreater : TZIDSearchKind::skGreaterEqual)
-                           : (bound.Exclusive ? TZIDSearchKind::skLess : TZIDSearchKind::skLessEqual);
+    condition = ScanBound(bound, lower);
   };
   hasStart_ = start != nullptr;
   hasEnd_ = end != nullptr;
@@ -149,8 +167,10 @@ void TZIDCursor::CancelRange() {
   RestrictionChanged();
 }
 
-void TZIDCursor::SetFilter(TZIDRecordFilter filter) {
+void TZIDCursor::SetFilter(TZIDRecordFilter filter, std::shared_ptr<const TZIDRecordCondition> seekBy) {
   filter_ = std::move(filter);
+  filterCondition_ = filter_ ? std::move(seekBy) : nullptr;
+  DeriveFilterRange();
   RestrictionChanged();
 }
 
@@ -161,7 +181,7 @@ void TZIDCursor::CompileFilter(const std::string& condition, const TZIDFilterOpt
     return;
   }
   auto compiled = std::make_shared<const TZIDRecordCondition>(*parsed, *this, options);
-  SetFilter([compiled](const uint8_t* record) { return compiled->Passes(record); });
+  SetFilter([compiled](const uint8_t* record) { return compiled->Passes(record); }, compiled);
 }
 
 bool TZIDCursor::FindByExpression(const std::string& condition, const TZIDFilterOptions& options) {
@@ -179,6 +199,18 @@ bool TZIDCursor::FindByExpression(const std::string& condition, const TZIDFilter
   }
   RestorePosition(saved);
   return false;
+}
+
+void TZIDCursor::DeriveFilterRange() {
+  filterRangeIndexID_ = -1;
+  hasFilterStart_ = hasFilterEnd_ = false;
+  if (!filter_ || !filterCondition_ || indexNo_ < 0 || IndexObjectID == -1) return;
+  if (!filterCondition_->IndexRange(indexDefs_.Item(indexNo_), filterStartBound_, hasFilterStart_,
+                                    filterEndBound_, hasFilterEnd_))
+    return;
+  if (hasFilterStart_) filterStart_ = ScanBound(filterStartBound_, true);
+  if (hasFilterEnd_) filterEnd_ = ScanBound(filterEndBound_, false);
+  filterRangeIndexID_ = IndexObjectID;
 }
 
 void TZIDCursor::RestrictionChanged() {

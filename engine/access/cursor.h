@@ -29,6 +29,7 @@
 namespace zid {
 
 class TZIDLocalSession;
+class TZIDRecordCondition;
 
 // Status of the last insert, update, delete or edit check.
 enum TZIDCursorStatus : int {
@@ -219,8 +220,14 @@ class TZIDCursor : public TZIDBaseCursor {
   void SetRange(const TZIDKeyBound* start, const TZIDKeyBound* end);
   void CancelRange();
   bool HasRange() const { return hasStart_ || hasEnd_; }
-  // The filter (an empty one: none).
-  void SetFilter(TZIDRecordFilter filter);
+  // The filter (an empty one: none). When the filter accepts no record
+  // that `seekBy` rejects, a range that condition sets on the active index
+  // (TZIDRecordCondition::IndexRange) serves the filter: the records are
+  // sought along that index instead of walked, the filter still deciding
+  // each one. Only without a range of the user's (SetRange).
+  void SetFilter(TZIDRecordFilter filter, std::shared_ptr<const TZIDRecordCondition> seekBy = nullptr);
+  // Whether the filter is served so on the active index now.
+  bool FilterSeeks() const { return filterRangeIndexID_ != -1 && filterRangeIndexID_ == IndexObjectID && !HasRange(); }
   // The filter as an SQL condition over CursorFields (record_condition.h),
   // parsed and bound now: a text that does not parse, or names no field,
   // raises and leaves the filter as it was; a blank text drops it. Either
@@ -235,8 +242,14 @@ class TZIDCursor : public TZIDBaseCursor {
   bool HasFilter() const override { return static_cast<bool>(filter_); }
   bool HasRestriction() const override { return HasRange() || HasFilter(); }
   bool RecordPasses(const uint8_t* record) override { return !filter_ || filter_(record); }
-  const TZIDScanSearchCondition* RangeStart() const override { return hasStart_ ? &start_ : nullptr; }
-  const TZIDScanSearchCondition* RangeEnd() const override { return hasEnd_ ? &end_ : nullptr; }
+  const TZIDScanSearchCondition* RangeStart() const override {
+    if (hasStart_) return &start_;
+    return FilterSeeks() && hasFilterStart_ ? &filterStart_ : nullptr;
+  }
+  const TZIDScanSearchCondition* RangeEnd() const override {
+    if (hasEnd_) return &end_;
+    return FilterSeeks() && hasFilterEnd_ ? &filterEnd_ : nullptr;
+  }
   // Writes a typed value into a field of a buffer, converted to the
   // field's type (NULL when the value is NULL or does not convert to a
   // value). 20023 when the types do not meet.
@@ -317,10 +330,19 @@ class TZIDCursor : public TZIDBaseCursor {
   // the field's.
   bool WriteConverted(int fieldNo, uint8_t* buffer, const TZIDVariant& value) const;
 
+  // The filter's range on the active index, from its condition: set for
+  // the index of filterRangeIndexID_ (-1: none).
+  void DeriveFilterRange();
+
   TZIDKeyBound startBound_, endBound_;
   TZIDScanSearchCondition start_, end_;
   bool hasStart_ = false, hasEnd_ = false;
   TZIDRecordFilter filter_;
+  std::shared_ptr<const TZIDRecordCondition> filterCondition_;
+  TZIDKeyBound filterStartBound_, filterEndBound_;
+  TZIDScanSearchCondition filterStart_, filterEnd_;
+  bool hasFilterStart_ = false, hasFilterEnd_ = false;
+  int32_t filterRangeIndexID_ = -1;
 };
 
 }  // namespace zid

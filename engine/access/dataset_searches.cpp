@@ -172,7 +172,7 @@ void TZIDDataSet::InstallFilter() {
     }
     filterRecord_ = previous;
     return accepted;
-  });
+  }, condition);
 }
 
 void TZIDDataSet::SetFilterOptions(const TZIDFilterOptions& options) {

@@ -8,6 +8,7 @@
 #include "common/exception.h"
 #include "table/collation.h"
 #include "table/field_def.h"
+#include "table/field_types.h"
 
 namespace zid {
 
@@ -110,6 +111,82 @@ class TZIDFilterContext : public TZIDSqlEvalContext {
   std::deque<TZIDVariant> values_;  // stable while the condition is evaluated
 };
 
+// The terms of the top-level AND.
+void CollectTerms(const TZIDSqlExpr& e, std::vector<const TZIDSqlExpr*>& terms) {
+  if (e.kind == TZIDSqlExpr::kBinary && e.op == "AND") {
+    CollectTerms(*e.args[0], terms);
+    CollectTerms(*e.args[1], terms);
+    return;
+  }
+  terms.push_back(&e);
+}
+
+// What the terms say of one field, each a value a record must meet to pass.
+struct FieldTerms {
+  const TZIDVariant* equal = nullptr;
+  const TZIDVariant* low = nullptr;   // field >= low (or >)
+  const TZIDVariant* high = nullptr;  // field <= high (or <)
+  const TZIDVariant* prefix = nullptr;  // the field's text begins with it
+};
+
+bool IsValue(const TZIDSqlExpr& e) { return e.kind == TZIDSqlExpr::kLiteral && !e.value.IsNull(); }
+
+// The field of SUBSTR(field, 1, n), with n its prefix length; null otherwise.
+const TZIDSqlExpr* PrefixField(const TZIDSqlExpr& e, int64_t& length) {
+  if (e.kind != TZIDSqlExpr::kFunction || e.op != "SUBSTR" || e.args.size() != 3) return nullptr;
+  const TZIDSqlExpr &field = *e.args[0], &from = *e.args[1], &count = *e.args[2];
+  if (field.kind != TZIDSqlExpr::kColumn || !IsValue(from) || !IsValue(count) || !SqlIsInteger(from.value) ||
+      !SqlIsInteger(count.value) || SqlIntegerOf(from.value) != 1)
+    return nullptr;
+  length = SqlIntegerOf(count.value);
+  return &field;
+}
+
+// Fills terms (by field position) from one term of the AND.
+void NoteTerm(const TZIDSqlExpr& e, std::vector<FieldTerms>& terms) {
+  auto at = [&](const TZIDSqlExpr& field) -> FieldTerms& { return terms[static_cast<size_t>(field.slot)]; };
+  if (e.kind == TZIDSqlExpr::kBetween && !e.negated && e.args.size() == 3) {
+    if (e.args[0]->kind != TZIDSqlExpr::kColumn || !IsValue(*e.args[1]) || !IsValue(*e.args[2])) return;
+    FieldTerms& t = at(*e.args[0]);
+    t.low = &e.args[1]->value;
+    t.high = &e.args[2]->value;
+    return;
+  }
+  if (e.kind != TZIDSqlExpr::kBinary || e.args.size() != 2) return;
+  std::string op = e.op;
+  const TZIDSqlExpr* field = e.args[0].get();
+  const TZIDSqlExpr* value = e.args[1].get();
+  if (IsValue(*field)) {
+    std::swap(field, value);
+    op = op == "<" ? ">" : op == ">" ? "<" : op == "<=" ? ">=" : op == ">=" ? "<=" : op;
+  }
+  if (!IsValue(*value)) return;
+  int64_t length = 0;
+  if (const TZIDSqlExpr* prefixed = PrefixField(*field, length)) {
+    // The partial compare's rewriting: its prefix, byte for byte.
+    if (op == "=" && SqlIsText(value->value) &&
+        static_cast<int64_t>(SqlTextView(value->value).size()) == length)
+      at(*prefixed).prefix = &value->value;
+    return;
+  }
+  if (field->kind != TZIDSqlExpr::kColumn) return;
+  FieldTerms& t = at(*field);
+  if (op == "=") t.equal = &value->value;
+  else if (op == ">" || op == ">=") t.low = &value->value;
+  else if (op == "<" || op == "<=") t.high = &value->value;
+}
+
+bool IsIntegerStorage(uint8_t t) { return t >= kStShortInt && t <= kStCardinal; }
+bool IsSeekableText(uint8_t t) { return t == kStString || t == kStWideString; }
+
+// A prefix the index compares as the condition does: printable ASCII, so
+// its bytes are its characters in every encoding a text field is read in.
+bool IsAsciiPrefix(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
+  return !text.empty();
+}
+
 }  // namespace
 
 std::shared_ptr<const TZIDSqlExpr> ParseRecordCondition(const std::string& text) {
@@ -130,6 +207,81 @@ TZIDRecordCondition::TZIDRecordCondition(const TZIDSqlExpr& parsed, const TZIDCu
 bool TZIDRecordCondition::Passes(const uint8_t* record) const {
   TZIDFilterContext context(cursor_, record, caseInsensitive_);
   return SqlTruth(EvaluateSqlExpr(*condition_, context)) == 1;
+}
+
+bool TZIDRecordCondition::IndexRange(const TZIDIndexDef& index, TZIDKeyBound& start, bool& hasStart,
+                                     TZIDKeyBound& end, bool& hasEnd) const {
+  hasStart = hasEnd = false;
+  start.Partial = end.Partial = false;
+  const TZIDFieldDefs& fields = cursor_.CursorFields();
+  std::vector<FieldTerms> terms(static_cast<size_t>(fields.Count()));
+  std::vector<const TZIDSqlExpr*> anded;
+  CollectTerms(*condition_, anded);
+  for (const TZIDSqlExpr* term : anded) NoteTerm(*term, terms);
+
+  start.Record = cursor_.AllocRecordBuffer();
+  cursor_.FieldManager().InitRecord(start.Record.data(), false);
+  end.Record = start.Record;
+  // Writes the value into the field of a bound; false when the field does
+  // not hold it exactly (a conversion would move the bound).
+  auto write = [&](int fieldNo, std::vector<uint8_t>& record, const TZIDVariant& value) {
+    try {
+      cursor_.SetFieldValue(fieldNo, record.data(), value);
+    } catch (const EZIDException&) {
+      return false;
+    }
+    const TZIDVariant held = SqlValueOf(cursor_.GetFieldValue(fieldNo, record.data()));
+    if (held.IsNull()) return false;
+    if (SqlIsText(value)) return SqlIsText(held) && SqlTextView(held) == SqlTextView(value);
+    return SqlIsInteger(held) && SqlIsInteger(value) && SqlIntegerOf(held) == SqlIntegerOf(value);
+  };
+  // Whether the field and the value are of a kind the index orders as the
+  // condition compares them.
+  auto fits = [&](int fieldNo, const TZIDVariant* value) {
+    if (!value) return false;
+    const uint8_t type = fields[fieldNo].StorageType();
+    if (IsIntegerStorage(type)) return SqlIsInteger(*value);
+    return IsSeekableText(type) && !caseInsensitive_ && SqlIsText(*value);
+  };
+  int32_t startColumns = 0, endColumns = 0;
+  // A partial bound compares every text column of the key by the length
+  // of its value, a text equality before the prefix as a prefix too; the
+  // keys would then no longer meet the bound in index order.
+  bool textBefore = false;
+  for (const TZIDIndexColumn& column : index.Columns) {
+    const int fieldNo = fields.IndexOfName(column.FieldName);
+    if (fieldNo < 0) break;
+    const FieldTerms& t = terms[static_cast<size_t>(fieldNo)];
+    if (fits(fieldNo, t.equal) && write(fieldNo, start.Record, *t.equal) && write(fieldNo, end.Record, *t.equal)) {
+      ++startColumns;
+      ++endColumns;
+      textBefore = textBefore || IsSeekableText(fields[fieldNo].StorageType());
+      continue;
+    }
+    if (t.prefix && !textBefore && !caseInsensitive_ && fields[fieldNo].StorageType() == kStString &&
+        IsAsciiPrefix(SqlTextView(*t.prefix)) && write(fieldNo, start.Record, *t.prefix) &&
+        write(fieldNo, end.Record, *t.prefix)) {
+      ++startColumns;
+      ++endColumns;
+      start.Partial = end.Partial = true;
+      break;
+    }
+    // Bounds on the next field, which a descending column meets the other
+    // way round.
+    const TZIDVariant* first = column.Descending ? t.high : t.low;
+    const TZIDVariant* last = column.Descending ? t.low : t.high;
+    if (fits(fieldNo, first) && write(fieldNo, start.Record, *first)) ++startColumns;
+    if (fits(fieldNo, last) && write(fieldNo, end.Record, *last)) ++endColumns;
+    break;
+  }
+  // Both ends inclusive: a record on a bound that the condition leaves out
+  // is the condition's to reject.
+  start.Columns = startColumns;
+  end.Columns = endColumns;
+  start.Exclusive = end.Exclusive = false;
+  hasStart = startColumns > 0;
+  hasEnd = endColumns > 0;
+  return hasStart || hasEnd;
 }
 
 }  // namespace zid

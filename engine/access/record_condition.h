@@ -30,6 +30,17 @@ class TZIDRecordCondition {
   // is not true).
   bool Passes(const uint8_t* record) const;
 
+  // A range on the index outside which the condition accepts no record,
+  // from the terms of its top-level AND: equalities on the index's leading
+  // fields, then an equality, a prefix (field = 'Ab*'), or bounds (<, <=,
+  // >, >=, BETWEEN) on the next one. Only terms whose value the field holds
+  // exactly and whose comparison orders as the index does count: integer
+  // fields with integer values, text fields with texts (not when the
+  // options compare without letter case). False when no term serves; an
+  // end left open is not set.
+  bool IndexRange(const TZIDIndexDef& index, TZIDKeyBound& start, bool& hasStart, TZIDKeyBound& end,
+                  bool& hasEnd) const;
+
  private:
   std::shared_ptr<const TZIDSqlExpr> condition_;
   const TZIDCursor& cursor_;

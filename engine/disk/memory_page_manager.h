@@ -8,11 +8,22 @@
 // transaction on memory pages rolls back exactly as one on a file: the
 // store keeps the committed bytes until the commit copies the new ones in.
 //
+// A page pinned to read only (GetPageToRead) is the store's own bytes, lent
+// to a page object outside the cache for as long as it is held: no copy, and
+// any number of sessions may hold it at once. A commit or a free that
+// replaces those bytes meanwhile gives the store fresh ones and leaves the
+// lent bytes to their holders, so a pinned page never changes under a
+// reader. A page a derived manager keeps elsewhere is read into a page
+// object of its own for the pin, outside the cache alike. A session that
+// has the page among its private pages, or holds it pinned in the cache,
+// reads it through GetPage as before (its own changes).
+//
 // No lock, no flush, no log. Callers hold the owner's access guard, as
 // with every page manager.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/memory_manager.h"
@@ -31,6 +42,8 @@ class TZIDMemoryPageManager : public TZIDPageManager {
   void FreePageNo(PageNo pageNo) override;
   bool ReadPage(TZIDPage& page) override;
   void WritePage(TZIDPage& page) override;
+  TZIDPage* GetPageToRead(SessionID session, PageNo pageNo, bool checkCurrent,
+                          PageType expectedType) override;
 
   // Page numbers in use: allocated and not freed.
   std::size_t PagesInUse() const { return inUse_; }
@@ -46,14 +59,23 @@ class TZIDMemoryPageManager : public TZIDPageManager {
   // derived manager that moved them elsewhere).
   void DropStoredPage(PageNo pageNo);
   std::size_t StoredPageCount() const { return stored_; }
+  void ReadPinReleased(TZIDPage& page) noexcept override;
 
  private:
   struct Slot {
-    TZIDMemBlock bytes;
+    TZIDMemBlock bytes;   // empty while lent
+    TZIDPage* lent = nullptr;  // the page object holding the bytes for its readers
     bool assigned = false;
   };
+  // The slot's bytes stop being lent: the page object keeps them for its
+  // holders and frees them when they let go.
+  void Unlend(Slot& slot);
+  TZIDPage* SpareReadPage();
   std::vector<Slot> slots_;  // index = page number
   std::vector<PageNo> freeList_;
+  // Page objects for read pins: every one made, and those not lent now.
+  std::vector<std::unique_ptr<TZIDPage>> readPages_;
+  std::vector<TZIDPage*> spareReadPages_;
   PageNo nextPageNo_ = 1;    // page 0 is never handed out
   std::size_t inUse_ = 0;
   std::size_t stored_ = 0;

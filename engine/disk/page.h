@@ -97,6 +97,7 @@ class TZIDPage {
  private:
   friend class TZIDPageManager;
   friend class TZIDDiskPageManager;
+  friend class TZIDMemoryPageManager;
   friend class TZIDSortedPageList;
   struct SessionStamp {
     std::int32_t stamp = -1;
@@ -122,6 +123,8 @@ class TZIDPage {
   // The buffer also serves the manager as its copy of the page's committed
   // bytes (TZIDPageManager::UnshareBuffer).
   bool sharedBuffer_ = false;
+  // Pinned for reading outside the cache (TZIDPageManager::GetPageToRead).
+  bool readPin_ = false;
   std::vector<SessionStamp> sessionStamps_;  // index = session ID + 2
 };
 

@@ -168,10 +168,22 @@ TZIDPage* TZIDPageManager::GetPage(SessionID session, PageNo pageNo, bool checkC
   return page;
 }
 
+TZIDPage* TZIDPageManager::GetPageToRead(SessionID session, PageNo pageNo, bool checkCurrent,
+                                         PageType expectedType) {
+  return GetPage(session, pageNo, checkCurrent, expectedType);
+}
+
 void TZIDPageManager::ReleasePage(TZIDPage* page) {
   if (!page) return;
   if (page->useCount_ <= 0) throw EZIDException(20089, "Page is not in use. PageNo: %d", page->GetPageNo());
   page->useCount_ -= 1;
+  if (page->readPin_) {
+    const bool changed = page->isDirty_;
+    if (page->useCount_ == 0) ReadPinReleased(*page);
+    // Its holder wrote into bytes it promised to leave alone.
+    if (changed) throw EZIDException(20085, "Invalid page");
+    return;
+  }
   if (page->useCount_ == 0) page->isFreshlyRead_ = false;
   if (page->list_ != &cache_) return;
   if (page->useCount_ == 0) {

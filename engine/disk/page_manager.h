@@ -71,6 +71,15 @@ class TZIDPageManager {
   // 11: writes the session's private pages and applies its frees.
   virtual void Commit(SessionID session);
 
+  // 12: the page pinned for the session to read only: the holder never
+  // changes its data (a read pin released dirty raises 20085). The bytes
+  // are those GetPage would give the session; a manager that holds the
+  // committed bytes in memory may hand them out in place instead of a copy
+  // (memory_page_manager.h), and then the pin neither joins the cache nor
+  // stops another session from pinning the page. Here: GetPage.
+  virtual TZIDPage* GetPageToRead(SessionID session, PageNo pageNo, bool checkCurrent,
+                                  PageType expectedType);
+
   // ---- non-virtual operations ----
   // A new page of the given type, pinned, dirty and private to the session.
   TZIDPage* AddPage(SessionID session, PageType type);
@@ -125,6 +134,11 @@ class TZIDPageManager {
   // cache, this is called so that the manager takes a copy of its own.
   virtual void UnshareBuffer(TZIDPage& page);
   static void ShareBuffer(TZIDPage& page, bool shared) { page.sharedBuffer_ = shared; }
+  // A page a derived manager pinned for reading outside the cache and the
+  // sessions' lists (GetPageToRead): ReleasePage unpins it and hands it to
+  // ReadPinReleased once nobody holds it.
+  static void SetReadPin(TZIDPage& page, bool readPin) { page.readPin_ = readPin; }
+  virtual void ReadPinReleased(TZIDPage&) noexcept {}
   // The cached object of pageNo, or null.
   TZIDPage* CachedPage(PageNo pageNo) const { return cache_.Find(pageNo); }
   // The checks a commit makes before it writes anything (20152, 20085,
@@ -171,6 +185,10 @@ class PagePin {
   static PagePin Get(TZIDPageManager& manager, SessionID session, PageNo pageNo,
                      bool checkCurrent, PageType expectedType) {
     return PagePin(manager, manager.GetPage(session, pageNo, checkCurrent, expectedType));
+  }
+  static PagePin Read(TZIDPageManager& manager, SessionID session, PageNo pageNo,
+                      bool checkCurrent, PageType expectedType) {
+    return PagePin(manager, manager.GetPageToRead(session, pageNo, checkCurrent, expectedType));
   }
   static PagePin Add(TZIDPageManager& manager, SessionID session, PageType type) {
     return PagePin(manager, manager.AddPage(session, type));

@@ -154,7 +154,7 @@ PagePin TZIDDiskRecordManager::GetAccepted(int32_t sessionId, PageNo pageNo) {
   if (pageNo <= 0) return {};
   PagePin page;
   try {
-    page = PagePin::Get(pages_, sessionId, pageNo, true, kAnyPageType);
+    page = PagePin::Read(pages_, sessionId, pageNo, true, kAnyPageType);
   } catch (const EZIDException& e) {
     // A page of an encrypted database that fails its checksum is damaged,
     // not another table's: a walk must not stop there as if the table
@@ -168,7 +168,7 @@ PagePin TZIDDiskRecordManager::GetAccepted(int32_t sessionId, PageNo pageNo) {
 }
 
 PagePin TZIDDiskRecordManager::GetListedPage(int32_t sessionId, PageNo pageNo, int code) {
-  PagePin page = GetRecordPage(sessionId, pageNo);
+  PagePin page = PagePin::Read(pages_, sessionId, pageNo, true, kTableRecordPage);
   // The page index lists a page that is not one of this table's: reading on
   // from it would end the walk early or, backwards, start it over from the
   // last record for ever.
@@ -309,7 +309,7 @@ void TZIDDiskRecordManager::GetRecord(int32_t sessionId, TZIDGetRecordRequest& r
 RecordID TZIDDiskRecordManager::RecordAtNumber(int32_t sessionId, int64_t number) {
   int32_t offset = 0;
   const int32_t pageNo = pageIndex_->PageOfRecordNo(sessionId, number - 1, offset);
-  PagePin page = GetRecordPage(sessionId, pageNo);
+  PagePin page = PagePin::Read(pages_, sessionId, pageNo, true, kTableRecordPage);
   TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
   return RecordID{pageNo, view.UsedSlotAt(offset)};
 }
@@ -317,7 +317,7 @@ RecordID TZIDDiskRecordManager::RecordAtNumber(int32_t sessionId, int64_t number
 int64_t TZIDDiskRecordManager::NumberOfRecord(int32_t sessionId, const RecordID& id) {
   int32_t before = 0;
   {
-    PagePin page = GetRecordPage(sessionId, id.pageNo);
+    PagePin page = PagePin::Read(pages_, sessionId, id.pageNo, true, kTableRecordPage);
     TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
     before = view.UsedSlotsBefore(id.slot);
   }

@@ -99,12 +99,12 @@ class TZIDDiskRecordManager : public TZIDBaseRecordManager {
  private:
   // Whether a page may be read as a record page of this table.
   bool Accepts(const TZIDPage& page) const;
-  // The page pinned with any type, or an empty pin when it cannot be read
-  // or is not accepted.
+  // The page pinned to read (PagePin::Read) with any type, or an empty pin
+  // when it cannot be read or is not accepted.
   PagePin GetAccepted(int32_t sessionId, PageNo pageNo);
   PagePin GetRecordPage(int32_t sessionId, PageNo pageNo);
   // A page the record page index lists as the next or previous one, pinned
-  // with type 10; one not accepted raises code "Record not found".
+  // with type 10 to read; one not accepted raises code "Record not found".
   PagePin GetListedPage(int32_t sessionId, PageNo pageNo, int code);
   // The first or last page the index lists (-1: none), as GetListedPage.
   PagePin GetEndPage(int32_t sessionId, int32_t pageNo, int code);

@@ -6,7 +6,9 @@
 // callback with NULLs, alone and with a range; edits that move a record out
 // of the view; filters by condition with their options (letter case,
 // partial compare); the cursor's CompileFilter, DropFilter and
-// FindByExpression. Run on a memory table and on a table in the database file.
+// FindByExpression; filters served by a seek along the index against the
+// same filters scanned. Run on a memory table and on a table in the
+// database file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,6 +103,7 @@ const std::map<std::string, std::vector<KeyColumn>> kIndexes = {
     {"ByAB", {{"A"}, {"B"}}},
     {"ByBDesc", {{"B", true}}},
     {"ByCNocase", {{"C", false, true}}},
+    {"ByAC", {{"A"}, {"C"}}},
 };
 
 class DatasetSearchTest : public test::DatasetFixture, public ::testing::WithParamInterface<const char*> {
@@ -593,6 +596,153 @@ TEST_P(DatasetSearchTest, CursorCompileFilterAndFindByExpression) {
   cursor.CompileFilter("B > 40");
   cursor.CompileFilter("");
   EXPECT_FALSE(cursor.HasFilter());
+}
+
+// A filter whose top-level AND holds an equality, prefix or bounds on the
+// leading fields of the active index is served by a seek along it: the
+// same records in the same order, counts, record numbers and moves as the
+// same condition scanned (hidden behind an OR, which no seek can serve),
+// and as the reference. Values a field does not hold exactly, NULLs, the
+// options' letter case and ORs are scanned.
+TEST_P(DatasetSearchTest, FiltersSeekAlongTheIndexAndShowWhatTheScanShows) {
+  auto starts = [](const std::optional<std::string>& s, const std::string& prefix) {
+    return s && s->compare(0, prefix.size(), prefix) == 0;
+  };
+  struct Case {
+    const char* condition;
+    bool nocase;
+    const char* seeksOn;  // the indexes that must serve it by a seek
+    std::function<bool(const Row&)> passes;
+  };
+  const Case cases[] = {
+      {"A = 'b'", false, "ByA ByAB ByAC", [](const Row& r) { return r.a == "b"; }},
+      {"A = 'b' AND B >= 10 AND B < 30", false, "ByA ByAB ByBDesc ByAC",
+       [](const Row& r) { return r.a == "b" && r.b && *r.b >= 10 && *r.b < 30; }},
+      {"B <= 40 AND A = 'c'", false, "ByA ByAB ByBDesc ByAC", [](const Row& r) { return r.a == "c" && r.b && *r.b <= 40; }},
+      {"A BETWEEN 'b' AND 'c'", false, "ByA ByAB ByAC", [](const Row& r) { return r.a && *r.a >= "b" && *r.a <= "c"; }},
+      {"A = 'b*'", false, "ByA ByAB ByAC", [&](const Row& r) { return starts(r.a, "b"); }},
+      {"A = 'b' AND C = 'C*'", false, "ByA ByAB ByAC ByCNocase", [&](const Row& r) { return r.a == "b" && starts(r.c, "C"); }},
+      {"A = 'bb' AND C >= 'c'", false, "ByA ByAB ByAC ByCNocase", [](const Row& r) { return r.a == "bb" && r.c && Lower(*r.c)[0] == 'c'; }},
+      {"A = 'b*' AND B = 7", false, "ByA ByAB ByBDesc ByAC", [&](const Row& r) { return starts(r.a, "b") && r.b == 7; }},
+      {"'c' < A", false, "ByA ByAB ByAC", [](const Row& r) { return r.a && *r.a > "c"; }},
+      {"B > 40", false, "ByBDesc", [](const Row& r) { return r.b && *r.b > 40; }},
+      {"B BETWEEN 20 AND 40 AND A IS NOT NULL", false, "ByBDesc",
+       [](const Row& r) { return r.b && *r.b >= 20 && *r.b <= 40 && r.a; }},
+      {"C = 'ab'", false, "ByCNocase", [](const Row& r) { return r.c == "ab"; }},
+      {"C >= 'b' AND C < 'c'", false, "ByCNocase", [](const Row& r) { return r.c && Lower(*r.c)[0] == 'b'; }},  // by the locale's collation
+      {"A > 'c' AND A < 'b'", false, "ByA ByAB ByAC", [](const Row&) { return false; }},
+      // Scanned: what a seek could get wrong.
+      {"C = 'ab'", true, "", [](const Row& r) { return r.c && Lower(*r.c) == "ab"; }},
+      {"B = 2.5", false, "", [](const Row&) { return false; }},
+      {"B < 20.5", false, "", [](const Row& r) { return r.b && *r.b <= 20; }},
+      {"B = 99999999999", false, "", [](const Row&) { return false; }},
+      {"A = 'abcdefghij'", false, "", [](const Row&) { return false; }},
+      {"A = NULL", false, "", [](const Row&) { return false; }},
+      {"B = '7'", false, "", [](const Row& r) { return r.b == 7; }},
+      {"A = 'b' OR B > 50", false, "", [](const Row& r) { return r.a == "b" || (r.b && *r.b > 50); }},
+  };
+  t->SetFiltered(true);
+  for (const char* index : {"ByA", "ByAB", "ByBDesc", "ByCNocase", "ByAC", ""}) {
+    t->SetIndexName(index);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.condition) + (c.nocase ? " nocase" : "") + " on '" + index + "'");
+      t->SetFilterOptions({c.nocase, false});
+      t->SetFilter(std::string("(") + c.condition + ") OR 1 = 0");
+      EXPECT_FALSE(t->Cursor()->FilterSeeks());
+      const std::vector<int32_t> scanned = Visible();
+      t->SetFilter(c.condition);
+      const bool seeks =
+          *index && (std::string(" ") + c.seeksOn + " ").find(std::string(" ") + index + " ") != std::string::npos;
+      EXPECT_EQ(t->Cursor()->FilterSeeks(), seeks);
+      EXPECT_EQ(Visible(), scanned);
+      std::vector<int32_t> expected;
+      for (const Row& r : rows)
+        if (c.passes(r)) expected.push_back(r.id);
+      EXPECT_EQ(Sorted(scanned), Sorted(expected));
+    }
+  }
+
+  // Locate, and edits moving records in and out of a sought view.
+  t->SetFilterOptions({});
+  t->SetIndexName("ByAB");
+  t->SetFilter("A = 'b' AND B >= 10");
+  ASSERT_TRUE(t->Cursor()->FilterSeeks());
+  auto inView = [](const Row& r) { return r.a == "b" && r.b && *r.b >= 10; };
+  auto reference = [&] {
+    std::vector<int32_t> ids;
+    for (const Row& r : rows)
+      if (inView(r)) ids.push_back(r.id);
+    return Sorted(ids);
+  };
+  std::vector<int32_t> shown = Visible();
+  ASSERT_GE(shown.size(), 2u);
+  const Row& second = RowOf(shown[1]);
+  EXPECT_TRUE(t->Locate({"Id"}, {Int(second.id)}));
+  EXPECT_EQ(Id(), second.id);
+  const Row* outside = &*std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return !inView(r); });
+  EXPECT_FALSE(t->Locate({"Id"}, {Int(outside->id)}));
+  // Out: A changed; in: a new record, and a record of the file changed from
+  // outside the view by a second dataset.
+  t->First();
+  const int32_t leaving = Id();
+  t->Edit();
+  t->SetText(t->FieldByName("A"), "ba");
+  t->Post();
+  RowOf(leaving).a = "ba";
+  EXPECT_NE(Id(), leaving);
+  Append(Row{401, std::string("b"), 12, std::nullopt});
+  EXPECT_EQ(Sorted(Visible()), reference());
+  {
+    auto other = MakeDataset("Search", GetParam());
+    other->Open();
+    ASSERT_TRUE(other->Locate({"Id"}, {Int(outside->id)}));
+    other->Edit();
+    other->SetText(other->FieldByName("A"), "b");
+    const int32_t b = 33;
+    other->SetData(other->FieldByName("B"), &b);
+    other->Post();
+    RowOf(outside->id).a = "b";
+    RowOf(outside->id).b = 33;
+  }
+  EXPECT_EQ(Sorted(Visible()), reference());
+  // A range of the user's takes over from the filter's, and gives it back.
+  t->SetRange({TextValue("b"), Int(30)}, {TextValue("b"), Int(59)});
+  EXPECT_FALSE(t->Cursor()->FilterSeeks());
+  std::vector<int32_t> within;
+  for (const Row& r : rows)
+    if (inView(r) && *r.b >= 30) within.push_back(r.id);
+  EXPECT_EQ(Sorted(Visible()), Sorted(within));
+  t->CancelRange();
+  EXPECT_TRUE(t->Cursor()->FilterSeeks());
+  EXPECT_EQ(Sorted(Visible()), reference());
+  t->SetFiltered(false);
+  EXPECT_FALSE(t->Cursor()->FilterSeeks());
+  EXPECT_EQ(t->RecordCount(), static_cast<int64_t>(rows.size()));
+}
+
+// The cursor's CompileFilter seeks alike.
+TEST_P(DatasetSearchTest, CursorCompileFilterSeeksOnItsIndex) {
+  TZIDCursor& cursor = *t->Cursor();
+  t->SetIndexName("ByBDesc");
+  cursor.CompileFilter("B >= 50");
+  EXPECT_TRUE(cursor.FilterSeeks());
+  const int64_t over = std::count_if(rows.begin(), rows.end(), [](const Row& r) { return r.b && *r.b >= 50; });
+  EXPECT_EQ(cursor.VisibleRecordCount(), over);
+  cursor.GoToBeginning();
+  int64_t read = 0;
+  int32_t last = 1000;
+  while (cursor.ReadRecord(nullptr, 1) == 0) {
+    const auto b = static_cast<int32_t>(cursor.GetFieldValue(2, cursor.RecordBuffer.data()).GetInteger());
+    EXPECT_LE(b, last);
+    last = b;
+    ++read;
+  }
+  EXPECT_EQ(read, over);
+  t->SetIndexName("ByA");
+  EXPECT_FALSE(cursor.FilterSeeks());
+  EXPECT_EQ(cursor.VisibleRecordCount(), over);
+  cursor.DropFilter();
+  EXPECT_FALSE(cursor.FilterSeeks());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, DatasetSearchTest, ::testing::Values("Db1", "MEMORY"),

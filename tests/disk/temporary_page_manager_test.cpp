@@ -24,19 +24,45 @@ std::size_t FilesIn(const std::string& folder) {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
 }
 
+std::uint32_t StampOf(const PagePin& p) {
+  std::uint32_t v;
+  std::memcpy(&v, p.Data() + 100, sizeof v);
+  return v;
+}
+
 // Random adds, changes, frees, commits and rollbacks against a model of
-// the committed bytes (one stamp per page).
+// the committed bytes (one stamp per page). Meanwhile a second session
+// holds read pins for a while: it always reads the committed stamp, and
+// what it holds never changes under it, whatever the first session changes,
+// commits, frees or rolls back; the first session's read pins see its own
+// pending changes.
 void CheckAgainstModel(TZIDMemoryPageManager& pm, int steps, unsigned seed) {
   std::mt19937 random(seed);
   std::map<PageNo, std::uint32_t> committed, pending;
   std::vector<PageNo> freed;
   auto stampOf = [&](PageNo n) {
-    PagePin p = PagePin::Get(pm, 0, n, false, kAnyPageType);
-    std::uint32_t v;
-    std::memcpy(&v, p.Data() + 100, sizeof v);
-    return v;
+    return StampOf(random() % 2 ? PagePin::Get(pm, 0, n, false, kAnyPageType)
+                                : PagePin::Read(pm, 0, n, false, kAnyPageType));
   };
+  constexpr SessionID kReader = 1;
+  PagePin held;
+  std::uint32_t heldStamp = 0;
   for (int step = 0; step < steps; ++step) {
+    if (held) ASSERT_EQ(StampOf(held), heldStamp) << "a held read pin changed, step " << step;
+    if (random() % 8 == 0) {
+      if (held || committed.empty()) {
+        held = PagePin();
+      } else {
+        auto it = std::next(committed.begin(), static_cast<long>(random() % committed.size()));
+        held = PagePin::Read(pm, kReader, it->first, false, kAnyPageType);
+        heldStamp = it->second;
+        ASSERT_EQ(StampOf(held), heldStamp) << "the reader saw uncommitted bytes, step " << step;
+        if (random() % 2) {
+          PagePin twice = PagePin::Read(pm, kReader, it->first, false, kAnyPageType);
+          ASSERT_EQ(StampOf(twice), heldStamp);
+        }
+      }
+    }
     const unsigned what = random() % 10;
     std::map<PageNo, std::uint32_t> now = committed;
     for (auto& [n, v] : pending) now[n] = v;
@@ -72,6 +98,7 @@ void CheckAgainstModel(TZIDMemoryPageManager& pm, int steps, unsigned seed) {
     if (step % 50 == 0 && pending.empty() && freed.empty())
       for (const auto& [n, v] : committed) ASSERT_EQ(stampOf(n), v) << "page " << n << " step " << step;
   }
+  held = PagePin();
   pm.Commit(0);
   for (auto& [n, v] : pending) committed[n] = v;
   for (PageNo n : freed) committed.erase(n);
@@ -84,6 +111,42 @@ TEST(MemoryPageManagerTest, CommittedBytesRollbackAndReusedNumbersMatchAModel) {
   pm.SetCacheCapacity(8);  // most reads come from the store
   CheckAgainstModel(pm, 3000, 1);
   EXPECT_EQ(pm.StoredBytes(), static_cast<std::int64_t>(pm.PagesInUse()) * kPage);
+}
+
+// A read pin is the store's bytes in place, shared by sessions; it checks
+// the page type as GetPage does, and a holder that wrote into it is caught.
+TEST(MemoryPageManagerTest, ReadPinsServeTheStoredBytesInPlaceAndAreCheckedLikeGetPage) {
+  TZIDMemoryPageManager pm(kPage);
+  PageNo n;
+  {
+    PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
+    n = p->GetPageNo();
+  }
+  EXPECT_THROW(PagePin::Read(pm, 1, n, false, kAnyPageType), EZIDException);  // never committed
+  pm.Commit(0);
+  {
+    PagePin a = PagePin::Read(pm, 1, n, false, kTableRecordPage);
+    PagePin b = PagePin::Read(pm, 2, n, false, kTableRecordPage);
+    EXPECT_EQ(a.Page(), b.Page());
+    EXPECT_EQ(a->List(), nullptr);  // neither in the cache nor private
+    try {
+      PagePin::Read(pm, 1, n, false, kTableIndexPage);
+      ADD_FAILURE() << "wrong type accepted";
+    } catch (const EZIDException& e) {
+      EXPECT_EQ(e.NativeCode(), 20153);
+    }
+  }
+  PagePin dirty = PagePin::Read(pm, 1, n, false, kAnyPageType);
+  dirty.MarkDirty();
+  try {
+    dirty.Release();
+    ADD_FAILURE() << "a read pin released dirty";
+  } catch (const EZIDException& e) {
+    EXPECT_EQ(e.NativeCode(), 20085);
+  }
+  // The page object went back all the same.
+  PagePin again = PagePin::Read(pm, 1, n, false, kAnyPageType);
+  EXPECT_FALSE(again->IsDirty());
 }
 
 TEST(TemporaryPageManagerTest, PagesPastTheBudgetGoToAFileWhoseNameIsNeverLeft) {
