@@ -51,7 +51,7 @@ int TZIDSqlRowContext::InSubquery(const TZIDSqlExpr& node, const TZIDVariant& va
   const char right = select->plan->affinities.empty() ? 0 : select->plan->affinities[0];
   int result = 0;
   for (const TZIDSqlRow& r : rows) {
-    const int c = SqlCompare(value, r[0], left, right);
+    const int c = SqlCompare(value, r[0], left, right, SqlCollationOf(*node.args[0], *node.args[0]));
     if (c == 0) return 1;
     if (c == 2) result = -1;
   }
@@ -322,7 +322,7 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
       for (const auto& o : plan.order) {
         const TZIDVariant& x = o.column >= 0 ? a.values[static_cast<size_t>(o.column)] : a.keys[static_cast<size_t>(o.key)];
         const TZIDVariant& y = o.column >= 0 ? b.values[static_cast<size_t>(o.column)] : b.keys[static_cast<size_t>(o.key)];
-        const int c = SqlOrderCompare(x, y, o.collated);
+        const int c = SqlOrderCompare(x, y, o.collated, o.collation);
         if (c) return o.descending ? c > 0 : c < 0;
       }
       return false;

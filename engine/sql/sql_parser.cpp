@@ -124,8 +124,7 @@ std::shared_ptr<TZIDSqlSelect> TZIDSqlParser::ParseSelectBody() {
     ExpectKeyword("BY");
     do {
       TZIDSqlOrderTerm term;
-      term.expr = ParseExpr();
-      if (TakeKeyword("COLLATE")) ExpectName("a collation name");
+      term.expr = ParseExpr();  // a COLLATE is the expression's own
       if (TakeKeyword("DESC")) term.descending = true;
       else TakeKeyword("ASC");
       select->orderBy.push_back(std::move(term));

@@ -90,6 +90,7 @@ struct TZIDSqlSelectPlan : TZIDSqlSubquery {
     int key = -1;
     bool descending = false;
     bool collated = false;  // a text column: its texts in the fields' collation
+    TZIDSqlCollation collation = TZIDSqlCollation::kNone;  // the term's COLLATE
   };
   std::vector<Order> order;
   TZIDSqlExprPtr limit, offset;
