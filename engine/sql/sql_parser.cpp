@@ -320,12 +320,11 @@ void TZIDSqlParser::ParseCreate(TZIDSqlStatement& s) {
     if (!Peek().Is("INDEX")) Fail("expected INDEX");
   }
   if (TakeKeyword("TABLE")) {
-    if (s.temporary) Fail("temporary tables are not supported");
     ParseCreateTable(s);
     return;
   }
   if (TakeKeyword("INDEX")) {
-    if (s.temporary) Fail("expected VIEW");
+    if (s.temporary) Fail("expected TABLE or VIEW");
     s.kind = TZIDSqlStatement::kCreateIndex;
     if (Peek().Is("IF")) {
       Take();

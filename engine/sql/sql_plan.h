@@ -22,6 +22,7 @@ namespace zid {
 
 class TZIDCursor;
 class TZIDLocalCursor;
+class TZIDLocalSession;
 class TZIDSqlRuntime;
 using TZIDSqlRow = std::vector<TZIDVariant>;
 
@@ -32,7 +33,14 @@ struct TZIDSqlTableInfo {
     std::vector<bool> descending, noCase;
     bool unique = false, primary = false;
   };
-  std::string name;  // as the file has it
+  std::string name;  // as the file has it, or as CREATE TEMPORARY TABLE named it
+  // The database the table lives in, as the engine session every cursor on
+  // it opens through (OpenTableCursor), and its name there: the file's, or
+  // for a temporary table the memory database through the connection's own
+  // session under a stored name of its own.
+  std::shared_ptr<TZIDLocalSession> database;
+  std::string storedName;
+  bool temporary = false;
   std::vector<std::string> fields;
   std::vector<uint8_t> storage;
   std::vector<uint8_t> dataType;
@@ -175,6 +183,10 @@ class TZIDSqlRuntime {
   std::map<std::string, TableRows> rows_;
   std::map<std::string, std::unique_ptr<TZIDLocalCursor>> cursors_;
 };
+
+// A cursor on a table, opened (field lists built) in the database the
+// table info names: the one place that picks a table's database.
+std::unique_ptr<TZIDLocalCursor> OpenTableCursor(const TZIDSqlTableInfo& table, bool readOnly);
 
 // Reads a record buffer into SQL values; BLOB, memo and wide memo fields
 // are read through a table cursor's BLOB streams (NULL through any other).

@@ -86,6 +86,9 @@ class TZIDSqlSession {
   // Counts the schema changes SQL made in this process: a prepared
   // statement planned at another count plans again.
   static uint64_t SchemaVersion();
+  // Counts a schema change made outside a session's statements (a
+  // connection's temporary tables dropped as it disconnects).
+  static void StepSchemaVersion();
 
  private:
   TZIDSqlResult Run(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& params);
