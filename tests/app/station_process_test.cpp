@@ -422,8 +422,9 @@ TEST_F(StationProcess, ScreenshotOfAStoppedStationShowsBothStatusLines) {
 
 // `zid sql` on the queue beside the running station, as a user runs it: a
 // one-shot query and a shell left open both see the committed records and
-// take no write lock (the records sent meanwhile and after are stored), a
-// change is refused naming the station, and each exits as it should.
+// take no write lock (the records sent meanwhile and after are stored), the
+// shell's temporary table joins the queue, a change of the file is refused
+// naming the station, and each exits as it should.
 TEST_F(StationProcess, ZidSqlReadsTheQueueBesideTheRunningStation) {
     const int port = FreePort();
     StartStation(port);
@@ -445,6 +446,10 @@ TEST_F(StationProcess, ZidSqlReadsTheQueueBesideTheRunningStation) {
     ask("SELECT Matricula, Posicao FROM Fila;", "a2|a24\n");
     EXPECT_EQ(SendTo(port, Line(RecordItems(QStringLiteral("b")))).reply, QByteArray("RecvOk"));
     ask("SELECT Matricula FROM Fila ORDER BY Matricula;", "a2\nb2\n");
+    // A temporary table of the shell's, filled from the queue.
+    ask("CREATE TEMP TABLE seen (m VARCHAR(15)); INSERT INTO seen SELECT Matricula FROM Fila;"
+        " SELECT COUNT(*) FROM seen JOIN Fila ON Fila.Matricula = seen.m;",
+        "2\n");
     EXPECT_EQ(SendTo(port, Line(RecordItems(QStringLiteral("c")))).reply, QByteArray("RecvOk"));
     shell.closeWriteChannel();
     ASSERT_TRUE(shell.waitForFinished(20000));
