@@ -931,6 +931,11 @@ TZIDSqlCollation SqlCollationOf(const TZIDSqlExpr& left, const TZIDSqlExpr& righ
   return ExplicitCollation(right);
 }
 
+TZIDVariant SqlGroupingValue(const TZIDSqlExpr& e, TZIDVariant value) {
+  if (value.Type() != kStString || ExplicitCollation(e) != TZIDSqlCollation::kNoCase) return value;
+  return SqlText(UpperText(SqlTextView(value)));
+}
+
 int SqlCompare(const TZIDVariant& a, const TZIDVariant& b, char affinityA, char affinityB,
                TZIDSqlCollation collation) {
   if (a.IsNull() || b.IsNull()) return 2;

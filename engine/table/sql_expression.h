@@ -202,6 +202,10 @@ int SqlCompare(const TZIDVariant& a, const TZIDVariant& b, char affinityA = 0, c
 // The collation a comparison of two operands takes, as SQLite picks it: the
 // left operand's COLLATE, else the right one's, else none named.
 TZIDSqlCollation SqlCollationOf(const TZIDSqlExpr& left, const TZIDSqlExpr& right);
+// A value as GROUP BY and DISTINCT tell values apart under the expression's
+// COLLATE: a text under NOCASE upper-cased by the locale's rules, so texts
+// that differ in letter case only fall together; any other value as it is.
+TZIDVariant SqlGroupingValue(const TZIDSqlExpr& e, TZIDVariant value);
 // Arithmetic: op one of + - * / %.
 TZIDVariant SqlArithmetic(char op, const TZIDVariant& a, const TZIDVariant& b);
 // CAST(v AS typeName).

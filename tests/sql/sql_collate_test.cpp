@@ -1,9 +1,11 @@
 // COLLATE NOCASE and COLLATE BINARY in expressions and ORDER BY: which
 // operand's collation a comparison takes (SQLite's rule: the left one's
 // COLLATE, else the right one's, carried up through operators; IN takes the
-// left one's alone), in =, <, IN, IN (SELECT), BETWEEN, CASE and NULLIF, on
-// a table whose index must not answer a comparison in another order. The
-// expected results are SQLite's.
+// left one's alone), in =, <, IN, IN (SELECT), BETWEEN, CASE, NULLIF,
+// GROUP BY and DISTINCT, on a table whose index must not answer a
+// comparison in another order. The expected results are SQLite's
+// (DISTINCT's choice of the row that stands for equal ones aside: the first
+// one met here).
 #include <gtest/gtest.h>
 
 #include "sql_fixture.h"
@@ -51,6 +53,10 @@ const CollateCase kCases[] = {
     {"SELECT id FROM w ORDER BY n COLLATE BINARY DESC, id", "4\n1\n6\n3\n2\n5\n"},
     {"SELECT id, n AS m FROM w ORDER BY m COLLATE NOCASE DESC, id", "4|b\n6|B\n3|Abd\n1|abc\n2|ABC\n5|NULL\n"},
     {"SELECT n FROM w WHERE id < 3 UNION SELECT 'ABD' ORDER BY 1 COLLATE NOCASE DESC", "ABD\nABC\nabc\n"},
+    // Grouping and DISTINCT under NOCASE: texts that differ in case fall together.
+    {"SELECT upper(n), count(*) FROM w GROUP BY n COLLATE NOCASE ORDER BY 1", "NULL|1\nABC|2\nABD|1\nB|2\n"},
+    {"SELECT DISTINCT n COLLATE NOCASE FROM w ORDER BY 1 COLLATE NOCASE", "NULL\nabc\nAbd\nb\n"},
+    {"SELECT COUNT(*) FROM (SELECT DISTINCT n COLLATE BINARY FROM w)", "6\n"},
 };
 
 TEST_F(SqlCollateTest, ComparisonsAndOrderTakeSqlitesCollation) {
