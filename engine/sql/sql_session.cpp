@@ -406,7 +406,10 @@ std::shared_ptr<TZIDSqlTableInfo> TZIDSqlSession::TableInfo(const std::string& n
   Refresh();
   const std::string key = Upper(name);
   auto it = tables_.find(key);
-  if (it != tables_.end()) return it->second;
+  if (it != tables_.end()) {
+    readTemporary_ = readTemporary_ || it->second->temporary;
+    return it->second;
+  }
   auto info = std::make_shared<TZIDSqlTableInfo>();
   // A temporary table of the connection hides a file table of its name.
   const std::shared_ptr<TZIDSqlTempSchema> temp = TZIDSqlTempSchema::Of(db_, false);
@@ -453,6 +456,7 @@ std::shared_ptr<TZIDSqlTableInfo> TZIDSqlSession::TableInfo(const std::string& n
     if (usable) info->indexes.push_back(std::move(index));
   }
   tables_[key] = info;
+  readTemporary_ = readTemporary_ || info->temporary;
   return info;
 }
 
@@ -651,9 +655,16 @@ class ChangeTransaction {
     else session_.Commit();
   }
   void Undo() noexcept {
+    if (!own_) {
+      try {
+        session_.RollbackStatement();
+        return;
+      } catch (...) {
+        // Half a statement must never stay: the whole transaction goes.
+      }
+    }
     try {
-      if (!own_) session_.RollbackStatement();
-      else if (file_) file_->Rollback();
+      if (file_) file_->Rollback();
       else session_.Rollback();
     } catch (...) {
     }
@@ -1070,8 +1081,12 @@ TZIDSqlResult TZIDSqlSession::CreateView(const TZIDSqlStatement& s) {
     if (s.ifNotExists) return {};
     StatementFail(s.nameAt, "Table or view " + s.name + " already exists");
   }
-  // The query must bind now.
+  // The query must bind now, on the file's tables alone: the view is kept
+  // in the file, for every connection.
+  readTemporary_ = false;
   auto plan = BindSelect(*this, *s.select, nullptr);
+  if (readTemporary_)
+    StatementFail(s.nameAt, "View " + s.name + " reads a temporary table: temporary views are not supported");
   if (!s.columnNames.empty() && s.columnNames.size() != plan->names.size())
     StatementFail(s.nameAt, "View " + s.name + " names " + std::to_string(s.columnNames.size()) +
                                 " columns for a query of " + std::to_string(plan->names.size()));

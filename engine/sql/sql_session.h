@@ -111,6 +111,7 @@ class TZIDSqlSession {
   uint64_t cachedVersion_ = 0;
   std::map<std::string, std::shared_ptr<TZIDSqlTableInfo>> tables_;  // by upper-cased name
   bool viewsLoaded_ = false;
+  bool readTemporary_ = false;  // TableInfo gave a temporary table (since CREATE VIEW began binding)
   std::map<std::string, std::pair<std::string, std::string>> views_;  // upper name -> (name, CREATE text)
 };
 

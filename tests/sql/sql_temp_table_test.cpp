@@ -65,6 +65,10 @@ TEST_F(SqlTempTableTest, FilledFromFileTablesJoinedAndChanged) {
   EXPECT_NE(sql_->SchemaText("pick").find("CREATE TEMPORARY TABLE pick"), std::string::npos);
   const auto names = sql_->TableNames();
   EXPECT_NE(std::find(names.begin(), names.end(), "pick"), names.end());
+  // A view is kept in the file, for every connection: not over it.
+  EXPECT_NE(ErrorOf("CREATE VIEW v AS SELECT t.plate FROM truck t WHERE t.id IN (SELECT id FROM pick)"
+                    ).find("reads a temporary table"), std::string::npos);
+  EXPECT_TRUE(sql_->ViewNames().empty());
   Run("DROP TABLE pick");
   EXPECT_NE(ErrorOf("SELECT * FROM pick"), "");
 }
