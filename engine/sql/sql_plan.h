@@ -22,7 +22,6 @@ namespace zid {
 
 class TZIDCursor;
 class TZIDLocalCursor;
-class TZIDLocalSession;
 class TZIDSqlRuntime;
 using TZIDSqlRow = std::vector<TZIDVariant>;
 
@@ -34,13 +33,13 @@ struct TZIDSqlTableInfo {
     bool unique = false, primary = false;
   };
   std::string name;  // as the file has it, or as CREATE TEMPORARY TABLE named it
-  // The database the table lives in, as the engine session every cursor on
-  // it opens through (OpenTableCursor), and its name there: the file's, or
-  // for a temporary table the memory database through the connection's own
-  // session under a stored name of its own.
-  std::shared_ptr<TZIDLocalSession> database;
-  std::string storedName;
+  // The database the table lives in and its name there: the connection's
+  // file, or for a temporary table the memory database (through the
+  // connection's own session) under a stored name of its own. Every cursor
+  // on it opens through OpenTableCursor, which picks the database at the
+  // moment (a plan may outlive a connection that closed and opened again).
   bool temporary = false;
+  std::string storedName;
   std::vector<std::string> fields;
   std::vector<uint8_t> storage;
   std::vector<uint8_t> dataType;
@@ -185,8 +184,10 @@ class TZIDSqlRuntime {
 };
 
 // A cursor on a table, opened (field lists built) in the database the
-// table info names: the one place that picks a table's database.
-std::unique_ptr<TZIDLocalCursor> OpenTableCursor(const TZIDSqlTableInfo& table, bool readOnly);
+// table info names, of the session's connection: the one place that picks a
+// table's database.
+std::unique_ptr<TZIDLocalCursor> OpenTableCursor(TZIDSqlSession& session, const TZIDSqlTableInfo& table,
+                                                 bool readOnly);
 
 // Reads a record buffer into SQL values; BLOB, memo and wide memo fields
 // are read through a table cursor's BLOB streams (NULL through any other).

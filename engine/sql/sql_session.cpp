@@ -73,8 +73,8 @@ struct OpenCursor {
   // a table's metadata).
   OpenCursor(TZIDDatabase& db, const std::string& table, bool readOnly)
       : owned(OpenNamedCursor(db.SharedEngineSession(), table, readOnly)), cursor(*owned) {}
-  OpenCursor(const TZIDSqlTableInfo& table, bool readOnly)
-      : owned(OpenTableCursor(table, readOnly)), cursor(*owned) {}
+  OpenCursor(TZIDSqlSession& session, const TZIDSqlTableInfo& table, bool readOnly)
+      : owned(OpenTableCursor(session, table, readOnly)), cursor(*owned) {}
   ~OpenCursor() { CloseQuietly(cursor); }
 };
 
@@ -239,8 +239,9 @@ void StoreValue(const TZIDCursor& cursor, uint8_t* buffer, int fieldNo, const TZ
 
 // ---------------------------------------------------------------- runtime
 
-std::unique_ptr<TZIDLocalCursor> OpenTableCursor(const TZIDSqlTableInfo& table, bool readOnly) {
-  return OpenNamedCursor(table.database, table.storedName, readOnly);
+std::unique_ptr<TZIDLocalCursor> OpenTableCursor(TZIDSqlSession& session, const TZIDSqlTableInfo& table,
+                                                 bool readOnly) {
+  return OpenNamedCursor(session.DatabaseOf(table), table.storedName, readOnly);
 }
 
 TZIDSqlRuntime::TZIDSqlRuntime(TZIDSqlSession& session, const std::vector<TZIDVariant>& params)
@@ -261,7 +262,7 @@ const TZIDSqlRuntime::TableRows& TZIDSqlRuntime::Rows(const TZIDSqlTableInfo& ta
   auto it = rows_.find(key);
   if (it != rows_.end()) return it->second;
   TableRows& rows = rows_[key];
-  OpenCursor open(table, true);
+  OpenCursor open(session_, table, true);
   TZIDLocalCursor& cursor = open.cursor;
   std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
   BufferBlobs release{cursor, buffer};
@@ -276,7 +277,7 @@ const TZIDSqlRuntime::TableRows& TZIDSqlRuntime::Rows(const TZIDSqlTableInfo& ta
 TZIDLocalCursor& TZIDSqlRuntime::IndexCursor(const TZIDSqlTableInfo& table, const std::string& index) {
   std::unique_ptr<TZIDLocalCursor>& slot = cursors_[Upper(table.name) + "\n" + Upper(index)];
   if (!slot) {
-    auto cursor = OpenTableCursor(table, true);
+    auto cursor = OpenTableCursor(session_, table, true);
     cursor->SetIndexName(index);
     slot = std::move(cursor);
   }
@@ -414,20 +415,18 @@ std::shared_ptr<TZIDSqlTableInfo> TZIDSqlSession::TableInfo(const std::string& n
   // A temporary table of the connection hides a file table of its name.
   const std::shared_ptr<TZIDSqlTempSchema> temp = TZIDSqlTempSchema::Of(db_, false);
   if (temp && !temp->StoredName(name).empty()) {
-    info->database = temp->Session();
     info->storedName = temp->StoredName(name);
     info->temporary = true;
     for (const std::string& t : temp->Names())
       if (SameNameIgnoringCase(t, name)) info->name = t;
   } else {
     if (SameNameIgnoringCase(name, kSqlViewsTable) || !db_.TableExists(name)) return nullptr;
-    info->database = db_.SharedEngineSession();
     info->name = name;
     for (const std::string& t : db_.GetTableNames())
       if (SameNameIgnoringCase(t, name)) info->name = t;
     info->storedName = info->name;
   }
-  OpenCursor open(*info, true);
+  OpenCursor open(*this, *info, true);
   TZIDLocalCursor& cursor = open.cursor;
   const TZIDFieldDefs& fields = cursor.CursorFields();
   for (int i = 0; i < fields.Count(); ++i) {
@@ -458,6 +457,14 @@ std::shared_ptr<TZIDSqlTableInfo> TZIDSqlSession::TableInfo(const std::string& n
   tables_[key] = info;
   readTemporary_ = readTemporary_ || info->temporary;
   return info;
+}
+
+std::shared_ptr<TZIDLocalSession> TZIDSqlSession::DatabaseOf(const TZIDSqlTableInfo& table) {
+  if (!table.temporary) return db_.SharedEngineSession();
+  const std::shared_ptr<TZIDSqlTempSchema> temp = TZIDSqlTempSchema::Of(db_, false);
+  if (!temp || temp->StoredName(table.name) != table.storedName)
+    throw EZIDException(kSqlBindError, "No such table: %s", table.name);
+  return temp->Session();
 }
 
 void TZIDSqlSession::Bind(TZIDSqlPrepared& prepared) {
@@ -642,8 +649,8 @@ namespace {
 // when the statement fails, the transaction going on.
 class ChangeTransaction {
  public:
-  ChangeTransaction(TZIDDatabase& connection, const TZIDSqlTableInfo& table)
-      : file_(table.temporary ? nullptr : &connection), session_(*table.database) {
+  ChangeTransaction(TZIDSqlSession& sql, const TZIDSqlTableInfo& table)
+      : file_(table.temporary ? nullptr : &sql.Database()), owner_(sql.DatabaseOf(table)), session_(*owner_) {
     own_ = file_ ? !file_->InTransaction() : !session_.inTransaction;
     if (!own_) session_.BeginStatement();
     else if (file_) file_->StartTransaction();
@@ -672,6 +679,7 @@ class ChangeTransaction {
 
  private:
   TZIDDatabase* file_;
+  std::shared_ptr<TZIDLocalSession> owner_;
   TZIDLocalSession& session_;
   bool own_ = false;
 };
@@ -686,11 +694,11 @@ void CheckStatus(TZIDLocalCursor& cursor, int status) {
 TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& params) {
   const TZIDSqlStatement& s = *prepared.statement_;
   auto plan = std::static_pointer_cast<ChangePlan>(prepared.plan_);
-  ChangeTransaction transaction(db_, *plan->table);
+  ChangeTransaction transaction(*this, *plan->table);
   int64_t changed = 0;
   try {
     TZIDSqlRuntime runtime(*this, params);
-    OpenCursor open(*plan->table, false);
+    OpenCursor open(*this, *plan->table, false);
     TZIDLocalCursor& cursor = open.cursor;
     {
       std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
@@ -915,7 +923,7 @@ TZIDSqlResult TZIDSqlSession::DropTable(const TZIDSqlStatement& s) {
                         s.nameAt.column);
   }
   const std::shared_ptr<TZIDSqlTableInfo> table = TableInfo(s.name);
-  TZIDLocalCursor cursor(table->database, table->storedName, TZIDCursorOptions{});
+  TZIDLocalCursor cursor(DatabaseOf(*table), table->storedName, TZIDCursorOptions{});
   SchemaChanged();
   cursor.DeleteTable();
   if (table->temporary) TZIDSqlTempSchema::Of(db_, true)->Remove(table->name);
@@ -944,7 +952,7 @@ TZIDSqlResult TZIDSqlSession::CreateIndex(const TZIDSqlStatement& s) {
     if (f < 0) StatementFail(s.nameAt, "Table " + table->name + " has no column named " + c.name);
     def.Columns.push_back({table->fields[static_cast<size_t>(f)], c.descending, c.noCase, 20});
   }
-  OpenCursor open(*table, false);
+  OpenCursor open(*this, *table, false);
   SchemaChanged();
   open.cursor.AddIndex(def);
   TZIDSqlResult r;
@@ -965,7 +973,7 @@ TZIDSqlResult TZIDSqlSession::DropIndex(const TZIDSqlStatement& s) {
     if (s.ifExists) return {};
     StatementFail(s.nameAt, "No such index: " + s.name);
   }
-  OpenCursor open(*owner, false);
+  OpenCursor open(*this, *owner, false);
   SchemaChanged();
   open.cursor.DeleteIndex(s.name);
   TZIDSqlResult r;

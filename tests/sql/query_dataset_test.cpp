@@ -132,6 +132,27 @@ TEST_F(QueryDatasetTest, AnEmptyResultIsAnEmptyDataset) {
   EXPECT_EQ(q.RecordCount(), 0);
 }
 
+// The plan made at Prepare serves every Open while the schema stands, also
+// after its connection closed and opened again (the plan names tables, not
+// the connection of the moment), and is made again after SQL changed the
+// schema.
+TEST_F(QueryDatasetTest, APreparedPlanOutlivesAReconnectionAndFollowsTheSchema) {
+  TZIDQuery q("QP");
+  q.SetDatabaseName("sqltest");
+  q.SetSQL("SELECT 'n' || COUNT(*) AS n FROM truck");
+  q.Prepare();
+  for (int round = 0; round < 2; ++round) {
+    q.Open();
+    EXPECT_EQ(Text(q, "n"), "n3");
+    q.Close();
+    db_->Close();
+    db_->Open();
+  }
+  Run("DROP TABLE truck; CREATE TABLE truck (plate VARCHAR(10)); INSERT INTO truck VALUES ('X')");
+  q.Open();
+  EXPECT_EQ(Text(q, "n"), "n1");
+}
+
 // A BLOB result column is a BLOB field that keeps every byte: zero bytes,
 // the empty value and NULL, from literals and from a table's BLOB field.
 TEST_F(QueryDatasetTest, BlobColumnsKeepEveryByte) {
