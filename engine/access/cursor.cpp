@@ -103,6 +103,10 @@ TZIDVariant TZIDCursor::GetFieldValue(int fieldNo, const uint8_t* buffer) const 
   return value;
 }
 
+std::optional<std::vector<uint8_t>> TZIDCursor::BlobValue(int, const uint8_t*) const {
+  throw EZIDException(20161, "Pointer is nil");
+}
+
 void TZIDCursor::CopyFieldValue(int fieldNo, const uint8_t* buffer, TZIDCursor& target, int targetFieldNo,
                                 uint8_t* targetBuffer) const {
   CheckFieldNo(fieldNo);

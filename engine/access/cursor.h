@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,11 @@ class TZIDCursor : public TZIDBaseCursor {
   // when asked (not with BareRecords).
   virtual void InitRecordBuffer(uint8_t* buffer, bool applyDefaults) = 0;
   virtual void ReleaseRecordBuffer(uint8_t* buffer) { (void)buffer; }
+  // The whole value of a BLOB field of a record buffer, for a cursor that
+  // keeps its values itself (a query's result); nullopt when NULL. A local
+  // cursor reads through its BLOB streams instead (local_cursor.h); this
+  // default refuses ("Pointer is nil").
+  virtual std::optional<std::vector<uint8_t>> BlobValue(int fieldNo, const uint8_t* buffer) const;
   virtual int64_t VisibleRecordCount() = 0;
   // Reads into buffer in mode 0 current, 1 next, 2 prior; 0 read, 1 before
   // the first record, 2 after the last, 3 none.

@@ -57,6 +57,8 @@ std::optional<std::vector<uint8_t>> TZIDDataSet::GetBlob(const TZIDDataSetField&
   if (!IsBlobField(field)) Fail("Field '" + field.Name + "' is not a BLOB field");
   const uint8_t* buffer = ValueBuffer();
   if (!buffer) return std::nullopt;
+  // A cursor that keeps its values itself hands them over whole.
+  if (!dynamic_cast<TZIDLocalCursor*>(cursor_.get())) return cursor_->BlobValue(field.FieldNo, buffer);
   std::unique_ptr<TZIDBLOBStream> stream = CreateBlobStream(field, TZIDBlobStreamMode::Read);
   if (stream->Size() == 0 && cursor_->FieldManager().IsFieldNull(buffer, field.FieldNo)) return std::nullopt;
   std::vector<uint8_t> bytes(static_cast<size_t>(stream->Size()));

@@ -130,4 +130,15 @@ void TZIDLocalSession::Rollback() {
   inTransaction = false;
 }
 
+void TZIDLocalSession::BeginStatement() { ZIDTableDatabase(*this)->BeginStatement(sessionID); }
+
+void TZIDLocalSession::EndStatement() noexcept {
+  try {
+    ZIDTableDatabase(*this)->EndStatement(sessionID);
+  } catch (...) {
+  }
+}
+
+void TZIDLocalSession::RollbackStatement() { ZIDTableDatabase(*this)->RollbackStatement(sessionID); }
+
 }  // namespace zid

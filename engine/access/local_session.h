@@ -57,6 +57,12 @@ class TZIDLocalSession : public TZIDBaseSession {
   void StartTransaction();
   void Commit();
   void Rollback();
+  // One statement inside the transaction, undone exactly (records at their
+  // IDs, indexes, BLOBs, counters) by RollbackStatement while the
+  // transaction goes on; EndStatement keeps it.
+  void BeginStatement();
+  void EndStatement() noexcept;
+  void RollbackStatement();
 
  private:
   std::shared_ptr<TZIDDiskDatabaseData> data_;

@@ -130,8 +130,10 @@ void TZIDDiskPageManager::PrivatePagesGrew(SessionRecord& session) noexcept {
   // look per half size.
   const std::int64_t count = session.privatePages.Count();
   const std::int64_t step = std::max<std::int64_t>(1, kSpillSize / 2 / PageSize());
-  if (!deferWrites_ || !log_ || batch_ || spilling_ || !file_.IsWritable() || count * PageSize() < kSpillSize ||
-      count % step != 0)
+  // Under a statement's savepoint the pages stay: the savepoint puts back
+  // what is in memory, never what went to the file.
+  if (!deferWrites_ || !log_ || batch_ || spilling_ || session.savepoint || !file_.IsWritable() ||
+      count * PageSize() < kSpillSize || count % step != 0)
     return;
   try {
     SpillPrivatePages(session);

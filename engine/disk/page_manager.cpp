@@ -111,6 +111,7 @@ TZIDPage* TZIDPageManager::AddPage(SessionID session, PageType type) {
   }
   page->sessionID_ = session;
   DropFromCache(pageNo);
+  if (rec.savepoint) rec.savepoint->madePrivate.insert(pageNo);
   TZIDPage* added = rec.privatePages.Add(std::move(page));
   PrivatePagesGrew(rec);  // held: the new page itself stays
   return added;
@@ -121,6 +122,7 @@ TZIDPage* TZIDPageManager::GetPage(SessionID session, PageNo pageNo, bool checkC
   if (session == kInvalidSessionID) throw EZIDException(20186, "Invalid Session ID");
   SessionRecord& rec = SessionFor(session);
   TZIDPage* page = rec.privatePages.Find(pageNo);
+  if (page && rec.savepoint) KeepForSavepoint(*rec.savepoint, *page);
   if (!page) {
     page = cache_.Find(pageNo);
     if (page) {
@@ -193,6 +195,7 @@ void TZIDPageManager::ReleasePage(TZIDPage* page) {
       // Changed: private to its session until commit, so other sessions
       // read the committed version from the file meanwhile.
       SessionRecord& rec = SessionFor(page->sessionID_);
+      if (rec.savepoint) rec.savepoint->madePrivate.insert(pageNo);
       std::unique_ptr<TZIDPage> owned = cache_.Extract(pageNo);
       owned->isStale_ = false;
       RemovePageFromList(rec.privatePages, pageNo);
@@ -269,6 +272,7 @@ void TZIDPageManager::FinishCommit(SessionID session) {
   }
   rec->freedPages.clear();
   rec->allocatedPages.clear();
+  rec->savepoint.reset();
   // In page-number order, the list emptied at once.
   rec->privatePages.TakeAll([&](std::unique_ptr<TZIDPage> owned) {
     const PageNo pageNo = owned->GetPageNo();
@@ -299,6 +303,7 @@ void TZIDPageManager::Rollback(SessionID session) {
     if (p->useCount_ > 0) throw EZIDException(20088, "Cannot remove used page");
   }
   rec->privatePages.Clear();
+  rec->savepoint.reset();
   // Pages read during the transaction were stamped with the table counts the
   // session saw, its own uncommitted ones among them: once rolled back,
   // another process may commit a different state under the same counts.
@@ -312,6 +317,48 @@ void TZIDPageManager::Rollback(SessionID session) {
     FreePageNo(pageNo);
   }
   RolledBack(session);
+}
+
+void TZIDPageManager::KeepForSavepoint(Savepoint& savepoint, const TZIDPage& page) {
+  const PageNo pageNo = page.GetPageNo();
+  // A page made private since the savepoint goes as a whole; one already
+  // kept keeps its first bytes.
+  if (savepoint.madePrivate.count(pageNo) || savepoint.before.count(pageNo)) return;
+  savepoint.before.emplace(pageNo, std::vector<std::uint8_t>(page.Buffer(), page.Buffer() + PageSize()));
+}
+
+void TZIDPageManager::BeginSavepoint(SessionID session) {
+  SessionRecord& rec = SessionFor(session);
+  if (rec.savepoint) throw EZIDException(20087, "A savepoint is already held");
+  auto savepoint = std::make_unique<Savepoint>();
+  savepoint->allocated = rec.allocatedPages.size();
+  savepoint->freed = rec.freedPages.size();
+  rec.savepoint = std::move(savepoint);
+}
+
+void TZIDPageManager::ReleaseSavepoint(SessionID session) noexcept {
+  if (SessionRecord* rec = FindSession(session)) rec->savepoint.reset();
+}
+
+void TZIDPageManager::RollbackToSavepoint(SessionID session) {
+  SessionRecord* rec = FindSession(session);
+  if (!rec || !rec->savepoint) throw EZIDException(20087, "No savepoint is held");
+  for (std::int32_t i = 0; i < rec->privatePages.Count(); ++i)
+    if (rec->privatePages.At(i)->useCount_ > 0) throw EZIDException(20088, "Cannot remove used page");
+  const std::unique_ptr<Savepoint> savepoint = std::move(rec->savepoint);
+  // Pages private before the statement get their bytes back; those that
+  // became private during it go, so the committed version is read again.
+  for (const auto& [pageNo, bytes] : savepoint->before)
+    if (TZIDPage* page = rec->privatePages.Find(pageNo)) std::copy(bytes.begin(), bytes.end(), page->Buffer());
+  for (PageNo pageNo : savepoint->madePrivate) RemovePageFromList(rec->privatePages, pageNo);
+  cache_.ForEachByUse([&](TZIDPage* page) { page->ForgetSessionStamp(session); });
+  rec->freedPages.resize(std::min(rec->freedPages.size(), savepoint->freed));
+  while (rec->allocatedPages.size() > savepoint->allocated) {
+    const PageNo pageNo = rec->allocatedPages.back();
+    rec->allocatedPages.pop_back();
+    DropFromCache(pageNo);
+    FreePageNo(pageNo);
+  }
 }
 
 void TZIDPageManager::FreeAllPages() {

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "common/types.h"
@@ -28,12 +29,24 @@ namespace zid {
 
 class TZIDPageManager {
  public:
+  // Where a session's transaction stood when one of its statements began:
+  // the bytes of each private page the statement pinned since (taken as it
+  // pins it), the pages that became private since, and how long the
+  // allocated and freed lists were.
+  struct Savepoint {
+    std::map<PageNo, std::vector<std::uint8_t>> before;
+    std::set<PageNo> madePrivate;
+    std::size_t allocated = 0;
+    std::size_t freed = 0;
+  };
+
   // A session's transaction state.
   struct SessionRecord {
     SessionID sessionID;
     TZIDSortedPageList privatePages;
     std::vector<PageNo> allocatedPages;
     std::vector<PageNo> freedPages;
+    std::unique_ptr<Savepoint> savepoint;  // while a statement runs under one
   };
 
   TZIDPageManager();
@@ -88,6 +101,16 @@ class TZIDPageManager {
   // Throws away the session's private pages and returns the page numbers it
   // allocated to the free space.
   void Rollback(SessionID session);
+  // A savepoint inside the session's transaction, for one statement: after
+  // RollbackToSavepoint the session's pages, allocations and frees are
+  // exactly as they were at BeginSavepoint (pages the statement pinned are
+  // copied as it first pins them, so the cost follows what it touches).
+  // While one is held, no private page of the session leaves memory before
+  // the commit. ReleaseSavepoint keeps the statement's work; a commit or a
+  // rollback of the transaction ends the savepoint too. One per session.
+  void BeginSavepoint(SessionID session);
+  void ReleaseSavepoint(SessionID session) noexcept;
+  void RollbackToSavepoint(SessionID session);
   // If present: removes the page from the list and frees its object.
   void RemovePageFromList(TZIDSortedPageList& list, PageNo pageNo);
   // 20097 when any session has uncommitted pages; else frees the cache.
@@ -156,6 +179,9 @@ class TZIDPageManager {
 
  private:
   void EvictIfOverCapacity();
+  // Copies a private page's bytes the first time a statement under a
+  // savepoint pins it.
+  void KeepForSavepoint(Savepoint& savepoint, const TZIDPage& page);
   // Deletes a cached page object nobody holds.
   void DeleteFromCache(TZIDPage& page);
 

@@ -2,6 +2,7 @@
 #include "sql/query_dataset.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "access/database.h"
 #include "access/local_session.h"
@@ -16,7 +17,10 @@ namespace {
 // A read-only cursor over the rows of one result, each held as a memory
 // record of fields typed after the column's values: integers as LargeInt,
 // reals as Float, texts as String as long as the longest, dates and times as
-// themselves. Position i is the RecordID (page i + 1, slot 0).
+// themselves, and a column with any BLOB value as a BLOB field (its values
+// kept whole by the cursor, every byte of them, the others as their text's
+// bytes; the field's data in the record is the value's place in that list).
+// Position i is the RecordID (page i + 1, slot 0).
 class TZIDQueryCursor : public TZIDCursor {
  public:
   TZIDQueryCursor(std::shared_ptr<TZIDLocalSession> session, const TZIDSqlResult& result)
@@ -34,9 +38,12 @@ class TZIDQueryCursor : public TZIDCursor {
         else if (v.Type() == kStDate) t = kDtDate;
         else if (v.Type() == kStTime) t = kDtTime;
         else if (v.Type() == kStDateTime) t = kDtDateTime;
+        else if (v.Type() == kStBlob) t = kDtBlob;
         if (t == kDtString || t == kDtFloat) longest = std::max<int32_t>(longest, static_cast<int32_t>(SqlToText(v).size()));
-        // Columns that mix kinds fall back to the wider one, or to text.
-        if (type == 0 || type == t) type = t;
+        // Columns that mix kinds fall back to the wider one, or to text;
+        // a BLOB among them makes a BLOB column, which keeps every byte.
+        if (type == kDtBlob || t == kDtBlob) type = kDtBlob;
+        else if (type == 0 || type == t) type = t;
         else if ((type == kDtLargeInt && t == kDtFloat) || (type == kDtFloat && t == kDtLargeInt)) type = kDtFloat;
         else type = kDtString;
       }
@@ -54,6 +61,10 @@ class TZIDQueryCursor : public TZIDCursor {
       fields_.InitRecord(buffer.data(), false);
       for (size_t c = 0; c < row.size(); ++c) {
         TZIDVariant v = row[c];
+        if (defs[static_cast<int>(c)].StorageType() == kStBlob) {
+          StoreBlob(buffer.data(), static_cast<int>(c), v);
+          continue;
+        }
         // A column typed as text holds every value as its text.
         if (!v.IsNull() && defs[static_cast<int>(c)].StorageType() == kStString && !SqlIsText(v)) v = SqlText(SqlToText(v));
         StoreValue(*this, buffer.data(), static_cast<int>(c), v);
@@ -86,6 +97,16 @@ class TZIDQueryCursor : public TZIDCursor {
   }
   void InitRecordBuffer(uint8_t* buffer, bool) override { fields_.InitRecord(buffer, false); }
   int64_t VisibleRecordCount() override { return static_cast<int64_t>(rows_.size()); }
+  std::optional<std::vector<uint8_t>> BlobValue(int fieldNo, const uint8_t* buffer) const override {
+    CheckFieldNo(fieldNo);
+    const TZIDFieldDef& def = CursorFields()[fieldNo];
+    if (def.StorageType() != kStBlob) throw EZIDException(20161, "Pointer is nil");
+    if (fields_.IsFieldNull(buffer, fieldNo)) return std::nullopt;
+    uint64_t at = 0;
+    std::memcpy(&at, buffer + def.MemoryOffset, sizeof at);
+    if (at >= blobs_.size()) throw EZIDException(20161, "Pointer is nil");
+    return blobs_[at];
+  }
 
   int ReadRecord(uint8_t* buffer, int mode) override {
     const int64_t n = static_cast<int64_t>(rows_.size());
@@ -181,7 +202,26 @@ class TZIDQueryCursor : public TZIDCursor {
     return candidate;
   }
 
+  // A BLOB column's value: its bytes (a text's, or a number's text) join
+  // the list and the record names their place.
+  void StoreBlob(uint8_t* buffer, int fieldNo, const TZIDVariant& v) {
+    if (v.IsNull()) {
+      fields_.SetFieldNull(buffer, fieldNo, true);
+      return;
+    }
+    if (v.Type() == kStBlob) {
+      blobs_.emplace_back(v.Data(), v.Data() + v.Size());
+    } else {
+      const std::string text = SqlToText(v);
+      blobs_.emplace_back(text.begin(), text.end());
+    }
+    const uint64_t at = blobs_.size() - 1;
+    std::memcpy(buffer + CursorFields()[fieldNo].MemoryOffset, &at, sizeof at);
+    fields_.SetFieldNull(buffer, fieldNo, false);
+  }
+
   std::vector<std::vector<uint8_t>> rows_;
+  std::vector<std::vector<uint8_t>> blobs_;
 };
 
 }  // namespace

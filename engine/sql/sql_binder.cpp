@@ -152,6 +152,15 @@ int OrderPosition(const TZIDSqlExpr& e, const TZIDSqlSelectPlan& plan) {
   return static_cast<int>(k - 1);
 }
 
+// An ORDER BY term under its COLLATE: the term itself, its collation noted
+// in the order.
+const TZIDSqlExpr& OrderTerm(const TZIDSqlExpr& term, TZIDSqlSelectPlan::Order& order) {
+  const TZIDSqlExpr* e = &term;
+  for (; e->kind == TZIDSqlExpr::kCollate; e = e->args[0].get())
+    if (order.collation == TZIDSqlCollation::kNone) order.collation = e->collation;
+  return *e;
+}
+
 // Whether an output column holds a text column's values (sorted in the
 // fields' collation).
 bool IsTextColumn(const TZIDSqlSelectPlan& plan, int column) {
@@ -326,6 +335,7 @@ void PlaceWhere(Binder& binder, const TZIDSqlExpr& where, TZIDSqlCorePlan& core,
         const TZIDSqlExpr& col = *bound->args[side];
         const TZIDSqlExpr& key = *bound->args[1 - side];
         if (col.kind != TZIDSqlExpr::kColumn || col.depth != 0 || col.slot < s.offset) continue;
+        if (key.kind == TZIDSqlExpr::kCollate) continue;  // another order than the index's
         int keyMax = -1;
         bool keySub = false, keyAgg = false;
         Usage(key, 0, keyMax, keySub, keyAgg);
@@ -462,7 +472,7 @@ std::shared_ptr<TZIDSqlSelectPlan> BindSelect(TZIDSqlSession& session, TZIDSqlSe
       for (const auto& o : select.orderBy) {
         TZIDSqlSelectPlan::Order order;
         order.descending = o.descending;
-        const TZIDSqlExpr& e = *o.expr;
+        const TZIDSqlExpr& e = OrderTerm(*o.expr, order);
         if (e.kind == TZIDSqlExpr::kLiteral && SqlIsInteger(e.value)) {
           order.column = OrderPosition(e, *plan);
         } else {
@@ -489,7 +499,7 @@ std::shared_ptr<TZIDSqlSelectPlan> BindSelect(TZIDSqlSession& session, TZIDSqlSe
     for (const auto& o : select.orderBy) {
       TZIDSqlSelectPlan::Order order;
       order.descending = o.descending;
-      const TZIDSqlExpr& e = *o.expr;
+      const TZIDSqlExpr& e = OrderTerm(*o.expr, order);
       if (e.kind == TZIDSqlExpr::kLiteral && SqlIsInteger(e.value)) {
         order.column = OrderPosition(e, *plan);
       } else if (e.kind == TZIDSqlExpr::kColumn) {

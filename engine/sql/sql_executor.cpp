@@ -51,7 +51,7 @@ int TZIDSqlRowContext::InSubquery(const TZIDSqlExpr& node, const TZIDVariant& va
   const char right = select->plan->affinities.empty() ? 0 : select->plan->affinities[0];
   int result = 0;
   for (const TZIDSqlRow& r : rows) {
-    const int c = SqlCompare(value, r[0], left, right);
+    const int c = SqlCompare(value, r[0], left, right, SqlCollationOf(*node.args[0], *node.args[0]));
     if (c == 0) return 1;
     if (c == 2) result = -1;
   }
@@ -190,7 +190,7 @@ class CoreRun {
       return;
     }
     TZIDSqlRow key;
-    for (const auto& g : core_.groupBy) key.push_back(EvaluateSqlExpr(*g, ctx_));
+    for (const auto& g : core_.groupBy) key.push_back(SqlGroupingValue(*g, EvaluateSqlExpr(*g, ctx_)));
     auto it = groupIndex_.find(key);
     size_t gi;
     if (it == groupIndex_.end()) {
@@ -263,11 +263,17 @@ class CoreRun {
   std::map<TZIDSqlRow, size_t, RowLess> groupIndex_;
 };
 
-void Deduplicate(std::vector<OutRow>& rows) {
+// The first of each set of equal rows; with the core's outputs, each
+// value as its output's COLLATE tells values apart.
+void Deduplicate(std::vector<OutRow>& rows, const std::vector<TZIDSqlExprPtr>* outputs = nullptr) {
   std::set<TZIDSqlRow, RowLess> seen;
   std::vector<OutRow> kept;
-  for (OutRow& r : rows)
-    if (seen.insert(r.values).second) kept.push_back(std::move(r));
+  for (OutRow& r : rows) {
+    TZIDSqlRow key = r.values;
+    for (size_t i = 0; outputs && i < key.size() && i < outputs->size(); ++i)
+      key[i] = SqlGroupingValue(*(*outputs)[i], std::move(key[i]));
+    if (seen.insert(std::move(key)).second) kept.push_back(std::move(r));
+  }
   rows = std::move(kept);
 }
 
@@ -286,7 +292,7 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
   for (size_t ci = 0; ci < plan.cores.size(); ++ci) {
     std::vector<OutRow> rows;
     CoreRun(*this, plan.cores[ci], outer, rows).Run();
-    if (plan.cores[ci].distinct) Deduplicate(rows);
+    if (plan.cores[ci].distinct) Deduplicate(rows, &plan.cores[ci].outputs);
     if (ci == 0) {
       result = std::move(rows);
       continue;
@@ -322,7 +328,7 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
       for (const auto& o : plan.order) {
         const TZIDVariant& x = o.column >= 0 ? a.values[static_cast<size_t>(o.column)] : a.keys[static_cast<size_t>(o.key)];
         const TZIDVariant& y = o.column >= 0 ? b.values[static_cast<size_t>(o.column)] : b.keys[static_cast<size_t>(o.key)];
-        const int c = SqlOrderCompare(x, y, o.collated);
+        const int c = SqlOrderCompare(x, y, o.collated, o.collation);
         if (c) return o.descending ? c > 0 : c < 0;
       }
       return false;

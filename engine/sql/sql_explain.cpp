@@ -49,6 +49,8 @@ std::string ExprText(const TZIDSqlExpr& e) {
       return "CASE ... END";
     case TZIDSqlExpr::kCast:
       return "CAST(" + ExprText(*e.args[0]) + " AS " + e.castTypeName + ")";
+    case TZIDSqlExpr::kCollate:
+      return ExprText(*e.args[0]) + (e.collation == TZIDSqlCollation::kNoCase ? " COLLATE NOCASE" : " COLLATE BINARY");
     case TZIDSqlExpr::kFunction:
     case TZIDSqlExpr::kAggregate:
       return e.op + "(" + (e.distinct ? "DISTINCT " : "") + (e.star ? "*" : ArgsText(e)) + ")";

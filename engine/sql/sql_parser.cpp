@@ -124,8 +124,7 @@ std::shared_ptr<TZIDSqlSelect> TZIDSqlParser::ParseSelectBody() {
     ExpectKeyword("BY");
     do {
       TZIDSqlOrderTerm term;
-      term.expr = ParseExpr();
-      if (TakeKeyword("COLLATE")) ExpectName("a collation name");
+      term.expr = ParseExpr();  // a COLLATE is the expression's own
       if (TakeKeyword("DESC")) term.descending = true;
       else TakeKeyword("ASC");
       select->orderBy.push_back(std::move(term));
@@ -321,12 +320,11 @@ void TZIDSqlParser::ParseCreate(TZIDSqlStatement& s) {
     if (!Peek().Is("INDEX")) Fail("expected INDEX");
   }
   if (TakeKeyword("TABLE")) {
-    if (s.temporary) Fail("temporary tables are not supported");
     ParseCreateTable(s);
     return;
   }
   if (TakeKeyword("INDEX")) {
-    if (s.temporary) Fail("expected VIEW");
+    if (s.temporary) Fail("expected TABLE or VIEW");
     s.kind = TZIDSqlStatement::kCreateIndex;
     if (Peek().Is("IF")) {
       Take();

@@ -32,7 +32,14 @@ struct TZIDSqlTableInfo {
     std::vector<bool> descending, noCase;
     bool unique = false, primary = false;
   };
-  std::string name;  // as the file has it
+  std::string name;  // as the file has it, or as CREATE TEMPORARY TABLE named it
+  // The database the table lives in and its name there: the connection's
+  // file, or for a temporary table the memory database (through the
+  // connection's own session) under a stored name of its own. Every cursor
+  // on it opens through OpenTableCursor, which picks the database at the
+  // moment (a plan may outlive a connection that closed and opened again).
+  bool temporary = false;
+  std::string storedName;
   std::vector<std::string> fields;
   std::vector<uint8_t> storage;
   std::vector<uint8_t> dataType;
@@ -90,6 +97,7 @@ struct TZIDSqlSelectPlan : TZIDSqlSubquery {
     int key = -1;
     bool descending = false;
     bool collated = false;  // a text column: its texts in the fields' collation
+    TZIDSqlCollation collation = TZIDSqlCollation::kNone;  // the term's COLLATE
   };
   std::vector<Order> order;
   TZIDSqlExprPtr limit, offset;
@@ -174,6 +182,12 @@ class TZIDSqlRuntime {
   std::map<std::string, TableRows> rows_;
   std::map<std::string, std::unique_ptr<TZIDLocalCursor>> cursors_;
 };
+
+// A cursor on a table, opened (field lists built) in the database the
+// table info names, of the session's connection: the one place that picks a
+// table's database.
+std::unique_ptr<TZIDLocalCursor> OpenTableCursor(TZIDSqlSession& session, const TZIDSqlTableInfo& table,
+                                                 bool readOnly);
 
 // Reads a record buffer into SQL values; BLOB, memo and wide memo fields
 // are read through a table cursor's BLOB streams (NULL through any other).

@@ -15,6 +15,7 @@
 #include "common/exception.h"
 #include "disk/disk_page_manager.h"
 #include "sql/sql_plan.h"
+#include "sql/sql_temp_tables.h"
 #include "table/collation.h"
 #include "table/constraint_def.h"
 #include "table/field_types.h"
@@ -47,18 +48,33 @@ void CloseQuietly(TZIDLocalCursor& cursor) noexcept {
   }
 }
 
+// A cursor on a table of a database's engine session, opened with its
+// field lists.
+std::unique_ptr<TZIDLocalCursor> OpenNamedCursor(const std::shared_ptr<TZIDLocalSession>& database,
+                                                 const std::string& table, bool readOnly) {
+  TZIDCursorOptions options;
+  options.ReadOnly = readOnly;
+  auto cursor = std::make_unique<TZIDLocalCursor>(database, table, options);
+  cursor->OpenTable();
+  try {
+    cursor->BuildFieldLists();
+  } catch (...) {
+    CloseQuietly(*cursor);
+    throw;
+  }
+  return cursor;
+}
+
 // A cursor that closes its table on every path.
 struct OpenCursor {
-  TZIDLocalCursor cursor;
+  std::unique_ptr<TZIDLocalCursor> owned;
+  TZIDLocalCursor& cursor;
+  // A table of the connection's file by its name there (the views table,
+  // a table's metadata).
   OpenCursor(TZIDDatabase& db, const std::string& table, bool readOnly)
-      : cursor(db.SharedEngineSession(), table, [&] {
-          TZIDCursorOptions o;
-          o.ReadOnly = readOnly;
-          return o;
-        }()) {
-    cursor.OpenTable();
-    cursor.BuildFieldLists();
-  }
+      : owned(OpenNamedCursor(db.SharedEngineSession(), table, readOnly)), cursor(*owned) {}
+  OpenCursor(TZIDSqlSession& session, const TZIDSqlTableInfo& table, bool readOnly)
+      : owned(OpenTableCursor(session, table, readOnly)), cursor(*owned) {}
   ~OpenCursor() { CloseQuietly(cursor); }
 };
 
@@ -223,6 +239,11 @@ void StoreValue(const TZIDCursor& cursor, uint8_t* buffer, int fieldNo, const TZ
 
 // ---------------------------------------------------------------- runtime
 
+std::unique_ptr<TZIDLocalCursor> OpenTableCursor(TZIDSqlSession& session, const TZIDSqlTableInfo& table,
+                                                 bool readOnly) {
+  return OpenNamedCursor(session.DatabaseOf(table), table.storedName, readOnly);
+}
+
 TZIDSqlRuntime::TZIDSqlRuntime(TZIDSqlSession& session, const std::vector<TZIDVariant>& params)
     : session_(session), params_(params), runId_(NextRunId()) {}
 
@@ -241,7 +262,7 @@ const TZIDSqlRuntime::TableRows& TZIDSqlRuntime::Rows(const TZIDSqlTableInfo& ta
   auto it = rows_.find(key);
   if (it != rows_.end()) return it->second;
   TableRows& rows = rows_[key];
-  OpenCursor open(session_.Database(), table.name, true);
+  OpenCursor open(session_, table, true);
   TZIDLocalCursor& cursor = open.cursor;
   std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
   BufferBlobs release{cursor, buffer};
@@ -256,11 +277,7 @@ const TZIDSqlRuntime::TableRows& TZIDSqlRuntime::Rows(const TZIDSqlTableInfo& ta
 TZIDLocalCursor& TZIDSqlRuntime::IndexCursor(const TZIDSqlTableInfo& table, const std::string& index) {
   std::unique_ptr<TZIDLocalCursor>& slot = cursors_[Upper(table.name) + "\n" + Upper(index)];
   if (!slot) {
-    TZIDCursorOptions options;
-    options.ReadOnly = true;
-    auto cursor = std::make_unique<TZIDLocalCursor>(session_.Database().SharedEngineSession(), table.name, options);
-    cursor->OpenTable();
-    cursor->BuildFieldLists();
+    auto cursor = OpenTableCursor(session_, table, true);
     cursor->SetIndexName(index);
     slot = std::move(cursor);
   }
@@ -371,6 +388,8 @@ std::unique_ptr<TZIDSqlPrepared> TZIDSqlSession::Prepare(const std::string& text
 
 uint64_t TZIDSqlSession::SchemaVersion() { return gSchemaVersion.load(); }
 
+void TZIDSqlSession::StepSchemaVersion() { ++gSchemaVersion; }
+
 void TZIDSqlSession::SchemaChanged() {
   ++gSchemaVersion;
   Refresh();
@@ -388,14 +407,27 @@ std::shared_ptr<TZIDSqlTableInfo> TZIDSqlSession::TableInfo(const std::string& n
   Refresh();
   const std::string key = Upper(name);
   auto it = tables_.find(key);
-  if (it != tables_.end()) return it->second;
-  if (SameNameIgnoringCase(name, kSqlViewsTable) || !db_.TableExists(name)) return nullptr;
-  OpenCursor open(db_, name, true);
-  TZIDLocalCursor& cursor = open.cursor;
+  if (it != tables_.end()) {
+    readTemporary_ = readTemporary_ || it->second->temporary;
+    return it->second;
+  }
   auto info = std::make_shared<TZIDSqlTableInfo>();
-  info->name = name;
-  for (const std::string& t : db_.GetTableNames())
-    if (SameNameIgnoringCase(t, name)) info->name = t;
+  // A temporary table of the connection hides a file table of its name.
+  const std::shared_ptr<TZIDSqlTempSchema> temp = TZIDSqlTempSchema::Of(db_, false);
+  if (temp && !temp->StoredName(name).empty()) {
+    info->storedName = temp->StoredName(name);
+    info->temporary = true;
+    for (const std::string& t : temp->Names())
+      if (SameNameIgnoringCase(t, name)) info->name = t;
+  } else {
+    if (SameNameIgnoringCase(name, kSqlViewsTable) || !db_.TableExists(name)) return nullptr;
+    info->name = name;
+    for (const std::string& t : db_.GetTableNames())
+      if (SameNameIgnoringCase(t, name)) info->name = t;
+    info->storedName = info->name;
+  }
+  OpenCursor open(*this, *info, true);
+  TZIDLocalCursor& cursor = open.cursor;
   const TZIDFieldDefs& fields = cursor.CursorFields();
   for (int i = 0; i < fields.Count(); ++i) {
     info->fields.push_back(fields[i].Name);
@@ -423,7 +455,16 @@ std::shared_ptr<TZIDSqlTableInfo> TZIDSqlSession::TableInfo(const std::string& n
     if (usable) info->indexes.push_back(std::move(index));
   }
   tables_[key] = info;
+  readTemporary_ = readTemporary_ || info->temporary;
   return info;
+}
+
+std::shared_ptr<TZIDLocalSession> TZIDSqlSession::DatabaseOf(const TZIDSqlTableInfo& table) {
+  if (!table.temporary) return db_.SharedEngineSession();
+  const std::shared_ptr<TZIDSqlTempSchema> temp = TZIDSqlTempSchema::Of(db_, false);
+  if (!temp || temp->StoredName(table.name) != table.storedName)
+    throw EZIDException(kSqlBindError, "No such table: %s", table.name);
+  return temp->Session();
 }
 
 void TZIDSqlSession::Bind(TZIDSqlPrepared& prepared) {
@@ -557,6 +598,9 @@ TZIDSqlResult TZIDSqlSession::Run(TZIDSqlPrepared& prepared, const std::vector<T
     case TZIDSqlStatement::kBegin: {
       if (db_.InTransaction()) throw EZIDException(kSqlStatementError, "A transaction is already active");
       db_.StartTransaction();
+      // The temporary tables' changes go with the transaction.
+      if (auto temp = TZIDSqlTempSchema::Of(db_, false); temp && !temp->Session()->inTransaction)
+        temp->Session()->StartTransaction();
       TZIDSqlResult r;
       r.message = "BEGIN";
       return r;
@@ -565,10 +609,15 @@ TZIDSqlResult TZIDSqlSession::Run(TZIDSqlPrepared& prepared, const std::vector<T
     case TZIDSqlStatement::kRollback: {
       if (!db_.InTransaction()) throw EZIDException(kSqlStatementError, "No transaction is active");
       TZIDSqlResult r;
+      const std::shared_ptr<TZIDSqlTempSchema> temp = TZIDSqlTempSchema::Of(db_, false);
       if (s.kind == TZIDSqlStatement::kCommit) {
         db_.Commit();
+        // The file's commit decides; the memory database's cannot fail
+        // for want of room or a disk.
+        if (temp && temp->Session()->inTransaction) temp->Session()->Commit();
         r.message = "COMMIT";
       } else {
+        if (temp && temp->Session()->inTransaction) temp->Session()->Rollback();
         db_.Rollback();
         r.message = "ROLLBACK";
       }
@@ -594,68 +643,50 @@ TZIDSqlResult TZIDSqlSession::Run(TZIDSqlPrepared& prepared, const std::vector<T
 
 namespace {
 
-// What a statement changed, to undo it when it fails inside a transaction.
-// A record's stored BLOB values are not in its buffer (the buffer names
-// them), so an updated or deleted record keeps them in their stored form.
-struct UndoStep {
-  enum Kind : uint8_t { kInserted, kUpdated, kDeleted } kind;
-  RecordID id;
-  std::vector<uint8_t> old;
-  std::vector<std::pair<int, TZIDBlobValue>> blobs;
-};
-
-std::vector<std::pair<int, TZIDBlobValue>> BlobsOf(TZIDLocalCursor& cursor, const uint8_t* buffer) {
-  std::vector<std::pair<int, TZIDBlobValue>> blobs;
-  const TZIDFieldDefs& fields = cursor.CursorFields();
-  for (int i = 0; i < fields.Count(); ++i) {
-    if (!IsBlobStorageType(fields[i].StorageType())) continue;
-    TZIDBlobValue value;
-    if (!cursor.ReadBlobRaw(i, buffer, value)) value = TZIDBlobValue{};
-    blobs.emplace_back(i, std::move(value));
+// The transaction a change runs in, in its table's database: one of its
+// own when none is open there (committed when the statement succeeds),
+// else a savepoint of the open one that puts every page back as it was
+// when the statement fails, the transaction going on.
+class ChangeTransaction {
+ public:
+  ChangeTransaction(TZIDSqlSession& sql, const TZIDSqlTableInfo& table)
+      : file_(table.temporary ? nullptr : &sql.Database()), owner_(sql.DatabaseOf(table)), session_(*owner_) {
+    own_ = file_ ? !file_->InTransaction() : !session_.inTransaction;
+    if (!own_) session_.BeginStatement();
+    else if (file_) file_->StartTransaction();
+    else session_.StartTransaction();
   }
-  return blobs;
-}
+  void Keep() {
+    if (!own_) session_.EndStatement();
+    else if (file_) file_->Commit();
+    else session_.Commit();
+  }
+  void Undo() noexcept {
+    if (!own_) {
+      try {
+        session_.RollbackStatement();
+        return;
+      } catch (...) {
+        // Half a statement must never stay: the whole transaction goes.
+      }
+    }
+    try {
+      if (file_) file_->Rollback();
+      else session_.Rollback();
+    } catch (...) {
+    }
+  }
 
-void RestoreBlobs(TZIDLocalCursor& cursor, uint8_t* buffer, const std::vector<std::pair<int, TZIDBlobValue>>& blobs) {
-  for (const auto& [field, value] : blobs) cursor.WriteBlobRaw(field, buffer, value);
-}
+ private:
+  TZIDDatabase* file_;
+  std::shared_ptr<TZIDLocalSession> owner_;
+  TZIDLocalSession& session_;
+  bool own_ = false;
+};
 
 void CheckStatus(TZIDLocalCursor& cursor, int status) {
   if (status != csOK)
     throw EZIDException(kSqlStatementError, "%s", ZIDCursorStatusText(status, cursor.LastErrorText()));
-}
-
-void Undo(TZIDLocalCursor& cursor, std::vector<UndoStep>& steps) {
-  std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
-  BufferBlobs release{cursor, buffer};
-  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-    switch (it->kind) {
-      case UndoStep::kInserted:
-        cursor.SetCurrentRecordID(it->id);
-        if (cursor.ReadRecord(buffer.data(), 0) != 0) break;
-        cursor.Layout().SetRecordID(buffer.data(), it->id);
-        CheckStatus(cursor, cursor.DeleteRecord(buffer.data()));
-        break;
-      case UndoStep::kUpdated: {
-        cursor.SetCurrentRecordID(it->id);
-        if (cursor.ReadRecord(buffer.data(), 0) != 0) break;
-        cursor.Layout().SetRecordID(buffer.data(), it->id);
-        std::vector<uint8_t> current = buffer;
-        CheckStatus(cursor, cursor.PrepareUpdate(buffer.data()));
-        std::memcpy(buffer.data(), it->old.data(), static_cast<size_t>(cursor.RecordDataSize()));
-        RestoreBlobs(cursor, buffer.data(), it->blobs);
-        CheckStatus(cursor, cursor.StoreRecord(buffer.data(), current.data(), false));
-        break;
-      }
-      case UndoStep::kDeleted: {
-        BufferBlobs releaseOld{cursor, it->old};
-        CheckStatus(cursor, cursor.PrepareInsert(it->old.data()));
-        RestoreBlobs(cursor, it->old.data(), it->blobs);
-        CheckStatus(cursor, cursor.StoreRecord(it->old.data(), nullptr, true));
-        break;
-      }
-    }
-  }
 }
 
 }  // namespace
@@ -663,15 +694,13 @@ void Undo(TZIDLocalCursor& cursor, std::vector<UndoStep>& steps) {
 TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& params) {
   const TZIDSqlStatement& s = *prepared.statement_;
   auto plan = std::static_pointer_cast<ChangePlan>(prepared.plan_);
-  const bool own = !db_.InTransaction();
-  if (own) db_.StartTransaction();
-  std::vector<UndoStep> undo;
+  ChangeTransaction transaction(*this, *plan->table);
   int64_t changed = 0;
   try {
     TZIDSqlRuntime runtime(*this, params);
-    OpenCursor open(db_, plan->table->name, false);
+    OpenCursor open(*this, *plan->table, false);
     TZIDLocalCursor& cursor = open.cursor;
-    try {
+    {
       std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
       BufferBlobs release{cursor, buffer};
       if (s.kind == TZIDSqlStatement::kInsert) {
@@ -684,7 +713,6 @@ TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vecto
           CheckStatus(cursor, cursor.PrepareInsert(buffer.data()));
           for (size_t i = 0; i < plan->fields.size(); ++i) StoreValue(cursor, buffer.data(), plan->fields[i], row[i]);
           CheckStatus(cursor, cursor.StoreRecord(buffer.data(), nullptr, true));
-          undo.push_back({UndoStep::kInserted, cursor.CurrentRecordID, {}, {}});
           ++changed;
         }
       } else {
@@ -705,11 +733,8 @@ TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vecto
           if (cursor.ReadRecord(buffer.data(), 0) != 0) continue;
           cursor.Layout().SetRecordID(buffer.data(), id);
           std::vector<uint8_t> old = buffer;
-          std::vector<std::pair<int, TZIDBlobValue>> oldBlobs;
-          if (!own) oldBlobs = BlobsOf(cursor, buffer.data());
           if (s.kind == TZIDSqlStatement::kDelete) {
             CheckStatus(cursor, cursor.DeleteRecord(buffer.data()));
-            undo.push_back({UndoStep::kDeleted, id, std::move(old), std::move(oldBlobs)});
           } else {
             row = values;
             std::vector<TZIDVariant> newValues;
@@ -723,25 +748,17 @@ TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vecto
               cursor.CancelChange(buffer.data(), false);
               throw;
             }
-            undo.push_back({UndoStep::kUpdated, id, std::move(old), std::move(oldBlobs)});
           }
           ++changed;
         }
       }
-    } catch (...) {
-      if (!own) Undo(cursor, undo);
-      throw;
     }
   } catch (...) {
-    if (own) {
-      try {
-        db_.Rollback();
-      } catch (...) {
-      }
-    }
+    // The cursors are closed by now: no page of the statement is held.
+    transaction.Undo();
     throw;
   }
-  if (own) db_.Commit();
+  transaction.Keep();
   TZIDSqlResult result;
   result.rowsAffected = changed;
   return result;
@@ -802,7 +819,10 @@ void MapType(const TZIDSqlColumnDef& c, uint8_t& dataType, int32_t& size) {
 TZIDSqlResult TZIDSqlSession::CreateTable(const TZIDSqlStatement& s) {
   RequireNoTransaction("CREATE TABLE");
   std::string text;
-  if (db_.TableExists(s.name) || ViewText(s.name, text) || SameNameIgnoringCase(s.name, kSqlViewsTable)) {
+  // A temporary table may take the name of a file table (it hides it).
+  const std::shared_ptr<TZIDSqlTempSchema> temp = s.temporary ? TZIDSqlTempSchema::Of(db_, true) : nullptr;
+  if (temp ? !temp->StoredName(s.name).empty()
+           : db_.TableExists(s.name) || ViewText(s.name, text) || SameNameIgnoringCase(s.name, kSqlViewsTable)) {
     if (s.ifNotExists) return {};
     StatementFail(s.nameAt, "Table " + s.name + " already exists");
   }
@@ -869,8 +889,14 @@ TZIDSqlResult TZIDSqlSession::CreateTable(const TZIDSqlStatement& s) {
   for (const auto& pk : s.primaryKeys) addIndex(pk, true), ++primaries;
   for (const auto& uk : s.uniqueKeys) addIndex(uk, false);
   if (primaries > 1) StatementFail(s.nameAt, "Table " + s.name + " has more than one primary key");
-  TZIDLocalCursor cursor(db_.SharedEngineSession(), s.name, TZIDCursorOptions{});
-  cursor.CreateTable(fields, TZIDIndexDefs{}, constraints);
+  TZIDLocalCursor cursor(temp ? temp->Session() : db_.SharedEngineSession(), temp ? temp->Add(s.name) : s.name,
+                         TZIDCursorOptions{});
+  try {
+    cursor.CreateTable(fields, TZIDIndexDefs{}, constraints);
+  } catch (...) {
+    if (temp) temp->Remove(s.name);
+    throw;
+  }
   SchemaChanged();
   try {
     // Through AddIndex, so that primary and unique indexes bring their
@@ -880,11 +906,12 @@ TZIDSqlResult TZIDSqlSession::CreateTable(const TZIDSqlStatement& s) {
     cursor.CloseTable();
   } catch (...) {
     CloseQuietly(cursor);
+    if (temp) temp->Remove(s.name);
     cursor.DeleteTable();
     throw;
   }
   TZIDSqlResult r;
-  r.message = "created table " + s.name;
+  r.message = std::string(temp ? "created temporary table " : "created table ") + s.name;
   return r;
 }
 
@@ -895,9 +922,11 @@ TZIDSqlResult TZIDSqlSession::DropTable(const TZIDSqlStatement& s) {
     throw EZIDException(kSqlBindError, "No such table: %s at line %d, column %d", s.name, s.nameAt.line,
                         s.nameAt.column);
   }
-  TZIDLocalCursor cursor(db_.SharedEngineSession(), TableInfo(s.name)->name, TZIDCursorOptions{});
+  const std::shared_ptr<TZIDSqlTableInfo> table = TableInfo(s.name);
+  TZIDLocalCursor cursor(DatabaseOf(*table), table->storedName, TZIDCursorOptions{});
   SchemaChanged();
   cursor.DeleteTable();
+  if (table->temporary) TZIDSqlTempSchema::Of(db_, true)->Remove(table->name);
   TZIDSqlResult r;
   r.message = "dropped table " + s.name;
   return r;
@@ -923,7 +952,7 @@ TZIDSqlResult TZIDSqlSession::CreateIndex(const TZIDSqlStatement& s) {
     if (f < 0) StatementFail(s.nameAt, "Table " + table->name + " has no column named " + c.name);
     def.Columns.push_back({table->fields[static_cast<size_t>(f)], c.descending, c.noCase, 20});
   }
-  OpenCursor open(db_, table->name, false);
+  OpenCursor open(*this, *table, false);
   SchemaChanged();
   open.cursor.AddIndex(def);
   TZIDSqlResult r;
@@ -933,18 +962,18 @@ TZIDSqlResult TZIDSqlSession::CreateIndex(const TZIDSqlStatement& s) {
 
 TZIDSqlResult TZIDSqlSession::DropIndex(const TZIDSqlStatement& s) {
   RequireNoTransaction("DROP INDEX");
-  std::string owner;
+  std::shared_ptr<TZIDSqlTableInfo> owner;
   for (const std::string& t : TableNames()) {
     if (!s.onTable.empty() && !SameNameIgnoringCase(t, s.onTable)) continue;
     auto info = TableInfo(t);
     for (const auto& index : info->indexes)
-      if (SameNameIgnoringCase(index.name, s.name)) owner = info->name;
+      if (SameNameIgnoringCase(index.name, s.name)) owner = info;
   }
-  if (owner.empty()) {
+  if (!owner) {
     if (s.ifExists) return {};
     StatementFail(s.nameAt, "No such index: " + s.name);
   }
-  OpenCursor open(db_, owner, false);
+  OpenCursor open(*this, *owner, false);
   SchemaChanged();
   open.cursor.DeleteIndex(s.name);
   TZIDSqlResult r;
@@ -1060,8 +1089,12 @@ TZIDSqlResult TZIDSqlSession::CreateView(const TZIDSqlStatement& s) {
     if (s.ifNotExists) return {};
     StatementFail(s.nameAt, "Table or view " + s.name + " already exists");
   }
-  // The query must bind now.
+  // The query must bind now, on the file's tables alone: the view is kept
+  // in the file, for every connection.
+  readTemporary_ = false;
   auto plan = BindSelect(*this, *s.select, nullptr);
+  if (readTemporary_)
+    StatementFail(s.nameAt, "View " + s.name + " reads a temporary table: temporary views are not supported");
   if (!s.columnNames.empty() && s.columnNames.size() != plan->names.size())
     StatementFail(s.nameAt, "View " + s.name + " names " + std::to_string(s.columnNames.size()) +
                                 " columns for a query of " + std::to_string(plan->names.size()));
@@ -1090,8 +1123,10 @@ TZIDSqlResult TZIDSqlSession::DropView(const TZIDSqlStatement& s) {
 
 std::vector<std::string> TZIDSqlSession::TableNames() {
   std::vector<std::string> names;
+  const std::shared_ptr<TZIDSqlTempSchema> temp = TZIDSqlTempSchema::Of(db_, false);
+  if (temp) names = temp->Names();
   for (const std::string& t : db_.GetTableNames())
-    if (!SameNameIgnoringCase(t, kSqlViewsTable)) names.push_back(t);
+    if (!SameNameIgnoringCase(t, kSqlViewsTable) && !(temp && !temp->StoredName(t).empty())) names.push_back(t);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -1101,7 +1136,7 @@ std::string TZIDSqlSession::SchemaText(const std::string& name) {
   if (ViewText(name, view)) return view + ";";
   auto table = TableInfo(name);
   if (!table) return {};
-  std::string text = "CREATE TABLE " + table->name + " (";
+  std::string text = std::string(table->temporary ? "CREATE TEMPORARY TABLE " : "CREATE TABLE ") + table->name + " (";
   for (size_t i = 0; i < table->fields.size(); ++i) {
     text += (i ? ", " : "") + table->fields[i] + " " + std::string(DataTypeName(table->dataType[i]));
     if (IsSizedDataType(table->dataType[i])) text += "(" + std::to_string(table->size[i]) + ")";

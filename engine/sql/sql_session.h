@@ -26,6 +26,7 @@
 namespace zid {
 
 class TZIDDatabase;
+class TZIDLocalSession;
 struct TZIDSqlTableInfo;
 
 // The table that keeps the views' definitions: Name, Part, Text (a long
@@ -82,10 +83,17 @@ class TZIDSqlSession {
 
   // Internal to the planner and executor (sql_session.cpp, sql_binder.cpp, sql_executor.cpp).
   std::shared_ptr<TZIDSqlTableInfo> TableInfo(const std::string& name);  // null when no table has it
+  // The engine session of the database a table lives in, on this
+  // connection: its file, or its memory database for a temporary table
+  // ("No such table" when the connection has it no more).
+  std::shared_ptr<TZIDLocalSession> DatabaseOf(const TZIDSqlTableInfo& table);
   bool ViewText(const std::string& name, std::string& text);
   // Counts the schema changes SQL made in this process: a prepared
   // statement planned at another count plans again.
   static uint64_t SchemaVersion();
+  // Counts a schema change made outside a session's statements (a
+  // connection's temporary tables dropped as it disconnects).
+  static void StepSchemaVersion();
 
  private:
   TZIDSqlResult Run(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& params);
@@ -108,6 +116,7 @@ class TZIDSqlSession {
   uint64_t cachedVersion_ = 0;
   std::map<std::string, std::shared_ptr<TZIDSqlTableInfo>> tables_;  // by upper-cased name
   bool viewsLoaded_ = false;
+  bool readTemporary_ = false;  // TableInfo gave a temporary table (since CREATE VIEW began binding)
   std::map<std::string, std::pair<std::string, std::string>> views_;  // upper name -> (name, CREATE text)
 };
 

@@ -115,6 +115,23 @@ void TZIDDatabaseData::Rollback(SessionID session) {
   else memory_->Rollback(session);
 }
 
+void TZIDDatabaseData::BeginStatement(SessionID session) {
+  std::lock_guard guard(AccessGuard());
+  for (const auto& t : tables_) t->WritePendingCounters(session);
+  PageManager().BeginSavepoint(session);
+}
+
+void TZIDDatabaseData::EndStatement(SessionID session) noexcept {
+  std::lock_guard guard(AccessGuard());
+  PageManager().ReleaseSavepoint(session);
+}
+
+void TZIDDatabaseData::RollbackStatement(SessionID session) {
+  std::lock_guard guard(AccessGuard());
+  PageManager().RollbackToSavepoint(session);
+  AfterRollback(session);
+}
+
 void TZIDDatabaseData::AfterRollback(SessionID session) {
   for (const auto& t : tables_) t->AfterRollback(session);
 }

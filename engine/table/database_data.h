@@ -72,6 +72,14 @@ class TZIDDatabaseData {
   void BeforeCommit(SessionID session);
   // Rolls the session's pages back, then lets every open table catch up.
   void Rollback(SessionID session);
+  // A statement's savepoint inside the session's transaction
+  // (page_manager.h). The open tables first write what they keep for the
+  // commit (their counters), so the pages alone say where the transaction
+  // stood; after RollbackStatement every open table catches up as after a
+  // rollback. EndStatement keeps the statement's work.
+  void BeginStatement(SessionID session);
+  void EndStatement(SessionID session) noexcept;
+  void RollbackStatement(SessionID session);
 
  private:
   void AfterRollback(SessionID session);

@@ -32,6 +32,7 @@ std::unique_ptr<TZIDSqlExpr> TZIDSqlExpr::Clone() const {
   for (const auto& a : args) copy->args.push_back(a->Clone());
   copy->subquery = subquery;
   copy->castTypeName = castTypeName;
+  copy->collation = collation;
   copy->line = line;
   copy->column = column;
   copy->offset = offset;
@@ -339,10 +340,28 @@ TZIDSqlExprPtr TZIDSqlExprParser::ParseMultiplicative() {
 }
 
 TZIDSqlExprPtr TZIDSqlExprParser::ParseConcat() {
-  TZIDSqlExprPtr left = ParseUnary();
+  TZIDSqlExprPtr left = ParseCollated();
   while (Peek().IsSymbol("||")) {
     const TZIDSqlToken at = Take();
-    left = Binary("||", std::move(left), ParseUnary(), at);
+    left = Binary("||", std::move(left), ParseCollated(), at);
+  }
+  return left;
+}
+
+// operand COLLATE NOCASE|BINARY: binds tighter than any binary operator,
+// after the unary ones.
+TZIDSqlExprPtr TZIDSqlExprParser::ParseCollated() {
+  TZIDSqlExprPtr left = ParseUnary();
+  while (Peek().Is("COLLATE")) {
+    const TZIDSqlToken at = Take();
+    const TZIDSqlToken name = Peek();
+    ExpectName("a collation name");
+    auto n = Node(TZIDSqlExpr::kCollate, at);
+    if (name.upper == "NOCASE") n->collation = TZIDSqlCollation::kNoCase;
+    else if (name.upper == "BINARY") n->collation = TZIDSqlCollation::kBinary;
+    else RaiseSqlSyntaxError(name, "expected NOCASE or BINARY");
+    n->args.push_back(std::move(left));
+    left = std::move(n);
   }
   return left;
 }
@@ -867,11 +886,15 @@ int CompareNonNull(const TZIDVariant& a, const TZIDVariant& b) {
 namespace {
 
 // Two values, texts compared as a text field's values are (in the user's
-// locale, as the engine's indexes order them) when collated.
-int CompareCollated(const TZIDVariant& a, const TZIDVariant& b, bool collated) {
+// locale, as the engine's indexes order them) when collated, or in the
+// collation named: byte by byte, or ignoring case as a case-insensitive
+// index does.
+int CompareCollated(const TZIDVariant& a, const TZIDVariant& b, bool collated,
+                    TZIDSqlCollation collation = TZIDSqlCollation::kNone) {
   int result = 0;
-  if (collated && a.Type() == kStString && b.Type() == kStString &&
-      CollateText(SqlTextView(a), SqlTextView(b), /*caseInsensitive=*/false, result))
+  const bool noCase = collation == TZIDSqlCollation::kNoCase;
+  if (collation != TZIDSqlCollation::kBinary && (collated || noCase) && a.Type() == kStString &&
+      b.Type() == kStString && CollateText(SqlTextView(a), SqlTextView(b), noCase, result))
     return result < 0 ? -1 : result > 0 ? 1 : 0;
   return CompareNonNull(a, b);
 }
@@ -884,12 +907,37 @@ char SqlAffinityOfStorage(uint8_t t) {
   return 0;
 }
 
-int SqlOrderCompare(const TZIDVariant& a, const TZIDVariant& b, bool collated) {
+int SqlOrderCompare(const TZIDVariant& a, const TZIDVariant& b, bool collated, TZIDSqlCollation collation) {
   if (a.IsNull() || b.IsNull()) return a.IsNull() == b.IsNull() ? 0 : a.IsNull() ? -1 : 1;
-  return CompareCollated(a, b, collated);
+  return CompareCollated(a, b, collated, collation);
 }
 
-int SqlCompare(const TZIDVariant& a, const TZIDVariant& b, char affinityA, char affinityB) {
+namespace {
+
+// The COLLATE an expression carries: its own, else the first one among its
+// operands, left first, as SQLite passes a COLLATE up through operators and
+// calls (never out of a subquery).
+TZIDSqlCollation ExplicitCollation(const TZIDSqlExpr& e) {
+  if (e.kind == TZIDSqlExpr::kCollate) return e.collation;
+  for (const auto& a : e.args)
+    if (const TZIDSqlCollation c = ExplicitCollation(*a); c != TZIDSqlCollation::kNone) return c;
+  return TZIDSqlCollation::kNone;
+}
+
+}  // namespace
+
+TZIDSqlCollation SqlCollationOf(const TZIDSqlExpr& left, const TZIDSqlExpr& right) {
+  if (const TZIDSqlCollation c = ExplicitCollation(left); c != TZIDSqlCollation::kNone) return c;
+  return ExplicitCollation(right);
+}
+
+TZIDVariant SqlGroupingValue(const TZIDSqlExpr& e, TZIDVariant value) {
+  if (value.Type() != kStString || ExplicitCollation(e) != TZIDSqlCollation::kNoCase) return value;
+  return SqlText(UpperText(SqlTextView(value)));
+}
+
+int SqlCompare(const TZIDVariant& a, const TZIDVariant& b, char affinityA, char affinityB,
+               TZIDSqlCollation collation) {
   if (a.IsNull() || b.IsNull()) return 2;
   // A column's affinity applies to the other operand: a numeric column
   // meets a numeric text as a number, a text column meets a number as text.
@@ -899,9 +947,11 @@ int SqlCompare(const TZIDVariant& a, const TZIDVariant& b, char affinityA, char 
   if (affinityB == 'N' && affinityA != 'N' && a.Type() == kStString && WholeNumber(SqlTextView(a), converted))
     return CompareNonNull(converted, b);
   const bool collated = affinityA == 'T' || affinityB == 'T';
-  if (affinityA == 'T' && affinityB == 0 && IsNumeric(b)) return CompareCollated(a, SqlText(SqlToText(b)), true);
-  if (affinityB == 'T' && affinityA == 0 && IsNumeric(a)) return CompareCollated(SqlText(SqlToText(a)), b, true);
-  return CompareCollated(a, b, collated);
+  if (affinityA == 'T' && affinityB == 0 && IsNumeric(b))
+    return CompareCollated(a, SqlText(SqlToText(b)), true, collation);
+  if (affinityB == 'T' && affinityA == 0 && IsNumeric(a))
+    return CompareCollated(SqlText(SqlToText(a)), b, true, collation);
+  return CompareCollated(a, b, collated, collation);
 }
 
 TZIDVariant SqlArithmetic(char op, const TZIDVariant& a, const TZIDVariant& b) {
@@ -1151,7 +1201,18 @@ namespace {
 
 TZIDVariant Truth(int t) { return t < 0 ? SqlNull() : SqlInteger(t); }
 
-char AffinityOf(const TZIDSqlExpr& e) { return e.kind == TZIDSqlExpr::kColumn ? e.affinity : 0; }
+// A column's affinity, also under a COLLATE.
+char AffinityOf(const TZIDSqlExpr& e) {
+  const TZIDSqlExpr* x = &e;
+  while (x->kind == TZIDSqlExpr::kCollate) x = x->args[0].get();
+  return x->kind == TZIDSqlExpr::kColumn ? x->affinity : 0;
+}
+
+// Two operands' values compared: each column's affinity applies to the
+// other value, and the collation is the one SQLite's rule picks.
+int CompareOperands(const TZIDVariant& a, const TZIDVariant& b, const TZIDSqlExpr& ea, const TZIDSqlExpr& eb) {
+  return SqlCompare(a, b, AffinityOf(ea), AffinityOf(eb), SqlCollationOf(ea, eb));
+}
 
 [[noreturn]] void ArgumentCount(const TZIDSqlExpr& e) {
   throw EZIDException(kSqlBindError, "Wrong number of arguments to function %s() at line %d, column %d", e.op,
@@ -1188,7 +1249,7 @@ TZIDVariant CallFunction(const TZIDSqlExpr& e, TZIDSqlEvalContext& ctx) {
   }
   if (f == "NULLIF") {
     need(2, 2);
-    return SqlCompare(a[0], a[1], AffinityOf(*e.args[0]), AffinityOf(*e.args[1])) == 0 ? SqlNull() : a[0];
+    return CompareOperands(a[0], a[1], *e.args[0], *e.args[1]) == 0 ? SqlNull() : a[0];
   }
   if (f == "ABS") {
     need(1, 1);
@@ -1368,10 +1429,10 @@ TZIDVariant EvaluateSqlExpr(const TZIDSqlExpr& e, TZIDSqlEvalContext& ctx) {
       if (op == "IS" || op == "ISNOT") {
         bool same;
         if (l.IsNull() || r.IsNull()) same = l.IsNull() && r.IsNull();
-        else same = SqlCompare(l, r, AffinityOf(*e.args[0]), AffinityOf(*e.args[1])) == 0;
+        else same = CompareOperands(l, r, *e.args[0], *e.args[1]) == 0;
         return SqlInteger(op == "IS" ? same : !same);
       }
-      const int c = SqlCompare(l, r, AffinityOf(*e.args[0]), AffinityOf(*e.args[1]));
+      const int c = CompareOperands(l, r, *e.args[0], *e.args[1]);
       if (c == 2) return SqlNull();
       bool t = false;
       if (op == "=") t = c == 0;
@@ -1390,9 +1451,8 @@ TZIDVariant EvaluateSqlExpr(const TZIDSqlExpr& e, TZIDSqlEvalContext& ctx) {
       const TZIDVariant v = EvaluateSqlExpr(*e.args[0], ctx);
       const TZIDVariant lo = EvaluateSqlExpr(*e.args[1], ctx);
       const TZIDVariant hi = EvaluateSqlExpr(*e.args[2], ctx);
-      const char av = AffinityOf(*e.args[0]);
-      const int c1 = SqlCompare(v, lo, av, AffinityOf(*e.args[1]));
-      const int c2 = SqlCompare(v, hi, av, AffinityOf(*e.args[2]));
+      const int c1 = CompareOperands(v, lo, *e.args[0], *e.args[1]);
+      const int c2 = CompareOperands(v, hi, *e.args[0], *e.args[2]);
       const int t1 = c1 == 2 ? -1 : c1 >= 0;
       const int t2 = c2 == 2 ? -1 : c2 <= 0;
       int t = (t1 == 0 || t2 == 0) ? 0 : (t1 < 0 || t2 < 0) ? -1 : 1;
@@ -1407,7 +1467,9 @@ TZIDVariant EvaluateSqlExpr(const TZIDSqlExpr& e, TZIDSqlEvalContext& ctx) {
       } else {
         for (size_t i = 1; i < e.args.size(); ++i) {
           const TZIDVariant item = EvaluateSqlExpr(*e.args[i], ctx);
-          const int c = SqlCompare(v, item, AffinityOf(*e.args[0]), AffinityOf(*e.args[i]));
+          // The left operand's COLLATE alone, as SQLite's IN takes it.
+          const int c = SqlCompare(v, item, AffinityOf(*e.args[0]), AffinityOf(*e.args[i]),
+                                   SqlCollationOf(*e.args[0], *e.args[0]));
           if (c == 0) {
             t = 1;
             break;
@@ -1452,13 +1514,15 @@ TZIDVariant EvaluateSqlExpr(const TZIDSqlExpr& e, TZIDSqlEvalContext& ctx) {
       const size_t whenEnd = e.args.size() - (e.hasElse ? 1 : 0);
       for (; i + 1 < whenEnd + 1 && i + 1 <= whenEnd - 1; i += 2) {
         const TZIDVariant w = EvaluateSqlExpr(*e.args[i], ctx);
-        const bool hit = e.hasOperand ? SqlCompare(operand, w, AffinityOf(*e.args[0]), AffinityOf(*e.args[i])) == 0
+        const bool hit = e.hasOperand ? CompareOperands(operand, w, *e.args[0], *e.args[i]) == 0
                                       : SqlTruth(w) == 1;
         if (hit) return EvaluateSqlExpr(*e.args[i + 1], ctx);
       }
       if (e.hasElse) return EvaluateSqlExpr(*e.args.back(), ctx);
       return SqlNull();
     }
+    case TZIDSqlExpr::kCollate:
+      return EvaluateSqlExpr(*e.args[0], ctx);
     case TZIDSqlExpr::kCast:
       return SqlCast(EvaluateSqlExpr(*e.args[0], ctx), e.castTypeName);
     case TZIDSqlExpr::kFunction:

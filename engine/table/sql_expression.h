@@ -27,6 +27,12 @@
 
 namespace zid {
 
+// How two texts compare: kNone as no COLLATE says (a text column's values
+// in the engine's text-field collation, other texts byte by byte), kBinary
+// byte by byte, kNoCase ignoring letter case as the engine's
+// case-insensitive indexes do.
+enum class TZIDSqlCollation : uint8_t { kNone, kBinary, kNoCase };
+
 // A subquery as the table layer sees it: opaque, owned by the tree.
 class TZIDSqlSubquery {
  public:
@@ -51,6 +57,7 @@ struct TZIDSqlExpr {
     kCast,       // Args: value; CastType
     kFunction,   // Op: name upper-cased; Star: f(*); Distinct: f(DISTINCT x)
     kAggregate,  // a bound aggregate call: Slot in the aggregate row
+    kCollate,    // Args: value; Collation: its COLLATE (the value unchanged)
   };
   Kind kind = kLiteral;
   std::string op;
@@ -66,6 +73,7 @@ struct TZIDSqlExpr {
   std::vector<std::unique_ptr<TZIDSqlExpr>> args;
   std::shared_ptr<TZIDSqlSubquery> subquery;
   std::string castTypeName;
+  TZIDSqlCollation collation = TZIDSqlCollation::kNone;  // kCollate
   int line = 0, column = 0;
   size_t offset = 0, end = 0;  // the expression's text in the statement
   // Binding.
@@ -130,6 +138,7 @@ class TZIDSqlExprParser {
   TZIDSqlExprPtr ParseAdditive();
   TZIDSqlExprPtr ParseMultiplicative();
   TZIDSqlExprPtr ParseConcat();
+  TZIDSqlExprPtr ParseCollated();
   TZIDSqlExprPtr ParseUnary();
   TZIDSqlExprPtr ParsePrimary();
   TZIDSqlExprPtr ParseFunction(const TZIDSqlToken& nameToken);
@@ -180,14 +189,23 @@ TZIDVariant SqlNumericPrefix(std::string_view text);
 int SqlTruth(const TZIDVariant& v);
 // Comparison: -1, 0, 1; NULL sorts first. For ORDER BY, DISTINCT, GROUP BY.
 // collated: texts compare as a text field's values do (ORDER BY a text
-// column), else byte by byte.
-int SqlOrderCompare(const TZIDVariant& a, const TZIDVariant& b, bool collated = false);
+// column), else byte by byte; a collation named overrides both.
+int SqlOrderCompare(const TZIDVariant& a, const TZIDVariant& b, bool collated = false,
+                    TZIDSqlCollation collation = TZIDSqlCollation::kNone);
 // Comparison of a condition: -1, 0, 1, or 2 when either is NULL.
 // Affinities are those of the operands ('N', 'T' or 0). Two texts one of
 // which is a text column's compare with the collation of the engine's text
 // fields and their indexes (the user's locale, collation.h); other texts
-// byte by byte.
-int SqlCompare(const TZIDVariant& a, const TZIDVariant& b, char affinityA = 0, char affinityB = 0);
+// byte by byte; a collation named (an operand's COLLATE) overrides both.
+int SqlCompare(const TZIDVariant& a, const TZIDVariant& b, char affinityA = 0, char affinityB = 0,
+               TZIDSqlCollation collation = TZIDSqlCollation::kNone);
+// The collation a comparison of two operands takes, as SQLite picks it: the
+// left operand's COLLATE, else the right one's, else none named.
+TZIDSqlCollation SqlCollationOf(const TZIDSqlExpr& left, const TZIDSqlExpr& right);
+// A value as GROUP BY and DISTINCT tell values apart under the expression's
+// COLLATE: a text under NOCASE upper-cased by the locale's rules, so texts
+// that differ in letter case only fall together; any other value as it is.
+TZIDVariant SqlGroupingValue(const TZIDSqlExpr& e, TZIDVariant value);
 // Arithmetic: op one of + - * / %.
 TZIDVariant SqlArithmetic(char op, const TZIDVariant& a, const TZIDVariant& b);
 // CAST(v AS typeName).

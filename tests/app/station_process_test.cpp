@@ -1,6 +1,6 @@
 // The real vostrelinha executable: param.ini beside the executable (not in
-// the working directory), SIGTERM closing it cleanly, and the headless
-// screenshot.
+// the working directory), SIGTERM closing it cleanly, the headless
+// screenshot, and `zid sql` reading the queue beside it.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -418,6 +418,64 @@ TEST_F(StationProcess, ScreenshotOfAStoppedStationShowsBothStatusLines) {
     };
     EXPECT_GT(redIn(384), 0);
     EXPECT_GT(redIn(408), 0);
+}
+
+// `zid sql` on the queue beside the running station, as a user runs it: a
+// one-shot query and a shell left open both see the committed records and
+// take no write lock (the records sent meanwhile and after are stored), the
+// shell's temporary table joins the queue, a change of the file is refused
+// naming the station, and each exits as it should.
+TEST_F(StationProcess, ZidSqlReadsTheQueueBesideTheRunningStation) {
+    const int port = FreePort();
+    StartStation(port);
+    EXPECT_EQ(SendTo(port, Line(RecordItems(QStringLiteral("a")))).reply, QByteArray("RecvOk"));
+
+    QProcess shell;
+    shell.start(BinDir() + QStringLiteral("/zid"),
+                {QStringLiteral("sql"), FilaPath(), QStringLiteral("--mode"), QStringLiteral("list")});
+    ASSERT_TRUE(shell.waitForStarted(10000));
+    // Each answer of the open shell, read as it comes.
+    auto ask = [&](const QByteArray& statement, const QByteArray& expected) {
+        shell.write(statement + "\n");
+        QByteArray got;
+        QDeadlineTimer deadline(20000);
+        while (got.size() < expected.size() && !deadline.hasExpired() && shell.waitForReadyRead(1000))
+            got += shell.readAllStandardOutput();
+        EXPECT_EQ(got, expected) << shell.readAllStandardError().toStdString();
+    };
+    ask("SELECT Matricula, Posicao FROM Fila;", "a2|a24\n");
+    EXPECT_EQ(SendTo(port, Line(RecordItems(QStringLiteral("b")))).reply, QByteArray("RecvOk"));
+    ask("SELECT Matricula FROM Fila ORDER BY Matricula;", "a2\nb2\n");
+    // A temporary table of the shell's, filled from the queue.
+    ask("CREATE TEMP TABLE seen (m VARCHAR(15)); INSERT INTO seen SELECT Matricula FROM Fila;"
+        " SELECT COUNT(*) FROM seen JOIN Fila ON Fila.Matricula = seen.m;",
+        "2\n");
+    EXPECT_EQ(SendTo(port, Line(RecordItems(QStringLiteral("c")))).reply, QByteArray("RecvOk"));
+    shell.closeWriteChannel();
+    ASSERT_TRUE(shell.waitForFinished(20000));
+    EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+
+    QString out;
+    EXPECT_EQ(RunZid({QStringLiteral("sql"), FilaPath(), QStringLiteral("SELECT COUNT(*), MIN(Matricula) FROM Fila"),
+                      QStringLiteral("--mode"), QStringLiteral("list")},
+                     &out),
+              0);
+    EXPECT_EQ(out, QStringLiteral("3|a2\n"));
+    QProcess change;
+    change.start(BinDir() + QStringLiteral("/zid"), {QStringLiteral("sql"), FilaPath(), QStringLiteral("DELETE FROM Fila")});
+    ASSERT_TRUE(change.waitForFinished(30000));
+    EXPECT_EQ(change.exitCode(), 1);
+    EXPECT_TRUE(change.readAllStandardError().contains("is in use by another program (vostrelinha"));
+    EXPECT_EQ(SendTo(port, Line(RecordItems(QStringLiteral("d")))).reply, QByteArray("RecvOk"));
+
+    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+    ASSERT_TRUE(process_.waitForFinished(15000));
+    EXPECT_EQ(process_.exitCode(), 0);
+    ASSERT_EQ(RunZid({QStringLiteral("sql"), FilaPath(), QStringLiteral("SELECT Matricula FROM Fila ORDER BY 1"),
+                      QStringLiteral("--mode"), QStringLiteral("list")},
+                     &out),
+              0);
+    EXPECT_EQ(out, QStringLiteral("a2\nb2\nc2\nd2\n"));
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // TZIDQuery as a program uses it: a prepared query with parameters opened
 // and browsed like a table, its fields typed after its values, ExecSQL
-// counting the rows a change made, and a result that cannot be edited.
+// counting the rows a change made, a result that cannot be edited, and
+// BLOB columns read whole.
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
 
 #include "access/engine_error.h"
 #include "common/exception.h"
@@ -126,6 +130,58 @@ TEST_F(QueryDatasetTest, AnEmptyResultIsAnEmptyDataset) {
   EXPECT_TRUE(q.IsEmpty());
   EXPECT_TRUE(q.Eof());
   EXPECT_EQ(q.RecordCount(), 0);
+}
+
+// The plan made at Prepare serves every Open while the schema stands, also
+// after its connection closed and opened again (the plan names tables, not
+// the connection of the moment), and is made again after SQL changed the
+// schema.
+TEST_F(QueryDatasetTest, APreparedPlanOutlivesAReconnectionAndFollowsTheSchema) {
+  TZIDQuery q("QP");
+  q.SetDatabaseName("sqltest");
+  q.SetSQL("SELECT 'n' || COUNT(*) AS n FROM truck");
+  q.Prepare();
+  for (int round = 0; round < 2; ++round) {
+    q.Open();
+    EXPECT_EQ(Text(q, "n"), "n3");
+    q.Close();
+    db_->Close();
+    db_->Open();
+  }
+  Run("DROP TABLE truck; CREATE TABLE truck (plate VARCHAR(10)); INSERT INTO truck VALUES ('X')");
+  q.Open();
+  EXPECT_EQ(Text(q, "n"), "n1");
+}
+
+// A BLOB result column is a BLOB field that keeps every byte: zero bytes,
+// the empty value and NULL, from literals and from a table's BLOB field.
+TEST_F(QueryDatasetTest, BlobColumnsKeepEveryByte) {
+  Run("CREATE TABLE pic (id INTEGER, b BLOB); INSERT INTO pic VALUES (1, X'00FF41'), (2, NULL), (3, X'410042')");
+  struct Case {
+    const char* sql;
+    std::vector<std::optional<std::vector<uint8_t>>> values;  // the first column's, row by row
+  };
+  const std::vector<uint8_t> zeroFirst{0x00, 0xFF, 0x41}, zeroInside{0x41, 0x00, 0x42};
+  const Case cases[] = {
+      {"SELECT X'00FF41'", {zeroFirst}},
+      {"SELECT X''", {std::vector<uint8_t>{}}},
+      {"SELECT b FROM pic ORDER BY id", {zeroFirst, std::nullopt, zeroInside}},
+      // Mixed with texts and numbers: those come as their text's bytes.
+      {"SELECT X'0001' UNION ALL SELECT 'ab' UNION ALL SELECT 7 UNION ALL SELECT NULL",
+       {std::vector<uint8_t>{0, 1}, std::vector<uint8_t>{'a', 'b'}, std::vector<uint8_t>{'7'}, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    TZIDQuery q("QB");
+    q.SetDatabaseName("sqltest");
+    q.SetSQL(c.sql);
+    q.Open();
+    const TZIDDataSetField& field = q.Fields()[0];
+    EXPECT_EQ(field.DataType, kDtBlob);
+    std::vector<std::optional<std::vector<uint8_t>>> read;
+    for (q.First(); !q.Eof(); q.Next()) read.push_back(q.GetBlob(field));
+    EXPECT_EQ(read, c.values);
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "access/database.h"
+#include "access/local_session.h"
 #include "command.h"
 #include "common/code_page.h"
 #include "common/exception.h"
@@ -31,6 +32,7 @@
 #include "password_option.h"
 #include "sql/sql_session.h"
 #include "sql_output.h"
+#include "write_access.h"
 
 namespace zid::tool {
 namespace {
@@ -104,6 +106,8 @@ class SqlShell {
   }
 
   bool failed() const { return failed_; }
+  // Why a statement that changes the file cannot run ("" when it can).
+  void SetInUse(std::string refusal) { inUse_ = std::move(refusal); }
 
  private:
   enum { kDone, kFailed, kQuit };
@@ -126,11 +130,14 @@ class SqlShell {
 
   bool RunStatement(std::unique_ptr<TZIDSqlStatement> statement) {
     const auto start = std::chrono::steady_clock::now();
+    const bool query = statement->kind == TZIDSqlStatement::kSelect || statement->explain;
     try {
       const TZIDSqlResult result = session_.Execute(std::move(statement));
       if (result.isQuery) WriteSqlResult(result, options_, out_);
     } catch (const EZIDException& e) {
-      Report(e.what());
+      // A change of the file refused because another program holds it
+      // (a temporary table's changes still run).
+      Report(!query && !inUse_.empty() ? inUse_ : e.what());
       return false;
     } catch (const std::exception& e) {
       Report(e.what());
@@ -142,6 +149,9 @@ class SqlShell {
       std::snprintf(buf, sizeof buf, "Run Time: real %.3f\n", seconds);
       out_ << buf;
     }
+    // Each statement's rows go out as it ends, for a program that drives
+    // the shell through a pipe and waits for them.
+    out_.flush();
     return true;
   }
 
@@ -231,6 +241,7 @@ class SqlShell {
   bool bail_;
   bool timer_ = false;
   bool failed_ = false;
+  std::string inUse_;
 };
 
 int Sql(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
@@ -266,6 +277,12 @@ int Sql(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
     db.Open();
     TZIDSqlSession session(db);
     SqlShell shell(session, options, out, err, bail == "on");
+    // The engine opened the file for reading only (another program, the
+    // station, holds it, or the file cannot be written): a change says why.
+    if (db.EngineSession()->readOnly) {
+      const std::string refusal = WriteRefusal(args[0]);
+      shell.SetInUse(refusal.empty() ? InUseRefusal(args[0]) : refusal);
+    }
     bool ok;
     if (args.Positional().size() == 2) {
       ok = shell.RunText(args[1]);
