@@ -1,6 +1,8 @@
-// Running a bound query: the sources of each core joined in nested loops
-// (seeks and ranges along indexes where the plan has them), grouping and
-// aggregates, DISTINCT, the compound operators, the order and the limit.
+// Running a bound query: the sources of each core joined in nested loops,
+// each read record by record (a scan, or a seek or range along an index
+// where the plan has one) with only the fields the query uses; grouping and
+// aggregates, DISTINCT, the compound operators, the order and the limit (a
+// LIMIT with nothing to sort stops the reading).
 #include <algorithm>
 #include <set>
 
@@ -32,14 +34,14 @@ const TZIDVariant& TZIDSqlRowContext::Aggregate(const TZIDSqlExpr& aggregate) {
 
 TZIDVariant TZIDSqlRowContext::ScalarSubquery(const TZIDSqlExpr& node) {
   auto* select = static_cast<TZIDSqlSelect*>(node.subquery.get());
-  std::vector<TZIDSqlRow> rows = runtime_.RunSelect(*select->plan, this);
+  std::vector<TZIDSqlRow> rows = runtime_.RunSelect(*select->plan, this, 1);
   if (rows.empty()) return SqlNull();
   return rows[0][0];
 }
 
 bool TZIDSqlRowContext::Exists(const TZIDSqlExpr& node) {
   auto* select = static_cast<TZIDSqlSelect*>(node.subquery.get());
-  return !runtime_.RunSelect(*select->plan, this).empty();
+  return !runtime_.RunSelect(*select->plan, this, 1).empty();
 }
 
 int TZIDSqlRowContext::InSubquery(const TZIDSqlExpr& node, const TZIDVariant& value) {
@@ -138,11 +140,79 @@ TZIDVariant Finish(const TZIDSqlExpr& agg, const Accumulator& acc) {
   return SqlNull();
 }
 
+// Marks the slots of a core's row that expressions read: a column at depth
+// `hops` names the core's row from where it stands (a subquery one level
+// further out; a derived table sees the enclosing query of its core, as
+// its core does, so it keeps the count).
+void MarkPlan(const TZIDSqlSelectPlan& plan, int hops, std::vector<bool>& slots);
+
+void MarkExpr(const TZIDSqlExpr* e, int hops, std::vector<bool>& slots) {
+  if (!e) return;
+  if (e->kind == TZIDSqlExpr::kColumn && e->depth == hops && e->slot >= 0 &&
+      static_cast<size_t>(e->slot) < slots.size())
+    slots[static_cast<size_t>(e->slot)] = true;
+  if (e->subquery) {
+    const auto* select = static_cast<const TZIDSqlSelect*>(e->subquery.get());
+    if (select->plan) MarkPlan(*select->plan, hops + 1, slots);
+  }
+  for (const auto& a : e->args) MarkExpr(a.get(), hops, slots);
+}
+
+void MarkCore(const TZIDSqlCorePlan& core, int hops, std::vector<bool>& slots) {
+  for (const TZIDSqlSourcePlan& s : core.sources) {
+    MarkExpr(s.on.get(), hops, slots);
+    for (const auto& f : s.filters) MarkExpr(f.get(), hops, slots);
+    MarkExpr(s.seekKey.get(), hops, slots);
+    MarkExpr(s.rangeLow.get(), hops, slots);
+    MarkExpr(s.rangeHigh.get(), hops, slots);
+    if (s.derived && hops > 0) MarkPlan(*s.derived, hops, slots);
+  }
+  for (const auto& f : core.preFilters) MarkExpr(f.get(), hops, slots);
+  for (const auto& values : core.values)
+    for (const auto& v : values) MarkExpr(v.get(), hops, slots);
+  for (const TZIDSqlExpr* a : core.aggregates)
+    for (const auto& arg : a->args) MarkExpr(arg.get(), hops, slots);
+  for (const auto& g : core.groupBy) MarkExpr(g.get(), hops, slots);
+  MarkExpr(core.having.get(), hops, slots);
+  for (const auto& o : core.outputs) MarkExpr(o.get(), hops, slots);
+  for (const auto& k : core.keys) MarkExpr(k.get(), hops, slots);
+}
+
+void MarkPlan(const TZIDSqlSelectPlan& plan, int hops, std::vector<bool>& slots) {
+  for (const TZIDSqlCorePlan& core : plan.cores) MarkCore(core, hops, slots);
+  MarkExpr(plan.limit.get(), hops, slots);
+  MarkExpr(plan.offset.get(), hops, slots);
+}
+
+// Fills each table source's `used` from what the core's expressions read.
+void MarkUsed(TZIDSqlCorePlan& core) {
+  std::vector<bool> slots(static_cast<size_t>(core.width), false);
+  MarkCore(core, 0, slots);
+  for (TZIDSqlSourcePlan& s : core.sources) {
+    s.used.assign(s.columns.size(), false);
+    for (size_t i = 0; i < s.columns.size(); ++i) {
+      const size_t slot = static_cast<size_t>(s.offset) + i;
+      s.used[i] = slot < slots.size() && slots[slot];
+    }
+  }
+  core.usedMarked = true;
+}
+
 class CoreRun {
  public:
-  CoreRun(TZIDSqlRuntime& rt, TZIDSqlCorePlan& core, const TZIDSqlRowContext* outer, std::vector<OutRow>& out)
-      : rt_(rt), core_(core), outer_(outer), out_(out),
-        row_(static_cast<size_t>(core.width) + core.aggregates.size(), SqlNull()), ctx_(rt, &row_, outer) {}
+  // Rows past `cap` are not wanted: the reading stops there.
+  CoreRun(TZIDSqlRuntime& rt, TZIDSqlCorePlan& core, const TZIDSqlRowContext* outer, std::vector<OutRow>& out,
+          size_t cap)
+      : rt_(rt), core_(core), outer_(outer), out_(out), cap_(cap),
+        row_(static_cast<size_t>(core.width) + core.aggregates.size(), SqlNull()), ctx_(rt, &row_, outer),
+        readers_(core.sources.size()) {
+    if (!core_.usedMarked) MarkUsed(core_);
+  }
+
+  ~CoreRun() {
+    for (size_t i = 0; i < readers_.size(); ++i)
+      if (readers_[i]) rt_.GiveBack(core_.sources[i], std::move(readers_[i]));
+  }
 
   void Run() {
     if (!core_.values.empty()) {
@@ -182,6 +252,7 @@ class CoreRun {
     for (const auto& o : core_.outputs) r.values.push_back(EvaluateSqlExpr(*o, ctx_));
     for (const auto& k : core_.keys) r.keys.push_back(EvaluateSqlExpr(*k, ctx_));
     out_.push_back(std::move(r));
+    if (out_.size() >= cap_) done_ = true;
   }
 
   void Emit() {
@@ -209,46 +280,49 @@ class CoreRun {
     return true;
   }
 
+  // The rows of source `level` for the row so far, each joined on.
   void Join(size_t level) {
+    if (done_) return;
     if (level == core_.sources.size()) {
       Emit();
       return;
     }
     TZIDSqlSourcePlan& s = core_.sources[level];
-    const std::vector<TZIDSqlRow>* rows;
-    std::vector<TZIDSqlRow> local;
+    const size_t offset = static_cast<size_t>(s.offset);
+    const size_t width = s.columns.size();
+    bool matched = false;
+    auto joinRow = [&] {
+      if (s.on && SqlTruth(EvaluateSqlExpr(*s.on, ctx_)) != 1) return;
+      matched = true;
+      if (Filters(s)) Join(level + 1);
+    };
     if (s.table) {
+      if (!readers_[level]) readers_[level] = rt_.TakeReader(s);
+      TZIDSqlTableReader& reader = *readers_[level];
       if (s.seekKey) {
-        local = rt_.Seek(*s.table, s.seekIndex, s.seekField, EvaluateSqlExpr(*s.seekKey, ctx_));
-        rows = &local;
+        reader.Seek(s.seekIndex, s.seekField, EvaluateSqlExpr(*s.seekKey, ctx_));
       } else if (s.rangeLow || s.rangeHigh) {
         TZIDVariant low, high;
         if (s.rangeLow) low = EvaluateSqlExpr(*s.rangeLow, ctx_);
         if (s.rangeHigh) high = EvaluateSqlExpr(*s.rangeHigh, ctx_);
         // A bound the field's type cannot hold: the filters decide on a scan.
-        const bool ranged = rt_.Range(*s.table, s.rangeIndex, s.rangeField, s.rangeLow ? &low : nullptr, s.lowInclusive,
-                                      s.rangeHigh ? &high : nullptr, s.highInclusive, local);
-        rows = ranged ? &local : &rt_.Rows(*s.table).rows;
+        if (!reader.Range(s.rangeIndex, s.rangeField, s.rangeLow ? &low : nullptr, s.lowInclusive,
+                          s.rangeHigh ? &high : nullptr, s.highInclusive))
+          reader.Scan();
       } else {
-        rows = &rt_.Rows(*s.table).rows;
+        reader.Scan();
       }
+      while (!done_ && reader.Next(&row_[offset], width)) joinRow();
     } else {
-      local = rt_.RunSelect(*s.derived, outer_);
-      rows = &local;
+      const std::vector<TZIDSqlRow> rows = rt_.RunSelect(*s.derived, outer_);
+      for (const TZIDSqlRow& r : rows) {
+        if (done_) break;
+        for (size_t i = 0; i < width; ++i) row_[offset + i] = i < r.size() ? r[i] : SqlNull();
+        joinRow();
+      }
     }
-    const size_t offset = static_cast<size_t>(s.offset);
-    bool matched = false;
-    const size_t width = s.columns.size();
-    for (const TZIDSqlRow& r : *rows) {
-      // A table another process changed since the plan was made may read
-      // wider or narrower: the plan's columns are what is filled.
-      for (size_t i = 0; i < width; ++i) row_[offset + i] = i < r.size() ? r[i] : SqlNull();
-      if (s.on && SqlTruth(EvaluateSqlExpr(*s.on, ctx_)) != 1) continue;
-      matched = true;
-      if (Filters(s)) Join(level + 1);
-    }
-    if (!matched && s.join == TZIDSqlTableRef::kLeft) {
-      for (size_t i = 0; i < s.columns.size(); ++i) row_[offset + i] = SqlNull();
+    if (!matched && !done_ && s.join == TZIDSqlTableRef::kLeft) {
+      for (size_t i = 0; i < width; ++i) row_[offset + i] = SqlNull();
       if (Filters(s)) Join(level + 1);
     }
   }
@@ -257,8 +331,11 @@ class CoreRun {
   TZIDSqlCorePlan& core_;
   const TZIDSqlRowContext* outer_;
   std::vector<OutRow>& out_;
+  const size_t cap_;
+  bool done_ = false;
   TZIDSqlRow row_;
   TZIDSqlRowContext ctx_;
+  std::vector<std::unique_ptr<TZIDSqlTableReader>> readers_;
   std::vector<Group> groups_;
   std::map<TZIDSqlRow, size_t, RowLess> groupIndex_;
 };
@@ -280,12 +357,29 @@ int64_t LimitValue(const TZIDSqlExpr& e, TZIDSqlRowContext& ctx, const char* wha
 
 }  // namespace
 
-std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const TZIDSqlRowContext* outer) {
+std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const TZIDSqlRowContext* outer,
+                                                  size_t maxRows) {
   if (!plan.correlated && plan.cachedRun == runId_) return plan.cache;
+  if (!plan.correlated) maxRows = SIZE_MAX;  // run once and kept whole for the run
+  int64_t offset = 0, limit = -1;
+  if (plan.limit || plan.offset) {
+    TZIDSqlRowContext ctx(*this, nullptr, outer);
+    if (plan.offset) offset = std::max<int64_t>(0, LimitValue(*plan.offset, ctx, "OFFSET"));
+    if (plan.limit) limit = LimitValue(*plan.limit, ctx, "LIMIT");
+  }
+  // One core whose rows go out as they come: its reading stops once the
+  // rows the limit (or the caller) takes are there.
+  size_t cap = SIZE_MAX;
+  if (plan.cores.size() == 1 && plan.order.empty() && !plan.cores[0].distinct && !plan.cores[0].aggregate) {
+    const size_t off = static_cast<size_t>(offset);
+    if (limit >= 0) cap = off + static_cast<size_t>(limit);
+    if (maxRows != SIZE_MAX) cap = std::min(cap, off + maxRows);
+    if (cap == 0) cap = 1;  // the pre-filters and the core still run once
+  }
   std::vector<OutRow> result;
   for (size_t ci = 0; ci < plan.cores.size(); ++ci) {
     std::vector<OutRow> rows;
-    CoreRun(*this, plan.cores[ci], outer, rows).Run();
+    CoreRun(*this, plan.cores[ci], outer, rows, cap).Run();
     if (plan.cores[ci].distinct) Deduplicate(rows);
     if (ci == 0) {
       result = std::move(rows);
@@ -328,18 +422,9 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
       return false;
     });
   }
-  size_t begin = 0, end = result.size();
-  if (plan.limit || plan.offset) {
-    TZIDSqlRowContext ctx(*this, nullptr, outer);
-    if (plan.offset) {
-      const int64_t off = LimitValue(*plan.offset, ctx, "OFFSET");
-      if (off > 0) begin = std::min<size_t>(end, static_cast<size_t>(off));
-    }
-    if (plan.limit) {
-      const int64_t lim = LimitValue(*plan.limit, ctx, "LIMIT");
-      if (lim >= 0) end = std::min<size_t>(end, begin + static_cast<size_t>(lim));
-    }
-  }
+  size_t end = result.size();
+  const size_t begin = std::min<size_t>(end, static_cast<size_t>(offset));
+  if (limit >= 0) end = std::min<size_t>(end, begin + static_cast<size_t>(limit));
   std::vector<TZIDSqlRow> rows;
   rows.reserve(end - begin);
   for (size_t i = begin; i < end; ++i) rows.push_back(std::move(result[i].values));

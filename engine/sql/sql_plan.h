@@ -10,6 +10,7 @@
 // a reference to an enclosing query counts its depth outwards.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,6 +65,9 @@ struct TZIDSqlSourcePlan {
   int rangeField = -1;
   TZIDSqlExprPtr rangeLow, rangeHigh;
   bool lowInclusive = false, highInclusive = false;
+  // The table's fields the query reads (a field no expression names, a BLOB
+  // above all, is not read); marked at the core's first run.
+  std::vector<bool> used;
 };
 
 struct TZIDSqlCorePlan {
@@ -78,6 +82,7 @@ struct TZIDSqlCorePlan {
   std::vector<TZIDSqlExprPtr> outputs;
   bool distinct = false;
   std::vector<TZIDSqlExprPtr> keys;  // sort keys over the core's row
+  bool usedMarked = false;           // the sources' used fields are known
 };
 
 struct TZIDSqlSelectPlan : TZIDSqlSubquery {
@@ -139,42 +144,91 @@ class TZIDSqlRowContext : public TZIDSqlEvalContext {
   const TZIDSqlRowContext* outer_;
 };
 
-// One run of a statement: its parameter values, the rows of the tables it
-// reads (read once per run) and the cursors of its index seeks.
+// A table's cursor for a statement, open while the object lives and closed
+// on every path. Every SQL read and change of a table opens its cursor here.
+class TZIDSqlTableCursor {
+ public:
+  TZIDSqlTableCursor(TZIDSqlSession& session, const TZIDSqlTableInfo& table, bool readOnly);
+  ~TZIDSqlTableCursor();
+  TZIDSqlTableCursor(const TZIDSqlTableCursor&) = delete;
+  TZIDSqlTableCursor& operator=(const TZIDSqlTableCursor&) = delete;
+  TZIDLocalCursor& Get() const { return *cursor_; }
+
+ private:
+  std::unique_ptr<TZIDLocalCursor> cursor_;
+};
+
+// One source's read of a table, record by record through cursors of its
+// own: a scan in storage order, the records whose index field equals a key,
+// or a range along an index. Next fills the source's slots of a row with
+// the fields the query uses and leaves the others as they are (NULL).
+class TZIDSqlTableReader {
+ public:
+  TZIDSqlTableReader(TZIDSqlSession& session, const TZIDSqlTableInfo& table, const std::vector<bool>& used);
+  ~TZIDSqlTableReader();
+  TZIDSqlTableReader(const TZIDSqlTableReader&) = delete;
+  TZIDSqlTableReader& operator=(const TZIDSqlTableReader&) = delete;
+  void Scan();
+  void Seek(const std::string& index, int field, const TZIDVariant& key);
+  // The records whose field lies between the bounds (a missing bound: no
+  // limit that side) along the index; false when a bound cannot be put in
+  // the field's type (the caller then scans and filters).
+  bool Range(const std::string& index, int field, const TZIDVariant* low, bool lowInclusive,
+             const TZIDVariant* high, bool highInclusive);
+  bool Next(TZIDVariant* slots, size_t width);
+
+ private:
+  struct Path {
+    TZIDSqlTableCursor cursor;
+    std::vector<uint8_t> buffer, key;
+    Path(TZIDSqlSession& session, const TZIDSqlTableInfo& table, const std::string& index);
+  };
+  Path& Along(const std::string& index);  // "" storage order
+  bool Fetch();  // the next record of the current path into its buffer, within the bounds
+
+  enum Mode { kNone, kScan, kSeek, kRange };
+  TZIDSqlSession& session_;
+  const TZIDSqlTableInfo& table_;
+  std::vector<int> fields_;  // the fields read, in order
+  bool blobs_ = false;       // one of them is a BLOB, memo or wide memo field
+  std::map<std::string, std::unique_ptr<Path>> paths_;
+  Path* path_ = nullptr;
+  Mode mode_ = kNone;
+  bool first_ = false;  // the record is in the buffer already (status firstStatus_)
+  int firstStatus_ = 0;
+  int field_ = -1;
+  char affinity_ = 0;
+  TZIDVariant key_, low_, high_;
+  bool hasLow_ = false, hasHigh_ = false, lowInclusive_ = false, highInclusive_ = false;
+};
+
+// One run of a statement: its parameter values and the readers of its
+// sources, each opened at its first use and kept for the run.
 class TZIDSqlRuntime {
  public:
   TZIDSqlRuntime(TZIDSqlSession& session, const std::vector<TZIDVariant>& params);
   ~TZIDSqlRuntime();
-  struct TableRows {
-    std::vector<TZIDSqlRow> rows;
-    std::vector<RecordID> ids;
-  };
-  const TableRows& Rows(const TZIDSqlTableInfo& table);
-  // The rows whose field equals key, along the index.
-  std::vector<TZIDSqlRow> Seek(const TZIDSqlTableInfo& table, const std::string& index, int field,
-                               const TZIDVariant& key);
-  // The rows whose field lies between the bounds (a NULL bound: none),
-  // along the index; false when a bound cannot be put in the field's type
-  // (the caller then scans).
-  bool Range(const TZIDSqlTableInfo& table, const std::string& index, int field, const TZIDVariant* low,
-             bool lowInclusive, const TZIDVariant* high, bool highInclusive, std::vector<TZIDSqlRow>& out);
   const TZIDVariant& Param(int index) const;
   uint64_t RunId() const { return runId_; }
   TZIDSqlSession& Session() const { return session_; }
-  std::vector<TZIDSqlRow> RunSelect(TZIDSqlSelectPlan& plan, const TZIDSqlRowContext* outer);
+  // The rows of a query; with maxRows, at least its first maxRows rows
+  // (reading stops there when no later step needs more).
+  std::vector<TZIDSqlRow> RunSelect(TZIDSqlSelectPlan& plan, const TZIDSqlRowContext* outer,
+                                    size_t maxRows = SIZE_MAX);
+  // The reader of a source, taken for one read of it and handed back after:
+  // a source read again (a correlated subquery's) keeps its cursors.
+  std::unique_ptr<TZIDSqlTableReader> TakeReader(const TZIDSqlSourcePlan& source);
+  void GiveBack(const TZIDSqlSourcePlan& source, std::unique_ptr<TZIDSqlTableReader> reader);
 
  private:
-  // The read-only cursor of this run on the table along the index, opened
-  // at its first use and kept for the run's later seeks and ranges.
-  TZIDLocalCursor& IndexCursor(const TZIDSqlTableInfo& table, const std::string& index);
-
   TZIDSqlSession& session_;
   const std::vector<TZIDVariant>& params_;
   uint64_t runId_;
-  std::map<std::string, TableRows> rows_;
-  std::map<std::string, std::unique_ptr<TZIDLocalCursor>> cursors_;
+  std::map<const TZIDSqlSourcePlan*, std::unique_ptr<TZIDSqlTableReader>> readers_;
 };
 
+// One field of a record buffer as a SQL value (see ReadRow).
+TZIDVariant ReadField(const TZIDCursor& cursor, const uint8_t* buffer, int fieldNo);
 // Reads a record buffer into SQL values; BLOB, memo and wide memo fields
 // are read through a table cursor's BLOB streams (NULL through any other).
 // The caller releases what the buffer cached (ReleaseRecordBuffer).

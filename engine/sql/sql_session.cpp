@@ -151,16 +151,16 @@ void StoreBlobField(const TZIDCursor& cursor, uint8_t* buffer, int fieldNo, cons
 
 }  // namespace
 
+TZIDVariant ReadField(const TZIDCursor& cursor, const uint8_t* buffer, int fieldNo) {
+  if (IsBlobStorageType(cursor.CursorFields()[fieldNo].StorageType())) return ReadBlobField(cursor, buffer, fieldNo);
+  return SqlValueOf(cursor.GetFieldValue(fieldNo, buffer));
+}
+
 TZIDSqlRow ReadRow(const TZIDCursor& cursor, const uint8_t* buffer) {
   const int n = cursor.FieldManager().FieldCount();
   TZIDSqlRow row;
   row.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    if (IsBlobStorageType(cursor.CursorFields()[i].StorageType()))
-      row.push_back(ReadBlobField(cursor, buffer, i));
-    else
-      row.push_back(SqlValueOf(cursor.GetFieldValue(i, buffer)));
-  }
+  for (int i = 0; i < n; ++i) row.push_back(ReadField(cursor, buffer, i));
   return row;
 }
 
@@ -226,9 +226,7 @@ void StoreValue(const TZIDCursor& cursor, uint8_t* buffer, int fieldNo, const TZ
 TZIDSqlRuntime::TZIDSqlRuntime(TZIDSqlSession& session, const std::vector<TZIDVariant>& params)
     : session_(session), params_(params), runId_(NextRunId()) {}
 
-TZIDSqlRuntime::~TZIDSqlRuntime() {
-  for (auto& entry : cursors_) CloseQuietly(*entry.second);
-}
+TZIDSqlRuntime::~TZIDSqlRuntime() = default;
 
 const TZIDVariant& TZIDSqlRuntime::Param(int index) const {
   if (index < 0 || static_cast<size_t>(index) >= params_.size())
@@ -236,104 +234,15 @@ const TZIDVariant& TZIDSqlRuntime::Param(int index) const {
   return params_[static_cast<size_t>(index)];
 }
 
-const TZIDSqlRuntime::TableRows& TZIDSqlRuntime::Rows(const TZIDSqlTableInfo& table) {
-  const std::string key = Upper(table.name);
-  auto it = rows_.find(key);
-  if (it != rows_.end()) return it->second;
-  TableRows& rows = rows_[key];
-  OpenCursor open(session_.Database(), table.name, true);
-  TZIDLocalCursor& cursor = open.cursor;
-  std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
-  BufferBlobs release{cursor, buffer};
-  cursor.GoToBeginning();
-  while (cursor.ReadRecord(buffer.data(), 1) == 0) {
-    rows.rows.push_back(ReadRow(cursor, buffer.data()));
-    rows.ids.push_back(cursor.CurrentRecordID);
-  }
-  return rows;
+TZIDSqlTableCursor::TZIDSqlTableCursor(TZIDSqlSession& session, const TZIDSqlTableInfo& table, bool readOnly) {
+  TZIDCursorOptions options;
+  options.ReadOnly = readOnly;
+  cursor_ = std::make_unique<TZIDLocalCursor>(session.Database().SharedEngineSession(), table.name, options);
+  cursor_->OpenTable();
+  cursor_->BuildFieldLists();
 }
 
-TZIDLocalCursor& TZIDSqlRuntime::IndexCursor(const TZIDSqlTableInfo& table, const std::string& index) {
-  std::unique_ptr<TZIDLocalCursor>& slot = cursors_[Upper(table.name) + "\n" + Upper(index)];
-  if (!slot) {
-    TZIDCursorOptions options;
-    options.ReadOnly = true;
-    auto cursor = std::make_unique<TZIDLocalCursor>(session_.Database().SharedEngineSession(), table.name, options);
-    cursor->OpenTable();
-    cursor->BuildFieldLists();
-    cursor->SetIndexName(index);
-    slot = std::move(cursor);
-  }
-  return *slot;
-}
-
-std::vector<TZIDSqlRow> TZIDSqlRuntime::Seek(const TZIDSqlTableInfo& table, const std::string& index, int field,
-                                             const TZIDVariant& key) {
-  std::vector<TZIDSqlRow> out;
-  if (key.IsNull()) return out;
-  TZIDLocalCursor& cursor = IndexCursor(table, index);
-  std::vector<uint8_t> keyBuffer = cursor.AllocRecordBuffer();
-  cursor.InitRecordBuffer(keyBuffer.data(), false);
-  try {
-    StoreValue(cursor, keyBuffer.data(), field, key);
-  } catch (const EZIDException&) {
-    return out;  // a key the field cannot hold equals none of its values
-  }
-  if (cursor.FieldManager().IsFieldNull(keyBuffer.data(), field)) return out;
-  const char affinity = SqlAffinityOfStorage(table.storage[static_cast<size_t>(field)]);
-  if (!cursor.FindKey(keyBuffer.data(), 1)) return out;
-  std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
-  BufferBlobs release{cursor, buffer};
-  for (int status = cursor.ReadFoundRecord(buffer.data()); status == 0; status = cursor.ReadRecord(buffer.data(), 1)) {
-    TZIDSqlRow row = ReadRow(cursor, buffer.data());
-    if (SqlCompare(row[static_cast<size_t>(field)], key, affinity, 0) != 0) break;
-    out.push_back(std::move(row));
-  }
-  return out;
-}
-
-bool TZIDSqlRuntime::Range(const TZIDSqlTableInfo& table, const std::string& index, int field, const TZIDVariant* low,
-                           bool lowInclusive, const TZIDVariant* high, bool highInclusive,
-                           std::vector<TZIDSqlRow>& out) {
-  out.clear();
-  if ((low && low->IsNull()) || (high && high->IsNull())) return true;  // NULL bounds hold for no value
-  TZIDLocalCursor& cursor = IndexCursor(table, index);
-  std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
-  BufferBlobs release{cursor, buffer};
-  int status;
-  if (low) {
-    std::vector<uint8_t> keyBuffer = cursor.AllocRecordBuffer();
-    cursor.InitRecordBuffer(keyBuffer.data(), false);
-    try {
-      StoreValue(cursor, keyBuffer.data(), field, *low);
-    } catch (const EZIDException&) {
-      return false;
-    }
-    const TZIDScanSearchCondition condition{keyBuffer.data(), 1,
-                                            lowInclusive ? TZIDSearchKind::skGreaterEqual : TZIDSearchKind::skGreater,
-                                            false};
-    if (!cursor.TableData().FindKey(cursor, condition)) return true;
-    status = cursor.ReadRecord(buffer.data(), 0);
-  } else {
-    cursor.GoToBeginning();
-    status = cursor.ReadRecord(buffer.data(), 1);
-  }
-  for (; status == 0; status = cursor.ReadRecord(buffer.data(), 1)) {
-    TZIDSqlRow row = ReadRow(cursor, buffer.data());
-    const TZIDVariant& v = row[static_cast<size_t>(field)];
-    if (v.IsNull()) continue;  // NULL keys hold for no bound
-    if (low) {
-      const int c = SqlCompare(v, *low, 'N', 0);
-      if (c < 0 || (c == 0 && !lowInclusive)) continue;
-    }
-    if (high) {
-      const int c = SqlCompare(v, *high, 'N', 0);
-      if (c > 0 || (c == 0 && !highInclusive)) break;
-    }
-    out.push_back(std::move(row));
-  }
-  return true;
-}
+TZIDSqlTableCursor::~TZIDSqlTableCursor() { CloseQuietly(*cursor_); }
 
 // ---------------------------------------------------------------- prepared statements
 
