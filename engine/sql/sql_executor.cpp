@@ -11,6 +11,7 @@
 #include "access/local_session.h"
 #include "common/exception.h"
 #include "sql/sql_plan.h"
+#include "sql/sql_spill.h"
 #include "table/collation.h"
 #include "table/field_types.h"
 
@@ -76,10 +77,14 @@ struct ValueLess {
   bool operator()(const TZIDVariant& a, const TZIDVariant& b) const { return SqlOrderCompare(a, b) < 0; }
 };
 
-struct OutRow {
-  TZIDSqlRow values;
-  TZIDSqlRow keys;
-};
+using OutRow = TZIDSqlSortRow;
+
+TZIDSqlSpillOptions SpillOptions(TZIDSqlRuntime& rt) {
+  TZIDSqlSpillOptions options;
+  options.memoryBudget = rt.Session().Database().TempMemoryBudget();
+  options.memoryOnly = rt.Session().Database().DisableTempFiles();
+  return options;
+}
 
 struct Accumulator {
   int64_t count = 0;
@@ -200,10 +205,11 @@ void MarkUsed(TZIDSqlCorePlan& core) {
 
 class CoreRun {
  public:
-  // Rows past `cap` are not wanted: the reading stops there.
+  // The core's rows go to `out`, or to `sorter` when one is given (rows
+  // past `cap` are not wanted: the reading stops there).
   CoreRun(TZIDSqlRuntime& rt, TZIDSqlCorePlan& core, const TZIDSqlRowContext* outer, std::vector<OutRow>& out,
-          size_t cap)
-      : rt_(rt), core_(core), outer_(outer), out_(out), cap_(cap),
+          TZIDSqlRowSorter* sorter, size_t cap)
+      : rt_(rt), core_(core), outer_(outer), out_(out), sorter_(sorter), cap_(cap),
         row_(static_cast<size_t>(core.width) + core.aggregates.size(), SqlNull()), ctx_(rt, &row_, outer),
         readers_(core.sources.size()) {
     if (!core_.usedMarked) MarkUsed(core_);
@@ -219,7 +225,7 @@ class CoreRun {
       for (const auto& values : core_.values) {
         OutRow r;
         for (const auto& v : values) r.values.push_back(EvaluateSqlExpr(*v, ctx_));
-        out_.push_back(std::move(r));
+        Deliver(std::move(r));
       }
       return;
     }
@@ -233,10 +239,25 @@ class CoreRun {
     }
     for (Group& g : groups_) {
       row_ = std::move(g.row);
-      for (size_t k = 0; k < core_.aggregates.size(); ++k)
-        row_[static_cast<size_t>(core_.width) + k] = Finish(*core_.aggregates[k], g.accs[k]);
-      if (core_.having && SqlTruth(EvaluateSqlExpr(*core_.having, ctx_)) != 1) continue;
-      Output();
+      FinishGroup(g.accs);
+    }
+    if (spill_) {
+      // The groups that did not fit, in the order of their keys: the rows of
+      // one key in a stretch, aggregated as they come.
+      OutRow r, first;
+      bool has = spill_->Next(r);
+      while (has) {
+        first = std::move(r);
+        std::vector<Accumulator> accs(core_.aggregates.size());
+        row_ = first.values;
+        AccumulateRow(accs);
+        while ((has = spill_->Next(r)) && !RowLess()(first.keys, r.keys) && !RowLess()(r.keys, first.keys)) {
+          row_ = std::move(r.values);
+          AccumulateRow(accs);
+        }
+        row_ = std::move(first.values);
+        FinishGroup(accs);
+      }
     }
   }
 
@@ -246,13 +267,32 @@ class CoreRun {
     std::vector<Accumulator> accs;
   };
 
+  void AccumulateRow(std::vector<Accumulator>& accs) {
+    for (size_t k = 0; k < core_.aggregates.size(); ++k) Accumulate(*core_.aggregates[k], accs[k], ctx_);
+  }
+
+  // A group's row with its aggregates, out when HAVING takes it.
+  void FinishGroup(const std::vector<Accumulator>& accs) {
+    for (size_t k = 0; k < core_.aggregates.size(); ++k)
+      row_[static_cast<size_t>(core_.width) + k] = Finish(*core_.aggregates[k], accs[k]);
+    if (core_.having && SqlTruth(EvaluateSqlExpr(*core_.having, ctx_)) != 1) return;
+    Output();
+  }
+
   void Output() {
     OutRow r;
     r.values.reserve(core_.outputs.size());
     for (const auto& o : core_.outputs) r.values.push_back(EvaluateSqlExpr(*o, ctx_));
     for (const auto& k : core_.keys) r.keys.push_back(EvaluateSqlExpr(*k, ctx_));
-    out_.push_back(std::move(r));
-    if (out_.size() >= cap_) done_ = true;
+    Deliver(std::move(r));
+  }
+
+  // A row out of the core: DISTINCT drops one seen before.
+  void Deliver(OutRow r) {
+    if (core_.distinct && !seen_.insert(r.values).second) return;
+    if (sorter_) sorter_->Add(std::move(r));
+    else out_.push_back(std::move(r));
+    if (++delivered_ >= cap_) done_ = true;
   }
 
   void Emit() {
@@ -264,14 +304,24 @@ class CoreRun {
     for (const auto& g : core_.groupBy) key.push_back(EvaluateSqlExpr(*g, ctx_));
     auto it = groupIndex_.find(key);
     size_t gi;
-    if (it == groupIndex_.end()) {
+    if (it != groupIndex_.end()) {
+      gi = it->second;
+    } else if (spill_) {
+      // Past the budget a new group's rows go to the sorter, to be
+      // aggregated in the order of their keys at the end.
+      spill_->Add({row_, std::move(key)});
+      return;
+    } else {
+      groupBytes_ += SqlRowBytes(row_) + SqlRowBytes(key) + core_.aggregates.size() * sizeof(Accumulator) + 64;
       gi = groups_.size();
       groupIndex_.emplace(std::move(key), gi);
       groups_.push_back({row_, std::vector<Accumulator>(core_.aggregates.size())});
-    } else {
-      gi = it->second;
+      const TZIDSqlSpillOptions options = SpillOptions(rt_);
+      if (!options.memoryOnly && groupBytes_ > static_cast<uint64_t>(options.memoryBudget))
+        spill_ = std::make_unique<TZIDSqlRowSorter>(
+            options, [](const OutRow& a, const OutRow& b) { return RowLess()(a.keys, b.keys); });
     }
-    for (size_t k = 0; k < core_.aggregates.size(); ++k) Accumulate(*core_.aggregates[k], groups_[gi].accs[k], ctx_);
+    AccumulateRow(groups_[gi].accs);
   }
 
   bool Filters(const TZIDSqlSourcePlan& s) {
@@ -331,13 +381,18 @@ class CoreRun {
   TZIDSqlCorePlan& core_;
   const TZIDSqlRowContext* outer_;
   std::vector<OutRow>& out_;
+  TZIDSqlRowSorter* sorter_;
   const size_t cap_;
+  size_t delivered_ = 0;
   bool done_ = false;
+  std::set<TZIDSqlRow, RowLess> seen_;  // DISTINCT's rows so far
   TZIDSqlRow row_;
   TZIDSqlRowContext ctx_;
   std::vector<std::unique_ptr<TZIDSqlTableReader>> readers_;
   std::vector<Group> groups_;
   std::map<TZIDSqlRow, size_t, RowLess> groupIndex_;
+  uint64_t groupBytes_ = 0;
+  std::unique_ptr<TZIDSqlRowSorter> spill_;  // the rows of groups past the budget
 };
 
 void Deduplicate(std::vector<OutRow>& rows) {
@@ -370,17 +425,48 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
   // One core whose rows go out as they come: its reading stops once the
   // rows the limit (or the caller) takes are there.
   size_t cap = SIZE_MAX;
-  if (plan.cores.size() == 1 && plan.order.empty() && !plan.cores[0].distinct && !plan.cores[0].aggregate) {
+  if (plan.cores.size() == 1 && plan.order.empty() && !plan.cores[0].aggregate) {
     const size_t off = static_cast<size_t>(offset);
     if (limit >= 0) cap = off + static_cast<size_t>(limit);
     if (maxRows != SIZE_MAX) cap = std::min(cap, off + maxRows);
     if (cap == 0) cap = 1;  // the pre-filters and the core still run once
   }
+  auto orderLess = [&plan](const OutRow& a, const OutRow& b) {
+    for (const auto& o : plan.order) {
+      const TZIDVariant& x = o.column >= 0 ? a.values[static_cast<size_t>(o.column)] : a.keys[static_cast<size_t>(o.key)];
+      const TZIDVariant& y = o.column >= 0 ? b.values[static_cast<size_t>(o.column)] : b.keys[static_cast<size_t>(o.key)];
+      const int c = SqlOrderCompare(x, y, o.collated);
+      if (c) return o.descending ? c > 0 : c < 0;
+    }
+    return false;
+  };
+  if (plan.cores.size() == 1 && !plan.order.empty()) {
+    // One core sorted: its rows go through the sorter, within the budget,
+    // keeping only the least OFFSET + LIMIT when there is a limit.
+    TZIDSqlRowSorter sorter(SpillOptions(*this), orderLess,
+                            limit >= 0 ? static_cast<size_t>(offset) + static_cast<size_t>(limit) : SIZE_MAX);
+    std::vector<OutRow> none;
+    CoreRun(*this, plan.cores[0], outer, none, &sorter, SIZE_MAX).Run();
+    std::vector<TZIDSqlRow> rows;
+    OutRow r;
+    for (int64_t skipped = 0; sorter.Next(r);) {
+      if (skipped < offset) {
+        ++skipped;
+        continue;
+      }
+      if (limit >= 0 && static_cast<int64_t>(rows.size()) >= limit) break;
+      rows.push_back(std::move(r.values));
+    }
+    if (!plan.correlated) {
+      plan.cache = rows;
+      plan.cachedRun = runId_;
+    }
+    return rows;
+  }
   std::vector<OutRow> result;
   for (size_t ci = 0; ci < plan.cores.size(); ++ci) {
     std::vector<OutRow> rows;
-    CoreRun(*this, plan.cores[ci], outer, rows, cap).Run();
-    if (plan.cores[ci].distinct) Deduplicate(rows);
+    CoreRun(*this, plan.cores[ci], outer, rows, nullptr, cap).Run();
     if (ci == 0) {
       result = std::move(rows);
       continue;
@@ -411,17 +497,7 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
       }
     }
   }
-  if (!plan.order.empty()) {
-    std::stable_sort(result.begin(), result.end(), [&](const OutRow& a, const OutRow& b) {
-      for (const auto& o : plan.order) {
-        const TZIDVariant& x = o.column >= 0 ? a.values[static_cast<size_t>(o.column)] : a.keys[static_cast<size_t>(o.key)];
-        const TZIDVariant& y = o.column >= 0 ? b.values[static_cast<size_t>(o.column)] : b.keys[static_cast<size_t>(o.key)];
-        const int c = SqlOrderCompare(x, y, o.collated);
-        if (c) return o.descending ? c > 0 : c < 0;
-      }
-      return false;
-    });
-  }
+  if (!plan.order.empty()) std::stable_sort(result.begin(), result.end(), orderLess);
   size_t end = result.size();
   const size_t begin = std::min<size_t>(end, static_cast<size_t>(offset));
   if (limit >= 0) end = std::min<size_t>(end, begin + static_cast<size_t>(limit));
