@@ -349,19 +349,7 @@ class CoreRun {
     if (s.table) {
       if (!readers_[level]) readers_[level] = rt_.TakeReader(s);
       TZIDSqlTableReader& reader = *readers_[level];
-      if (s.seekKey) {
-        reader.Seek(s.seekIndex, s.seekField, EvaluateSqlExpr(*s.seekKey, ctx_));
-      } else if (s.rangeLow || s.rangeHigh) {
-        TZIDVariant low, high;
-        if (s.rangeLow) low = EvaluateSqlExpr(*s.rangeLow, ctx_);
-        if (s.rangeHigh) high = EvaluateSqlExpr(*s.rangeHigh, ctx_);
-        // A bound the field's type cannot hold: the filters decide on a scan.
-        if (!reader.Range(s.rangeIndex, s.rangeField, s.rangeLow ? &low : nullptr, s.lowInclusive,
-                          s.rangeHigh ? &high : nullptr, s.highInclusive))
-          reader.Scan();
-      } else {
-        reader.Scan();
-      }
+      reader.Start(s, ctx_, rt_);
       while (!done_ && reader.Next(&row_[offset], width)) joinRow();
     } else {
       const std::vector<TZIDSqlRow> rows = rt_.RunSelect(*s.derived, outer_);

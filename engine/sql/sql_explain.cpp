@@ -109,10 +109,25 @@ void ExplainCore(const TZIDSqlCorePlan& core, int depth, std::vector<std::string
       ++d;
     }
     if (s.on) lines.push_back(Indent(d) + head + "ON " + ExprText(*s.on)), head.clear(), ++d;
+    // How an inner source meets each row before it: along an index by
+    // what the earlier sources give, or read whole again.
+    const bool inner = &s != &core.sources.front();
+    const std::string method = !inner ? "" : (s.table && (s.seekField >= 0 || s.rangeLow || s.rangeHigh))
+                                                  ? " [index nested loop]"
+                                                  : " [nested loop]";
     if (s.table && s.seekField >= 0) {
+      std::string keys;
+      if (s.seekKey) {
+        keys = " = " + ExprText(*s.seekKey);
+      } else if (s.seekSelect) {
+        keys = " IN (subquery)";
+      } else {
+        for (size_t i = 0; i < s.seekKeys.size(); ++i) keys += (i ? ", " : " IN (") + ExprText(*s.seekKeys[i]);
+        keys += ")";
+      }
       lines.push_back(Indent(d) + head + "INDEX SEEK " + s.table->name + (s.alias != s.table->name ? " AS " + s.alias : "") +
-                      " USING INDEX " + s.seekIndex + " (" + s.table->fields[static_cast<size_t>(s.seekField)] +
-                      " = " + ExprText(*s.seekKey) + ")");
+                      " USING INDEX " + s.seekIndex + " (" + s.table->fields[static_cast<size_t>(s.seekField)] + keys +
+                      ")" + method);
     } else if (s.table && (s.rangeLow || s.rangeHigh)) {
       const std::string field = s.table->fields[static_cast<size_t>(s.rangeField)];
       std::string bounds;
@@ -120,12 +135,13 @@ void ExplainCore(const TZIDSqlCorePlan& core, int depth, std::vector<std::string
       if (s.rangeHigh)
         bounds += (bounds.empty() ? "" : " AND ") + field + (s.highInclusive ? " <= " : " < ") + ExprText(*s.rangeHigh);
       lines.push_back(Indent(d) + head + "INDEX RANGE " + s.table->name + (s.alias != s.table->name ? " AS " + s.alias : "") +
-                      " USING INDEX " + s.rangeIndex + " (" + bounds + ")");
+                      " USING INDEX " + s.rangeIndex + " (" + bounds + ")" + method);
     } else if (s.table) {
       lines.push_back(Indent(d) + head + "SCAN " + s.table->name + (s.alias != s.table->name ? " AS " + s.alias : "") +
-                      " (storage order)");
+                      " (storage order)" + method);
     } else {
-      lines.push_back(Indent(d) + head + (s.viewName.empty() ? "DERIVED TABLE " : "VIEW " + s.viewName + " AS ") + s.alias);
+      lines.push_back(Indent(d) + head + (s.viewName.empty() ? "DERIVED TABLE " : "VIEW " + s.viewName + " AS ") + s.alias +
+                      method);
       ExplainSelect(*s.derived, d + 1, lines);
     }
   }

@@ -59,6 +59,10 @@ struct TZIDSqlSourcePlan {
   std::string seekIndex;
   int seekField = -1;
   TZIDSqlExprPtr seekKey;
+  // Or a seek for each value of an IN list, or of an uncorrelated
+  // IN (SELECT ...) (run once).
+  std::vector<TZIDSqlExprPtr> seekKeys;
+  std::shared_ptr<TZIDSqlSelectPlan> seekSelect;
   // Or a range along an ascending index on a number field: the bounds
   // (either may be missing) and whether each is inclusive.
   std::string rangeIndex;
@@ -122,6 +126,14 @@ struct TZIDSqlScope {
 std::shared_ptr<TZIDSqlSelectPlan> BindSelect(TZIDSqlSession& session, TZIDSqlSelect& select, TZIDSqlScope* outer);
 // A copy of e bound in scope; aggregates only when the scope has a core.
 TZIDSqlExprPtr BindExpr(TZIDSqlSession& session, const TZIDSqlExpr& e, TZIDSqlScope& scope);
+// The access path of a table source from one bound condition (columns of
+// the source at depth 0 from its offset): an equality or IN on an index's
+// first field becomes a seek, a comparison or BETWEEN on an ascending
+// number index a range. SettleAccess, once every condition is seen, keeps
+// the better one; PlaceAccess does both for a WHERE's conjuncts.
+void ChooseAccess(const TZIDSqlExpr& condition, TZIDSqlSourcePlan& source);
+void SettleAccess(TZIDSqlSourcePlan& source);
+void PlaceAccess(const TZIDSqlExpr& where, TZIDSqlSourcePlan& source);
 // EXPLAIN's lines for a query plan, indented by depth.
 void ExplainSelect(const TZIDSqlSelectPlan& plan, int depth, std::vector<std::string>& lines);
 
@@ -168,14 +180,22 @@ class TZIDSqlTableReader {
   ~TZIDSqlTableReader();
   TZIDSqlTableReader(const TZIDSqlTableReader&) = delete;
   TZIDSqlTableReader& operator=(const TZIDSqlTableReader&) = delete;
+  // Starts the read the source's plan names (keys and bounds evaluated in
+  // ctx): its seek, its range (a scan when a bound cannot be placed), or a
+  // scan.
+  void Start(const TZIDSqlSourcePlan& source, TZIDSqlRowContext& ctx, TZIDSqlRuntime& runtime);
   void Scan();
-  void Seek(const std::string& index, int field, const TZIDVariant& key);
+  // The records whose field equals one of the keys, a key at a time in the
+  // field's order, each record once.
+  void Seek(const std::string& index, int field, const std::vector<TZIDVariant>& keys);
   // The records whose field lies between the bounds (a missing bound: no
   // limit that side) along the index; false when a bound cannot be put in
   // the field's type (the caller then scans and filters).
   bool Range(const std::string& index, int field, const TZIDVariant* low, bool lowInclusive,
              const TZIDVariant* high, bool highInclusive);
   bool Next(TZIDVariant* slots, size_t width);
+  // The record Next read last.
+  RecordID CurrentId() const;
 
  private:
   struct Path {
@@ -185,6 +205,7 @@ class TZIDSqlTableReader {
   };
   Path& Along(const std::string& index);  // "" storage order
   bool Fetch();  // the next record of the current path into its buffer, within the bounds
+  bool SeekNextKey();  // positions on the next key that has records
 
   enum Mode { kNone, kScan, kSeek, kRange };
   TZIDSqlSession& session_;
@@ -198,6 +219,8 @@ class TZIDSqlTableReader {
   int firstStatus_ = 0;
   int field_ = -1;
   char affinity_ = 0;
+  std::vector<TZIDVariant> keys_;
+  size_t nextKey_ = 0;
   TZIDVariant key_, low_, high_;
   bool hasLow_ = false, hasHigh_ = false, lowInclusive_ = false, highInclusive_ = false;
 };

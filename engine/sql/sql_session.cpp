@@ -264,6 +264,7 @@ struct ChangePlan {
   std::shared_ptr<TZIDSqlSelectPlan> source;     // INSERT: the rows
   std::vector<std::pair<int, TZIDSqlExprPtr>> assignments;  // UPDATE
   TZIDSqlExprPtr where;                          // UPDATE, DELETE
+  TZIDSqlSourcePlan path;                        // UPDATE, DELETE: how the records are found
 };
 
 }  // namespace
@@ -386,6 +387,11 @@ void TZIDSqlSession::Bind(TZIDSqlPrepared& prepared) {
           plan->assignments.emplace_back(f, BindExpr(*this, *expr, scope));
         }
         if (s.where) plan->where = BindExpr(*this, *s.where, scope);
+        plan->path.table = plan->table;
+        plan->path.alias = plan->table->name;
+        plan->path.columns = plan->table->fields;
+        plan->path.used.assign(plan->table->fields.size(), true);
+        if (plan->where) PlaceAccess(*plan->where, plan->path);
       }
       prepared.plan_ = plan;
       return;
@@ -578,8 +584,8 @@ TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vecto
   int64_t changed = 0;
   try {
     TZIDSqlRuntime runtime(*this, params);
-    OpenCursor open(db_, plan->table->name, false);
-    TZIDLocalCursor& cursor = open.cursor;
+    TZIDSqlTableCursor open(*this, *plan->table, false);
+    TZIDLocalCursor& cursor = open.Get();
     try {
       std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
       BufferBlobs release{cursor, buffer};
@@ -599,15 +605,18 @@ TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vecto
       } else {
         // The records to change first, then the changes: a change never
         // meets a record it made.
+        // They are found along the path the conditions give (a seek or a
+        // range along an index, else a scan).
         std::vector<std::pair<RecordID, TZIDSqlRow>> targets;
-        cursor.GoToBeginning();
-        TZIDSqlRow row;
+        TZIDSqlRow row(plan->table->fields.size(), SqlNull());
         TZIDSqlRowContext ctx(runtime, &row, nullptr);
-        while (cursor.ReadRecord(buffer.data(), 1) == 0) {
-          row = ReadRow(cursor, buffer.data());
-          cursor.ReleaseRecordBuffer(buffer.data());
-          if (plan->where && SqlTruth(EvaluateSqlExpr(*plan->where, ctx)) != 1) continue;
-          targets.emplace_back(cursor.CurrentRecordID, row);
+        {
+          TZIDSqlTableReader reader(*this, *plan->table, plan->path.used);
+          reader.Start(plan->path, ctx, runtime);
+          while (reader.Next(row.data(), row.size())) {
+            if (plan->where && SqlTruth(EvaluateSqlExpr(*plan->where, ctx)) != 1) continue;
+            targets.emplace_back(reader.CurrentId(), row);
+          }
         }
         for (auto& [id, values] : targets) {
           cursor.SetCurrentRecordID(id);

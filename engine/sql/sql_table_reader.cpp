@@ -53,26 +53,80 @@ void TZIDSqlTableReader::Scan() {
   path_->cursor.Get().GoToBeginning();
 }
 
-void TZIDSqlTableReader::Seek(const std::string& index, int field, const TZIDVariant& key) {
+void TZIDSqlTableReader::Start(const TZIDSqlSourcePlan& s, TZIDSqlRowContext& ctx, TZIDSqlRuntime& runtime) {
+  if (s.seekField >= 0) {
+    std::vector<TZIDVariant> keys;
+    if (s.seekKey) {
+      keys.push_back(EvaluateSqlExpr(*s.seekKey, ctx));
+    } else if (s.seekSelect) {
+      for (TZIDSqlRow& row : runtime.RunSelect(*s.seekSelect, &ctx))
+        if (!row.empty()) keys.push_back(std::move(row[0]));
+    } else {
+      for (const auto& k : s.seekKeys) keys.push_back(EvaluateSqlExpr(*k, ctx));
+    }
+    Seek(s.seekIndex, s.seekField, keys);
+  } else if (s.rangeLow || s.rangeHigh) {
+    TZIDVariant low, high;
+    if (s.rangeLow) low = EvaluateSqlExpr(*s.rangeLow, ctx);
+    if (s.rangeHigh) high = EvaluateSqlExpr(*s.rangeHigh, ctx);
+    // A bound the field's type cannot hold: the filters decide on a scan.
+    if (!Range(s.rangeIndex, s.rangeField, s.rangeLow ? &low : nullptr, s.lowInclusive, s.rangeHigh ? &high : nullptr,
+               s.highInclusive))
+      Scan();
+  } else {
+    Scan();
+  }
+}
+
+void TZIDSqlTableReader::Seek(const std::string& index, int field, const std::vector<TZIDVariant>& keys) {
   path_ = &Along(index);
-  mode_ = kNone;  // until the key is found
-  if (key.IsNull()) return;
+  mode_ = kNone;  // until a key is found
+  field_ = field;
+  affinity_ = SqlAffinityOfStorage(table_.storage[static_cast<size_t>(field)]);
   TZIDLocalCursor& cursor = path_->cursor.Get();
   if (path_->key.empty()) path_->key = cursor.AllocRecordBuffer();
-  cursor.InitRecordBuffer(path_->key.data(), false);
-  try {
-    StoreValue(cursor, path_->key.data(), field, key);
-  } catch (const EZIDException&) {
-    return;  // a key the field cannot hold equals none of its values
+  // Each key as the field holds it: a key the field cannot hold, or NULL,
+  // equals none of its values; keys equal in the field are sought once.
+  keys_.clear();
+  nextKey_ = 0;
+  for (const TZIDVariant& key : keys) {
+    if (key.IsNull()) continue;
+    cursor.InitRecordBuffer(path_->key.data(), false);
+    try {
+      StoreValue(cursor, path_->key.data(), field, key);
+    } catch (const EZIDException&) {
+      continue;
+    }
+    if (cursor.FieldManager().IsFieldNull(path_->key.data(), field)) continue;
+    keys_.push_back(ReadField(cursor, path_->key.data(), field));
   }
-  if (cursor.FieldManager().IsFieldNull(path_->key.data(), field)) return;
-  if (!cursor.FindKey(path_->key.data(), 1)) return;
-  field_ = field;
-  key_ = key;
-  affinity_ = SqlAffinityOfStorage(table_.storage[static_cast<size_t>(field)]);
-  mode_ = kSeek;
-  first_ = true;
-  firstStatus_ = cursor.ReadFoundRecord(path_->buffer.data());
+  if (keys_.size() > 1) {
+    std::sort(keys_.begin(), keys_.end(),
+              [](const TZIDVariant& a, const TZIDVariant& b) { return SqlOrderCompare(a, b, true) < 0; });
+    const char affinity = affinity_;
+    keys_.erase(std::unique(keys_.begin(), keys_.end(),
+                            [affinity](const TZIDVariant& a, const TZIDVariant& b) {
+                              return SqlCompare(a, b, affinity, affinity) == 0;
+                            }),
+                keys_.end());
+  }
+  SeekNextKey();
+}
+
+bool TZIDSqlTableReader::SeekNextKey() {
+  TZIDLocalCursor& cursor = path_->cursor.Get();
+  while (nextKey_ < keys_.size()) {
+    key_ = keys_[nextKey_++];
+    cursor.InitRecordBuffer(path_->key.data(), false);
+    StoreValue(cursor, path_->key.data(), field_, key_);
+    if (!cursor.FindKey(path_->key.data(), 1)) continue;
+    mode_ = kSeek;
+    first_ = true;
+    firstStatus_ = cursor.ReadFoundRecord(path_->buffer.data());
+    return true;
+  }
+  mode_ = kNone;
+  return false;
 }
 
 bool TZIDSqlTableReader::Range(const std::string& index, int field, const TZIDVariant* low, bool lowInclusive,
@@ -121,10 +175,17 @@ bool TZIDSqlTableReader::Fetch() {
       if (blobs_) cursor.ReleaseRecordBuffer(path_->buffer.data());
       status = cursor.ReadRecord(path_->buffer.data(), 1);
     }
-    if (status != 0) return false;
+    if (status != 0) {
+      if (mode_ == kSeek && SeekNextKey()) continue;
+      return false;
+    }
     if (mode_ == kScan) return true;
     const TZIDVariant v = ReadField(cursor, path_->buffer.data(), field_);
-    if (mode_ == kSeek) return SqlCompare(v, key_, affinity_, 0) == 0;
+    if (mode_ == kSeek) {
+      if (SqlCompare(v, key_, affinity_, 0) == 0) return true;
+      if (SeekNextKey()) continue;
+      return false;
+    }
     if (v.IsNull()) continue;  // NULL keys hold for no bound
     if (hasLow_) {
       const int c = SqlCompare(v, low_, 'N', 0);
@@ -154,6 +215,8 @@ bool TZIDSqlTableReader::Next(TZIDVariant* slots, size_t width) {
   }
   return true;
 }
+
+RecordID TZIDSqlTableReader::CurrentId() const { return path_->cursor.Get().CurrentRecordID; }
 
 std::unique_ptr<TZIDSqlTableReader> TZIDSqlRuntime::TakeReader(const TZIDSqlSourcePlan& source) {
   auto it = readers_.find(&source);
