@@ -115,30 +115,8 @@ void ExplainCore(const TZIDSqlCorePlan& core, int depth, std::vector<std::string
     const std::string method = !inner ? "" : (s.table && (s.seekField >= 0 || s.rangeLow || s.rangeHigh))
                                                   ? " [index nested loop]"
                                                   : " [nested loop]";
-    if (s.table && s.seekField >= 0) {
-      std::string keys;
-      if (s.seekKey) {
-        keys = " = " + ExprText(*s.seekKey);
-      } else if (s.seekSelect) {
-        keys = " IN (subquery)";
-      } else {
-        for (size_t i = 0; i < s.seekKeys.size(); ++i) keys += (i ? ", " : " IN (") + ExprText(*s.seekKeys[i]);
-        keys += ")";
-      }
-      lines.push_back(Indent(d) + head + "INDEX SEEK " + s.table->name + (s.alias != s.table->name ? " AS " + s.alias : "") +
-                      " USING INDEX " + s.seekIndex + " (" + s.table->fields[static_cast<size_t>(s.seekField)] + keys +
-                      ")" + method);
-    } else if (s.table && (s.rangeLow || s.rangeHigh)) {
-      const std::string field = s.table->fields[static_cast<size_t>(s.rangeField)];
-      std::string bounds;
-      if (s.rangeLow) bounds = field + (s.lowInclusive ? " >= " : " > ") + ExprText(*s.rangeLow);
-      if (s.rangeHigh)
-        bounds += (bounds.empty() ? "" : " AND ") + field + (s.highInclusive ? " <= " : " < ") + ExprText(*s.rangeHigh);
-      lines.push_back(Indent(d) + head + "INDEX RANGE " + s.table->name + (s.alias != s.table->name ? " AS " + s.alias : "") +
-                      " USING INDEX " + s.rangeIndex + " (" + bounds + ")" + method);
-    } else if (s.table) {
-      lines.push_back(Indent(d) + head + "SCAN " + s.table->name + (s.alias != s.table->name ? " AS " + s.alias : "") +
-                      " (storage order)" + method);
+    if (s.table) {
+      lines.push_back(Indent(d) + head + ExplainAccess(s) + method);
     } else {
       lines.push_back(Indent(d) + head + (s.viewName.empty() ? "DERIVED TABLE " : "VIEW " + s.viewName + " AS ") + s.alias +
                       method);
@@ -148,6 +126,33 @@ void ExplainCore(const TZIDSqlCorePlan& core, int depth, std::vector<std::string
 }
 
 }  // namespace
+
+std::string ExplainAccess(const TZIDSqlSourcePlan& s) {
+  const std::string name = s.table->name + (s.alias != s.table->name ? " AS " + s.alias : "");
+  if (s.seekField >= 0) {
+    std::string keys;
+    if (s.seekKey) {
+      keys = " = " + ExprText(*s.seekKey);
+    } else if (s.seekSelect) {
+      keys = " IN (subquery)";
+    } else {
+      for (size_t i = 0; i < s.seekKeys.size(); ++i) keys += (i ? ", " : " IN (") + ExprText(*s.seekKeys[i]);
+      keys += ")";
+    }
+    return "INDEX SEEK " + name + " USING INDEX " + s.seekIndex + " (" +
+           s.table->fields[static_cast<size_t>(s.seekField)] + keys + ")";
+  }
+  if (s.rangeLow || s.rangeHigh) {
+    const std::string field = s.table->fields[static_cast<size_t>(s.rangeField)];
+    std::string bounds;
+    if (s.rangeLow) bounds = field + (s.lowInclusive ? " >= " : " > ") + ExprText(*s.rangeLow);
+    if (s.rangeHigh)
+      bounds += (bounds.empty() ? "" : " AND ") + field + (s.highInclusive ? " <= " : " < ") + ExprText(*s.rangeHigh);
+    return "INDEX RANGE " + name + " USING INDEX " + s.rangeIndex + " (" + bounds + ")";
+  }
+  return "SCAN " + name + " (storage order)";
+}
+
 
 void ExplainSelect(const TZIDSqlSelectPlan& plan, int depth, std::vector<std::string>& lines) {
   if (plan.limit || plan.offset)

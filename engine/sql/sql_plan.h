@@ -134,6 +134,8 @@ TZIDSqlExprPtr BindExpr(TZIDSqlSession& session, const TZIDSqlExpr& e, TZIDSqlSc
 void ChooseAccess(const TZIDSqlExpr& condition, TZIDSqlSourcePlan& source);
 void SettleAccess(TZIDSqlSourcePlan& source);
 void PlaceAccess(const TZIDSqlExpr& where, TZIDSqlSourcePlan& source);
+// EXPLAIN's line for how a table source is read: its seek, range or scan.
+std::string ExplainAccess(const TZIDSqlSourcePlan& source);
 // EXPLAIN's lines for a query plan, indented by depth.
 void ExplainSelect(const TZIDSqlSelectPlan& plan, int depth, std::vector<std::string>& lines);
 

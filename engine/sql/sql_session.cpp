@@ -441,8 +441,7 @@ TZIDSqlResult TZIDSqlSession::Run(TZIDSqlPrepared& prepared, const std::vector<T
         ExplainSelect(*change->source, 1, lines);
       } else {
         lines.push_back((s.kind == TZIDSqlStatement::kUpdate ? "UPDATE " : "DELETE FROM ") + change->table->name);
-        lines.push_back("  SCAN " + change->table->name + " (storage order)" +
-                        (change->where ? ", FILTER on each record" : ""));
+        lines.push_back("  " + ExplainAccess(change->path) + (change->where ? ", FILTER on each record" : ""));
       }
     } else {
       lines.push_back(s.text);

@@ -107,6 +107,11 @@ TEST_F(SqlPlanTest, ExplainNamesTheIndexAndTheJoinMethod) {
   EXPECT_NE(q7.find("INDEX SEEK B USING INDEX B_a_id (a_id = A.id) [index nested loop]"), std::string::npos) << q7;
   EXPECT_NE(q7.find("INDEX SEEK A AS C USING INDEX A_pk (id = (B.y + 1)) [index nested loop]"), std::string::npos)
       << q7;
+  // Changes find their records along the same paths.
+  const std::string q10 = plan("UPDATE A SET x = x + 1, v = ? WHERE k BETWEEN ? AND ?");
+  EXPECT_NE(q10.find("INDEX RANGE A USING INDEX A_k (k >= ?2 AND k <= ?3)"), std::string::npos) << q10;
+  const std::string q10b = plan("DELETE FROM B WHERE a_id IN (1, 2)");
+  EXPECT_NE(q10b.find("INDEX SEEK B USING INDEX B_a_id (a_id IN (1, 2))"), std::string::npos) << q10b;
 }
 
 }  // namespace

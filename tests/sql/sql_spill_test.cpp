@@ -88,7 +88,9 @@ TEST_F(SqlSpillTest, OrderAndGroupPastTheBudgetGiveTheResultOfMemory) {
     SCOPED_TRACE(kQueries[i]);
     const uint64_t runs = SqlSpilledRuns();
     EXPECT_EQ(Query(kQueries[i]), reference[i]);
-    if (i < 4) EXPECT_GT(SqlSpilledRuns(), runs) << "the rows outgrew 256 KiB";
+    if (i < 4) {
+      EXPECT_GT(SqlSpilledRuns(), runs) << "the rows outgrew 256 KiB";
+    }
     EXPECT_EQ(OpenFilesIn(::getpid(), tmp_), 0);
   }
 
