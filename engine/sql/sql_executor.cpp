@@ -194,10 +194,15 @@ void MarkUsed(TZIDSqlCorePlan& core) {
   std::vector<bool> slots(static_cast<size_t>(core.width), false);
   MarkCore(core, 0, slots);
   for (TZIDSqlSourcePlan& s : core.sources) {
+    std::vector<bool> own(static_cast<size_t>(core.width), false);
+    MarkExpr(s.on.get(), 0, own);
+    for (const auto& f : s.filters) MarkExpr(f.get(), 0, own);
     s.used.assign(s.columns.size(), false);
+    s.early.assign(s.columns.size(), false);
     for (size_t i = 0; i < s.columns.size(); ++i) {
       const size_t slot = static_cast<size_t>(s.offset) + i;
       s.used[i] = slot < slots.size() && slots[slot];
+      s.early[i] = slot < own.size() && own[slot];
     }
   }
   core.usedMarked = true;
@@ -341,16 +346,22 @@ class CoreRun {
     const size_t offset = static_cast<size_t>(s.offset);
     const size_t width = s.columns.size();
     bool matched = false;
+    TZIDSqlTableReader* reader = nullptr;
     auto joinRow = [&] {
       if (s.on && SqlTruth(EvaluateSqlExpr(*s.on, ctx_)) != 1) return;
       matched = true;
-      if (Filters(s)) Join(level + 1);
+      if (!Filters(s)) return;
+      if (reader) reader->Complete();
+      Join(level + 1);
     };
     if (s.table) {
-      if (!readers_[level]) readers_[level] = rt_.TakeReader(s);
-      TZIDSqlTableReader& reader = *readers_[level];
-      reader.Start(s, ctx_, rt_);
-      while (!done_ && reader.Next(&row_[offset], width)) joinRow();
+      if (!readers_[level]) {
+        readers_[level] = rt_.TakeReader(s);
+        readers_[level]->ReadFirst(s.early);
+      }
+      reader = readers_[level].get();
+      reader->Start(s, ctx_, rt_);
+      while (!done_ && reader->Next(&row_[offset], width)) joinRow();
     } else {
       const std::vector<TZIDSqlRow> rows = rt_.RunSelect(*s.derived, outer_);
       for (const TZIDSqlRow& r : rows) {

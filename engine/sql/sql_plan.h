@@ -70,8 +70,9 @@ struct TZIDSqlSourcePlan {
   TZIDSqlExprPtr rangeLow, rangeHigh;
   bool lowInclusive = false, highInclusive = false;
   // The table's fields the query reads (a field no expression names, a BLOB
-  // above all, is not read); marked at the core's first run.
-  std::vector<bool> used;
+  // above all, is not read), and of those the ones its own conditions (ON
+  // and filters) read, read first; marked at the core's first run.
+  std::vector<bool> used, early;
 };
 
 struct TZIDSqlCorePlan {
@@ -195,7 +196,13 @@ class TZIDSqlTableReader {
   // the field's type (the caller then scans and filters).
   bool Range(const std::string& index, int field, const TZIDVariant* low, bool lowInclusive,
              const TZIDVariant* high, bool highInclusive);
+  // The next record: its fields read first (all used ones unless ReadFirst
+  // said otherwise) into the source's slots.
   bool Next(TZIDVariant* slots, size_t width);
+  // Next reads only these of the used fields; Complete the others, once the
+  // record passed the conditions that need just those.
+  void ReadFirst(const std::vector<bool>& early);
+  void Complete();
   // The record Next read last.
   RecordID CurrentId() const;
 
@@ -212,7 +219,10 @@ class TZIDSqlTableReader {
   enum Mode { kNone, kScan, kSeek, kRange };
   TZIDSqlSession& session_;
   const TZIDSqlTableInfo& table_;
-  std::vector<int> fields_;  // the fields read, in order
+  void Fill(const std::vector<int>& fields);
+  std::vector<int> early_, late_;  // the used fields Next reads, and Complete
+  TZIDVariant* slots_ = nullptr;
+  size_t width_ = 0;
   bool blobs_ = false;       // one of them is a BLOB, memo or wide memo field
   std::map<std::string, std::unique_ptr<Path>> paths_;
   Path* path_ = nullptr;

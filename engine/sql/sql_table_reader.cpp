@@ -3,6 +3,7 @@
 // cursors it reads through, and the runtime's keeping of readers across a
 // run, so that a source read once per outer row opens its cursors once.
 #include <algorithm>
+#include <cstring>
 
 #include "access/database.h"
 #include "access/local_cursor.h"
@@ -15,6 +16,67 @@
 
 namespace zid {
 
+namespace {
+
+template <typename T>
+int64_t Raw(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return static_cast<int64_t>(v);
+}
+
+// A field of a record buffer as its SQL value, into `out`: numbers and
+// texts straight from the buffer (no conversion through a stored value),
+// any other type as ReadField reads it.
+void ReadFieldInto(const TZIDCursor& cursor, const uint8_t* buffer, int fieldNo, TZIDVariant& out) {
+  const TZIDFieldDef& def = cursor.CursorFields()[fieldNo];
+  const uint8_t type = def.StorageType();
+  if (IsBlobStorageType(type)) {
+    out = ReadField(cursor, buffer, fieldNo);
+    return;
+  }
+  if (cursor.FieldManager().IsFieldNull(buffer, fieldNo)) {
+    out.Clear(kStLargeInt);
+    return;
+  }
+  const uint8_t* p = buffer + def.MemoryOffset;
+  int64_t i;
+  switch (type) {
+    case kStShortInt: i = Raw<int8_t>(p); break;
+    case kStSmallInt: i = Raw<int16_t>(p); break;
+    case kStInteger: i = Raw<int32_t>(p); break;
+    case kStLargeInt: i = Raw<int64_t>(p); break;
+    case kStByte: i = Raw<uint8_t>(p); break;
+    case kStWord: i = Raw<uint16_t>(p); break;
+    case kStCardinal: i = Raw<uint32_t>(p); break;
+    case kStLogical: i = Raw<int16_t>(p) != 0 ? 1 : 0; break;
+    case kStFloat: {
+      double d;
+      std::memcpy(&d, p, sizeof d);
+      out.SetData(kStFloat, &d, sizeof d);
+      return;
+    }
+    case kStString: {
+      // The text up to its terminator, kept with it as a SQL text is.
+      const size_t size = static_cast<size_t>(def.MemoryDataSize());
+      const auto* text = reinterpret_cast<const char*>(p);
+      const size_t length = strnlen(text, size);
+      if (length < size) {
+        out.SetData(kStString, text, static_cast<int32_t>(length + 1));
+      } else {
+        out = SqlText(std::string_view(text, length));
+      }
+      return;
+    }
+    default:
+      out = SqlValueOf(cursor.GetFieldValue(fieldNo, buffer));
+      return;
+  }
+  out.SetData(kStLargeInt, &i, sizeof i);
+}
+
+}  // namespace
+
 TZIDSqlTableReader::Path::Path(TZIDSqlSession& session, const TZIDSqlTableInfo& table, const std::string& index)
     : cursor(session, table, true) {
   if (!index.empty()) cursor.Get().SetIndexName(index);
@@ -26,9 +88,18 @@ TZIDSqlTableReader::TZIDSqlTableReader(TZIDSqlSession& session, const TZIDSqlTab
     : session_(session), table_(table) {
   for (size_t i = 0; i < used.size() && i < table.fields.size(); ++i) {
     if (!used[i]) continue;
-    fields_.push_back(static_cast<int>(i));
+    early_.push_back(static_cast<int>(i));
     if (i < table.storage.size() && IsBlobStorageType(table.storage[i])) blobs_ = true;
   }
+}
+
+void TZIDSqlTableReader::ReadFirst(const std::vector<bool>& early) {
+  std::vector<int> all = early_;
+  all.insert(all.end(), late_.begin(), late_.end());
+  std::sort(all.begin(), all.end());
+  early_.clear();
+  late_.clear();
+  for (int f : all) (static_cast<size_t>(f) < early.size() && early[static_cast<size_t>(f)] ? early_ : late_).push_back(f);
 }
 
 TZIDSqlTableReader::~TZIDSqlTableReader() {
@@ -205,15 +276,24 @@ bool TZIDSqlTableReader::Next(TZIDVariant* slots, size_t width) {
     mode_ = kNone;
     return false;
   }
+  slots_ = slots;
+  width_ = width;
+  Fill(early_);
+  return true;
+}
+
+void TZIDSqlTableReader::Complete() { Fill(late_); }
+
+void TZIDSqlTableReader::Fill(const std::vector<int>& fields) {
   // A table another process changed since the plan was made may read
   // narrower: the plan's columns past its fields stay NULL.
   const TZIDLocalCursor& cursor = path_->cursor.Get();
   const int count = cursor.FieldManager().FieldCount();
-  for (int f : fields_) {
-    if (static_cast<size_t>(f) >= width) break;
-    slots[f] = f < count ? ReadField(cursor, path_->buffer.data(), f) : SqlNull();
+  for (int f : fields) {
+    if (static_cast<size_t>(f) >= width_) break;
+    if (f < count) ReadFieldInto(cursor, path_->buffer.data(), f, slots_[f]);
+    else slots_[f].Clear(kStLargeInt);
   }
-  return true;
 }
 
 RecordID TZIDSqlTableReader::CurrentId() const { return path_->cursor.Get().CurrentRecordID; }
