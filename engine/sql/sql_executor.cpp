@@ -355,10 +355,7 @@ class CoreRun {
       Join(level + 1);
     };
     if (s.table) {
-      if (!readers_[level]) {
-        readers_[level] = rt_.TakeReader(s);
-        readers_[level]->ReadFirst(s.early);
-      }
+      if (!readers_[level]) readers_[level] = rt_.TakeReader(s);
       reader = readers_[level].get();
       reader->Start(s, ctx_, rt_);
       while (!done_ && reader->Next(&row_[offset], width)) joinRow();

@@ -179,7 +179,9 @@ class TZIDSqlTableCursor {
 // the fields the query uses and leaves the others as they are (NULL).
 class TZIDSqlTableReader {
  public:
-  TZIDSqlTableReader(TZIDSqlSession& session, const TZIDSqlTableInfo& table, const std::vector<bool>& used);
+  TZIDSqlTableReader(TZIDSqlSession& session, std::shared_ptr<TZIDSqlTableInfo> table, const std::vector<bool>& used);
+  // Whether it reads what a reader made for the source would.
+  bool Fits(const TZIDSqlSourcePlan& source) const;
   ~TZIDSqlTableReader();
   TZIDSqlTableReader(const TZIDSqlTableReader&) = delete;
   TZIDSqlTableReader& operator=(const TZIDSqlTableReader&) = delete;
@@ -218,7 +220,9 @@ class TZIDSqlTableReader {
 
   enum Mode { kNone, kScan, kSeek, kRange };
   TZIDSqlSession& session_;
+  std::shared_ptr<TZIDSqlTableInfo> tableInfo_;
   const TZIDSqlTableInfo& table_;
+  std::vector<bool> used_, early_mask_;
   void Fill(const std::vector<int>& fields);
   std::vector<int> early_, late_;  // the used fields Next reads, and Complete
   TZIDVariant* slots_ = nullptr;
@@ -237,8 +241,25 @@ class TZIDSqlTableReader {
   bool hasLow_ = false, hasHigh_ = false, lowInclusive_ = false, highInclusive_ = false;
 };
 
-// One run of a statement: its parameter values and the readers of its
-// sources, each opened at its first use and kept for the run.
+// The readers a session keeps between runs, by source: a statement run
+// again (a prepared one, a correlated subquery) finds its cursors open. A
+// reader is taken only by a source it fits (same table definition, same
+// fields); a schema change, a schema statement of the session, or more
+// readers than kLimit close them all.
+class TZIDSqlReaderCache {
+ public:
+  static constexpr size_t kLimit = 32;
+  std::unique_ptr<TZIDSqlTableReader> Take(const TZIDSqlSourcePlan& source);
+  void Keep(const TZIDSqlSourcePlan& source, std::unique_ptr<TZIDSqlTableReader> reader);
+  void Clear() { readers_.clear(); }
+
+ private:
+  uint64_t version_ = 0;
+  std::map<const TZIDSqlSourcePlan*, std::unique_ptr<TZIDSqlTableReader>> readers_;
+};
+
+// One run of a statement: its parameter values; the readers of its sources
+// come from the session's cache, or are opened at their first use.
 class TZIDSqlRuntime {
  public:
   TZIDSqlRuntime(TZIDSqlSession& session, const std::vector<TZIDVariant>& params);
@@ -259,7 +280,6 @@ class TZIDSqlRuntime {
   TZIDSqlSession& session_;
   const std::vector<TZIDVariant>& params_;
   uint64_t runId_;
-  std::map<const TZIDSqlSourcePlan*, std::unique_ptr<TZIDSqlTableReader>> readers_;
 };
 
 // One field of a record buffer as a SQL value (see ReadRow).

@@ -269,7 +269,8 @@ struct ChangePlan {
 
 }  // namespace
 
-TZIDSqlSession::TZIDSqlSession(TZIDDatabase& database) : db_(database) {}
+TZIDSqlSession::TZIDSqlSession(TZIDDatabase& database)
+    : db_(database), readers_(std::make_unique<TZIDSqlReaderCache>()) {}
 TZIDSqlSession::~TZIDSqlSession() = default;
 
 std::unique_ptr<TZIDSqlPrepared> TZIDSqlSession::Prepare(const std::string& text) {
@@ -449,6 +450,10 @@ TZIDSqlResult TZIDSqlSession::Run(TZIDSqlPrepared& prepared, const std::vector<T
     for (const std::string& line : lines) result.rows.push_back({SqlText(line)});
     return result;
   }
+  // A schema statement finds no table held open by an earlier statement.
+  if (s.kind != TZIDSqlStatement::kSelect && s.kind != TZIDSqlStatement::kInsert &&
+      s.kind != TZIDSqlStatement::kUpdate && s.kind != TZIDSqlStatement::kDelete)
+    readers_->Clear();
   switch (s.kind) {
     case TZIDSqlStatement::kSelect: {
       auto plan = std::static_pointer_cast<TZIDSqlSelectPlan>(prepared.plan_);
@@ -610,12 +615,13 @@ TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vecto
         TZIDSqlRow row(plan->table->fields.size(), SqlNull());
         TZIDSqlRowContext ctx(runtime, &row, nullptr);
         {
-          TZIDSqlTableReader reader(*this, *plan->table, plan->path.used);
-          reader.Start(plan->path, ctx, runtime);
-          while (reader.Next(row.data(), row.size())) {
+          std::unique_ptr<TZIDSqlTableReader> reader = runtime.TakeReader(plan->path);
+          reader->Start(plan->path, ctx, runtime);
+          while (reader->Next(row.data(), row.size())) {
             if (plan->where && SqlTruth(EvaluateSqlExpr(*plan->where, ctx)) != 1) continue;
-            targets.emplace_back(reader.CurrentId(), row);
+            targets.emplace_back(reader->CurrentId(), row);
           }
+          runtime.GiveBack(plan->path, std::move(reader));
         }
         for (auto& [id, values] : targets) {
           cursor.SetCurrentRecordID(id);

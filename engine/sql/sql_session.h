@@ -40,6 +40,8 @@ struct TZIDSqlResult {
   std::string message;  // "created table t" and the like
 };
 
+class TZIDSqlReaderCache;
+
 class TZIDSqlPrepared {
  public:
   const TZIDSqlStatement& Statement() const { return *statement_; }
@@ -86,6 +88,8 @@ class TZIDSqlSession {
   // Counts the schema changes SQL made in this process: a prepared
   // statement planned at another count plans again.
   static uint64_t SchemaVersion();
+  // The table readers kept open between runs of statements (sql_plan.h).
+  TZIDSqlReaderCache& Readers() { return *readers_; }
 
  private:
   TZIDSqlResult Run(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& params);
@@ -109,6 +113,7 @@ class TZIDSqlSession {
   std::map<std::string, std::shared_ptr<TZIDSqlTableInfo>> tables_;  // by upper-cased name
   bool viewsLoaded_ = false;
   std::map<std::string, std::pair<std::string, std::string>> views_;  // upper name -> (name, CREATE text)
+  std::unique_ptr<TZIDSqlReaderCache> readers_;  // closed before anything else goes
 };
 
 }  // namespace zid

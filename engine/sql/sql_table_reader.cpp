@@ -83,23 +83,31 @@ TZIDSqlTableReader::Path::Path(TZIDSqlSession& session, const TZIDSqlTableInfo& 
   buffer = cursor.Get().AllocRecordBuffer();
 }
 
-TZIDSqlTableReader::TZIDSqlTableReader(TZIDSqlSession& session, const TZIDSqlTableInfo& table,
+TZIDSqlTableReader::TZIDSqlTableReader(TZIDSqlSession& session, std::shared_ptr<TZIDSqlTableInfo> table,
                                        const std::vector<bool>& used)
-    : session_(session), table_(table) {
-  for (size_t i = 0; i < used.size() && i < table.fields.size(); ++i) {
+    : session_(session), tableInfo_(std::move(table)), table_(*tableInfo_), used_(used) {
+  for (size_t i = 0; i < used.size() && i < table_.fields.size(); ++i) {
     if (!used[i]) continue;
     early_.push_back(static_cast<int>(i));
-    if (i < table.storage.size() && IsBlobStorageType(table.storage[i])) blobs_ = true;
+    if (i < table_.storage.size() && IsBlobStorageType(table_.storage[i])) blobs_ = true;
   }
 }
 
+bool TZIDSqlTableReader::Fits(const TZIDSqlSourcePlan& source) const {
+  return source.table == tableInfo_ && source.used == used_ && source.early == early_mask_;
+}
+
 void TZIDSqlTableReader::ReadFirst(const std::vector<bool>& early) {
+  early_mask_ = early;
   std::vector<int> all = early_;
   all.insert(all.end(), late_.begin(), late_.end());
   std::sort(all.begin(), all.end());
   early_.clear();
   late_.clear();
-  for (int f : all) (static_cast<size_t>(f) < early.size() && early[static_cast<size_t>(f)] ? early_ : late_).push_back(f);
+  // No split given: every used field is read at once.
+  for (int f : all)
+    (early.empty() || (static_cast<size_t>(f) < early.size() && early[static_cast<size_t>(f)]) ? early_ : late_)
+        .push_back(f);
 }
 
 TZIDSqlTableReader::~TZIDSqlTableReader() {
@@ -298,14 +306,35 @@ void TZIDSqlTableReader::Fill(const std::vector<int>& fields) {
 
 RecordID TZIDSqlTableReader::CurrentId() const { return path_->cursor.Get().CurrentRecordID; }
 
-std::unique_ptr<TZIDSqlTableReader> TZIDSqlRuntime::TakeReader(const TZIDSqlSourcePlan& source) {
+std::unique_ptr<TZIDSqlTableReader> TZIDSqlReaderCache::Take(const TZIDSqlSourcePlan& source) {
+  if (version_ != TZIDSqlSession::SchemaVersion()) {
+    readers_.clear();
+    version_ = TZIDSqlSession::SchemaVersion();
+  }
   auto it = readers_.find(&source);
-  if (it != readers_.end() && it->second) return std::move(it->second);
-  return std::make_unique<TZIDSqlTableReader>(session_, *source.table, source.used);
+  if (it == readers_.end()) return nullptr;
+  std::unique_ptr<TZIDSqlTableReader> reader = std::move(it->second);
+  readers_.erase(it);
+  if (!reader->Fits(source)) return nullptr;
+  return reader;
+}
+
+void TZIDSqlReaderCache::Keep(const TZIDSqlSourcePlan& source, std::unique_ptr<TZIDSqlTableReader> reader) {
+  if (version_ != TZIDSqlSession::SchemaVersion()) return;
+  if (readers_.size() >= kLimit) readers_.clear();
+  readers_[&source] = std::move(reader);
+}
+
+std::unique_ptr<TZIDSqlTableReader> TZIDSqlRuntime::TakeReader(const TZIDSqlSourcePlan& source) {
+  std::unique_ptr<TZIDSqlTableReader> reader = session_.Readers().Take(source);
+  if (reader) return reader;
+  reader = std::make_unique<TZIDSqlTableReader>(session_, source.table, source.used);
+  reader->ReadFirst(source.early);
+  return reader;
 }
 
 void TZIDSqlRuntime::GiveBack(const TZIDSqlSourcePlan& source, std::unique_ptr<TZIDSqlTableReader> reader) {
-  readers_[&source] = std::move(reader);
+  session_.Readers().Keep(source, std::move(reader));
 }
 
 }  // namespace zid

@@ -80,6 +80,26 @@ TEST_F(SqlPlanTest, UpdateAndDeleteChangeWhatAScanFinds) {
   }
 }
 
+// A statement run again reads through the cursors its last run left open:
+// it sees every change since, statements reading other fields of the same
+// table read theirs, and a schema statement finds the table free.
+TEST_F(SqlPlanTest, StatementsRunAgainSeeTheChangesSince) {
+  auto count = sql_->Prepare("SELECT COUNT(*) FROM t WHERE k BETWEEN 2 AND 4");
+  const std::string before = Text(sql_->Execute(*count));
+  Run("INSERT INTO t VALUES (100, 3, 1.5, 'new', 'x')");
+  EXPECT_EQ(Text(sql_->Execute(*count)), std::to_string(std::stoi(before) + 1) + "\n");
+  EXPECT_EQ(Query("SELECT name FROM t WHERE id = 100"), "new\n");
+  EXPECT_EQ(Query("SELECT r, tag FROM t WHERE id = 100"), "1.5|x\n");
+  Run("BEGIN; DELETE FROM t WHERE id = 100");
+  EXPECT_EQ(Text(sql_->Execute(*count)), before);
+  Run("ROLLBACK");
+  EXPECT_EQ(Text(sql_->Execute(*count)), std::to_string(std::stoi(before) + 1) + "\n");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM s WHERE id = 1"), "1\n");
+  Run("DROP TABLE s; CREATE INDEX t_k2 ON t (k, id)");
+  EXPECT_NE(ErrorOf("SELECT * FROM s"), "");
+  EXPECT_EQ(Text(sql_->Execute(*count)), std::to_string(std::stoi(before) + 1) + "\n");
+}
+
 // The benchmark's queries on a small copy of its schema: the index each
 // reads along and how each join meets its rows.
 TEST_F(SqlPlanTest, ExplainNamesTheIndexAndTheJoinMethod) {
