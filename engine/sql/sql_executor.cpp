@@ -5,6 +5,7 @@
 // LIMIT with nothing to sort stops the reading).
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "access/database.h"
 #include "access/local_cursor.h"
@@ -208,6 +209,40 @@ void MarkUsed(TZIDSqlCorePlan& core) {
   core.usedMarked = true;
 }
 
+// Whether a bound expression reads nothing of the core's row from slot
+// `from` on (nor runs a subquery or an aggregate).
+bool ReadsOnlyBefore(const TZIDSqlExpr& e, int from) {
+  if (e.subquery || e.kind == TZIDSqlExpr::kAggregate) return false;
+  if (e.kind == TZIDSqlExpr::kColumn && e.depth == 0 && e.slot >= from) return false;
+  for (const auto& a : e.args)
+    if (!ReadsOnlyBefore(*a, from)) return false;
+  return true;
+}
+
+}  // namespace
+
+int HashJoinField(const TZIDSqlSourcePlan& s, const TZIDSqlExpr** probe) {
+  if (!s.table || s.join == TZIDSqlTableRef::kLeft || s.seekField >= 0 || s.rangeLow || s.rangeHigh) return -1;
+  const int end = s.offset + static_cast<int>(s.columns.size());
+  for (const auto& f : s.filters) {
+    if (f->kind != TZIDSqlExpr::kBinary || f->op != "=") continue;
+    for (int side = 0; side < 2; ++side) {
+      const TZIDSqlExpr& col = *f->args[static_cast<size_t>(side)];
+      const TZIDSqlExpr& other = *f->args[static_cast<size_t>(1 - side)];
+      if (col.kind != TZIDSqlExpr::kColumn || col.depth != 0 || col.slot < s.offset || col.slot >= end) continue;
+      const int field = col.slot - s.offset;
+      if (static_cast<size_t>(field) >= s.table->storage.size() ||
+          !IsNumericStorageType(s.table->storage[static_cast<size_t>(field)]) || !ReadsOnlyBefore(other, s.offset))
+        continue;
+      if (probe) *probe = &other;
+      return field;
+    }
+  }
+  return -1;
+}
+
+namespace {
+
 class CoreRun {
  public:
   // The core's rows go to `out`, or to `sorter` when one is given (rows
@@ -354,7 +389,27 @@ class CoreRun {
       if (reader) reader->Complete();
       Join(level + 1);
     };
-    if (s.table) {
+    Kept& kept = kept_[level];
+    if (s.table && level > 0 && s.seekField < 0 && !s.rangeLow && !s.rangeHigh && !kept.tried) Keep(level);
+    if (kept.kept) {
+      // The rows read once: those of the probe's key when hashed (a probe
+      // that is no number may equal any of them), else all.
+      auto load = [&](size_t i) {
+        const TZIDSqlRow& r = kept.rows[i];
+        for (size_t c = 0; c < width; ++c) row_[offset + c] = r[c];
+        joinRow();
+      };
+      TZIDVariant key;
+      if (kept.probe) key = EvaluateSqlExpr(*kept.probe, ctx_);
+      if (kept.probe && key.IsNull()) {
+        // equal to nothing
+      } else if (kept.probe && (SqlIsInteger(key) || SqlIsReal(key))) {
+        auto range = kept.byKey.equal_range(SqlRealOf(key));
+        for (auto it = range.first; it != range.second && !done_; ++it) load(it->second);
+      } else {
+        for (size_t i = 0; i < kept.rows.size() && !done_; ++i) load(i);
+      }
+    } else if (s.table) {
       if (!readers_[level]) readers_[level] = rt_.TakeReader(s);
       reader = readers_[level].get();
       reader->Start(s, ctx_, rt_);
@@ -373,6 +428,49 @@ class CoreRun {
     }
   }
 
+  // An inner table read by a scan: its rows, read once for the core's run
+  // while they fit the budget (else it is read again for each row before
+  // it), hashed by the number field an equality ties to the sources before.
+  struct Kept {
+    bool tried = false, kept = false;
+    std::vector<TZIDSqlRow> rows;
+    const TZIDSqlExpr* probe = nullptr;
+    std::unordered_multimap<double, size_t> byKey;
+  };
+
+  void Keep(size_t level) {
+    TZIDSqlSourcePlan& s = core_.sources[level];
+    Kept& kept = kept_[level];
+    kept.tried = true;
+    const size_t offset = static_cast<size_t>(s.offset);
+    const size_t width = s.columns.size();
+    const int field = HashJoinField(s, &kept.probe);
+    const uint64_t budget = static_cast<uint64_t>(SpillOptions(rt_).memoryBudget);
+    uint64_t bytes = 0;
+    if (!readers_[level]) readers_[level] = rt_.TakeReader(s);
+    TZIDSqlTableReader& reader = *readers_[level];
+    reader.Scan();
+    while (reader.Next(&row_[offset], width)) {
+      reader.Complete();
+      TZIDSqlRow r(row_.begin() + static_cast<std::ptrdiff_t>(offset),
+                   row_.begin() + static_cast<std::ptrdiff_t>(offset + width));
+      bytes += SqlRowBytes(r);
+      if (bytes > budget) {
+        kept.rows.clear();
+        kept.byKey.clear();
+        return;
+      }
+      if (field >= 0) {
+        const TZIDVariant& v = r[static_cast<size_t>(field)];
+        if (v.IsNull()) continue;  // equal to no key
+        if (SqlIsInteger(v) || SqlIsReal(v)) kept.byKey.emplace(SqlRealOf(v), kept.rows.size());
+      }
+      kept.rows.push_back(std::move(r));
+    }
+    if (field < 0) kept.probe = nullptr;
+    kept.kept = true;
+  }
+
   TZIDSqlRuntime& rt_;
   TZIDSqlCorePlan& core_;
   const TZIDSqlRowContext* outer_;
@@ -385,6 +483,7 @@ class CoreRun {
   TZIDSqlRow row_;
   TZIDSqlRowContext ctx_;
   std::vector<std::unique_ptr<TZIDSqlTableReader>> readers_;
+  std::vector<Kept> kept_ = std::vector<Kept>(core_.sources.size());
   std::vector<Group> groups_;
   std::map<TZIDSqlRow, size_t, RowLess> groupIndex_;
   uint64_t groupBytes_ = 0;

@@ -114,7 +114,8 @@ void ExplainCore(const TZIDSqlCorePlan& core, int depth, std::vector<std::string
     const bool inner = &s != &core.sources.front();
     const std::string method = !inner ? "" : (s.table && (s.seekField >= 0 || s.rangeLow || s.rangeHigh))
                                                   ? " [index nested loop]"
-                                                  : " [nested loop]";
+                                                  : HashJoinField(s, nullptr) >= 0 ? " [hash join]"
+                                                                                   : " [nested loop]";
     if (s.table) {
       lines.push_back(Indent(d) + head + ExplainAccess(s) + method);
     } else {

@@ -135,6 +135,11 @@ TZIDSqlExprPtr BindExpr(TZIDSqlSession& session, const TZIDSqlExpr& e, TZIDSqlSc
 void ChooseAccess(const TZIDSqlExpr& condition, TZIDSqlSourcePlan& source);
 void SettleAccess(TZIDSqlSourcePlan& source);
 void PlaceAccess(const TZIDSqlExpr& where, TZIDSqlSourcePlan& source);
+// The field of an inner table source read by a scan that one of its
+// filters equates (`=`) with an expression of the sources before it, when a
+// number field: the key its rows are hashed by for a hash join (the
+// expression in *probe). -1 when none.
+int HashJoinField(const TZIDSqlSourcePlan& source, const TZIDSqlExpr** probe);
 // EXPLAIN's line for how a table source is read: its seek, range or scan.
 std::string ExplainAccess(const TZIDSqlSourcePlan& source);
 // EXPLAIN's lines for a query plan, indented by depth.

@@ -80,6 +80,26 @@ TEST_F(SqlPlanTest, UpdateAndDeleteChangeWhatAScanFinds) {
   }
 }
 
+// An inner table without a fitting index is read once and hashed by the
+// number field the join equates: it finds what reading it again for every
+// row finds (as it is read when its rows outgrow the budget).
+TEST_F(SqlPlanTest, HashJoinFindsWhatANestedLoopFinds) {
+  const char* kQueries[] = {
+      "SELECT t.id, s.id FROM t JOIN s ON s.k = t.k WHERE t.id < 30 ORDER BY 1, 2",
+      "SELECT t.id, s.id FROM t JOIN s ON s.r = t.k + 0.5 WHERE t.id < 30 ORDER BY 1, 2",
+      "SELECT t.id, s.id FROM t, s WHERE s.k = t.name || '' OR s.id = t.id ORDER BY 1, 2",
+      "SELECT t.id, s.id FROM t JOIN s ON s.k = CAST(t.k AS TEXT) ORDER BY 1, 2",
+      "SELECT t.id, COUNT(s.id) FROM t LEFT JOIN s ON s.k = t.k GROUP BY t.id ORDER BY 1",
+  };
+  EXPECT_NE(Query("EXPLAIN SELECT t.id FROM t JOIN s ON s.k = t.k").find("SCAN s (storage order) [hash join]"),
+            std::string::npos);
+  std::vector<std::string> hashed;
+  for (const char* q : kQueries) hashed.push_back(Query(q));
+  db_->SetTempMemoryBudget(1);
+  for (size_t i = 0; i < std::size(kQueries); ++i) EXPECT_EQ(hashed[i], Query(kQueries[i])) << kQueries[i];
+  EXPECT_NE(hashed[0], "");
+}
+
 // A statement run again reads through the cursors its last run left open:
 // it sees every change since, statements reading other fields of the same
 // table read theirs, and a schema statement finds the table free.
