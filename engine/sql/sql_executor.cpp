@@ -267,13 +267,20 @@ class CoreRun {
         for (const auto& v : values) r.values.push_back(EvaluateSqlExpr(*v, ctx_));
         Deliver(std::move(r));
       }
+      FlushDistinct();
       return;
     }
     bool pass = true;
     for (const auto& f : core_.preFilters)
       if (SqlTruth(EvaluateSqlExpr(*f, ctx_)) != 1) pass = false;
     if (pass) Join(0);
-    if (!core_.aggregate) return;
+    if (core_.aggregate) Aggregates();
+    FlushDistinct();
+  }
+
+ private:
+  // The groups out, each with its aggregates.
+  void Aggregates() {
     if (groups_.empty() && core_.groupBy.empty()) {
       groups_.push_back({TZIDSqlRow(row_.size(), SqlNull()), std::vector<Accumulator>(core_.aggregates.size())});
     }
@@ -301,7 +308,6 @@ class CoreRun {
     }
   }
 
- private:
   struct Group {
     TZIDSqlRow row;
     std::vector<Accumulator> accs;
@@ -329,10 +335,44 @@ class CoreRun {
 
   // A row out of the core: DISTINCT drops one seen before.
   void Deliver(OutRow r) {
-    if (core_.distinct && !seen_.insert(r.values).second) return;
+    if (core_.distinct) {
+      if (seen_.count(r.values)) return;
+      if (distinctSpill_) {
+        // Past the budget a row not seen before waits in the sorter, to be
+        // told apart from its equals at the end.
+        distinctSpill_->Add(std::move(r));
+        return;
+      }
+      seenBytes_ += SqlRowBytes(r.values) + 64;
+      seen_.insert(r.values);
+      const TZIDSqlSpillOptions options = SpillOptions(rt_);
+      if (!options.memoryOnly && seenBytes_ > static_cast<uint64_t>(options.memoryBudget))
+        distinctSpill_ = std::make_unique<TZIDSqlRowSorter>(
+            options, [](const OutRow& a, const OutRow& b) { return RowLess()(a.values, b.values); });
+    }
+    Pass(std::move(r));
+  }
+
+  void Pass(OutRow r) {
     if (sorter_) sorter_->Add(std::move(r));
     else out_.push_back(std::move(r));
     if (++delivered_ >= cap_) done_ = true;
+  }
+
+  // The rows DISTINCT held back past the budget, in the order of their
+  // values, each once.
+  void FlushDistinct() {
+    if (!distinctSpill_) return;
+    OutRow r;
+    TZIDSqlRow last;
+    bool any = false;
+    while (!done_ && distinctSpill_->Next(r)) {
+      if (any && !RowLess()(last, r.values) && !RowLess()(r.values, last)) continue;
+      last = r.values;
+      any = true;
+      Pass(std::move(r));
+    }
+    distinctSpill_.reset();
   }
 
   void Emit() {
@@ -480,6 +520,8 @@ class CoreRun {
   size_t delivered_ = 0;
   bool done_ = false;
   std::set<TZIDSqlRow, RowLess> seen_;  // DISTINCT's rows so far
+  uint64_t seenBytes_ = 0;
+  std::unique_ptr<TZIDSqlRowSorter> distinctSpill_;  // DISTINCT's rows past the budget
   TZIDSqlRow row_;
   TZIDSqlRowContext ctx_;
   std::vector<std::unique_ptr<TZIDSqlTableReader>> readers_;

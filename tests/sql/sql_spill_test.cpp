@@ -1,4 +1,4 @@
-// Sorting and grouping past the connection's budget for temporary data: the
+// Sorting, grouping and DISTINCT past the connection's budget for temporary data: the
 // rows go to a temporary file and come back with the result an unbounded
 // memory gives, the limit's least rows are kept without a spill, and no
 // temporary file is left behind, not even by a process killed mid-spill.
@@ -73,6 +73,8 @@ TEST_F(SqlSpillTest, OrderAndGroupPastTheBudgetGiveTheResultOfMemory) {
       // Grouping alone spills (the outer query's one row needs no sort).
       "SELECT COUNT(*), SUM(c), SUM(s), MIN(m), MAX(m) FROM"
       " (SELECT g, COUNT(*) AS c, SUM(x) AS s, MAX(v) AS m FROM t GROUP BY g HAVING COUNT(*) > 3)",
+      // DISTINCT alone spills.
+      "SELECT COUNT(*), SUM(a), SUM(b), MIN(c) FROM (SELECT DISTINCT g AS a, x % 100 AS b, v AS c FROM t)",
       "SELECT g % 3, COUNT(DISTINCT v), AVG(x) FROM t GROUP BY g % 3",
       "SELECT DISTINCT v FROM t ORDER BY v",
   };
@@ -88,7 +90,7 @@ TEST_F(SqlSpillTest, OrderAndGroupPastTheBudgetGiveTheResultOfMemory) {
     SCOPED_TRACE(kQueries[i]);
     const uint64_t runs = SqlSpilledRuns();
     EXPECT_EQ(Query(kQueries[i]), reference[i]);
-    if (i < 4) {
+    if (i < 5) {
       EXPECT_GT(SqlSpilledRuns(), runs) << "the rows outgrew 256 KiB";
     }
     EXPECT_EQ(OpenFilesIn(::getpid(), tmp_), 0);
