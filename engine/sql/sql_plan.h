@@ -256,11 +256,22 @@ class TZIDSqlReaderCache {
   static constexpr size_t kLimit = 32;
   std::unique_ptr<TZIDSqlTableReader> Take(const TZIDSqlSourcePlan& source);
   void Keep(const TZIDSqlSourcePlan& source, std::unique_ptr<TZIDSqlTableReader> reader);
-  void Clear() { readers_.clear(); }
+  // The writing cursor of a table's changes, likewise kept between them.
+  std::unique_ptr<TZIDSqlTableCursor> TakeWriter(const std::shared_ptr<TZIDSqlTableInfo>& table);
+  void KeepWriter(const std::shared_ptr<TZIDSqlTableInfo>& table, std::unique_ptr<TZIDSqlTableCursor> cursor);
+  void Clear() {
+    readers_.clear();
+    writers_.clear();
+  }
 
  private:
+  bool Current();  // false (everything closed) when the schema changed since
   uint64_t version_ = 0;
   std::map<const TZIDSqlSourcePlan*, std::unique_ptr<TZIDSqlTableReader>> readers_;
+  // By table definition, which the entry keeps alive.
+  std::map<const TZIDSqlTableInfo*,
+           std::pair<std::shared_ptr<TZIDSqlTableInfo>, std::unique_ptr<TZIDSqlTableCursor>>>
+      writers_;
 };
 
 // One run of a statement: its parameter values; the readers of its sources

@@ -588,8 +588,10 @@ TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vecto
   int64_t changed = 0;
   try {
     TZIDSqlRuntime runtime(*this, params);
-    TZIDSqlTableCursor open(*this, *plan->table, false);
-    TZIDLocalCursor& cursor = open.Get();
+    // The table's writing cursor the last change left open, or a new one.
+    std::unique_ptr<TZIDSqlTableCursor> open = readers_->TakeWriter(plan->table);
+    if (!open) open = std::make_unique<TZIDSqlTableCursor>(*this, *plan->table, false);
+    TZIDLocalCursor& cursor = open->Get();
     try {
       std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
       BufferBlobs release{cursor, buffer};
@@ -655,6 +657,8 @@ TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vecto
       if (!own) Undo(cursor, undo);
       throw;
     }
+    // Kept only after a change that succeeded.
+    readers_->KeepWriter(plan->table, std::move(open));
   } catch (...) {
     if (own) {
       try {

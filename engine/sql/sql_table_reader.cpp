@@ -306,11 +306,15 @@ void TZIDSqlTableReader::Fill(const std::vector<int>& fields) {
 
 RecordID TZIDSqlTableReader::CurrentId() const { return path_->cursor.Get().CurrentRecordID; }
 
+bool TZIDSqlReaderCache::Current() {
+  if (version_ == TZIDSqlSession::SchemaVersion()) return true;
+  Clear();
+  version_ = TZIDSqlSession::SchemaVersion();
+  return false;
+}
+
 std::unique_ptr<TZIDSqlTableReader> TZIDSqlReaderCache::Take(const TZIDSqlSourcePlan& source) {
-  if (version_ != TZIDSqlSession::SchemaVersion()) {
-    readers_.clear();
-    version_ = TZIDSqlSession::SchemaVersion();
-  }
+  if (!Current()) return nullptr;
   auto it = readers_.find(&source);
   if (it == readers_.end()) return nullptr;
   std::unique_ptr<TZIDSqlTableReader> reader = std::move(it->second);
@@ -320,9 +324,25 @@ std::unique_ptr<TZIDSqlTableReader> TZIDSqlReaderCache::Take(const TZIDSqlSource
 }
 
 void TZIDSqlReaderCache::Keep(const TZIDSqlSourcePlan& source, std::unique_ptr<TZIDSqlTableReader> reader) {
-  if (version_ != TZIDSqlSession::SchemaVersion()) return;
+  if (!Current()) return;
   if (readers_.size() >= kLimit) readers_.clear();
   readers_[&source] = std::move(reader);
+}
+
+std::unique_ptr<TZIDSqlTableCursor> TZIDSqlReaderCache::TakeWriter(const std::shared_ptr<TZIDSqlTableInfo>& table) {
+  if (!Current()) return nullptr;
+  auto it = writers_.find(table.get());
+  if (it == writers_.end()) return nullptr;
+  std::unique_ptr<TZIDSqlTableCursor> cursor = std::move(it->second.second);
+  writers_.erase(it);
+  return cursor;
+}
+
+void TZIDSqlReaderCache::KeepWriter(const std::shared_ptr<TZIDSqlTableInfo>& table,
+                                    std::unique_ptr<TZIDSqlTableCursor> cursor) {
+  if (!Current()) return;
+  if (writers_.size() >= kLimit) writers_.clear();
+  writers_[table.get()] = {table, std::move(cursor)};
 }
 
 std::unique_ptr<TZIDSqlTableReader> TZIDSqlRuntime::TakeReader(const TZIDSqlSourcePlan& source) {

@@ -114,6 +114,13 @@ TEST_F(SqlPlanTest, StatementsRunAgainSeeTheChangesSince) {
   EXPECT_EQ(Text(sql_->Execute(*count)), before);
   Run("ROLLBACK");
   EXPECT_EQ(Text(sql_->Execute(*count)), std::to_string(std::stoi(before) + 1) + "\n");
+  // A prepared change keeps its writing cursor: a failing run between two
+  // that succeed keeps nothing of itself.
+  auto insert = sql_->Prepare("INSERT INTO s (id, k) VALUES (?, ?)");
+  sql_->Execute(*insert, {SqlInteger(200), SqlInteger(1)});
+  EXPECT_THROW(sql_->Execute(*insert, {SqlInteger(200), SqlInteger(2)}), std::exception);
+  sql_->Execute(*insert, {SqlInteger(201), SqlInteger(3)});
+  EXPECT_EQ(Query("SELECT id, k FROM s WHERE id >= 200 ORDER BY id"), "200|1\n201|3\n");
   EXPECT_EQ(Query("SELECT COUNT(*) FROM s WHERE id = 1"), "1\n");
   Run("DROP TABLE s; CREATE INDEX t_k2 ON t (k, id)");
   EXPECT_NE(ErrorOf("SELECT * FROM s"), "");
