@@ -380,8 +380,11 @@ class CoreRun {
       Output();
       return;
     }
-    TZIDSqlRow key;
-    for (const auto& g : core_.groupBy) key.push_back(EvaluateSqlExpr(*g, ctx_));
+    // The key in a buffer kept for the run: a row of a known group takes
+    // no allocation for it.
+    TZIDSqlRow& key = groupKey_;
+    key.resize(core_.groupBy.size());
+    for (size_t i = 0; i < core_.groupBy.size(); ++i) key[i] = EvaluateSqlExpr(*core_.groupBy[i], ctx_);
     auto it = groupIndex_.find(key);
     size_t gi;
     if (it != groupIndex_.end()) {
@@ -389,12 +392,12 @@ class CoreRun {
     } else if (spill_) {
       // Past the budget a new group's rows go to the sorter, to be
       // aggregated in the order of their keys at the end.
-      spill_->Add({row_, std::move(key)});
+      spill_->Add({row_, key});
       return;
     } else {
       groupBytes_ += SqlRowBytes(row_) + SqlRowBytes(key) + core_.aggregates.size() * sizeof(Accumulator) + 64;
       gi = groups_.size();
-      groupIndex_.emplace(std::move(key), gi);
+      groupIndex_.emplace(key, gi);
       groups_.push_back({row_, std::vector<Accumulator>(core_.aggregates.size())});
       const TZIDSqlSpillOptions options = SpillOptions(rt_);
       if (!options.memoryOnly && groupBytes_ > static_cast<uint64_t>(options.memoryBudget))
@@ -529,6 +532,7 @@ class CoreRun {
   std::vector<Group> groups_;
   std::map<TZIDSqlRow, size_t, RowLess> groupIndex_;
   uint64_t groupBytes_ = 0;
+  TZIDSqlRow groupKey_;
   std::unique_ptr<TZIDSqlRowSorter> spill_;  // the rows of groups past the budget
 };
 
