@@ -221,6 +221,49 @@ bool ReadsOnlyBefore(const TZIDSqlExpr& e, int from) {
 
 }  // namespace
 
+namespace {
+
+// Whether an expression reads a column of the core's row outside an
+// aggregate's arguments (or runs a subquery, which might).
+bool BareColumn(const TZIDSqlExpr* e) {
+  if (!e || e->kind == TZIDSqlExpr::kAggregate) return false;
+  if (e->subquery || (e->kind == TZIDSqlExpr::kColumn && e->depth == 0)) return true;
+  for (const auto& a : e->args)
+    if (BareColumn(a.get())) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string IndexEndsFor(const TZIDSqlCorePlan& core) {
+  if (!core.aggregate || !core.groupBy.empty() || core.sources.size() != 1 || !core.preFilters.empty() ||
+      core.aggregates.empty() || !core.values.empty())
+    return {};
+  const TZIDSqlSourcePlan& s = core.sources[0];
+  if (!s.table || s.on || !s.filters.empty() || s.seekField >= 0 || s.rangeLow || s.rangeHigh) return {};
+  int field = -1;
+  for (const TZIDSqlExpr* a : core.aggregates) {
+    if ((a->op != "MIN" && a->op != "MAX") || a->distinct || a->star || a->args.size() != 1) return {};
+    const TZIDSqlExpr& c = *a->args[0];
+    if (c.kind != TZIDSqlExpr::kColumn || c.depth != 0 || c.slot < s.offset ||
+        c.slot >= s.offset + static_cast<int>(s.columns.size()))
+      return {};
+    if (field >= 0 && field != c.slot - s.offset) return {};
+    field = c.slot - s.offset;
+  }
+  if (static_cast<size_t>(field) >= s.table->storage.size() ||
+      !IsNumericStorageType(s.table->storage[static_cast<size_t>(field)]))
+    return {};
+  for (const auto& o : core.outputs)
+    if (BareColumn(o.get())) return {};
+  for (const auto& k : core.keys)
+    if (BareColumn(k.get())) return {};
+  if (BareColumn(core.having.get())) return {};
+  for (const auto& i : s.table->indexes)
+    if (!i.fields.empty() && i.fields[0] == field && !i.descending[0]) return i.name;
+  return {};
+}
+
 int HashJoinField(const TZIDSqlSourcePlan& s, const TZIDSqlExpr** probe) {
   if (!s.table || s.join == TZIDSqlTableRef::kLeft || s.seekField >= 0 || s.rangeLow || s.rangeHigh) return -1;
   const int end = s.offset + static_cast<int>(s.columns.size());
@@ -267,6 +310,20 @@ class CoreRun {
         for (const auto& v : values) r.values.push_back(EvaluateSqlExpr(*v, ctx_));
         Deliver(std::move(r));
       }
+      FlushDistinct();
+      return;
+    }
+    const std::string ends = IndexEndsFor(core_);
+    if (!ends.empty()) {
+      // MIN and MAX read at the index's ends, not over the table.
+      TZIDSqlSourcePlan& s = core_.sources[0];
+      if (!readers_[0]) readers_[0] = rt_.TakeReader(s);
+      std::vector<Accumulator> accs(core_.aggregates.size());
+      for (size_t k = 0; k < core_.aggregates.size(); ++k) {
+        const TZIDSqlExpr& a = *core_.aggregates[k];
+        accs[k].best = readers_[0]->IndexEnd(ends, a.args[0]->slot - s.offset, a.op == "MAX");
+      }
+      FinishGroup(accs);
       FlushDistinct();
       return;
     }

@@ -96,6 +96,13 @@ void ExplainCore(const TZIDSqlCorePlan& core, int depth, std::vector<std::string
     lines.push_back(Indent(depth) + "ONE ROW");
     return;
   }
+  const std::string ends = IndexEndsFor(core);
+  if (!ends.empty()) {
+    const TZIDSqlSourcePlan& s = core.sources[0];
+    lines.push_back(Indent(depth) + "INDEX ENDS " + s.table->name + (s.alias != s.table->name ? " AS " + s.alias : "") +
+                    " USING INDEX " + ends);
+    return;
+  }
   if (core.sources.size() > 1) lines.push_back(Indent(depth++) + "NESTED LOOP JOIN");
   for (const TZIDSqlSourcePlan& s : core.sources) {
     int d = depth;

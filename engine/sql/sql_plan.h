@@ -140,6 +140,10 @@ void PlaceAccess(const TZIDSqlExpr& where, TZIDSqlSourcePlan& source);
 // number field: the key its rows are hashed by for a hash join (the
 // expression in *probe). -1 when none.
 int HashJoinField(const TZIDSqlSourcePlan& source, const TZIDSqlExpr** probe);
+// The index whose ends answer a core's aggregates: MIN and MAX of one
+// number field of its one table, with no condition, no grouping, and the
+// field named nowhere outside them. Empty when the core is not such.
+std::string IndexEndsFor(const TZIDSqlCorePlan& core);
 // EXPLAIN's line for how a table source is read: its seek, range or scan.
 std::string ExplainAccess(const TZIDSqlSourcePlan& source);
 // EXPLAIN's lines for a query plan, indented by depth.
@@ -206,6 +210,9 @@ class TZIDSqlTableReader {
   // The next record: its fields read first (all used ones unless ReadFirst
   // said otherwise) into the source's slots.
   bool Next(TZIDVariant* slots, size_t width);
+  // The least (or greatest) value of a number field that is not NULL, read
+  // at an end of an ascending index starting with it; NULL when none.
+  TZIDVariant IndexEnd(const std::string& index, int field, bool greatest);
   // Next reads only these of the used fields; Complete the others, once the
   // record passed the conditions that need just those.
   void ReadFirst(const std::vector<bool>& early);

@@ -304,6 +304,20 @@ void TZIDSqlTableReader::Fill(const std::vector<int>& fields) {
   }
 }
 
+TZIDVariant TZIDSqlTableReader::IndexEnd(const std::string& index, int field, bool greatest) {
+  path_ = &Along(index);
+  mode_ = kNone;
+  TZIDLocalCursor& cursor = path_->cursor.Get();
+  if (greatest) cursor.GoToEnd();
+  else cursor.GoToBeginning();
+  // NULL keys sit at one end of the index: passed over.
+  while (cursor.ReadRecord(path_->buffer.data(), greatest ? 2 : 1) == 0) {
+    TZIDVariant v = ReadField(cursor, path_->buffer.data(), field);
+    if (!v.IsNull()) return v;
+  }
+  return SqlNull();
+}
+
 RecordID TZIDSqlTableReader::CurrentId() const { return path_->cursor.Get().CurrentRecordID; }
 
 bool TZIDSqlReaderCache::Current() {

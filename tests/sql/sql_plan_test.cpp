@@ -63,6 +63,24 @@ TEST_F(SqlPlanTest, SeeksAndRangesFindWhatAScanFinds) {
   for (const char* q : kQueries) ExpectSameAsScan(q);
 }
 
+// MIN and MAX of an indexed number field come from the index's ends (NULLs
+// passed over); with anything else to read, from the rows.
+TEST_F(SqlPlanTest, MinAndMaxFromTheIndexEnds) {
+  const char* kQueries[] = {
+      "SELECT MIN(k), MAX(k) FROM t",
+      "SELECT MAX(k) - MIN(k), MIN(k) * 2 FROM t",
+      "SELECT MIN(r), MAX(r) FROM t",
+      "SELECT MIN(k), MAX(k) FROM t WHERE id > 50",
+      "SELECT MIN(k), COUNT(*) FROM t",
+      "SELECT MAX(k) FROM t HAVING MAX(k) > 100",
+  };
+  for (const char* q : kQueries) ExpectSameAsScan(q);
+  EXPECT_NE(Query("EXPLAIN SELECT MIN(k), MAX(k) FROM t").find("INDEX ENDS t USING INDEX t_k"), std::string::npos);
+  EXPECT_EQ(Query("EXPLAIN SELECT MIN(r) FROM t").find("INDEX ENDS"), std::string::npos) << "a descending index";
+  Run("DELETE FROM t; INSERT INTO t (id, k) VALUES (1, NULL)");
+  EXPECT_EQ(Query("SELECT MIN(k), MAX(k) FROM t"), "NULL|NULL\n");
+}
+
 TEST_F(SqlPlanTest, UpdateAndDeleteChangeWhatAScanFinds) {
   const char* kChanges[] = {
       "UPDATE t SET r = r + 100 WHERE k BETWEEN 2 AND 3",
