@@ -169,6 +169,7 @@ void MarkCore(const TZIDSqlCorePlan& core, int hops, std::vector<bool>& slots) {
     MarkExpr(s.on.get(), hops, slots);
     for (const auto& f : s.filters) MarkExpr(f.get(), hops, slots);
     MarkExpr(s.seekKey.get(), hops, slots);
+    for (const auto& k : s.seekKeys) MarkExpr(k.get(), hops, slots);
     MarkExpr(s.rangeLow.get(), hops, slots);
     MarkExpr(s.rangeHigh.get(), hops, slots);
     if (s.derived && hops > 0) MarkPlan(*s.derived, hops, slots);
