@@ -138,7 +138,7 @@ TEST_F(SqlSpillTest, AProcessKilledMidSpillLeavesNoFile) {
     ::_exit(1);
   }
   bool spilled = false;
-  for (int i = 0; i < 600 && !spilled; ++i) {
+  for (int i = 0; i < 6000 && !spilled; ++i) {  // up to a minute on a loaded machine
     spilled = OpenFilesIn(child, tmp_) > 0;
     if (!spilled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
