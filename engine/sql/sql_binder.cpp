@@ -301,6 +301,101 @@ void PlaceRange(const TZIDSqlExpr& c, TZIDSqlSourcePlan& s) {
   }
 }
 
+// The field of the source a bound column names when an index whose
+// letter case counts starts with it (an equality seek along it finds what
+// the comparison finds); -1 otherwise.
+int SeekField(const TZIDSqlExpr& col, const TZIDSqlSourcePlan& s, std::string& index) {
+  if (col.kind != TZIDSqlExpr::kColumn || col.depth != 0 || col.slot < s.offset) return -1;
+  const int field = col.slot - s.offset;
+  if (field >= static_cast<int>(s.table->fields.size())) return -1;
+  if (IsBlobStorageType(s.table->storage[static_cast<size_t>(field)])) return -1;
+  for (const auto& i : s.table->indexes) {
+    if (i.fields.empty() || i.fields[0] != field || i.noCase[0]) continue;
+    index = i.name;
+    return field;
+  }
+  return -1;
+}
+
+// Whether an expression carries a COLLATE (its comparison then follows
+// another order than the index's, so no seek or range may stand for it).
+bool HasCollate(const TZIDSqlExpr& e) {
+  if (e.kind == TZIDSqlExpr::kCollate) return true;
+  for (const auto& a : e.args)
+    if (HasCollate(*a)) return true;
+  return false;
+}
+
+// An uncorrelated IN (SELECT ...) whose rows are a column of values.
+const std::shared_ptr<TZIDSqlSelectPlan>* InSelect(const TZIDSqlExpr& c) {
+  if (c.kind != TZIDSqlExpr::kInSubquery || c.negated || !c.subquery) return nullptr;
+  auto* select = static_cast<TZIDSqlSelect*>(c.subquery.get());
+  if (!select->plan || select->plan->correlated || select->plan->names.size() != 1) return nullptr;
+  return &select->plan;
+}
+
+}  // namespace
+
+void ChooseAccess(const TZIDSqlExpr& c, TZIDSqlSourcePlan& s) {
+  if (!s.table || HasCollate(c)) return;
+  std::string index;
+  if (s.seekField < 0 && c.kind == TZIDSqlExpr::kBinary && c.op == "=") {
+    // An equality of a field with what is known before the source is read.
+    for (int side = 0; side < 2; ++side) {
+      const int field = SeekField(*c.args[side], s, index);
+      if (field < 0 || !KnownBefore(*c.args[1 - side], s)) continue;
+      s.seekIndex = index;
+      s.seekField = field;
+      s.seekKey = c.args[1 - side]->Clone();
+      return;
+    }
+  }
+  if (s.seekField < 0 && c.kind == TZIDSqlExpr::kInList && !c.negated) {
+    // field IN (known values): a seek for each.
+    const int field = SeekField(*c.args[0], s, index);
+    bool known = field >= 0;
+    for (size_t i = 1; known && i < c.args.size(); ++i) known = KnownBefore(*c.args[i], s);
+    if (known) {
+      s.seekIndex = index;
+      s.seekField = field;
+      for (size_t i = 1; i < c.args.size(); ++i) s.seekKeys.push_back(c.args[i]->Clone());
+      return;
+    }
+  }
+  if (s.seekField < 0) {
+    if (const auto* select = InSelect(c)) {
+      // field IN (SELECT ...) run once: a seek for each of its values.
+      const int field = SeekField(*c.args[0], s, index);
+      if (field >= 0) {
+        s.seekIndex = index;
+        s.seekField = field;
+        s.seekSelect = *select;
+        return;
+      }
+    }
+  }
+  if (s.seekField < 0) {
+    int maxSlot = -1;
+    bool sub = false, agg = false;
+    Usage(c, 0, maxSlot, sub, agg);
+    if (!sub) PlaceRange(c, s);
+  }
+}
+
+void SettleAccess(TZIDSqlSourcePlan& s) {
+  // An equality seek wins over a range.
+  if (s.seekField >= 0) s.rangeLow.reset(), s.rangeHigh.reset();
+}
+
+void PlaceAccess(const TZIDSqlExpr& where, TZIDSqlSourcePlan& s) {
+  std::vector<const TZIDSqlExpr*> conjuncts;
+  SplitConjuncts(where, conjuncts);
+  for (const TZIDSqlExpr* c : conjuncts) ChooseAccess(*c, s);
+  SettleAccess(s);
+}
+
+namespace {
+
 // Places WHERE's conditions at the first source where their columns are
 // all there, and picks an index seek for a source with an equality on the
 // first field of one of its indexes.
@@ -327,37 +422,11 @@ void PlaceWhere(Binder& binder, const TZIDSqlExpr& where, TZIDSqlCorePlan& core,
         }
       }
     }
-    // An equality of a field with what is known before the source is read.
     TZIDSqlSourcePlan& s = core.sources[level];
-    if (!sub && s.table && s.seekField < 0 && s.join != TZIDSqlTableRef::kLeft && bound->kind == TZIDSqlExpr::kBinary &&
-        bound->op == "=") {
-      for (int side = 0; side < 2; ++side) {
-        const TZIDSqlExpr& col = *bound->args[side];
-        const TZIDSqlExpr& key = *bound->args[1 - side];
-        if (col.kind != TZIDSqlExpr::kColumn || col.depth != 0 || col.slot < s.offset) continue;
-        if (key.kind == TZIDSqlExpr::kCollate) continue;  // another order than the index's
-        int keyMax = -1;
-        bool keySub = false, keyAgg = false;
-        Usage(key, 0, keyMax, keySub, keyAgg);
-        if (keySub || keyAgg || keyMax >= s.offset) continue;
-        const int field = col.slot - s.offset;
-        if (IsBlobStorageType(s.table->storage[static_cast<size_t>(field)])) continue;
-        for (const auto& index : s.table->indexes) {
-          if (index.fields.empty() || index.fields[0] != field || index.noCase[0]) continue;
-          s.seekIndex = index.name;
-          s.seekField = field;
-          s.seekKey = key.Clone();
-          break;
-        }
-        if (s.seekField >= 0) break;
-      }
-    }
-    if (!sub && s.table && s.seekField < 0 && s.join != TZIDSqlTableRef::kLeft) PlaceRange(*bound, s);
+    if (s.table && s.join != TZIDSqlTableRef::kLeft) ChooseAccess(*bound, s);
     s.filters.push_back(std::move(bound));
   }
-  // An equality seek wins over a range.
-  for (TZIDSqlSourcePlan& s : core.sources)
-    if (s.seekField >= 0) s.rangeLow.reset(), s.rangeHigh.reset();
+  for (TZIDSqlSourcePlan& s : core.sources) SettleAccess(s);
   scope.core = saved;
 }
 

@@ -1,14 +1,18 @@
-// Running a bound query: the sources of each core joined in nested loops
-// (seeks and ranges along indexes where the plan has them), grouping and
-// aggregates, DISTINCT, the compound operators, the order and the limit.
+// Running a bound query: the sources of each core joined in nested loops,
+// each read record by record (a scan, or a seek or range along an index
+// where the plan has one) with only the fields the query uses; grouping and
+// aggregates, DISTINCT, the compound operators, the order and the limit (a
+// LIMIT with nothing to sort stops the reading).
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "access/database.h"
 #include "access/local_cursor.h"
 #include "access/local_session.h"
 #include "common/exception.h"
 #include "sql/sql_plan.h"
+#include "sql/sql_spill.h"
 #include "table/collation.h"
 #include "table/field_types.h"
 
@@ -32,14 +36,14 @@ const TZIDVariant& TZIDSqlRowContext::Aggregate(const TZIDSqlExpr& aggregate) {
 
 TZIDVariant TZIDSqlRowContext::ScalarSubquery(const TZIDSqlExpr& node) {
   auto* select = static_cast<TZIDSqlSelect*>(node.subquery.get());
-  std::vector<TZIDSqlRow> rows = runtime_.RunSelect(*select->plan, this);
+  std::vector<TZIDSqlRow> rows = runtime_.RunSelect(*select->plan, this, 1);
   if (rows.empty()) return SqlNull();
   return rows[0][0];
 }
 
 bool TZIDSqlRowContext::Exists(const TZIDSqlExpr& node) {
   auto* select = static_cast<TZIDSqlSelect*>(node.subquery.get());
-  return !runtime_.RunSelect(*select->plan, this).empty();
+  return !runtime_.RunSelect(*select->plan, this, 1).empty();
 }
 
 int TZIDSqlRowContext::InSubquery(const TZIDSqlExpr& node, const TZIDVariant& value) {
@@ -74,10 +78,14 @@ struct ValueLess {
   bool operator()(const TZIDVariant& a, const TZIDVariant& b) const { return SqlOrderCompare(a, b) < 0; }
 };
 
-struct OutRow {
-  TZIDSqlRow values;
-  TZIDSqlRow keys;
-};
+using OutRow = TZIDSqlSortRow;
+
+TZIDSqlSpillOptions SpillOptions(TZIDSqlRuntime& rt) {
+  TZIDSqlSpillOptions options;
+  options.memoryBudget = rt.Session().Database().TempMemoryBudget();
+  options.memoryOnly = rt.Session().Database().DisableTempFiles();
+  return options;
+}
 
 struct Accumulator {
   int64_t count = 0;
@@ -138,50 +146,303 @@ TZIDVariant Finish(const TZIDSqlExpr& agg, const Accumulator& acc) {
   return SqlNull();
 }
 
+// Marks the slots of a core's row that expressions read: a column at depth
+// `hops` names the core's row from where it stands (a subquery one level
+// further out; a derived table sees the enclosing query of its core, as
+// its core does, so it keeps the count).
+void MarkPlan(const TZIDSqlSelectPlan& plan, int hops, std::vector<bool>& slots);
+
+void MarkExpr(const TZIDSqlExpr* e, int hops, std::vector<bool>& slots) {
+  if (!e) return;
+  if (e->kind == TZIDSqlExpr::kColumn && e->depth == hops && e->slot >= 0 &&
+      static_cast<size_t>(e->slot) < slots.size())
+    slots[static_cast<size_t>(e->slot)] = true;
+  if (e->subquery) {
+    const auto* select = static_cast<const TZIDSqlSelect*>(e->subquery.get());
+    if (select->plan) MarkPlan(*select->plan, hops + 1, slots);
+  }
+  for (const auto& a : e->args) MarkExpr(a.get(), hops, slots);
+}
+
+void MarkCore(const TZIDSqlCorePlan& core, int hops, std::vector<bool>& slots) {
+  for (const TZIDSqlSourcePlan& s : core.sources) {
+    MarkExpr(s.on.get(), hops, slots);
+    for (const auto& f : s.filters) MarkExpr(f.get(), hops, slots);
+    MarkExpr(s.seekKey.get(), hops, slots);
+    for (const auto& k : s.seekKeys) MarkExpr(k.get(), hops, slots);
+    MarkExpr(s.rangeLow.get(), hops, slots);
+    MarkExpr(s.rangeHigh.get(), hops, slots);
+    if (s.derived && hops > 0) MarkPlan(*s.derived, hops, slots);
+  }
+  for (const auto& f : core.preFilters) MarkExpr(f.get(), hops, slots);
+  for (const auto& values : core.values)
+    for (const auto& v : values) MarkExpr(v.get(), hops, slots);
+  for (const TZIDSqlExpr* a : core.aggregates)
+    for (const auto& arg : a->args) MarkExpr(arg.get(), hops, slots);
+  for (const auto& g : core.groupBy) MarkExpr(g.get(), hops, slots);
+  MarkExpr(core.having.get(), hops, slots);
+  for (const auto& o : core.outputs) MarkExpr(o.get(), hops, slots);
+  for (const auto& k : core.keys) MarkExpr(k.get(), hops, slots);
+}
+
+void MarkPlan(const TZIDSqlSelectPlan& plan, int hops, std::vector<bool>& slots) {
+  for (const TZIDSqlCorePlan& core : plan.cores) MarkCore(core, hops, slots);
+  MarkExpr(plan.limit.get(), hops, slots);
+  MarkExpr(plan.offset.get(), hops, slots);
+}
+
+// Fills each table source's `used` from what the core's expressions read.
+void MarkUsed(TZIDSqlCorePlan& core) {
+  std::vector<bool> slots(static_cast<size_t>(core.width), false);
+  MarkCore(core, 0, slots);
+  for (TZIDSqlSourcePlan& s : core.sources) {
+    std::vector<bool> own(static_cast<size_t>(core.width), false);
+    MarkExpr(s.on.get(), 0, own);
+    for (const auto& f : s.filters) MarkExpr(f.get(), 0, own);
+    s.used.assign(s.columns.size(), false);
+    s.early.assign(s.columns.size(), false);
+    for (size_t i = 0; i < s.columns.size(); ++i) {
+      const size_t slot = static_cast<size_t>(s.offset) + i;
+      s.used[i] = slot < slots.size() && slots[slot];
+      s.early[i] = slot < own.size() && own[slot];
+    }
+  }
+  core.usedMarked = true;
+}
+
+// Whether a bound expression reads nothing of the core's row from slot
+// `from` on (nor runs a subquery or an aggregate).
+bool ReadsOnlyBefore(const TZIDSqlExpr& e, int from) {
+  if (e.subquery || e.kind == TZIDSqlExpr::kAggregate) return false;
+  if (e.kind == TZIDSqlExpr::kColumn && e.depth == 0 && e.slot >= from) return false;
+  for (const auto& a : e.args)
+    if (!ReadsOnlyBefore(*a, from)) return false;
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether an expression reads a column of the core's row outside an
+// aggregate's arguments (or runs a subquery, which might).
+bool BareColumn(const TZIDSqlExpr* e) {
+  if (!e || e->kind == TZIDSqlExpr::kAggregate) return false;
+  if (e->subquery || (e->kind == TZIDSqlExpr::kColumn && e->depth == 0)) return true;
+  for (const auto& a : e->args)
+    if (BareColumn(a.get())) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string IndexEndsFor(const TZIDSqlCorePlan& core) {
+  if (!core.aggregate || !core.groupBy.empty() || core.sources.size() != 1 || !core.preFilters.empty() ||
+      core.aggregates.empty() || !core.values.empty())
+    return {};
+  const TZIDSqlSourcePlan& s = core.sources[0];
+  if (!s.table || s.on || !s.filters.empty() || s.seekField >= 0 || s.rangeLow || s.rangeHigh) return {};
+  int field = -1;
+  for (const TZIDSqlExpr* a : core.aggregates) {
+    if ((a->op != "MIN" && a->op != "MAX") || a->distinct || a->star || a->args.size() != 1) return {};
+    const TZIDSqlExpr& c = *a->args[0];
+    if (c.kind != TZIDSqlExpr::kColumn || c.depth != 0 || c.slot < s.offset ||
+        c.slot >= s.offset + static_cast<int>(s.columns.size()))
+      return {};
+    if (field >= 0 && field != c.slot - s.offset) return {};
+    field = c.slot - s.offset;
+  }
+  if (static_cast<size_t>(field) >= s.table->storage.size() ||
+      !IsNumericStorageType(s.table->storage[static_cast<size_t>(field)]))
+    return {};
+  for (const auto& o : core.outputs)
+    if (BareColumn(o.get())) return {};
+  for (const auto& k : core.keys)
+    if (BareColumn(k.get())) return {};
+  if (BareColumn(core.having.get())) return {};
+  for (const auto& i : s.table->indexes)
+    if (!i.fields.empty() && i.fields[0] == field && !i.descending[0]) return i.name;
+  return {};
+}
+
+int HashJoinField(const TZIDSqlSourcePlan& s, const TZIDSqlExpr** probe) {
+  if (!s.table || s.join == TZIDSqlTableRef::kLeft || s.seekField >= 0 || s.rangeLow || s.rangeHigh) return -1;
+  const int end = s.offset + static_cast<int>(s.columns.size());
+  for (const auto& f : s.filters) {
+    if (f->kind != TZIDSqlExpr::kBinary || f->op != "=") continue;
+    for (int side = 0; side < 2; ++side) {
+      const TZIDSqlExpr& col = *f->args[static_cast<size_t>(side)];
+      const TZIDSqlExpr& other = *f->args[static_cast<size_t>(1 - side)];
+      if (col.kind != TZIDSqlExpr::kColumn || col.depth != 0 || col.slot < s.offset || col.slot >= end) continue;
+      const int field = col.slot - s.offset;
+      if (static_cast<size_t>(field) >= s.table->storage.size() ||
+          !IsNumericStorageType(s.table->storage[static_cast<size_t>(field)]) || !ReadsOnlyBefore(other, s.offset))
+        continue;
+      if (probe) *probe = &other;
+      return field;
+    }
+  }
+  return -1;
+}
+
+namespace {
+
 class CoreRun {
  public:
-  CoreRun(TZIDSqlRuntime& rt, TZIDSqlCorePlan& core, const TZIDSqlRowContext* outer, std::vector<OutRow>& out)
-      : rt_(rt), core_(core), outer_(outer), out_(out),
-        row_(static_cast<size_t>(core.width) + core.aggregates.size(), SqlNull()), ctx_(rt, &row_, outer) {}
+  // The core's rows go to `out`, or to `sorter` when one is given (rows
+  // past `cap` are not wanted: the reading stops there).
+  CoreRun(TZIDSqlRuntime& rt, TZIDSqlCorePlan& core, const TZIDSqlRowContext* outer, std::vector<OutRow>& out,
+          TZIDSqlRowSorter* sorter, size_t cap)
+      : rt_(rt), core_(core), outer_(outer), out_(out), sorter_(sorter), cap_(cap),
+        row_(static_cast<size_t>(core.width) + core.aggregates.size(), SqlNull()), ctx_(rt, &row_, outer),
+        readers_(core.sources.size()) {
+    if (!core_.usedMarked) MarkUsed(core_);
+  }
+
+  ~CoreRun() {
+    for (size_t i = 0; i < readers_.size(); ++i)
+      if (readers_[i]) rt_.GiveBack(core_.sources[i], std::move(readers_[i]));
+  }
 
   void Run() {
     if (!core_.values.empty()) {
       for (const auto& values : core_.values) {
         OutRow r;
         for (const auto& v : values) r.values.push_back(EvaluateSqlExpr(*v, ctx_));
-        out_.push_back(std::move(r));
+        Deliver(std::move(r));
       }
+      FlushDistinct();
+      return;
+    }
+    const std::string ends = IndexEndsFor(core_);
+    if (!ends.empty()) {
+      // MIN and MAX read at the index's ends, not over the table.
+      TZIDSqlSourcePlan& s = core_.sources[0];
+      if (!readers_[0]) readers_[0] = rt_.TakeReader(s);
+      std::vector<Accumulator> accs(core_.aggregates.size());
+      for (size_t k = 0; k < core_.aggregates.size(); ++k) {
+        const TZIDSqlExpr& a = *core_.aggregates[k];
+        accs[k].best = readers_[0]->IndexEnd(ends, a.args[0]->slot - s.offset, a.op == "MAX");
+      }
+      FinishGroup(accs);
+      FlushDistinct();
       return;
     }
     bool pass = true;
     for (const auto& f : core_.preFilters)
       if (SqlTruth(EvaluateSqlExpr(*f, ctx_)) != 1) pass = false;
     if (pass) Join(0);
-    if (!core_.aggregate) return;
+    if (core_.aggregate) Aggregates();
+    FlushDistinct();
+  }
+
+ private:
+  // The groups out, each with its aggregates.
+  void Aggregates() {
     if (groups_.empty() && core_.groupBy.empty()) {
       groups_.push_back({TZIDSqlRow(row_.size(), SqlNull()), std::vector<Accumulator>(core_.aggregates.size())});
     }
     for (Group& g : groups_) {
       row_ = std::move(g.row);
-      for (size_t k = 0; k < core_.aggregates.size(); ++k)
-        row_[static_cast<size_t>(core_.width) + k] = Finish(*core_.aggregates[k], g.accs[k]);
-      if (core_.having && SqlTruth(EvaluateSqlExpr(*core_.having, ctx_)) != 1) continue;
-      Output();
+      FinishGroup(g.accs);
+    }
+    if (spill_) {
+      // The groups that did not fit, in the order of their keys: the rows of
+      // one key in a stretch, aggregated as they come.
+      OutRow r, first;
+      bool has = spill_->Next(r);
+      while (has) {
+        first = std::move(r);
+        std::vector<Accumulator> accs(core_.aggregates.size());
+        row_ = first.values;
+        AccumulateRow(accs);
+        while ((has = spill_->Next(r)) && !RowLess()(first.keys, r.keys) && !RowLess()(r.keys, first.keys)) {
+          row_ = std::move(r.values);
+          AccumulateRow(accs);
+        }
+        row_ = std::move(first.values);
+        FinishGroup(accs);
+      }
     }
   }
 
- private:
   struct Group {
     TZIDSqlRow row;
     std::vector<Accumulator> accs;
   };
+
+  void AccumulateRow(std::vector<Accumulator>& accs) {
+    for (size_t k = 0; k < core_.aggregates.size(); ++k) Accumulate(*core_.aggregates[k], accs[k], ctx_);
+  }
+
+  // A group's row with its aggregates, out when HAVING takes it.
+  void FinishGroup(const std::vector<Accumulator>& accs) {
+    for (size_t k = 0; k < core_.aggregates.size(); ++k)
+      row_[static_cast<size_t>(core_.width) + k] = Finish(*core_.aggregates[k], accs[k]);
+    if (core_.having && SqlTruth(EvaluateSqlExpr(*core_.having, ctx_)) != 1) return;
+    Output();
+  }
 
   void Output() {
     OutRow r;
     r.values.reserve(core_.outputs.size());
     for (const auto& o : core_.outputs) r.values.push_back(EvaluateSqlExpr(*o, ctx_));
     for (const auto& k : core_.keys) r.keys.push_back(EvaluateSqlExpr(*k, ctx_));
-    out_.push_back(std::move(r));
+    Deliver(std::move(r));
+  }
+
+  // The values by which DISTINCT tells a row from another: each as its
+  // output's COLLATE tells values apart.
+  TZIDSqlRow DistinctKey(const TZIDSqlRow& values) const {
+    TZIDSqlRow key = values;
+    for (size_t i = 0; i < key.size() && i < core_.outputs.size(); ++i)
+      key[i] = SqlGroupingValue(*core_.outputs[i], std::move(key[i]));
+    return key;
+  }
+
+  // A row out of the core: DISTINCT drops one seen before.
+  void Deliver(OutRow r) {
+    if (core_.distinct) {
+      TZIDSqlRow key = DistinctKey(r.values);
+      if (seen_.count(key)) return;
+      if (distinctSpill_) {
+        // Past the budget a row not seen before waits in the sorter, to be
+        // told apart from its equals at the end.
+        distinctSpill_->Add(std::move(r));
+        return;
+      }
+      seenBytes_ += SqlRowBytes(key) + 64;
+      seen_.insert(std::move(key));
+      const TZIDSqlSpillOptions options = SpillOptions(rt_);
+      if (!options.memoryOnly && seenBytes_ > static_cast<uint64_t>(options.memoryBudget))
+        distinctSpill_ = std::make_unique<TZIDSqlRowSorter>(options, [this](const OutRow& a, const OutRow& b) {
+          return RowLess()(DistinctKey(a.values), DistinctKey(b.values));
+        });
+    }
+    Pass(std::move(r));
+  }
+
+  void Pass(OutRow r) {
+    if (sorter_) sorter_->Add(std::move(r));
+    else out_.push_back(std::move(r));
+    if (++delivered_ >= cap_) done_ = true;
+  }
+
+  // The rows DISTINCT held back past the budget, in the order of their
+  // values, each once.
+  void FlushDistinct() {
+    if (!distinctSpill_) return;
+    OutRow r;
+    TZIDSqlRow last;
+    bool any = false;
+    while (!done_ && distinctSpill_->Next(r)) {
+      TZIDSqlRow key = DistinctKey(r.values);
+      if (any && !RowLess()(last, key) && !RowLess()(key, last)) continue;
+      last = std::move(key);
+      any = true;
+      Pass(std::move(r));
+    }
+    distinctSpill_.reset();
   }
 
   void Emit() {
@@ -189,18 +450,31 @@ class CoreRun {
       Output();
       return;
     }
-    TZIDSqlRow key;
-    for (const auto& g : core_.groupBy) key.push_back(SqlGroupingValue(*g, EvaluateSqlExpr(*g, ctx_)));
+    // The key in a buffer kept for the run: a row of a known group takes
+    // no allocation for it.
+    TZIDSqlRow& key = groupKey_;
+    key.resize(core_.groupBy.size());
+    for (size_t i = 0; i < core_.groupBy.size(); ++i) key[i] = SqlGroupingValue(*core_.groupBy[i], EvaluateSqlExpr(*core_.groupBy[i], ctx_));
     auto it = groupIndex_.find(key);
     size_t gi;
-    if (it == groupIndex_.end()) {
-      gi = groups_.size();
-      groupIndex_.emplace(std::move(key), gi);
-      groups_.push_back({row_, std::vector<Accumulator>(core_.aggregates.size())});
-    } else {
+    if (it != groupIndex_.end()) {
       gi = it->second;
+    } else if (spill_) {
+      // Past the budget a new group's rows go to the sorter, to be
+      // aggregated in the order of their keys at the end.
+      spill_->Add({row_, key});
+      return;
+    } else {
+      groupBytes_ += SqlRowBytes(row_) + SqlRowBytes(key) + core_.aggregates.size() * sizeof(Accumulator) + 64;
+      gi = groups_.size();
+      groupIndex_.emplace(key, gi);
+      groups_.push_back({row_, std::vector<Accumulator>(core_.aggregates.size())});
+      const TZIDSqlSpillOptions options = SpillOptions(rt_);
+      if (!options.memoryOnly && groupBytes_ > static_cast<uint64_t>(options.memoryBudget))
+        spill_ = std::make_unique<TZIDSqlRowSorter>(
+            options, [](const OutRow& a, const OutRow& b) { return RowLess()(a.keys, b.keys); });
     }
-    for (size_t k = 0; k < core_.aggregates.size(); ++k) Accumulate(*core_.aggregates[k], groups_[gi].accs[k], ctx_);
+    AccumulateRow(groups_[gi].accs);
   }
 
   bool Filters(const TZIDSqlSourcePlan& s) {
@@ -209,58 +483,127 @@ class CoreRun {
     return true;
   }
 
+  // The rows of source `level` for the row so far, each joined on.
   void Join(size_t level) {
+    if (done_) return;
     if (level == core_.sources.size()) {
       Emit();
       return;
     }
     TZIDSqlSourcePlan& s = core_.sources[level];
-    const std::vector<TZIDSqlRow>* rows;
-    std::vector<TZIDSqlRow> local;
-    if (s.table) {
-      if (s.seekKey) {
-        local = rt_.Seek(*s.table, s.seekIndex, s.seekField, EvaluateSqlExpr(*s.seekKey, ctx_));
-        rows = &local;
-      } else if (s.rangeLow || s.rangeHigh) {
-        TZIDVariant low, high;
-        if (s.rangeLow) low = EvaluateSqlExpr(*s.rangeLow, ctx_);
-        if (s.rangeHigh) high = EvaluateSqlExpr(*s.rangeHigh, ctx_);
-        // A bound the field's type cannot hold: the filters decide on a scan.
-        const bool ranged = rt_.Range(*s.table, s.rangeIndex, s.rangeField, s.rangeLow ? &low : nullptr, s.lowInclusive,
-                                      s.rangeHigh ? &high : nullptr, s.highInclusive, local);
-        rows = ranged ? &local : &rt_.Rows(*s.table).rows;
-      } else {
-        rows = &rt_.Rows(*s.table).rows;
-      }
-    } else {
-      local = rt_.RunSelect(*s.derived, outer_);
-      rows = &local;
-    }
     const size_t offset = static_cast<size_t>(s.offset);
-    bool matched = false;
     const size_t width = s.columns.size();
-    for (const TZIDSqlRow& r : *rows) {
-      // A table another process changed since the plan was made may read
-      // wider or narrower: the plan's columns are what is filled.
-      for (size_t i = 0; i < width; ++i) row_[offset + i] = i < r.size() ? r[i] : SqlNull();
-      if (s.on && SqlTruth(EvaluateSqlExpr(*s.on, ctx_)) != 1) continue;
+    bool matched = false;
+    TZIDSqlTableReader* reader = nullptr;
+    auto joinRow = [&] {
+      if (s.on && SqlTruth(EvaluateSqlExpr(*s.on, ctx_)) != 1) return;
       matched = true;
+      if (!Filters(s)) return;
+      if (reader) reader->Complete();
+      Join(level + 1);
+    };
+    Kept& kept = kept_[level];
+    if (s.table && level > 0 && s.seekField < 0 && !s.rangeLow && !s.rangeHigh && !kept.tried) Keep(level);
+    if (kept.kept) {
+      // The rows read once: those of the probe's key when hashed (a probe
+      // that is no number may equal any of them), else all.
+      auto load = [&](size_t i) {
+        const TZIDSqlRow& r = kept.rows[i];
+        for (size_t c = 0; c < width; ++c) row_[offset + c] = r[c];
+        joinRow();
+      };
+      TZIDVariant key;
+      if (kept.probe) key = EvaluateSqlExpr(*kept.probe, ctx_);
+      if (kept.probe && key.IsNull()) {
+        // equal to nothing
+      } else if (kept.probe && (SqlIsInteger(key) || SqlIsReal(key))) {
+        auto range = kept.byKey.equal_range(SqlRealOf(key));
+        for (auto it = range.first; it != range.second && !done_; ++it) load(it->second);
+      } else {
+        for (size_t i = 0; i < kept.rows.size() && !done_; ++i) load(i);
+      }
+    } else if (s.table) {
+      if (!readers_[level]) readers_[level] = rt_.TakeReader(s);
+      reader = readers_[level].get();
+      reader->Start(s, ctx_, rt_);
+      while (!done_ && reader->Next(&row_[offset], width)) joinRow();
+    } else {
+      const std::vector<TZIDSqlRow> rows = rt_.RunSelect(*s.derived, outer_);
+      for (const TZIDSqlRow& r : rows) {
+        if (done_) break;
+        for (size_t i = 0; i < width; ++i) row_[offset + i] = i < r.size() ? r[i] : SqlNull();
+        joinRow();
+      }
+    }
+    if (!matched && !done_ && s.join == TZIDSqlTableRef::kLeft) {
+      for (size_t i = 0; i < width; ++i) row_[offset + i] = SqlNull();
       if (Filters(s)) Join(level + 1);
     }
-    if (!matched && s.join == TZIDSqlTableRef::kLeft) {
-      for (size_t i = 0; i < s.columns.size(); ++i) row_[offset + i] = SqlNull();
-      if (Filters(s)) Join(level + 1);
+  }
+
+  // An inner table read by a scan: its rows, read once for the core's run
+  // while they fit the budget (else it is read again for each row before
+  // it), hashed by the number field an equality ties to the sources before.
+  struct Kept {
+    bool tried = false, kept = false;
+    std::vector<TZIDSqlRow> rows;
+    const TZIDSqlExpr* probe = nullptr;
+    std::unordered_multimap<double, size_t> byKey;
+  };
+
+  void Keep(size_t level) {
+    TZIDSqlSourcePlan& s = core_.sources[level];
+    Kept& kept = kept_[level];
+    kept.tried = true;
+    const size_t offset = static_cast<size_t>(s.offset);
+    const size_t width = s.columns.size();
+    const int field = HashJoinField(s, &kept.probe);
+    const uint64_t budget = static_cast<uint64_t>(SpillOptions(rt_).memoryBudget);
+    uint64_t bytes = 0;
+    if (!readers_[level]) readers_[level] = rt_.TakeReader(s);
+    TZIDSqlTableReader& reader = *readers_[level];
+    reader.Scan();
+    while (reader.Next(&row_[offset], width)) {
+      reader.Complete();
+      TZIDSqlRow r(row_.begin() + static_cast<std::ptrdiff_t>(offset),
+                   row_.begin() + static_cast<std::ptrdiff_t>(offset + width));
+      bytes += SqlRowBytes(r);
+      if (bytes > budget) {
+        kept.rows.clear();
+        kept.byKey.clear();
+        return;
+      }
+      if (field >= 0) {
+        const TZIDVariant& v = r[static_cast<size_t>(field)];
+        if (v.IsNull()) continue;  // equal to no key
+        if (SqlIsInteger(v) || SqlIsReal(v)) kept.byKey.emplace(SqlRealOf(v), kept.rows.size());
+      }
+      kept.rows.push_back(std::move(r));
     }
+    if (field < 0) kept.probe = nullptr;
+    kept.kept = true;
   }
 
   TZIDSqlRuntime& rt_;
   TZIDSqlCorePlan& core_;
   const TZIDSqlRowContext* outer_;
   std::vector<OutRow>& out_;
+  TZIDSqlRowSorter* sorter_;
+  const size_t cap_;
+  size_t delivered_ = 0;
+  bool done_ = false;
+  std::set<TZIDSqlRow, RowLess> seen_;  // DISTINCT's rows so far
+  uint64_t seenBytes_ = 0;
+  std::unique_ptr<TZIDSqlRowSorter> distinctSpill_;  // DISTINCT's rows past the budget
   TZIDSqlRow row_;
   TZIDSqlRowContext ctx_;
+  std::vector<std::unique_ptr<TZIDSqlTableReader>> readers_;
+  std::vector<Kept> kept_ = std::vector<Kept>(core_.sources.size());
   std::vector<Group> groups_;
   std::map<TZIDSqlRow, size_t, RowLess> groupIndex_;
+  uint64_t groupBytes_ = 0;
+  TZIDSqlRow groupKey_;
+  std::unique_ptr<TZIDSqlRowSorter> spill_;  // the rows of groups past the budget
 };
 
 // The first of each set of equal rows; with the core's outputs, each
@@ -286,13 +629,61 @@ int64_t LimitValue(const TZIDSqlExpr& e, TZIDSqlRowContext& ctx, const char* wha
 
 }  // namespace
 
-std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const TZIDSqlRowContext* outer) {
+std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const TZIDSqlRowContext* outer,
+                                                  size_t maxRows) {
   if (!plan.correlated && plan.cachedRun == runId_) return plan.cache;
+  if (!plan.correlated) maxRows = SIZE_MAX;  // run once and kept whole for the run
+  int64_t offset = 0, limit = -1;
+  if (plan.limit || plan.offset) {
+    TZIDSqlRowContext ctx(*this, nullptr, outer);
+    if (plan.offset) offset = std::max<int64_t>(0, LimitValue(*plan.offset, ctx, "OFFSET"));
+    if (plan.limit) limit = LimitValue(*plan.limit, ctx, "LIMIT");
+  }
+  // One core whose rows go out as they come: its reading stops once the
+  // rows the limit (or the caller) takes are there.
+  size_t cap = SIZE_MAX;
+  if (plan.cores.size() == 1 && plan.order.empty() && !plan.cores[0].aggregate) {
+    const size_t off = static_cast<size_t>(offset);
+    if (limit >= 0) cap = off + static_cast<size_t>(limit);
+    if (maxRows != SIZE_MAX) cap = std::min(cap, off + maxRows);
+    if (cap == 0) cap = 1;  // the pre-filters and the core still run once
+  }
+  auto orderLess = [&plan](const OutRow& a, const OutRow& b) {
+    for (const auto& o : plan.order) {
+      const TZIDVariant& x = o.column >= 0 ? a.values[static_cast<size_t>(o.column)] : a.keys[static_cast<size_t>(o.key)];
+      const TZIDVariant& y = o.column >= 0 ? b.values[static_cast<size_t>(o.column)] : b.keys[static_cast<size_t>(o.key)];
+      const int c = SqlOrderCompare(x, y, o.collated, o.collation);
+      if (c) return o.descending ? c > 0 : c < 0;
+    }
+    return false;
+  };
+  if (plan.cores.size() == 1 && !plan.order.empty()) {
+    // One core sorted: its rows go through the sorter, within the budget,
+    // keeping only the least OFFSET + LIMIT when there is a limit.
+    TZIDSqlRowSorter sorter(SpillOptions(*this), orderLess,
+                            limit >= 0 ? static_cast<size_t>(offset) + static_cast<size_t>(limit) : SIZE_MAX);
+    std::vector<OutRow> none;
+    CoreRun(*this, plan.cores[0], outer, none, &sorter, SIZE_MAX).Run();
+    std::vector<TZIDSqlRow> rows;
+    OutRow r;
+    for (int64_t skipped = 0; sorter.Next(r);) {
+      if (skipped < offset) {
+        ++skipped;
+        continue;
+      }
+      if (limit >= 0 && static_cast<int64_t>(rows.size()) >= limit) break;
+      rows.push_back(std::move(r.values));
+    }
+    if (!plan.correlated) {
+      plan.cache = rows;
+      plan.cachedRun = runId_;
+    }
+    return rows;
+  }
   std::vector<OutRow> result;
   for (size_t ci = 0; ci < plan.cores.size(); ++ci) {
     std::vector<OutRow> rows;
-    CoreRun(*this, plan.cores[ci], outer, rows).Run();
-    if (plan.cores[ci].distinct) Deduplicate(rows, &plan.cores[ci].outputs);
+    CoreRun(*this, plan.cores[ci], outer, rows, nullptr, cap).Run();
     if (ci == 0) {
       result = std::move(rows);
       continue;
@@ -323,29 +714,10 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
       }
     }
   }
-  if (!plan.order.empty()) {
-    std::stable_sort(result.begin(), result.end(), [&](const OutRow& a, const OutRow& b) {
-      for (const auto& o : plan.order) {
-        const TZIDVariant& x = o.column >= 0 ? a.values[static_cast<size_t>(o.column)] : a.keys[static_cast<size_t>(o.key)];
-        const TZIDVariant& y = o.column >= 0 ? b.values[static_cast<size_t>(o.column)] : b.keys[static_cast<size_t>(o.key)];
-        const int c = SqlOrderCompare(x, y, o.collated, o.collation);
-        if (c) return o.descending ? c > 0 : c < 0;
-      }
-      return false;
-    });
-  }
-  size_t begin = 0, end = result.size();
-  if (plan.limit || plan.offset) {
-    TZIDSqlRowContext ctx(*this, nullptr, outer);
-    if (plan.offset) {
-      const int64_t off = LimitValue(*plan.offset, ctx, "OFFSET");
-      if (off > 0) begin = std::min<size_t>(end, static_cast<size_t>(off));
-    }
-    if (plan.limit) {
-      const int64_t lim = LimitValue(*plan.limit, ctx, "LIMIT");
-      if (lim >= 0) end = std::min<size_t>(end, begin + static_cast<size_t>(lim));
-    }
-  }
+  if (!plan.order.empty()) std::stable_sort(result.begin(), result.end(), orderLess);
+  size_t end = result.size();
+  const size_t begin = std::min<size_t>(end, static_cast<size_t>(offset));
+  if (limit >= 0) end = std::min<size_t>(end, begin + static_cast<size_t>(limit));
   std::vector<TZIDSqlRow> rows;
   rows.reserve(end - begin);
   for (size_t i = begin; i < end; ++i) rows.push_back(std::move(result[i].values));

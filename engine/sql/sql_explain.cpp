@@ -98,6 +98,13 @@ void ExplainCore(const TZIDSqlCorePlan& core, int depth, std::vector<std::string
     lines.push_back(Indent(depth) + "ONE ROW");
     return;
   }
+  const std::string ends = IndexEndsFor(core);
+  if (!ends.empty()) {
+    const TZIDSqlSourcePlan& s = core.sources[0];
+    lines.push_back(Indent(depth) + "INDEX ENDS " + s.table->name + (s.alias != s.table->name ? " AS " + s.alias : "") +
+                    " USING INDEX " + ends);
+    return;
+  }
   if (core.sources.size() > 1) lines.push_back(Indent(depth++) + "NESTED LOOP JOIN");
   for (const TZIDSqlSourcePlan& s : core.sources) {
     int d = depth;
@@ -111,29 +118,51 @@ void ExplainCore(const TZIDSqlCorePlan& core, int depth, std::vector<std::string
       ++d;
     }
     if (s.on) lines.push_back(Indent(d) + head + "ON " + ExprText(*s.on)), head.clear(), ++d;
-    if (s.table && s.seekField >= 0) {
-      lines.push_back(Indent(d) + head + "INDEX SEEK " + s.table->name + (s.alias != s.table->name ? " AS " + s.alias : "") +
-                      " USING INDEX " + s.seekIndex + " (" + s.table->fields[static_cast<size_t>(s.seekField)] +
-                      " = " + ExprText(*s.seekKey) + ")");
-    } else if (s.table && (s.rangeLow || s.rangeHigh)) {
-      const std::string field = s.table->fields[static_cast<size_t>(s.rangeField)];
-      std::string bounds;
-      if (s.rangeLow) bounds = field + (s.lowInclusive ? " >= " : " > ") + ExprText(*s.rangeLow);
-      if (s.rangeHigh)
-        bounds += (bounds.empty() ? "" : " AND ") + field + (s.highInclusive ? " <= " : " < ") + ExprText(*s.rangeHigh);
-      lines.push_back(Indent(d) + head + "INDEX RANGE " + s.table->name + (s.alias != s.table->name ? " AS " + s.alias : "") +
-                      " USING INDEX " + s.rangeIndex + " (" + bounds + ")");
-    } else if (s.table) {
-      lines.push_back(Indent(d) + head + "SCAN " + s.table->name + (s.alias != s.table->name ? " AS " + s.alias : "") +
-                      " (storage order)");
+    // How an inner source meets each row before it: along an index by
+    // what the earlier sources give, or read whole again.
+    const bool inner = &s != &core.sources.front();
+    const std::string method = !inner ? "" : (s.table && (s.seekField >= 0 || s.rangeLow || s.rangeHigh))
+                                                  ? " [index nested loop]"
+                                                  : HashJoinField(s, nullptr) >= 0 ? " [hash join]"
+                                                                                   : " [nested loop]";
+    if (s.table) {
+      lines.push_back(Indent(d) + head + ExplainAccess(s) + method);
     } else {
-      lines.push_back(Indent(d) + head + (s.viewName.empty() ? "DERIVED TABLE " : "VIEW " + s.viewName + " AS ") + s.alias);
+      lines.push_back(Indent(d) + head + (s.viewName.empty() ? "DERIVED TABLE " : "VIEW " + s.viewName + " AS ") + s.alias +
+                      method);
       ExplainSelect(*s.derived, d + 1, lines);
     }
   }
 }
 
 }  // namespace
+
+std::string ExplainAccess(const TZIDSqlSourcePlan& s) {
+  const std::string name = s.table->name + (s.alias != s.table->name ? " AS " + s.alias : "");
+  if (s.seekField >= 0) {
+    std::string keys;
+    if (s.seekKey) {
+      keys = " = " + ExprText(*s.seekKey);
+    } else if (s.seekSelect) {
+      keys = " IN (subquery)";
+    } else {
+      for (size_t i = 0; i < s.seekKeys.size(); ++i) keys += (i ? ", " : " IN (") + ExprText(*s.seekKeys[i]);
+      keys += ")";
+    }
+    return "INDEX SEEK " + name + " USING INDEX " + s.seekIndex + " (" +
+           s.table->fields[static_cast<size_t>(s.seekField)] + keys + ")";
+  }
+  if (s.rangeLow || s.rangeHigh) {
+    const std::string field = s.table->fields[static_cast<size_t>(s.rangeField)];
+    std::string bounds;
+    if (s.rangeLow) bounds = field + (s.lowInclusive ? " >= " : " > ") + ExprText(*s.rangeLow);
+    if (s.rangeHigh)
+      bounds += (bounds.empty() ? "" : " AND ") + field + (s.highInclusive ? " <= " : " < ") + ExprText(*s.rangeHigh);
+    return "INDEX RANGE " + name + " USING INDEX " + s.rangeIndex + " (" + bounds + ")";
+  }
+  return "SCAN " + name + " (storage order)";
+}
+
 
 void ExplainSelect(const TZIDSqlSelectPlan& plan, int depth, std::vector<std::string>& lines) {
   if (plan.limit || plan.offset)

@@ -10,6 +10,7 @@
 // a reference to an enclosing query counts its depth outwards.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,12 +66,20 @@ struct TZIDSqlSourcePlan {
   std::string seekIndex;
   int seekField = -1;
   TZIDSqlExprPtr seekKey;
+  // Or a seek for each value of an IN list, or of an uncorrelated
+  // IN (SELECT ...) (run once).
+  std::vector<TZIDSqlExprPtr> seekKeys;
+  std::shared_ptr<TZIDSqlSelectPlan> seekSelect;
   // Or a range along an ascending index on a number field: the bounds
   // (either may be missing) and whether each is inclusive.
   std::string rangeIndex;
   int rangeField = -1;
   TZIDSqlExprPtr rangeLow, rangeHigh;
   bool lowInclusive = false, highInclusive = false;
+  // The table's fields the query reads (a field no expression names, a BLOB
+  // above all, is not read), and of those the ones its own conditions (ON
+  // and filters) read, read first; marked at the core's first run.
+  std::vector<bool> used, early;
 };
 
 struct TZIDSqlCorePlan {
@@ -85,6 +94,7 @@ struct TZIDSqlCorePlan {
   std::vector<TZIDSqlExprPtr> outputs;
   bool distinct = false;
   std::vector<TZIDSqlExprPtr> keys;  // sort keys over the core's row
+  bool usedMarked = false;           // the sources' used fields are known
 };
 
 struct TZIDSqlSelectPlan : TZIDSqlSubquery {
@@ -125,6 +135,25 @@ struct TZIDSqlScope {
 std::shared_ptr<TZIDSqlSelectPlan> BindSelect(TZIDSqlSession& session, TZIDSqlSelect& select, TZIDSqlScope* outer);
 // A copy of e bound in scope; aggregates only when the scope has a core.
 TZIDSqlExprPtr BindExpr(TZIDSqlSession& session, const TZIDSqlExpr& e, TZIDSqlScope& scope);
+// The access path of a table source from one bound condition (columns of
+// the source at depth 0 from its offset): an equality or IN on an index's
+// first field becomes a seek, a comparison or BETWEEN on an ascending
+// number index a range. SettleAccess, once every condition is seen, keeps
+// the better one; PlaceAccess does both for a WHERE's conjuncts.
+void ChooseAccess(const TZIDSqlExpr& condition, TZIDSqlSourcePlan& source);
+void SettleAccess(TZIDSqlSourcePlan& source);
+void PlaceAccess(const TZIDSqlExpr& where, TZIDSqlSourcePlan& source);
+// The field of an inner table source read by a scan that one of its
+// filters equates (`=`) with an expression of the sources before it, when a
+// number field: the key its rows are hashed by for a hash join (the
+// expression in *probe). -1 when none.
+int HashJoinField(const TZIDSqlSourcePlan& source, const TZIDSqlExpr** probe);
+// The index whose ends answer a core's aggregates: MIN and MAX of one
+// number field of its one table, with no condition, no grouping, and the
+// field named nowhere outside them. Empty when the core is not such.
+std::string IndexEndsFor(const TZIDSqlCorePlan& core);
+// EXPLAIN's line for how a table source is read: its seek, range or scan.
+std::string ExplainAccess(const TZIDSqlSourcePlan& source);
 // EXPLAIN's lines for a query plan, indented by depth.
 void ExplainSelect(const TZIDSqlSelectPlan& plan, int depth, std::vector<std::string>& lines);
 
@@ -147,40 +176,141 @@ class TZIDSqlRowContext : public TZIDSqlEvalContext {
   const TZIDSqlRowContext* outer_;
 };
 
-// One run of a statement: its parameter values, the rows of the tables it
-// reads (read once per run) and the cursors of its index seeks.
+// A table's cursor for a statement, open while the object lives and closed
+// on every path. Every SQL read and change of a table opens its cursor here.
+class TZIDSqlTableCursor {
+ public:
+  TZIDSqlTableCursor(TZIDSqlSession& session, const TZIDSqlTableInfo& table, bool readOnly);
+  ~TZIDSqlTableCursor();
+  TZIDSqlTableCursor(const TZIDSqlTableCursor&) = delete;
+  TZIDSqlTableCursor& operator=(const TZIDSqlTableCursor&) = delete;
+  TZIDLocalCursor& Get() const { return *cursor_; }
+
+ private:
+  std::unique_ptr<TZIDLocalCursor> cursor_;
+};
+
+// One source's read of a table, record by record through cursors of its
+// own: a scan in storage order, the records whose index field equals a key,
+// or a range along an index. Next fills the source's slots of a row with
+// the fields the query uses and leaves the others as they are (NULL).
+class TZIDSqlTableReader {
+ public:
+  TZIDSqlTableReader(TZIDSqlSession& session, std::shared_ptr<TZIDSqlTableInfo> table, const std::vector<bool>& used);
+  // Whether it reads what a reader made for the source would.
+  bool Fits(const TZIDSqlSourcePlan& source) const;
+  ~TZIDSqlTableReader();
+  TZIDSqlTableReader(const TZIDSqlTableReader&) = delete;
+  TZIDSqlTableReader& operator=(const TZIDSqlTableReader&) = delete;
+  // Starts the read the source's plan names (keys and bounds evaluated in
+  // ctx): its seek, its range (a scan when a bound cannot be placed), or a
+  // scan.
+  void Start(const TZIDSqlSourcePlan& source, TZIDSqlRowContext& ctx, TZIDSqlRuntime& runtime);
+  void Scan();
+  // The records whose field equals one of the keys, a key at a time in the
+  // field's order, each record once.
+  void Seek(const std::string& index, int field, const std::vector<TZIDVariant>& keys);
+  // The records whose field lies between the bounds (a missing bound: no
+  // limit that side) along the index; false when a bound cannot be put in
+  // the field's type (the caller then scans and filters).
+  bool Range(const std::string& index, int field, const TZIDVariant* low, bool lowInclusive,
+             const TZIDVariant* high, bool highInclusive);
+  // The next record: its fields read first (all used ones unless ReadFirst
+  // said otherwise) into the source's slots.
+  bool Next(TZIDVariant* slots, size_t width);
+  // The least (or greatest) value of a number field that is not NULL, read
+  // at an end of an ascending index starting with it; NULL when none.
+  TZIDVariant IndexEnd(const std::string& index, int field, bool greatest);
+  // Next reads only these of the used fields; Complete the others, once the
+  // record passed the conditions that need just those.
+  void ReadFirst(const std::vector<bool>& early);
+  void Complete();
+  // The record Next read last.
+  RecordID CurrentId() const;
+
+ private:
+  struct Path {
+    TZIDSqlTableCursor cursor;
+    std::vector<uint8_t> buffer, key;
+    Path(TZIDSqlSession& session, const TZIDSqlTableInfo& table, const std::string& index);
+  };
+  Path& Along(const std::string& index);  // "" storage order
+  bool Fetch();  // the next record of the current path into its buffer, within the bounds
+  bool SeekNextKey();  // positions on the next key that has records
+
+  enum Mode { kNone, kScan, kSeek, kRange };
+  TZIDSqlSession& session_;
+  std::shared_ptr<TZIDSqlTableInfo> tableInfo_;
+  const TZIDSqlTableInfo& table_;
+  std::vector<bool> used_, early_mask_;
+  void Fill(const std::vector<int>& fields);
+  std::vector<int> early_, late_;  // the used fields Next reads, and Complete
+  TZIDVariant* slots_ = nullptr;
+  size_t width_ = 0;
+  bool blobs_ = false;       // one of them is a BLOB, memo or wide memo field
+  std::map<std::string, std::unique_ptr<Path>> paths_;
+  Path* path_ = nullptr;
+  Mode mode_ = kNone;
+  bool first_ = false;  // the record is in the buffer already (status firstStatus_)
+  int firstStatus_ = 0;
+  int field_ = -1;
+  char affinity_ = 0;
+  std::vector<TZIDVariant> keys_;
+  size_t nextKey_ = 0;
+  TZIDVariant key_, low_, high_;
+  bool hasLow_ = false, hasHigh_ = false, lowInclusive_ = false, highInclusive_ = false;
+};
+
+// The readers a session keeps between runs, by source: a statement run
+// again (a prepared one, a correlated subquery) finds its cursors open. A
+// reader is taken only by a source it fits (same table definition, same
+// fields); a schema change, a schema statement of the session, or more
+// readers than kLimit close them all.
+class TZIDSqlReaderCache {
+ public:
+  static constexpr size_t kLimit = 32;
+  std::unique_ptr<TZIDSqlTableReader> Take(const TZIDSqlSourcePlan& source);
+  void Keep(const TZIDSqlSourcePlan& source, std::unique_ptr<TZIDSqlTableReader> reader);
+  // The writing cursor of a table's changes, likewise kept between them.
+  std::unique_ptr<TZIDSqlTableCursor> TakeWriter(const std::shared_ptr<TZIDSqlTableInfo>& table);
+  void KeepWriter(const std::shared_ptr<TZIDSqlTableInfo>& table, std::unique_ptr<TZIDSqlTableCursor> cursor);
+  void Clear() {
+    readers_.clear();
+    writers_.clear();
+  }
+
+ private:
+  bool Current();  // false (everything closed) when the schema changed since
+  uint64_t version_ = 0;
+  std::map<const TZIDSqlSourcePlan*, std::unique_ptr<TZIDSqlTableReader>> readers_;
+  // By table definition, which the entry keeps alive.
+  std::map<const TZIDSqlTableInfo*,
+           std::pair<std::shared_ptr<TZIDSqlTableInfo>, std::unique_ptr<TZIDSqlTableCursor>>>
+      writers_;
+};
+
+// One run of a statement: its parameter values; the readers of its sources
+// come from the session's cache, or are opened at their first use.
 class TZIDSqlRuntime {
  public:
   TZIDSqlRuntime(TZIDSqlSession& session, const std::vector<TZIDVariant>& params);
   ~TZIDSqlRuntime();
-  struct TableRows {
-    std::vector<TZIDSqlRow> rows;
-    std::vector<RecordID> ids;
-  };
-  const TableRows& Rows(const TZIDSqlTableInfo& table);
-  // The rows whose field equals key, along the index.
-  std::vector<TZIDSqlRow> Seek(const TZIDSqlTableInfo& table, const std::string& index, int field,
-                               const TZIDVariant& key);
-  // The rows whose field lies between the bounds (a NULL bound: none),
-  // along the index; false when a bound cannot be put in the field's type
-  // (the caller then scans).
-  bool Range(const TZIDSqlTableInfo& table, const std::string& index, int field, const TZIDVariant* low,
-             bool lowInclusive, const TZIDVariant* high, bool highInclusive, std::vector<TZIDSqlRow>& out);
   const TZIDVariant& Param(int index) const;
   uint64_t RunId() const { return runId_; }
   TZIDSqlSession& Session() const { return session_; }
-  std::vector<TZIDSqlRow> RunSelect(TZIDSqlSelectPlan& plan, const TZIDSqlRowContext* outer);
+  // The rows of a query; with maxRows, at least its first maxRows rows
+  // (reading stops there when no later step needs more).
+  std::vector<TZIDSqlRow> RunSelect(TZIDSqlSelectPlan& plan, const TZIDSqlRowContext* outer,
+                                    size_t maxRows = SIZE_MAX);
+  // The reader of a source, taken for one read of it and handed back after:
+  // a source read again (a correlated subquery's) keeps its cursors.
+  std::unique_ptr<TZIDSqlTableReader> TakeReader(const TZIDSqlSourcePlan& source);
+  void GiveBack(const TZIDSqlSourcePlan& source, std::unique_ptr<TZIDSqlTableReader> reader);
 
  private:
-  // The read-only cursor of this run on the table along the index, opened
-  // at its first use and kept for the run's later seeks and ranges.
-  TZIDLocalCursor& IndexCursor(const TZIDSqlTableInfo& table, const std::string& index);
-
   TZIDSqlSession& session_;
   const std::vector<TZIDVariant>& params_;
   uint64_t runId_;
-  std::map<std::string, TableRows> rows_;
-  std::map<std::string, std::unique_ptr<TZIDLocalCursor>> cursors_;
 };
 
 // A cursor on a table, opened (field lists built) in the database the
@@ -189,6 +319,8 @@ class TZIDSqlRuntime {
 std::unique_ptr<TZIDLocalCursor> OpenTableCursor(TZIDSqlSession& session, const TZIDSqlTableInfo& table,
                                                  bool readOnly);
 
+// One field of a record buffer as a SQL value (see ReadRow).
+TZIDVariant ReadField(const TZIDCursor& cursor, const uint8_t* buffer, int fieldNo);
 // Reads a record buffer into SQL values; BLOB, memo and wide memo fields
 // are read through a table cursor's BLOB streams (NULL through any other).
 // The caller releases what the buffer cached (ReleaseRecordBuffer).

@@ -167,16 +167,16 @@ void StoreBlobField(const TZIDCursor& cursor, uint8_t* buffer, int fieldNo, cons
 
 }  // namespace
 
+TZIDVariant ReadField(const TZIDCursor& cursor, const uint8_t* buffer, int fieldNo) {
+  if (IsBlobStorageType(cursor.CursorFields()[fieldNo].StorageType())) return ReadBlobField(cursor, buffer, fieldNo);
+  return SqlValueOf(cursor.GetFieldValue(fieldNo, buffer));
+}
+
 TZIDSqlRow ReadRow(const TZIDCursor& cursor, const uint8_t* buffer) {
   const int n = cursor.FieldManager().FieldCount();
   TZIDSqlRow row;
   row.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    if (IsBlobStorageType(cursor.CursorFields()[i].StorageType()))
-      row.push_back(ReadBlobField(cursor, buffer, i));
-    else
-      row.push_back(SqlValueOf(cursor.GetFieldValue(i, buffer)));
-  }
+  for (int i = 0; i < n; ++i) row.push_back(ReadField(cursor, buffer, i));
   return row;
 }
 
@@ -247,9 +247,7 @@ std::unique_ptr<TZIDLocalCursor> OpenTableCursor(TZIDSqlSession& session, const 
 TZIDSqlRuntime::TZIDSqlRuntime(TZIDSqlSession& session, const std::vector<TZIDVariant>& params)
     : session_(session), params_(params), runId_(NextRunId()) {}
 
-TZIDSqlRuntime::~TZIDSqlRuntime() {
-  for (auto& entry : cursors_) CloseQuietly(*entry.second);
-}
+TZIDSqlRuntime::~TZIDSqlRuntime() = default;
 
 const TZIDVariant& TZIDSqlRuntime::Param(int index) const {
   if (index < 0 || static_cast<size_t>(index) >= params_.size())
@@ -257,100 +255,11 @@ const TZIDVariant& TZIDSqlRuntime::Param(int index) const {
   return params_[static_cast<size_t>(index)];
 }
 
-const TZIDSqlRuntime::TableRows& TZIDSqlRuntime::Rows(const TZIDSqlTableInfo& table) {
-  const std::string key = Upper(table.name);
-  auto it = rows_.find(key);
-  if (it != rows_.end()) return it->second;
-  TableRows& rows = rows_[key];
-  OpenCursor open(session_, table, true);
-  TZIDLocalCursor& cursor = open.cursor;
-  std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
-  BufferBlobs release{cursor, buffer};
-  cursor.GoToBeginning();
-  while (cursor.ReadRecord(buffer.data(), 1) == 0) {
-    rows.rows.push_back(ReadRow(cursor, buffer.data()));
-    rows.ids.push_back(cursor.CurrentRecordID);
-  }
-  return rows;
+TZIDSqlTableCursor::TZIDSqlTableCursor(TZIDSqlSession& session, const TZIDSqlTableInfo& table, bool readOnly) {
+  cursor_ = OpenTableCursor(session, table, readOnly);
 }
 
-TZIDLocalCursor& TZIDSqlRuntime::IndexCursor(const TZIDSqlTableInfo& table, const std::string& index) {
-  std::unique_ptr<TZIDLocalCursor>& slot = cursors_[Upper(table.name) + "\n" + Upper(index)];
-  if (!slot) {
-    auto cursor = OpenTableCursor(session_, table, true);
-    cursor->SetIndexName(index);
-    slot = std::move(cursor);
-  }
-  return *slot;
-}
-
-std::vector<TZIDSqlRow> TZIDSqlRuntime::Seek(const TZIDSqlTableInfo& table, const std::string& index, int field,
-                                             const TZIDVariant& key) {
-  std::vector<TZIDSqlRow> out;
-  if (key.IsNull()) return out;
-  TZIDLocalCursor& cursor = IndexCursor(table, index);
-  std::vector<uint8_t> keyBuffer = cursor.AllocRecordBuffer();
-  cursor.InitRecordBuffer(keyBuffer.data(), false);
-  try {
-    StoreValue(cursor, keyBuffer.data(), field, key);
-  } catch (const EZIDException&) {
-    return out;  // a key the field cannot hold equals none of its values
-  }
-  if (cursor.FieldManager().IsFieldNull(keyBuffer.data(), field)) return out;
-  const char affinity = SqlAffinityOfStorage(table.storage[static_cast<size_t>(field)]);
-  if (!cursor.FindKey(keyBuffer.data(), 1)) return out;
-  std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
-  BufferBlobs release{cursor, buffer};
-  for (int status = cursor.ReadFoundRecord(buffer.data()); status == 0; status = cursor.ReadRecord(buffer.data(), 1)) {
-    TZIDSqlRow row = ReadRow(cursor, buffer.data());
-    if (SqlCompare(row[static_cast<size_t>(field)], key, affinity, 0) != 0) break;
-    out.push_back(std::move(row));
-  }
-  return out;
-}
-
-bool TZIDSqlRuntime::Range(const TZIDSqlTableInfo& table, const std::string& index, int field, const TZIDVariant* low,
-                           bool lowInclusive, const TZIDVariant* high, bool highInclusive,
-                           std::vector<TZIDSqlRow>& out) {
-  out.clear();
-  if ((low && low->IsNull()) || (high && high->IsNull())) return true;  // NULL bounds hold for no value
-  TZIDLocalCursor& cursor = IndexCursor(table, index);
-  std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
-  BufferBlobs release{cursor, buffer};
-  int status;
-  if (low) {
-    std::vector<uint8_t> keyBuffer = cursor.AllocRecordBuffer();
-    cursor.InitRecordBuffer(keyBuffer.data(), false);
-    try {
-      StoreValue(cursor, keyBuffer.data(), field, *low);
-    } catch (const EZIDException&) {
-      return false;
-    }
-    const TZIDScanSearchCondition condition{keyBuffer.data(), 1,
-                                            lowInclusive ? TZIDSearchKind::skGreaterEqual : TZIDSearchKind::skGreater,
-                                            false};
-    if (!cursor.TableData().FindKey(cursor, condition)) return true;
-    status = cursor.ReadRecord(buffer.data(), 0);
-  } else {
-    cursor.GoToBeginning();
-    status = cursor.ReadRecord(buffer.data(), 1);
-  }
-  for (; status == 0; status = cursor.ReadRecord(buffer.data(), 1)) {
-    TZIDSqlRow row = ReadRow(cursor, buffer.data());
-    const TZIDVariant& v = row[static_cast<size_t>(field)];
-    if (v.IsNull()) continue;  // NULL keys hold for no bound
-    if (low) {
-      const int c = SqlCompare(v, *low, 'N', 0);
-      if (c < 0 || (c == 0 && !lowInclusive)) continue;
-    }
-    if (high) {
-      const int c = SqlCompare(v, *high, 'N', 0);
-      if (c > 0 || (c == 0 && !highInclusive)) break;
-    }
-    out.push_back(std::move(row));
-  }
-  return true;
-}
+TZIDSqlTableCursor::~TZIDSqlTableCursor() { CloseQuietly(*cursor_); }
 
 // ---------------------------------------------------------------- prepared statements
 
@@ -372,11 +281,13 @@ struct ChangePlan {
   std::shared_ptr<TZIDSqlSelectPlan> source;     // INSERT: the rows
   std::vector<std::pair<int, TZIDSqlExprPtr>> assignments;  // UPDATE
   TZIDSqlExprPtr where;                          // UPDATE, DELETE
+  TZIDSqlSourcePlan path;                        // UPDATE, DELETE: how the records are found
 };
 
 }  // namespace
 
-TZIDSqlSession::TZIDSqlSession(TZIDDatabase& database) : db_(database) {}
+TZIDSqlSession::TZIDSqlSession(TZIDDatabase& database)
+    : db_(database), readers_(std::make_unique<TZIDSqlReaderCache>()) {}
 TZIDSqlSession::~TZIDSqlSession() = default;
 
 std::unique_ptr<TZIDSqlPrepared> TZIDSqlSession::Prepare(const std::string& text) {
@@ -518,6 +429,11 @@ void TZIDSqlSession::Bind(TZIDSqlPrepared& prepared) {
           plan->assignments.emplace_back(f, BindExpr(*this, *expr, scope));
         }
         if (s.where) plan->where = BindExpr(*this, *s.where, scope);
+        plan->path.table = plan->table;
+        plan->path.alias = plan->table->name;
+        plan->path.columns = plan->table->fields;
+        plan->path.used.assign(plan->table->fields.size(), true);
+        if (plan->where) PlaceAccess(*plan->where, plan->path);
       }
       prepared.plan_ = plan;
       return;
@@ -567,8 +483,7 @@ TZIDSqlResult TZIDSqlSession::Run(TZIDSqlPrepared& prepared, const std::vector<T
         ExplainSelect(*change->source, 1, lines);
       } else {
         lines.push_back((s.kind == TZIDSqlStatement::kUpdate ? "UPDATE " : "DELETE FROM ") + change->table->name);
-        lines.push_back("  SCAN " + change->table->name + " (storage order)" +
-                        (change->where ? ", FILTER on each record" : ""));
+        lines.push_back("  " + ExplainAccess(change->path) + (change->where ? ", FILTER on each record" : ""));
       }
     } else {
       lines.push_back(s.text);
@@ -576,6 +491,10 @@ TZIDSqlResult TZIDSqlSession::Run(TZIDSqlPrepared& prepared, const std::vector<T
     for (const std::string& line : lines) result.rows.push_back({SqlText(line)});
     return result;
   }
+  // A schema statement finds no table held open by an earlier statement.
+  if (s.kind != TZIDSqlStatement::kSelect && s.kind != TZIDSqlStatement::kInsert &&
+      s.kind != TZIDSqlStatement::kUpdate && s.kind != TZIDSqlStatement::kDelete)
+    readers_->Clear();
   switch (s.kind) {
     case TZIDSqlStatement::kSelect: {
       auto plan = std::static_pointer_cast<TZIDSqlSelectPlan>(prepared.plan_);
@@ -698,8 +617,10 @@ TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vecto
   int64_t changed = 0;
   try {
     TZIDSqlRuntime runtime(*this, params);
-    OpenCursor open(*this, *plan->table, false);
-    TZIDLocalCursor& cursor = open.cursor;
+    // The table's writing cursor the last change left open, or a new one.
+    std::unique_ptr<TZIDSqlTableCursor> open = readers_->TakeWriter(plan->table);
+    if (!open) open = std::make_unique<TZIDSqlTableCursor>(*this, *plan->table, false);
+    TZIDLocalCursor& cursor = open->Get();
     {
       std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
       BufferBlobs release{cursor, buffer};
@@ -718,15 +639,19 @@ TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vecto
       } else {
         // The records to change first, then the changes: a change never
         // meets a record it made.
+        // They are found along the path the conditions give (a seek or a
+        // range along an index, else a scan).
         std::vector<std::pair<RecordID, TZIDSqlRow>> targets;
-        cursor.GoToBeginning();
-        TZIDSqlRow row;
+        TZIDSqlRow row(plan->table->fields.size(), SqlNull());
         TZIDSqlRowContext ctx(runtime, &row, nullptr);
-        while (cursor.ReadRecord(buffer.data(), 1) == 0) {
-          row = ReadRow(cursor, buffer.data());
-          cursor.ReleaseRecordBuffer(buffer.data());
-          if (plan->where && SqlTruth(EvaluateSqlExpr(*plan->where, ctx)) != 1) continue;
-          targets.emplace_back(cursor.CurrentRecordID, row);
+        {
+          std::unique_ptr<TZIDSqlTableReader> reader = runtime.TakeReader(plan->path);
+          reader->Start(plan->path, ctx, runtime);
+          while (reader->Next(row.data(), row.size())) {
+            if (plan->where && SqlTruth(EvaluateSqlExpr(*plan->where, ctx)) != 1) continue;
+            targets.emplace_back(reader->CurrentId(), row);
+          }
+          runtime.GiveBack(plan->path, std::move(reader));
         }
         for (auto& [id, values] : targets) {
           cursor.SetCurrentRecordID(id);
@@ -753,8 +678,13 @@ TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vecto
         }
       }
     }
+    // Kept only after a change that succeeded.
+    readers_->KeepWriter(plan->table, std::move(open));
   } catch (...) {
-    // The cursors are closed by now: no page of the statement is held.
+    // The statement's own cursors are closed by now; the readers kept open
+    // between runs go too, so that no cursor holds a position in pages the
+    // undo puts back.
+    readers_->Clear();
     transaction.Undo();
     throw;
   }

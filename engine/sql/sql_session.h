@@ -41,6 +41,8 @@ struct TZIDSqlResult {
   std::string message;  // "created table t" and the like
 };
 
+class TZIDSqlReaderCache;
+
 class TZIDSqlPrepared {
  public:
   const TZIDSqlStatement& Statement() const { return *statement_; }
@@ -94,6 +96,8 @@ class TZIDSqlSession {
   // Counts a schema change made outside a session's statements (a
   // connection's temporary tables dropped as it disconnects).
   static void StepSchemaVersion();
+  // The table readers kept open between runs of statements (sql_plan.h).
+  TZIDSqlReaderCache& Readers() { return *readers_; }
 
  private:
   TZIDSqlResult Run(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& params);
@@ -118,6 +122,7 @@ class TZIDSqlSession {
   bool viewsLoaded_ = false;
   bool readTemporary_ = false;  // TableInfo gave a temporary table (since CREATE VIEW began binding)
   std::map<std::string, std::pair<std::string, std::string>> views_;  // upper name -> (name, CREATE text)
+  std::unique_ptr<TZIDSqlReaderCache> readers_;  // closed before anything else goes
 };
 
 }  // namespace zid

@@ -35,7 +35,12 @@ TZIDVariant& TZIDVariant::operator=(TZIDVariant&& other) noexcept {
   borrowed_ = other.borrowed_;
   null_ = other.null_;
   own_ = std::move(other.own_);
-  data_ = other.data_;
+  if (other.data_ == other.inline_) {
+    std::memcpy(inline_, other.inline_, sizeof inline_);
+    data_ = inline_;
+  } else {
+    data_ = other.data_;
+  }
   other.data_ = nullptr;
   other.size_ = 0;
   other.borrowed_ = false;
@@ -69,6 +74,11 @@ void TZIDVariant::SetData(uint8_t type, const void* data, int32_t size, bool bor
     own_ = TZIDMemBlock();
     data_ = static_cast<uint8_t*>(const_cast<void*>(data));
     borrowed_ = true;
+  } else if (size <= kInlineSize) {
+    if (size > 0 && data != inline_) std::memmove(inline_, data, static_cast<size_t>(size));
+    if (!own_.Empty()) own_ = TZIDMemBlock();
+    data_ = inline_;
+    borrowed_ = false;
   } else {
     // The engine's allocator refuses empty blocks: an empty value keeps one
     // byte it never reads.

@@ -127,7 +127,11 @@ class TZIDVariant {
   uint8_t* data_ = nullptr;
   bool borrowed_ = false;
   uint8_t null_ = 255;
-  TZIDMemBlock own_;  // the data block when not borrowed
+  TZIDMemBlock own_;  // the data block when not borrowed and too big to keep inline
+  // Values of up to kInlineSize bytes (numbers, dates, short texts) are kept
+  // here instead of a block of their own: no allocation per value.
+  static constexpr int32_t kInlineSize = 16;
+  alignas(8) uint8_t inline_[kInlineSize] = {};
 };
 
 }  // namespace zid

@@ -1,0 +1,374 @@
+// Reading a query's tables record by record: the reader of one source (a
+// scan in storage order, an index seek, a range along an index) with the
+// cursors it reads through, and the runtime's keeping of readers across a
+// run, so that a source read once per outer row opens its cursors once.
+#include <algorithm>
+#include <cstring>
+
+#include "access/database.h"
+#include "access/local_cursor.h"
+#include "access/local_session.h"
+#include "common/exception.h"
+#include "disk/disk_page_manager.h"
+#include "sql/sql_plan.h"
+#include "table/collation.h"
+#include "table/field_types.h"
+
+namespace zid {
+
+namespace {
+
+template <typename T>
+int64_t Raw(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return static_cast<int64_t>(v);
+}
+
+// A field of a record buffer as its SQL value, into `out`: numbers and
+// texts straight from the buffer (no conversion through a stored value),
+// any other type as ReadField reads it.
+void ReadFieldInto(const TZIDCursor& cursor, const uint8_t* buffer, int fieldNo, TZIDVariant& out) {
+  const TZIDFieldDef& def = cursor.CursorFields()[fieldNo];
+  const uint8_t type = def.StorageType();
+  if (IsBlobStorageType(type)) {
+    out = ReadField(cursor, buffer, fieldNo);
+    return;
+  }
+  if (cursor.FieldManager().IsFieldNull(buffer, fieldNo)) {
+    out.Clear(kStLargeInt);
+    return;
+  }
+  const uint8_t* p = buffer + def.MemoryOffset;
+  int64_t i;
+  switch (type) {
+    case kStShortInt: i = Raw<int8_t>(p); break;
+    case kStSmallInt: i = Raw<int16_t>(p); break;
+    case kStInteger: i = Raw<int32_t>(p); break;
+    case kStLargeInt: i = Raw<int64_t>(p); break;
+    case kStByte: i = Raw<uint8_t>(p); break;
+    case kStWord: i = Raw<uint16_t>(p); break;
+    case kStCardinal: i = Raw<uint32_t>(p); break;
+    case kStLogical: i = Raw<int16_t>(p) != 0 ? 1 : 0; break;
+    case kStFloat: {
+      double d;
+      std::memcpy(&d, p, sizeof d);
+      out.SetData(kStFloat, &d, sizeof d);
+      return;
+    }
+    case kStString: {
+      // The text up to its terminator, kept with it as a SQL text is.
+      const size_t size = static_cast<size_t>(def.MemoryDataSize());
+      const auto* text = reinterpret_cast<const char*>(p);
+      const size_t length = strnlen(text, size);
+      if (length < size) {
+        out.SetData(kStString, text, static_cast<int32_t>(length + 1));
+      } else {
+        out = SqlText(std::string_view(text, length));
+      }
+      return;
+    }
+    default:
+      out = SqlValueOf(cursor.GetFieldValue(fieldNo, buffer));
+      return;
+  }
+  out.SetData(kStLargeInt, &i, sizeof i);
+}
+
+}  // namespace
+
+TZIDSqlTableReader::Path::Path(TZIDSqlSession& session, const TZIDSqlTableInfo& table, const std::string& index)
+    : cursor(session, table, true) {
+  if (!index.empty()) cursor.Get().SetIndexName(index);
+  buffer = cursor.Get().AllocRecordBuffer();
+}
+
+TZIDSqlTableReader::TZIDSqlTableReader(TZIDSqlSession& session, std::shared_ptr<TZIDSqlTableInfo> table,
+                                       const std::vector<bool>& used)
+    : session_(session), tableInfo_(std::move(table)), table_(*tableInfo_), used_(used) {
+  for (size_t i = 0; i < used.size() && i < table_.fields.size(); ++i) {
+    if (!used[i]) continue;
+    early_.push_back(static_cast<int>(i));
+    if (i < table_.storage.size() && IsBlobStorageType(table_.storage[i])) blobs_ = true;
+  }
+}
+
+bool TZIDSqlTableReader::Fits(const TZIDSqlSourcePlan& source) const {
+  return source.table == tableInfo_ && source.used == used_ && source.early == early_mask_;
+}
+
+void TZIDSqlTableReader::ReadFirst(const std::vector<bool>& early) {
+  early_mask_ = early;
+  std::vector<int> all = early_;
+  all.insert(all.end(), late_.begin(), late_.end());
+  std::sort(all.begin(), all.end());
+  early_.clear();
+  late_.clear();
+  // No split given: every used field is read at once.
+  for (int f : all)
+    (early.empty() || (static_cast<size_t>(f) < early.size() && early[static_cast<size_t>(f)]) ? early_ : late_)
+        .push_back(f);
+}
+
+TZIDSqlTableReader::~TZIDSqlTableReader() {
+  for (auto& entry : paths_) {
+    try {
+      entry.second->cursor.Get().ReleaseRecordBuffer(entry.second->buffer.data());
+    } catch (...) {
+    }
+  }
+}
+
+TZIDSqlTableReader::Path& TZIDSqlTableReader::Along(const std::string& index) {
+  std::unique_ptr<Path>& slot = paths_[index];
+  if (!slot) slot = std::make_unique<Path>(session_, table_, index);
+  return *slot;
+}
+
+void TZIDSqlTableReader::Scan() {
+  path_ = &Along("");
+  mode_ = kScan;
+  first_ = false;
+  path_->cursor.Get().GoToBeginning();
+}
+
+void TZIDSqlTableReader::Start(const TZIDSqlSourcePlan& s, TZIDSqlRowContext& ctx, TZIDSqlRuntime& runtime) {
+  if (s.seekField >= 0) {
+    std::vector<TZIDVariant> keys;
+    if (s.seekKey) {
+      keys.push_back(EvaluateSqlExpr(*s.seekKey, ctx));
+    } else if (s.seekSelect) {
+      for (TZIDSqlRow& row : runtime.RunSelect(*s.seekSelect, &ctx))
+        if (!row.empty()) keys.push_back(std::move(row[0]));
+    } else {
+      for (const auto& k : s.seekKeys) keys.push_back(EvaluateSqlExpr(*k, ctx));
+    }
+    Seek(s.seekIndex, s.seekField, keys);
+  } else if (s.rangeLow || s.rangeHigh) {
+    TZIDVariant low, high;
+    if (s.rangeLow) low = EvaluateSqlExpr(*s.rangeLow, ctx);
+    if (s.rangeHigh) high = EvaluateSqlExpr(*s.rangeHigh, ctx);
+    // A bound the field's type cannot hold: the filters decide on a scan.
+    if (!Range(s.rangeIndex, s.rangeField, s.rangeLow ? &low : nullptr, s.lowInclusive, s.rangeHigh ? &high : nullptr,
+               s.highInclusive))
+      Scan();
+  } else {
+    Scan();
+  }
+}
+
+void TZIDSqlTableReader::Seek(const std::string& index, int field, const std::vector<TZIDVariant>& keys) {
+  path_ = &Along(index);
+  mode_ = kNone;  // until a key is found
+  field_ = field;
+  affinity_ = SqlAffinityOfStorage(table_.storage[static_cast<size_t>(field)]);
+  TZIDLocalCursor& cursor = path_->cursor.Get();
+  if (path_->key.empty()) path_->key = cursor.AllocRecordBuffer();
+  // Each key as the field holds it: a key the field cannot hold, or NULL,
+  // equals none of its values; keys equal in the field are sought once.
+  keys_.clear();
+  nextKey_ = 0;
+  for (const TZIDVariant& key : keys) {
+    if (key.IsNull()) continue;
+    cursor.InitRecordBuffer(path_->key.data(), false);
+    try {
+      StoreValue(cursor, path_->key.data(), field, key);
+    } catch (const EZIDException&) {
+      continue;
+    }
+    if (cursor.FieldManager().IsFieldNull(path_->key.data(), field)) continue;
+    keys_.push_back(ReadField(cursor, path_->key.data(), field));
+  }
+  if (keys_.size() > 1) {
+    std::sort(keys_.begin(), keys_.end(),
+              [](const TZIDVariant& a, const TZIDVariant& b) { return SqlOrderCompare(a, b, true) < 0; });
+    const char affinity = affinity_;
+    keys_.erase(std::unique(keys_.begin(), keys_.end(),
+                            [affinity](const TZIDVariant& a, const TZIDVariant& b) {
+                              return SqlCompare(a, b, affinity, affinity) == 0;
+                            }),
+                keys_.end());
+  }
+  SeekNextKey();
+}
+
+bool TZIDSqlTableReader::SeekNextKey() {
+  TZIDLocalCursor& cursor = path_->cursor.Get();
+  while (nextKey_ < keys_.size()) {
+    key_ = keys_[nextKey_++];
+    cursor.InitRecordBuffer(path_->key.data(), false);
+    StoreValue(cursor, path_->key.data(), field_, key_);
+    if (!cursor.FindKey(path_->key.data(), 1)) continue;
+    mode_ = kSeek;
+    first_ = true;
+    firstStatus_ = cursor.ReadFoundRecord(path_->buffer.data());
+    return true;
+  }
+  mode_ = kNone;
+  return false;
+}
+
+bool TZIDSqlTableReader::Range(const std::string& index, int field, const TZIDVariant* low, bool lowInclusive,
+                               const TZIDVariant* high, bool highInclusive) {
+  path_ = &Along(index);
+  mode_ = kNone;
+  if ((low && low->IsNull()) || (high && high->IsNull())) return true;  // NULL bounds hold for no value
+  TZIDLocalCursor& cursor = path_->cursor.Get();
+  field_ = field;
+  hasLow_ = low != nullptr;
+  hasHigh_ = high != nullptr;
+  lowInclusive_ = lowInclusive;
+  highInclusive_ = highInclusive;
+  if (low) low_ = *low;
+  if (high) high_ = *high;
+  if (low) {
+    if (path_->key.empty()) path_->key = cursor.AllocRecordBuffer();
+    cursor.InitRecordBuffer(path_->key.data(), false);
+    try {
+      StoreValue(cursor, path_->key.data(), field, *low);
+    } catch (const EZIDException&) {
+      return false;
+    }
+    const TZIDScanSearchCondition condition{
+        path_->key.data(), 1, lowInclusive ? TZIDSearchKind::skGreaterEqual : TZIDSearchKind::skGreater, false};
+    if (!cursor.TableData().FindKey(cursor, condition)) return true;
+    mode_ = kRange;
+    first_ = true;
+    firstStatus_ = cursor.ReadRecord(path_->buffer.data(), 0);
+  } else {
+    cursor.GoToBeginning();
+    mode_ = kRange;
+    first_ = false;
+  }
+  return true;
+}
+
+bool TZIDSqlTableReader::Fetch() {
+  TZIDLocalCursor& cursor = path_->cursor.Get();
+  for (;;) {
+    int status;
+    if (first_) {
+      status = firstStatus_;
+      first_ = false;
+    } else {
+      if (blobs_) cursor.ReleaseRecordBuffer(path_->buffer.data());
+      status = cursor.ReadRecord(path_->buffer.data(), 1);
+    }
+    if (status != 0) {
+      if (mode_ == kSeek && SeekNextKey()) continue;
+      return false;
+    }
+    if (mode_ == kScan) return true;
+    const TZIDVariant v = ReadField(cursor, path_->buffer.data(), field_);
+    if (mode_ == kSeek) {
+      if (SqlCompare(v, key_, affinity_, 0) == 0) return true;
+      if (SeekNextKey()) continue;
+      return false;
+    }
+    if (v.IsNull()) continue;  // NULL keys hold for no bound
+    if (hasLow_) {
+      const int c = SqlCompare(v, low_, 'N', 0);
+      if (c < 0 || (c == 0 && !lowInclusive_)) continue;
+    }
+    if (hasHigh_) {
+      const int c = SqlCompare(v, high_, 'N', 0);
+      if (c > 0 || (c == 0 && !highInclusive_)) return false;
+    }
+    return true;
+  }
+}
+
+bool TZIDSqlTableReader::Next(TZIDVariant* slots, size_t width) {
+  if (mode_ == kNone) return false;
+  if (!Fetch()) {
+    mode_ = kNone;
+    return false;
+  }
+  slots_ = slots;
+  width_ = width;
+  Fill(early_);
+  return true;
+}
+
+void TZIDSqlTableReader::Complete() { Fill(late_); }
+
+void TZIDSqlTableReader::Fill(const std::vector<int>& fields) {
+  // A table another process changed since the plan was made may read
+  // narrower: the plan's columns past its fields stay NULL.
+  const TZIDLocalCursor& cursor = path_->cursor.Get();
+  const int count = cursor.FieldManager().FieldCount();
+  for (int f : fields) {
+    if (static_cast<size_t>(f) >= width_) break;
+    if (f < count) ReadFieldInto(cursor, path_->buffer.data(), f, slots_[f]);
+    else slots_[f].Clear(kStLargeInt);
+  }
+}
+
+TZIDVariant TZIDSqlTableReader::IndexEnd(const std::string& index, int field, bool greatest) {
+  path_ = &Along(index);
+  mode_ = kNone;
+  TZIDLocalCursor& cursor = path_->cursor.Get();
+  if (greatest) cursor.GoToEnd();
+  else cursor.GoToBeginning();
+  // NULL keys sit at one end of the index: passed over.
+  while (cursor.ReadRecord(path_->buffer.data(), greatest ? 2 : 1) == 0) {
+    TZIDVariant v = ReadField(cursor, path_->buffer.data(), field);
+    if (!v.IsNull()) return v;
+  }
+  return SqlNull();
+}
+
+RecordID TZIDSqlTableReader::CurrentId() const { return path_->cursor.Get().CurrentRecordID; }
+
+bool TZIDSqlReaderCache::Current() {
+  if (version_ == TZIDSqlSession::SchemaVersion()) return true;
+  Clear();
+  version_ = TZIDSqlSession::SchemaVersion();
+  return false;
+}
+
+std::unique_ptr<TZIDSqlTableReader> TZIDSqlReaderCache::Take(const TZIDSqlSourcePlan& source) {
+  if (!Current()) return nullptr;
+  auto it = readers_.find(&source);
+  if (it == readers_.end()) return nullptr;
+  std::unique_ptr<TZIDSqlTableReader> reader = std::move(it->second);
+  readers_.erase(it);
+  if (!reader->Fits(source)) return nullptr;
+  return reader;
+}
+
+void TZIDSqlReaderCache::Keep(const TZIDSqlSourcePlan& source, std::unique_ptr<TZIDSqlTableReader> reader) {
+  if (!Current()) return;
+  if (readers_.size() >= kLimit) readers_.clear();
+  readers_[&source] = std::move(reader);
+}
+
+std::unique_ptr<TZIDSqlTableCursor> TZIDSqlReaderCache::TakeWriter(const std::shared_ptr<TZIDSqlTableInfo>& table) {
+  if (!Current()) return nullptr;
+  auto it = writers_.find(table.get());
+  if (it == writers_.end()) return nullptr;
+  std::unique_ptr<TZIDSqlTableCursor> cursor = std::move(it->second.second);
+  writers_.erase(it);
+  return cursor;
+}
+
+void TZIDSqlReaderCache::KeepWriter(const std::shared_ptr<TZIDSqlTableInfo>& table,
+                                    std::unique_ptr<TZIDSqlTableCursor> cursor) {
+  if (!Current()) return;
+  if (writers_.size() >= kLimit) writers_.clear();
+  writers_[table.get()] = {table, std::move(cursor)};
+}
+
+std::unique_ptr<TZIDSqlTableReader> TZIDSqlRuntime::TakeReader(const TZIDSqlSourcePlan& source) {
+  std::unique_ptr<TZIDSqlTableReader> reader = session_.Readers().Take(source);
+  if (reader) return reader;
+  reader = std::make_unique<TZIDSqlTableReader>(session_, source.table, source.used);
+  reader->ReadFirst(source.early);
+  return reader;
+}
+
+void TZIDSqlRuntime::GiveBack(const TZIDSqlSourcePlan& source, std::unique_ptr<TZIDSqlTableReader> reader) {
+  session_.Readers().Keep(source, std::move(reader));
+}
+
+}  // namespace zid

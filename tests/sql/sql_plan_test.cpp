@@ -1,0 +1,183 @@
+// The planner's access paths: a table read along its indexes (seeks, IN
+// lists and IN (SELECT ...) as several seeks, ranges, UPDATE and DELETE
+// through the same paths) finds exactly what a copy without indexes finds
+// by scanning; and the plans EXPLAIN shows for the benchmark's queries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "sql_fixture.h"
+
+namespace zid::test {
+namespace {
+
+class SqlPlanTest : public SqlTest {
+ protected:
+  void SetUp() override {
+    SqlTest::SetUp();
+    // t has indexes, s the same rows and none.
+    for (const char* table : {"t", "s"}) {
+      Run(std::string("CREATE TABLE ") + table +
+          " (id INTEGER PRIMARY KEY, k INTEGER, r DOUBLE, name VARCHAR(10), tag VARCHAR(10))");
+    }
+    Run("CREATE INDEX t_k ON t (k); CREATE INDEX t_r ON t (r DESC); CREATE INDEX t_name ON t (name);"
+        "CREATE INDEX t_tag ON t (tag COLLATE NOCASE)");
+    Run("BEGIN");
+    const char* names[] = {"ana", "Ana", "bruno", "b", "carla", "Carla", "z", "ä"};
+    for (int i = 0; i < 60; ++i) {
+      const std::string values = std::to_string(i) + ", " + (i % 7 == 0 ? "NULL" : std::to_string(i % 9)) + ", " +
+                                 std::to_string(i % 5) + ".5, '" + names[i % 8] + "', '" + names[(i + 3) % 8] + "'";
+      Run("INSERT INTO t VALUES (" + values + "); INSERT INTO s VALUES (" + values + ")");
+    }
+    Run("COMMIT");
+  }
+
+  // The query on t and on s (the name t replaced) give the same rows.
+  void ExpectSameAsScan(const std::string& query) {
+    std::string onS = query;
+    for (size_t at = 0; (at = onS.find(" t ", at)) != std::string::npos;) onS.replace(at, 3, " s ");
+    for (size_t at = 0; (at = onS.find("t.", at)) != std::string::npos;) onS.replace(at, 2, "s.");
+    EXPECT_EQ(Query(query), Query(onS)) << query;
+  }
+};
+
+TEST_F(SqlPlanTest, SeeksAndRangesFindWhatAScanFinds) {
+  const char* kQueries[] = {
+      "SELECT id FROM t WHERE k = 3 ORDER BY id",
+      "SELECT id FROM t WHERE k = '3' ORDER BY id",
+      "SELECT id FROM t WHERE k = 2.5 ORDER BY id",
+      "SELECT id FROM t WHERE k IN (3, 1, '1', 1.0, NULL, 99) ORDER BY id",
+      "SELECT id FROM t WHERE k IN (SELECT k FROM t WHERE id < 10) ORDER BY id",
+      "SELECT id FROM t WHERE id IN (SELECT id * 2 FROM t WHERE k = 4) ORDER BY id",
+      "SELECT id FROM t WHERE k NOT IN (1, 2) ORDER BY id",
+      "SELECT id FROM t WHERE k BETWEEN 2 AND 4 AND id > 10 ORDER BY id",
+      "SELECT id FROM t WHERE k > 2.5 AND k <= 7 ORDER BY id",
+      "SELECT id FROM t WHERE r >= 2.5 ORDER BY id",
+      "SELECT id FROM t WHERE name = 'ana' ORDER BY id",
+      "SELECT id FROM t WHERE name IN ('Ana', 'carla', 'ä', 'x') ORDER BY id",
+      "SELECT id FROM t WHERE tag = 'ANA' ORDER BY id",
+      "SELECT id FROM t WHERE tag IN ('ana', 'B') ORDER BY id",
+      "SELECT id FROM t WHERE k IS NULL ORDER BY id",
+      "SELECT t.id, x.id FROM t JOIN t AS x ON x.k = t.id WHERE t.id IN (1, 2, 3) ORDER BY 1, 2",
+  };
+  for (const char* q : kQueries) ExpectSameAsScan(q);
+}
+
+// MIN and MAX of an indexed number field come from the index's ends (NULLs
+// passed over); with anything else to read, from the rows.
+TEST_F(SqlPlanTest, MinAndMaxFromTheIndexEnds) {
+  const char* kQueries[] = {
+      "SELECT MIN(k), MAX(k) FROM t",
+      "SELECT MAX(k) - MIN(k), MIN(k) * 2 FROM t",
+      "SELECT MIN(r), MAX(r) FROM t",
+      "SELECT MIN(k), MAX(k) FROM t WHERE id > 50",
+      "SELECT MIN(k), COUNT(*) FROM t",
+      "SELECT MAX(k) FROM t HAVING MAX(k) > 100",
+  };
+  for (const char* q : kQueries) ExpectSameAsScan(q);
+  EXPECT_NE(Query("EXPLAIN SELECT MIN(k), MAX(k) FROM t").find("INDEX ENDS t USING INDEX t_k"), std::string::npos);
+  EXPECT_EQ(Query("EXPLAIN SELECT MIN(r) FROM t").find("INDEX ENDS"), std::string::npos) << "a descending index";
+  Run("DELETE FROM t; INSERT INTO t (id, k) VALUES (1, NULL)");
+  EXPECT_EQ(Query("SELECT MIN(k), MAX(k) FROM t"), "NULL|NULL\n");
+}
+
+TEST_F(SqlPlanTest, UpdateAndDeleteChangeWhatAScanFinds) {
+  const char* kChanges[] = {
+      "UPDATE t SET r = r + 100 WHERE k BETWEEN 2 AND 3",
+      "UPDATE t SET name = 'changed' WHERE k IN (5, '6')",
+      "DELETE FROM t WHERE id IN (SELECT id FROM t WHERE k = 1)",
+      "DELETE FROM t WHERE k > 6",
+      "UPDATE t SET k = k + 1 WHERE k = 4",
+  };
+  for (const char* c : kChanges) {
+    std::string onS = c;
+    for (size_t at = 0; (at = onS.find(" t ", at)) != std::string::npos;) onS.replace(at, 3, " s ");
+    Run(c);
+    Run(onS);
+    EXPECT_EQ(Query("SELECT * FROM t ORDER BY id"), Query("SELECT * FROM s ORDER BY id")) << c;
+  }
+}
+
+// An inner table without a fitting index is read once and hashed by the
+// number field the join equates: it finds what reading it again for every
+// row finds (as it is read when its rows outgrow the budget).
+TEST_F(SqlPlanTest, HashJoinFindsWhatANestedLoopFinds) {
+  const char* kQueries[] = {
+      "SELECT t.id, s.id FROM t JOIN s ON s.k = t.k WHERE t.id < 30 ORDER BY 1, 2",
+      "SELECT t.id, s.id FROM t JOIN s ON s.r = t.k + 0.5 WHERE t.id < 30 ORDER BY 1, 2",
+      "SELECT t.id, s.id FROM t, s WHERE s.k = t.name || '' OR s.id = t.id ORDER BY 1, 2",
+      "SELECT t.id, s.id FROM t JOIN s ON s.k = CAST(t.k AS TEXT) ORDER BY 1, 2",
+      "SELECT t.id, COUNT(s.id) FROM t LEFT JOIN s ON s.k = t.k GROUP BY t.id ORDER BY 1",
+  };
+  EXPECT_NE(Query("EXPLAIN SELECT t.id FROM t JOIN s ON s.k = t.k").find("SCAN s (storage order) [hash join]"),
+            std::string::npos);
+  std::vector<std::string> hashed;
+  for (const char* q : kQueries) hashed.push_back(Query(q));
+  db_->SetTempMemoryBudget(1);
+  for (size_t i = 0; i < std::size(kQueries); ++i) EXPECT_EQ(hashed[i], Query(kQueries[i])) << kQueries[i];
+  EXPECT_NE(hashed[0], "");
+}
+
+// A statement run again reads through the cursors its last run left open:
+// it sees every change since, statements reading other fields of the same
+// table read theirs, and a schema statement finds the table free.
+TEST_F(SqlPlanTest, StatementsRunAgainSeeTheChangesSince) {
+  auto count = sql_->Prepare("SELECT COUNT(*) FROM t WHERE k BETWEEN 2 AND 4");
+  const std::string before = Text(sql_->Execute(*count));
+  Run("INSERT INTO t VALUES (100, 3, 1.5, 'new', 'x')");
+  EXPECT_EQ(Text(sql_->Execute(*count)), std::to_string(std::stoi(before) + 1) + "\n");
+  EXPECT_EQ(Query("SELECT name FROM t WHERE id = 100"), "new\n");
+  EXPECT_EQ(Query("SELECT r, tag FROM t WHERE id = 100"), "1.5|x\n");
+  Run("BEGIN; DELETE FROM t WHERE id = 100");
+  EXPECT_EQ(Text(sql_->Execute(*count)), before);
+  Run("ROLLBACK");
+  EXPECT_EQ(Text(sql_->Execute(*count)), std::to_string(std::stoi(before) + 1) + "\n");
+  // A prepared change keeps its writing cursor: a failing run between two
+  // that succeed keeps nothing of itself.
+  auto insert = sql_->Prepare("INSERT INTO s (id, k) VALUES (?, ?)");
+  sql_->Execute(*insert, {SqlInteger(200), SqlInteger(1)});
+  EXPECT_THROW(sql_->Execute(*insert, {SqlInteger(200), SqlInteger(2)}), std::exception);
+  sql_->Execute(*insert, {SqlInteger(201), SqlInteger(3)});
+  EXPECT_EQ(Query("SELECT id, k FROM s WHERE id >= 200 ORDER BY id"), "200|1\n201|3\n");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM s WHERE id = 1"), "1\n");
+  Run("DROP TABLE s; CREATE INDEX t_k2 ON t (k, id)");
+  EXPECT_NE(ErrorOf("SELECT * FROM s"), "");
+  EXPECT_EQ(Text(sql_->Execute(*count)), std::to_string(std::stoi(before) + 1) + "\n");
+}
+
+// The benchmark's queries on a small copy of its schema: the index each
+// reads along and how each join meets its rows.
+TEST_F(SqlPlanTest, ExplainNamesTheIndexAndTheJoinMethod) {
+  Run("CREATE TABLE A (id INTEGER PRIMARY KEY, k INTEGER, v VARCHAR(40), x DOUBLE); CREATE INDEX A_k ON A (k);"
+      "CREATE TABLE B (id INTEGER PRIMARY KEY, a_id INTEGER, w VARCHAR(20), y INTEGER);"
+      "CREATE INDEX B_a_id ON B (a_id)");
+  auto plan = [&](const std::string& q) {
+    return Query("EXPLAIN " + q, std::vector<TZIDVariant>(static_cast<size_t>(std::count(q.begin(), q.end(), '?')),
+                                                         SqlNull()));
+  };
+  const std::string q1 = plan("SELECT id, k, v, x FROM A WHERE id = ?");
+  EXPECT_NE(q1.find("INDEX SEEK A USING INDEX A_pk (id = ?1)"), std::string::npos) << q1;
+  const std::string q2 = plan("SELECT id, k, v, x FROM A WHERE k BETWEEN ? AND ?");
+  EXPECT_NE(q2.find("INDEX RANGE A USING INDEX A_k (k >= ?1 AND k <= ?2)"), std::string::npos) << q2;
+  const std::string q5 = plan("SELECT id, v FROM A ORDER BY v LIMIT 10");
+  EXPECT_NE(q5.find("SORT v"), std::string::npos) << q5;
+  EXPECT_NE(q5.find("SCAN A (storage order)"), std::string::npos) << q5;
+  const std::string q6 = plan("SELECT A.id, A.v, B.id, B.w FROM A JOIN B ON B.a_id = A.id WHERE A.k BETWEEN ? AND ?");
+  EXPECT_NE(q6.find("INDEX RANGE A USING INDEX A_k (k >= ?1 AND k <= ?2)"), std::string::npos) << q6;
+  EXPECT_NE(q6.find("INDEX SEEK B USING INDEX B_a_id (a_id = A.id) [index nested loop]"), std::string::npos) << q6;
+  const std::string q7 = plan(
+      "SELECT A.k % 10, COUNT(*), SUM(B.y), SUM(C.x) FROM A JOIN B ON B.a_id = A.id "
+      "JOIN A AS C ON C.id = B.y + 1 WHERE A.k BETWEEN ? AND ? GROUP BY A.k % 10");
+  EXPECT_NE(q7.find("INDEX RANGE A USING INDEX A_k (k >= ?1 AND k <= ?2)"), std::string::npos) << q7;
+  EXPECT_NE(q7.find("INDEX SEEK B USING INDEX B_a_id (a_id = A.id) [index nested loop]"), std::string::npos) << q7;
+  EXPECT_NE(q7.find("INDEX SEEK A AS C USING INDEX A_pk (id = (B.y + 1)) [index nested loop]"), std::string::npos)
+      << q7;
+  // Changes find their records along the same paths.
+  const std::string q10 = plan("UPDATE A SET x = x + 1, v = ? WHERE k BETWEEN ? AND ?");
+  EXPECT_NE(q10.find("INDEX RANGE A USING INDEX A_k (k >= ?2 AND k <= ?3)"), std::string::npos) << q10;
+  const std::string q10b = plan("DELETE FROM B WHERE a_id IN (1, 2)");
+  EXPECT_NE(q10b.find("INDEX SEEK B USING INDEX B_a_id (a_id IN (1, 2))"), std::string::npos) << q10b;
+}
+
+}  // namespace
+}  // namespace zid::test

@@ -1,0 +1,155 @@
+// Sorting, grouping and DISTINCT past the connection's budget for temporary data: the
+// rows go to a temporary file and come back with the result an unbounded
+// memory gives, the limit's least rows are kept without a spill, and no
+// temporary file is left behind, not even by a process killed mid-spill.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sql/sql_spill.h"
+#include "sql_fixture.h"
+
+namespace zid::test {
+namespace {
+
+constexpr int kRows = 20000;
+
+// The temporary files a process has open (their names are gone from the
+// folder): links of /proc/PID/fd into the folder.
+int OpenFilesIn(pid_t pid, const std::string& folder) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && target.rfind(folder + "/", 0) == 0) ++count;
+  }
+  return count;
+}
+
+class SqlSpillTest : public SqlTest {
+ protected:
+  void SetUp() override {
+    SqlTest::SetUp();
+    tmp_ = dir_ + "/tmp";
+    std::filesystem::create_directory(tmp_);
+    oldTmp_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", tmp_.c_str(), 1);
+    Run("CREATE TABLE t (id INTEGER PRIMARY KEY, g INTEGER, x INTEGER, v VARCHAR(30))");
+    Run("BEGIN");
+    auto insert = sql_->Prepare("INSERT INTO t VALUES (?, ?, ?, ?)");
+    uint32_t seed = 7;
+    for (int i = 0; i < kRows; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const int64_t x = (seed >> 8) % 100000;
+      xs_.push_back(x);
+      sql_->Execute(*insert, {SqlInteger(i), SqlInteger(i % 5000), SqlInteger(x),
+                              SqlText("value " + std::to_string(x % 977))});
+    }
+    Run("COMMIT");
+  }
+  void TearDown() override {
+    if (oldTmp_.empty()) ::unsetenv("TMPDIR");
+    else ::setenv("TMPDIR", oldTmp_.c_str(), 1);
+    SqlTest::TearDown();
+  }
+
+  std::string tmp_, oldTmp_;
+  std::vector<int64_t> xs_;
+};
+
+TEST_F(SqlSpillTest, OrderAndGroupPastTheBudgetGiveTheResultOfMemory) {
+  const char* kQueries[] = {
+      "SELECT x, id FROM t ORDER BY x, id",
+      "SELECT v, id FROM t ORDER BY v DESC, id",
+      "SELECT g, COUNT(*), SUM(x), MIN(v), MAX(id) FROM t GROUP BY g ORDER BY g",
+      // Grouping alone spills (the outer query's one row needs no sort).
+      "SELECT COUNT(*), SUM(c), SUM(s), MIN(m), MAX(m) FROM"
+      " (SELECT g, COUNT(*) AS c, SUM(x) AS s, MAX(v) AS m FROM t GROUP BY g HAVING COUNT(*) > 3)",
+      // DISTINCT alone spills.
+      "SELECT COUNT(*), SUM(a), SUM(b), MIN(c) FROM (SELECT DISTINCT g AS a, x % 100 AS b, v AS c FROM t)",
+      "SELECT g % 3, COUNT(DISTINCT v), AVG(x) FROM t GROUP BY g % 3",
+      "SELECT DISTINCT v FROM t ORDER BY v",
+  };
+  std::vector<std::string> reference;
+  db_->SetDisableTempFiles(true);
+  db_->SetTempMemoryBudget(256 << 10);
+  const uint64_t before = SqlSpilledRuns();
+  for (const char* q : kQueries) reference.push_back(Query(q));
+  EXPECT_EQ(SqlSpilledRuns(), before) << "memory only: no file";
+
+  db_->SetDisableTempFiles(false);
+  for (size_t i = 0; i < std::size(kQueries); ++i) {
+    SCOPED_TRACE(kQueries[i]);
+    const uint64_t runs = SqlSpilledRuns();
+    EXPECT_EQ(Query(kQueries[i]), reference[i]);
+    if (i < 5) {
+      EXPECT_GT(SqlSpilledRuns(), runs) << "the rows outgrew 256 KiB";
+    }
+    EXPECT_EQ(OpenFilesIn(::getpid(), tmp_), 0);
+  }
+
+  // The sort itself against a reference made here.
+  std::vector<std::pair<int64_t, int>> sorted;
+  for (int i = 0; i < kRows; ++i) sorted.emplace_back(xs_[static_cast<size_t>(i)], i);
+  std::sort(sorted.begin(), sorted.end());
+  std::string expected;
+  for (const auto& [x, id] : sorted) expected += std::to_string(x) + "|" + std::to_string(id) + "\n";
+  EXPECT_EQ(reference[0], expected);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+}
+
+// ORDER BY ... LIMIT keeps the least rows as they come: no spill, the rows
+// of a full sort.
+TEST_F(SqlSpillTest, LimitKeepsTheLeastRowsWithoutASpill) {
+  db_->SetTempMemoryBudget(256 << 10);
+  const uint64_t runs = SqlSpilledRuns();
+  const std::string top = Query("SELECT x, id FROM t ORDER BY x DESC, id LIMIT 7 OFFSET 3");
+  EXPECT_EQ(SqlSpilledRuns(), runs);
+  const std::string all = Query("SELECT x, id FROM t ORDER BY x DESC, id");
+  size_t at = 0;
+  for (int i = 0; i < 3; ++i) at = all.find('\n', at) + 1;
+  size_t end = at;
+  for (int i = 0; i < 7; ++i) end = all.find('\n', end) + 1;
+  EXPECT_EQ(top, all.substr(at, end - at));
+  EXPECT_EQ(Query("SELECT id FROM t ORDER BY x LIMIT 0"), "");
+}
+
+// A process killed while its sort has spilled leaves no file: the file's
+// name went from the folder when it was made.
+TEST_F(SqlSpillTest, AProcessKilledMidSpillLeavesNoFile) {
+  Disconnect();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      Connect();
+      db_->SetTempMemoryBudget(64 << 10);
+      for (;;) Query("SELECT x, id, v FROM t ORDER BY v, x");
+    } catch (...) {
+    }
+    ::_exit(1);
+  }
+  bool spilled = false;
+  for (int i = 0; i < 6000 && !spilled; ++i) {  // up to a minute on a loaded machine
+    spilled = OpenFilesIn(child, tmp_) > 0;
+    if (!spilled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(spilled) << "the child's sort went to a temporary file";
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+  Connect();
+}
+
+}  // namespace
+}  // namespace zid::test
