@@ -20,10 +20,13 @@ public:
         return z ^ (z >> 31);
     }
     std::int64_t Below(std::int64_t bound) { return static_cast<std::int64_t>(Next() % static_cast<std::uint64_t>(bound)); }
-    // Letters only, never empty (the engine stores an empty text as NULL).
+    // Lower-case letters only, never empty (the engine stores an empty text
+    // as NULL). One letter case: the engine sorts a text column in the
+    // fields' collation and SQLite byte by byte, and on texts of one case
+    // the two orders are the same, so ORDER BY v agrees on both sides.
     std::string Text(int minLength, int maxLength) {
         std::string s(static_cast<std::size_t>(minLength + Below(maxLength - minLength + 1)), ' ');
-        for (char& c : s) c = static_cast<char>((Below(2) ? 'a' : 'A') + Below(26));
+        for (char& c : s) c = static_cast<char>('a' + Below(26));
         return s;
     }
     // A multiple of 0.25: sums and averages are exact in any order, so
