@@ -74,7 +74,7 @@ TEST(EngineQueueDatabaseTest, TablesReadAgainWhenTheRollbackFails) {
     // The tables' own step after the rollback runs, then a failure.
     data.SetRollbackHook([tables = data.RollbackHook()](zid::SessionID session) {
         tables(session);
-        throw zid::EZIDException(kNativeFileFlush, "Cannot flush file buffers");
+        throw zid::EZIDException(zid::kNativeFileFlush, "Cannot flush file buffers");
     });
     EXPECT_ANY_THROW(env.Database().Rollback());
     EXPECT_FALSE(t.IsPending());

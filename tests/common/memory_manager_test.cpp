@@ -6,18 +6,10 @@
 #include "common/exception.h"
 #include "common/memory_manager.h"
 #include "common/native_codes.h"
+#include "support/temp_dir.h"
 
 namespace zid {
 namespace {
-
-int CodeOf(auto&& call) {
-  try {
-    call();
-  } catch (const EZIDException& e) {
-    return e.NativeCode();
-  }
-  return 0;
-}
 
 TEST(TZIDMemoryManagerTest, AllocateResizeFreeKeepsContentAndTotals) {
   auto& mm = TZIDMemoryManager::Instance();
@@ -45,15 +37,15 @@ TEST(TZIDMemoryManagerTest, AllocateResizeFreeKeepsContentAndTotals) {
 
 TEST(TZIDMemoryManagerTest, Errors) {
   auto& mm = TZIDMemoryManager::Instance();
-  EXPECT_EQ(CodeOf([&] { mm.GetMem(0); }), kNativeAllocZeroBytes);
+  EXPECT_EQ(test::NativeCodeOf([&] { mm.GetMem(0); }), kNativeAllocZeroBytes);
 
   // A pointer the allocator never handed out, inside a buffer of our own so
   // the guard read stays in bounds.
   alignas(16) unsigned char foreign[64] = {};
   void* bad = foreign + 32;
-  EXPECT_EQ(CodeOf([&] { mm.FreeAndNilMem(bad); }), kNativeFreeInvalidPointer);
-  EXPECT_EQ(CodeOf([&] { mm.ReallocMem(bad, 8); }), kNativeReallocInvalidPointer);
-  EXPECT_EQ(CodeOf([&] { mm.MemSize(bad); }), kNativeMemSizeInvalidPointer);
+  EXPECT_EQ(test::NativeCodeOf([&] { mm.FreeAndNilMem(bad); }), kNativeFreeInvalidPointer);
+  EXPECT_EQ(test::NativeCodeOf([&] { mm.ReallocMem(bad, 8); }), kNativeReallocInvalidPointer);
+  EXPECT_EQ(test::NativeCodeOf([&] { mm.MemSize(bad); }), kNativeMemSizeInvalidPointer);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
