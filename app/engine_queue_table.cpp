@@ -15,15 +15,12 @@
 
 #include "access/engine_error.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "stamps.h"
 #include "station_error.h"
 #include "windows1252.h"
 
 namespace {
-
-// The engine's native code of a write refused because the file changed
-// under it.
-constexpr int kFileGoneCode = 20196;
 
 QString Decode(const std::optional<std::string>& text) {
     return DecodeWindows1252(QByteArray::fromStdString(*text));
@@ -110,7 +107,7 @@ void EngineQueueDatabase::Writing(Write&& write) {
     try {
         write();
     } catch (const zid::EZIDException& e) {
-        if (e.NativeCode() == kFileGoneCode && !db_.NamesOpenFile()) {
+        if (e.NativeCode() == zid::kNativeFileChangedOutside && !db_.NamesOpenFile()) {
             const OperatorText gone = FileGoneText();
             throw EStationError(gone.text, gone.brief);
         }
@@ -144,7 +141,7 @@ OperatorText EngineQueueDatabase::FileGoneText() const {
                                   "Feche a estação e reponha o arquivo antes de abri-la de novo");
     const QString brief = replaced ? QStringLiteral("%1 substituído — feche a estação e abra-a de novo")
                                    : QStringLiteral("%1 removido — feche a estação e reponha o arquivo");
-    return {text.arg(name) + QStringLiteral(" - Native error: %1").arg(kFileGoneCode), brief.arg(name)};
+    return {text.arg(name) + QStringLiteral(" - Native error: %1").arg(zid::kNativeFileChangedOutside), brief.arg(name)};
 }
 
 void EngineQueueDatabase::Rollback() {

@@ -2,15 +2,15 @@
 #include "record_line.h"
 
 #include "station_error.h"
+#include "table/queue_table_fields.h"
 #include "windows1252.h"
 
-const std::array<const char*, kQueueFieldCount> kQueueFields = {
-    "DataEnt",      "HoraEnt",      "Matricula",    "Tipo",         "Produto",
-    "Origem",       "Basc1",        "DataEntBasc1", "HoraEntBasc1", "DataSaiBasc1",
-    "HoraSaiBasc1", "Vostr",        "DataEntVostr", "HoraEntVostr", "DataSaiVostr",
-    "HoraSaiVostr", "Basc2",        "DataEntBasc2", "HoraEntBasc2", "DataSaiBasc2",
-    "HoraSaiBasc2", "Cont",         "DataSaida",    "HoraSaida",    "Posicao",
-};
+// The names of the file's queue table, in the same order.
+const std::array<const char*, kQueueFieldCount> kQueueFields = [] {
+    std::array<const char*, kQueueFieldCount> names{};
+    for (int i = 0; i < kQueueFieldCount; ++i) names[i] = zid::kQueueTableFields[i].name;
+    return names;
+}();
 
 namespace {
 

@@ -12,8 +12,10 @@
 #include <array>
 #include <optional>
 
+#include "table/queue_table_fields.h"
+
 // The 25 fields of one truck, in line order.
-inline constexpr int kQueueFieldCount = 25;
+inline constexpr int kQueueFieldCount = zid::kQueueTableFieldCount;
 extern const std::array<const char*, kQueueFieldCount> kQueueFields;
 
 // Texts the station compares exactly (whole text, same letter case).

@@ -2,7 +2,7 @@
 #include "table_shape.h"
 
 #include <cstdio>
-#include <utility>
+#include "table/queue_table_fields.h"
 
 namespace {
 
@@ -61,20 +61,10 @@ const TableShape& QueueShape() {
         TableShape s;
         s.kind = ShapeKind::Queue;
         s.label = "queue";
-        s.tableName = "Fila";
-        // The station's table as `zid create-queue` makes it
-        // (tools/zid/queue_command.cpp): names in record-line order, each
-        // text with the length the site's values need.
-        const std::pair<const char*, int> fields[] = {
-            {"DataEnt", 10},      {"HoraEnt", 8},       {"Matricula", 15},    {"Tipo", 30},
-            {"Produto", 40},      {"Origem", 40},       {"Basc1", 5},         {"DataEntBasc1", 10},
-            {"HoraEntBasc1", 8},  {"DataSaiBasc1", 10}, {"HoraSaiBasc1", 8},  {"Vostr", 5},
-            {"DataEntVostr", 10}, {"HoraEntVostr", 8},  {"DataSaiVostr", 10}, {"HoraSaiVostr", 8},
-            {"Basc2", 5},         {"DataEntBasc2", 10}, {"HoraEntBasc2", 8},  {"DataSaiBasc2", 10},
-            {"HoraSaiBasc2", 8},  {"Cont", 20},         {"DataSaida", 10},    {"HoraSaida", 8},
-            {"Posicao", 15},
-        };
-        for (const auto& [name, length] : fields) s.fields.push_back({name, FieldKind::Text, length});
+        s.tableName = zid::kQueueTableName;
+        // The station's table as `zid create-queue` makes it.
+        for (const zid::TZIDQueueTableField& f : zid::kQueueTableFields)
+            s.fields.push_back({f.name, FieldKind::Text, f.length});
         s.keyField = 2;  // Matricula
         s.indexName = "FilaMatricula";
         s.keyIsPrimary = false;

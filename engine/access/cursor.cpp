@@ -6,6 +6,7 @@
 #include "access/local_session.h"
 #include "access/record_condition.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "table/field_types.h"
 #include "table/value_compare.h"
 
@@ -40,9 +41,9 @@ TZIDCursor::TZIDCursor(std::shared_ptr<TZIDLocalSession> session, std::string ta
 
 void TZIDCursor::RenameField(const std::string& oldName, const std::string& newName) {
   TZIDFieldDef* field = fields_.FieldDefs().FindField(oldName);
-  if (!field) throw EZIDException(30343, "Field '%s' not found", oldName);
+  if (!field) throw EZIDException(kNativeFieldNotFound, "Field '%s' not found", oldName);
   if (fields_.FieldDefs().FindField(newName))
-    throw EZIDException(30344, "Cannot rename field '%s'. Field '%s' already exists", oldName, newName);
+    throw EZIDException(kNativeFieldExists, "Cannot rename field '%s'. Field '%s' already exists", oldName, newName);
   field->Name = newName;
 }
 
@@ -85,7 +86,7 @@ void TZIDCursor::RestorePosition(const TZIDCursorPosition& p) {
 }
 
 void TZIDCursor::RaiseBadFieldNo(int fieldNo) const {
-  throw EZIDException(10006, "Invalid field number - FieldNo = %d, FieldCount = %d", fieldNo,
+  throw EZIDException(kNativeInvalidFieldNo, "Invalid field number - FieldNo = %d, FieldCount = %d", fieldNo,
                       fields_.FieldCount());
 }
 
@@ -123,13 +124,13 @@ void TZIDCursor::CopyFieldValue(int fieldNo, const uint8_t* buffer, TZIDCursor& 
     return;
   }
   if (!target.WriteConverted(targetFieldNo, targetBuffer, GetFieldValue(fieldNo, buffer)))
-    throw EZIDException(20023, "Cannot copy field '%s' into field '%s'", from.Name, to.Name);
+    throw EZIDException(kNativeCopyField, "Cannot copy field '%s' into field '%s'", from.Name, to.Name);
 }
 
 void TZIDCursor::SetFieldValue(int fieldNo, uint8_t* buffer, const TZIDVariant& value) const {
   CheckFieldNo(fieldNo);
   if (!WriteConverted(fieldNo, buffer, value))
-    throw EZIDException(20523, "Cannot convert value into field '%s'", fields_.FieldDefs()[fieldNo].Name);
+    throw EZIDException(kNativeConvertValue, "Cannot convert value into field '%s'", fields_.FieldDefs()[fieldNo].Name);
 }
 
 bool TZIDCursor::WriteConverted(int fieldNo, uint8_t* buffer, const TZIDVariant& given) const {
@@ -153,7 +154,7 @@ bool TZIDCursor::WriteConverted(int fieldNo, uint8_t* buffer, const TZIDVariant&
 
 void TZIDCursor::SetRange(const TZIDKeyBound* start, const TZIDKeyBound* end) {
   if (IndexObjectID == -1)
-    throw EZIDException(20259, "No active index is set for a range. Set Table.IndexName to the index on range fields.");
+    throw EZIDException(kNativeNoIndexForRange, "No active index is set for a range. Set Table.IndexName to the index on range fields.");
   auto take = [](const TZIDKeyBound* from, TZIDKeyBound& bound, TZIDScanSearchCondition& condition, bool lower) {
     bound = *from;
     condition = ScanBound(bound, lower);
@@ -190,7 +191,7 @@ void TZIDCursor::CompileFilter(const std::string& condition, const TZIDFilterOpt
 
 bool TZIDCursor::FindByExpression(const std::string& condition, const TZIDFilterOptions& options) {
   const std::shared_ptr<const TZIDSqlExpr> parsed = ParseRecordCondition(condition);
-  if (!parsed) throw EZIDException(10272, "Nil pointer occured");
+  if (!parsed) throw EZIDException(kNativeFindByExpressionNil, "Nil pointer occured");
   const TZIDRecordCondition compiled(*parsed, *this, options);
   const TZIDCursorPosition saved = SavePosition();
   GoToBeginning();

@@ -3,6 +3,7 @@
 
 #include "access/local_cursor.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 
 namespace zid {
 
@@ -18,7 +19,7 @@ TZIDCursorBlobStream::~TZIDCursorBlobStream() {
 }
 
 TZIDBlobFieldStream& TZIDCursorBlobStream::Live() {
-  if (!IsOpen()) throw EZIDException(20161, "Pointer is nil");
+  if (!IsOpen()) throw EZIDException(kNativeBlobNil, "Pointer is nil");
   return *entry_->Stream;
 }
 

@@ -6,6 +6,7 @@
 
 #include "access/local_cursor.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "table/field_types.h"
 
 namespace zid {
@@ -18,7 +19,7 @@ std::unique_ptr<TZIDCursorBlobStream> TZIDLocalCursor::OpenBlob(int fieldNo, uin
   for (const std::shared_ptr<TZIDOpenBlob>& open : openBlobs_)
     if (open->Buffer == buffer && open->FieldNo == fieldNo &&
         (mode != TZIDBlobStreamMode::Read || open->Mode != TZIDBlobStreamMode::Read))
-      throw EZIDException(20510, "BLOB field already opened. FieldNo = %d, FieldName = %s", fieldNo,
+      throw EZIDException(kNativeBlobAlreadyOpen, "BLOB field already opened. FieldNo = %d, FieldName = %s", fieldNo,
                           CursorFields()[fieldNo].Name);
   auto entry = std::make_shared<TZIDOpenBlob>();
   entry->Stream = TableData().OpenBlob(*this, buffer, fieldNo, mode == TZIDBlobStreamMode::Write || !buffer);
@@ -92,7 +93,7 @@ void TZIDLocalCursor::CopyFieldValue(int fieldNo, const uint8_t* buffer, TZIDCur
   auto* local = dynamic_cast<TZIDLocalCursor*>(&target);
   if (!local || targetFieldNo < 0 || targetFieldNo >= target.CursorFields().Count() ||
       !IsBlobStorageType(target.CursorFields()[targetFieldNo].StorageType()))
-    throw EZIDException(20023, "Cannot copy field '%s' into field '%s'", from.Name,
+    throw EZIDException(kNativeCopyField, "Cannot copy field '%s' into field '%s'", from.Name,
                         targetFieldNo >= 0 && targetFieldNo < target.CursorFields().Count()
                             ? target.CursorFields()[targetFieldNo].Name
                             : std::string());

@@ -12,6 +12,7 @@
 #include "access/session.h"
 #include "access/user_interaction.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "disk/disk_database_data.h"
 #include "disk/disk_page_manager.h"
 #include "disk/file_layout.h"
@@ -20,11 +21,6 @@
 
 namespace zid {
 namespace {
-
-constexpr int kWrongPasswordCode = 30445;
-constexpr int kConversionFailedCode = 20238;
-// A write refused: the file is not the one the engine opened any more.
-constexpr int kFileChangedCode = 20196;
 
 const char kRepairQuestion[] =
     "Database file was not correctly closed last time. Do you want to repair it?";
@@ -203,7 +199,7 @@ void TZIDDatabase::ConnectEngine() {
       engine_ = std::move(engine);
       return;
     } catch (const EZIDException& e) {
-      if (e.NativeCode() != kWrongPasswordCode || !AskNewPassword()) throw;
+      if (e.NativeCode() != kNativeWrongPassword || !AskNewPassword()) throw;
     }
   }
 }
@@ -252,7 +248,7 @@ void TZIDDatabase::Repair() {
     error = ZIDRebuildDatabaseFile(settings, progress);
   } catch (const std::exception& e) {
     repairRunning_ = false;
-    throw EZIDException(kConversionFailedCode, kConversionFailed, std::string(e.what()));
+    throw EZIDException(kNativeConversionFailed, kConversionFailed, std::string(e.what()));
   }
   repairRunning_ = false;
   wait.reset();
@@ -390,7 +386,7 @@ void TZIDDatabase::Commit() {
   try {
     engine_->Commit();
   } catch (const EZIDException& e) {
-    if (e.NativeCode() != kFileChangedCode || NamesOpenFile()) throw;
+    if (e.NativeCode() != kNativeFileChangedOutside || NamesOpenFile()) throw;
     throw FileGoneError();
   }
 }
@@ -406,10 +402,10 @@ bool TZIDDatabase::NamesOpenFile() const {
 EZIDException TZIDDatabase::FileGoneError() const {
   std::error_code error;
   if (std::filesystem::exists(databaseFileName_, error))
-    return EZIDException(kFileChangedCode,
+    return EZIDException(kNativeFileChangedOutside,
                          "Cannot write changes. Database file '%s' was replaced by another file",
                          databaseFileName_);
-  return EZIDException(kFileChangedCode, "Cannot write changes. Database file '%s' was removed",
+  return EZIDException(kNativeFileChangedOutside, "Cannot write changes. Database file '%s' was removed",
                        databaseFileName_);
 }
 

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "common/types.h"
+#include "disk/file_layout.h"
+
 namespace zid {
 
 class EZIDException;
@@ -166,7 +169,7 @@ class TZIDDatabase {
   bool exclusive_ = false;
   bool readOnly_ = false;
   bool multiUser_ = false;
-  std::int32_t maxConnections_ = 500;
+  std::int32_t maxConnections_ = kDefaultMaxConnections;
   std::string password_;
   bool keepConnection_ = true;
   bool handleShared_ = false;
@@ -174,8 +177,8 @@ class TZIDDatabase {
   bool disableTempFiles_ = false;
   std::int64_t tempMemoryBudget_ = 16 << 20;
   bool flushOnCommit_ = true;
-  std::uint16_t pageSize_ = 4096;
-  std::uint16_t pagesPerExtent_ = 8;
+  std::uint16_t pageSize_ = kDefaultPageSize;
+  std::uint16_t pagesPerExtent_ = kDefaultPagesPerExtent;
   std::uint8_t cipherCode_ = 0;
 
   bool loading_ = false;

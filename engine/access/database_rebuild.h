@@ -13,6 +13,9 @@
 #include <optional>
 #include <string>
 
+#include "common/types.h"
+#include "disk/file_layout.h"
+
 namespace zid {
 
 class TZIDLocalSession;
@@ -29,9 +32,9 @@ struct TZIDRebuildSettings {
   std::string fileName;
   std::string password;
   std::uint8_t cipherCode = 0;
-  std::uint16_t pageSize = 4096;
-  std::uint16_t pagesPerExtent = 8;
-  std::int32_t maxConnections = 500;
+  std::uint16_t pageSize = kDefaultPageSize;
+  std::uint16_t pagesPerExtent = kDefaultPagesPerExtent;
+  std::int32_t maxConnections = kDefaultMaxConnections;
   // The copy's password and cipher when they change (a re-key); unset, the
   // copy keeps the file's own. An empty new password makes the copy
   // unencrypted.

@@ -10,6 +10,7 @@
 #include "access/database_error.h"
 #include "access/session.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "disk/name_compare.h"
 #include "table/field_types.h"
 
@@ -91,7 +92,7 @@ void TZIDDataSet::Open() {
   TZIDDatabase& database = AttachDatabase();
   try {
     cursor_ = CreateCursor(database);
-    if (!cursor_) throw EZIDException(20001, "Error creating table handle");
+    if (!cursor_) throw EZIDException(kNativeTableHandle, "Error creating table handle");
     cursor_->OpenTable();
     if (cursor_->ReadOnly()) readOnly_ = true;
     BuildFields();

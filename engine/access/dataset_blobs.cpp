@@ -5,6 +5,7 @@
 #include "access/dataset.h"
 #include "access/local_cursor.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "table/expression.h"
 #include "table/field_types.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 TZIDLocalCursor& LocalCursorOf(TZIDCursor* cursor) {
   auto* local = dynamic_cast<TZIDLocalCursor*>(cursor);
-  if (!local) throw EZIDException(20161, "Pointer is nil");
+  if (!local) throw EZIDException(kNativeBlobNil, "Pointer is nil");
   return *local;
 }
 
@@ -25,15 +26,15 @@ bool TZIDDataSet::IsBlobField(const TZIDDataSetField& field) const {
 }
 
 void TZIDDataSet::RequireBlobWrite() {
-  CheckActive(10007);
-  if (readOnly_) throw EZIDException(10032, "Dataset is in read only mode");
+  CheckActive(kNativeNotEditing);
+  if (readOnly_) throw EZIDException(kNativeReadOnly, "Dataset is in read only mode");
   if (state_ != TZIDDataSetState::Edit && state_ != TZIDDataSetState::Insert)
-    throw EZIDException(10007, "Dataset not in edit or insert mode");
+    throw EZIDException(kNativeNotEditing, "Dataset not in edit or insert mode");
 }
 
 std::unique_ptr<TZIDBLOBStream> TZIDDataSet::CreateBlobStream(const TZIDDataSetField& field,
                                                               TZIDBlobStreamMode mode) {
-  CheckActive(10007);
+  CheckActive(kNativeNotEditing);
   if (!IsBlobField(field)) Fail("Field '" + field.Name + "' is not a BLOB field");
   if (mode != TZIDBlobStreamMode::Read) RequireBlobWrite();
   TZIDLocalCursor& cursor = LocalCursorOf(cursor_.get());
@@ -53,7 +54,7 @@ void TZIDDataSet::FreeActiveBlobs() {
 }
 
 std::optional<std::vector<uint8_t>> TZIDDataSet::GetBlob(const TZIDDataSetField& field) {
-  CheckActive(10007);
+  CheckActive(kNativeNotEditing);
   if (!IsBlobField(field)) Fail("Field '" + field.Name + "' is not a BLOB field");
   const uint8_t* buffer = ValueBuffer();
   if (!buffer) return std::nullopt;
@@ -63,7 +64,7 @@ std::optional<std::vector<uint8_t>> TZIDDataSet::GetBlob(const TZIDDataSetField&
   if (stream->Size() == 0 && cursor_->FieldManager().IsFieldNull(buffer, field.FieldNo)) return std::nullopt;
   std::vector<uint8_t> bytes(static_cast<size_t>(stream->Size()));
   if (stream->Read(bytes.data(), static_cast<int64_t>(bytes.size())) != static_cast<int64_t>(bytes.size()))
-    throw EZIDException(20162, "Cannot read BLOB field value");
+    throw EZIDException(kNativeBlobValue, "Cannot read BLOB field value");
   return bytes;
 }
 
@@ -77,7 +78,7 @@ void TZIDDataSet::SetBlob(const TZIDDataSetField& field, const std::vector<uint8
   }
   std::unique_ptr<TZIDBLOBStream> stream = CreateBlobStream(field, TZIDBlobStreamMode::Write);
   if (stream->Write(bytes.data(), static_cast<int64_t>(bytes.size())) != static_cast<int64_t>(bytes.size()))
-    throw EZIDException(10147, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
+    throw EZIDException(kNativeStreamWrite, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
                         int64_t{0}, stream->Size(), static_cast<int64_t>(bytes.size()), int64_t{0});
   stream->Close();
 }

@@ -5,6 +5,7 @@
 
 #include "access/engine_error.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 
 namespace zid {
 
@@ -79,10 +80,10 @@ void TZIDDataSet::Post() {
     for (const TZIDDataSetField& field : fields_)
       if (field.Required && !GetData(field, nullptr)) Fail("Field '" + field.Name + "' must have a value");
   }
-  CheckActive(10029);
+  CheckActive(kNativePostInactive);
   if (state_ != TZIDDataSetState::Edit && state_ != TZIDDataSetState::Insert)
-    throw EZIDException(10030, "Dataset is not in insert or edit mode");
-  if (readOnly_) throw EZIDException(10032, "Dataset is in read only mode");
+    throw EZIDException(kNativePostNotEditing, "Dataset is not in insert or edit mode");
+  if (readOnly_) throw EZIDException(kNativeReadOnly, "Dataset is in read only mode");
   const bool insert = state_ == TZIDDataSetState::Insert;
   if (!insert) PositionOn(active_);
   const int status = cursor_->StoreRecord(active_.data(), insert ? nullptr : oldRecord_.data(), insert);
@@ -133,14 +134,14 @@ void TZIDDataSet::Cancel() {
 }
 
 void TZIDDataSet::Delete() {
-  CheckActive(10068);
+  CheckActive(kNativeDeleteInactive);
   if (state_ == TZIDDataSetState::SetKey) Cancel();
   if (state_ == TZIDDataSetState::Insert) {
     Cancel();
     return;
   }
   if (!hasRecord_) Fail("Cannot perform this operation on an empty dataset");
-  if (readOnly_) throw EZIDException(10069, "Dataset is in read only mode");
+  if (readOnly_) throw EZIDException(kNativeDeleteReadOnly, "Dataset is in read only mode");
   // An edit in progress gives back its locks before the record goes.
   if (state_ == TZIDDataSetState::Edit) Cancel();
   PositionOn(active_);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "disk/name_compare.h"
 #include "table/field_types.h"
 
@@ -58,7 +59,7 @@ void TZIDDataSet::SetData(const TZIDDataSetField& field, const void* source) {
     return;
   }
   if (state_ != TZIDDataSetState::Edit && state_ != TZIDDataSetState::Insert)
-    throw EZIDException(10007, "Dataset not in edit or insert mode");
+    throw EZIDException(kNativeNotEditing, "Dataset not in edit or insert mode");
   cursor_->SetFieldData(field.FieldNo, active_.data(), source);
   Changed();
 }
@@ -85,7 +86,7 @@ std::optional<std::string> TZIDDataSet::GetText(const TZIDDataSetField& field) c
 }
 
 void TZIDDataSet::SetText(const TZIDDataSetField& field, const std::string& text) {
-  if (!cursor_) throw EZIDException(10007, "Dataset not in edit or insert mode");
+  if (!cursor_) throw EZIDException(kNativeNotEditing, "Dataset not in edit or insert mode");
   const TZIDFieldDef& def = cursor_->CursorFields()[field.FieldNo];
   RequireText(def);
   // The text field object cuts the value to the field's size.
@@ -110,7 +111,7 @@ std::optional<double> TZIDDataSet::GetMoment(const TZIDDataSetField& field) cons
 }
 
 void TZIDDataSet::SetMoment(const TZIDDataSetField& field, double moment) {
-  if (!cursor_) throw EZIDException(10007, "Dataset not in edit or insert mode");
+  if (!cursor_) throw EZIDException(kNativeNotEditing, "Dataset not in edit or insert mode");
   const TZIDFieldDef& def = cursor_->CursorFields()[field.FieldNo];
   if (!IsDateTimeStorageType(def.StorageType())) Fail("Field '" + def.Name + "' is not a date or time field");
   TZIDVariant value(def.StorageType());
@@ -133,7 +134,7 @@ std::optional<std::u16string> TZIDDataSet::GetWideText(const TZIDDataSetField& f
 }
 
 void TZIDDataSet::SetWideText(const TZIDDataSetField& field, const std::u16string& text) {
-  if (!cursor_) throw EZIDException(10007, "Dataset not in edit or insert mode");
+  if (!cursor_) throw EZIDException(kNativeNotEditing, "Dataset not in edit or insert mode");
   const TZIDFieldDef& def = cursor_->CursorFields()[field.FieldNo];
   if (!IsWideTextDataType(def.DataType())) Fail("Field '" + def.Name + "' is not a wide text field");
   const std::u16string value = text.substr(0, static_cast<size_t>(std::max(def.Size(), 0)));

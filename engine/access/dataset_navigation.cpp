@@ -4,6 +4,7 @@
 #include "access/dataset.h"
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 
 namespace zid {
 
@@ -105,12 +106,12 @@ TZIDBookmark TZIDDataSet::GetBookmark() const {
 
 void TZIDDataSet::GotoBookmark(const TZIDBookmark& bookmark) {
   SettleBeforeMove();
-  if (bookmark.size() != RecordID::kStoredSize) throw EZIDException(10026, "Cannot retrieve record");
+  if (bookmark.size() != RecordID::kStoredSize) throw EZIDException(kNativeBookmarkRecord, "Cannot retrieve record");
   const TZIDCursorPosition saved = cursor_->SavePosition();
   cursor_->SetCurrentRecordID(RecordID::Load(bookmark.data()));
   if (ReadInto(active_, 0) != 0) {
     cursor_->RestorePosition(saved);
-    throw EZIDException(10026, "Cannot retrieve record");
+    throw EZIDException(kNativeBookmarkRecord, "Cannot retrieve record");
   }
   hasRecord_ = true;
   bof_ = eof_ = false;

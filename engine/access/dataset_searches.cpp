@@ -7,6 +7,7 @@
 
 #include "access/record_condition.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "table/field_def.h"
 
 namespace zid {
@@ -25,7 +26,7 @@ void TZIDDataSet::StartKey(KeyTarget target) {
 void TZIDDataSet::SetKeyValues(const std::vector<TZIDVariant>& values) {
   const int indexNo = cursor_->IndexNo();
   if (indexNo < 0)
-    throw EZIDException(20258,
+    throw EZIDException(kNativeNoIndexForKey,
                         "No active index is set for Key search. Set Table.IndexName to the index on search fields.");
   const TZIDIndexDef& def = cursor_->RefreshIndexDefs()[indexNo];
   if (values.empty() || values.size() > def.Columns.size()) Fail("Wrong number of key values");
@@ -102,7 +103,7 @@ void TZIDDataSet::SetRangeEnd() {
 
 void TZIDDataSet::ApplyRange() {
   KeepRangeKey();
-  CheckActive(10031);
+  CheckActive(kNativeRangeInactive);
   SettleBeforeMove();
   const std::optional<TZIDKeyBound> start = std::move(pendingStart_), end = std::move(pendingEnd_);
   pendingStart_.reset();
@@ -112,7 +113,7 @@ void TZIDDataSet::ApplyRange() {
 }
 
 void TZIDDataSet::CancelRange() {
-  CheckActive(10031);
+  CheckActive(kNativeRangeInactive);
   SettleBeforeMove();
   pendingStart_.reset();
   pendingEnd_.reset();

@@ -9,6 +9,7 @@
 #include "access/local_session.h"
 #include "access/table_databases.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "common/platform.h"
 #include "disk/name_compare.h"
 #include "table/field_types.h"
@@ -84,7 +85,7 @@ TZIDDatabaseData& TZIDLocalCursor::Tables() {
 }
 
 TZIDDiskTableData& TZIDLocalCursor::TableData() const {
-  if (!table_) throw EZIDException(20507, "Pointer is nil");
+  if (!table_) throw EZIDException(kNativeCursorTableNil, "Pointer is nil");
   return *table_;
 }
 
@@ -108,7 +109,7 @@ void TZIDLocalCursor::CreateTable(const TZIDFieldDefs& fields, const TZIDIndexDe
 void TZIDLocalCursor::DeleteTable() {
   TZIDDatabaseData& tables = Tables();
   std::lock_guard<std::recursive_mutex> guard(tables.AccessGuard());
-  if (!tables.TableExists(tableName_)) throw EZIDException(20016, "Table '%s' not found", tableName_);
+  if (!tables.TableExists(tableName_)) throw EZIDException(kNativeTableNotFound, "Table '%s' not found", tableName_);
   TZIDDiskTableData& table = tables.FindOrCreateTableData(tableName_);
   try {
     table.DeleteTable(*this);
@@ -259,7 +260,7 @@ int32_t TZIDLocalCursor::IndexFitting(const std::vector<int>& fieldNos, bool cas
 bool TZIDLocalCursor::LocateRecord(const std::vector<int>& fieldNos, const std::vector<TZIDVariant>& values,
                                    const TZIDLocateOptions& options) {
   if (fieldNos.empty() || fieldNos.size() != values.size())
-    throw EZIDException(20524, "Locate needs one value for each field");
+    throw EZIDException(kNativeLocateValueCount, "Locate needs one value for each field");
   for (int fieldNo : fieldNos) CheckFieldNo(fieldNo);
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
   holdsFoundRecord_ = false;
@@ -538,7 +539,7 @@ void TZIDLocalCursor::WithTable(const std::function<void(TZIDDiskTableData&)>& s
     step(*table_);
     return;
   }
-  if (!tables.TableExists(tableName_)) throw EZIDException(20016, "Table '%s' not found", tableName_);
+  if (!tables.TableExists(tableName_)) throw EZIDException(kNativeTableNotFound, "Table '%s' not found", tableName_);
   TZIDDiskTableData& table = tables.FindOrCreateTableData(tableName_);
   try {
     step(table);
@@ -557,10 +558,10 @@ void TZIDLocalCursor::EmptyTable() {
 void TZIDLocalCursor::RenameTable(const std::string& newName) {
   TZIDDatabaseData& tables = Tables();
   std::lock_guard<std::recursive_mutex> guard(tables.AccessGuard());
-  if (!tables.TableExists(tableName_)) throw EZIDException(20016, "Table '%s' not found", tableName_);
-  if (newName == tableName_) throw EZIDException(20504, "Cannot rename table '%s' into itself", tableName_);
+  if (!tables.TableExists(tableName_)) throw EZIDException(kNativeTableNotFound, "Table '%s' not found", tableName_);
+  if (newName == tableName_) throw EZIDException(kNativeRenameTableIntoItself, "Cannot rename table '%s' into itself", tableName_);
   if (!SameNameIgnoringCase(newName, tableName_) && tables.TableExists(newName))
-    throw EZIDException(20503, "Table %s already exists", newName);
+    throw EZIDException(kNativeRenameTableExists, "Table %s already exists", newName);
   if (isOpen_) CloseTable();
   // The table data object keeps the old name; it is dropped here and the
   // next open by the new name makes a fresh one.
@@ -588,7 +589,7 @@ const TZIDIndexDefs& TZIDLocalCursor::RefreshIndexDefs() {
 void TZIDLocalCursor::AddIndex(TZIDIndexDef& def) {
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
   if (TableData().IndexManager()->IndexDefs().IndexOfName(def.Name) >= 0)
-    throw EZIDException(20505, "Cannot create index '%s'. Index already exists", def.Name);
+    throw EZIDException(kNativeIndexExists, "Cannot create index '%s'. Index already exists", def.Name);
   TableData().AddIndex(def, *this);
   RefreshIndexDefs();
 }
@@ -597,7 +598,7 @@ void TZIDLocalCursor::DeleteIndex(const std::string& name) {
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
   const TZIDIndexDefs& defs = TableData().IndexManager()->IndexDefs();
   const int i = defs.IndexOfName(name);
-  if (i < 0) throw EZIDException(20506, "Cannot delete index '%s'. Index not found", name);
+  if (i < 0) throw EZIDException(kNativeIndexNameNotFound, "Cannot delete index '%s'. Index not found", name);
   if (i == indexNo_) SetIndexName({});
   TableData().DropIndex(defs.At(i).ObjectID, *this);
   RefreshIndexDefs();

@@ -4,6 +4,7 @@
 #include "access/database_data_list.h"
 #include "access/table_databases.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 
 namespace zid {
 
@@ -16,7 +17,7 @@ TZIDLocalSession::~TZIDLocalSession() {
 }
 
 TZIDDiskDatabaseData& TZIDLocalSession::Database() const {
-  if (!data_) throw EZIDException(20129, "Pointer is nil");
+  if (!data_) throw EZIDException(kNativeNilPointer, "Pointer is nil");
   return *data_;
 }
 
@@ -68,7 +69,7 @@ void TZIDLocalSession::Connect() {
     data = std::make_shared<TZIDDiskDatabaseData>(std::move(settings));
     list.Add(data);
   } else if (data->IsOpen() && data->IsEncrypted() && data->Settings().password != password) {
-    throw EZIDException(20298, "Database password is invalid.");
+    throw EZIDException(kNativeInvalidPassword, "Database password is invalid.");
   }
   try {
     data->ConnectSession(*this);

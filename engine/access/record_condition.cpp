@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "table/collation.h"
 #include "table/field_def.h"
 #include "table/field_types.h"
@@ -15,7 +16,7 @@ namespace zid {
 namespace {
 
 [[noreturn]] void FilterBindFail(const TZIDSqlExpr& at, const std::string& what) {
-  throw EZIDException(11950, "%s in the condition at line %d, column %d", what, at.line, at.column);
+  throw EZIDException(kSqlBindError, "%s in the condition at line %d, column %d", what, at.line, at.column);
 }
 
 // Binds the condition's names to the cursor's fields (slot: the field's

@@ -7,6 +7,7 @@
 #include "access/database_data_list.h"
 #include "access/database_error.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "disk/name_compare.h"
 
 namespace zid {
@@ -38,7 +39,7 @@ TZIDSession* TZIDSessionList::FindSessionOrNull(const std::string& name) {
 
 TZIDSession& TZIDSessionList::FindSession(const std::string& name) {
   TZIDSession* s = FindSessionOrNull(name);
-  if (!s) throw EZIDException(20002, "Invalid session name '%s'", name);
+  if (!s) throw EZIDException(kNativeInvalidSessionName, "Invalid session name '%s'", name);
   return *s;
 }
 

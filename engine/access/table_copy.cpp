@@ -8,6 +8,7 @@
 #include "access/local_cursor.h"
 #include "access/local_session.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "index/get_record.h"
 #include "table/blob_field_stream.h"
 
@@ -29,7 +30,7 @@ void CopyBlobValues(TZIDLocalCursor& reader, const uint8_t* record, int64_t reco
       else ZIDReadStoredBlobValue(fieldNo, fields[fieldNo], value);
     } catch (const EZIDException& e) {
       if (!options.emptyUnreadableBlob)
-        throw EZIDException(20511, "Cannot copy table '%s': a BLOB value cannot be read: %s", tableName,
+        throw EZIDException(kNativeCopyBlobUnreadable, "Cannot copy table '%s': a BLOB value cannot be read: %s", tableName,
                             std::string(e.what()));
       options.emptyUnreadableBlob({recordNo, fields[fieldNo].Name, e.what()});
       value = TZIDBlobValue{};  // an empty value leaves the field NULL
@@ -69,7 +70,7 @@ void ZIDCopyTable(TZIDLocalSession& source, TZIDLocalSession& target, const std:
   writer.BuildFieldLists();
   TZIDDiskTableData& out = writer.TableData();
   if (out.FieldManager()->MemoryRecordSize() != in.FieldManager()->MemoryRecordSize())
-    throw EZIDException(20508, "Cannot copy table '%s': record layouts differ", tableName);
+    throw EZIDException(kNativeCopyLayoutsDiffer, "Cannot copy table '%s': record layouts differ", tableName);
 
   // Page by page through the record page index, slot by slot. A page that
   // cannot be read is left behind with its records and the others are
@@ -106,7 +107,7 @@ void ZIDCopyTable(TZIDLocalSession& source, TZIDLocalSession& target, const std:
       // Autoinc counters follow the values copied.
       out.FieldManager()->ApplyAutoincValues(writer.RecordBuffer.data(), nullptr);
       if (!out.InsertRecord(writer))
-        throw EZIDException(20509, "Cannot copy table '%s': a record was refused", tableName);
+        throw EZIDException(kNativeCopyRecordRefused, "Cannot copy table '%s': a record was refused", tableName);
       ++copied;
     }
   }
@@ -114,7 +115,7 @@ void ZIDCopyTable(TZIDLocalSession& source, TZIDLocalSession& target, const std:
   // records a sound table holds: a copy with fewer or more lost or invented
   // some, and the rebuilt file must not take the old one's place.
   if (copied != records.RecordCount)
-    throw EZIDException(20512, "Cannot copy table '%s': %d records read, the counters promise %d", tableName,
+    throw EZIDException(kNativeCopyCountMismatch, "Cannot copy table '%s': %d records read, the counters promise %d", tableName,
                         copied, records.RecordCount);
   writer.InBatch = false;
   out.CommitSession(writer);

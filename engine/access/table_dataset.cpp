@@ -4,6 +4,7 @@
 #include "access/local_cursor.h"
 #include "access/local_session.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "table/field_types.h"
 
 namespace zid {
@@ -70,13 +71,13 @@ void TZIDTable::CreateTable(const std::vector<TZIDTableFieldDefinition>& fields)
   const std::string table = TrimmedTableName();
   int fieldNo = 0;
   for (const TZIDTableFieldDefinition& f : fields) {
-    if (f.Name.empty()) throw EZIDException(20126, "Missing field name. FieldNo=%d, table '%s'", fieldNo, table);
+    if (f.Name.empty()) throw EZIDException(kNativeMissingFieldName, "Missing field name. FieldNo=%d, table '%s'", fieldNo, table);
     if (IsSizedDataType(f.DataType) && f.Size <= 0)
-      throw EZIDException(20127, "Cannot create table '%s' with field: %s %s(%d)", table, f.Name,
+      throw EZIDException(kNativeBadFieldDefinition, "Cannot create table '%s' with field: %s %s(%d)", table, f.Name,
                           std::string(DataTypeName(f.DataType)), f.Size);
     if (IsBlobDataType(f.DataType) && f.BlobCompressionAlgorithm != 0 &&
         (f.BlobCompressionMode < 1 || f.BlobCompressionMode > 9))
-      throw EZIDException(20132, "Invalid BlobCompressionMode (must be in 1..9 range) for blob field '%s'. Cannot create table '%s'",
+      throw EZIDException(kNativeBlobCompressionMode, "Invalid BlobCompressionMode (must be in 1..9 range) for blob field '%s'. Cannot create table '%s'",
                           f.Name, table);
     TZIDFieldDef& def = static_cast<TZIDFieldDef&>(fieldDefs.InternalAddCreated());
     def.Name = f.Name;

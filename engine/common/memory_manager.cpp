@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "common/platform.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -94,10 +95,10 @@ std::int64_t TZIDMemoryManager::AllocatedBytes() const {
 }
 
 void* TZIDMemoryManager::GetMem(std::size_t size) {
-  if (size == 0) throw EZIDException(30286, "Cannot allocate 0 bytes");
-  if (size > kMaxSize) throw EZIDException(30015, "GetMem error: %s", ZIDSystemErrorMessage(ENOMEM));
+  if (size == 0) throw EZIDException(kNativeAllocZeroBytes, "Cannot allocate 0 bytes");
+  if (size > kMaxSize) throw EZIDException(kNativeGetMemFailed, "GetMem error: %s", ZIDSystemErrorMessage(ENOMEM));
   auto* base = static_cast<std::uint8_t*>(std::malloc(kPrefix + size + kSuffix));
-  if (!base) throw EZIDException(30015, "GetMem error: %s", ZIDSystemErrorMessage(ENOMEM));
+  if (!base) throw EZIDException(kNativeGetMemFailed, "GetMem error: %s", ZIDSystemErrorMessage(ENOMEM));
   Account(static_cast<std::int64_t>(size));
   return Stamp(base, size, kMethodPlain);
 }
@@ -115,20 +116,20 @@ void TZIDMemoryManager::ReallocMem(void*& p, std::size_t newSize, bool zeroGrown
     p = zeroGrown ? GetMemZero(newSize) : GetMem(newSize);
     return;
   }
-  if (!GuardOk(p)) throw EZIDException(30002, "Invalid pointer");
+  if (!GuardOk(p)) throw EZIDException(kNativeReallocInvalidPointer, "Invalid pointer");
   if (newSize == 0) {
     FreeAndNilMem(p);
     return;
   }
   if (newSize > kMaxSize)
-    throw EZIDException(30014, "ReallocMem error: %s", ZIDSystemErrorMessage(ENOMEM));
+    throw EZIDException(kNativeReallocFailed, "ReallocMem error: %s", ZIDSystemErrorMessage(ENOMEM));
   std::size_t oldSize = StoredSize(p);
   std::uint8_t method = Base(p)[kMethodAt];
   ShowTrailGuard(static_cast<std::uint8_t*>(p) + oldSize);
   auto* base = static_cast<std::uint8_t*>(std::realloc(Base(p), kPrefix + newSize + kSuffix));
   if (!base) {
     HideTrailGuard(static_cast<std::uint8_t*>(p) + oldSize);
-    throw EZIDException(30014, "ReallocMem error: %s", ZIDSystemErrorMessage(ENOMEM));
+    throw EZIDException(kNativeReallocFailed, "ReallocMem error: %s", ZIDSystemErrorMessage(ENOMEM));
   }
   p = Stamp(base, newSize, method);
   if (zeroGrown && newSize > oldSize)
@@ -138,7 +139,7 @@ void TZIDMemoryManager::ReallocMem(void*& p, std::size_t newSize, bool zeroGrown
 
 void TZIDMemoryManager::FreeAndNilMem(void*& p) {
   if (!p) return;
-  if (!GuardOk(p)) throw EZIDException(30001, "Invalid pointer");
+  if (!GuardOk(p)) throw EZIDException(kNativeFreeInvalidPointer, "Invalid pointer");
   std::size_t size = StoredSize(p);
   std::uint32_t trail;
   ShowTrailGuard(static_cast<std::uint8_t*>(p) + size);
@@ -148,11 +149,11 @@ void TZIDMemoryManager::FreeAndNilMem(void*& p) {
   std::free(base);
   p = nullptr;
   Account(-static_cast<std::int64_t>(size));
-  if (trail != kTrailGuard) throw EZIDException(30137, "Memory overrun detected");
+  if (trail != kTrailGuard) throw EZIDException(kNativeMemoryOverrun, "Memory overrun detected");
 }
 
 std::size_t TZIDMemoryManager::MemSize(const void* p) const {
-  if (!p || !GuardOk(p)) throw EZIDException(30005, "Invalid pointer");
+  if (!p || !GuardOk(p)) throw EZIDException(kNativeMemSizeInvalidPointer, "Invalid pointer");
   return StoredSize(p);
 }
 

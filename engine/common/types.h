@@ -19,6 +19,12 @@ using SessionID = std::int32_t;
 inline constexpr SessionID kSystemSessionID = -2;
 inline constexpr SessionID kInvalidSessionID = -1;
 
+// Connections a new database file is made for unless told otherwise (its
+// sessions file keeps a slot for each), and the most `zid create` makes a
+// file for.
+inline constexpr std::int32_t kDefaultMaxConnections = 500;
+inline constexpr std::int32_t kMaxConnectionsLimit = 32767;
+
 // Object identifier of a table, field, index or constraint.
 using ObjectID = std::int32_t;
 

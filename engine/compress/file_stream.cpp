@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 
 namespace zid {
 
 std::unique_ptr<TZIDFileStream> TZIDFileStream::Create(const std::string& fileName, bool temporary) {
   const int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw EZIDException(10104, "Cannot create file. FileName = %s", fileName);
+  if (fd < 0) throw EZIDException(kNativeFileStreamCreate, "Cannot create file. FileName = %s", fileName);
   if (temporary) ::unlink(fileName.c_str());
   return std::unique_ptr<TZIDFileStream>(new TZIDFileStream(fd, fileName, temporary));
 }
@@ -27,7 +28,7 @@ std::unique_ptr<TZIDFileStream> TZIDFileStream::CreateTemporary(const std::strin
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) throw EZIDException(10104, "Cannot create file. FileName = %s", pattern);
+  if (fd < 0) throw EZIDException(kNativeFileStreamCreate, "Cannot create file. FileName = %s", pattern);
   ::unlink(name.data());
   return std::unique_ptr<TZIDFileStream>(new TZIDFileStream(fd, name.data(), true));
 }
@@ -38,10 +39,10 @@ std::unique_ptr<TZIDFileStream> TZIDFileStream::Open(const std::string& fileName
     case fmOpenRead: flags |= O_RDONLY; break;
     case fmOpenWrite: flags |= O_WRONLY; break;
     case fmOpenReadWrite: flags |= O_RDWR; break;
-    default: throw EZIDException(10105, "Cannot open file. FileName = %s, Mode = %d", fileName, mode);
+    default: throw EZIDException(kNativeFileStreamOpen, "Cannot open file. FileName = %s, Mode = %d", fileName, mode);
   }
   const int fd = ::open(fileName.c_str(), flags);
-  if (fd < 0) throw EZIDException(10105, "Cannot open file. FileName = %s, Mode = %d", fileName, mode);
+  if (fd < 0) throw EZIDException(kNativeFileStreamOpen, "Cannot open file. FileName = %s, Mode = %d", fileName, mode);
   return std::unique_ptr<TZIDFileStream>(new TZIDFileStream(fd, fileName, false));
 }
 
@@ -87,7 +88,7 @@ int64_t TZIDFileStream::Size() {
 void TZIDFileStream::SetSize(int64_t size) {
   const int64_t position = Position();
   if (::ftruncate(fd_, static_cast<off_t>(size < 0 ? 0 : size)) != 0)
-    throw EZIDException(10147, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
+    throw EZIDException(kNativeStreamWrite, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
                         position, Size(), size, int64_t{0});
   if (position > size) Seek(size, soBeginning);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 
 namespace zid {
 
@@ -33,12 +34,12 @@ void TZIDStream::CopyBlocks(TZIDStream& source, TZIDStream& target, int64_t coun
     const int64_t at = source.Position();
     const int64_t read = source.Read(buffer.data(), piece);
     if (read != piece)
-      throw EZIDException(10146, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+      throw EZIDException(kNativeStreamRead, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
                           at, source.Size(), piece, read);
     const int64_t writeAt = target.Position();
     const int64_t written = target.Write(buffer.data(), piece);
     if (written != piece)
-      throw EZIDException(10147,
+      throw EZIDException(kNativeStreamWrite,
                           "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
                           writeAt, target.Size(), piece, written);
     done += piece;
@@ -48,7 +49,7 @@ void TZIDStream::CopyBlocks(TZIDStream& source, TZIDStream& target, int64_t coun
 }
 
 void TZIDStream::SaveToStream(TZIDStream& target) {
-  if (copyBlockSize_ <= 0) throw EZIDException(10418, "Stream block size = 0 is not allowed");
+  if (copyBlockSize_ <= 0) throw EZIDException(kNativeStreamZeroBlockSize, "Stream block size = 0 is not allowed");
   TZIDStreamLock lock(*this);
   PositionKeeper mine(*this);
   PositionKeeper theirs(target);
@@ -57,7 +58,7 @@ void TZIDStream::SaveToStream(TZIDStream& target) {
 }
 
 void TZIDStream::LoadFromStream(TZIDStream& source, int64_t position, int64_t count) {
-  if (copyBlockSize_ <= 0) throw EZIDException(10419, "Stream block size = 0 is not allowed");
+  if (copyBlockSize_ <= 0) throw EZIDException(kNativeStreamLoadZeroBlockSize, "Stream block size = 0 is not allowed");
   TZIDStreamLock lock(*this);
   {
     PositionKeeper theirs(source);
@@ -66,7 +67,7 @@ void TZIDStream::LoadFromStream(TZIDStream& source, int64_t position, int64_t co
     SetSize(0);
     Seek(0, soBeginning);
     if (source.Seek(position, soBeginning) != position)
-      throw EZIDException(10146, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+      throw EZIDException(kNativeStreamRead, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
                           position, source.Size(), count, int64_t{0});
     CopyBlocks(source, *this, count);
   }

@@ -4,13 +4,14 @@
 #include <array>
 
 #include "common/byte_order.h"
+#include "common/native_codes.h"
 #include "index/index_error.h"
 
 namespace zid {
 
 namespace {
 
-constexpr TZIDStepErrors kPageIndexStepErrors{20099, 20100, 20101, 20102};
+constexpr TZIDStepErrors kPageIndexStepErrors{kNativePageIndexNextEmptyPath, kNativePageIndexNextLinkMissing, kNativePageIndexPriorEmptyPath, kNativePageIndexPriorLinkMissing};
 
 std::array<uint8_t, 4> PageKey(int32_t pageNo) {
   std::array<uint8_t, 4> key{};

@@ -6,13 +6,14 @@
 #include <cstring>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "index/btree_page.h"
 
 namespace zid {
 
 namespace {
 
-constexpr TZIDStepErrors kRecordIndexStepErrors{20069, 20070, 20069, 20071};
+constexpr TZIDStepErrors kRecordIndexStepErrors{kNativeRecordIndexStepEmptyPath, kNativeRecordIndexNextLinkMissing, kNativeRecordIndexStepEmptyPath, kNativeRecordIndexPriorLinkMissing};
 
 std::array<uint8_t, RecordID::kStoredSize> RefOf(const RecordID& id) {
   std::array<uint8_t, RecordID::kStoredSize> ref{};
@@ -80,7 +81,7 @@ void TZIDBTreeRecordIndex::Create(int32_t sessionId, bool fillFromRecords) {
 
 void TZIDBTreeRecordIndex::Drop(int32_t sessionId) {
   ForgetInsertSpot();
-  CheckRoot(20119);
+  CheckRoot(kNativeIndexDropNoRoot);
   tree_.Free(sessionId, false);
   tree_.RootPageNo = -1;
   info_.RootPageNo = -1;
@@ -88,7 +89,7 @@ void TZIDBTreeRecordIndex::Drop(int32_t sessionId) {
 
 void TZIDBTreeRecordIndex::Empty(int32_t sessionId) {
   ForgetInsertSpot();
-  CheckRoot(20120);
+  CheckRoot(kNativeIndexEmptyNoRoot);
   tree_.Free(sessionId, true);
 }
 
@@ -102,7 +103,7 @@ void TZIDBTreeRecordIndex::Arrive(int32_t sessionId, TZIDGetRecordRequest& reque
                                   TZIDIndexPositionCache* cache) {
   const RecordID id = RecordAtPath(sessionId, path);
   if (request.RecordBuffer && !host_.ReadRecord(sessionId, id, request.RecordBuffer))
-    throw EZIDException(20253, "Cannot retrieve record for index");
+    throw EZIDException(kNativeIndexRecordNotRetrieved, "Cannot retrieve record for index");
   request.Record = id;
   request.AtBeginning = false;
   request.AtEnd = false;
@@ -113,8 +114,8 @@ void TZIDBTreeRecordIndex::Arrive(int32_t sessionId, TZIDGetRecordRequest& reque
 void TZIDBTreeRecordIndex::GetRecord(int32_t sessionId, TZIDGetRecordRequest& request,
                                      int32_t tableChangeCount, TZIDIndexPositionCache* cache) {
   if (request.Mode == grmCurrent)
-    throw EZIDException(20053, "Invalid 'get record' mode for index: grmCurrent");
-  CheckRoot(20123);
+    throw EZIDException(kNativeIndexGetCurrent, "Invalid 'get record' mode for index: grmCurrent");
+  CheckRoot(kNativeIndexGetRecordNoRoot);
   TZIDKeyPath path;
   bool moved;
   if (request.AtBeginning) {
@@ -145,8 +146,8 @@ void TZIDBTreeRecordIndex::GetRecord(int32_t sessionId, TZIDGetRecordRequest& re
 
 void TZIDBTreeRecordIndex::GetNeighbour(int32_t sessionId, TZIDGetRecordRequest& request,
                                         int32_t tableChangeCount, TZIDIndexPositionCache* cache) {
-  CheckRoot(20293);
-  if (!request.RecordBuffer) throw EZIDException(20253, "Cannot retrieve record for index");
+  CheckRoot(kNativeIndexNeighbourNoRoot);
+  if (!request.RecordBuffer) throw EZIDException(kNativeIndexRecordNotRetrieved, "Cannot retrieve record for index");
   const TZIDKeyBuffer key = keyRef_.StoredKey(request.RecordBuffer);
   TZIDKeyPath path;
   const bool next = request.Mode == grmNext;
@@ -163,15 +164,15 @@ void TZIDBTreeRecordIndex::GetNeighbour(int32_t sessionId, TZIDGetRecordRequest&
 
 bool TZIDBTreeRecordIndex::FindPath(int32_t sessionId, const uint8_t* record, const RecordID& id,
                                     TZIDKeyPath& path) {
-  CheckRoot(20124);
+  CheckRoot(kNativeIndexFindNoRoot);
   const uint8_t* key = ScratchKey(record);
   const auto ref = RefOf(id);
   return tree_.FindExact(sessionId, key, ref.data(), path);
 }
 
 int TZIDBTreeRecordIndex::ComparePaths(const TZIDKeyPath* a, const TZIDKeyPath* b) const {
-  if (!a) throw EZIDException(10384, "Nil pointer occured");
-  if (!b) throw EZIDException(10385, "Nil pointer occured");
+  if (!a) throw EZIDException(kNativeIndexComparePathsNil, "Nil pointer occured");
+  if (!b) throw EZIDException(kNativeIndexComparePathsOtherNil, "Nil pointer occured");
   return a->Compare(*b);
 }
 
@@ -184,7 +185,7 @@ int64_t TZIDBTreeRecordIndex::RecordNo(int32_t sessionId, const uint8_t* record,
   leaf.reset();
   int32_t guard = pages_.PageCount();
   while (prev != -1) {
-    if (--guard < 0) throw EZIDException(20030, "Index integrity error. Circular links. PageNo=%d EntryNo=%d", prev, 0);
+    if (--guard < 0) throw EZIDException(kNativeIndexCircularLinks, "Index integrity error. Circular links. PageNo=%d EntryNo=%d", prev, 0);
     TZIDBTreePagePtr p = TZIDBTreePage::Open(pages_, keyRef_, sessionId, prev);
     number += p->EntryCount();
     prev = p->PrevPageNo();
@@ -193,10 +194,10 @@ int64_t TZIDBTreeRecordIndex::RecordNo(int32_t sessionId, const uint8_t* record,
 }
 
 RecordID TZIDBTreeRecordIndex::RecordAtNo(int32_t sessionId, int64_t number) {
-  CheckRoot(20122);
+  CheckRoot(kNativeIndexRecordAtNoNoRoot);
   TZIDKeyPath path;
   if (!tree_.First(sessionId, path))
-    throw EZIDException(20074, "Cannot retrieve record from empty index");
+    throw EZIDException(kNativeIndexEmpty, "Cannot retrieve record from empty index");
   int32_t pageNo = path.Last().PageNo;
   int64_t before = 0;
   int32_t guard = pages_.PageCount();
@@ -211,11 +212,11 @@ RecordID TZIDBTreeRecordIndex::RecordAtNo(int32_t sessionId, int64_t number) {
     before += count;
     pageNo = leaf->NextPageNo();
   }
-  throw EZIDException(20075, "Cannot set RecNo greater than RecordCount");
+  throw EZIDException(kNativeIndexRecNoTooLarge, "Cannot set RecNo greater than RecordCount");
 }
 
 RecordID TZIDBTreeRecordIndex::RecordAtPath(int32_t sessionId, const TZIDKeyPath& path) {
-  TZIDBTreePagePtr leaf = tree_.OpenLeafAt(sessionId, path, 20069);
+  TZIDBTreePagePtr leaf = tree_.OpenLeafAt(sessionId, path, kNativeRecordIndexStepEmptyPath);
   return RecordID::Load(leaf->Ref(static_cast<uint32_t>(path.Last().EntryNo)));
 }
 
@@ -245,7 +246,7 @@ int TZIDBTreeRecordIndex::BoundOrder(TZIDSearchKind kind) {
 
 bool TZIDBTreeRecordIndex::Search(int32_t sessionId, const TZIDScanSearchCondition& condition,
                                   bool last, TZIDKeyPath& path) {
-  CheckRoot(20124);
+  CheckRoot(kNativeIndexFindNoRoot);
   if (!condition.Record) return last ? tree_.Last(sessionId, path) : tree_.First(sessionId, path);
   const TZIDKeyBuffer key = keyRef_.StoredKey(condition.Record);
   ConditionScope scope(keyRef_, condition);
@@ -266,7 +267,7 @@ int64_t TZIDBTreeRecordIndex::Estimate(int32_t sessionId, const TZIDScanSearchCo
 bool TZIDBTreeRecordIndex::KeyFreeForInsert(int32_t sessionId, const uint8_t* record) {
   ForgetInsertSpot();
   if (!info_.Unique && !info_.Primary) return true;
-  CheckRoot(20126);
+  CheckRoot(kNativeIndexKeyFreeNoRoot);
   const uint8_t* key = ScratchKey(record);
   if (tree_.FindKeyOrSpot(sessionId, key, spot_)) {
     spot_.Usable = false;
@@ -300,7 +301,7 @@ void TZIDBTreeRecordIndex::InsertKey(int32_t sessionId, const uint8_t* record, c
     ~ForgetSpot() { index.ForgetInsertSpot(); }
   } forget{*this};
   const TZIDInsertSpot& spot = spot_;
-  CheckRoot(20127);
+  CheckRoot(kNativeIndexInsertNoRoot);
   const uint8_t* key = ScratchKey(record);
   const auto ref = RefOf(id);
   // A path kept for the inserts, emptied instead of made anew (a path's
@@ -318,12 +319,12 @@ void TZIDBTreeRecordIndex::InsertKey(int32_t sessionId, const uint8_t* record, c
 
 void TZIDBTreeRecordIndex::DeleteKey(int32_t sessionId, const uint8_t* record, const RecordID& id) {
   ForgetInsertSpot();
-  CheckRoot(20125);
+  CheckRoot(kNativeIndexDeleteNoRoot);
   const uint8_t* key = ScratchKey(record);
   const auto ref = RefOf(id);
   TZIDKeyPath path;
   if (!tree_.Delete(sessionId, key, ref.data(), path))
-    throw EZIDException(20027, "Index error: cannot delete entry. Entry not found");
+    throw EZIDException(kNativeIndexDeleteKeyNotFound, "Index error: cannot delete entry. Entry not found");
   info_.RootPageNo = tree_.RootPageNo;
 }
 
@@ -335,17 +336,17 @@ void TZIDBTreeRecordIndex::UpdateKey(int32_t sessionId, const uint8_t* oldRecord
     InsertKey(sessionId, newRecord, id);
     return;
   }
-  CheckRoot(20125);
+  CheckRoot(kNativeIndexDeleteNoRoot);
   const TZIDKeyBuffer key = keyRef_.StoredKey(oldRecord);
   const auto ref = RefOf(id);
   TZIDKeyPath path;
   if (!tree_.Delete(sessionId, key.Data(), ref.data(), path))
-    throw EZIDException(20250, "Index error: cannot delete entry. Entry not found");
+    throw EZIDException(kNativeIndexUpdateKeyNotFound, "Index error: cannot delete entry. Entry not found");
   info_.RootPageNo = tree_.RootPageNo;
 }
 
 RecordID TZIDBTreeRecordIndex::RecordAtEntryPath(int32_t sessionId, const TZIDKeyPath& path) {
-  CheckRoot(20124);
+  CheckRoot(kNativeIndexFindNoRoot);
   int32_t pageNo = tree_.RootPageNo;
   for (int32_t level = 0; level < path.Count; ++level) {
     TZIDBTreePagePtr page = TZIDBTreePage::Open(pages_, keyRef_, sessionId, pageNo);
@@ -357,16 +358,16 @@ RecordID TZIDBTreeRecordIndex::RecordAtEntryPath(int32_t sessionId, const TZIDKe
     }
     pageNo = page->ChildPageNo(static_cast<uint32_t>(entry));
   }
-  throw EZIDException(20051, "Invalid index key path");
+  throw EZIDException(kNativeIndexPathLength, "Invalid index key path");
 }
 
 bool TZIDBTreeRecordIndex::ScanStep(int32_t sessionId, TZIDIndexScanState* state, bool firstCall,
                                     const TZIDScanSearchCondition* start, const TZIDScanSearchCondition* end,
                                     const uint8_t* currentRecord, const RecordID& currentId, bool forward,
                                     RecordID& out) {
-  if (!state) throw EZIDException(20077, "Pointer is nil");
-  if (firstCall && state->Started) throw EZIDException(20078, "Index error: invalid params");
-  CheckRoot(20124);
+  if (!state) throw EZIDException(kNativeIndexScanNil, "Pointer is nil");
+  if (firstCall && state->Started) throw EZIDException(kNativeIndexScanParams, "Index error: invalid params");
+  CheckRoot(kNativeIndexFindNoRoot);
   bool skipStep = false;
   if (!state->Started || firstCall) {
     if (start) {
@@ -410,7 +411,7 @@ bool TZIDBTreeRecordIndex::ScanStep(int32_t sessionId, TZIDIndexScanState* state
 
 void TZIDBTreeRecordIndex::ThinOut(int32_t sessionId, int32_t columns, const std::function<bool(int64_t)>& isSet,
                                    const std::function<void(int64_t)>& clear) {
-  CheckRoot(20124);
+  CheckRoot(kNativeIndexFindNoRoot);
   TZIDKeyPath path;
   if (!tree_.First(sessionId, path)) return;
   const int64_t radix = EntriesPerPage() + 1;
@@ -422,7 +423,7 @@ void TZIDBTreeRecordIndex::ThinOut(int32_t sessionId, int32_t columns, const std
     do {
       const int64_t bit = path.ToNumber(radix);
       if (!isSet(bit)) continue;
-      TZIDBTreePagePtr leaf = tree_.OpenLeafAt(sessionId, path, 20069);
+      TZIDBTreePagePtr leaf = tree_.OpenLeafAt(sessionId, path, kNativeRecordIndexStepEmptyPath);
       const auto entry = static_cast<uint32_t>(path.Last().EntryNo);
       const uint8_t* key = leaf->Key(entry);
       const uint8_t* ref = leaf->Ref(entry);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 
 namespace zid {
 
@@ -150,12 +151,12 @@ int TZIDRecordKeyRef::CompareByRecords(const uint8_t* entryRef, const uint8_t* s
   const uint8_t* searchRecord = sourceRecord_;
   if (secondRef) {
     if (!host_.ReadRecord(sessionId, RecordID::Load(secondRef), recordA_.data()))
-      throw EZIDException(20170, "Cannot retrieve record for index");
+      throw EZIDException(kNativeIndexCompareRecord, "Cannot retrieve record for index");
     searchRecord = recordA_.data();
   }
-  if (!searchRecord) throw EZIDException(20170, "Cannot retrieve record for index");
+  if (!searchRecord) throw EZIDException(kNativeIndexCompareRecord, "Cannot retrieve record for index");
   if (!host_.ReadRecord(sessionId, RecordID::Load(entryRef), recordB_.data()))
-    throw EZIDException(20170, "Cannot retrieve record for index");
+    throw EZIDException(kNativeIndexCompareRecord, "Cannot retrieve record for index");
   const TZIDKeyBuffer a = FullKey(searchRecord);
   const TZIDKeyBuffer b = FullKey(recordB_.data());
   return CompareFullKeys(a.Data(), b.Data());

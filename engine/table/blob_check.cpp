@@ -5,6 +5,7 @@
 #include <map>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "index/get_record.h"
 #include "table/database_data.h"
 #include "table/disk_table_data.h"
@@ -51,7 +52,7 @@ void ZIDCheckTableBlobs(TZIDDiskTableData& table, SessionID session, const std::
                                fields.FieldDefs()[fieldNo].Name;
         try {
           TZIDBlobValue value;
-          if (!blobs.ReadValue(session, reference, value)) throw EZIDException(20171, "Cannot find blob field");
+          if (!blobs.ReadValue(session, reference, value)) throw EZIDException(kNativeBlobFieldNotFound, "Cannot find blob field");
           const std::vector<PageNo> used = blobs.ValuePages(session, reference);
           const bool large = blobs.IsLarge(session, reference);
           if (!large) {

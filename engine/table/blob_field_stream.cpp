@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "table/field_def.h"
 
 namespace zid {
@@ -18,17 +19,17 @@ TZIDBlobFieldStream::TZIDBlobFieldStream(int fieldNo, std::unique_ptr<TZIDTempor
 
 std::unique_ptr<TZIDBlobFieldStream> TZIDBlobFieldStream::Open(int fieldNo, const TZIDFieldDef& def,
                                                                const TZIDBlobValue* value) {
-  if (def.BlobBlockSize <= 0) throw EZIDException(20149, "Stream block size = 0 is not allowed");
+  if (def.BlobBlockSize <= 0) throw EZIDException(kNativeBlobStreamZeroBlockSize, "Stream block size = 0 is not allowed");
   TZIDCompressedStreamDescriptor descriptor;
   descriptor.BlockSize = def.BlobBlockSize;
   descriptor.CompressionAlgorithm = def.BlobCompressionAlgorithm;
   descriptor.CompressionMode = def.BlobCompressionMode;
   auto stored = std::make_unique<TZIDTemporaryStream>();
   if (value) {
-    if (value->PlainSize < 0) throw EZIDException(20248, "Invalid blob field size");
+    if (value->PlainSize < 0) throw EZIDException(kNativeBadBlobSize, "Invalid blob field size");
     const int64_t size = static_cast<int64_t>(value->Data.size());
     if (size > 0 && stored->Write(value->Data.data(), size) != size)
-      throw EZIDException(20162, "Cannot read BLOB field value");
+      throw EZIDException(kNativeBlobValue, "Cannot read BLOB field value");
     descriptor.BlockCount = value->BlockCount;
     descriptor.UncompressedSize = value->PlainSize;
   }
@@ -40,7 +41,7 @@ void ZIDReadStoredBlobValue(int fieldNo, const TZIDFieldDef& def, const TZIDBlob
   std::vector<uint8_t> piece(64 * 1024);
   for (int64_t left = stream->Size(); left > 0;) {
     const int64_t want = std::min<int64_t>(left, static_cast<int64_t>(piece.size()));
-    if (stream->Read(piece.data(), want) != want) throw EZIDException(20162, "Cannot read BLOB field value");
+    if (stream->Read(piece.data(), want) != want) throw EZIDException(kNativeBlobValue, "Cannot read BLOB field value");
     left -= want;
   }
 }
@@ -66,7 +67,7 @@ TZIDBlobValue TZIDBlobFieldStream::StoredValue() {
   value.Data.resize(static_cast<size_t>(size));
   stored_->Seek(0, soBeginning);
   if (stored_->Read(value.Data.data(), size) != size)
-    throw EZIDException(10146, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+    throw EZIDException(kNativeStreamRead, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
                         int64_t{0}, size, size, int64_t{0});
   return value;
 }

@@ -8,6 +8,7 @@
 
 #include "common/byte_order.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "table/field_types.h"
 
 namespace zid {
@@ -17,7 +18,7 @@ namespace {
 constexpr int kLocatorOffset = 22;
 constexpr int kLargeDataOffset = 32;
 
-[[noreturn]] void CannotRead() { throw EZIDException(20291, "Cannot read BLOB field value"); }
+[[noreturn]] void CannotRead() { throw EZIDException(kNativeBadSmallBlobPage, "Cannot read BLOB field value"); }
 
 }  // namespace
 
@@ -26,7 +27,7 @@ constexpr int kLargeDataOffset = 32;
 PagePin TZIDDiskBlobManager::GetBlobPage(SessionID session, PageNo pageNo) {
   PagePin pin = PagePin::Get(pages_, session, pageNo, true, kTableBlobPage);
   if (pin->GetPageType() != kTableBlobPage)
-    throw EZIDException(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
+    throw EZIDException(kNativeWrongPageType, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
                         int{kTableBlobPage}, int{pin->GetPageType()});
   return pin;
 }
@@ -50,7 +51,7 @@ TZIDDiskBlobManager::TZIDDiskBlobManager(TZIDPageManager& pages, const TZIDBaseF
 TZIDDiskBlobManager::~TZIDDiskBlobManager() = default;
 
 void TZIDDiskBlobManager::CheckReleased() const {
-  if (!cache_.empty()) throw EZIDException(20150, "Blob cache not released");
+  if (!cache_.empty()) throw EZIDException(kNativeBlobCacheHeld, "Blob cache not released");
 }
 
 // ---- record buffers ----
@@ -279,7 +280,7 @@ std::vector<PageNo> TZIDDiskBlobManager::ValuePages(SessionID session, const TZI
   if (!IsLarge(session, reference)) {
     PagePin pin = GetBlobPage(session, reference.Page);
     TZIDSmallBlobPage view(pin.Data(), pages_.PageDataSize());
-    if (view.Find(reference.ItemID) < 0) throw EZIDException(20171, "Cannot find blob field");
+    if (view.Find(reference.ItemID) < 0) throw EZIDException(kNativeBlobFieldNotFound, "Cannot find blob field");
     return {reference.Page};
   }
   std::vector<PageNo> data, list;
@@ -302,7 +303,7 @@ TZIDBlobReference TZIDDiskBlobManager::StoreSmall(SessionID session, const TZIDB
   if (found == -1) view.SetBlobCount(0);
   const int32_t offset = view.EndOffset();
   if (offset + need > dataSize)
-    throw EZIDException(20290,
+    throw EZIDException(kNativeSmallBlobPageFull,
                         "Cannot add blob. Page is full: BlobCount=%d, BlobOffset=%d, BlobSize=%d, PageDataSize=%d, "
                         "SizeInBlobPageIndex=%d",
                         int{view.BlobCount()}, offset, need, int{dataSize}, index_.UsedBytes(session, page));
@@ -334,7 +335,7 @@ void TZIDDiskBlobManager::DeleteSmall(SessionID session, const TZIDBlobReference
   PagePin pin = GetBlobPage(session, reference.Page);
   TZIDSmallBlobPage view(pin.Data(), pages_.PageDataSize());
   const int32_t offset = view.Find(reference.ItemID);
-  if (offset < 0) throw EZIDException(20171, "Cannot find blob field");
+  if (offset < 0) throw EZIDException(kNativeBlobFieldNotFound, "Cannot find blob field");
   const int32_t size = view.RemoveItem(offset);
   const bool empty = view.BlobCount() == 0;
   pin.MarkDirty();

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "disk/disk_page_manager.h"
 #include "table/blob_field_stream.h"
 #include "table/database_data.h"
@@ -43,7 +44,7 @@ void TZIDDiskTableData::FreeBlobStorage(SessionID session, bool drop) {
 }
 
 TZIDDiskBlobManager& TZIDDiskTableData::BlobManager() const {
-  if (!blobManager_) throw EZIDException(20161, "Pointer is nil");
+  if (!blobManager_) throw EZIDException(kNativeBlobNil, "Pointer is nil");
   return *blobManager_;
 }
 
@@ -51,9 +52,9 @@ void TZIDDiskTableData::RequireBlobField(int fieldNo) const {
   BlobManager();
   const TZIDFieldDefs& defs = fieldManager_->FieldDefs();
   if (fieldNo < 0 || fieldNo >= defs.Count())
-    throw EZIDException(10006, "Invalid field number - FieldNo = %d, FieldCount = %d", fieldNo, defs.Count());
+    throw EZIDException(kNativeInvalidFieldNo, "Invalid field number - FieldNo = %d, FieldCount = %d", fieldNo, defs.Count());
   if (!IsBlobStorageType(defs[fieldNo].StorageType()))
-    throw EZIDException(20162, "Cannot read BLOB field value");
+    throw EZIDException(kNativeBlobValue, "Cannot read BLOB field value");
 }
 
 std::unique_ptr<TZIDBlobFieldStream> TZIDDiskTableData::OpenBlob(TZIDBaseCursor& cursor, const uint8_t* buffer,
@@ -65,7 +66,7 @@ std::unique_ptr<TZIDBlobFieldStream> TZIDDiskTableData::OpenBlob(TZIDBaseCursor&
   if (!empty && buffer) {
     // Another process may be changing the table: its read lock is held
     // while the stored value is read.
-    if (!BeginRead(cursor)) throw EZIDException(20214, "Table is locked");
+    if (!BeginRead(cursor)) throw EZIDException(kNativeBlobTableLocked, "Table is locked");
     ScopeExit end([&] { EndRead(cursor); });
     found = blobManager_->ReadRaw(cursor.SessionId(), buffer, fieldNo, value);
   }
@@ -81,7 +82,7 @@ void TZIDDiskTableData::CloseBlob(TZIDBaseCursor& cursor, uint8_t* buffer, TZIDB
 bool TZIDDiskTableData::ReadBlobRaw(TZIDBaseCursor& cursor, const uint8_t* buffer, int fieldNo, TZIDBlobValue& value) {
   std::lock_guard guard(database_.AccessGuard());
   RequireBlobField(fieldNo);
-  if (!BeginRead(cursor)) throw EZIDException(20214, "Table is locked");
+  if (!BeginRead(cursor)) throw EZIDException(kNativeBlobTableLocked, "Table is locked");
   ScopeExit end([&] { EndRead(cursor); });
   return blobManager_->ReadRaw(cursor.SessionId(), buffer, fieldNo, value);
 }

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "table/collation.h"
 #include "table/index_def.h"
 #include "table/meta_stream.h"
@@ -155,7 +156,7 @@ void TZIDConstraintDefs::LoadFromStream(TZIDMetaStream& stream) {
   for (int32_t i = 0; i < count; ++i) {
     const uint8_t type = stream.ReadU8(kRdConType);
     auto item = CreateConstraintDef(type);
-    if (!item) throw EZIDException(30316, "Unknown Constraint Type: '%d'", static_cast<int>(type));
+    if (!item) throw EZIDException(kNativeUnknownConstraintType, "Unknown Constraint Type: '%d'", static_cast<int>(type));
     TZIDConstraintDef& ref = *item;
     Add(std::move(item));
     ref.LoadFromStream(stream);
@@ -176,7 +177,7 @@ void TZIDConstraintDefs::Assign(const TZIDMetaObjectDefs& source) {
   for (int i = 0; i < source.Count(); ++i) {
     const auto* c = dynamic_cast<const TZIDConstraintDef*>(&source.At(i));
     auto item = c ? CreateConstraintDef(c->ConstraintType) : nullptr;
-    if (!item) throw EZIDException(30035, "Not implemented yet");
+    if (!item) throw EZIDException(kNativeConstraintAssign, "Not implemented yet");
     item->Assign(*c);
     Add(std::move(item));
   }
@@ -199,7 +200,7 @@ void NameConstraint(TZIDConstraintDef& constraint, const TZIDConstraintDefs& own
   switch (constraint.ConstraintType) {
     case kConstraintNotNull: kind = "C_NotNull"; break;
     case kConstraintCheck: kind = "C_Check"; break;
-    default: throw EZIDException(30038, "Not implemented yet");
+    default: throw EZIDException(kNativeConstraintName, "Not implemented yet");
   }
   const std::string base = std::string("$") + kind + "$" + std::string(tableName) + "$" + constraint.ColumnName;
   auto taken = [&](const std::string& name) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "table/collation.h"
 #include "table/disk_table_data.h"
 
@@ -27,7 +28,7 @@ TZIDDatabaseData::~TZIDDatabaseData() {
 }
 
 TZIDDiskDatabaseData& TZIDDatabaseData::Disk() {
-  if (!disk_) throw EZIDException(20129, "Pointer is nil");
+  if (!disk_) throw EZIDException(kNativeNilPointer, "Pointer is nil");
   return *disk_;
 }
 

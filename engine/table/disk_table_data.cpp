@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "disk/disk_page_manager.h"
 #include "disk/file_layout.h"
 #include "index/blob_page_index.h"
@@ -120,7 +121,7 @@ void TZIDDiskTableData::TakeIndexDefs(const TZIDIndexDefs& indexes) {
 void TZIDDiskTableData::TakeConstraintDefs(const TZIDConstraintDefs& constraints) {
   for (int i = 0; i < constraints.Count(); ++i) {
     const uint8_t type = constraints[i].ConstraintType;
-    if (type == 1 || type > kConstraintCheck) throw EZIDException(30040, "Not implemented yet");
+    if (type == 1 || type > kConstraintCheck) throw EZIDException(kNativeConstraintTake, "Not implemented yet");
   }
   TZIDConstraintDefs& defs = constraintManager_->ConstraintDefs();
   defs.Assign(constraints);
@@ -153,7 +154,7 @@ void TZIDDiskTableData::SettlePendingCounters() {
 }
 
 void TZIDDiskTableData::WriteCounters(SessionID session) {
-  RequireOpen(20176);
+  RequireOpen(kNativeTableMetaNotOpen);
   pendingCounters_ = -1;
   // The bytes are built in the buffer the last write used (one per record
   // written otherwise).
@@ -169,7 +170,7 @@ void TZIDDiskTableData::WriteCounters(SessionID session) {
 }
 
 void TZIDDiskTableData::ReadCounters(SessionID session) {
-  if (!recordManager_ || !countersFile_ || !countersFile_->IsOpen()) throw EZIDException(20176, "Pointer is nil");
+  if (!recordManager_ || !countersFile_ || !countersFile_->IsOpen()) throw EZIDException(kNativeTableMetaNotOpen, "Pointer is nil");
   SettlePendingCounters();
   recordManager_->ForgetPageWithRoom();
   if (indexManager_) indexManager_->ForgetInsertSpots();
@@ -183,7 +184,7 @@ void TZIDDiskTableData::ReadCounters(SessionID session) {
   std::optional<TZIDDiskPageManager::CurrentPagesScope> once;
   if (file) once.emplace(*file, session);
   const int32_t size = countersFile_->GetLogicalSize(session);
-  if (size < 0 || size > (1 << 20)) throw EZIDException(20164, "Invalid table header data");
+  if (size < 0 || size > (1 << 20)) throw EZIDException(kNativeBadTableHeader, "Invalid table header data");
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   countersFile_->Read(session, bytes.data(), pages.MultiUser(), size);
   TZIDMetaStream stream(std::move(bytes));
@@ -196,7 +197,7 @@ void TZIDDiskTableData::ReadCounters(SessionID session) {
 }
 
 void TZIDDiskTableData::WriteMetaData(SessionID session) {
-  RequireOpen(20176);
+  RequireOpen(kNativeTableMetaNotOpen);
   TZIDMetaStream stream;
   TZIDPageIndexRoots roots;
   roots.RecordPageIndexRoot = recordManager_->PageIndexRoot();
@@ -208,7 +209,7 @@ void TZIDDiskTableData::WriteMetaData(SessionID session) {
 void TZIDDiskTableData::ReadMetaData(SessionID session) {
   TZIDPageManager& pages = database_.PageManager();
   const int32_t size = metaDataFile_->GetLogicalSize(session);
-  if (size < 0 || size > (64 << 20)) throw EZIDException(20164, "Invalid table header data");
+  if (size < 0 || size > (64 << 20)) throw EZIDException(kNativeBadTableHeader, "Invalid table header data");
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   metaDataFile_->Read(session, bytes.data(), pages.MultiUser(), size);
   TZIDMetaStream stream(std::move(bytes));
@@ -226,7 +227,7 @@ void TZIDDiskTableData::ReadMetaData(SessionID session) {
 
 void TZIDDiskTableData::CreateTable(const TZIDFieldDefs& fields, const TZIDIndexDefs& indexes,
                                     const TZIDConstraintDefs& constraints) {
-  if (fields.Count() == 0) throw EZIDException(20128, "Error creating table - no fields were specified");
+  if (fields.Count() == 0) throw EZIDException(kNativeNoFieldsOnCreate, "Error creating table - no fields were specified");
   std::lock_guard guard(database_.AccessGuard());
   TZIDPageManager& pages = database_.PageManager();
   TZIDDiskPageManager* file = database_.DiskPageManager();
@@ -326,7 +327,7 @@ void TZIDDiskTableData::OpenFirst(TZIDBaseCursor& cursor) {
 void TZIDDiskTableData::RepairPageIndex(SessionID session) {
   TZIDPageManager& pages = database_.PageManager();
   if (recordManager_->StoredRecordSize() >= pages.PageDataSize())
-    throw EZIDException(10512, "Cannot repair page index for large table. Table name: \"%s\"", tableName_);
+    throw EZIDException(kNativeRepairLargePageIndex, "Cannot repair page index for large table. Table name: \"%s\"", tableName_);
   // Only pages the free-space map holds in use: record pages of this table
   // past the used end may be left there by a commit or a transaction that
   // never completed, and their rows were never committed. Memory pages are
@@ -342,7 +343,7 @@ void TZIDDiskTableData::RepairPageIndex(SessionID session) {
 void TZIDDiskTableData::OpenTable(TZIDBaseCursor& cursor) {
   std::lock_guard guard(database_.AccessGuard());
   if (!cursors_.empty() && cursor.Exclusive && !exclusive_) {
-    throw EZIDException(20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
+    throw EZIDException(kNativeExclusiveOtherCursor, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
                         tableName_);
   }
   if (cursors_.empty()) OpenFirst(cursor);
@@ -358,9 +359,9 @@ void TZIDDiskTableData::OpenTable(TZIDBaseCursor& cursor) {
   if (!locked) {
     CloseTable(cursor);
     if (kind == kLockExclusive)
-      throw EZIDException(20208, "Cannot access table '%s' in exclusive mode. Table is open by another user",
+      throw EZIDException(kNativeExclusiveOtherUser, "Cannot access table '%s' in exclusive mode. Table is open by another user",
                           tableName_);
-    throw EZIDException(20209, "Cannot open table '%s'. Table is locked", tableName_);
+    throw EZIDException(kNativeOpenLockedTable, "Cannot open table '%s'. Table is locked", tableName_);
   }
   cursor.HoldsOpenLock = true;
   PrepareCursor(cursor);
@@ -396,7 +397,7 @@ void TZIDDiskTableData::CloseTable(TZIDBaseCursor& cursor) {
 
 bool TZIDDiskTableData::AcquireTableLock(SessionID session, int kind, bool tolerant, int pauseMs, int attempts) {
   if (!database_.MultiUser()) return true;
-  if (!locksFile_) throw EZIDException(20176, "Pointer is nil");
+  if (!locksFile_) throw EZIDException(kNativeTableMetaNotOpen, "Pointer is nil");
   TZIDDiskDatabaseData& disk = database_.Disk();
   const bool ok = disk.LockManager().AcquireTableLock(session, kind, tolerant, false, pauseMs, attempts, *locksFile_);
   if (ok) NoteTableLock(session, kind);
@@ -406,7 +407,7 @@ bool TZIDDiskTableData::AcquireTableLock(SessionID session, int kind, bool toler
 bool TZIDDiskTableData::AcquireTableLockWithin(SessionID session, int kind, std::uint32_t limitMs, int pauseMs,
                                                std::recursive_mutex* callerGuard) {
   if (!database_.MultiUser()) return true;
-  if (!locksFile_) throw EZIDException(20176, "Pointer is nil");
+  if (!locksFile_) throw EZIDException(kNativeTableMetaNotOpen, "Pointer is nil");
   const bool ok = database_.Disk().LockManager().AcquireWithin(session, kind, false, false, limitMs, pauseMs,
                                                                *locksFile_, callerGuard);
   if (ok) NoteTableLock(session, kind);
@@ -431,7 +432,7 @@ void TZIDDiskTableData::AwaitRecordRelease(std::uint32_t timeoutMs) {
 
 bool TZIDDiskTableData::LockRecord(SessionID session, const RecordID& record, int pauseMs, int attempts) {
   if (!database_.MultiUser()) return true;
-  if (!locksFile_) throw EZIDException(20176, "Pointer is nil");
+  if (!locksFile_) throw EZIDException(kNativeTableMetaNotOpen, "Pointer is nil");
   return database_.Disk().LockManager().LockRecord(session, *locksFile_, pauseMs, attempts, record);
 }
 
@@ -489,7 +490,7 @@ void TZIDDiskTableData::AfterRollback(SessionID session) {
 void TZIDDiskTableData::DeleteTable(TZIDBaseCursor& cursor) {
   std::lock_guard guard(database_.AccessGuard());
   if (!cursors_.empty())
-    throw EZIDException(20017, "Cannot delete table '%s'. Table is open by another dataset", tableName_);
+    throw EZIDException(kNativeDeleteOpenTable, "Cannot delete table '%s'. Table is open by another dataset", tableName_);
   TablesLock tablesLock(database_, true);
   FlagScope busy(busy_);
   std::exception_ptr failure;
@@ -524,8 +525,8 @@ void TZIDDiskTableData::RenameTable(const std::string& newName, TZIDBaseCursor& 
   if (!cursors_.empty()) {
     // A table in memory has no open lock to refuse it: the open cursors do.
     if (database_.InMemory())
-      throw EZIDException(10150, "Cannot rename table '%s'. Table is open by another dataset", tableName_);
-    throw EZIDException(20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
+      throw EZIDException(kNativeRenameOpenTable, "Cannot rename table '%s'. Table is open by another dataset", tableName_);
+    throw EZIDException(kNativeExclusiveOtherCursor, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
                         tableName_);
   }
   TablesLock tablesLock(database_, true);
@@ -547,7 +548,7 @@ void TZIDDiskTableData::EmptyTable(TZIDBaseCursor& cursor) {
     cursor.Exclusive = true;
     OpenTable(cursor);
   } else if (cursors_.size() > 1) {
-    throw EZIDException(20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
+    throw EZIDException(kNativeExclusiveOtherCursor, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
                         tableName_);
   }
   const SessionID session = cursor.SessionId();
@@ -571,12 +572,12 @@ void TZIDDiskTableData::EmptyTable(TZIDBaseCursor& cursor) {
 
 void TZIDDiskTableData::RenameField(const std::string& oldName, const std::string& newName) {
   std::lock_guard guard(database_.AccessGuard());
-  RequireOpen(20044);
+  RequireOpen(kNativeTableNotOpen);
   TZIDFieldDefs& fields = fieldManager_->FieldDefs();
   TZIDFieldDef* field = fields.FindField(oldName);
-  if (!field) throw EZIDException(30343, "Field '%s' not found", oldName);
+  if (!field) throw EZIDException(kNativeFieldNotFound, "Field '%s' not found", oldName);
   if (fields.FindField(newName) && !SameNameIgnoringCase(oldName, newName))
-    throw EZIDException(30344, "Cannot rename field '%s'. Field '%s' already exists", oldName, newName);
+    throw EZIDException(kNativeFieldExists, "Cannot rename field '%s'. Field '%s' already exists", oldName, newName);
   field->Name = newName;
   indexManager_->RenameField(oldName, newName);
   // Constraints name their fields too; they follow the new name.
@@ -596,13 +597,13 @@ void TZIDDiskTableData::RenameField(const std::string& oldName, const std::strin
 
 int32_t TZIDDiskTableData::AddIndex(TZIDIndexDef& def, TZIDBaseCursor& cursor) {
   std::lock_guard guard(database_.AccessGuard());
-  RequireOpen(20044);
+  RequireOpen(kNativeTableNotOpen);
   const SessionID session = cursor.SessionId();
   const bool unique = !def.Temporary && (def.Primary || def.Unique);
   auto refuseDuplicates = [&] {
     if (def.Primary)
-      throw EZIDException(30319, "Primary Key constraint '%s' violated. Duplicate found.", PrimaryConstraintName(def));
-    throw EZIDException(30320, "Constraint unique '%s' violated. Duplicate found.", UniqueConstraintName(def));
+      throw EZIDException(kNativePrimaryKeyViolated, "Primary Key constraint '%s' violated. Duplicate found.", PrimaryConstraintName(def));
+    throw EZIDException(kNativeUniqueViolated, "Constraint unique '%s' violated. Duplicate found.", UniqueConstraintName(def));
   };
   if (unique) {
     // Whether the records already break the key is found on a copy built
@@ -663,9 +664,9 @@ bool TZIDDiskTableData::HasDuplicateKeys(SessionID session, int32_t objectID) {
 
 void TZIDDiskTableData::DropIndex(int32_t objectID, TZIDBaseCursor& cursor) {
   std::lock_guard guard(database_.AccessGuard());
-  RequireOpen(20044);
+  RequireOpen(kNativeTableNotOpen);
   const int i = indexManager_->IndexDefs().IndexOfObjectID(objectID);
-  if (i < 0) throw EZIDException(10324, "Cannot find index by ID = %d", objectID);
+  if (i < 0) throw EZIDException(kNativeIndexIdNotFound, "Cannot find index by ID = %d", objectID);
   const bool temporary = indexManager_->IndexDefs()[i].Temporary;
   if (!temporary && !cursor.BareRecords) {
     TZIDConstraintDefs& constraints = constraintManager_->ConstraintDefs();

@@ -7,6 +7,7 @@
 #include "table/expression.h"
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "table/sql_expression.h"
 
 namespace zid {
@@ -81,7 +82,7 @@ TZIDVariant Eval(const TZIDSqlExpr& e, const TZIDExpression::FieldValues& fields
     case TZIDSqlExpr::kLiteral:
       return e.value;
     case TZIDSqlExpr::kColumn:
-      if (!fields) throw EZIDException(30500, "Cannot evaluate field '%s' without a record", e.name);
+      if (!fields) throw EZIDException(kNativeFieldWithoutRecord, "Cannot evaluate field '%s' without a record", e.name);
       return fields(e.name);
     case TZIDSqlExpr::kFunction: {
       const TZIDDateTimeValue now = CurrentMoment();

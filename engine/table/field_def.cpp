@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "table/field_types.h"
 #include "table/meta_stream.h"
 
@@ -48,8 +49,8 @@ void TZIDFieldDef::Assign(const TZIDMetaObjectDef& source) {
 
 void TZIDFieldDef::SetType(uint8_t dataType, int32_t size) {
   const uint8_t storage = StorageTypeOfDataType(dataType);
-  if (storage == 0) throw EZIDException(30007, "Unsupported data type '%s'", DataTypeName(dataType));
-  if (size < 0 || size > kMaxFieldSize) throw EZIDException(30502, "Invalid field size %d for field '%s'", size, Name);
+  if (storage == 0) throw EZIDException(kNativeUnsupportedDataType, "Unsupported data type '%s'", DataTypeName(dataType));
+  if (size < 0 || size > kMaxFieldSize) throw EZIDException(kNativeInvalidFieldSize, "Invalid field size %d for field '%s'", size, Name);
   dataType_ = dataType;
   storageType_ = storage;
   size_ = size;
@@ -108,7 +109,7 @@ void TZIDFieldDef::LoadFromStream(TZIDMetaStream& stream) {
   // The stored pair must agree with the type table, or the record layout
   // computed from it would not be the one the records were written with.
   if (StorageTypeOfDataType(dataType) != storage) {
-    throw EZIDException(30007, "Unsupported data type '%s'", DataTypeName(dataType));
+    throw EZIDException(kNativeUnsupportedDataType, "Unsupported data type '%s'", DataTypeName(dataType));
   }
   SetType(dataType, size);
 }
@@ -151,14 +152,14 @@ void TZIDFieldDefs::ComputeLayout() {
 }
 
 int32_t TZIDFieldDefs::MemoryRecordSize() const {
-  if (Count() == 0) throw EZIDException(10131, "Error creating table - no fields were specified");
+  if (Count() == 0) throw EZIDException(kNativeNoFieldsInMemory, "Error creating table - no fields were specified");
   int32_t size = NullBitmapSize();
   for (int i = 0; i < Count(); ++i) size += (*this)[i].MemoryDataSize();
   return size;
 }
 
 int32_t TZIDFieldDefs::StoredRecordSize() const {
-  if (Count() == 0) throw EZIDException(20142, "Error creating table - no fields were specified");
+  if (Count() == 0) throw EZIDException(kNativeNoFieldsStored, "Error creating table - no fields were specified");
   int32_t size = NullBitmapSize();
   for (int i = 0; i < Count(); ++i) size += (*this)[i].DiskDataSize();
   return size;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "table/field_types.h"
 #include "table/meta_stream.h"
 
@@ -71,14 +72,14 @@ void TZIDBaseFieldManager::RaiseBadFieldNo(int fieldNo, int code) const {
 }
 
 int64_t TZIDBaseFieldManager::NextAutoincValue(int fieldNo) {
-  if (fieldNo < 0 || fieldNo >= FieldCount()) throw EZIDException(30402, "Field #%d not found", fieldNo);
-  if (fieldNo >= static_cast<int>(counters_.size())) throw EZIDException(30403, "Field #%d not found", fieldNo);
+  if (fieldNo < 0 || fieldNo >= FieldCount()) throw EZIDException(kNativeAutoincFieldNo, "Field #%d not found", fieldNo);
+  if (fieldNo >= static_cast<int>(counters_.size())) throw EZIDException(kNativeAutoincCounterNo, "Field #%d not found", fieldNo);
   const TZIDFieldDef& f = fieldDefs_[fieldNo];
   int64_t& counter = counters_[static_cast<size_t>(fieldNo)];
   counter = static_cast<int64_t>(static_cast<uint64_t>(counter) +
                                  static_cast<uint64_t>(f.AutoincIncrement == 0 ? 1 : f.AutoincIncrement));
   if (f.AutoincMaxValue != 0 && counter > f.AutoincMaxValue) {
-    if (!f.AutoincCycled) throw EZIDException(20160, "Autoinc max value exceeded for field '%s'", f.Name);
+    if (!f.AutoincCycled) throw EZIDException(kNativeAutoincExceeded, "Autoinc max value exceeded for field '%s'", f.Name);
     counter = f.AutoincMinValue;
   }
   return counter;
@@ -91,11 +92,11 @@ int64_t TZIDBaseFieldManager::NextAutoincValueForSession(int fieldNo, TZIDLastVa
 }
 
 int64_t TZIDBaseFieldManager::LastAutoincValue(int fieldNo, const TZIDLastValueStore& session) const {
-  const TZIDFieldDef& f = Field(fieldNo, 30402);
+  const TZIDFieldDef& f = Field(fieldNo, kNativeAutoincFieldNo);
   int64_t v;
   if (session.GetLastValue(f.ObjectID, v)) return v;
   if (session.MultiUser()) {
-    throw EZIDException(30012, "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first", f.Name);
+    throw EZIDException(kNativeNoSequenceValue, "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first", f.Name);
   }
   if (!IsAutoincDataType(f.DataType()) || fieldNo >= static_cast<int>(counters_.size())) return 0;
   return counters_[static_cast<size_t>(fieldNo)];
@@ -143,7 +144,7 @@ void TZIDBaseFieldManager::ApplyAutoincValues(uint8_t* record, TZIDLastValueStor
     } else {
       int64_t v = 0;
       std::memcpy(&v, p, n);
-      if (i >= static_cast<int>(counters_.size())) throw EZIDException(30403, "Field #%d not found", i);
+      if (i >= static_cast<int>(counters_.size())) throw EZIDException(kNativeAutoincCounterNo, "Field #%d not found", i);
       int64_t& counter = counters_[static_cast<size_t>(i)];
       if (v > counter) {
         counter = v;
@@ -196,10 +197,10 @@ bool TZIDBaseFieldManager::RecordsEqual(const uint8_t* a, const uint8_t* b) cons
 }
 
 bool TZIDBaseFieldManager::GetFieldData(int fieldNo, const uint8_t* record, void* destination) const {
-  const TZIDFieldDef& f = Field(fieldNo, 10000);
-  if (!record) throw EZIDException(10003, "Nil pointer occured");
+  const TZIDFieldDef& f = Field(fieldNo, kNativeFieldDataRead);
+  if (!record) throw EZIDException(kNativeFieldDataNil, "Nil pointer occured");
   if (f.MemoryOffset < 0 || f.MemoryOffset + f.MemoryDataSize() > MemoryRecordSize()) {
-    throw EZIDException(10002, "Error getting field data - FieldNo = %d, MemoryOffset = %d, MemoryDataSize = %d",
+    throw EZIDException(kNativeFieldDataSize, "Error getting field data - FieldNo = %d, MemoryOffset = %d, MemoryDataSize = %d",
                         fieldNo, f.MemoryOffset, f.MemoryDataSize());
   }
   if (IsFieldNull(record, fieldNo)) return false;
@@ -223,7 +224,7 @@ bool TZIDBaseFieldManager::GetFieldData(int fieldNo, const uint8_t* record, void
 }
 
 void TZIDBaseFieldManager::SetFieldData(int fieldNo, uint8_t* record, const void* source) const {
-  const TZIDFieldDef& f = Field(fieldNo, 10004);
+  const TZIDFieldDef& f = Field(fieldNo, kNativeFieldDataWrite);
   const auto* s = static_cast<const uint8_t*>(source);
   const bool emptyText = s && ((IsTextDataType(f.DataType()) && !IsWideTextDataType(f.DataType()) && s[0] == 0) ||
                                (IsWideTextDataType(f.DataType()) && s[0] == 0 && s[1] == 0));
@@ -273,7 +274,7 @@ bool TZIDBaseFieldManager::CheckBlobBlockSize() const {
   for (int i = 0; i < FieldCount(); ++i) {
     const TZIDFieldDef& f = fieldDefs_[i];
     if (!IsBlobStorageType(f.StorageType())) continue;
-    if (f.BlobBlockSize <= 0) throw EZIDException(10421, "BLOB block size should be > 0 for field %s", f.Name);
+    if (f.BlobBlockSize <= 0) throw EZIDException(kNativeBlobBlockSizeZero, "BLOB block size should be > 0 for field %s", f.Name);
     return true;
   }
   return false;
@@ -285,7 +286,7 @@ int32_t TZIDBaseFieldManager::RecordsPerPage(int32_t pageDataSize, int32_t store
 
 void TZIDBaseFieldManager::CheckRecordFitsPage(int32_t pageDataSize) const {
   if (RecordsPerPage(pageDataSize, StoredRecordSize()) <= 0) {
-    throw EZIDException(20174,
+    throw EZIDException(kNativeRecordTooLarge,
                         "Cannot create table. Record is too large to fit in current database page. Please increase "
                         "page size of database file or decrease record size");
   }
@@ -294,7 +295,7 @@ void TZIDBaseFieldManager::CheckRecordFitsPage(int32_t pageDataSize) const {
 void TZIDBaseFieldManager::SaveCounters(TZIDMetaStream& stream, const TZIDTableCounts& counts) const {
   const int32_t f = static_cast<int32_t>(counters_.size());
   const int64_t content = 4 + 8 * static_cast<int64_t>(f) + 8;
-  if (content > (static_cast<int64_t>(f) * 8 + 8) * 4) throw EZIDException(20164, "Invalid table header data");
+  if (content > (static_cast<int64_t>(f) * 8 + 8) * 4) throw EZIDException(kNativeBadTableHeader, "Invalid table header data");
   stream.Reserve(content);
   stream.WriteI32(f, kWrCntCount);
   stream.WriteI64s(counters_.data(), counters_.size(), kWrCntValue);

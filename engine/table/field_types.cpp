@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 
 namespace zid {
 
@@ -155,7 +156,7 @@ uint8_t DataTypeOfDatasetKind(uint8_t datasetKind) {
     return r.DatasetKind == datasetKind && r.DataType != kDtShortInt && r.DataType != kDtByte &&
            r.DataType != kDtSingle;
   });
-  if (!row) throw EZIDException(30289, "Unknown DataType: '%s'", std::to_string(datasetKind).c_str());
+  if (!row) throw EZIDException(kNativeDatasetKindUnknownType, "Unknown DataType: '%s'", std::to_string(datasetKind).c_str());
   return row->DataType;
 }
 
@@ -205,7 +206,7 @@ int32_t MemoryDataSize(uint8_t storageType, int32_t size) {
     case kStWideMemo:
       return 10;
     default:
-      throw EZIDException(30050, "Unknown DataType: '%s'", std::to_string(storageType).c_str());
+      throw EZIDException(kNativeSizeUnknownType, "Unknown DataType: '%s'", std::to_string(storageType).c_str());
   }
 }
 

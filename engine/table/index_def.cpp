@@ -2,6 +2,7 @@
 #include "table/index_def.h"
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "table/field_def.h"
 #include "table/field_types.h"
 #include "table/meta_stream.h"
@@ -102,10 +103,10 @@ void TZIDIndexDefs::BuildIndexDef(TZIDIndexDef& def, const std::vector<std::stri
                                   const std::vector<std::string>& directions, const std::vector<std::string>& cases) {
   const int n = static_cast<int>(fieldNames.size());
   if (static_cast<int>(directions.size()) != n) {
-    throw EZIDException(10278, "Error - different list lengths. L1 = %d, L2 = %d", n, static_cast<int>(directions.size()));
+    throw EZIDException(kNativeBuildIndexDirections, "Error - different list lengths. L1 = %d, L2 = %d", n, static_cast<int>(directions.size()));
   }
   if (static_cast<int>(cases.size()) != n) {
-    throw EZIDException(10279, "Error - different list lengths. L1 = %d, L2 = %d", n, static_cast<int>(cases.size()));
+    throw EZIDException(kNativeBuildIndexCases, "Error - different list lengths. L1 = %d, L2 = %d", n, static_cast<int>(cases.size()));
   }
   def.SetColumnCount(0);
   for (int i = 0; i < n; ++i) {
@@ -122,15 +123,15 @@ int32_t TZIDIndexDefs::FindIndexFor(const std::vector<std::string>* fieldNames,
                                     const std::vector<std::string>* directions,
                                     const std::vector<std::string>* cases, const TZIDFieldDefs& fields,
                                     int32_t session) const {
-  if (!fieldNames) throw EZIDException(10389, "Nil pointer occured");
-  if (!directions) throw EZIDException(10390, "Nil pointer occured");
-  if (!cases) throw EZIDException(10391, "Nil pointer occured");
+  if (!fieldNames) throw EZIDException(kNativeFindIndexNoFields, "Nil pointer occured");
+  if (!directions) throw EZIDException(kNativeFindIndexNoDirections, "Nil pointer occured");
+  if (!cases) throw EZIDException(kNativeFindIndexNoCases, "Nil pointer occured");
   const int n = static_cast<int>(fieldNames->size());
   if (static_cast<int>(directions->size()) != n) {
-    throw EZIDException(10276, "Error - different list lengths. L1 = %d, L2 = %d", n, static_cast<int>(directions->size()));
+    throw EZIDException(kNativeFindIndexDirections, "Error - different list lengths. L1 = %d, L2 = %d", n, static_cast<int>(directions->size()));
   }
   if (static_cast<int>(cases->size()) != n) {
-    throw EZIDException(10277, "Error - different list lengths. L1 = %d, L2 = %d", n, static_cast<int>(cases->size()));
+    throw EZIDException(kNativeFindIndexCases, "Error - different list lengths. L1 = %d, L2 = %d", n, static_cast<int>(cases->size()));
   }
   for (int k = 0; k < Count(); ++k) {
     const TZIDIndexDef& index = Item(k);

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "table/collation.h"
 #include "table/field_types.h"
 
@@ -36,10 +37,10 @@ std::vector<TZIDRecordKeyColumnInfo> TZIDBaseIndexManager::ColumnsOf(const TZIDI
   const TZIDFieldDefs& fieldDefs = fields_.FieldDefs();
   for (const TZIDIndexColumn& column : def.Columns) {
     const int fieldNo = fieldDefs.IndexOfName(column.FieldName);
-    if (fieldNo < 0) throw EZIDException(20043, "Cannot find index field '%s'", column.FieldName);
+    if (fieldNo < 0) throw EZIDException(kNativeIndexFieldNotFound, "Cannot find index field '%s'", column.FieldName);
     const TZIDFieldDef& f = fieldDefs[fieldNo];
     if (IsBlobStorageType(f.StorageType())) {
-      throw EZIDException(20295,
+      throw EZIDException(kNativeIndexBlobField,
                           "Cannot index BLOB field '%s'. Direct indexing of BLOB fields is not supported "
                           "yet, please use CAST(blob_field, string) function to convert BLOB field to a "
                           "string expression before indexing.",
@@ -71,7 +72,7 @@ std::unique_ptr<TZIDBTreeRecordIndex> TZIDBaseIndexManager::OpenIndex(const TZID
 
 TZIDIndexDef& TZIDBaseIndexManager::Definition(int32_t objectID) {
   const int i = defs_.IndexOfObjectID(objectID);
-  if (i < 0) throw EZIDException(20018, "Index not found");
+  if (i < 0) throw EZIDException(kNativeIndexNotFound, "Index not found");
   return defs_[i];
 }
 

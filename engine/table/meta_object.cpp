@@ -2,6 +2,7 @@
 #include "table/meta_object.h"
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "table/collation.h"
 #include "table/meta_stream.h"
 
@@ -28,7 +29,7 @@ void TZIDMetaObjectDef::SaveToStream(TZIDMetaStream& stream) const {
 void TZIDMetaObjectDefs::Add(std::unique_ptr<TZIDMetaObjectDef> item) { items_.push_back(std::move(item)); }
 
 TZIDMetaObjectDef& TZIDMetaObjectDefs::InternalAddCreated() {
-  throw EZIDException(30339, "The method '%s' not overrided in class '%s'", "InternalAddCreated", ClassName());
+  throw EZIDException(kNativeMethodNotOverridden, "The method '%s' not overrided in class '%s'", "InternalAddCreated", ClassName());
 }
 
 void TZIDMetaObjectDefs::LoadFromStream(TZIDMetaStream& stream) {
@@ -48,13 +49,13 @@ void TZIDMetaObjectDefs::Assign(const TZIDMetaObjectDefs& source) {
   if (this == &source) return;
   Clear();
   for (const auto& item : source.items_) {
-    if (IndexOfName(item->Name) >= 0) throw EZIDException(10424, "Duplicate field name %s", item->Name);
+    if (IndexOfName(item->Name) >= 0) throw EZIDException(kNativeDuplicateFieldName, "Duplicate field name %s", item->Name);
     InternalAddCreated().Assign(*item);
   }
 }
 
 void TZIDMetaObjectDefs::CheckIndex(int index, int limit) const {
-  if (index < 0 || index >= limit) throw EZIDException(30501, "List index out of bounds (%d)", index);
+  if (index < 0 || index >= limit) throw EZIDException(kNativeListIndexOutOfBounds, "List index out of bounds (%d)", index);
 }
 
 void TZIDMetaObjectDefs::Delete(int index) {

@@ -11,40 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zid {
+#include "common/native_codes.h"
 
-// Native codes of the stream failures, one per member read or written.
-enum TZIDStreamCode : int {
-  // name, ObjectID of every definition
-  kRdObjNameLen = 10166, kRdObjName = 10167, kRdObjID = 10169,
-  kWrObjNameLen = 10164, kWrObjName = 10165, kWrObjID = 10168,
-  // field definition
-  kRdFldStorageType = 10170, kRdFldDataType, kRdFldSize, kRdFldBlobAlgorithm, kRdFldBlobMode,
-  kRdFldBlobBlockSize, kRdFldAutoincIncrement, kRdFldAutoincInitial, kRdFldAutoincMin,
-  kRdFldAutoincMax, kRdFldAutoincCycled,
-  kWrFldStorageType = 10181, kWrFldDataType, kWrFldSize, kWrFldBlobAlgorithm, kWrFldBlobMode,
-  kWrFldBlobBlockSize, kWrFldAutoincIncrement, kWrFldAutoincInitial, kWrFldAutoincMin,
-  kWrFldAutoincMax, kWrFldAutoincCycled,
-  // typed value
-  kRdValType = 10192, kRdValNull, kRdValSize, kRdValData,
-  kWrValType = 10196, kWrValNull, kWrValSize, kWrValData,
-  // index definition and its columns
-  kRdIdxKind = 10200, kRdIdxUnique, kRdIdxPrimary, kRdIdxColumnCount, kRdIdxRootPage,
-  kRdColNameLen, kRdColName, kRdColDescending, kRdColCaseInsensitive, kRdColMaxIndexedSize,
-  kWrIdxKind = 10210, kWrIdxUnique, kWrIdxPrimary, kWrIdxColumnCount, kWrIdxRootPage,
-  kWrColNameLen, kWrColName, kWrColDescending, kWrColCaseInsensitive, kWrColMaxIndexedSize,
-  // constraint definition
-  kRdConReservedID = 10220, kRdConTableID, kRdConColumnID, kRdConNameCount, kRdConName,
-  kRdConKeyCount, kRdConKeyID, kRdConKeyNameCount, kRdConKeyName,
-  kWrConReservedID = 10229, kWrConTableID, kWrConColumnID, kWrConNameCount, kWrConName,
-  kWrConKeyCount, kWrConKeyID, kWrConKeyNameCount, kWrConKeyName,
-  // lists and the table metadata stream
-  kRdListCount = 10238, kWrListCount, kRdConType, kWrConType,
-  kRdRecordPageIndexRoot = 10242, kRdBlobPageIndexRoot, kWrRecordPageIndexRoot, kWrBlobPageIndexRoot,
-  // counters file
-  kRdCntCount = 10246, kRdCntValue, kRdCntChangeCount, kRdCntRecordCount,
-  kWrCntCount = 10250, kWrCntValue, kWrCntChangeCount, kWrCntRecordCount,
-};
+namespace zid {
 
 class TZIDMetaStream {
  public:

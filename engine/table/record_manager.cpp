@@ -3,6 +3,7 @@
 #include "table/record_manager.h"
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "table/record_page.h"
 
 namespace zid {
@@ -38,7 +39,7 @@ TZIDDiskRecordManager::TZIDDiskRecordManager(TZIDPageManager& pages, TZIDBaseFie
 void TZIDDiskRecordManager::SetUp(int32_t memoryRecordSize, int32_t storedRecordSize, int32_t) {
   const int32_t perPage = TZIDBaseFieldManager::RecordsPerPage(pages_.PageDataSize(), storedRecordSize);
   if (storedRecordSize <= 0 || perPage <= 0) {
-    throw EZIDException(20174,
+    throw EZIDException(kNativeRecordTooLarge,
                         "Cannot create table. Record is too large to fit in current database page. Please "
                         "increase page size of database file or decrease record size");
   }
@@ -159,8 +160,7 @@ PagePin TZIDDiskRecordManager::GetAccepted(int32_t sessionId, PageNo pageNo) {
     // A page of an encrypted database that fails its checksum is damaged,
     // not another table's: a walk must not stop there as if the table
     // ended. A repair (any owner accepted) reads on past it.
-    constexpr int kDecryptPageError = 30446;
-    if (e.NativeCode() == kDecryptPageError && !AcceptAnyOwner) throw;
+    if (e.NativeCode() == kNativePageDecrypt && !AcceptAnyOwner) throw;
     return {};
   }
   if (!page || !Accepts(*page.Page())) return {};
@@ -209,19 +209,19 @@ void TZIDDiskRecordManager::CheckListedCount(const TZIDSmallRecordPage& view, ui
 void TZIDDiskRecordManager::ReadFirst(int32_t sessionId, TZIDGetRecordRequest& request) {
   request.Result = grNotFound;
   uint16_t counter = 0;
-  PagePin page = GetEndPage(sessionId, pageIndex_->FirstPage(sessionId, &counter), 20145);
+  PagePin page = GetEndPage(sessionId, pageIndex_->FirstPage(sessionId, &counter), kNativeReadFirst);
   TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
-  CheckListedCount(view, counter, 20145);
-  ReadInto(request, page, view.FirstUsedSlot(20145), 20145);
+  CheckListedCount(view, counter, kNativeReadFirst);
+  ReadInto(request, page, view.FirstUsedSlot(kNativeReadFirst), kNativeReadFirst);
 }
 
 void TZIDDiskRecordManager::ReadLast(int32_t sessionId, TZIDGetRecordRequest& request) {
   request.Result = grNotFound;
   uint16_t counter = 0;
-  PagePin page = GetEndPage(sessionId, pageIndex_->LastPage(sessionId, &counter), 20147);
+  PagePin page = GetEndPage(sessionId, pageIndex_->LastPage(sessionId, &counter), kNativeReadLast);
   TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
-  CheckListedCount(view, counter, 20147);
-  ReadInto(request, page, view.LastUsedSlot(20147), 20147);
+  CheckListedCount(view, counter, kNativeReadLast);
+  ReadInto(request, page, view.LastUsedSlot(kNativeReadLast), kNativeReadLast);
 }
 
 void TZIDDiskRecordManager::ReadNext(int32_t sessionId, TZIDGetRecordRequest& request) {
@@ -232,7 +232,7 @@ void TZIDDiskRecordManager::ReadNext(int32_t sessionId, TZIDGetRecordRequest& re
     TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
     uint16_t slot = 0;
     if (view.NextUsedSlot(request.Record.slot, slot)) {
-      ReadInto(request, page, slot, 20145);
+      ReadInto(request, page, slot, kNativeReadFirst);
       return;
     }
   }
@@ -243,11 +243,11 @@ void TZIDDiskRecordManager::ReadNext(int32_t sessionId, TZIDGetRecordRequest& re
   if (next == -1) return;
   // The index is ordered by page number: a next page that is not further on
   // (a page listed twice) would walk the same pages again for ever.
-  if (next <= from) throw EZIDException(20146, "Record not found");
-  PagePin nextPage = GetListedPage(sessionId, next, 20146);
+  if (next <= from) throw EZIDException(kNativeReadNext, "Record not found");
+  PagePin nextPage = GetListedPage(sessionId, next, kNativeReadNext);
   TZIDSmallRecordPage view(nextPage.Page(), recordsPerPage_, storedRecordSize_);
-  CheckListedCount(view, counter, 20146);
-  ReadInto(request, nextPage, view.FirstUsedSlot(20146), 20146);
+  CheckListedCount(view, counter, kNativeReadNext);
+  ReadInto(request, nextPage, view.FirstUsedSlot(kNativeReadNext), kNativeReadNext);
 }
 
 void TZIDDiskRecordManager::ReadPrior(int32_t sessionId, TZIDGetRecordRequest& request) {
@@ -261,7 +261,7 @@ void TZIDDiskRecordManager::ReadPrior(int32_t sessionId, TZIDGetRecordRequest& r
     TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
     uint16_t slot = 0;
     if (view.PriorUsedSlot(request.Record.slot, slot)) {
-      ReadInto(request, page, slot, 20147);
+      ReadInto(request, page, slot, kNativeReadLast);
       return;
     }
   }
@@ -270,11 +270,11 @@ void TZIDDiskRecordManager::ReadPrior(int32_t sessionId, TZIDGetRecordRequest& r
   uint16_t counter = 0;
   const int32_t prior = pageIndex_->PriorPage(sessionId, from, &counter);
   if (prior == -1) return;
-  if (prior >= from) throw EZIDException(20148, "Record not found");
-  PagePin priorPage = GetListedPage(sessionId, prior, 20148);
+  if (prior >= from) throw EZIDException(kNativeReadPrior, "Record not found");
+  PagePin priorPage = GetListedPage(sessionId, prior, kNativeReadPrior);
   TZIDSmallRecordPage view(priorPage.Page(), recordsPerPage_, storedRecordSize_);
-  CheckListedCount(view, counter, 20148);
-  ReadInto(request, priorPage, view.LastUsedSlot(20148), 20148);
+  CheckListedCount(view, counter, kNativeReadPrior);
+  ReadInto(request, priorPage, view.LastUsedSlot(kNativeReadPrior), kNativeReadPrior);
 }
 
 void TZIDDiskRecordManager::GetRecord(int32_t sessionId, TZIDGetRecordRequest& request) {
@@ -302,7 +302,7 @@ void TZIDDiskRecordManager::GetRecord(int32_t sessionId, TZIDGetRecordRequest& r
     if (!page) return;
     TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
     if (!view.IsUsed(request.Record.slot)) return;
-    ReadInto(request, page, request.Record.slot, 20145);
+    ReadInto(request, page, request.Record.slot, kNativeReadFirst);
   }
 }
 
@@ -359,7 +359,7 @@ int64_t TZIDDiskRecordManager::PositionUpperBound(int32_t sessionId) {
   const int32_t last = pageIndex_->LastPage(sessionId);
   if (last == -1) return 1;
   // A page number beyond the file would size bitmaps for nothing.
-  if (last < 0 || last >= pages_.PageCount()) throw EZIDException(10471, "Invalid PageNo = %d", last);
+  if (last < 0 || last >= pages_.PageCount()) throw EZIDException(kNativeInvalidPageNo, "Invalid PageNo = %d", last);
   return (static_cast<int64_t>(last) + 1) * recordsPerPage_;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "disk/disk_page_manager.h"
 #include "table/database_data.h"
 #include "table/disk_table_data.h"
@@ -170,7 +171,7 @@ int64_t TZIDDiskTableData::BoundNo(TZIDBaseCursor& cursor, bool last) {
   if (!index.Search(session, *bound, last, path)) return last ? 0 : recordManager_->RecordCount + 1;
   const RecordID id = index.RecordAtPath(session, path);
   std::vector<uint8_t> buffer(cursor.RecordBuffer.size());
-  if (!ReadCurrent(cursor, id, buffer.data())) throw EZIDException(20253, "Cannot retrieve record for index");
+  if (!ReadCurrent(cursor, id, buffer.data())) throw EZIDException(kNativeIndexRecordNotRetrieved, "Cannot retrieve record for index");
   return index.RecordNo(session, buffer.data(), id);
 }
 
@@ -202,7 +203,7 @@ int32_t TZIDDiskTableData::ReadThroughIndex(TZIDBaseCursor& cursor, int32_t mode
         break;
       }
       const RecordID id = index.RecordAtPath(session, path);
-      if (!ReadCurrent(cursor, id, request.RecordBuffer)) throw EZIDException(20253, "Cannot retrieve record for index");
+      if (!ReadCurrent(cursor, id, request.RecordBuffer)) throw EZIDException(kNativeIndexRecordNotRetrieved, "Cannot retrieve record for index");
       request.Record = id;
       request.Result = grOK;
       request.AtBeginning = request.AtEnd = false;
@@ -273,9 +274,9 @@ int32_t TZIDDiskTableData::ReadThroughBitmap(TZIDBaseCursor& cursor, int32_t mod
 
 int32_t TZIDDiskTableData::GetRecord(TZIDBaseCursor& cursor, int32_t mode) {
   std::lock_guard guard(database_.AccessGuard());
-  if (!recordManager_) throw EZIDException(10015, "Nil pointer occured");
-  if (!indexManager_) throw EZIDException(10016, "Nil pointer occured");
-  if (cursor.RecordBuffer.empty()) throw EZIDException(10380, "Nil pointer occured");
+  if (!recordManager_) throw EZIDException(kNativeGetRecordNoManager, "Nil pointer occured");
+  if (!indexManager_) throw EZIDException(kNativeGetRecordNoIndexes, "Nil pointer occured");
+  if (cursor.RecordBuffer.empty()) throw EZIDException(kNativeGetRecordNoBuffer, "Nil pointer occured");
   if (!BeginRead(cursor)) return grNotFound;
   ScopeExit end([&] { EndRead(cursor); });
 
@@ -309,8 +310,8 @@ void TZIDDiskTableData::MarkInBitmap(TZIDBaseCursor& cursor) {
 
 bool TZIDDiskTableData::InsertRecord(TZIDBaseCursor& cursor) {
   std::lock_guard guard(database_.AccessGuard());
-  if (!recordManager_ || !indexManager_) throw EZIDException(20135, "Nil pointer occured");
-  if (cursor.RecordBuffer.empty()) throw EZIDException(20136, "Nil pointer occured");
+  if (!recordManager_ || !indexManager_) throw EZIDException(kNativeInsertRecordNoManager, "Nil pointer occured");
+  if (cursor.RecordBuffer.empty()) throw EZIDException(kNativeInsertRecordNoBuffer, "Nil pointer occured");
   const SessionID session = cursor.SessionId();
   BeforeChange(cursor);
   ChangeScope change(*this, cursor);
@@ -341,8 +342,8 @@ bool TZIDDiskTableData::InsertRecord(TZIDBaseCursor& cursor) {
 
 bool TZIDDiskTableData::UpdateRecord(TZIDBaseCursor& cursor) {
   std::lock_guard guard(database_.AccessGuard());
-  if (!recordManager_ || !indexManager_) throw EZIDException(20138, "Nil pointer occured");
-  if (cursor.RecordBuffer.empty()) throw EZIDException(20139, "Nil pointer occured");
+  if (!recordManager_ || !indexManager_) throw EZIDException(kNativeUpdateRecordNoManager, "Nil pointer occured");
+  if (cursor.RecordBuffer.empty()) throw EZIDException(kNativeUpdateRecordNoBuffer, "Nil pointer occured");
   const SessionID session = cursor.SessionId();
   BeforeChange(cursor);
   ChangeScope change(*this, cursor);
@@ -385,7 +386,7 @@ bool TZIDDiskTableData::UpdateRecord(TZIDBaseCursor& cursor) {
 
 bool TZIDDiskTableData::DeleteRecord(TZIDBaseCursor& cursor) {
   std::lock_guard guard(database_.AccessGuard());
-  if (!recordManager_ || !indexManager_) throw EZIDException(20137, "Nil pointer occured");
+  if (!recordManager_ || !indexManager_) throw EZIDException(kNativeDeleteRecordNoManager, "Nil pointer occured");
   const SessionID session = cursor.SessionId();
   BeforeChange(cursor);
   const RecordID id = cursor.CurrentRecordID;
@@ -451,10 +452,10 @@ bool TZIDDiskTableData::DeleteRecord(TZIDBaseCursor& cursor) {
 
 int64_t TZIDDiskTableData::RecordCount(TZIDBaseCursor& cursor) {
   std::lock_guard guard(database_.AccessGuard());
-  RequireOpen(20044);
+  RequireOpen(kNativeTableNotOpen);
   if (cursor.HasRestriction() && cursor.IndexObjectID != -1 && !cursor.HasFilter()) {
     // A range alone: the distance between its two ends in the tree.
-    if (!BeginRead(cursor)) throw EZIDException(20218, "Table is locked");
+    if (!BeginRead(cursor)) throw EZIDException(kNativeRecordCountTableLocked, "Table is locked");
     ScopeExit end([&] { EndRead(cursor); });
     if (recordManager_->RecordCount == 0) return 0;
     if (indexManager_->Definition(cursor.IndexObjectID).Temporary)
@@ -465,16 +466,16 @@ int64_t TZIDDiskTableData::RecordCount(TZIDBaseCursor& cursor) {
     RefreshBitmap(cursor);
     return cursor.Bitmap->Count();
   }
-  if (!BeginRead(cursor)) throw EZIDException(20218, "Table is locked");
+  if (!BeginRead(cursor)) throw EZIDException(kNativeRecordCountTableLocked, "Table is locked");
   ScopeExit end([&] { EndRead(cursor); });
   return recordManager_->RecordCount;
 }
 
 int64_t TZIDDiskTableData::GetRecordNo(TZIDBaseCursor& cursor) {
   std::lock_guard guard(database_.AccessGuard());
-  RequireOpen(20044);
+  RequireOpen(kNativeTableNotOpen);
   if (cursor.AtBeginning || cursor.AtEnd) return -1;
-  if (!BeginRead(cursor)) throw EZIDException(20217, "Table is locked");
+  if (!BeginRead(cursor)) throw EZIDException(kNativeGetRecordNoTableLocked, "Table is locked");
   ScopeExit end([&] { EndRead(cursor); });
   if (recordManager_->RecordCount == 0) return -1;
   const SessionID session = cursor.SessionId();
@@ -505,10 +506,10 @@ int64_t TZIDDiskTableData::GetRecordNo(TZIDBaseCursor& cursor) {
 
 void TZIDDiskTableData::SetRecordNo(TZIDBaseCursor& cursor, int64_t number) {
   std::lock_guard guard(database_.AccessGuard());
-  RequireOpen(20044);
+  RequireOpen(kNativeTableNotOpen);
   const int64_t count = RecordCount(cursor);
   if (count <= 0) return;
-  if (!BeginRead(cursor)) throw EZIDException(20216, "Table is locked");
+  if (!BeginRead(cursor)) throw EZIDException(kNativeSetRecordNoTableLocked, "Table is locked");
   ScopeExit end([&] { EndRead(cursor); });
   number = std::clamp<int64_t>(number, 1, count);
   const SessionID session = cursor.SessionId();
@@ -543,12 +544,12 @@ void TZIDDiskTableData::SetRecordNo(TZIDBaseCursor& cursor, int64_t number) {
 
 bool TZIDDiskTableData::FindKey(TZIDBaseCursor& cursor, const TZIDScanSearchCondition& condition) {
   std::lock_guard guard(database_.AccessGuard());
-  RequireOpen(20044);
+  RequireOpen(kNativeTableNotOpen);
   if (cursor.IndexObjectID == -1) {
-    throw EZIDException(20258,
+    throw EZIDException(kNativeNoIndexForKey,
                         "No active index is set for Key search. Set Table.IndexName to the index on search fields.");
   }
-  if (!BeginRead(cursor)) throw EZIDException(20215, "Table is locked");
+  if (!BeginRead(cursor)) throw EZIDException(kNativeFindKeyTableLocked, "Table is locked");
   ScopeExit end([&] { EndRead(cursor); });
   const SessionID session = cursor.SessionId();
   if (indexManager_->Definition(cursor.IndexObjectID).Temporary)
@@ -562,7 +563,7 @@ bool TZIDDiskTableData::FindKey(TZIDBaseCursor& cursor, const TZIDScanSearchCond
   std::vector<uint8_t> buffer(cursor.RecordBuffer.size());
   for (;;) {
     const RecordID id = index.RecordAtPath(session, path);
-    if (!ReadCurrent(cursor, id, buffer.data())) throw EZIDException(20253, "Cannot retrieve record for index");
+    if (!ReadCurrent(cursor, id, buffer.data())) throw EZIDException(kNativeIndexRecordNotRetrieved, "Cannot retrieve record for index");
     if (condition.Kind == TZIDSearchKind::skEqual && index.CompareToBound(buffer.data(), condition) != 0) return false;
     if (!cursor.HasRestriction()) break;
     const int side = RangeSide(cursor, buffer.data());
@@ -581,16 +582,16 @@ bool TZIDDiskTableData::FindKey(TZIDBaseCursor& cursor, const TZIDScanSearchCond
 
 RecordID TZIDDiskTableData::RecordAtNumber(TZIDBaseCursor& cursor, int64_t number) {
   std::lock_guard guard(database_.AccessGuard());
-  RequireOpen(20044);
-  if (!BeginRead(cursor)) throw EZIDException(20219, "Table is locked");
+  RequireOpen(kNativeTableNotOpen);
+  if (!BeginRead(cursor)) throw EZIDException(kNativeRecordAtNumberTableLocked, "Table is locked");
   ScopeExit end([&] { EndRead(cursor); });
   return recordManager_->RecordAtNumber(cursor.SessionId(), number);
 }
 
 int64_t TZIDDiskTableData::NumberOfRecord(TZIDBaseCursor& cursor, const RecordID& id) {
   std::lock_guard guard(database_.AccessGuard());
-  RequireOpen(20044);
-  if (!BeginRead(cursor)) throw EZIDException(20220, "Table is locked");
+  RequireOpen(kNativeTableNotOpen);
+  if (!BeginRead(cursor)) throw EZIDException(kNativeNumberOfRecordTableLocked, "Table is locked");
   ScopeExit end([&] { EndRead(cursor); });
   return recordManager_->NumberOfRecord(cursor.SessionId(), id);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 
 namespace zid {
 
@@ -15,7 +16,7 @@ TZIDSmallRecordPage::TZIDSmallRecordPage(TZIDPage* page, int32_t recordsPerPage,
                          static_cast<int64_t>(recordsPerPage) * storedRecordSize;
   if (recordsPerPage <= 0 || storedRecordSize <= 0 || recordsPerPage > 65536 ||
       needed > DataSize())
-    throw EZIDException(20140, "Invalid number of records on page");
+    throw EZIDException(kNativeBadRecordCount, "Invalid number of records on page");
 }
 
 uint8_t* TZIDSmallRecordPage::Slot(int32_t slot) const {
@@ -41,7 +42,7 @@ RecordID TZIDSmallRecordPage::Add(const uint8_t* stored) {
     SetIsDirty(true);
     return RecordID{GetPageNo(), static_cast<uint16_t>(s)};
   }
-  throw EZIDException(20141, "Cannot add record to page. Page is full");
+  throw EZIDException(kNativeRecordPageFull, "Cannot add record to page. Page is full");
 }
 
 bool TZIDSmallRecordPage::Write(uint16_t slot, const uint8_t* stored) {

@@ -9,6 +9,7 @@
 
 #include "disk/page.h"
 #include "disk/record_id.h"
+#include "common/native_codes.h"
 
 namespace zid {
 
@@ -30,12 +31,12 @@ class TZIDSmallRecordPage : public TZIDPageController {
   bool IsUsed(int32_t slot) const;
 
   // Slot searches; the raising ones name the failure with `code`.
-  uint16_t FirstUsedSlot(int code = 20143) const;
-  uint16_t LastUsedSlot(int code = 20144) const;
+  uint16_t FirstUsedSlot(int code = kNativeFirstUsedSlot) const;
+  uint16_t LastUsedSlot(int code = kNativeLastUsedSlot) const;
   bool NextUsedSlot(int32_t after, uint16_t& slot) const;
   bool PriorUsedSlot(int32_t before, uint16_t& slot) const;
   // The k-th used slot counting from 0 in slot order.
-  uint16_t UsedSlotAt(int32_t k, int code = 20146) const;
+  uint16_t UsedSlotAt(int32_t k, int code = kNativeReadNext) const;
   int32_t UsedSlotsBefore(int32_t slot) const;
   int32_t PageRecordCount() const;
 

@@ -5,6 +5,7 @@
 
 #include "common/byte_order.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 
 namespace zid {
 
@@ -33,10 +34,10 @@ void TZIDSmallBlobPage::ForEachItem(F&& visit) const {
   int64_t offset = 2;
   const uint16_t count = BlobCount();
   for (uint16_t i = 0; i < count; ++i) {
-    if (offset + TZIDBlobValueHeader::kSize > dataSize_) throw EZIDException(20291, "Cannot read BLOB field value");
+    if (offset + TZIDBlobValueHeader::kSize > dataSize_) throw EZIDException(kNativeBadSmallBlobPage, "Cannot read BLOB field value");
     const TZIDBlobValueHeader header = HeaderAt(static_cast<int32_t>(offset));
     if (header.StoredSize < 0 || header.StoredSize > dataSize_ - offset - TZIDBlobValueHeader::kSize)
-      throw EZIDException(20291, "Cannot read BLOB field value");
+      throw EZIDException(kNativeBadSmallBlobPage, "Cannot read BLOB field value");
     if (!visit(static_cast<int32_t>(offset), header)) return;
     offset += TZIDBlobValueHeader::kSize + header.StoredSize;
   }
@@ -68,7 +69,7 @@ int16_t TZIDSmallBlobPage::FreeItemID() const {
     if (Find(id) < 0) return id;
     id = id == -2 ? int16_t{0} : static_cast<int16_t>(id + 1);
   }
-  throw EZIDException(20172, "Invalid blob field ID");
+  throw EZIDException(kNativeBadBlobFieldId, "Invalid blob field ID");
 }
 
 void TZIDSmallBlobPage::AddItem(int32_t offset, const TZIDBlobValueHeader& header, const uint8_t* bytes) {

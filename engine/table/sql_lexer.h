@@ -12,18 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zid {
+#include "common/native_codes.h"  // kSqlSyntaxError and the other SQL codes
 
-// Native codes of SQL errors: a statement that does not parse, one whose
-// names do not bind, a value error (types an operator cannot take, a cast
-// that fails), and a statement the engine refuses (a constraint, a name
-// that already exists).
-enum : int {
-  kSqlSyntaxError = 11949,
-  kSqlBindError = 11950,
-  kSqlTypeError = 11951,
-  kSqlStatementError = 11952,
-};
+namespace zid {
 
 struct TZIDSqlToken {
   enum Kind : uint8_t { kEnd, kName, kQuotedName, kText, kInteger, kReal, kParam, kSymbol, kBlob };

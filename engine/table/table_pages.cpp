@@ -4,12 +4,13 @@
 #include "index/blob_page_index.h"
 #include "table/database_data.h"
 #include "table/disk_table_data.h"
+#include "common/native_codes.h"
 
 namespace zid {
 
 void TZIDDiskTableData::ForEachPage(SessionID session, const std::function<void(PageNo)>& visit) {
   std::lock_guard guard(database_.AccessGuard());
-  RequireOpen(20044);
+  RequireOpen(kNativeTableNotOpen);
   if (locksFile_)
     for (PageNo p : locksFile_->ChainPages()) visit(p);
   for (PageNo p : metaDataFile_->ChainPages(session, true)) visit(p);

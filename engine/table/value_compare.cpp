@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "table/collation.h"
 #include "table/field_types.h"
 #include "table/type_promotion.h"
@@ -40,7 +41,7 @@ std::string_view Text8(const uint8_t* data, int32_t size, int32_t length) {
 int CollateText8(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs, bool ci, int32_t length) {
   int r = 0;
   if (!CollateText(Text8(a, as, length), Text8(b, bs, length), ci, r))
-    throw EZIDException(30045, "Unknown return code: %d", -2);
+    throw EZIDException(kNativeCollateResult, "Unknown return code: %d", -2);
   return r;
 }
 
@@ -77,7 +78,7 @@ int CompareSameType(uint8_t type, const uint8_t* a, int32_t as, const uint8_t* b
     case kStWideChar:
     case kStWideString:
       if (!CollateWide(Text16(a, as, length), Text16(b, bs, length), ci, r)) {
-        throw EZIDException(30046,
+        throw EZIDException(kNativeUnicodeUnsupported,
                             "Unicode is not supported by your version of  Windows. Please install the Unicode "
                             "text support of your system and place its file unicows.dll into the folder of "
                             "this program.");
@@ -102,7 +103,7 @@ int CompareSameType(uint8_t type, const uint8_t* a, int32_t as, const uint8_t* b
     }
     case kStLogical: return Order(Load<int16_t>(a, as) != 0, Load<int16_t>(b, bs) != 0);
     default:
-      throw EZIDException(30047, "Unknown DataType: '%s'", std::string(StorageTypeName(type)).c_str());
+      throw EZIDException(kNativeCompareUnknownType, "Unknown DataType: '%s'", std::string(StorageTypeName(type)).c_str());
   }
 }
 
@@ -124,7 +125,7 @@ int CompareValues(const TZIDValueRef& first, const TZIDValueRef& second, bool ca
   }
   const uint8_t p = PromoteStorageTypes(first.Type, second.Type, true);
   if (p == 0) {
-    throw EZIDException(30044, "Cannot compare Incompatible DataTypes: '%s' and '%s'",
+    throw EZIDException(kNativeIncompatibleTypes, "Cannot compare Incompatible DataTypes: '%s' and '%s'",
                         std::string(StorageTypeName(first.Type)).c_str(),
                         std::string(StorageTypeName(second.Type)).c_str());
   }
@@ -142,7 +143,7 @@ int CompareValues(const TZIDValueRef& first, const TZIDValueRef& second, bool ca
     bd = b.data();
     bs = static_cast<int32_t>(b.size());
   }
-  if (!ad || !bd) throw EZIDException(30140, "Value is Null");
+  if (!ad || !bd) throw EZIDException(kNativeCompareNull, "Value is Null");
   return CompareSameType(p, ad, as, bd, bs, caseInsensitive, length);
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/exception.h"
 #include "common/code_page.h"
+#include "common/native_codes.h"
 #include "table/field_types.h"
 #include "table/locale_format.h"
 
@@ -17,12 +18,12 @@ namespace zid {
 namespace {
 
 [[noreturn]] void Undefined(uint8_t from, uint8_t to) {
-  throw EZIDException(30052, "Cannot cast from '%s' to '%s'", std::string(StorageTypeName(from)).c_str(),
+  throw EZIDException(kNativeCastUndefined, "Cannot cast from '%s' to '%s'", std::string(StorageTypeName(from)).c_str(),
                       std::string(StorageTypeName(to)).c_str());
 }
 
 [[noreturn]] void Failed(uint8_t from, uint8_t to) {
-  throw EZIDException(30051, "Cannot cast from '%s' to '%s'", std::string(StorageTypeName(from)).c_str(),
+  throw EZIDException(kNativeCastFailed, "Cannot cast from '%s' to '%s'", std::string(StorageTypeName(from)).c_str(),
                       std::string(StorageTypeName(to)).c_str());
 }
 

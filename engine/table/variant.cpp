@@ -5,6 +5,7 @@
 
 #include "common/exception.h"
 #include "common/code_page.h"
+#include "common/native_codes.h"
 #include "table/meta_stream.h"
 #include "table/value_conversion.h"
 
@@ -167,7 +168,7 @@ void TZIDVariant::SetWideText(std::u16string_view v) {
 }
 
 std::vector<uint8_t> TZIDVariant::ValueAs(uint8_t type) const {
-  if (IsNull()) throw EZIDException(30016, "Value is Null");
+  if (IsNull()) throw EZIDException(kNativeValueIsNull, "Value is Null");
   if (type_ == type) return std::vector<uint8_t>(data_, data_ + size_);
   return ConvertValue(type_, data_, size_, type);
 }
@@ -254,7 +255,7 @@ void TZIDVariant::ConvertTo(uint8_t type) {
 
 bool TZIDVariant::WriteTo(void* dst, int32_t capacity) const {
   if (IsNull() || (IsTextStorageType(type_) && size_ <= 1)) return false;
-  if (capacity >= 0 && capacity < size_) throw EZIDException(20056, "Buffer size exceeded");
+  if (capacity >= 0 && capacity < size_) throw EZIDException(kNativeValueBufferExceeded, "Buffer size exceeded");
   std::memcpy(dst, data_, static_cast<size_t>(size_));
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include "common/exception.h"
 #include "common/code_page.h"
+#include "common/native_codes.h"
 #include "table/type_promotion.h"
 #include "table/value_conversion.h"
 #include "table/variant.h"
@@ -19,11 +20,11 @@ enum class Op { kAdd, kMul, kDiv };
 const char* Symbol(Op op) { return op == Op::kAdd ? "+" : op == Op::kMul ? "*" : "/"; }
 
 [[noreturn]] void NotNumeric(Op op) {
-  const int code = op == Op::kAdd ? 30124 : op == Op::kMul ? 30126 : 30127;
+  const int code = op == Op::kAdd ? kNativeAddNotNumeric : op == Op::kMul ? kNativeMulNotNumeric : kNativeDivNotNumeric;
   throw EZIDException(code, "Not numeric argument in numeric operator '%s'", Symbol(op));
 }
 
-[[noreturn]] void DivisionError(const char* what) { throw EZIDException(30128, "Division error: %s", what); }
+[[noreturn]] void DivisionError(const char* what) { throw EZIDException(kNativeDivision, "Division error: %s", what); }
 
 template <typename T>
 T Load(const std::vector<uint8_t>& b, size_t offset = 0) {
@@ -189,7 +190,7 @@ void TZIDVariant::Negate() {
       v = Bytes<int16_t>(Load<int16_t>(v) != 0 ? 0 : -1);
       break;
     default:
-      throw EZIDException(30123, "Cannot invert value with not numeric type '%s'",
+      throw EZIDException(kNativeNegateNotNumeric, "Cannot invert value with not numeric type '%s'",
                           std::string(StorageTypeName(type_)).c_str());
   }
   SetData(type_, v.data(), static_cast<int32_t>(v.size()));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "access/user_interaction.h"
+#include "support/temp_dir.h"
 
 namespace zid::test {
 
@@ -19,22 +20,17 @@ namespace zid::test {
 // "Fila.zid".
 class ScratchDirectory {
  public:
-  ScratchDirectory() : previous_(std::filesystem::current_path()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zidaccess-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    std::filesystem::current_path(path_);
-  }
+  ScratchDirectory() : previous_(std::filesystem::current_path()) { std::filesystem::current_path(dir_.Path()); }
+  // Back to the directory the test started in; the folder goes after.
   ~ScratchDirectory() {
     std::error_code ec;
     std::filesystem::current_path(previous_, ec);
-    std::filesystem::remove_all(path_, ec);
   }
-  const std::filesystem::path& Path() const { return path_; }
+  const std::filesystem::path& Path() const { return dir_.Path(); }
 
  private:
   std::filesystem::path previous_;
-  std::filesystem::path path_;
+  TempDir dir_{"zidaccess"};
 };
 
 // Records every prompt and answers as told.

@@ -13,6 +13,7 @@
 #include "access/session.h"
 #include "access_fixture.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "disk/disk_database_data.h"
 #include "disk/disk_page_manager.h"
 #include "disk/encryption_hook.h"
@@ -294,7 +295,7 @@ TEST_F(DatabaseTest, ARollbackFailingAfterItsPagesAreGoneEndsTheTransaction) {
   const SessionID session = db->EngineSession()->sessionID;
   db->StartTransaction();
   { PagePin added = PagePin::Add(data.PageManager(), session, kTableRecordPage); }
-  data.SetRollbackHook([](SessionID) { throw EZIDException(30379, "Cannot flush file buffers"); });
+  data.SetRollbackHook([](SessionID) { throw EZIDException(kNativeFileFlush, "Cannot flush file buffers"); });
   EXPECT_THROW(db->Rollback(), EZIDException);
   EXPECT_FALSE(db->InTransaction());
   EXPECT_FALSE(data.PageManager().HasUncommittedPages(session));
@@ -345,7 +346,7 @@ TEST_F(DatabaseTest, ACommitIntoARemovedOrReplacedFileSaysSo) {
       db->Commit();
       ADD_FAILURE() << "the commit went through";
     } catch (const EZIDException& e) {
-      EXPECT_EQ(e.NativeCode(), 20196);
+      EXPECT_EQ(e.NativeCode(), kNativeFileChangedOutside);
       EXPECT_STREQ(e.what(), c.message);
     }
     if (db->InTransaction()) db->Rollback();
@@ -383,7 +384,7 @@ TEST_F(DatabaseTest, WrongPasswordAsksForAnotherOne) {
     db->Open();
     FAIL();
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 30445);
+    EXPECT_EQ(e.NativeCode(), kNativeWrongPassword);
   }
   EXPECT_EQ(user_->passwordPrompts, 1);
   EXPECT_FALSE(db->Connected());
@@ -402,7 +403,7 @@ TEST_F(DatabaseTest, WrongPasswordAsksForAnotherOne) {
     second->Open();
     FAIL();
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 20298);
+    EXPECT_EQ(e.NativeCode(), kNativeInvalidPassword);
   }
   db->Close();
   ZIDSetEncryptionHook(previous);
@@ -424,7 +425,7 @@ TEST_F(DatabaseTest, RebuildThatCannotStartFailsTheConnect) {
     db->Open();
     FAIL();
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 20238);
+    EXPECT_EQ(e.NativeCode(), kNativeConversionFailed);
     EXPECT_EQ(std::string(e.what()).rfind("Cannot convert database to the new format.", 0), 0u);
   }
   EXPECT_FALSE(db->Connected());

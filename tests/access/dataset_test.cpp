@@ -11,6 +11,7 @@
 #include "disk/database_file.h"
 #include "disk/disk_page_manager.h"
 #include "dataset_fixture.h"
+#include "support/file_fault_hook.h"
 
 namespace zid {
 namespace {
@@ -98,7 +99,7 @@ TEST_F(DatasetTest, PostsFlushTheFileUnlessTheConnectionSaysOtherwise) {
   t->Open();
   // Flushes of the file and of its redo log alike.
   int flushCount = 0;
-  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string&, std::int64_t, std::int64_t) {
+  test::ScopedFileFaultHook faults([&](TZIDFileOperation op, const std::string&, std::int64_t, std::int64_t) {
     if (op == TZIDFileOperation::Flush) ++flushCount;
     return 0;
   });
@@ -115,7 +116,7 @@ TEST_F(DatasetTest, PostsFlushTheFileUnlessTheConnectionSaysOtherwise) {
   t->Post();
   t->Delete();
   EXPECT_EQ(flushes(), before);
-  ZIDSetFileFaultHook({});
+  faults.Reset();
   t->Close();
   db.Close();
   db.Open();

@@ -15,6 +15,7 @@
 #include "../disk/child_process.h"
 #include "dataset_fixture.h"
 #include "disk/database_file.h"
+#include "support/file_fault_hook.h"
 #include "table/index_def.h"
 
 namespace zid {
@@ -134,12 +135,12 @@ TEST_F(MultiUserReadsTest, ACommitADeadProcessLeftHalfWrittenIsNeverReadAsItStan
       w->Edit();
       Set(*w, "Id", 1000);
       int writes = 0;
-      ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+      test::ScopedFileFaultHook faults([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
         if (op == TZIDFileOperation::Write && name.ends_with(file) && ++writes == cut) ::raise(SIGKILL);
         return 0;
       });
       w->Post();
-      ZIDSetFileFaultHook(nullptr);
+      faults.Reset();
       w->Close();
       return 0;
     });
@@ -211,7 +212,7 @@ TEST_F(MultiUserReadsTest, AHandleLostAtAVersionReadRaisesInsteadOfServingCached
 
   // From the first 4-byte read (a page's version) on, the handle is gone.
   bool lost = false;
-  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t count) {
+  test::ScopedFileFaultHook faults([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t count) {
     if (!name.ends_with("lost.zid")) return 0;
     if (op == TZIDFileOperation::Read && count == 4) lost = true;
     return lost && (op == TZIDFileOperation::Read || op == TZIDFileOperation::Handle) ? EIO : 0;
@@ -223,7 +224,7 @@ TEST_F(MultiUserReadsTest, AHandleLostAtAVersionReadRaisesInsteadOfServingCached
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  ZIDSetFileFaultHook(nullptr);
+  faults.Reset();
   ASSERT_TRUE(lost) << "no version was read";
   EXPECT_NE(failure.find("was lost with its locks"), std::string::npos)
       << "read Count " << count << " without an error: " << failure;

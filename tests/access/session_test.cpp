@@ -7,6 +7,7 @@
 #include "access/session.h"
 #include "access_fixture.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 
 namespace zid {
 namespace {
@@ -19,7 +20,7 @@ TEST(SessionTest, DefaultSessionAndLookupByName) {
     list.FindSession("Nowhere");
     FAIL();
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 20002);
+    EXPECT_EQ(e.NativeCode(), kNativeInvalidSessionName);
     EXPECT_EQ(std::string(e.what()).rfind("Invalid session name 'Nowhere'", 0), 0u);
   }
 

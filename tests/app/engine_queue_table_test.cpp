@@ -4,12 +4,12 @@
 
 #include <unistd.h>
 
-#include <filesystem>
-
 #include "queue_table_contract.h"
 #include "record_line.h"
 #include "access/local_session.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
+#include "support/temp_dir.h"
 #include "table/field_types.h"
 
 namespace {
@@ -21,8 +21,7 @@ public:
     // Each environment has its own connection name: the suite makes the next
     // one before the last one goes.
     EngineEnv()
-        : dir_(MakeDir()),
-          database_(QString::fromStdString((dir_ / "Fila.zid").string()), QStringLiteral("DB1"), NextName()),
+        : database_(QString::fromStdString(dir_.File("Fila.zid")), QStringLiteral("DB1"), NextName()),
           table_(database_) {
         database_.Engine().CreateDatabase();
         database_.Connect();
@@ -36,8 +35,6 @@ public:
     ~EngineEnv() override {
         table_.Close();
         database_.Disconnect();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
     QueueDatabase& Database() override { return database_; }
     QueueTable& Table() override { return table_; }
@@ -48,13 +45,8 @@ private:
         static int count = 0;
         return QStringLiteral("Db1_%1").arg(++count);
     }
-    static std::filesystem::path MakeDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zidqueue-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        return pattern;
-    }
 
-    std::filesystem::path dir_;
+    zid::test::TempDir dir_{"zidqueue"};
     EngineQueueDatabase database_;
     EngineQueueTable table_;
 };
@@ -82,7 +74,7 @@ TEST(EngineQueueDatabaseTest, TablesReadAgainWhenTheRollbackFails) {
     // The tables' own step after the rollback runs, then a failure.
     data.SetRollbackHook([tables = data.RollbackHook()](zid::SessionID session) {
         tables(session);
-        throw zid::EZIDException(30379, "Cannot flush file buffers");
+        throw zid::EZIDException(zid::kNativeFileFlush, "Cannot flush file buffers");
     });
     EXPECT_ANY_THROW(env.Database().Rollback());
     EXPECT_FALSE(t.IsPending());

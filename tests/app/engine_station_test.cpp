@@ -22,6 +22,7 @@
 #include "peer_process.h"
 #include "queue_commands.h"
 #include "stamps.h"
+#include "support/file_fault_hook.h"
 #include "termination_signals.h"
 #include "station_fixture.h"
 #include "table/corrupt_file_fixture.h"
@@ -346,12 +347,11 @@ TEST_F(EngineStationTest, AFullDiskIsSaidInShortOnTheStatusLine) {
     DialogMessagePresenter dialogs;
     const auto closeFirst = qScopeGuard([this] { Stop(); });
     StartWithBoxes(dialogs);
-    zid::ZIDSetFileFaultHook([](zid::TZIDFileOperation operation, const std::string&, std::int64_t, std::int64_t) {
+    zid::test::ScopedFileFaultHook faults([](zid::TZIDFileOperation operation, const std::string&, std::int64_t, std::int64_t) {
         const bool grows = operation == zid::TZIDFileOperation::Write || operation == zid::TZIDFileOperation::Reserve ||
                            operation == zid::TZIDFileOperation::Resize;
         return grows ? ENOSPC : 0;
     });
-    const auto healed = qScopeGuard([] { zid::ZIDSetFileFaultHook({}); });
     const Seen full = SendWhileFailing(dialogs, QStringLiteral("d"), 3);
     EXPECT_EQ(full.reply, QByteArray());
     EXPECT_EQ(full.laterReplies, (QList<QByteArray>{{}, {}, {}}));

@@ -60,7 +60,9 @@ std::vector<Exchange> SendTogether(int port, const QList<QByteArray>& lines, int
     for (qsizetype i = 0; i < lines.size(); ++i) sockets[i]->write(lines[i]);
     for (auto& socket : sockets) socket->flush();
     std::vector<Exchange> results(sockets.size());
-    QTest::qWaitFor(
+    // Waits until every connection is closed or the time is up; what each
+    // one got, and whether the station closed it, is reported either way.
+    static_cast<void>(QTest::qWaitFor(
         [&] {
             bool open = false;
             for (size_t i = 0; i < sockets.size(); ++i) {
@@ -69,7 +71,7 @@ std::vector<Exchange> SendTogether(int port, const QList<QByteArray>& lines, int
             }
             return !open;
         },
-        timeoutMs);
+        timeoutMs));
     for (size_t i = 0; i < sockets.size(); ++i) {
         results[i].connected = true;
         results[i].reply += sockets[i]->readAll();
@@ -257,7 +259,9 @@ private:
         process_.setStandardErrorFile(logPath);
         const int port = FreePort();
         StartStation(port);
-        if (!c.diskFull) ASSERT_TRUE(QFile::remove(FilaPath()));
+        if (!c.diskFull) {
+            ASSERT_TRUE(QFile::remove(FilaPath()));
+        }
 
         int acknowledged = 0;
         int sent = 0;

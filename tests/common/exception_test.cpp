@@ -5,23 +5,24 @@
 
 #include "common/exception.h"
 #include "common/format.h"
+#include "common/native_codes.h"
 
 namespace zid {
 namespace {
 
 TEST(EZIDExceptionTest, PlainTextCarriesZeroFilledCode) {
-  EZIDException e(20230, "Database is locked");
-  EXPECT_EQ(e.NativeCode(), 20230);
+  EZIDException e(kNativeOpenLocked, "Database is locked");
+  EXPECT_EQ(e.NativeCode(), kNativeOpenLocked);
   EXPECT_STREQ(e.what(), "Database is locked - Native error: 20230");
   EXPECT_EQ(EZIDException(42, "Short").Message(), "Short - Native error: 00042");
 }
 
 TEST(EZIDExceptionTest, FormattedTextCarriesRightAlignedCode) {
-  EXPECT_EQ(EZIDException(10471, "Invalid PageNo = %d", -1).Message(),
+  EXPECT_EQ(EZIDException(kNativeInvalidPageNo, "Invalid PageNo = %d", -1).Message(),
             "Invalid PageNo = -1 - Native error: 10471");
   EXPECT_EQ(EZIDException(42, "Page: %d already used", 7).Message(),
             "Page: 7 already used - Native error:    42");
-  EXPECT_EQ(EZIDException(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
+  EXPECT_EQ(EZIDException(kNativeBadSignature, "Invalid file format. Found signature: '%s', expected: '%s'",
                           std::string("XXXX"), "DUD0IVIDIVUDOVOD")
                 .Message(),
             "Invalid file format. Found signature: 'XXXX', expected: 'DUD0IVIDIVUDOVOD' - "
@@ -30,7 +31,7 @@ TEST(EZIDExceptionTest, FormattedTextCarriesRightAlignedCode) {
 
 TEST(EZIDExceptionTest, UnformattableValuesKeepTheRawText) {
   // A string where a number belongs, and a missing value.
-  EXPECT_EQ(EZIDException(30430, "Page: %d cannot be addressed", "x").Message(),
+  EXPECT_EQ(EZIDException(kNativePageNotAddressable, "Page: %d cannot be addressed", "x").Message(),
             "Page: %d cannot be addressed Arguments are invalid! - Native error: 30430");
   EXPECT_EQ(EZIDException(7, "%d and %d", 1).Message(),
             "%d and %d Arguments are invalid! - Native error:     7");

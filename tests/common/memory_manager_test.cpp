@@ -5,18 +5,11 @@
 
 #include "common/exception.h"
 #include "common/memory_manager.h"
+#include "common/native_codes.h"
+#include "support/temp_dir.h"
 
 namespace zid {
 namespace {
-
-int CodeOf(auto&& call) {
-  try {
-    call();
-  } catch (const EZIDException& e) {
-    return e.NativeCode();
-  }
-  return 0;
-}
 
 TEST(TZIDMemoryManagerTest, AllocateResizeFreeKeepsContentAndTotals) {
   auto& mm = TZIDMemoryManager::Instance();
@@ -44,15 +37,15 @@ TEST(TZIDMemoryManagerTest, AllocateResizeFreeKeepsContentAndTotals) {
 
 TEST(TZIDMemoryManagerTest, Errors) {
   auto& mm = TZIDMemoryManager::Instance();
-  EXPECT_EQ(CodeOf([&] { mm.GetMem(0); }), 30286);
+  EXPECT_EQ(test::NativeCodeOf([&] { mm.GetMem(0); }), kNativeAllocZeroBytes);
 
   // A pointer the allocator never handed out, inside a buffer of our own so
   // the guard read stays in bounds.
   alignas(16) unsigned char foreign[64] = {};
   void* bad = foreign + 32;
-  EXPECT_EQ(CodeOf([&] { mm.FreeAndNilMem(bad); }), 30001);
-  EXPECT_EQ(CodeOf([&] { mm.ReallocMem(bad, 8); }), 30002);
-  EXPECT_EQ(CodeOf([&] { mm.MemSize(bad); }), 30005);
+  EXPECT_EQ(test::NativeCodeOf([&] { mm.FreeAndNilMem(bad); }), kNativeFreeInvalidPointer);
+  EXPECT_EQ(test::NativeCodeOf([&] { mm.ReallocMem(bad, 8); }), kNativeReallocInvalidPointer);
+  EXPECT_EQ(test::NativeCodeOf([&] { mm.MemSize(bad); }), kNativeMemSizeInvalidPointer);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -81,7 +74,7 @@ TEST(TZIDMemoryManagerTest, OverrunIsReportedAfterTheBlockIsFreed) {
     mm.FreeAndNilMem(p);
     FAIL() << "overrun not detected";
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 30137);
+    EXPECT_EQ(e.NativeCode(), kNativeMemoryOverrun);
     EXPECT_STREQ(e.what(), "Memory overrun detected - Native error: 30137");
   }
   EXPECT_EQ(p, nullptr);

@@ -12,45 +12,19 @@
 
 #include "common/byte_order.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "compress/compressed_blob_stream.h"
 #include "compress/compression.h"
 #include "compress/file_stream.h"
 #include "compress/memory_stream.h"
 #include "compress/temporary_stream.h"
+#include "support/temp_dir.h"
 
 namespace zid {
 namespace {
 
-template <typename F>
-int NativeCodeOf(F&& call) {
-  try {
-    call();
-  } catch (const EZIDException& e) {
-    return e.NativeCode();
-  }
-  return 0;
-}
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zidstream-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string Path() const { return path_.string(); }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  size_t EntryCount() const {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(path_), {}));
-  }
-
- private:
-  std::filesystem::path path_;
-};
+using test::NativeCodeOf;
+using test::TempDir;
 
 std::vector<uint8_t> Text(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -131,15 +105,15 @@ TEST(StreamCopy, RefusesBlockSizeZeroAndShortBlocks) {
   TZIDMemoryStream a, b;
   a.Write("abc", 3);
   a.SetCopyBlockSize(0);
-  EXPECT_EQ(NativeCodeOf([&] { a.SaveToStream(b); }), 10418);
-  EXPECT_EQ(NativeCodeOf([&] { a.LoadFromStream(b, 0, -1); }), 10419);
+  EXPECT_EQ(NativeCodeOf([&] { a.SaveToStream(b); }), kNativeStreamZeroBlockSize);
+  EXPECT_EQ(NativeCodeOf([&] { a.LoadFromStream(b, 0, -1); }), kNativeStreamLoadZeroBlockSize);
 
   ShortStream shortRead, shortWrite;
   shortRead.Write("abcdef", 6);
   shortRead.readLimit = 2;
-  EXPECT_EQ(NativeCodeOf([&] { shortRead.SaveToStream(b); }), 10146);
+  EXPECT_EQ(NativeCodeOf([&] { shortRead.SaveToStream(b); }), kNativeStreamRead);
   shortWrite.writeLimit = 1;
-  EXPECT_EQ(NativeCodeOf([&] { a.SetCopyBlockSize(10); a.SaveToStream(shortWrite); }), 10147);
+  EXPECT_EQ(NativeCodeOf([&] { a.SetCopyBlockSize(10); a.SaveToStream(shortWrite); }), kNativeStreamWrite);
   try {
     shortRead.SaveToStream(b);
   } catch (const EZIDException& e) {
@@ -153,7 +127,7 @@ TEST(StreamCopy, RefusesBlockSizeZeroAndShortBlocks) {
 // ---- file and temporary streams ----
 
 TEST(FileStream, CreatesOpensAndRefuses) {
-  ScratchDir dir;
+  TempDir dir("zidstream");
   {
     auto f = TZIDFileStream::Create(dir.File("a.bin"), false);
     EXPECT_EQ(f->Write("hello", 5), 5);
@@ -161,8 +135,8 @@ TEST(FileStream, CreatesOpensAndRefuses) {
   auto r = TZIDFileStream::Open(dir.File("a.bin"), TZIDFileStream::fmOpenRead);
   EXPECT_EQ(ReadAll(*r), (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}));
   EXPECT_EQ(r->Write("x", 1), 0);  // a failed write counts 0 bytes
-  EXPECT_EQ(NativeCodeOf([&] { TZIDFileStream::Open(dir.File("missing"), TZIDFileStream::fmOpenRead); }), 10105);
-  EXPECT_EQ(NativeCodeOf([&] { TZIDFileStream::Create(dir.File("no/such/dir"), false); }), 10104);
+  EXPECT_EQ(NativeCodeOf([&] { TZIDFileStream::Open(dir.File("missing"), TZIDFileStream::fmOpenRead); }), kNativeFileStreamOpen);
+  EXPECT_EQ(NativeCodeOf([&] { TZIDFileStream::Create(dir.File("no/such/dir"), false); }), kNativeFileStreamCreate);
   {
     auto t = TZIDFileStream::Create(dir.File("t.tmp"), true);
     EXPECT_EQ(t->Write("abc", 3), 3);
@@ -172,10 +146,10 @@ TEST(FileStream, CreatesOpensAndRefuses) {
 }
 
 TEST(TemporaryStream, MovesToAFileOnTheEleventhPieceOf100000Bytes) {
-  ScratchDir dir;
+  TempDir dir("zidstream");
   const std::vector<uint8_t> piece = Text(100000, 3);
   {
-    TZIDTemporaryStream s(dir.Path());
+    TZIDTemporaryStream s(dir.String());
     for (int i = 0; i < 10; ++i) {
       ASSERT_EQ(s.Write(piece.data(), 100000), 100000);
       EXPECT_FALSE(s.InFile()) << "piece " << i + 1;
@@ -187,12 +161,12 @@ TEST(TemporaryStream, MovesToAFileOnTheEleventhPieceOf100000Bytes) {
     const std::vector<uint8_t> all = ReadAll(s);
     for (int i = 0; i < 11; ++i)
       ASSERT_TRUE(std::equal(piece.begin(), piece.end(), all.begin() + i * 100000)) << "piece " << i;
-    EXPECT_EQ(dir.EntryCount(), 0u);  // the file has no name left to leak
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));  // the file has no name left to leak
   }
-  TZIDTemporaryStream memoryOnly(dir.Path(), true);
+  TZIDTemporaryStream memoryOnly(dir.String(), true);
   for (int i = 0; i < 11; ++i) memoryOnly.Write(piece.data(), 100000);
   EXPECT_FALSE(memoryOnly.InFile());
-  TZIDTemporaryStream grown(dir.Path());
+  TZIDTemporaryStream grown(dir.String());
   grown.SetSize(TZIDTemporaryStream::kMemoryLimit + 1);
   EXPECT_TRUE(grown.InFile());
 }
@@ -334,7 +308,7 @@ TEST_P(CompressedStream, AWrongChecksumRaises10089) {
     s.Read(&b, 1);
     FAIL() << "no error";
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 10089);
+    EXPECT_EQ(e.NativeCode(), kNativeDecompressChecksumMismatch);
     EXPECT_NE(std::string(e.what()).find("Decompress buffer failed. CheckSum = "), std::string::npos);
   }
 }
@@ -348,7 +322,7 @@ TEST_P(CompressedStream, TolerantOpenOfAStreamCutInItsHeadersKeepsTheWholeBlocks
   const int64_t third = second + LoadLE<int64_t>(raw.data() + second + 12);
   TZIDMemoryStream cut;
   cut.Write(raw.data(), third + 7);  // 7 bytes of the third header
-  EXPECT_EQ(NativeCodeOf([&] { TZIDCompressedBLOBStream s(cut, false, false, d); }), 10082);
+  EXPECT_EQ(NativeCodeOf([&] { TZIDCompressedBLOBStream s(cut, false, false, d); }), kNativeBlobStreamHeadersTooSmall);
   TZIDCompressedBLOBStream s(cut, true, false, d);
   EXPECT_EQ(s.Descriptor().BlockCount, 2);
   EXPECT_EQ(ReadAll(s), std::vector<uint8_t>(data.begin(), data.begin() + 2000));
@@ -416,7 +390,7 @@ TEST(CompressedStreamNone, GoesStraightToTheUnderlyingStreamAtItsStart) {
   const std::vector<uint8_t> raw = ReadAll(stored);
   EXPECT_EQ(std::string(raw.begin(), raw.end()), "prefixPlain bytes");
   d.UncompressedSize = 20;
-  EXPECT_EQ(NativeCodeOf([&] { TZIDCompressedBLOBStream s(stored, false, false, d); }), 10081);
+  EXPECT_EQ(NativeCodeOf([&] { TZIDCompressedBLOBStream s(stored, false, false, d); }), kNativeBlobStreamTooSmall);
   TZIDCompressedBLOBStream tolerant(stored, true, false, d);
   EXPECT_EQ(tolerant.Size(), 11);
 }
@@ -439,19 +413,19 @@ TEST(CompressedStreamErrors, DamagedOrImpossibleInputRaisesTheStreamCodes) {
   };
   TZIDCompressedStreamDescriptor beyond = d;
   beyond.StartPosition = static_cast<int64_t>(raw.size()) + 1;
-  EXPECT_EQ(withBytes([](auto&) {}, beyond), 10103);
-  EXPECT_EQ(withBytes([](auto& b) { StoreLE<int64_t>(b.data() + 12, 1 << 20); }, d), 10083);
-  EXPECT_EQ(withBytes([](auto& b) { b[25] ^= 0xFF; b[26] ^= 0xFF; }, d), 10087);
-  EXPECT_EQ(withBytes([](auto& b) { StoreLE<int32_t>(b.data() + 4, 999); }, d), 10088);
+  EXPECT_EQ(withBytes([](auto&) {}, beyond), kNativeBlobStreamOpenSeek);
+  EXPECT_EQ(withBytes([](auto& b) { StoreLE<int64_t>(b.data() + 12, 1 << 20); }, d), kNativeBlobStreamHeadersSeek);
+  EXPECT_EQ(withBytes([](auto& b) { b[25] ^= 0xFF; b[26] ^= 0xFF; }, d), kNativeDecompressBlockFailed);
+  EXPECT_EQ(withBytes([](auto& b) { StoreLE<int32_t>(b.data() + 4, 999); }, d), kNativeDecompressSizeMismatch);
   TZIDCompressedStreamDescriptor unknown = NewDescriptor(7, 100);
   TZIDMemoryStream empty;
   TZIDCompressedBLOBStream s(empty, false, true, unknown);
-  EXPECT_EQ(NativeCodeOf([&] { s.Write("abc", 3); }), 10085);
+  EXPECT_EQ(NativeCodeOf([&] { s.Write("abc", 3); }), kNativeCompressBlockFailed);
   // A mode the compressor has no parameters for fails the same way, before
   // anything is stored.
   TZIDMemoryStream emptyToo;
   TZIDCompressedBLOBStream ppm(emptyToo, false, true, NewDescriptor(kCompressionPpm, 100, 10));
-  EXPECT_EQ(NativeCodeOf([&] { ppm.Write("abc", 3); }), 10085);
+  EXPECT_EQ(NativeCodeOf([&] { ppm.Write("abc", 3); }), kNativeCompressBlockFailed);
   EXPECT_EQ(emptyToo.Size(), 0);
   TZIDCompressedStreamDescriptor defaults = NewDescriptor(kCompressionBzip, 0, 5);
   TZIDCompressedBLOBStream fresh(empty, false, true, defaults);

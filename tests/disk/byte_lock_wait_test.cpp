@@ -19,7 +19,7 @@
 #include "common/platform.h"
 #include "disk/byte_lock_wait.h"
 #include "disk/database_file.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace zid {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "common/exception.h"
 #include "disk/database_file.h"
-#include "temp_dir.h"
-#include "file_fault_hook.h"
+#include "support/temp_dir.h"
+#include "support/file_fault_hook.h"
 
 namespace zid {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "disk/base_session.h"
 #include "disk/disk_database_data.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace zid::test {
 

@@ -9,7 +9,7 @@
 #include "disk/disk_page_manager.h"
 #include "disk/system_directory.h"
 #include "disk/table_list_file.h"
-#include "file_fault_hook.h"
+#include "support/file_fault_hook.h"
 
 namespace zid {
 namespace {

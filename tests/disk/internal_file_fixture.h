@@ -9,7 +9,7 @@
 #include <string>
 
 #include "disk/disk_page_manager.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace zid::test {
 

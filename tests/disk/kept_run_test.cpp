@@ -22,7 +22,7 @@
 #include "disk/redo_log.h"
 #include "power_loss.h"
 #include "redo_log_fixture.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace zid {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "disk/name_watch.h"
 #include "child_process.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace zid {
 namespace {

@@ -7,7 +7,7 @@
 #include "common/byte_order.h"
 #include "common/exception.h"
 #include "disk/disk_page_manager.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace zid {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "disk/database_file.h"
 #include "disk/file_names.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace zid {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "disk/disk_page_manager.h"
 #include "disk/redo_log.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace zid {
 namespace test {

@@ -24,9 +24,9 @@
 #include "disk/database_file.h"
 #include "disk/disk_page_manager.h"
 #include "disk/redo_log.h"
-#include "file_fault_hook.h"
+#include "support/file_fault_hook.h"
 #include "redo_log_fixture.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace zid {
 namespace {

@@ -22,8 +22,8 @@
 #include "disk/file_trace.h"
 #include "disk/redo_log.h"
 #include "redo_log_fixture.h"
-#include "temp_dir.h"
-#include "file_fault_hook.h"
+#include "support/temp_dir.h"
+#include "support/file_fault_hook.h"
 
 namespace zid {
 namespace {

@@ -4,7 +4,7 @@
 #include "common/exception.h"
 #include "disk/disk_page_manager.h"
 #include "disk/sorted_page_list.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace zid {
 namespace {

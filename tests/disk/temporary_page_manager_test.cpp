@@ -13,7 +13,7 @@
 #include "child_process.h"
 #include "disk/memory_page_manager.h"
 #include "disk/temporary_page_manager.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace zid {
 namespace {

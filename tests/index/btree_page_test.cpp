@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "index/btree_controller.h"
 #include "index_fixture.h"
 
@@ -134,7 +135,7 @@ TEST_F(BTreePageTest, RemovingFromAnEmptyPageRaises) {
     page->RemoveAt(0);
     FAIL();
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 20025);
+    EXPECT_EQ(e.NativeCode(), kNativeIndexPageEmpty);
     EXPECT_STREQ(e.what(), "Index error: page is empty - Native error: 20025");
   }
 }
@@ -151,7 +152,7 @@ TEST_F(BTreePageTest, KeysTooLongForTwoEntriesAreRefused) {
     refused.CreateRoot(kSession);
     FAIL();
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 20022);
+    EXPECT_EQ(e.NativeCode(), kNativeIndexKeyTooLong);
   }
 }
 
@@ -165,7 +166,7 @@ TEST_F(BTreePageTest, PageWhoseHeaderOverrunsThePageIsRefused) {
     TZIDBTreePage::Open(Pages(), wider, kSession, root);
     FAIL();
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 20194);
+    EXPECT_EQ(e.NativeCode(), kNativeIndexBadPage);
   }
   {
     TZIDBTreePagePtr page = Open(tree, root);

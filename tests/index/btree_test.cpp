@@ -10,6 +10,7 @@
 #include <random>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "index/btree_controller.h"
 #include "index/btree_page.h"
 #include "index_fixture.h"
@@ -307,14 +308,14 @@ TEST_F(BTreeTest, IntegrityCheckNamesTheFault) {
     StoreLE<int32_t>(page->Key(0), 1000);
     page->MarkModified();
   }
-  expectFault(20028, "Index integrity error. PageNo=" + std::to_string(leaf) + " EntryNo=0");
+  expectFault(kNativeIndexLeafOrder, "Index integrity error. PageNo=" + std::to_string(leaf) + " EntryNo=0");
   {
     TZIDBTreePagePtr page = Open(*tree_, leaf);
     StoreLE<int32_t>(page->Key(0), 4);
     page->SetPrevPageNo(12345);
     page->MarkModified();
   }
-  expectFault(20031, "Index integrity error. Invlaid leaf link. PageNo=" + std::to_string(root) +
+  expectFault(kNativeIndexPrevLink, "Index integrity error. Invlaid leaf link. PageNo=" + std::to_string(root) +
                          " EntryNo=1");
 }
 

@@ -1,27 +1,15 @@
 // Database setup and tree walking helpers for the index tests.
 #include "index_fixture.h"
 
-#include <stdlib.h>
-
-#include <filesystem>
-
 #include "index/btree_controller.h"
 #include "index/btree_page.h"
+#include "common/native_codes.h"
 
 namespace zid::test {
 
-void IndexFixture::SetUp() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "zid_index_XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  dir_ = tmpl;
-  file_ = dir_ + "/index.zid";
-}
+void IndexFixture::SetUp() { file_ = scratch_.File("index.zid"); }
 
-void IndexFixture::TearDown() {
-  db_.reset();
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
+void IndexFixture::TearDown() { db_.reset(); }
 
 TZIDPageManager& IndexFixture::Pages() { return *db_; }
 
@@ -61,7 +49,7 @@ std::vector<int> IndexFixture::LeafCounts(TZIDBTree& tree) {
 }
 
 Entry IndexFixture::EntryAt(TZIDBTree& tree, const TZIDKeyPath& path) {
-  TZIDBTreePagePtr leaf = tree.OpenLeafAt(kSession, path, 20069);
+  TZIDBTreePagePtr leaf = tree.OpenLeafAt(kSession, path, kNativeRecordIndexStepEmptyPath);
   const uint32_t i = static_cast<uint32_t>(path.Last().EntryNo);
   return Entry{LoadLE<int32_t>(leaf->Key(i)), LoadLE<int32_t>(leaf->Ref(i)),
                LoadLE<uint16_t>(leaf->Ref(i) + 4)};

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "common/native_codes.h"
 #include "disk/disk_page_manager.h"
 #include "index/btree.h"
 #include "index/key_ref.h"
 #include "index/search_kind.h"
+#include "support/temp_dir.h"
 
 namespace zid::test {
 
@@ -81,7 +83,7 @@ inline bool Satisfies(TZIDSearchKind kind, int32_t entry, int32_t key) {
 class IndexFixture : public ::testing::Test {
  protected:
   static constexpr int32_t kSession = 0;
-  static constexpr TZIDStepErrors kStepErrors{20069, 20070, 20069, 20071};
+  static constexpr TZIDStepErrors kStepErrors{kNativeRecordIndexStepEmptyPath, kNativeRecordIndexNextLinkMissing, kNativeRecordIndexStepEmptyPath, kNativeRecordIndexPriorLinkMissing};
 
   void SetUp() override;
   void TearDown() override;
@@ -107,7 +109,7 @@ class IndexFixture : public ::testing::Test {
   void Insert(TZIDBTree& tree, int32_t key, int32_t page, uint16_t slot);
   bool Delete(TZIDBTree& tree, int32_t key, int32_t page, uint16_t slot);
 
-  std::string dir_;
+  TempDir scratch_{"zid_index"};
   std::string file_;
   uint16_t pageSize_ = 4096;
   std::unique_ptr<TZIDDiskPageManager> db_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 
 namespace zid {
 namespace {
@@ -33,14 +34,14 @@ TEST(KeyPathTest, ComparingUnrelatedPathsRaises) {
     a.Compare(shorter);
     FAIL();
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 20051);
+    EXPECT_EQ(e.NativeCode(), kNativeIndexPathLength);
     EXPECT_STREQ(e.what(), "Invalid index key path - Native error: 20051");
   }
   try {
     a.Compare(otherPage);
     FAIL();
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 20052);
+    EXPECT_EQ(e.NativeCode(), kNativeIndexPathPages);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "index/blob_page_index.h"
 #include "index/btree_page.h"
 #include "index/record_page_index.h"
@@ -66,7 +67,7 @@ TEST_F(PageIndexTest, AddingToAFullRecordPageRaisesAndChangesNothing) {
   EXPECT_EQ(records.FindPageWithRoom(kSession), 10);
   records.AddRecords(kSession, 10, 1);
   EXPECT_EQ(records.FindPageWithRoom(kSession), -1);
-  ExpectError([&] { records.AddRecords(kSession, 10, 1); }, 20106,
+  ExpectError([&] { records.AddRecords(kSession, 10, 1); }, kNativePageIndexPageFull,
               "Cannot add data item to page. Page is full - Native error: 20106");
   EXPECT_EQ(Entries(records), (std::vector<std::pair<int32_t, int>>{{10, 2}}));
 }
@@ -111,14 +112,14 @@ TEST_F(PageIndexTest, RecordNumbersMapToPagesAndBack) {
   EXPECT_EQ(offset, 0);
   EXPECT_EQ(records.PageOfRecordNo(kSession, 14, offset), 15);
   EXPECT_EQ(offset, 2);
-  ExpectError([&] { records.PageOfRecordNo(kSession, 15, offset); }, 20113,
+  ExpectError([&] { records.PageOfRecordNo(kSession, 15, offset); }, kNativePageIndexRecNoTooLarge,
               "Cannot set RecNo greater than RecordCount - Native error: 20113");
   EXPECT_EQ(records.FirstRecordNoOfPage(kSession, 15, 0), 12);
   EXPECT_EQ(records.FirstRecordNoOfPage(kSession, 12, 2), 7);
   EXPECT_THROW(records.FirstRecordNoOfPage(kSession, 11, 0), EZIDException);
 
   records.CheckTotal(kSession, 15);
-  ExpectError([&] { records.CheckTotal(kSession, 16); }, 20292,
+  ExpectError([&] { records.CheckTotal(kSession, 16); }, kNativePageIndexCheckTotal,
               "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=15, "
               "MostUpdated.RecordCount=16 - Native error: 20292");
 
@@ -131,34 +132,34 @@ TEST_F(PageIndexTest, RecordNumbersMapToPagesAndBack) {
   EXPECT_EQ(records.PriorPage(kSession, 10), -1);
   EXPECT_EQ(records.FirstPage(kSession), 10);
   EXPECT_EQ(records.LastPage(kSession), 15);
-  ExpectError([&] { records.NextPage(kSession, 12); }, 20104,
+  ExpectError([&] { records.NextPage(kSession, 12); }, kNativePageIndexNextAbsent,
               "Invalid page number - Native error: 20104");
-  ExpectError([&] { records.PriorPage(kSession, 12); }, 20105,
+  ExpectError([&] { records.PriorPage(kSession, 12); }, kNativePageIndexPrevAbsent,
               "Invalid page number - Native error: 20105");
 }
 
 TEST_F(PageIndexTest, SubtractErrors) {
   CreateDatabase();
   TZIDBTreeBlobPageIndex blobs(Pages());
-  ExpectError([&] { blobs.RemoveBytes(kSession, 3, 1); }, 20110,
+  ExpectError([&] { blobs.RemoveBytes(kSession, 3, 1); }, kNativePageIndexSubtractNoTree,
               "Invalid page number - Native error: 20110");
   TZIDKeyPath path;
-  ExpectError([&] { blobs.First(kSession, path); }, 20115,
+  ExpectError([&] { blobs.First(kSession, path); }, kNativePageIndexFirstNoTree,
               "Index error: invalid page number - Native error: 20115");
-  ExpectError([&] { blobs.Last(kSession, path); }, 20116,
+  ExpectError([&] { blobs.Last(kSession, path); }, kNativePageIndexLastNoTree,
               "Index error: invalid page number - Native error: 20116");
   blobs.Create(kSession);
-  ExpectError([&] { blobs.RemoveBytes(kSession, 3, 1); }, 20111,
+  ExpectError([&] { blobs.RemoveBytes(kSession, 3, 1); }, kNativePageIndexSubtractAbsent,
               "Invalid page number - Native error: 20111");
   blobs.AddBytes(kSession, 3, 0);
-  ExpectError([&] { blobs.RemoveBytes(kSession, 3, 1); }, 20112,
+  ExpectError([&] { blobs.RemoveBytes(kSession, 3, 1); }, kNativePageIndexSubtractEmpty,
               "Index error: page is empty - Native error: 20112");
   TZIDKeyPath empty;
-  ExpectError([&] { blobs.CounterAt(kSession, empty); }, 20107,
+  ExpectError([&] { blobs.CounterAt(kSession, empty); }, kNativePageIndexCounterAtEmptyPath,
               "Index error: invalid position - Native error: 20107");
-  ExpectError([&] { blobs.Next(kSession, empty); }, 20099,
+  ExpectError([&] { blobs.Next(kSession, empty); }, kNativePageIndexNextEmptyPath,
               "Index error: invalid position - Native error: 20099");
-  ExpectError([&] { blobs.Prior(kSession, empty); }, 20101,
+  ExpectError([&] { blobs.Prior(kSession, empty); }, kNativePageIndexPriorEmptyPath,
               "Index error: invalid position - Native error: 20101");
 }
 
@@ -238,7 +239,7 @@ TEST_F(PageIndexTest, EveryCounterOfADeepIndexChangesInPlace) {
   }
   const std::vector<std::pair<int32_t, int>> expected(model.begin(), model.end());
   EXPECT_EQ(Entries(records), expected);
-  ExpectError([&] { records.SetRecordCount(kSession, 0, 1); }, 20111,
+  ExpectError([&] { records.SetRecordCount(kSession, 0, 1); }, kNativePageIndexSubtractAbsent,
               "Invalid page number - Native error: 20111");  // emptied: no entry now
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "index_fixture.h"
 #include "record_host_fixture.h"
 
@@ -69,7 +70,7 @@ TEST_F(RecordIndexTest, EqualKeysAreOrderedByRecordIDAndDeletedOneByOne) {
     index->DeleteKey(kSession, host.Row("y", 5).data(), {4, 2});
     ADD_FAILURE();
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 20027);
+    EXPECT_EQ(e.NativeCode(), kNativeIndexDeleteKeyNotFound);
   }
   // Record numbers and the row at a number.
   EXPECT_EQ(index->RecordNo(kSession, host.Row("x", 5).data(), {9, 1}), 3);
@@ -80,7 +81,7 @@ TEST_F(RecordIndexTest, EqualKeysAreOrderedByRecordIDAndDeletedOneByOne) {
     index->RecordAtNo(kSession, 5);
     ADD_FAILURE();
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 20075);
+    EXPECT_EQ(e.NativeCode(), kNativeIndexRecNoTooLarge);
   }
 }
 
@@ -219,7 +220,7 @@ TEST_F(RecordIndexTest, SteppingFromEndsAndVanishedRows) {
     index->GetRecord(kSession, r, 0, nullptr);
     ADD_FAILURE();
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 20053);
+    EXPECT_EQ(e.NativeCode(), kNativeIndexGetCurrent);
   }
 }
 
@@ -292,7 +293,7 @@ TEST_F(RecordIndexTest, EmptyRebuildAndDrop) {
     index->Drop(kSession);
     ADD_FAILURE();
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 20119);
+    EXPECT_EQ(e.NativeCode(), kNativeIndexDropNoRoot);
   }
 }
 
@@ -328,13 +329,13 @@ TEST_F(RecordIndexTest, RangeScansAndEstimates) {
     index->ScanStep(kSession, &started, true, &from, &to, nullptr, out, true, out);
     ADD_FAILURE();
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 20078);
+    EXPECT_EQ(e.NativeCode(), kNativeIndexScanParams);
   }
   try {
     index->ScanStep(kSession, nullptr, true, &from, &to, nullptr, out, true, out);
     ADD_FAILURE();
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 20077);
+    EXPECT_EQ(e.NativeCode(), kNativeIndexScanNil);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "record_host_fixture.h"
 
 namespace zid {
@@ -87,7 +88,7 @@ TEST(RecordKeyRefTest, CutColumnTiesAreSettledByTheRows) {
     ref.CompareEntry(searchKey.Data(), entryKey.Data(), entryRef, nullptr, 0, true);
     ADD_FAILURE();
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 20170);
+    EXPECT_EQ(e.NativeCode(), kNativeIndexCompareRecord);
   }
 }
 

@@ -39,6 +39,7 @@
 #include "check.h"
 #include "command.h"
 #include "disk/power_loss.h"
+#include "support/temp_dir.h"
 #include "table/field_types.h"
 #include "table/user_locale.h"
 
@@ -72,18 +73,6 @@ const std::vector<std::uint8_t>& RecordBlob(int n, int size) {
     b = static_cast<std::uint8_t>(x >> 24);
   }
   return bytes;
-}
-
-// Scratch directories on a memory file system where there is one: the
-// states are many, and their flushes cost nothing there.
-std::string ScratchDirectory(const std::string& prefix) {
-  std::error_code ec;
-  const fs::path base = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
-                            ? fs::path("/dev/shm")
-                            : fs::temp_directory_path();
-  std::string pattern = (base / (prefix + "-XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern;
 }
 
 int EnvInt(const char* name, int fallback) {
@@ -140,12 +129,7 @@ class PowerLossWorkloadTest : public ::testing::Test {
     // kept by the allocator rather than mapped and unmapped each time.
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    dir_ = ScratchDirectory("zidpowerloss");
     file_ = dir_ + "/" + kFileName;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   // Creates the file with base records of blobBytes each, then records work
@@ -342,7 +326,8 @@ class PowerLossWorkloadTest : public ::testing::Test {
         auto found = opened.find(digest);
         if (found == opened.end() || keeping) {
           ++fresh;
-          const std::string directory = ScratchDirectory("zidpowerstate");
+          test::TempDir stateDir("zidpowerstate", test::TempDir::Where::kMemoryWhereThereIsOne);
+          const std::string directory = stateDir.String();
           TPowerLossDisk::Materialise(state, directory);
           found = opened.insert_or_assign(digest, Open(directory)).first;
           if (keeping) {
@@ -352,9 +337,7 @@ class PowerLossWorkloadTest : public ::testing::Test {
             fs::create_directory(untouched);
             TPowerLossDisk::Materialise(state, untouched);
             std::printf("as drawn, unopened: %s\n", untouched.c_str());
-          } else {
-            std::error_code ec;
-            fs::remove_all(directory, ec);
+            stateDir.Keep();
           }
         }
         const Outcome& outcome = found->second;
@@ -395,7 +378,11 @@ class PowerLossWorkloadTest : public ::testing::Test {
   // The BLOB of record n: none for the first smallRecords_.
   int BlobBytes(int n) const { return n < smallRecords_ ? 0 : blobBytes_; }
 
-  std::string dir_, file_;
+  // Scratch directories on a memory file system where there is one: the
+  // states are many, and their flushes cost nothing there.
+  test::TempDir scratch_{"zidpowerloss", test::TempDir::Where::kMemoryWhereThereIsOne};
+  std::string dir_ = scratch_.String();
+  std::string file_;
   int blobBytes_ = 0;
   int smallRecords_ = 0;
   int base_ = 0;

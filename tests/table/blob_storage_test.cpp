@@ -16,6 +16,7 @@
 #include <set>
 
 #include "common/byte_order.h"
+#include "common/native_codes.h"
 #include "compress/compression.h"
 #include "disk/disk_page_manager.h"
 #include "table/blob_check.h"
@@ -134,7 +135,7 @@ class BlobStorageTest : public ::testing::Test {
     return faults;
   }
 
-  test::ScratchDir dir;
+  test::TempDir dir{"zidtable"};
   std::unique_ptr<test::OpenedDatabase> db;
   std::unique_ptr<TZIDDatabaseData> tables;
   std::unique_ptr<TestCursor> cursor;
@@ -167,7 +168,7 @@ TEST_F(BlobStorageTest, SmallItemsShareAPageAndMoveUpWhenOneGoes) {
     EXPECT_EQ(view.Find(1), 2);  // the second item moved to the front
     EXPECT_EQ(std::vector<uint8_t>(view.BytesAt(2), view.BytesAt(2) + 100), Bytes(100, 2));
   }
-  EXPECT_ZID_ERROR(blobs.DeleteValue(s, first), 20171);
+  EXPECT_ZID_ERROR(blobs.DeleteValue(s, first), kNativeBlobFieldNotFound);
   blobs.DeleteValue(s, second);  // the last item frees the page
   EXPECT_EQ(blobs.PageIndex().UsedBytes(s, second.Page), -1);
   tables->Commit(s);
@@ -253,15 +254,15 @@ TEST_F(BlobStorageTest, DamagedReferencesRaiseInsteadOfReadingForeignPages) {
   tables->Commit(s);
   TZIDBlobValue back;
   const PageNo recordIndexRoot = Table().RecordManager()->PageIndexRoot();
-  EXPECT_ZID_ERROR(blobs.ReadValue(s, {recordIndexRoot, -1}, back), 20153);  // not a BLOB page
-  EXPECT_ZID_ERROR(blobs.ReadValue(s, {Pages().PageCount() + 50, 3}, back), 10468);
+  EXPECT_ZID_ERROR(blobs.ReadValue(s, {recordIndexRoot, -1}, back), kNativeWrongPageType);  // not a BLOB page
+  EXPECT_ZID_ERROR(blobs.ReadValue(s, {Pages().PageCount() + 50, 3}, back), kNativePageRead);
   {
     PagePin first = PagePin::Get(Pages(), s, large.Page, true, kTableBlobPage);
     StoreLE<int32_t>(first.Data() + 28, 7);  // a list that does not fit the size
     first.MarkDirty();
   }
-  EXPECT_ZID_ERROR(blobs.ReadValue(s, large, back), 20291);
-  EXPECT_ZID_ERROR(blobs.DeleteValue(s, large), 20291);
+  EXPECT_ZID_ERROR(blobs.ReadValue(s, large, back), kNativeBadSmallBlobPage);
+  EXPECT_ZID_ERROR(blobs.DeleteValue(s, large), kNativeBadSmallBlobPage);
   Pages().Rollback(s);
 }
 
@@ -282,7 +283,7 @@ TEST_F(BlobStorageTest, AnUnreadableValueDoesNotKeepItsRecordFromGoing) {
     first.MarkDirty();
   }
   tables->Commit(cursor->SessionId());
-  EXPECT_ZID_ERROR(Read(1), 20291);
+  EXPECT_ZID_ERROR(Read(1), kNativeBadSmallBlobPage);
   ASSERT_TRUE(Goto(id));
   ASSERT_TRUE(cursor->Delete());  // the record goes; the damaged value's pages stay for a repair
   EXPECT_EQ(Table().RecordManager()->RecordCount, 0);
@@ -584,7 +585,7 @@ TEST_F(BlobStorageTest, ACursorClosingDropsTheValuesItCachedAndTheCheckFindsNone
   cursor->Append();
   Write(1, Bytes(100, 30));
   EXPECT_EQ(Table().BlobManager().CachedCount(), 1u);
-  EXPECT_ZID_ERROR(Table().BlobManager().CheckReleased(), 20150);
+  EXPECT_ZID_ERROR(Table().BlobManager().CheckReleased(), kNativeBlobCacheHeld);
   cursor->Close();
   cursor.reset();
   auto again = std::make_unique<TestCursor>(db->session, Table());

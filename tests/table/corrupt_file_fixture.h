@@ -24,6 +24,7 @@
 #include "common/byte_order.h"
 #include "common/exception.h"
 #include "common/memory_manager.h"
+#include "common/native_codes.h"
 #include "compress/compression.h"
 #include "disk/disk_database_data.h"
 #include "disk/disk_page_manager.h"
@@ -32,26 +33,13 @@
 #include "table/database_data.h"
 #include "table/disk_table_data.h"
 #include "table/field_types.h"
+#include "table/queue_table_fields.h"
 #include "table_cursor.h"
 
 namespace zid::test {
 
 // ---------------------------------------------------------------------------
 // The sample database
-
-// The station's queue table: 25 text fields in the order of the record line.
-inline const std::vector<std::pair<const char*, int32_t>>& QueueFields() {
-  static const std::vector<std::pair<const char*, int32_t>> fields = {
-      {"DataEnt", 10},      {"HoraEnt", 8},       {"Matricula", 15},    {"Tipo", 30},
-      {"Produto", 40},      {"Origem", 40},       {"Basc1", 5},         {"DataEntBasc1", 10},
-      {"HoraEntBasc1", 8},  {"DataSaiBasc1", 10}, {"HoraSaiBasc1", 8},  {"Vostr", 5},
-      {"DataEntVostr", 10}, {"HoraEntVostr", 8},  {"DataSaiVostr", 10}, {"HoraSaiVostr", 8},
-      {"Basc2", 5},         {"DataEntBasc2", 10}, {"HoraEntBasc2", 8},  {"DataSaiBasc2", 10},
-      {"HoraSaiBasc2", 8},  {"Cont", 20},         {"DataSaida", 10},    {"HoraSaida", 8},
-      {"Posicao", 15},
-  };
-  return fields;
-}
 
 // Builds `file` with "Fila" (queueRows trucks, every seventh one dismissed
 // again) and "Pesos" (Id INTEGER primary, Nome STRING(20) indexed, Peso
@@ -72,11 +60,7 @@ inline void BuildSampleDatabase(const std::string& file, int queueRows, int weig
   {
     TZIDDatabaseData tables(disk);
     TZIDFieldDefs queue;
-    for (const auto& [name, length] : QueueFields()) {
-      TZIDFieldDef& f = queue.InternalAddCreated();
-      f.Name = name;
-      f.SetType(kDtString, length);
-    }
+    AddQueueTableFields(queue);
     tables.FindOrCreateTableData("Fila").CreateTable(queue, TZIDIndexDefs{}, TZIDConstraintDefs{});
 
     TZIDFieldDefs weights;
@@ -102,8 +86,8 @@ inline void BuildSampleDatabase(const std::string& file, int queueRows, int weig
     fila.Open();
     for (int i = 0; i < queueRows; ++i) {
       fila.Append();
-      for (int f = 0; f < static_cast<int>(QueueFields().size()); ++f)
-        fila.SetText(f, std::string(QueueFields()[f].first).substr(0, 3) + std::to_string(i));
+      for (int f = 0; f < kQueueTableFieldCount; ++f)
+        fila.SetText(f, std::string(kQueueTableFields[f].name).substr(0, 3) + std::to_string(i));
       fila.SetText(2, "AA-" + std::to_string(10 + i % 90) + "-" + std::to_string(i));
       fila.SetText(12, "00-00-0000");
       if (!fila.Post()) throw std::runtime_error("sample queue row refused");
@@ -276,7 +260,7 @@ inline void ReadTable(TZIDBaseSession& session, TZIDDiskTableData& table, const 
     table.IndexManager()->GetIndex(orders[i]).Tree().Check(cursor.SessionId());
   if (records.PageIndexRoot() != -1) {
     TZIDPageKeyRef keyRef;
-    TZIDBTree pageTree(table.Database().PageManager(), keyRef, {20099, 20100, 20101, 20102});
+    TZIDBTree pageTree(table.Database().PageManager(), keyRef, {kNativePageIndexNextEmptyPath, kNativePageIndexNextLinkMissing, kNativePageIndexPriorEmptyPath, kNativePageIndexPriorLinkMissing});
     pageTree.RootPageNo = records.PageIndexRoot();
     pageTree.Check(cursor.SessionId());
   }

@@ -18,6 +18,7 @@
 
 #include "corrupt_file_fixture.h"
 #include "zid_error.h"
+#include "common/native_codes.h"
 
 namespace zid {
 namespace {
@@ -147,7 +148,7 @@ Walk WalkTable(const std::string& file, const std::string& name, const char* ind
 class CorruptFileTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new test::ScratchDir();
+    dir_ = new test::TempDir("zidtable");
     sample_ = new std::string(dir_->File("sample.zid"));
     test::BuildSampleDatabase(*sample_, kQueueRows, kWeightRows);
     sampleBytes_ = new std::vector<uint8_t>(test::ReadFileBytes(*sample_));
@@ -188,7 +189,7 @@ class CorruptFileTest : public ::testing::Test {
     return file;
   }
 
-  static test::ScratchDir* dir_;
+  static test::TempDir* dir_;
   static std::string* sample_;
   static std::vector<uint8_t>* sampleBytes_;
   static std::vector<uint8_t>* smallPageBytes_;
@@ -196,7 +197,7 @@ class CorruptFileTest : public ::testing::Test {
   static constexpr const char* kPassword = "segredo";
 };
 
-test::ScratchDir* CorruptFileTest::dir_ = nullptr;
+test::TempDir* CorruptFileTest::dir_ = nullptr;
 std::string* CorruptFileTest::sample_ = nullptr;
 std::vector<uint8_t>* CorruptFileTest::sampleBytes_ = nullptr;
 std::vector<uint8_t>* CorruptFileTest::smallPageBytes_ = nullptr;
@@ -224,8 +225,8 @@ TEST_F(CorruptFileTest, ForeignRecordPageInATableStopsAWalkWithAnError) {
     ASSERT_GE(pages.size(), 3u);
     StoreLE<int32_t>(raw.Page(pages[pages.size() / 2]) + 22, raw.Table("Fila").id);
   });
-  EXPECT_EQ(WalkTable(file, "Pesos", nullptr, true).code, 20146);
-  EXPECT_EQ(WalkTable(file, "Pesos", nullptr, false).code, 20148);
+  EXPECT_EQ(WalkTable(file, "Pesos", nullptr, true).code, kNativeReadNext);
+  EXPECT_EQ(WalkTable(file, "Pesos", nullptr, false).code, kNativeReadPrior);
   // The queue table's walk is not disturbed.
   EXPECT_EQ(WalkTable(file, "Fila", nullptr, true).rows, kQueueRowsLeft);
 }
@@ -247,8 +248,8 @@ TEST_F(CorruptFileTest, FirstRecordPageThatIsNotTheTablesFailsTheWalk) {
   });
   const std::string wrongKeySize =
       Copy("wrong-key-size.zid", [&](test::RawDatabase& raw) { raw.Data(pageIndexRoot)[12] ^= 0x01; });
-  EXPECT_EQ(WalkTable(wrongID, "Pesos", nullptr, true).code, 20145);
-  EXPECT_EQ(WalkTable(wrongID, "Pesos", nullptr, false).code, 20147);
+  EXPECT_EQ(WalkTable(wrongID, "Pesos", nullptr, true).code, kNativeReadFirst);
+  EXPECT_EQ(WalkTable(wrongID, "Pesos", nullptr, false).code, kNativeReadLast);
   // The root's entries no longer line up: the page number read from one is
   // no page of this table, or the tree itself fails.
   for (bool forward : {true, false}) {
@@ -269,8 +270,8 @@ TEST_F(CorruptFileTest, RecordPageThatDisagreesWithItsPageIndexEntryFailsTheWalk
       ASSERT_GE(pages.size(), 3u);
       raw.Data(pages[pages.size() / 2])[0] ^= bit;
     });
-    EXPECT_EQ(WalkTable(file, "Pesos", nullptr, true).code, 20146) << int{bit};
-    EXPECT_EQ(WalkTable(file, "Pesos", nullptr, false).code, 20148) << int{bit};
+    EXPECT_EQ(WalkTable(file, "Pesos", nullptr, true).code, kNativeReadNext) << int{bit};
+    EXPECT_EQ(WalkTable(file, "Pesos", nullptr, false).code, kNativeReadPrior) << int{bit};
   }
 }
 
@@ -291,7 +292,7 @@ TEST_F(CorruptFileTest, PageListedTwiceInAPageIndexStopsAWalkWithAnError) {
     ASSERT_GE(LoadLE<uint16_t>(data + 14), 6);
     std::memcpy(data + 18 + 4 * 6, data + 18 + 3 * 6, 4);  // entry 4 names entry 3's page
   });
-  EXPECT_EQ(WalkTable(file, "Pesos", nullptr, true).code, 20146);
+  EXPECT_EQ(WalkTable(file, "Pesos", nullptr, true).code, kNativeReadNext);
   EXPECT_NE(WalkTable(file, "Pesos", nullptr, false).code, -1);  // it ends
 }
 
@@ -326,7 +327,7 @@ TEST_F(CorruptFileTest, PageCountBeyondTheFileSizesNothing) {
     cursor.Filter = [](const uint8_t*) { return true; };
     test::OpenCursor open(cursor);
     cursor.AtBeginning = true;
-    EXPECT_ZID_ERROR(cursor.Next(), 10471);
+    EXPECT_ZID_ERROR(cursor.Next(), kNativeInvalidPageNo);
   }
   // The record count, the counters file's last value, disagrees with the
   // page index: opening for repair rebuilds the index from the pages the
@@ -345,7 +346,7 @@ TEST_F(CorruptFileTest, PageCountBeyondTheFileSizesNothing) {
     test::TestCursor cursor(db.Session(), db.Table("Pesos"));
     cursor.RepairRequested = true;
     if (claimed == INT32_MAX - 1) {
-      EXPECT_ZID_ERROR(cursor.Open(), 30423);
+      EXPECT_ZID_ERROR(cursor.Open(), kNativeFreeSpaceSearchMap);
       continue;
     }
     test::OpenCursor open(cursor);

@@ -4,6 +4,7 @@
 
 #include "table/user_locale.h"
 #include "zid_error.h"
+#include "common/native_codes.h"
 
 namespace zid {
 namespace {
@@ -51,7 +52,7 @@ TEST_F(ExpressionTest, FieldNamesAndClockFunctions) {
   ASSERT_NE(e, nullptr);
   EXPECT_TRUE(e->RefersToField());
   EXPECT_FALSE(e->CallsFunction());
-  EXPECT_ZID_ERROR(e->Evaluate(), 30500);
+  EXPECT_ZID_ERROR(e->Evaluate(), kNativeFieldWithoutRecord);
   const TZIDVariant v = e->Evaluate([](const std::string& name) {
     TZIDVariant x;
     x.SetInteger(name == "Peso" ? 10 : 3);
@@ -72,7 +73,7 @@ TEST_F(ExpressionTest, FieldNamesAndClockFunctions) {
   const int32_t today = TZIDExpression::Parse("CURRENT_DATE")->Evaluate().GetDate();
   EXPECT_TRUE(yesterday == today - 1 || yesterday == today - 2) << yesterday << " " << today;  // midnight may pass
   EXPECT_TRUE(TZIDExpression::Parse("Date")->RefersToField());  // without () it is a field
-  EXPECT_ZID_ERROR(TZIDExpression::Parse("1 / 0")->Evaluate(), 30128);
+  EXPECT_ZID_ERROR(TZIDExpression::Parse("1 / 0")->Evaluate(), kNativeDivision);
 }
 
 }  // namespace

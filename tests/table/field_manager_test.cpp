@@ -9,6 +9,7 @@
 #include "table/session_last_values.h"
 #include "table/user_locale.h"
 #include "zid_error.h"
+#include "common/native_codes.h"
 
 namespace zid {
 namespace {
@@ -71,8 +72,8 @@ TEST_F(FieldManagerTest, RecordSizesOfBothLayouts) {
     EXPECT_EQ(m.StoredRecordSize(), c.stored);
   }
   TZIDBaseFieldManager empty;
-  EXPECT_ZID_ERROR(empty.MemoryRecordSize(), 10131);
-  EXPECT_ZID_ERROR(empty.StoredRecordSize(), 20142);
+  EXPECT_ZID_ERROR(empty.MemoryRecordSize(), kNativeNoFieldsInMemory);
+  EXPECT_ZID_ERROR(empty.StoredRecordSize(), kNativeNoFieldsStored);
 }
 
 TEST_F(FieldManagerTest, StoredRecordDropsTheBlobHandle) {
@@ -135,8 +136,8 @@ TEST_F(FieldManagerTest, DatasetValuesAreWidenedAndNarrowed) {
   EXPECT_EQ(in2, -7);
 
   EXPECT_ZID_ERROR(fm.GetFieldData(8, r.data(), &in2), 10000);
-  EXPECT_ZID_ERROR(fm.SetFieldData(8, r.data(), &in2), 10004);
-  EXPECT_ZID_ERROR(fm.GetFieldData(0, nullptr, &in2), 10003);
+  EXPECT_ZID_ERROR(fm.SetFieldData(8, r.data(), &in2), kNativeFieldDataWrite);
+  EXPECT_ZID_ERROR(fm.GetFieldData(0, nullptr, &in2), kNativeFieldDataNil);
   fm.SetFieldData(7, r.data(), nullptr);
   EXPECT_FALSE(fm.GetFieldData(7, r.data(), &in2));
 }
@@ -232,7 +233,7 @@ TEST_F(FieldManagerTest, DefaultLongerThanTheFieldIsRefused) {
   Add({"S", kDtString, 4}).SetDefaultValue(longText);
   fm.Prepare();
   std::vector<uint8_t> r(static_cast<size_t>(fm.MemoryRecordSize()));
-  EXPECT_ZID_ERROR(fm.InitRecord(r.data(), true), 20056);
+  EXPECT_ZID_ERROR(fm.InitRecord(r.data(), true), kNativeValueBufferExceeded);
 }
 
 TEST_F(FieldManagerTest, AutoincCountersStepBoundAndCycle) {
@@ -267,9 +268,9 @@ TEST_F(FieldManagerTest, AutoincCountersStepBoundAndCycle) {
   EXPECT_EQ(fm.AutoincCounters()[2], INT64_MIN + 1);  // unbounded: wraps, never raises
 
   auto r = NewRecord();
-  EXPECT_ZID_ERROR(fm.ApplyAutoincValues(r.data(), &session), 20160);
+  EXPECT_ZID_ERROR(fm.ApplyAutoincValues(r.data(), &session), kNativeAutoincExceeded);
   EXPECT_EQ(fm.AutoincCounters()[0], 4);  // left at the value that passed the bound
-  EXPECT_ZID_ERROR(fm.NextAutoincValue(3), 30402);
+  EXPECT_ZID_ERROR(fm.NextAutoincValue(3), kNativeAutoincFieldNo);
 }
 
 TEST_F(FieldManagerTest, AutoincFollowsValuesGivenByTheUser) {
@@ -294,7 +295,7 @@ TEST_F(FieldManagerTest, AutoincFollowsValuesGivenByTheUser) {
   EXPECT_EQ(fm.LastAutoincValue(0, session), 100);
   EXPECT_EQ(fm.LastAutoincValue(0, TZIDSessionLastValues(false)), 101);
   EXPECT_EQ(fm.LastAutoincValue(1, TZIDSessionLastValues(false)), 0);
-  EXPECT_ZID_ERROR(fm.LastAutoincValue(0, TZIDSessionLastValues(true)), 30012);
+  EXPECT_ZID_ERROR(fm.LastAutoincValue(0, TZIDSessionLastValues(true)), kNativeNoSequenceValue);
 }
 
 TEST_F(FieldManagerTest, BlobBlockSizeOfTheFirstBlobField) {
@@ -309,7 +310,7 @@ TEST_F(FieldManagerTest, BlobBlockSizeOfTheFirstBlobField) {
   m.Prepare();
   EXPECT_TRUE(m.CheckBlobBlockSize());
   memo.BlobBlockSize = 0;
-  EXPECT_ZID_ERROR(m.CheckBlobBlockSize(), 10421);
+  EXPECT_ZID_ERROR(m.CheckBlobBlockSize(), kNativeBlobBlockSizeZero);
 }
 
 TEST_F(FieldManagerTest, LargestRecordFillsOnePage) {
@@ -322,7 +323,7 @@ TEST_F(FieldManagerTest, LargestRecordFillsOnePage) {
       EXPECT_NO_THROW(m.CheckRecordFitsPage(4056));
       EXPECT_EQ(TZIDBaseFieldManager::RecordsPerPage(4056, m.StoredRecordSize()), 1);
     } else {
-      EXPECT_ZID_ERROR(m.CheckRecordFitsPage(4056), 20174);
+      EXPECT_ZID_ERROR(m.CheckRecordFitsPage(4056), kNativeRecordTooLarge);
     }
   }
   EXPECT_EQ(TZIDBaseFieldManager::RecordsPerPage(4056, 11), 364);  // 4055 / 11.125
@@ -355,7 +356,7 @@ TEST_F(FieldManagerTest, CountersFileRoundTrip) {
   EXPECT_ZID_ERROR(other.LoadCounters(damaged, counts), kRdCntValue);
   TZIDMetaStream fewer({0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0});  // no counters at all
   other.LoadCounters(fewer, counts);
-  EXPECT_ZID_ERROR(other.NextAutoincValue(0), 30403);
+  EXPECT_ZID_ERROR(other.NextAutoincValue(0), kNativeAutoincCounterNo);
 }
 
 }  // namespace

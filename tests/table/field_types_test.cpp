@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 
 namespace zid {
 namespace {
@@ -35,7 +36,7 @@ TEST(TypeNameTable, HasSixtyTwoRowsAndFirstMatchLookups) {
     DataTypeOfDatasetKind(22);
     FAIL();
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 30289);
+    EXPECT_EQ(e.NativeCode(), kNativeDatasetKindUnknownType);
     EXPECT_STREQ(e.what(), "Unknown DataType: '22' - Native error: 30289");
   }
 }
@@ -57,7 +58,7 @@ TEST(StorageSizes, BothLayouts) {
       MemoryDataSize(bad, 0);
       FAIL();
     } catch (const EZIDException& e) {
-      EXPECT_EQ(e.NativeCode(), 30050);
+      EXPECT_EQ(e.NativeCode(), kNativeSizeUnknownType);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include "table/table_meta_stream.h"
 #include "table/user_locale.h"
 #include "zid_error.h"
+#include "common/native_codes.h"
 
 namespace zid {
 namespace {
@@ -115,7 +116,7 @@ TEST_F(MetadataTest, NameLookupsIgnoreCaseByTheLocale) {
     copy.Assign(list);
     FAIL();
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 10424);
+    EXPECT_EQ(e.NativeCode(), kNativeDuplicateFieldName);
     EXPECT_STREQ(e.what(), "Duplicate field name MATRICULA - Native error: 10424");
   }
 
@@ -128,12 +129,12 @@ TEST_F(MetadataTest, NameLookupsIgnoreCaseByTheLocale) {
     base.InternalAddCreated();
     FAIL();
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 30339);
+    EXPECT_EQ(e.NativeCode(), kNativeMethodNotOverridden);
     EXPECT_STREQ(e.what(),
                  "The method 'InternalAddCreated' not overrided in class 'TZIDMetaObjectDefs' - Native error: 30339");
   }
   TZIDFieldDef f;
-  EXPECT_ZID_ERROR(f.SetType(37), 30007);
+  EXPECT_ZID_ERROR(f.SetType(37), kNativeUnsupportedDataType);
 }
 
 TEST_F(MetadataTest, BuildingAndMatchingIndexes) {
@@ -166,14 +167,14 @@ TEST_F(MetadataTest, BuildingAndMatchingIndexes) {
     EXPECT_EQ(list.FindIndexFor(&c.names, &c.dirs, &c.cases, fields, c.session), c.id) << c.names[0];
   }
   const std::vector<std::string> one = {"a"}, two = {"a", "b"};
-  EXPECT_ZID_ERROR(list.FindIndexFor(nullptr, &one, &one, fields, 0), 10389);
-  EXPECT_ZID_ERROR(list.FindIndexFor(&one, nullptr, &one, fields, 0), 10390);
-  EXPECT_ZID_ERROR(list.FindIndexFor(&one, &one, nullptr, fields, 0), 10391);
-  EXPECT_ZID_ERROR(list.FindIndexFor(&one, &two, &one, fields, 0), 10276);
-  EXPECT_ZID_ERROR(list.FindIndexFor(&one, &one, &two, fields, 0), 10277);
+  EXPECT_ZID_ERROR(list.FindIndexFor(nullptr, &one, &one, fields, 0), kNativeFindIndexNoFields);
+  EXPECT_ZID_ERROR(list.FindIndexFor(&one, nullptr, &one, fields, 0), kNativeFindIndexNoDirections);
+  EXPECT_ZID_ERROR(list.FindIndexFor(&one, &one, nullptr, fields, 0), kNativeFindIndexNoCases);
+  EXPECT_ZID_ERROR(list.FindIndexFor(&one, &two, &one, fields, 0), kNativeFindIndexDirections);
+  EXPECT_ZID_ERROR(list.FindIndexFor(&one, &one, &two, fields, 0), kNativeFindIndexCases);
   TZIDIndexDef d;
-  EXPECT_ZID_ERROR(TZIDIndexDefs::BuildIndexDef(d, one, two, one), 10278);
-  EXPECT_ZID_ERROR(TZIDIndexDefs::BuildIndexDef(d, one, one, two), 10279);
+  EXPECT_ZID_ERROR(TZIDIndexDefs::BuildIndexDef(d, one, two, one), kNativeBuildIndexDirections);
+  EXPECT_ZID_ERROR(TZIDIndexDefs::BuildIndexDef(d, one, one, two), kNativeBuildIndexCases);
   d.SetColumnCount(3);
   EXPECT_EQ(d.Columns[2].MaxIndexedSize, 20);
   d.SetColumnCount(1);
@@ -211,7 +212,7 @@ TEST_F(MetadataTest, ConstraintNames) {
   NameConstraint(check, owners, "Fila");
   EXPECT_EQ(check.Name, "$C_Check$Fila$Peso");
   TZIDConstraintDefPrimary unnamed;
-  EXPECT_ZID_ERROR(NameConstraint(unnamed, owners, "Fila"), 30038);
+  EXPECT_ZID_ERROR(NameConstraint(unnamed, owners, "Fila"), kNativeConstraintName);
   TZIDConstraintDefUnique named;
   named.Name = "C_Unique$X";
   NameConstraint(named, owners, "Fila");
@@ -222,13 +223,13 @@ TEST_F(MetadataTest, ConstraintTypesOutsideTheFourAreRefused) {
   TZIDConstraintDefs source;
   source.Add(std::make_unique<TZIDConstraintDef>(1));
   TZIDConstraintDefs target;
-  EXPECT_ZID_ERROR(target.Assign(source), 30035);
+  EXPECT_ZID_ERROR(target.Assign(source), kNativeConstraintAssign);
   TZIDMetaStream s({1, 0, 0, 0, 5, 0});
   try {
     target.LoadFromStream(s);
     FAIL();
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 30316);
+    EXPECT_EQ(e.NativeCode(), kNativeUnknownConstraintType);
     EXPECT_STREQ(e.what(), "Unknown Constraint Type: '5' - Native error: 30316");
   }
 }
@@ -373,7 +374,7 @@ TEST_F(MetadataTest, DamagedStreamsRaiseTheMembersReadError) {
       {0, 0, 2, kRdListCount},           // cut inside the field count
       {4, 200, 0, kRdObjName},           // name longer than the stream
       {0, 0, 17, kRdFldSize},            // cut inside Size
-      {14, 9, 0, 30007},                 // storage type that disagrees with the data type
+      {14, 9, 0, kNativeUnsupportedDataType},                 // storage type that disagrees with the data type
       {0, 0x7F, 0, kRdListCount},        // huge count
       {0, 0, good.size() - 2, kRdBlobPageIndexRoot},
   };

@@ -8,6 +8,7 @@
 #include "table/database_data.h"
 #include "table_cursor.h"
 #include "zid_error.h"
+#include "common/native_codes.h"
 
 namespace zid {
 namespace {
@@ -55,7 +56,7 @@ class MultiUserTableTest : public ::testing::TestWithParam<Protection> {};
 TEST_P(MultiUserTableTest, OpenLocksAndCountersBetweenProcesses) {
   SetUserLocaleName("en_US");
   const std::string password = GetParam().password;
-  test::ScratchDir dir;
+  test::TempDir dir{"zidtable"};
   const std::string file = dir.File("shared.zid");
   {
     test::OpenedDatabase db(file, 4096, password, GetParam().cipher);
@@ -83,7 +84,7 @@ TEST_P(MultiUserTableTest, OpenLocksAndCountersBetweenProcesses) {
 
   Shared s(file, password);
   // The other process has the table open: no exclusive open here.
-  EXPECT_ZID_ERROR(s.cursor->Open(true), 20208);
+  EXPECT_ZID_ERROR(s.cursor->Open(true), kNativeExclusiveOtherUser);
   s.cursor->Open(false);
   EXPECT_EQ(s.cursor->Ints(0), (std::vector<int32_t>{1, 2, 3}));
   s.Add(4);
@@ -111,7 +112,7 @@ namespace {
 TEST_P(MultiUserTableTest, BlobValuesPassBetweenProcesses) {
   SetUserLocaleName("en_US");
   const std::string password = GetParam().password;
-  test::ScratchDir dir;
+  test::TempDir dir{"zidtable"};
   const std::string file = dir.File("shared.zid");
   {
     test::OpenedDatabase db(file, 4096, password, GetParam().cipher);

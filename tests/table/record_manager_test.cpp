@@ -6,6 +6,7 @@
 #include "table/record_page.h"
 #include "table_fixture.h"
 #include "zid_error.h"
+#include "common/native_codes.h"
 
 namespace zid {
 namespace {
@@ -60,7 +61,7 @@ class RecordManagerTest : public ::testing::Test {
     return ids;
   }
 
-  test::ScratchDir dir;
+  test::TempDir dir{"zidtable"};
   std::unique_ptr<test::OpenedDatabase> db;
   TZIDBaseFieldManager fm;
   std::unique_ptr<TZIDDiskRecordManager> records;
@@ -76,7 +77,7 @@ TEST_F(RecordManagerTest, RecordsPerPageFollowsTheStoredSize) {
     EXPECT_EQ(records->RecordsPerPage(), c.perPage) << c.stored;
   }
   EXPECT_EQ(TZIDSmallRecordPage::BitmapSize(40), 5);
-  EXPECT_ZID_ERROR(Start(4055), 20174);
+  EXPECT_ZID_ERROR(Start(4055), kNativeRecordTooLarge);
 }
 
 TEST_F(RecordManagerTest, InsertStampsANewPageAndReusesTheLowestSlot) {
@@ -247,15 +248,15 @@ TEST_F(RecordManagerTest, RepairRebuildsThePageIndexFromThePages) {
 }
 
 TEST(RecordPageTest, SlotSearchesAndCounts) {
-  test::ScratchDir dir;
+  test::TempDir dir{"zidtable"};
   test::OpenedDatabase db(dir.File("page.zid"));
   PagePin page = PagePin::Add(db.Pages(), db.Session(), kTableRecordPage);
   TZIDSmallRecordPage view(page.Page(), 10, 8);
   const uint8_t rec[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  EXPECT_ZID_ERROR(view.FirstUsedSlot(), 20143);
-  EXPECT_ZID_ERROR(view.LastUsedSlot(), 20144);
+  EXPECT_ZID_ERROR(view.FirstUsedSlot(), kNativeFirstUsedSlot);
+  EXPECT_ZID_ERROR(view.LastUsedSlot(), kNativeLastUsedSlot);
   for (int i = 0; i < 10; ++i) view.Add(rec);
-  EXPECT_ZID_ERROR(view.Add(rec), 20141);
+  EXPECT_ZID_ERROR(view.Add(rec), kNativeRecordPageFull);
   view.Remove(0);
   view.Remove(4);
   view.Remove(9);
@@ -263,7 +264,7 @@ TEST(RecordPageTest, SlotSearchesAndCounts) {
   EXPECT_EQ(view.FirstUsedSlot(), 1);
   EXPECT_EQ(view.LastUsedSlot(), 8);
   EXPECT_EQ(view.UsedSlotAt(3), 5);
-  EXPECT_ZID_ERROR(view.UsedSlotAt(7), 20146);
+  EXPECT_ZID_ERROR(view.UsedSlotAt(7), kNativeReadNext);
   EXPECT_EQ(view.UsedSlotsBefore(5), 3);
   uint16_t s = 0;
   EXPECT_TRUE(view.NextUsedSlot(3, s));
@@ -275,8 +276,8 @@ TEST(RecordPageTest, SlotSearchesAndCounts) {
   EXPECT_EQ(view.Add(rec).slot, 0);
   EXPECT_EQ(view.Add(rec).slot, 4);
   EXPECT_EQ(view.Add(rec).slot, 9);
-  EXPECT_ZID_ERROR(view.Add(rec), 20141);
-  EXPECT_ZID_ERROR(TZIDSmallRecordPage(page.Page(), 500, 8), 20140);
+  EXPECT_ZID_ERROR(view.Add(rec), kNativeRecordPageFull);
+  EXPECT_ZID_ERROR(TZIDSmallRecordPage(page.Page(), 500, 8), kNativeBadRecordCount);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "raw_file_reader.h"
 #include "table_cursor.h"
 #include "zid_error.h"
+#include "common/native_codes.h"
 
 namespace zid {
 namespace {
@@ -110,7 +111,7 @@ class TableDataTest : public ::testing::Test {
     return defs[defs.IndexOfName(name)].ObjectID;
   }
 
-  test::ScratchDir dir;
+  test::TempDir dir{"zidtable"};
   std::unique_ptr<test::OpenedDatabase> db;
   std::unique_ptr<TZIDDatabaseData> tables;
 };
@@ -169,7 +170,7 @@ TEST_F(TableDataTest, ExclusiveOpenRefusedWhileAnotherCursorHasTheTable) {
   auto a = Cursor();
   auto b = Cursor();
   a->Open();
-  EXPECT_ZID_ERROR(b->Open(true), 20242);
+  EXPECT_ZID_ERROR(b->Open(true), kNativeExclusiveOtherCursor);
   EXPECT_TRUE(std::find(Table().Cursors().begin(), Table().Cursors().end(), b.get()) == Table().Cursors().end());
   b->Open(false);
   EXPECT_EQ(Table().Cursors().size(), 2u);
@@ -181,9 +182,9 @@ TEST_F(TableDataTest, ExclusiveOpenRefusedWhileAnotherCursorHasTheTable) {
 }
 
 TEST_F(TableDataTest, FailedCreateLeavesNoTrace) {
-  EXPECT_ZID_ERROR(Table("Big").CreateTable(*MakeFields({{"Blob", kDtBytes, 5000}}), TZIDIndexDefs{}, TZIDConstraintDefs{}), 20174);
+  EXPECT_ZID_ERROR(Table("Big").CreateTable(*MakeFields({{"Blob", kDtBytes, 5000}}), TZIDIndexDefs{}, TZIDConstraintDefs{}), kNativeRecordTooLarge);
   EXPECT_FALSE(tables->TableExists("Big"));
-  EXPECT_ZID_ERROR(Table("None").CreateTable(TZIDFieldDefs{}, TZIDIndexDefs{}, TZIDConstraintDefs{}), 20128);
+  EXPECT_ZID_ERROR(Table("None").CreateTable(TZIDFieldDefs{}, TZIDIndexDefs{}, TZIDConstraintDefs{}), kNativeNoFieldsOnCreate);
   CreateSample();
   EXPECT_ANY_THROW(CreateSample());  // the name is taken
   Reopen();
@@ -214,8 +215,8 @@ TEST_F(TableDataTest, RenamedFieldFollowsIntoIndexesAndMetadata) {
   CreateSample();
   auto c = Cursor();
   c->Open();
-  EXPECT_ZID_ERROR(Table().RenameField("Nope", "X"), 30343);
-  EXPECT_ZID_ERROR(Table().RenameField("Name", "seq"), 30344);
+  EXPECT_ZID_ERROR(Table().RenameField("Nope", "X"), kNativeFieldNotFound);
+  EXPECT_ZID_ERROR(Table().RenameField("Name", "seq"), kNativeFieldExists);
   Table().RenameField("name", "Placa");
   c->Close();
   Reopen();
@@ -246,14 +247,14 @@ TEST_F(TableDataTest, UniqueIndexBringsItsConstraintAndTakesItAway) {
     Add(*c, 1, "b", 2);
     ADD_FAILURE();
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 30320);
+    EXPECT_EQ(e.NativeCode(), kNativeUniqueViolated);
     EXPECT_NE(std::string(e.what()).find("Constraint unique 'C_Unique$Id' violated. Duplicate found."),
               std::string::npos);
   }
   Table().DropIndex(id, *c);
   EXPECT_EQ(Table().ConstraintManager()->ConstraintDefs().Count(), 0);
   Add(*c, 1, "b", 2);
-  EXPECT_ZID_ERROR(Table().DropIndex(id, *c), 10324);
+  EXPECT_ZID_ERROR(Table().DropIndex(id, *c), kNativeIndexIdNotFound);
   c->Close();
 }
 
@@ -272,7 +273,7 @@ TEST_F(TableDataTest, UniqueIndexOverDuplicateKeysIsRefused) {
     def.Columns.push_back({"Id", false, false, 20});
     def.Unique = !primary;
     def.Primary = primary;
-    EXPECT_ZID_ERROR(Table().AddIndex(def, *c), primary ? 30319 : 30320);
+    EXPECT_ZID_ERROR(Table().AddIndex(def, *c), primary ? kNativePrimaryKeyViolated : kNativeUniqueViolated);
   }
   EXPECT_EQ(Table().IndexManager()->IndexDefs().Count(), 2);
   EXPECT_EQ(Table().ConstraintManager()->ConstraintDefs().Count(), 0);
@@ -363,12 +364,12 @@ TEST_F(TableDataTest, ConstraintChecksAndTheirMessages) {
     const char* message;
   };
   const Case cases[] = {
-      {true, true, false, 0, 30330, "Constraint 'PK' violated. Value in field 'Id,Seq' cannot be null"},
-      {false, false, false, 9, 30029, "Constraint 'SeqMin' violated. Value in field 'Seq' cannot be lower than '10'"},
-      {false, false, true, 12, 30026, "Constraint '$C_NotNull$Fila$Name' violated. Value in field 'Name' cannot be null"},
+      {true, true, false, 0, kNativeKeyNullViolated, "Constraint 'PK' violated. Value in field 'Id,Seq' cannot be null"},
+      {false, false, false, 9, kNativeMinViolated, "Constraint 'SeqMin' violated. Value in field 'Seq' cannot be lower than '10'"},
+      {false, false, true, 12, kNativeNotNullViolated, "Constraint '$C_NotNull$Fila$Name' violated. Value in field 'Name' cannot be null"},
       {true, false, false, 12, 0, nullptr},   // one key field NULL is allowed
       {false, true, false, 0, 0, nullptr},    // NULL passes the check
-      {true, false, false, 12, 30319, "Primary Key constraint 'PK' violated. Duplicate found."},
+      {true, false, false, 12, kNativePrimaryKeyViolated, "Primary Key constraint 'PK' violated. Duplicate found."},
   };
   for (const Case& k : cases) {
     c->Append();
@@ -422,10 +423,10 @@ TEST_F(TableDataTest, ConstraintsStoreTableIDZeroAndEitherValueIsRead) {
   c->Open();
   EXPECT_EQ(Table().ConstraintManager()->ConstraintDefs()[0].TableID, Table().TableID());
   Add(*c, 1, "a", 1);
-  EXPECT_ZID_ERROR(Add(*c, 1, "b", 2), 30319);
+  EXPECT_ZID_ERROR(Add(*c, 1, "b", 2), kNativePrimaryKeyViolated);
   c->Append();
   c->SetInt(0, 2);
-  EXPECT_ZID_ERROR(c->Post(), 30026);
+  EXPECT_ZID_ERROR(c->Post(), kNativeNotNullViolated);
   c->Close();
 }
 
@@ -485,15 +486,15 @@ TEST_F(TableDataTest, AFailingIndexStepUndoesTheWholeChange) {
   c->SetInt(0, 50);
   c->SetText(1, "new");
   c->SetInt(2, 50);
-  EXPECT_ZID_ERROR(c->Post(), 20127);
+  EXPECT_ZID_ERROR(c->Post(), kNativeIndexInsertNoRoot);
   EXPECT_TRUE(nothingPending());
   c->First();
   c->SetText(1, "renamed");
   c->SetInt(2, 77);
-  EXPECT_ZID_ERROR(c->Post(), 20125);
+  EXPECT_ZID_ERROR(c->Post(), kNativeIndexDeleteNoRoot);
   EXPECT_TRUE(nothingPending());
   c->First();
-  EXPECT_ZID_ERROR(c->Delete(), 20125);
+  EXPECT_ZID_ERROR(c->Delete(), kNativeIndexDeleteNoRoot);
   EXPECT_TRUE(nothingPending());
   breakSecondIndex(false);
 
@@ -633,7 +634,7 @@ TEST_F(TableDataTest, FindKeyAndFilteredReading) {
   std::vector<uint8_t> key = test::BlankRecord(*t.FieldManager());
   test::SetText(*t.FieldManager(), key, 1, "name15");
   const TZIDScanSearchCondition exact{key.data(), 1, TZIDSearchKind::skEqual, false};
-  EXPECT_ZID_ERROR(t.FindKey(*c, exact), 20258);
+  EXPECT_ZID_ERROR(t.FindKey(*c, exact), kNativeNoIndexForKey);
   c->IndexObjectID = IndexID(t, "ByName");
   ASSERT_TRUE(t.FindKey(*c, exact));
   EXPECT_EQ(c->Int(0), 5);
@@ -741,9 +742,9 @@ TEST_F(TableDataTest, RenameAndDeleteTables) {
   auto c = Cursor("Old");
   c->Open();
   auto r = Cursor("Old");
-  EXPECT_ZID_ERROR(Table("Old").RenameTable("New", *r), 20242);
+  EXPECT_ZID_ERROR(Table("Old").RenameTable("New", *r), kNativeExclusiveOtherCursor);
   auto d = Cursor("Old");
-  EXPECT_ZID_ERROR(Table("Old").DeleteTable(*d), 20017);
+  EXPECT_ZID_ERROR(Table("Old").DeleteTable(*d), kNativeDeleteOpenTable);
   Add(*c, 1, "x", 1);
   c->Close();
   Table("Old").RenameTable("New", *r);

@@ -16,6 +16,7 @@
 #include "disk/base_session.h"
 #include "disk/disk_database_data.h"
 #include "disk/disk_page_manager.h"
+#include "support/temp_dir.h"
 #include "table/field_manager.h"
 #include "table/user_locale.h"
 
@@ -25,23 +26,6 @@ struct FieldDesc {
   const char* name;
   uint8_t dataType;
   int32_t size;
-};
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zidtable-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
 };
 
 // One database opened single-user (session 0).

@@ -10,6 +10,7 @@
 #include "table/type_promotion.h"
 #include "table/user_locale.h"
 #include "zid_error.h"
+#include "common/native_codes.h"
 
 namespace zid {
 namespace {
@@ -36,12 +37,12 @@ TEST_F(VariantTest, TypeIsTakenOnceThenKept) {
   v.SetText("12");
   EXPECT_EQ(v.Type(), kStInteger);
   EXPECT_EQ(v.GetInteger(), 12);
-  EXPECT_ZID_ERROR(v.SetText("twelve"), 30051);
+  EXPECT_ZID_ERROR(v.SetText("twelve"), kNativeCastFailed);
   EXPECT_EQ(v.GetInteger(), 12);  // a failed conversion leaves the value
   v.SetText("");
   EXPECT_TRUE(v.IsNull());
   EXPECT_EQ(v.GetText(), "");
-  EXPECT_ZID_ERROR(v.GetInteger(), 30016);
+  EXPECT_ZID_ERROR(v.GetInteger(), kNativeValueIsNull);
 
   TZIDVariant w = Text("abc");
   EXPECT_EQ(w.Size(), 4);
@@ -72,7 +73,7 @@ TEST_F(VariantTest, WriteToHonoursNullEmptyAndCapacity) {
   EXPECT_EQ(buf[0], 1);
   EXPECT_TRUE(Int(0x01020304).WriteTo(buf, 4));
   EXPECT_EQ(buf[0], 4);
-  EXPECT_ZID_ERROR(Text("too long").WriteTo(buf, 8), 20056);
+  EXPECT_ZID_ERROR(Text("too long").WriteTo(buf, 8), kNativeValueBufferExceeded);
 }
 
 struct ConversionCase {
@@ -127,17 +128,17 @@ TEST_F(VariantTest, ConversionRules) {
 TEST_F(VariantTest, ConversionFailures) {
   struct FailCase { TZIDVariant (*make)(); uint8_t to; int code; };
   const FailCase cases[] = {
-      {[] { return Text("abc"); }, kStInteger, 30051},
-      {[] { return Text("1,5"); }, kStFloat, 30051},
-      {[] { return Text("3000000000"); }, kStCardinal, 30051},   // parsed as 32-bit
-      {[] { return Text("2024-2-29"); }, kStDate, 30051},         // no fixed pattern, not en_US either
-      {[] { return Text("2024-02-30"); }, kStDate, 30051},
-      {[] { return Flt(1e300); }, kStInteger, 30051},
-      {[] { TZIDVariant v; v.SetData(kStBlob, "x\0", 2); return v; }, kStString, 30052},
-      {[] { return Text("x"); }, kStMemo, 30052},
-      {[] { TZIDVariant v; v.SetLogical(true); return v; }, kStCurrency, 30052},
-      {[] { TZIDVariant v; v.SetCurrency(1); return v; }, kStDate, 30052},
-      {[] { return Int(1); }, kStBlob, 30052},
+      {[] { return Text("abc"); }, kStInteger, kNativeCastFailed},
+      {[] { return Text("1,5"); }, kStFloat, kNativeCastFailed},
+      {[] { return Text("3000000000"); }, kStCardinal, kNativeCastFailed},   // parsed as 32-bit
+      {[] { return Text("2024-2-29"); }, kStDate, kNativeCastFailed},         // no fixed pattern, not en_US either
+      {[] { return Text("2024-02-30"); }, kStDate, kNativeCastFailed},
+      {[] { return Flt(1e300); }, kStInteger, kNativeCastFailed},
+      {[] { TZIDVariant v; v.SetData(kStBlob, "x\0", 2); return v; }, kStString, kNativeCastUndefined},
+      {[] { return Text("x"); }, kStMemo, kNativeCastUndefined},
+      {[] { TZIDVariant v; v.SetLogical(true); return v; }, kStCurrency, kNativeCastUndefined},
+      {[] { TZIDVariant v; v.SetCurrency(1); return v; }, kStDate, kNativeCastUndefined},
+      {[] { return Int(1); }, kStBlob, kNativeCastUndefined},
   };
   for (const auto& c : cases) {
     TZIDVariant v = c.make();
@@ -206,8 +207,8 @@ TEST_F(VariantTest, ComparisonResults) {
 
   TZIDVariant blob;
   blob.SetData(kStBlob, "a\0", 2);
-  EXPECT_ZID_ERROR(blob.Compare(Int(1)), 30044);
-  EXPECT_ZID_ERROR(blob.Compare(blob), 30047);
+  EXPECT_ZID_ERROR(blob.Compare(Int(1)), kNativeIncompatibleTypes);
+  EXPECT_ZID_ERROR(blob.Compare(blob), kNativeCompareUnknownType);
   TZIDVariant memo;
   memo.SetData(kStMemo, "abc", 3);
   EXPECT_EQ(memo.Compare(Text("abc")), kCmpEqual);
@@ -272,17 +273,17 @@ TEST_F(VariantTest, Arithmetic) {
   EXPECT_EQ(q.GetInteger(), -12);
   q.Negate();
   EXPECT_EQ(q.GetInteger(), 12);
-  EXPECT_ZID_ERROR(q.Divide(Int(0)), 30128);
+  EXPECT_ZID_ERROR(q.Divide(Int(0)), kNativeDivision);
   EXPECT_EQ(q.GetInteger(), 12);
   TZIDVariant fl = Flt(1);
-  EXPECT_ZID_ERROR(fl.Divide(Flt(0)), 30128);
+  EXPECT_ZID_ERROR(fl.Divide(Flt(0)), kNativeDivision);
   TZIDVariant t = Text("a");
-  EXPECT_ZID_ERROR(t.Negate(), 30123);
-  EXPECT_ZID_ERROR(t.Multiply(Text("b")), 30126);
-  EXPECT_ZID_ERROR(t.Divide(Text("b")), 30127);
+  EXPECT_ZID_ERROR(t.Negate(), kNativeNegateNotNumeric);
+  EXPECT_ZID_ERROR(t.Multiply(Text("b")), kNativeMulNotNumeric);
+  EXPECT_ZID_ERROR(t.Divide(Text("b")), kNativeDivNotNumeric);
   TZIDVariant blob;
   blob.SetData(kStBlob, "a\0", 2);
-  EXPECT_ZID_ERROR(blob.Add(Int(1)), 30124);
+  EXPECT_ZID_ERROR(blob.Add(Int(1)), kNativeAddNotNumeric);
   TZIDVariant lg;
   lg.SetLogical(true);
   lg.Negate();

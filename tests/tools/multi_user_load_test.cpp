@@ -19,7 +19,7 @@
 
 #include "disk/child_process.h"
 #include "disk/lock_survey.h"
-#include "disk/temp_dir.h"
+#include "support/temp_dir.h"
 #include "load/engine_load_table.h"
 #include "load/load_ledger.h"
 #include "run_tool.h"
@@ -92,12 +92,16 @@ TEST_P(MultiUserLoadTest, TheTableAgreesWithWhatTheWorkersWereTold) {
     SCOPED_TRACE("worker " + std::to_string(w));
     const bool killed = w == run.killed;
     const int code = workers[std::size_t(w - 1)]->Wait();
-    if (!killed) EXPECT_EQ(code, 0);
+    if (!killed) {
+      EXPECT_EQ(code, 0);
+    }
     const LoadWorkerLog log = load::ReadLoadLog(LogOf(w));
     if (!killed) doneAtEnd += log.done.size();
     ledger.Add(log, killed);
   }
-  if (run.killed) EXPECT_GT(doneAtEnd, doneAtKill) << "no step after the kill";
+  if (run.killed) {
+    EXPECT_GT(doneAtEnd, doneAtKill) << "no step after the kill";
+  }
   EXPECT_GT(ledger.Increments(), 0);
 
   // Nothing is left open or locked, by the killed worker either.

@@ -1,18 +1,15 @@
 // The peer stand-in refuses a port it cannot use rather than listening on
 // or sending to the port a larger number wraps around to.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
 
 #include "run_tool.h"
+#include "support/temp_dir.h"
 
 namespace zid {
 namespace {
 
 TEST(PeerPortTest, APortOutsideTheRangeIsRefused) {
-  std::string dir = (std::filesystem::temp_directory_path() / "peerport-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const test::TempDir dir("peerport");
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -25,11 +22,10 @@ TEST(PeerPortTest, APortOutsideTheRangeIsRefused) {
       {{"send", "localhost", "0", "x"}, "peer: the port must be a whole number from 1 to 65535, not '0'\n"},
   };
   for (const Case& c : cases) {
-    const test::ToolResult r = test::RunTool("peer", c.args, dir);
+    const test::ToolResult r = test::RunTool("peer", c.args, dir.String());
     EXPECT_EQ(r.exitCode, 2) << c.args[2];
     EXPECT_EQ(r.err, c.err);
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

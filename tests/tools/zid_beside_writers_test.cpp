@@ -31,7 +31,7 @@
 #include "disk/child_process.h"
 #include "disk/disk_page_manager.h"
 #include "disk/free_space.h"
-#include "disk/temp_dir.h"
+#include "support/temp_dir.h"
 #include "run_tool.h"
 #include "table/field_types.h"
 #include "table/user_locale.h"

@@ -19,6 +19,7 @@
 #include "compress/compression.h"
 #include "disk/disk_page_manager.h"
 #include "run_tool.h"
+#include "support/temp_dir.h"
 #include "table/database_data.h"
 #include "table/field_types.h"
 #include "table/user_locale.h"
@@ -42,9 +43,6 @@ class ZidBlobTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetUserLocaleName("en_US");
-    std::string pattern = (std::filesystem::temp_directory_path() / "zidblob-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     file_ = dir_ + "/d.zid";
     db_.SetDatabaseName("ZidBlobs");
     db_.SetDatabaseFileName(file_);
@@ -72,7 +70,6 @@ class ZidBlobTest : public ::testing::Test {
   }
   void TearDown() override {
     db_.Close();
-    std::filesystem::remove_all(dir_);
   }
   test::ToolResult Zid(const std::vector<std::string>& args) { return test::RunTool("zid", args, dir_); }
 
@@ -126,7 +123,9 @@ class ZidBlobTest : public ::testing::Test {
     std::ofstream(file_, std::ios::binary | std::ios::trunc) << bytes;
   }
 
-  std::string dir_, file_;
+  test::TempDir scratch_{"zidblob"};
+  std::string dir_ = scratch_.String();
+  std::string file_;
   std::vector<std::vector<uint8_t>> photos_;
   TZIDDatabase db_{"ZB"};
 };

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "run_tool.h"
+#include "support/temp_dir.h"
 
 namespace zid {
 namespace {
@@ -15,18 +16,15 @@ namespace {
 class ZidCompressTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zidcompress-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   static std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   static std::string Data(const std::string& name) { return std::string(ZID_PPMD_DATA_DIR) + "/" + name; }
   test::ToolResult Zid(const std::vector<std::string>& args) { return test::RunTool("zid", args, dir_); }
-  std::string dir_;
+  test::TempDir scratch_{"zidcompress"};
+  std::string dir_ = scratch_.String();
 };
 
 TEST_F(ZidCompressTest, PpmWritesAndReadsEveryReferenceBufferExactly) {

@@ -23,8 +23,11 @@
 #include "access/local_session.h"
 #include "access/table_dataset.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "disk/database_file.h"
 #include "run_tool.h"
+#include "support/file_fault_hook.h"
+#include "support/temp_dir.h"
 #include "table/field_types.h"
 #include "table/user_locale.h"
 
@@ -37,9 +40,6 @@ class ZidCrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetUserLocaleName("en_US");
-    std::string pattern = (std::filesystem::temp_directory_path() / "zidcrash-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     file_ = dir_ + "/Fila.zid";
     TZIDDatabase db("Create");
     db.SetDatabaseName("CrashCreate");
@@ -52,10 +52,6 @@ class ZidCrashTest : public ::testing::Test {
     t.CreateTable({{"N", kDtInteger, 0}, {"Text", kDtString, 40}});
     t.Close();
     db.Close();
-  }
-  void TearDown() override {
-    ZIDSetFileFaultHook({});
-    std::filesystem::remove_all(dir_);
   }
   test::ToolResult Zid(const std::vector<std::string>& args) { return test::RunTool("zid", args, dir_); }
 
@@ -113,7 +109,9 @@ class ZidCrashTest : public ::testing::Test {
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
   }
 
-  std::string dir_, file_;
+  test::TempDir scratch_{"zidcrash"};
+  std::string dir_ = scratch_.String();
+  std::string file_;
 };
 
 // A child appends records, one durable commit each, reporting every
@@ -171,7 +169,7 @@ TEST_F(ZidCrashTest, AWriterKilledAtRandomInstantsLosesNothingItReported) {
 // the records before it; past the last step the post succeeds.
 TEST_F(ZidCrashTest, AFailingWriteOrFlushAtAnyStepOfACommitStoresNothing) {
   int failAt = 0, seen = 0;
-  ZIDSetFileFaultHook([&](TZIDFileOperation, const std::string&, std::int64_t, std::int64_t) {
+  test::ScopedFileFaultHook faults([&](TZIDFileOperation, const std::string&, std::int64_t, std::int64_t) {
     return failAt > 0 && ++seen == failAt ? EIO : 0;
   });
   {
@@ -226,7 +224,7 @@ TEST_F(ZidCrashTest, ABigTransactionStoppedAtAnyStepIsWholeOrAbsent) {
   int seen = 0;
   std::function<int()> stop;
   std::int64_t largestFileWrite = 0;
-  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t count) {
+  test::ScopedFileFaultHook faults([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t count) {
     if (!stop) return 0;
     if (op == TZIDFileOperation::Write && name == file_) largestFileWrite = std::max(largestFileWrite, count);
     ++seen;
@@ -316,7 +314,7 @@ TEST_F(ZidCrashTest, ABigTransactionStoppedAtAnyStepIsWholeOrAbsent) {
 TEST_F(ZidCrashTest, AFullDiskFailsPostsCleanlyAndTheyWorkAgainWithSpace) {
   std::int64_t budget = 48 * 1024;
   bool full = true;
-  ZIDSetFileFaultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t position,
+  test::ScopedFileFaultHook faults([&](TZIDFileOperation op, const std::string& name, std::int64_t position,
                           std::int64_t count) {
     if (!full) return 0;
     struct stat st;
@@ -465,7 +463,7 @@ TEST_F(ZidCrashTest, ADamagedOrForeignRedoLogIsReportedAndRepairedByHand) {
     Writer w(file_);
     ADD_FAILURE() << "opened over a damaged log";
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 10481);
+    EXPECT_EQ(e.NativeCode(), kNativeLogDamaged);
   }
   {
     std::ifstream in(file_, std::ios::binary);

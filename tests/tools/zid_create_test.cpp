@@ -9,6 +9,7 @@
 
 #include "access/local_session.h"
 #include "run_tool.h"
+#include "support/temp_dir.h"
 
 namespace zid {
 namespace {
@@ -16,15 +17,12 @@ namespace {
 class ZidCreateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zidcreate-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   test::ToolResult Zid(const std::vector<std::string>& args) {
     return test::RunTool("zid", args, dir_);
   }
-  std::string dir_;
+  test::TempDir scratch_{"zidcreate"};
+  std::string dir_ = scratch_.String();
 };
 
 // A reader of the file format written for this test alone.

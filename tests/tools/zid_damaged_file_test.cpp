@@ -44,7 +44,7 @@ int64_t PromisedRecords(std::vector<uint8_t>& bytes, uint16_t pageSize, const st
 class ZidDamagedFileTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new test::ScratchDir();
+    dir_ = new test::TempDir("ziddamaged");
     const std::string sample = dir_->File("sample.zid");
     test::BuildSampleDatabase(sample, kQueueRows, kWeightRows);
     sampleBytes_ = new std::vector<uint8_t>(test::ReadFileBytes(sample));
@@ -79,12 +79,12 @@ class ZidDamagedFileTest : public ::testing::Test {
     return test::RunTool("zid", args, dir_->File(""));
   }
 
-  static test::ScratchDir* dir_;
+  static test::TempDir* dir_;
   static std::vector<uint8_t>* sampleBytes_;
   static std::vector<uint8_t>* smallPageBytes_;
 };
 
-test::ScratchDir* ZidDamagedFileTest::dir_ = nullptr;
+test::TempDir* ZidDamagedFileTest::dir_ = nullptr;
 std::vector<uint8_t>* ZidDamagedFileTest::sampleBytes_ = nullptr;
 std::vector<uint8_t>* ZidDamagedFileTest::smallPageBytes_ = nullptr;
 

@@ -18,6 +18,7 @@
 #include "disk/free_space.h"
 #include "../table/raw_file_reader.h"
 #include "run_tool.h"
+#include "support/temp_dir.h"
 #include "table/field_types.h"
 #include "table/user_locale.h"
 
@@ -28,9 +29,6 @@ class ZidDumpCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetUserLocaleName("en_US");
-    std::string pattern = (std::filesystem::temp_directory_path() / "ziddump-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     file_ = dir_ + "/q.zid";
     db_.SetDatabaseName("ZidTools");
     db_.SetDatabaseFileName(file_);
@@ -51,11 +49,12 @@ class ZidDumpCheckTest : public ::testing::Test {
   }
   void TearDown() override {
     db_.Close();
-    std::filesystem::remove_all(dir_);
   }
   test::ToolResult Zid(const std::vector<std::string>& args) { return test::RunTool("zid", args, dir_); }
 
-  std::string dir_, file_;
+  test::TempDir scratch_{"ziddump"};
+  std::string dir_ = scratch_.String();
+  std::string file_;
   TZIDDatabase db_{"ZT"};
 };
 

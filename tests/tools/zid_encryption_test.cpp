@@ -17,6 +17,7 @@
 #include "access/table_dataset.h"
 #include "crypto/cipher.h"
 #include "run_tool.h"
+#include "support/temp_dir.h"
 #include "table/user_locale.h"
 
 namespace zid {
@@ -48,12 +49,8 @@ class ZidEncryptionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetUserLocaleName("en_US");
-    std::string pattern = (std::filesystem::temp_directory_path() / "zidcrypt-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     file_ = dir_ + "/Fila.zid";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   test::ToolResult Zid(const std::vector<std::string>& args) { return test::RunTool("zid", args, dir_); }
 
   // Appends records from..to-1 to "Fila" through the engine; returns their
@@ -83,7 +80,9 @@ class ZidEncryptionTest : public ::testing::Test {
     return lines;
   }
 
-  std::string dir_, file_;
+  test::TempDir scratch_{"zidcrypt"};
+  std::string dir_ = scratch_.String();
+  std::string file_;
 };
 
 class ZidEachCipherTest : public ZidEncryptionTest, public ::testing::WithParamInterface<std::uint8_t> {};

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "run_tool.h"
+#include "support/temp_dir.h"
 
 namespace zid::test {
 
@@ -21,13 +21,9 @@ class ZidFileTest : public ::testing::Test {
  protected:
   explicit ZidFileTest(std::string fileName) : fileName_(std::move(fileName)) {}
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zidfile-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     file_ = dir_ + "/" + fileName_;
     ASSERT_EQ(Zid({"create", file_}).exitCode, 0);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   ToolResult Zid(const std::vector<std::string>& args) { return RunTool("zid", args, dir_); }
   std::string Write(const std::string& name, const std::string& content) {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << content;
@@ -38,7 +34,10 @@ class ZidFileTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  std::string fileName_, dir_, file_;
+  std::string fileName_;
+  TempDir scratch_{"zidfile"};
+  std::string dir_ = scratch_.String();
+  std::string file_;
 };
 
 }  // namespace zid::test

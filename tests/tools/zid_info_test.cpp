@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "run_tool.h"
+#include "support/temp_dir.h"
 
 namespace zid {
 namespace {
@@ -15,18 +16,15 @@ namespace {
 class ZidInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zidtool-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
-  std::string dir_;
+  test::TempDir scratch_{"zidtool"};
+  std::string dir_ = scratch_.String();
 };
 
 template <typename T>

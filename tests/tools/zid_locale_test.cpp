@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "run_tool.h"
+#include "support/temp_dir.h"
 
 namespace zid {
 namespace {
@@ -15,15 +16,12 @@ namespace {
 class ZidLocaleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zidlocale-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   test::ToolResult Zid(const std::vector<std::string>& args, const std::string& locale) {
     return test::RunTool("zid", args, dir_, {"LC_ALL=" + locale});
   }
-  std::string dir_;
+  test::TempDir scratch_{"zidlocale"};
+  std::string dir_ = scratch_.String();
 };
 
 TEST_F(ZidLocaleTest, IndexesBuiltUnderOneLocaleCheckSoundUnderEveryOther) {

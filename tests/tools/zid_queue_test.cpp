@@ -3,35 +3,59 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 
 #include "disk/base_session.h"
 #include "disk/disk_database_data.h"
 #include "run_tool.h"
+#include "support/temp_dir.h"
 #include "table/base_cursor.h"
 #include "table/database_data.h"
 #include "table/disk_table_data.h"
+#include "table/queue_table_fields.h"
 #include "table/user_locale.h"
 
 namespace zid {
 namespace {
 
-const char* const kFieldNames[25] = {
-    "DataEnt",      "HoraEnt",      "Matricula",    "Tipo",         "Produto",      "Origem",       "Basc1",
-    "DataEntBasc1", "HoraEntBasc1", "DataSaiBasc1", "HoraSaiBasc1", "Vostr",        "DataEntVostr", "HoraEntVostr",
-    "DataSaiVostr", "HoraSaiVostr", "Basc2",        "DataEntBasc2", "HoraEntBasc2", "DataSaiBasc2", "HoraSaiBasc2",
-    "Cont",         "DataSaida",    "HoraSaida",    "Posicao"};
+// The queue table as files made since the first station hold it, field by
+// field: the station and every file on a site depend on these names, their
+// order and their lengths, so this is written out here on its own rather
+// than read from the list the tool builds the table from.
+const char kQueueSchema[] =
+    "DataEnt\tSTRING\t10\n"
+    "HoraEnt\tSTRING\t8\n"
+    "Matricula\tSTRING\t15\n"
+    "Tipo\tSTRING\t30\n"
+    "Produto\tSTRING\t40\n"
+    "Origem\tSTRING\t40\n"
+    "Basc1\tSTRING\t5\n"
+    "DataEntBasc1\tSTRING\t10\n"
+    "HoraEntBasc1\tSTRING\t8\n"
+    "DataSaiBasc1\tSTRING\t10\n"
+    "HoraSaiBasc1\tSTRING\t8\n"
+    "Vostr\tSTRING\t5\n"
+    "DataEntVostr\tSTRING\t10\n"
+    "HoraEntVostr\tSTRING\t8\n"
+    "DataSaiVostr\tSTRING\t10\n"
+    "HoraSaiVostr\tSTRING\t8\n"
+    "Basc2\tSTRING\t5\n"
+    "DataEntBasc2\tSTRING\t10\n"
+    "HoraEntBasc2\tSTRING\t8\n"
+    "DataSaiBasc2\tSTRING\t10\n"
+    "HoraSaiBasc2\tSTRING\t8\n"
+    "Cont\tSTRING\t20\n"
+    "DataSaida\tSTRING\t10\n"
+    "HoraSaida\tSTRING\t8\n"
+    "Posicao\tSTRING\t15\n";
 
 class ZidQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zidqueue-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     file_ = dir_ + "/Fila.zid";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_, file_;
+  test::TempDir scratch_{"zidqueue"};
+  std::string dir_ = scratch_.String();
+  std::string file_;
 };
 
 TEST_F(ZidQueueTest, CreatesTheQueueTableWithItsFieldsInOrder) {
@@ -39,22 +63,7 @@ TEST_F(ZidQueueTest, CreatesTheQueueTableWithItsFieldsInOrder) {
   ASSERT_EQ(created.exitCode, 0) << created.err;
   const test::ToolResult schema = test::RunTool("zid", {"schema", file_, "Fila"}, dir_);
   ASSERT_EQ(schema.exitCode, 0) << schema.err;
-  std::istringstream lines(schema.out);
-  std::string line;
-  int i = 0;
-  for (; std::getline(lines, line); ++i) {
-    ASSERT_LT(i, 25);
-    std::istringstream parts(line);
-    std::string name, type;
-    int size = 0;
-    parts >> name >> type >> size;
-    EXPECT_EQ(name, kFieldNames[i]);
-    EXPECT_EQ(type, "STRING");
-    const std::string n = name;
-    const int needed = n.rfind("Data", 0) == 0 ? 10 : n.rfind("Hora", 0) == 0 ? 8 : 3;
-    EXPECT_GE(size, needed) << name;
-  }
-  EXPECT_EQ(i, 25);
+  EXPECT_EQ(schema.out, kQueueSchema);
 
   // Neither command overwrites or invents.
   const auto again = test::RunTool("zid", {"create-queue", file_}, dir_);
@@ -99,7 +108,7 @@ TEST_F(ZidQueueTest, QueueTableKeepsAWholeTruckRecord) {
         for (int i = 0; i < 25; ++i) {
           std::string v(static_cast<size_t>(fields.FieldDefs()[i].MemoryDataSize()) + 1, '\0');
           ASSERT_TRUE(fields.GetFieldData(i, cursor.RecordBuffer.data(), v.data()));
-          EXPECT_STREQ(v.c_str(), values[i]) << kFieldNames[i];
+          EXPECT_STREQ(v.c_str(), values[i]) << kQueueTableFields[i].name;
         }
         EXPECT_EQ(fila.GetRecord(cursor, grmNext), grEOF);
       }

@@ -8,6 +8,7 @@
 #include "access/cursor.h"
 #include "access/engine_error.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "access/table_dataset.h"
 #include "table/field_types.h"
 #include "table/index_def.h"
@@ -147,7 +148,7 @@ LoadOutcome EngineLoadTable::Step(const std::function<LoadOutcome()>& body) {
     if (outcome == LoadOutcome::Done) db_->Commit();
   } catch (const EZIDException& e) {
     rollback();
-    if (e.NativeCode() == 20233) {
+    if (e.NativeCode() == kNativeCommitTableLocksFailed) {
       ++waitsRunOut_;
       return LoadOutcome::Retry;
     }
@@ -180,7 +181,7 @@ std::optional<std::int64_t> EngineLoadTable::PickRow(std::mt19937& random) {
     } catch (const EZIDException& e) {
       // Others deleted rows since the count: "Cannot set RecNo greater than
       // RecordCount". Counted again.
-      if (e.NativeCode() == 20075) continue;
+      if (e.NativeCode() == kNativeIndexRecNoTooLarge) continue;
       throw;
     }
     if (table_->IsEmpty()) return std::nullopt;

@@ -18,6 +18,7 @@
 #include "open_database.h"
 #include "output_file.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "table/field_types.h"
 
 namespace zid::tool {
@@ -27,7 +28,7 @@ std::optional<std::vector<uint8_t>> ZidBlobValue(TZIDLocalCursor& cursor, int fi
   std::unique_ptr<TZIDCursorBlobStream> stream = cursor.OpenBlob(fieldNo, buffer);
   std::vector<uint8_t> bytes(static_cast<size_t>(stream->Size()));
   if (stream->Read(bytes.data(), static_cast<int64_t>(bytes.size())) != static_cast<int64_t>(bytes.size()))
-    throw EZIDException(20162, "Cannot read BLOB field value");
+    throw EZIDException(kNativeBlobValue, "Cannot read BLOB field value");
   return bytes;
 }
 
@@ -42,7 +43,7 @@ std::string ZidSetBlobText(TZIDLocalCursor& cursor, int fieldNo, uint8_t* buffer
   std::unique_ptr<TZIDCursorBlobStream> stream = cursor.OpenBlob(fieldNo, buffer, TZIDBlobStreamMode::Write);
   const int64_t size = static_cast<int64_t>(bytes.size());
   if (stream->Write(bytes.data(), size) != size)
-    throw EZIDException(10147, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
+    throw EZIDException(kNativeStreamWrite, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
                         int64_t{0}, stream->Size(), size, int64_t{0});
   stream->Close();
   return {};

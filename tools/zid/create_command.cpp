@@ -7,6 +7,8 @@
 #include <ostream>
 
 #include "access/database.h"
+#include "common/types.h"
+#include "disk/file_layout.h"
 #include "command.h"
 #include "password_option.h"
 
@@ -39,9 +41,9 @@ int Create(const std::vector<std::string>& args, std::ostream& out, std::ostream
   static const Limits kPageSize{"--page-size", 128, 65535,
                                 " (smaller pages cannot hold a table's index entries)"};
   static const Limits kPagesPerExtent{"--pages-per-extent", 1, 1024};
-  static const Limits kMaxConnections{"--max-connections", 1, 32767};
+  static const Limits kMaxConnections{"--max-connections", 1, kMaxConnectionsLimit};
   std::string file;
-  long pageSize = 4096, pagesPerExtent = 8, maxConnections = 500;
+  long pageSize = kDefaultPageSize, pagesPerExtent = kDefaultPagesPerExtent, maxConnections = kDefaultMaxConnections;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const Limits* limits = a == "--page-size"          ? &kPageSize

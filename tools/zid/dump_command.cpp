@@ -30,6 +30,7 @@
 #include "access/record_condition.h"
 #include "command.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "disk/disk_page_manager.h"
 #include "open_database.h"
 #include "output_file.h"
@@ -43,7 +44,7 @@ namespace {
 void RestrictToRange(TZIDLocalCursor& cursor, const ZidArgs& args) {
   const std::string name = args.Value("--index");
   cursor.SetIndexName(name);
-  if (cursor.IndexNo() < 0) throw EZIDException(20506, "Index '%s' not found", name);
+  if (cursor.IndexNo() < 0) throw EZIDException(kNativeIndexNameNotFound, "Index '%s' not found", name);
   const TZIDIndexDef& def = cursor.RefreshIndexDefs()[cursor.IndexNo()];
   const int fieldNo = cursor.CursorFields().IndexOfName(def.Columns.at(0).FieldName);
   auto bound = [&](const char* option) {

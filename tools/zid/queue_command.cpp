@@ -1,6 +1,5 @@
 // `zid create-queue FILE`: a new database file holding the station's queue
-// table "Fila", its 25 fields as STRING fields in the order of the record
-// line, each long enough for the values the site's stations send; with
+// table "Fila" (its fields: table/queue_table_fields.h); with
 // `--password TEXT [--cipher NAME|CODE]` the file is encrypted.
 #include <filesystem>
 #include <ostream>
@@ -13,26 +12,10 @@
 #include "disk/disk_database_data.h"
 #include "table/database_data.h"
 #include "table/disk_table_data.h"
-#include "table/field_types.h"
+#include "table/queue_table_fields.h"
 
 namespace zid::tool {
 namespace {
-
-struct QueueField {
-  const char* name;
-  int32_t length;
-};
-
-// Dates are dd-MM-yyyy (10), times HH:mm:ss (8); markers hold "Sim"/"Nao".
-constexpr QueueField kQueueFields[] = {
-    {"DataEnt", 10},      {"HoraEnt", 8},       {"Matricula", 15},    {"Tipo", 30},
-    {"Produto", 40},      {"Origem", 40},       {"Basc1", 5},         {"DataEntBasc1", 10},
-    {"HoraEntBasc1", 8},  {"DataSaiBasc1", 10}, {"HoraSaiBasc1", 8},  {"Vostr", 5},
-    {"DataEntVostr", 10}, {"HoraEntVostr", 8},  {"DataSaiVostr", 10}, {"HoraSaiVostr", 8},
-    {"Basc2", 5},         {"DataEntBasc2", 10}, {"HoraEntBasc2", 8},  {"DataSaiBasc2", 10},
-    {"HoraSaiBasc2", 8},  {"Cont", 20},         {"DataSaida", 10},    {"HoraSaida", 8},
-    {"Posicao", 15},
-};
 
 TZIDDiskDatabaseSettings SettingsFor(const std::string& file, bool readOnly) {
   TZIDDiskDatabaseSettings settings;
@@ -86,12 +69,8 @@ int CreateQueue(const std::vector<std::string>& args, std::ostream& out, std::os
       TZIDDiskDatabaseData(SettingsFor(file, false)).CreateDatabase();
       Connection db(file, false);
       TZIDFieldDefs fields;
-      for (const QueueField& q : kQueueFields) {
-        TZIDFieldDef& f = fields.InternalAddCreated();
-        f.Name = q.name;
-        f.SetType(kDtString, q.length);
-      }
-      db.Tables().FindOrCreateTableData("Fila").CreateTable(fields, TZIDIndexDefs{}, TZIDConstraintDefs{});
+      AddQueueTableFields(fields);
+      db.Tables().FindOrCreateTableData(kQueueTableName).CreateTable(fields, TZIDIndexDefs{}, TZIDConstraintDefs{});
     } catch (...) {
       std::error_code ec;
       std::filesystem::remove(file, ec);
