@@ -1,9 +1,9 @@
 // TZIDRedoLog: the redo log beside a database file ("Fila.zid-log" for
 // "Fila.zid"). A commit appends one record holding the after-images of
-// every page and of the file header it writes, exactly as they go to the
-// database file (enciphered pages stay enciphered, so replaying needs no
-// password), flushes the log once, and only then writes the same bytes in
-// place in the database file without flushing it. A checkpoint flushes the
+// every page and of the file header it writes (an encrypted database's
+// pages plain under the log's stream cipher, see Sealed entries below),
+// flushes the log once, and only then writes the same pages in place in
+// the database file without flushing it. A checkpoint flushes the
 // database file and empties the log.
 //
 // On-disk format. All integers are little-endian. The log starts with a
@@ -14,7 +14,9 @@
 //   offset size  field
 //   0      4     magic "ZDLH"
 //   4      2     format version (3; 4 for a run kept by writers beside
-//                one another, see TZIDDiskPageManager's multi-user commits)
+//                one another, see TZIDDiskPageManager's multi-user commits;
+//                5 and 6 for those of an encrypted database, whose records
+//                are of version 4)
 //   6      2     page size of the database
 //   8      8     run salt: a random number drawn each time the log is
 //                emptied or created; every record of the run carries it
@@ -26,8 +28,8 @@
 //
 //   record (from offset 512)
 //   0      4     record magic "ZDLG"
-//   4      2     format version (3; 4 for a run kept by writers beside
-//                one another, see TZIDDiskPageManager's multi-user commits)
+//   4      2     format version (3; 4: an encrypted database's, which may
+//                hold sealed entries)
 //   6      2     page size of the database
 //   8      8     sequence number: the record before it + 1 (any value for
 //                the first record of the run)
@@ -52,6 +54,19 @@
 // leave it. A writer logs a change entry only for a page that an earlier
 // record of the run holds; a change entry for a page no earlier record
 // holds makes the record invalid.
+//
+// Sealed entries (version 4). An encrypted database's record starts with a
+// nonce entry (page number -2, 8 bytes: the nonce of the record's
+// keystream, drawn for each record, never reused). A sealed entry (the
+// second bit of L) holds the bytes after its 8-byte head (a whole page's,
+// or a change entry's runs with their heads) as the plain page's, XORed
+// with the keystream at their offset in the record's body; its page is
+// enciphered with the page chaining when it is written in place. A change
+// entry changes its page only in the form the run holds it (sealed or as
+// stored). Other entries (the file header, free-space map pages, pages
+// written ahead of a record) hold bytes as they go to the file. The CRC
+// covers the bytes as written, so a reader without the key still tells a
+// whole record; replaying one needs the key (crypto/stream_cipher.h).
 //
 // Recovery rule. The log header must be whole (magic, version, page size,
 // CRC). Records are read from offset 512 while each one is whole: magic,

@@ -271,10 +271,18 @@ class PowerLossWorkloadTest : public ::testing::Test {
       }
       return outcome;
     }
+    if (!gPassword.empty()) {
+      // zid check's own faults, with the password the command line would give.
+      std::string faults;
+      for (const std::string& fault : tool::ZidFileFaults(file, gPassword)) faults += fault + "\n";
+      if (!faults.empty()) {
+        outcome.fault = "zid check faults";
+        outcome.detail = faults;
+      }
+      return outcome;
+    }
     std::ostringstream out, err;
-    std::vector<std::string> args{file};
-    if (!gPassword.empty()) args = {file, "--password", gPassword};
-    const int exit = tool::FindZidCommand("check")->run(args, out, err);
+    const int exit = tool::FindZidCommand("check")->run({file}, out, err);
     if (exit != 0) {
       outcome.fault = "zid check faults";
       outcome.detail = out.str() + err.str();
