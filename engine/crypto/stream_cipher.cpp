@@ -5,6 +5,7 @@
 #include <cryptopp/aes.h>
 #include <cryptopp/hkdf.h>
 #include <cryptopp/modes.h>
+#include <cryptopp/osrng.h>
 #include <cryptopp/sha.h>
 
 #include <array>
@@ -40,6 +41,19 @@ std::unique_ptr<TZIDStreamCipher> TZIDStreamCipher::FromPassword(std::uint8_t co
     info.back() = code;
     CryptoPP::HKDF<CryptoPP::SHA256>().DeriveKey(key.data(), key.size(), pageKey.data(), pageKey.size(), nullptr, 0,
                                                   info.data(), info.size());
+    auto state = std::make_unique<State>();
+    const std::array<std::uint8_t, CryptoPP::AES::BLOCKSIZE> iv{};
+    state->ctr.SetKeyWithIV(key.data(), key.size(), iv.data(), iv.size());
+    return std::unique_ptr<TZIDStreamCipher>(new TZIDStreamCipher(std::move(state)));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::unique_ptr<TZIDStreamCipher> TZIDStreamCipher::WithRandomKey() {
+  try {
+    std::array<std::uint8_t, CryptoPP::AES::MAX_KEYLENGTH> key;
+    CryptoPP::OS_GenerateRandomBlock(false, key.data(), key.size());
     auto state = std::make_unique<State>();
     const std::array<std::uint8_t, CryptoPP::AES::BLOCKSIZE> iv{};
     state->ctr.SetKeyWithIV(key.data(), key.size(), iv.data(), iv.size());

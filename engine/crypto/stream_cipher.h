@@ -6,7 +6,8 @@
 // pieces of a record are enciphered where they lie in it, in any order.
 //
 // A nonce must never serve two different texts: each record of the log
-// draws its own (see redo_log.h).
+// draws its own (see redo_log.h). The same cipher under a random key keeps
+// the pages of temporary files (temporary_page_manager.h).
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,10 @@ class TZIDStreamCipher {
   // Keyed for the database whose pages a password enciphers under a cipher
   // code; null for a code outside 0..7 or when the key cannot be made.
   static std::unique_ptr<TZIDStreamCipher> FromPassword(std::uint8_t code, std::string_view password);
+  // Keyed with a key drawn from the system's random source, for bytes that
+  // live no longer than the object (temporary files); null when the source
+  // fails.
+  static std::unique_ptr<TZIDStreamCipher> WithRandomKey();
   ~TZIDStreamCipher();
   TZIDStreamCipher(const TZIDStreamCipher&) = delete;
   TZIDStreamCipher& operator=(const TZIDStreamCipher&) = delete;
