@@ -3,6 +3,7 @@
 // chaining only where they go in place, and a log an earlier build wrote
 // (whole enciphered pages) still replays.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,9 +12,11 @@
 #include <vector>
 
 #include "../crypto/reference_chaining.h"
+#include "child_process.h"
 #include "common/byte_order.h"
 #include "common/crc.h"
 #include "crypto/cipher.h"
+#include "disk/database_file.h"
 #include "disk/disk_page_manager.h"
 #include "disk/file_layout.h"
 #include "redo_log_fixture.h"
@@ -206,6 +209,78 @@ TEST(EncryptedLogTest, AnEarlierBuildsLogOfWholeEncipheredPagesStillReplays) {
   EXPECT_EQ(test::Text(pm, pageNo), "after");
   EXPECT_EQ(pm.Header().ChangeCount, before.ChangeCount + 1);
   pm.CloseDatabaseFile();
+}
+
+// Multi-user writers keep their records in the log's run; a reader of
+// another process reads a committed state through the run's records,
+// deciphered with the key its password gives, and a writer killed between
+// its record and its writes in place has its commit completed from the
+// record by the next taker of the allocation lock.
+TEST(EncryptedLogTest, AKeptRunIsReadAndCompletedThroughTheKey) {
+  test::TempDir dir;
+  const std::string path = dir.File("Fila.zid");
+  const TZIDPassword password{"segredo", 0};
+  PageNo p1 = -1, p2 = -1;
+  {
+    TZIDDiskPageManager pm;
+    pm.CreateDatabaseFile(path, password);
+    {
+      PagePin a = PagePin::Add(pm, 0, kTableRecordPage);
+      PagePin b = PagePin::Add(pm, 0, kTableRecordPage);
+      p1 = a->GetPageNo();
+      p2 = b->GetPageNo();
+    }
+    pm.Commit(0);
+    pm.CloseDatabaseFile();
+  }
+  auto openMultiUser = [&](TZIDDiskPageManager& pm, bool readOnly) {
+    bool multiUser = true, repair = false;
+    pm.OpenDatabaseFile(path, password, multiUser, false, repair, readOnly);
+  };
+  TZIDDiskPageManager reader;
+  openMultiUser(reader, /*readOnly=*/true);
+  test::ChildProcess writer([&](const test::ChildProcess::Channel& channel) {
+    TZIDDiskPageManager pm;
+    openMultiUser(pm, false);
+    for (int r = 1; channel.Receive() == 'g'; ++r) {
+      test::SetText(pm, p1, std::string(kMarker) + std::to_string(r));
+      test::SetText(pm, p2, std::string(kMarker) + std::to_string(r));
+      pm.Commit(0);
+      channel.Send('c');
+    }
+    // The last commit: killed right after its record, before it goes in place.
+    test::SetText(pm, p1, "last");
+    test::SetText(pm, p2, "last");
+    const std::string file = path;
+    ZIDSetFileFaultHook([file](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+      if (op == TZIDFileOperation::Flush && name == TZIDRedoLog::PathFor(file)) ::raise(SIGKILL);
+      return 0;
+    });
+    pm.Commit(0);
+    return 0;
+  });
+  for (int r = 1; r <= 5; ++r) {
+    writer.channel().Send('g');
+    ASSERT_EQ(writer.channel().Receive(), 'c');
+    TZIDDiskPageManager::ReadSnapshot snapshot(reader);
+    EXPECT_EQ(test::Text(reader, p1), std::string(kMarker) + std::to_string(r));
+    EXPECT_EQ(test::Text(reader, p2), std::string(kMarker) + std::to_string(r));
+  }
+  EXPECT_FALSE(Holds(ReadAll(path + "-log"), kMarker));
+  writer.channel().Send('q');
+  writer.Wait();
+  reader.CloseDatabaseFile();
+  TZIDDiskPageManager pm;
+  openMultiUser(pm, false);
+  const std::string last = test::Text(pm, p1);
+  EXPECT_TRUE(last == "last" || last == std::string(kMarker) + "5") << last;
+  EXPECT_EQ(test::Text(pm, p2), last);
+  pm.CloseDatabaseFile();
+  const Bytes file = ReadAll(path);
+  for (const PageNo pageNo : {p1, p2}) {
+    const Bytes data = ReferencePageData(file, pageNo, 0, password.Password);
+    EXPECT_STREQ(reinterpret_cast<const char*>(data.data()), last.c_str());
+  }
 }
 
 }  // namespace
