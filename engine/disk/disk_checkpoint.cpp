@@ -107,6 +107,7 @@ void TZIDDiskPageManager::ForEachStored(const TZIDCommitImage& image,
     cipher = code;
     std::uint8_t* slot = sealBuffer_.data() + slots * PageSize();
     std::memcpy(slot, bytes.data(), PageSize());
+    StampDataCRC(slot);
     data[slots] = slot + kPageHeaderSize;
     held.push_back(Held{pageNo, nullptr, PageSize(), slots});
     ++slots;
@@ -131,6 +132,7 @@ void TZIDDiskPageManager::SealInPlace(std::map<PageNo, std::vector<std::uint8_t>
     if (count == kSealBatch || (count > 0 && code != cipher)) release();
     if (count == 0) first = pageNo;
     cipher = code;
+    StampDataCRC(bytes.data());
     data[count++] = bytes.data() + kPageHeaderSize;
   }
   release();

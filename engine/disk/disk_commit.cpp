@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "common/crc.h"
 #include "common/exception.h"
 
 namespace zid {
@@ -92,8 +93,13 @@ bool TZIDDiskPageManager::LoadPageBytes(PageNo pageNo, std::uint8_t* buffer, boo
   return file_.ReadAt(buffer, PageOffset(pageNo), PageSize());
 }
 
+void TZIDDiskPageManager::StampDataCRC(std::uint8_t* page) const {
+  StoreLE<std::uint32_t>(page + page_header::kDataCRC, ZIDCrc32(page + kPageHeaderSize, PageDataSize()));
+}
+
 const std::uint8_t* TZIDDiskPageManager::StoredForm(PageNo pageNo, const std::uint8_t* plain) {
   writeBuffer_.assign(plain, plain + PageSize());
+  StampDataCRC(writeBuffer_.data());
   // A cipher that failed may have left the copy plain or half enciphered:
   // it must not be stored as if enciphered.
   if (!encryption_.Encrypt(writeBuffer_[page_header::kPageCipher], writeBuffer_.data() + kPageHeaderSize,

@@ -702,11 +702,10 @@ void TZIDDiskPageManager::WritePage(TZIDPage& page) {
     StorePageBytes(pageNo, page.Buffer(), /*sealed=*/false);
     return;
   }
-  // Sealed: it goes on plain, with the cipher and the CRC of its data the
-  // stored page will carry, and is enciphered (in a copy) only where it is
-  // written in place.
+  // Sealed: it goes on plain, with the cipher the stored page will carry,
+  // and is enciphered (in a copy, the CRC of its data taken then) only
+  // where it is written in place.
   page.SetPageCipher(password_.CryptoAlgorithm);
-  page.SetDataCRC(ZIDCrc32(page.Data(), PageDataSize()));
   StorePageBytes(pageNo, page.Buffer(), /*sealed=*/true);
 }
 

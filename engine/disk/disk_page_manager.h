@@ -289,8 +289,12 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // enciphered pages) come plain and stay so while they wait in memory and
   // go to the log; they are enciphered only where they go in place.
   void StorePageBytes(PageNo pageNo, const std::uint8_t* buffer, bool sealed);
-  // A sealed page as stored: enciphered with the page chaining into
-  // writeBuffer_ (30448 when the cipher fails).
+  // A sealed page's DataCRC: the CRC of its plain data, taken where it is
+  // enciphered (the plain copies waiting in memory and in the log do not
+  // carry it, so that it changes no byte of their records).
+  void StampDataCRC(std::uint8_t* page) const;
+  // A sealed page as stored: its DataCRC stamped and enciphered with the
+  // page chaining, into writeBuffer_ (30448 when the cipher fails).
   const std::uint8_t* StoredForm(PageNo pageNo, const std::uint8_t* plain);
   // Hands each page of image to emit as stored, in order: sealed ones
   // enciphered with the page chaining, up to kSealBatch side by side.
@@ -388,6 +392,10 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // a writer may meanwhile have put them in place and emptied the log: the
   // file then holds them or newer, and the view must not hide them.
   void TakeLogView(bool atOpen = false);
+  // A log whose records need a key this manager lacks (an encrypted
+  // database's, beside a file that is not encrypted) reads as damaged from
+  // its first record, with nothing taken.
+  static void RefuseSealedWithoutKey(TZIDLogScan& scan, TZIDCommitImage& image, int& records);
   TZIDCommitImage& LogView();
 
   // ---- data: one list, in the order the object lays it out and builds it (placed_ uses file_) ----
