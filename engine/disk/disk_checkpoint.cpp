@@ -68,11 +68,82 @@ void TZIDDiskPageManager::PlaceInFile(PageNo pageNo, const std::uint8_t* buffer)
   placed_.Add(PageOffset(pageNo), buffer, PageSize());
 }
 
+void TZIDDiskPageManager::ForEachStored(const TZIDCommitImage& image,
+                                        const std::function<void(PageNo, const std::uint8_t*, std::size_t)>& emit) {
+  if (image.sealed.empty()) {
+    for (const auto& [pageNo, bytes] : image.pages) emit(pageNo, bytes.data(), bytes.size());
+    return;
+  }
+  // Sealed pages are copied into sealBuffer_ and enciphered together once
+  // kSealBatch of one cipher are held; pages between them wait with them,
+  // so that all go out in order (consecutive pages share a write).
+  struct Held {
+    PageNo pageNo;
+    const std::uint8_t* bytes;  // null: in sealBuffer_'s slot
+    std::size_t size;
+    std::size_t slot;
+  };
+  std::vector<Held> held;
+  std::array<std::uint8_t*, kSealBatch> data{};
+  std::size_t slots = 0;
+  std::uint8_t cipher = 0;
+  sealBuffer_.resize(kSealBatch * PageSize());
+  auto release = [&] {
+    if (slots > 0 && !encryption_.EncryptEach(cipher, data.data(), slots, PageDataSize(), password_.Password))
+      throw EZIDException(30448, "Encrypt page error. PageNo: %d", held.front().pageNo);
+    for (const Held& h : held)
+      emit(h.pageNo, h.bytes ? h.bytes : sealBuffer_.data() + h.slot * PageSize(), h.size);
+    held.clear();
+    slots = 0;
+  };
+  for (const auto& [pageNo, bytes] : image.pages) {
+    if (!image.IsSealed(pageNo) || bytes.size() != PageSize()) {
+      if (held.empty()) emit(pageNo, bytes.data(), bytes.size());
+      else held.push_back(Held{pageNo, bytes.data(), bytes.size(), 0});
+      continue;
+    }
+    const std::uint8_t code = bytes[page_header::kPageCipher];
+    if (slots == kSealBatch || (slots > 0 && code != cipher)) release();
+    cipher = code;
+    std::uint8_t* slot = sealBuffer_.data() + slots * PageSize();
+    std::memcpy(slot, bytes.data(), PageSize());
+    StampDataCRC(slot);
+    data[slots] = slot + kPageHeaderSize;
+    held.push_back(Held{pageNo, nullptr, PageSize(), slots});
+    ++slots;
+  }
+  release();
+}
+
+void TZIDDiskPageManager::SealInPlace(std::map<PageNo, std::vector<std::uint8_t>>& pages,
+                                      const TZIDCommitImage& marks) {
+  std::array<std::uint8_t*, kSealBatch> data{};
+  std::size_t count = 0;
+  std::uint8_t cipher = 0;
+  PageNo first = 0;
+  auto release = [&] {
+    if (count > 0 && !encryption_.EncryptEach(cipher, data.data(), count, PageDataSize(), password_.Password))
+      throw EZIDException(30448, "Encrypt page error. PageNo: %d", first);
+    count = 0;
+  };
+  for (auto& [pageNo, bytes] : pages) {
+    if (!marks.IsSealed(pageNo) || bytes.size() != PageSize()) continue;
+    const std::uint8_t code = bytes[page_header::kPageCipher];
+    if (count == kSealBatch || (count > 0 && code != cipher)) release();
+    if (count == 0) first = pageNo;
+    cipher = code;
+    StampDataCRC(bytes.data());
+    data[count++] = bytes.data() + kPageHeaderSize;
+  }
+  release();
+}
+
 void TZIDDiskPageManager::KeepLogged(TZIDCommitImage&& image) {
   for (auto page = image.pages.begin(); page != image.pages.end();) {
     const auto next = std::next(page);
     if (!patchedLogged_.empty()) patchedLogged_.erase(page->first);
     if (!loggedInCache_.empty()) DropShared(page->first);
+    logged_.MarkSealed(page->first, image.IsSealed(page->first));
     auto it = logged_.pages.find(page->first);
     if (it == logged_.pages.end()) {
       logged_.pages.insert(image.pages.extract(page));  // the entry moves as it is
@@ -120,6 +191,7 @@ void TZIDDiskPageManager::UnshareBuffer(TZIDPage& page) {
   if (loggedInCache_.count(pageNo)) {
     bool added = false;
     PageEntry(logged_, pageNo, added).assign(page.Buffer(), page.Buffer() + PageSize());
+    logged_.MarkSealed(pageNo, false);  // shared in a plain database only
     loggedInCache_.erase(pageNo);
   }
   TZIDPageManager::UnshareBuffer(page);
@@ -226,7 +298,9 @@ void TZIDDiskPageManager::ApplyImage(const TZIDCommitImage& image,
                                      const std::function<void(TZIDCoalescingWriter&)>& afterPages) {
   // Pages with consecutive numbers go in one write.
   TZIDCoalescingWriter writer(file_, 10469, kPlaceChunk);
-  for (const auto& [pageNo, bytes] : image.pages) writer.Add(PageOffset(pageNo), bytes.data(), bytes.size());
+  ForEachStored(image, [&](PageNo pageNo, const std::uint8_t* bytes, std::size_t size) {
+    writer.Add(PageOffset(pageNo), bytes, size);
+  });
   if (afterPages) afterPages(writer);
   writer.Flush();
   // The file ends where the commit left it: cut to a size it recorded, or

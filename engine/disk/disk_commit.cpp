@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "common/crc.h"
 #include "common/exception.h"
 
 namespace zid {
@@ -49,11 +50,17 @@ TZIDCommitImage* TZIDDiskPageManager::WriteTarget() {
   return nullptr;
 }
 
-const std::uint8_t* TZIDDiskPageManager::PendingPage(PageNo pageNo) {
+const std::uint8_t* TZIDDiskPageManager::PendingPage(PageNo pageNo, bool* plain) {
+  bool unused = false;
+  bool& isPlain = plain ? *plain : unused;
+  isPlain = false;
   for (const TZIDCommitImage* image : {static_cast<const TZIDCommitImage*>(batch_), &std::as_const(pending_)}) {
     if (!image) continue;
     auto it = image->pages.find(pageNo);
-    if (it != image->pages.end()) return it->second.data();
+    if (it != image->pages.end()) {
+      isPlain = image->IsSealed(pageNo);
+      return it->second.data();
+    }
   }
   if (const std::uint8_t* placed = placed_.Find(PageOffset(pageNo), PageSize())) return placed;
   // Pages of a big commit that went to the log ahead of its record are
@@ -64,23 +71,44 @@ const std::uint8_t* TZIDDiskPageManager::PendingPage(PageNo pageNo) {
     if (log_->ReadWrittenAheadPage(pageNo, Geometry(), aheadPage_.data())) return aheadPage_.data();
   }
   auto it = logged_.pages.find(pageNo);
-  if (it != logged_.pages.end()) return it->second.data();
+  if (it != logged_.pages.end()) {
+    isPlain = logged_.IsSealed(pageNo);
+    return it->second.data();
+  }
   if (!loggedInCache_.empty() && loggedInCache_.count(pageNo)) return CachedPage(pageNo)->Buffer();
   if (logView_.pages.empty() || !logView_.pages.count(pageNo)) return nullptr;
   TZIDCommitImage& view = LogView();
   it = view.pages.find(pageNo);
-  return it != view.pages.end() ? it->second.data() : nullptr;
+  if (it == view.pages.end()) return nullptr;
+  isPlain = view.IsSealed(pageNo);
+  return it->second.data();
 }
 
-bool TZIDDiskPageManager::LoadPageBytes(PageNo pageNo, std::uint8_t* buffer) {
-  if (const std::uint8_t* page = PendingPage(pageNo)) {
+bool TZIDDiskPageManager::LoadPageBytes(PageNo pageNo, std::uint8_t* buffer, bool& plain) {
+  if (const std::uint8_t* page = PendingPage(pageNo, &plain)) {
     std::memcpy(buffer, page, PageSize());
     return true;
   }
+  plain = false;
   return file_.ReadAt(buffer, PageOffset(pageNo), PageSize());
 }
 
-void TZIDDiskPageManager::StorePageBytes(PageNo pageNo, const std::uint8_t* buffer) {
+void TZIDDiskPageManager::StampDataCRC(std::uint8_t* page) const {
+  StoreLE<std::uint32_t>(page + page_header::kDataCRC, ZIDCrc32(page + kPageHeaderSize, PageDataSize()));
+}
+
+const std::uint8_t* TZIDDiskPageManager::StoredForm(PageNo pageNo, const std::uint8_t* plain) {
+  writeBuffer_.assign(plain, plain + PageSize());
+  StampDataCRC(writeBuffer_.data());
+  // A cipher that failed may have left the copy plain or half enciphered:
+  // it must not be stored as if enciphered.
+  if (!encryption_.Encrypt(writeBuffer_[page_header::kPageCipher], writeBuffer_.data() + kPageHeaderSize,
+                           PageDataSize(), password_.Password))
+    throw EZIDException(30448, "Encrypt page error. PageNo: %d", pageNo);
+  return writeBuffer_.data();
+}
+
+void TZIDDiskPageManager::StorePageBytes(PageNo pageNo, const std::uint8_t* buffer, bool sealed) {
   if (TZIDCommitImage* target = WriteTarget()) {
     // Map pages stay with the record: the commit may change them again,
     // and map pages past the used end belong to the committed state. A page
@@ -88,11 +116,12 @@ void TZIDDiskPageManager::StorePageBytes(PageNo pageNo, const std::uint8_t* buff
     // over one placed in the file.
     if ((target == batch_ || spilling_) && pageNo >= placeFrom_ && !FreeSpace().IsMapPage(pageNo) &&
         !WaitsInLog(pageNo)) {
-      PlaceInFile(pageNo, buffer);
+      PlaceInFile(pageNo, sealed ? StoredForm(pageNo, buffer) : buffer);
       return;
     }
     bool added = false;
     PageEntry(*target, pageNo, added).assign(buffer, buffer + PageSize());
+    target->MarkSealed(pageNo, sealed);
     // A big commit's pages go to the log ahead of its record rather than
     // being held twice in memory (by the session and here). The free-space
     // map pages stay: the commit may change them again.
@@ -108,12 +137,15 @@ void TZIDDiskPageManager::StorePageBytes(PageNo pageNo, const std::uint8_t* buff
         ahead.emplace(page->first, std::move(page->second));
         page = batch_->pages.erase(page);
       }
+      // They go in place right after the record, as stored: enciphered
+      // once, now.
+      SealInPlace(ahead, *batch_);
       log_->WriteAhead(ahead);
       batchAheadBytes_ = 0;
     }
     return;
   }
-  file_.WriteAt(buffer, 10469, PageOffset(pageNo), PageSize());
+  file_.WriteAt(sealed ? StoredForm(pageNo, buffer) : buffer, 10469, PageOffset(pageNo), PageSize());
 }
 
 void TZIDDiskPageManager::RolledBack(SessionID session) noexcept {
@@ -205,7 +237,7 @@ std::vector<std::uint8_t>& TZIDDiskPageManager::PageEntry(TZIDCommitImage& image
 }
 
 TZIDLogGeometry TZIDDiskPageManager::Geometry() const {
-  return TZIDLogGeometry{PageSize(), pageAreaStart_, headerPosition_};
+  return TZIDLogGeometry{PageSize(), pageAreaStart_, headerPosition_, logCipher_.get()};
 }
 
 void TZIDDiskPageManager::Commit(SessionID session) { CommitLogged(session, /*durable=*/false); }
@@ -465,7 +497,9 @@ void TZIDDiskPageManager::WriteCommit(TZIDCommitImage& image, bool durable) {
       log_->ReadWrittenAhead(Geometry(), [&](PageNo pageNo, const std::uint8_t* bytes) {
         write(PageOffset(pageNo), bytes, PageSize(), 10469);
       });
-    for (const auto& [pageNo, bytes] : image.pages) write(PageOffset(pageNo), bytes.data(), bytes.size(), 10469);
+    ForEachStored(image, [&](PageNo pageNo, const std::uint8_t* bytes, std::size_t size) {
+      write(PageOffset(pageNo), bytes, size, 10469);
+    });
     if (image.fileSize >= 0 && image.fileSize < sizeBefore) file_.SetSize(image.fileSize);
     if (image.header) file_.WriteAt(image.header->data(), 10462, headerPosition_, kFileHeaderSize);
   } catch (...) {

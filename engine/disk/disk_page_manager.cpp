@@ -155,6 +155,15 @@ void TZIDDiskPageManager::UnlockCommit() noexcept {
 
 // ---- create / open / close ----
 
+void TZIDDiskPageManager::KeyLog(bool encrypted) {
+  logCipher_.reset();
+  if (log_) log_->SetCipher(nullptr);
+  if (!encrypted) return;
+  logCipher_ = TZIDStreamCipher::FromPassword(password_.CryptoAlgorithm, password_.Password);
+  if (!logCipher_) throw EZIDException(30448, "Cannot key the redo log's cipher");
+  if (log_) log_->SetCipher(logCipher_.get());
+}
+
 void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
                                              const TZIDPassword& password,
                                              std::uint16_t pagesPerExtent,
@@ -198,6 +207,7 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
                                password.Password))
         throw EZIDException(30448, "Cannot encrypt the password check block");
     }
+    KeyLog(encrypted);
     std::uint8_t bytes[kCryptoBlockSize];
     header_.Encode(bytes);
     file_.WriteAt(bytes, 10462, headerPosition_, kFileHeaderSize);
@@ -310,6 +320,8 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
     if (ZIDCrc32(check.data(), check.size()) != cryptoBlock_.PasswordCheckCRC)
       throw EZIDException(30445, "Cannot open database - incorrect password");
   }
+  // Before the log is read: its records hold the pages under this key.
+  KeyLog(header_.IsEncrypted());
   if (cryptoBlockPosition_ + cryptoBlock_.CryptoBlockSize != lockAreaPosition_)
     throw EZIDException(20237, "Invalid database format");
   std::uint8_t sizeBytes[2];
@@ -325,6 +337,7 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   if (file_.IsWritable()) {
     TakeSoleWriterLock();
     log_ = std::make_unique<TZIDRedoLog>(fileName);
+    log_->SetCipher(logCipher_.get());
     deferWrites_ = !MultiUser();
     log_->SetSoleWriter(deferWrites_);
     RecoverAtOpen();
@@ -398,6 +411,7 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
   voidPending_ = false;
   voidFailure_ = nullptr;
   encryption_.Forget();
+  logCipher_.reset();
   if (file_.IsOpen()) file_.Close();
   if (failure) std::rethrow_exception(failure);
 }
@@ -512,8 +526,10 @@ void TZIDDiskPageManager::WritePageVersion(PageNo pageNo, std::int32_t version) 
   auto it = target->pages.find(pageNo);
   if (it == target->pages.end()) {
     std::vector<std::uint8_t> page(PageSize(), 0);
-    if (!LoadPageBytes(pageNo, page.data())) std::fill(page.begin(), page.end(), 0);
+    bool plain = false;
+    if (!LoadPageBytes(pageNo, page.data(), plain)) std::fill(page.begin(), page.end(), 0);
     it = target->pages.emplace(pageNo, std::move(page)).first;
+    target->MarkSealed(pageNo, plain);
   }
   std::memcpy(it->second.data() + page_header::kPageVersion, bytes, 4);
 }
@@ -657,8 +673,9 @@ bool TZIDDiskPageManager::ReadPage(TZIDPage& page) {
   if (fresh) page.AllocateBufferToFill();
   PageNo pageNo = page.GetPageNo();
   bool loaded = false;
+  bool plain = false;
   try {
-    loaded = LoadPageBytes(pageNo, page.Buffer());
+    loaded = LoadPageBytes(pageNo, page.Buffer(), plain);
   } catch (...) {
     if (fresh) page.FillFresh();
     throw;
@@ -668,7 +685,7 @@ bool TZIDDiskPageManager::ReadPage(TZIDPage& page) {
     page.SetPageVersion(kFreedPageVersion);
     return false;
   }
-  if (IsEncrypted() && !FreeSpace().IsMapPage(pageNo)) {
+  if (IsEncrypted() && !plain && !FreeSpace().IsMapPage(pageNo)) {
     encryption_.Decrypt(page.PageCipher(), page.Data(), PageDataSize(), password_.Password);
     if (ZIDCrc32(page.Data(), PageDataSize()) != page.DataCRC())
       throw EZIDException(30446, "Decrypt page error. Check CRC failed. PageNo: %d", pageNo);
@@ -682,20 +699,14 @@ void TZIDDiskPageManager::WritePage(TZIDPage& page) {
   page.SetPageVersion(NextPageVersion(page.PageVersion()));
   bool encrypt = IsEncrypted() && page.Encryptable() && !FreeSpace().IsMapPage(pageNo);
   if (!encrypt) {
-    StorePageBytes(pageNo, page.Buffer());
+    StorePageBytes(pageNo, page.Buffer(), /*sealed=*/false);
     return;
   }
+  // Sealed: it goes on plain, with the cipher the stored page will carry,
+  // and is enciphered (in a copy, the CRC of its data taken then) only
+  // where it is written in place.
   page.SetPageCipher(password_.CryptoAlgorithm);
-  page.SetDataCRC(ZIDCrc32(page.Data(), PageDataSize()));
-  // Enciphered in a copy, so the cached page stays plain text whatever the
-  // cipher or the write does, and is not deciphered back after the write.
-  writeBuffer_.assign(page.Buffer(), page.Buffer() + PageSize());
-  // A cipher that failed may have left the copy plain or half enciphered:
-  // it must not be stored as if enciphered.
-  if (!encryption_.Encrypt(page.PageCipher(), writeBuffer_.data() + kPageHeaderSize, PageDataSize(),
-                           password_.Password))
-    throw EZIDException(30448, "Encrypt page error. PageNo: %d", pageNo);
-  StorePageBytes(pageNo, writeBuffer_.data());
+  StorePageBytes(pageNo, page.Buffer(), /*sealed=*/true);
 }
 
 void TZIDDiskPageManager::MarkPageFreed(SessionID session, PageNo pageNo) {

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "crypto/stream_cipher.h"
 #include "disk/coalescing_writer.h"
 #include "disk/database_file.h"
 #include "disk/encryption_hook.h"
@@ -237,6 +238,8 @@ class TZIDDiskPageManager : public TZIDPageManager {
   void TakeSoleWriterLock();
   void UnlockCommit() noexcept;
   void ResetPositions();
+  // Makes the log's key from the password (encrypted), or drops it.
+  void KeyLog(bool encrypted);
   bool ReadOnlyProbe(const std::string& fileName, bool multiUser);
 
   // ---- the commit being gathered and its record, writes in place, spills: disk_commit.cpp ----
@@ -259,7 +262,9 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // Pages written to the log ahead of a big commit's record are read back
   // from it; a reader's view of the log is taken again when the log it was
   // taken from is gone (see LogView).
-  const std::uint8_t* PendingPage(PageNo pageNo);
+  // plain (when given) says whether the bytes are a sealed page's, held
+  // plain (TZIDCommitImage), rather than as stored.
+  const std::uint8_t* PendingPage(PageNo pageNo, bool* plain = nullptr);
   // Appends image to the log; a record that failed and could not be made
   // invalid again is voided (VoidFailedRecord) before the error is raised.
   // runOpen: OpenLogRun was called for it under the same locks.
@@ -276,8 +281,28 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // log or reads through it) and refuses further commits and checkpoints,
   // trying again at each; false then.
   bool VoidFailedRecord();
-  bool LoadPageBytes(PageNo pageNo, std::uint8_t* buffer);
-  void StorePageBytes(PageNo pageNo, const std::uint8_t* buffer);
+  // A page's bytes as the file holds them after every write so far; plain
+  // says whether they came plain (a sealed page waiting in memory) or as
+  // stored.
+  bool LoadPageBytes(PageNo pageNo, std::uint8_t* buffer, bool& plain);
+  // A page's bytes on their way: sealed ones (an encrypted database's
+  // enciphered pages) come plain and stay so while they wait in memory and
+  // go to the log; they are enciphered only where they go in place.
+  void StorePageBytes(PageNo pageNo, const std::uint8_t* buffer, bool sealed);
+  // A sealed page's DataCRC: the CRC of its plain data, taken where it is
+  // enciphered (the plain copies waiting in memory and in the log do not
+  // carry it, so that it changes no byte of their records).
+  void StampDataCRC(std::uint8_t* page) const;
+  // A sealed page as stored: its DataCRC stamped and enciphered with the
+  // page chaining, into writeBuffer_ (30448 when the cipher fails).
+  const std::uint8_t* StoredForm(PageNo pageNo, const std::uint8_t* plain);
+  // Hands each page of image to emit as stored, in order: sealed ones
+  // enciphered with the page chaining, up to kSealBatch side by side.
+  void ForEachStored(const TZIDCommitImage& image,
+                     const std::function<void(PageNo, const std::uint8_t*, std::size_t)>& emit);
+  // The same for pages that leave memory for good (a big commit's written
+  // ahead): enciphered where they lie.
+  void SealInPlace(std::map<PageNo, std::vector<std::uint8_t>>& pages, const TZIDCommitImage& marks);
   // A big transaction's new pages leave memory before the commit: once a
   // session's private pages hold kSpillSize bytes, those past the committed
   // end go in place as a big commit's would (the commit then flushes the
@@ -367,6 +392,10 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // a writer may meanwhile have put them in place and emptied the log: the
   // file then holds them or newer, and the view must not hide them.
   void TakeLogView(bool atOpen = false);
+  // A log whose records need a key this manager lacks (an encrypted
+  // database's, beside a file that is not encrypted) reads as damaged from
+  // its first record, with nothing taken.
+  static void RefuseSealedWithoutKey(TZIDLogScan& scan, TZIDCommitImage& image, int& records);
   TZIDCommitImage& LogView();
 
   // ---- data: one list, in the order the object lays it out and builds it (placed_ uses file_) ----
@@ -375,7 +404,12 @@ class TZIDDiskPageManager : public TZIDPageManager {
   TZIDCryptoBlock cryptoBlock_{};
   TZIDPassword password_;
   TZIDPageEncryption encryption_;
+  // An encrypted database's log key (null for a plain one), made once the
+  // password is checked.
+  std::unique_ptr<TZIDStreamCipher> logCipher_;
   std::vector<std::uint8_t> writeBuffer_;  // an encrypted page on its way to the file
+  static constexpr std::size_t kSealBatch = 8;
+  std::vector<std::uint8_t> sealBuffer_;   // kSealBatch pages enciphered side by side
   std::array<std::uint8_t, kLockAreaSize> lockArea_{};
   std::unique_ptr<TZIDDatabaseFreeSpaceManager> freeSpace_;
   std::int32_t allocationLockCount_ = 0;

@@ -74,6 +74,19 @@ void TZIDDiskPageManager::RecoverAtOpen() {
   }
 }
 
+void TZIDDiskPageManager::RefuseSealedWithoutKey(TZIDLogScan& scan, TZIDCommitImage& image, int& records) {
+  // Only a log of another database's kind can hold them (this one has no
+  // key when it is not encrypted): its pages are not known, and never go
+  // in place.
+  if (!scan.needsKey || scan.end != TZIDLogScan::End::Clean) return;
+  scan.end = TZIDLogScan::End::Damaged;
+  scan.damagedAt = TZIDRedoLog::kRecordsStart;
+  scan.damagedRecord = 1;
+  scan.reason = "its records are enciphered and the database file is not encrypted";
+  image.Clear();
+  records = 0;
+}
+
 void TZIDDiskPageManager::TakeLogView(bool atOpen) {
   logViewMark_ = {};
   const TZIDLogOwner owner = LogOwnerOnDisk();
@@ -84,6 +97,7 @@ void TZIDDiskPageManager::TakeLogView(bool atOpen) {
   int records = 0;
   logView_ =
       TZIDRedoLog::ReadCommitted(path, Geometry(), &records, &logViewMark_, &owner, atOpen ? &scan : nullptr);
+  RefuseSealedWithoutKey(scan, logView_, records);
   // Under a repair by hand, the reader reads the records before the damage.
   if (scan.end == TZIDLogScan::End::Damaged && !TZIDLogSalvage::Active()) RaiseDamagedLog(path, scan, records);
   // A file marked by a multi-user commit that stopped before its record was
@@ -137,6 +151,7 @@ void TZIDDiskPageManager::RecoverFromLog(bool lastRecordOnly) {
   TZIDLogScan scan;
   TZIDCommitImage image =
       TZIDRedoLog::ReadCommitted(log_->Path(), Geometry(), &records, nullptr, &owner, &scan, lastRecordOnly);
+  RefuseSealedWithoutKey(scan, image, records);
   if (scan.end == TZIDLogScan::End::Foreign) {
     // Never written into this file; kept for a look by hand.
     const std::string aside = TZIDRedoLog::SetAside(log_->Path(), ".foreign");

@@ -35,13 +35,19 @@ std::uint64_t RandomSequence() {
 }  // namespace
 
 void TZIDCommitImage::Overlay(const TZIDCommitImage& later) {
-  for (const auto& [pageNo, bytes] : later.pages) pages[pageNo] = bytes;
+  for (const auto& [pageNo, bytes] : later.pages) {
+    pages[pageNo] = bytes;
+    MarkSealed(pageNo, later.IsSealed(pageNo));
+  }
   if (later.header) header = later.header;
   if (later.fileSize >= 0) fileSize = later.fileSize;
 }
 
 void TZIDCommitImage::Overlay(TZIDCommitImage&& later) {
-  for (auto& [pageNo, bytes] : later.pages) pages[pageNo] = std::move(bytes);
+  for (auto& [pageNo, bytes] : later.pages) {
+    pages[pageNo] = std::move(bytes);
+    MarkSealed(pageNo, later.IsSealed(pageNo));
+  }
   if (later.header) header = later.header;
   if (later.fileSize >= 0) fileSize = later.fileSize;
   later.Clear();
@@ -147,13 +153,19 @@ std::uint64_t TZIDRedoLog::OpenRun(const TZIDLogGeometry& geometry) {
   return salt_;
 }
 
+std::uint64_t TZIDRedoLog::NextNonce() {
+  if (noncesDrawn_ == 0) nonceBase_ = (RandomSequence() << 2) ^ RandomSequence();
+  return nonceBase_ + noncesDrawn_++;
+}
+
 void TZIDRedoLog::BeginRun() {
   salt_ = 0;
   std::uint64_t salt = 0;
   while (salt == 0) salt = RandomSequence();
   std::uint8_t head[kLogHeaderUsed] = {};
   StoreLE<std::uint32_t>(head, kLogHeaderMagic);
-  StoreLE<std::uint16_t>(head + 4, soleWriter_ ? kRunVersion : kKeptRunVersion);
+  StoreLE<std::uint16_t>(head + 4, cipher_ ? (soleWriter_ ? kSealedRunVersion : kSealedKeptRunVersion)
+                                           : (soleWriter_ ? kRunVersion : kKeptRunVersion));
   StoreLE<std::uint16_t>(head + 6, pageSize_);
   StoreLE<std::uint64_t>(head + 8, salt);
   StoreLE<std::uint64_t>(head + 16, identity_);

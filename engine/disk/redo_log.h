@@ -1,9 +1,9 @@
 // TZIDRedoLog: the redo log beside a database file ("Fila.zid-log" for
 // "Fila.zid"). A commit appends one record holding the after-images of
-// every page and of the file header it writes, exactly as they go to the
-// database file (enciphered pages stay enciphered, so replaying needs no
-// password), flushes the log once, and only then writes the same bytes in
-// place in the database file without flushing it. A checkpoint flushes the
+// every page and of the file header it writes (an encrypted database's
+// pages plain under the log's stream cipher, see Sealed entries below),
+// flushes the log once, and only then writes the same pages in place in
+// the database file without flushing it. A checkpoint flushes the
 // database file and empties the log.
 //
 // On-disk format. All integers are little-endian. The log starts with a
@@ -14,7 +14,9 @@
 //   offset size  field
 //   0      4     magic "ZDLH"
 //   4      2     format version (3; 4 for a run kept by writers beside
-//                one another, see TZIDDiskPageManager's multi-user commits)
+//                one another, see TZIDDiskPageManager's multi-user commits;
+//                5 and 6 for those of an encrypted database, whose records
+//                are of version 4)
 //   6      2     page size of the database
 //   8      8     run salt: a random number drawn each time the log is
 //                emptied or created; every record of the run carries it
@@ -26,8 +28,8 @@
 //
 //   record (from offset 512)
 //   0      4     record magic "ZDLG"
-//   4      2     format version (3; 4 for a run kept by writers beside
-//                one another, see TZIDDiskPageManager's multi-user commits)
+//   4      2     format version (3; 4: an encrypted database's, which may
+//                hold sealed entries)
 //   6      2     page size of the database
 //   8      8     sequence number: the record before it + 1 (any value for
 //                the first record of the run)
@@ -52,6 +54,19 @@
 // leave it. A writer logs a change entry only for a page that an earlier
 // record of the run holds; a change entry for a page no earlier record
 // holds makes the record invalid.
+//
+// Sealed entries (version 4). An encrypted database's record starts with a
+// nonce entry (page number -2, 8 bytes: the nonce of the record's
+// keystream, drawn for each record, never reused). A sealed entry (the
+// second bit of L) holds the bytes after its 8-byte head (a whole page's,
+// or a change entry's runs with their heads) as the plain page's, XORed
+// with the keystream at their offset in the record's body; its page is
+// enciphered with the page chaining when it is written in place. A change
+// entry changes its page only in the form the run holds it (sealed or as
+// stored). Other entries (the file header, free-space map pages, pages
+// written ahead of a record) hold bytes as they go to the file. The CRC
+// covers the bytes as written, so a reader without the key still tells a
+// whole record; replaying one needs the key (crypto/stream_cipher.h).
 //
 // Recovery rule. The log header must be whole (magic, version, page size,
 // CRC). Records are read from offset 512 while each one is whole: magic,
@@ -151,18 +166,32 @@
 
 namespace zid {
 
-// What one commit writes to the database file: whole pages as stored, the
-// file header, and a size to cut the file to.
+class TZIDStreamCipher;
+
+// What one commit writes to the database file: whole pages, the file
+// header, and a size to cut the file to. A page is held as stored, or,
+// when sealed (an encrypted database's enciphered pages), plain: it is
+// enciphered with the page chaining only when written in place, and goes
+// to the log under the log's stream cipher. Whoever puts a page in pages
+// says which (MarkSealed); the mark of a page no longer in pages means
+// nothing.
 struct TZIDCommitImage {
   std::map<PageNo, std::vector<std::uint8_t>> pages;
+  std::unordered_set<PageNo> sealed;
   std::optional<std::array<std::uint8_t, kFileHeaderSize>> header;
   std::int64_t fileSize = -1;  // -1: the size is not changed
 
   bool Empty() const { return pages.empty() && !header && fileSize < 0; }
   void Clear() {
     pages.clear();
+    sealed.clear();
     header.reset();
     fileSize = -1;
+  }
+  bool IsSealed(PageNo pageNo) const { return !sealed.empty() && sealed.count(pageNo) != 0; }
+  void MarkSealed(PageNo pageNo, bool isSealed) {
+    if (isSealed) sealed.insert(pageNo);
+    else if (!sealed.empty()) sealed.erase(pageNo);
   }
   // Entries of later overwrite this one's.
   void Overlay(const TZIDCommitImage& later);
@@ -174,6 +203,9 @@ struct TZIDLogGeometry {
   std::uint16_t pageSize = 0;
   std::int64_t pageAreaStart = 0;
   std::int64_t headerPosition = 0;
+  // An encrypted database's log key: sealed entries are read with it. Null:
+  // they are not (their pages come back as zeros, TZIDLogScan::needsKey).
+  const TZIDStreamCipher* cipher = nullptr;
 };
 
 // The database file a log is read against, as its header stands on the
@@ -195,6 +227,7 @@ struct TZIDLogScan {
   };
   End end = End::Clean;
   bool legacy = false;           // written by an earlier engine (records from offset 0)
+  bool needsKey = false;         // sealed records read without the log's key: their pages are not in the image
   std::int64_t damagedAt = -1;   // offset of the first record not taken (Damaged)
   int damagedRecord = 0;         // its place in the run, from 1
   int wholeAfterDamage = 0;      // whole records of the run after it
@@ -330,6 +363,10 @@ class TZIDRedoLog {
   // The next record takes its place, so that the run never replays it
   // over commits made without it.
   void SetFileChangeCount(std::int32_t count) { fileChangeCount_ = count; }
+  // An encrypted database's log key (null: a plain database's log): its
+  // records hold the pages the images mark sealed as sealed entries, plain
+  // under this cipher; the pages written ahead of a record go as stored.
+  void SetCipher(const TZIDStreamCipher* cipher) { cipher_ = cipher; }
   // Whether this process is the only one that writes or empties the log
   // (one writer): then the log is not read back at each record to notice
   // another process having emptied it.
@@ -393,6 +430,14 @@ class TZIDRedoLog {
   bool cancelFlushFailed_ = false;  // until the log is removed
   bool soleWriter_ = false;
   PageNo highestPageNo_ = -1;
+  const TZIDStreamCipher* cipher_ = nullptr;
+  // Each record of an encrypted database's log draws its keystream's nonce:
+  // a random base drawn once, counted up. Never the sequence number alone,
+  // which a record written again in a cancelled one's place takes over.
+  std::uint64_t nonceBase_ = 0;
+  std::uint64_t noncesDrawn_ = 0;
+  std::uint64_t recordNonce_ = 0;  // of the record being written
+  std::uint64_t NextNonce();
   // How one page of the record being written goes to the log: whole
   // (its bytes up to the last non-zero one) or as runs of changed bytes.
   struct PageEntry {

@@ -16,6 +16,7 @@
 #include "common/byte_order.h"
 #include "common/exception.h"
 #include "common/zero_bytes.h"
+#include "crypto/stream_cipher.h"
 #include "disk/changed_runs.h"
 #include "disk/redo_log_format.h"
 
@@ -78,12 +79,24 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
   std::uint32_t entries = ahead ? openEntries_ : 0;
   entries_.clear();
   runs_.clear();
+  // An encrypted database's record opens with its keystream's nonce (one
+  // begun ahead did when it began).
+  const bool nonceEntry = cipher_ && !ahead;
+  if (nonceEntry) {
+    recordNonce_ = NextNonce();
+    body += kEntryHeaderSize + kNonceSize;
+    ++entries;
+  }
   for (const auto& [pageNo, bytes] : image.pages) {
     PageEntry entry;
     const std::vector<std::uint8_t>* before = nullptr;
     if (base && !(fullPages && fullPages->count(pageNo))) {
+      // Changes are written over the page in the same form (plain or as
+      // stored) only.
       auto it = base->pages.find(pageNo);
-      if (it != base->pages.end() && it->second.size() == bytes.size()) before = &it->second;
+      if (it != base->pages.end() && it->second.size() == bytes.size() &&
+          base->IsSealed(pageNo) == (cipher_ && image.IsSealed(pageNo)))
+        before = &it->second;
     }
     if (before) {
       entry.firstRun = runs_.size();
@@ -116,7 +129,7 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
   std::uint8_t head[kRecordHeaderSize];
   const std::uint64_t seq = nextSeq_;
   StoreLE<std::uint32_t>(head, kRecordMagic);
-  StoreLE<std::uint16_t>(head + 4, kRunVersion);
+  StoreLE<std::uint16_t>(head + 4, cipher_ ? kSealedRecordVersion : kRunVersion);
   StoreLE<std::uint16_t>(head + 6, geometry.pageSize);
   StoreLE<std::uint64_t>(head + 8, seq);
   StoreLE<std::int64_t>(head + 16, geometry.pageAreaStart);
@@ -174,24 +187,43 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
       StoreLE<std::uint32_t>(entry + 4, length);
       emit(entry, kEntryHeaderSize);
     };
+    // A sealed entry's bytes, in buffer_ from out on, go under the stream
+    // cipher at their place in the body.
+    const std::int64_t bodyStart = at + static_cast<std::int64_t>(kRecordHeaderSize);
+    auto seal = [&](std::uint8_t* out, std::size_t length) {
+      const std::int64_t position = written + (out - buffer_.data()) - bodyStart;
+      cipher_->Apply(recordNonce_, static_cast<std::uint64_t>(position), out, length);
+    };
+    if (nonceEntry) {
+      std::uint8_t nonce[kNonceSize];
+      StoreLE<std::uint64_t>(nonce, recordNonce_);
+      entryHead(kNonceEntry, kNonceSize);
+      emit(nonce, kNonceSize);
+    }
     std::size_t index = 0;
     for (const auto& [pageNo, bytes] : image.pages) {
       const PageEntry& entry = entries_[index++];
+      const bool sealed = cipher_ && image.IsSealed(pageNo);
+      const std::uint32_t sealedFlag = sealed ? kSealedEntryFlag : 0;
       if (entry.runCount == 0) {
-        entryHead(pageNo, static_cast<std::uint32_t>(entry.length));
-        emit(bytes.data(), entry.length);
+        entryHead(pageNo, static_cast<std::uint32_t>(entry.length) | sealedFlag);
+        std::uint8_t* out = reserve(entry.length);
+        std::memcpy(out, bytes.data(), entry.length);
+        if (sealed) seal(out, entry.length);
         continue;
       }
-      entryHead(pageNo, static_cast<std::uint32_t>(entry.length) | kChangeEntryFlag);
+      entryHead(pageNo, static_cast<std::uint32_t>(entry.length) | kChangeEntryFlag | sealedFlag);
       // The runs (mostly a few bytes each) go straight into room made for
       // the whole entry.
-      std::uint8_t* out = reserve(entry.length);
+      std::uint8_t* const start = reserve(entry.length);
+      std::uint8_t* out = start;
       for (std::size_t r = entry.firstRun; r < entry.firstRun + entry.runCount; ++r) {
         StoreLE<std::uint16_t>(out, runs_[r].offset);
         StoreLE<std::uint16_t>(out + 2, runs_[r].count);
         CopyRun(out + kRunHeaderSize, bytes.data() + runs_[r].offset, runs_[r].count);
         out += kRunHeaderSize + runs_[r].count;
       }
+      if (sealed) seal(start, entry.length);
     }
     if (image.header) {
       // The header names the run that wrote it last (see TZIDLogOwner).
@@ -285,6 +317,26 @@ void TZIDRedoLog::WriteAhead(std::map<PageNo, std::vector<std::uint8_t>>& pages)
     openEntries_ = 0;
     openCrc_ = 0;
     ClearSpilled();
+    if (cipher_) {
+      // The record's nonce first, as in one written at once. The pages
+      // written ahead go as stored: they go in place right after the
+      // record, so the page chaining they need then is run once, here.
+      recordNonce_ = NextNonce();
+      std::uint8_t entry[kEntryHeaderSize + kNonceSize];
+      StoreLE<std::int32_t>(entry, kNonceEntry);
+      StoreLE<std::uint32_t>(entry + 4, static_cast<std::uint32_t>(kNonceSize));
+      StoreLE<std::uint64_t>(entry + kEntryHeaderSize, recordNonce_);
+      try {
+        file_.WriteAt(entry, 10469, openWritten_, sizeof entry);
+      } catch (...) {
+        AbandonAhead();
+        throw;
+      }
+      openCrc_ = Crc32(0, entry, sizeof entry);
+      openWritten_ += static_cast<std::int64_t>(sizeof entry);
+      openBody_ = sizeof entry;
+      openEntries_ = 1;
+    }
   }
   highestPageNo_ = std::max(highestPageNo_, pages.rbegin()->first);
   try {

@@ -33,7 +33,29 @@ constexpr std::uint16_t kRunVersion = 3;  // records with the run's salt and flu
 // run over allocations made since: this header, which it cannot parse,
 // makes it refuse the log (10481) instead.
 constexpr std::uint16_t kKeptRunVersion = 4;
-inline bool IsRunHeaderVersion(std::uint16_t version) { return version == kRunVersion || version == kKeptRunVersion; }
+// The records of an encrypted database (kSealedRecordVersion) hold its
+// pages plain under the log's stream cipher (sealed entries): their runs'
+// log headers say 5 and 6 for 3 and 4, which an earlier build cannot
+// parse, so it refuses the log (10481) instead of taking the records it
+// cannot read for the end of the log and dropping them.
+constexpr std::uint16_t kSealedRunVersion = 5;
+constexpr std::uint16_t kSealedKeptRunVersion = 6;
+inline bool IsRunHeaderVersion(std::uint16_t version) {
+  return version >= kRunVersion && version <= kSealedKeptRunVersion;
+}
+constexpr std::uint16_t kSealedRecordVersion = 4;
+inline bool IsRunRecordVersion(std::uint16_t version) {
+  return version == kRunVersion || version == kSealedRecordVersion;
+}
+// A sealed entry (the length's second bit): its bytes after its 8-byte
+// head (a whole page's, or a change entry's runs with their heads) are the
+// plain page's under the log's stream cipher, at their place in the
+// record's body; the page is enciphered with the page chaining when it is
+// written in place. Other entries hold bytes as they go to the file.
+constexpr std::uint32_t kSealedEntryFlag = 0x40000000u;
+// The first entry of a sealed record: 8 bytes, the nonce of its keystream.
+constexpr PageNo kNonceEntry = -2;
+constexpr std::size_t kNonceSize = 8;
 constexpr std::size_t kLogHeaderUsed = 36;
 constexpr std::size_t kLogHeaderCrcAt = 32;
 constexpr std::size_t kRecordHeaderSize = 64;
@@ -66,7 +88,7 @@ inline bool IsWholeLogHeader(const std::uint8_t* head) {
 // salt, written for geometry: magic, version, page size, the file's
 // offsets and the salt (its place in the run is the reader's to check).
 inline bool IsRunRecordHead(const std::uint8_t* head, const TZIDLogGeometry& geometry, std::uint64_t salt) {
-  return LoadLE<std::uint32_t>(head) == kRecordMagic && LoadLE<std::uint16_t>(head + 4) == kRunVersion &&
+  return LoadLE<std::uint32_t>(head) == kRecordMagic && IsRunRecordVersion(LoadLE<std::uint16_t>(head + 4)) &&
          LoadLE<std::uint16_t>(head + 6) == geometry.pageSize &&
          LoadLE<std::int64_t>(head + 16) == geometry.pageAreaStart &&
          LoadLE<std::int64_t>(head + 24) == geometry.headerPosition && LoadLE<std::uint64_t>(head + 48) == salt;

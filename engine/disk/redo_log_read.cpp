@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "common/byte_order.h"
+#include "crypto/stream_cipher.h"
 #include "disk/redo_log_format.h"
 
 namespace zid {
@@ -95,6 +96,7 @@ struct RecordReader {
   // (-1: not checked). A commit's process grew the file before its record,
   // so no real record asks for more than the disk could hold.
   std::int64_t roomPages = -1;
+  bool needsKey = false;  // a sealed record was read without the log's key
   std::string reason;
 
   // The record at `at`, whole or not, its sequence number and salt checked
@@ -162,27 +164,52 @@ struct RecordReader {
     if (!ReadWhole(at)) return RecordRead::Torn;
     // A whole record: what it asks must be what a commit writes.
     const bool changesAllowed = format.legacy ? LoadLE<std::uint16_t>(head + 4) == kChangeEntriesVersion : true;
+    const bool sealedAllowed = !format.legacy && LoadLE<std::uint16_t>(head + 4) == kSealedRecordVersion;
     image.Clear();
     image.fileSize = LoadLE<std::int64_t>(head + 32);
     std::size_t pos = headSize;
     const std::size_t end = headSize + body;
+    std::optional<std::uint64_t> nonce;
     for (std::uint32_t i = 0; i < entries; ++i) {
       if (end - pos < kEntryHeaderSize) return invalid("its entries pass its end");
       const PageNo pageNo = LoadLE<std::int32_t>(record.data() + pos);
       const std::uint32_t stored = LoadLE<std::uint32_t>(record.data() + pos + 4);
       const bool change = (stored & kChangeEntryFlag) != 0 && changesAllowed;
-      const std::uint32_t length = change ? stored & ~kChangeEntryFlag : stored;
+      const bool sealed = (stored & kSealedEntryFlag) != 0 && sealedAllowed;
+      const std::uint32_t length =
+          stored & ~(change ? kChangeEntryFlag : 0u) & ~(sealed ? kSealedEntryFlag : 0u);
       pos += kEntryHeaderSize;
       const bool header = pageNo == kHeaderEntry;
+      if (pageNo == kNonceEntry && sealedAllowed) {
+        if (nonce || change || sealed || length != kNonceSize || end - pos < length)
+          return invalid("a second or misshapen nonce");
+        nonce = LoadLE<std::uint64_t>(record.data() + pos);
+        pos += length;
+        continue;
+      }
       if (pageNo < kHeaderEntry) return invalid("a negative page number");
-      if (header ? length != kFileHeaderSize || change : length > geometry.pageSize)
+      if (header ? length != kFileHeaderSize || change || sealed : length > geometry.pageSize)
         return invalid("an entry longer than its page");
       if (end - pos < length) return invalid("its entries pass its end");
+      if (sealed && !nonce) return invalid("enciphered bytes before its nonce");
+      if (sealed && !geometry.cipher) {
+        // Without the key only the record's shape is known: the page
+        // stands in as zeros, and the caller is told.
+        needsKey = true;
+        image.pages[pageNo].assign(geometry.pageSize, 0);
+        image.MarkSealed(pageNo, true);
+        pos += length;
+        continue;
+      }
+      // Deciphered where it lies (the CRC held over the bytes as written).
+      if (sealed) geometry.cipher->Apply(*nonce, pos - headSize, record.data() + pos, length);
       if (change) {
-        // Written over the page as the records before left it.
+        // Written over the page as the records before left it, in its form.
         auto earlier = merged.pages.find(pageNo);
         if (earlier == merged.pages.end() || image.pages.count(pageNo))
           return invalid("changed bytes of a page the log does not hold");
+        if (merged.IsSealed(pageNo) != sealed) return invalid("changed bytes of a page the log holds in another form");
+        image.MarkSealed(pageNo, sealed);
         std::vector<std::uint8_t>& page = image.pages[pageNo];
         page = earlier->second;
         std::size_t run = pos;
@@ -208,6 +235,7 @@ struct RecordReader {
         std::vector<std::uint8_t>& page = image.pages[pageNo];
         page.assign(geometry.pageSize, 0);
         std::memcpy(page.data(), record.data() + pos, length);
+        image.MarkSealed(pageNo, sealed);
       }
       pos += length;
     }
@@ -509,6 +537,7 @@ TZIDCommitImage TZIDRedoLog::ReadCommittedOnce(const std::string& path, const TZ
   if (records) *records = count;
   if (mark) *mark = reached;
   if (!scan) return result();
+  scan->needsKey = reader.needsKey;
   scan->damagedRecord = count + 1;
   if (ended == RecordRead::Invalid) {
     scan->end = TZIDLogScan::End::Damaged;

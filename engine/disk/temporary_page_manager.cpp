@@ -3,6 +3,7 @@
 
 #include "common/exception.h"
 #include "compress/file_stream.h"
+#include "crypto/stream_cipher.h"
 #include "disk/page.h"
 
 namespace zid {
@@ -19,7 +20,11 @@ std::int64_t TZIDTemporaryPageManager::FileSlot(PageNo pageNo) const {
 }
 
 std::int64_t TZIDTemporaryPageManager::TakeFileSlot(PageNo pageNo) {
-  if (!file_) file_ = TZIDFileStream::CreateTemporary(options_.folder, "ZIDPages");
+  if (!file_) {
+    cipher_ = TZIDStreamCipher::WithRandomKey();
+    if (!cipher_) throw EZIDException(20522, "Cannot key the temporary pages' cipher");
+    file_ = TZIDFileStream::CreateTemporary(options_.folder, "ZIDPages");
+  }
   std::int64_t slot;
   if (!freeSlots_.empty()) {
     slot = freeSlots_.back();
@@ -53,6 +58,7 @@ bool TZIDTemporaryPageManager::ReadPage(TZIDPage& page) {
     page.FillFresh();
     return false;
   }
+  cipher_->Apply(slotNonces_[static_cast<std::size_t>(slot)], 0, page.Buffer(), static_cast<std::size_t>(size));
   return true;
 }
 
@@ -71,8 +77,15 @@ void TZIDTemporaryPageManager::WritePage(TZIDPage& page) {
     slot = TakeFileSlot(pageNo);
   }
   const std::int64_t size = PageSize();
-  if (file_->Seek(slot * size, TZIDSeekOrigin::soBeginning) != slot * size || file_->Write(page.Buffer(), size) != size)
+  if (slotNonces_.size() <= static_cast<std::size_t>(slot)) slotNonces_.resize(static_cast<std::size_t>(slot) + 1, 0);
+  // A new nonce for every write: a place written again never reuses a
+  // keystream.
+  const std::uint64_t nonce = ++writes_;
+  sealed_.assign(page.Buffer(), page.Buffer() + size);
+  cipher_->Apply(nonce, 0, sealed_.data(), sealed_.size());
+  if (file_->Seek(slot * size, TZIDSeekOrigin::soBeginning) != slot * size || file_->Write(sealed_.data(), size) != size)
     throw EZIDException(20522, "Cannot write temporary page. PageNo = %d, FileName = %s", pageNo, file_->FileName());
+  slotNonces_[static_cast<std::size_t>(slot)] = nonce;
 }
 
 }  // namespace zid

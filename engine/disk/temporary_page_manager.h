@@ -12,6 +12,10 @@
 // was given (memory or file) until its number is freed; file places of
 // freed pages are reused. With memory only (the connection's
 // DisableTempFiles) every page stays in memory whatever the budget.
+//
+// The file never holds a page in plain text (the pages of an encrypted
+// database's tables among them): each write is enciphered with a stream
+// cipher under a key drawn for this manager, with a nonce of its own.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +28,7 @@
 namespace zid {
 
 class TZIDFileStream;
+class TZIDStreamCipher;
 
 struct TZIDTemporaryStorageOptions {
   // Bytes of committed pages kept in memory before pages go to the file.
@@ -59,6 +64,10 @@ class TZIDTemporaryPageManager : public TZIDMemoryPageManager {
   std::vector<std::int64_t> freeSlots_;
   std::int64_t slotCount_ = 0;
   std::int64_t filePages_ = 0;
+  std::unique_ptr<TZIDStreamCipher> cipher_;  // made with the file
+  std::vector<std::uint64_t> slotNonces_;    // index = file place: the nonce of its last write
+  std::uint64_t writes_ = 0;
+  std::vector<std::uint8_t> sealed_;         // a page enciphered on its way to the file
 };
 
 }  // namespace zid

@@ -16,11 +16,14 @@
 
 #include "crypto/cipher.h"
 #include "crypto/cipher_cache.h"
+#include "reference_chaining.h"
 
 namespace zid {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::ReferenceDecipher;
+using test::ReferenceEncipher;
 
 Bytes Hex(const std::string& text) {
   Bytes out;
@@ -101,43 +104,6 @@ TEST(TZIDCipherTest, NamesAndCodes) {
   for (const char* bad : {"8", "", "-1", "AES", "0x1", "1 "}) EXPECT_FALSE(ZIDCipherCodeFromText(bad)) << bad;
 }
 
-// The chaining written out from its definition over the raw block cipher.
-Bytes ReferenceEncipher(const TZIDBlockCipher& block, Bytes data) {
-  const std::size_t size = block.BlockSize();
-  Bytes feedback(size, kZIDCipherIVByte);
-  std::size_t pos = 0;
-  for (; pos + size <= data.size(); pos += size) {
-    Bytes c(data.begin() + pos, data.begin() + pos + size);
-    for (std::size_t i = 0; i < size; ++i) c[i] ^= feedback[i];
-    block.EncryptBlock(c.data());
-    std::copy(c.begin(), c.end(), data.begin() + pos);
-    for (std::size_t i = 0; i < size; ++i) feedback[i] ^= c[i];
-  }
-  Bytes k = feedback;
-  block.EncryptBlock(k.data());
-  for (std::size_t i = 0; pos + i < data.size(); ++i) data[pos + i] ^= k[i];
-  return data;
-}
-
-// Deciphering written out the same way, one block at a time.
-Bytes ReferenceDecipher(const TZIDBlockCipher& block, Bytes data) {
-  const std::size_t size = block.BlockSize();
-  Bytes feedback(size, kZIDCipherIVByte);
-  std::size_t pos = 0;
-  for (; pos + size <= data.size(); pos += size) {
-    Bytes c(data.begin() + pos, data.begin() + pos + size);
-    Bytes p = c;
-    block.DecryptBlock(p.data());
-    for (std::size_t i = 0; i < size; ++i) {
-      data[pos + i] = p[i] ^ feedback[i];
-      feedback[i] ^= c[i];
-    }
-  }
-  Bytes k = feedback;
-  block.EncryptBlock(k.data());
-  for (std::size_t i = 0; pos + i < data.size(); ++i) data[pos + i] ^= k[i];
-  return data;
-}
 
 // Whole-buffer chaining against the block-at-a-time definition, around
 // every block boundary and the runs deciphering works in (1536 bytes).

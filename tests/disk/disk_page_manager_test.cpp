@@ -422,31 +422,46 @@ class FailingHook : public TZIDEncryptionHook {
   int left_;
 };
 
-// A commit that fails while it gathers its pages has written nothing: the
-// file opens clean, without the commit, and the session could roll back.
-TEST(TZIDDiskPageManagerCommit, ACommitFailingWhileGatheredWritesNothing) {
+// An encrypted database's commit runs no page cipher: its pages go to the
+// log plain under the log's stream cipher, and are enciphered where they
+// go in place. A cipher that fails there (the close's checkpoint) leaves
+// the commit to the log, which the next open replays.
+TEST(TZIDDiskPageManagerCommit, ACheckpointWhoseCipherFailsLeavesTheCommitToTheLog) {
   test::TempDir dir;
   std::string path = dir.File("cut.zid");
   FailingHook hook(1000);
   TZIDEncryptionHook* previous = ZIDSetEncryptionHook(&hook);
   std::int32_t changeCount = 0;
+  PageNo first = -1, second = -1;
   {
     TZIDDiskPageManager pm;
     pm.CreateDatabaseFile(path, {"pw", 1});
+    {
+      PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
+      std::strcpy(reinterpret_cast<char*>(p.Data()), "first");
+      first = p->GetPageNo();
+    }
+    {
+      PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
+      std::strcpy(reinterpret_cast<char*>(p.Data()), "second");
+      second = p->GetPageNo();
+    }
+    hook = FailingHook(0);  // no cipher call at all
+    pm.Commit(0);
     changeCount = pm.Header().ChangeCount;
-    { PagePin p = PagePin::Add(pm, 0, kTableRecordPage); }
-    { PagePin p = PagePin::Add(pm, 0, kTableRecordPage); }
     hook = FailingHook(1);  // the first page's encrypt succeeds
-    EXPECT_THROW(pm.Commit(0), std::runtime_error);
+    EXPECT_THROW(pm.CloseDatabaseFile(), std::runtime_error);
     hook = FailingHook(1000);
-    pm.Rollback(0);
   }
+  EXPECT_TRUE(std::filesystem::exists(path + "-log"));
   TZIDDiskPageManager pm;
   bool mu = false, repair = false, ro = false;
   pm.OpenDatabaseFile(path, {"pw", 1}, mu, false, repair, ro);
   EXPECT_FALSE(repair);
   EXPECT_EQ(pm.Header().CloseState, kCloseStateConsistent);
   EXPECT_EQ(pm.Header().ChangeCount, changeCount);
+  EXPECT_STREQ(reinterpret_cast<char*>(PagePin::Get(pm, 0, first, true, kTableRecordPage).Data()), "first");
+  EXPECT_STREQ(reinterpret_cast<char*>(PagePin::Get(pm, 0, second, true, kTableRecordPage).Data()), "second");
   pm.CloseDatabaseFile();
   ZIDSetEncryptionHook(previous);
 }

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 
@@ -169,6 +171,50 @@ TEST(TemporaryPageManagerTest, PagesPastTheBudgetGoToAFileWhoseNameIsNeverLeft) 
       EXPECT_EQ(FilesIn(folder), 0u);
     }
     EXPECT_EQ(FilesIn(folder), 0u);
+  }
+}
+
+// The bytes of this process's open files whose target names the folder
+// (their names are removed at once: read through the descriptor).
+std::string OpenFilesUnder(const std::string& folder) {
+  std::string bytes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (ec || target.rfind(folder, 0) != 0) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return bytes;
+}
+
+// Pages past the budget reach the temporary file enciphered, under a key
+// of the manager's own: the file never holds their text, and every page
+// (written again too) reads back.
+TEST(TemporaryPageManagerTest, TheTemporaryFileHoldsNoPageInPlainText) {
+  test::TempDir dir;
+  const std::string folder = dir.File("");
+  const std::string marker = "TRUCK-MARKER-4711";
+  TZIDTemporaryPageManager pm(kPage, {2 * kPage, false, folder});
+  pm.SetCacheCapacity(2);
+  std::vector<PageNo> pages;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 8; ++i) {
+      const std::string text = marker + "-" + std::to_string(i) + "-" + std::to_string(round);
+      PagePin p = round == 0 ? PagePin::Add(pm, 0, kTableRecordPage) : PagePin::Get(pm, 0, pages[i], false, kAnyPageType);
+      if (round == 0) pages.push_back(p->GetPageNo());
+      std::memcpy(p.Data(), text.c_str(), text.size() + 1);
+      p.MarkDirty();
+    }
+    pm.Commit(0);
+  }
+  ASSERT_TRUE(pm.HasFile());
+  const std::string file = OpenFilesUnder(folder);
+  EXPECT_GE(file.size(), 6u * kPage);
+  EXPECT_EQ(file.find(marker), std::string::npos);
+  for (int i = 0; i < 8; ++i) {
+    PagePin p = PagePin::Get(pm, 0, pages[i], false, kAnyPageType);
+    EXPECT_STREQ(reinterpret_cast<const char*>(p.Data()), (marker + "-" + std::to_string(i) + "-1").c_str());
   }
 }
 

@@ -80,12 +80,16 @@ int EnvInt(const char* name, int fallback) {
   return value && *value ? std::atoi(value) : fallback;
 }
 
+// The password of the encrypted workloads' files ("": a plain file).
+std::string gPassword;
+
 // An open connection and the table on it.
 struct Writer {
   Writer(const std::string& file, bool durable, bool multiUser = false) : db("W") {
     db.SetDatabaseName("PowerLossWriter");
     db.SetDatabaseFileName(file);
     db.SetSilentMode(true);
+    if (!gPassword.empty()) db.SetPassword(gPassword);
     db.SetFlushOnCommit(durable);
     db.SetMultiUser(multiUser);
     db.Open();
@@ -130,7 +134,9 @@ class PowerLossWorkloadTest : public ::testing::Test {
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     file_ = dir_ + "/" + kFileName;
+    gPassword.clear();
   }
+  void TearDown() override { gPassword.clear(); }
 
   // Creates the file with base records of blobBytes each, then records work
   // on it. The file as created is on the disk.
@@ -141,6 +147,10 @@ class PowerLossWorkloadTest : public ::testing::Test {
       TZIDDatabase db("Create");
       db.SetDatabaseName("PowerLossCreate");
       db.SetDatabaseFileName(file_);
+      if (!gPassword.empty()) {
+        db.SetPassword(gPassword);
+        db.SetCipherCode(1);  // Rijndael_256
+      }
       db.CreateDatabase();
       db.Open();
       TZIDTable t("T");
@@ -236,9 +246,19 @@ class PowerLossWorkloadTest : public ::testing::Test {
       // page marked used that nothing reaches (space lost until a repair,
       // never data).
       std::string faults;
-      for (const std::string& fault : tool::ZidFileFaults(file, ""))
+      for (const std::string& fault : tool::ZidFileFaults(file, gPassword))
         if (fault.find("holds no live page") == std::string::npos && fault.find("a leaked page") == std::string::npos)
           faults += fault + "\n";
+      if (!faults.empty()) {
+        outcome.fault = "zid check faults";
+        outcome.detail = faults;
+      }
+      return outcome;
+    }
+    if (!gPassword.empty()) {
+      // zid check's own faults, with the password the command line would give.
+      std::string faults;
+      for (const std::string& fault : tool::ZidFileFaults(file, gPassword)) faults += fault + "\n";
       if (!faults.empty()) {
         outcome.fault = "zid check faults";
         outcome.detail = faults;
@@ -491,6 +511,63 @@ TEST_F(PowerLossWorkloadTest, MultiUserCommitsAfterACut) {
       recorder.Mark(kDurableMarker, n + 1);
     }
     w.Close();
+  });
+  Sweep(recording, 400);
+}
+
+// An encrypted database's records hold its pages plain under the log's
+// stream cipher, and its pages are enciphered only where they go in place
+// (the checkpoint, the close, multi-user writes in place, a big commit):
+// the same guarantees.
+TEST_F(PowerLossWorkloadTest, EncryptedDurableCommits) {
+  gPassword = "segredo";
+  const TPowerLossRecording recording =
+      Record(0, 0, [&](TPowerLossRecorder& recorder) { CommitRecords(recorder, true, [](int n) { return n == 20; }, 0); });
+  Sweep(recording, 300);
+}
+
+TEST_F(PowerLossWorkloadTest, EncryptedFastCommitsAndTheClose) {
+  gPassword = "segredo";
+  const TPowerLossRecording recording =
+      Record(0, 0, [&](TPowerLossRecorder& recorder) { CommitRecords(recorder, false, [](int n) { return n == 20; }, 0); });
+  Sweep(recording, 300);
+}
+
+TEST_F(PowerLossWorkloadTest, EncryptedFastCommitsAcrossACheckpoint) {
+  gPassword = "segredo";
+  smallRecords_ = 3;
+  const TPowerLossRecording recording = Record(0, 160 << 10, [&](TPowerLossRecorder& recorder) {
+    const int flushes = recorder.Flushes(kFileName);
+    CommitRecords(recorder, false, [&](int) { return recorder.Flushes(kFileName) != flushes; }, 6);
+  });
+  Sweep(recording, 400);
+}
+
+TEST_F(PowerLossWorkloadTest, EncryptedBigTransaction) {
+  gPassword = "segredo";
+  const TPowerLossRecording recording = Record(0, 64 << 10, [&](TPowerLossRecorder& recorder) {
+    Writer w(file_, true);
+    recorder.Mark(kCommitMarker, 24);
+    w.db.StartTransaction();
+    for (int n = 0; n < 24; ++n) w.Append(n, BlobBytes(n));
+    w.db.Commit();
+    recorder.Mark(kDurableMarker, 24);
+    recorder.Mark(kCommitMarker, 25);
+    w.Append(24, BlobBytes(24));
+    recorder.Mark(kDurableMarker, 25);
+    w.Close();
+  });
+  Sweep(recording, 300);
+}
+
+TEST_F(PowerLossWorkloadTest, EncryptedMultiUserCommitsAcrossACheckpoint) {
+  gPassword = "segredo";
+  smallRecords_ = 3;
+  leaksAllowed_ = true;
+  const TPowerLossRecording recording = Record(0, 160 << 10, [&](TPowerLossRecorder& recorder) {
+    const int flushes = recorder.Flushes(kFileName);
+    CommitRecords(recorder, false, [&](int) { return recorder.Flushes(kFileName) != flushes; }, 6,
+                  /*multiUser=*/true);
   });
   Sweep(recording, 400);
 }

@@ -193,6 +193,58 @@ TEST_F(ZidEncryptionTest, RepairKeepsEncryptionExactlyWhenTheFileHadIt) {
   EXPECT_EQ(Zid({"repair", file_, "wrong"}).exitCode, 1);
 }
 
+// Commits left in the log of an encrypted file (its writer still has it
+// open when the file and the log are copied): the records hold the pages
+// under the log's key, so without the password `zid info` and `zid check`
+// say that the log holds commits that need it and write nothing; with it,
+// they are applied.
+TEST_F(ZidEncryptionTest, CommitsInTheLogWaitForThePassword) {
+  ASSERT_EQ(Zid({"create-queue", file_, "--password", "pw"}).exitCode, 0);
+  std::string lines = Fill("pw", 0, 5);
+  const std::string copy = dir_ + "/Copia.zid";
+  {
+    TZIDDatabase db("Left");
+    db.SetDatabaseName("Left");
+    db.SetDatabaseFileName(file_);
+    db.SetPassword("pw");
+    db.SetSilentMode(true);
+    db.Open();
+    TZIDTable t("T");
+    t.SetDatabaseName("Left");
+    t.SetTableName("Fila");
+    t.Open();
+    for (int i = 5; i < 8; ++i) {
+      const std::string plate = "PLATE-" + std::to_string(i), origin = "Origin of truck " + std::to_string(i);
+      t.Append();
+      t.SetText(t.FieldByName("Matricula"), plate);
+      t.SetText(t.FieldByName("Origem"), origin);
+      t.Post();
+      lines += ",," + plate + ",,," + origin + std::string(19, ',') + "\n";
+    }
+    std::filesystem::copy_file(file_, copy);
+    std::filesystem::copy_file(file_ + "-log", copy + "-log");
+    t.Close();
+    db.Close();
+  }
+  const Bytes file = ReadAll(copy), log = ReadAll(copy + "-log");
+  const std::string plate = "PLATE-6";
+  EXPECT_EQ(std::search(log.begin(), log.end(), plate.begin(), plate.end()), log.end()) << "plain text in the log";
+  const auto info = Zid({"info", copy});
+  EXPECT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_NE(info.out.find("redo_log: 3 commits that need the password to be applied\n"), std::string::npos)
+      << info.out;
+  const auto check = Zid({"check", copy});
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_NE(check.out.find("3 commits waiting to be written in place, which need the password to be applied"),
+            std::string::npos)
+      << check.out;
+  EXPECT_EQ(ReadAll(copy), file);
+  EXPECT_EQ(ReadAll(copy + "-log"), log);
+  const auto dump = Zid({"dump", copy, "Fila", "--password", "pw"});
+  ASSERT_EQ(dump.exitCode, 0) << dump.err;
+  EXPECT_EQ(dump.out, lines);
+}
+
 TEST_F(ZidEncryptionTest, CipherOptionsAreChecked) {
   const auto unknown = Zid({"create", file_, "--password", "x", "--cipher", "AES"});
   EXPECT_EQ(unknown.exitCode, 2);

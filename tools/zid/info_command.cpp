@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "command.h"
+#include "common/exception.h"
 #include "crypto/cipher.h"
 #include "disk/file_info.h"
 
@@ -39,6 +40,15 @@ int Info(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
       const std::uint8_t code = info.CryptoBlock.CryptoAlgorithm;
       const std::string_view name = ZIDCipherName(code);
       out << "cipher: " << (name.empty() ? "unknown (" + std::to_string(code) + ")" : std::string(name)) << "\n";
+      // Its log's records hold the pages under the password's key: only an
+      // opener with the password applies them.
+      try {
+        const TZIDRedoLogInfo log = ReadRedoLogInfo(args[0]);
+        if (log.present && log.records > 0 && log.scan.needsKey)
+          out << "redo_log: " << log.records << " commits that need the password to be applied\n";
+      } catch (const EZIDException&) {
+        // Locked or unreadable: the header above is what info shows.
+      }
     }
     out        << "next_object_id: " << info.NextObjectID << "\n";
     return 0;

@@ -22,7 +22,10 @@ bool CheckRedoLog(const std::string& file, std::vector<std::string>& faults, std
                        ".damaged");
       return false;
     case TZIDLogScan::End::Clean:
-      if (info.records > 0)
+      if (info.records > 0 && info.scan.needsKey)
+        out << "redo log " << log << ": " << info.records
+            << " commits waiting to be written in place, which need the password to be applied\n";
+      else if (info.records > 0)
         out << "redo log " << log << ": " << info.records << " commits waiting to be written in place\n";
       return true;
   }
