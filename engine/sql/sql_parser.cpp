@@ -268,6 +268,14 @@ bool TZIDSqlParser::IfExists() {
   return true;
 }
 
+bool TZIDSqlParser::IfNotExists() {
+  if (!Peek().Is("IF")) return false;
+  Take();
+  ExpectKeyword("NOT");
+  ExpectKeyword("EXISTS");
+  return true;
+}
+
 void TZIDSqlParser::ParseInsert(TZIDSqlStatement& s) {
   ExpectKeyword("INSERT");
   s.kind = TZIDSqlStatement::kInsert;
@@ -326,12 +334,7 @@ void TZIDSqlParser::ParseCreate(TZIDSqlStatement& s) {
   if (TakeKeyword("INDEX")) {
     if (s.temporary) Fail("expected TABLE or VIEW");
     s.kind = TZIDSqlStatement::kCreateIndex;
-    if (Peek().Is("IF")) {
-      Take();
-      ExpectKeyword("NOT");
-      ExpectKeyword("EXISTS");
-      s.ifNotExists = true;
-    }
+    s.ifNotExists = IfNotExists();
     s.nameAt = Peek();
     s.name = ExpectName("an index name");
     ExpectKeyword("ON");
@@ -355,12 +358,7 @@ void TZIDSqlParser::ParseCreate(TZIDSqlStatement& s) {
   }
   if (TakeKeyword("VIEW")) {
     s.kind = TZIDSqlStatement::kCreateView;
-    if (Peek().Is("IF")) {
-      Take();
-      ExpectKeyword("NOT");
-      ExpectKeyword("EXISTS");
-      s.ifNotExists = true;
-    }
+    s.ifNotExists = IfNotExists();
     s.nameAt = Peek();
     s.name = ExpectName("a view name");
     if (Peek().IsSymbol("(")) s.columnNames = ParseNameList();
@@ -376,12 +374,7 @@ void TZIDSqlParser::ParseCreate(TZIDSqlStatement& s) {
 
 void TZIDSqlParser::ParseCreateTable(TZIDSqlStatement& s) {
   s.kind = TZIDSqlStatement::kCreateTable;
-  if (Peek().Is("IF")) {
-    Take();
-    ExpectKeyword("NOT");
-    ExpectKeyword("EXISTS");
-    s.ifNotExists = true;
-  }
+  s.ifNotExists = IfNotExists();
   s.nameAt = Peek();
   s.name = ExpectName("a table name");
   ExpectSymbol("(");

@@ -133,6 +133,7 @@ class TZIDSqlParser : public TZIDSqlExprParser {
   void ParseDrop(TZIDSqlStatement& s);
   std::vector<std::string> ParseNameList();
   bool IfExists();
+  bool IfNotExists();
   std::string ExpressionText(const TZIDSqlExpr& e) const;
 
   std::string text_;
