@@ -8,6 +8,7 @@
 
 #include "common/exception.h"
 #include "compress/file_stream.h"
+#include "crypto/stream_cipher.h"
 
 namespace zid {
 
@@ -96,7 +97,7 @@ struct TZIDSqlRowSorter::Run {
   bool has = false;
 
   // n bytes from `at` in the buffer, read as needed; false at the run's end.
-  bool Load(TZIDFileStream& file, size_t n) {
+  bool Load(TZIDFileStream& file, const TZIDStreamCipher& cipher, size_t n) {
     if (buf.size() - at >= n) return true;
     buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(at));
     at = 0;
@@ -107,16 +108,17 @@ struct TZIDSqlRowSorter::Run {
     if (file.Seek(pos, soBeginning) != pos ||
         file.Read(buf.data() + old, static_cast<int64_t>(want)) != static_cast<int64_t>(want))
       throw EZIDException(20522, "Cannot read temporary sort file. FileName = %s", file.FileName());
+    cipher.Apply(0, static_cast<uint64_t>(pos), buf.data() + old, want);
     pos += static_cast<int64_t>(want);
     return true;
   }
 
-  void Advance(TZIDFileStream& file) {
+  void Advance(TZIDFileStream& file, const TZIDStreamCipher& cipher) {
     has = false;
-    if (!Load(file, sizeof(uint32_t))) return;
+    if (!Load(file, cipher, sizeof(uint32_t))) return;
     uint32_t length;
     std::memcpy(&length, buf.data() + at, sizeof length);
-    if (!Load(file, sizeof length + length))
+    if (!Load(file, cipher, sizeof length + length))
       throw EZIDException(20522, "Temporary sort file damaged. FileName = %s", file.FileName());
     Decoder d(buf.data() + at + sizeof length, length);
     head.seq = d.Get<uint64_t>();
@@ -167,11 +169,16 @@ void TZIDSqlRowSorter::Add(TZIDSqlSortRow row) {
 
 void TZIDSqlRowSorter::SpillBuffer() {
   std::sort(buffer_.begin(), buffer_.end(), [this](const Entry& a, const Entry& b) { return EntryLess(a, b); });
-  if (!file_) file_ = TZIDFileStream::CreateTemporary("", "ZIDSort");
+  if (!file_) {
+    cipher_ = TZIDStreamCipher::WithRandomKey();
+    if (!cipher_) throw EZIDException(20522, "Cannot key the temporary sort file's cipher");
+    file_ = TZIDFileStream::CreateTemporary("", "ZIDSort");
+  }
   auto run = std::make_unique<Run>();
   run->pos = fileEnd_;
   std::string out;
   auto flush = [&] {
+    cipher_->Apply(0, static_cast<uint64_t>(fileEnd_), reinterpret_cast<uint8_t*>(out.data()), out.size());
     if (file_->Seek(fileEnd_, soBeginning) != fileEnd_ ||
         file_->Write(out.data(), static_cast<int64_t>(out.size())) != static_cast<int64_t>(out.size()))
       throw EZIDException(20522, "Cannot write temporary sort file. FileName = %s", file_->FileName());
@@ -201,7 +208,7 @@ void TZIDSqlRowSorter::Finish() {
   finished_ = true;
   if (file_) {
     if (!buffer_.empty()) SpillBuffer();
-    for (auto& run : runs_) run->Advance(*file_);
+    for (auto& run : runs_) run->Advance(*file_, *cipher_);
     return;
   }
   std::sort(buffer_.begin(), buffer_.end(), [this](const Entry& a, const Entry& b) { return EntryLess(a, b); });
@@ -221,7 +228,7 @@ bool TZIDSqlRowSorter::Next(TZIDSqlSortRow& row) {
     if (run->has && (!least || EntryLess(run->head, least->head))) least = run.get();
   if (!least) return false;
   row = std::move(least->head.row);
-  least->Advance(*file_);
+  least->Advance(*file_, *cipher_);
   ++given_;
   return true;
 }

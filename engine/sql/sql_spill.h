@@ -19,6 +19,7 @@
 namespace zid {
 
 class TZIDFileStream;
+class TZIDStreamCipher;
 
 // The rows spilled to temporary files in this process so far: what tests
 // read to know a spill happened.
@@ -69,6 +70,10 @@ class TZIDSqlRowSorter {
   size_t bytes_ = 0;
   uint64_t seq_ = 0;
   std::unique_ptr<TZIDFileStream> file_;
+  // The file's bytes are enciphered under a key of this sorter's own (a
+  // row of an encrypted table never reaches the disk in plain); each byte
+  // is written once, so its offset alone picks its keystream.
+  std::unique_ptr<TZIDStreamCipher> cipher_;
   int64_t fileEnd_ = 0;
   std::vector<std::unique_ptr<Run>> runs_;
   bool finished_ = false;
