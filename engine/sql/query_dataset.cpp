@@ -7,6 +7,7 @@
 #include "access/database.h"
 #include "access/local_session.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "sql/sql_plan.h"
 #include "table/collation.h"
 #include "table/field_types.h"
@@ -100,11 +101,11 @@ class TZIDQueryCursor : public TZIDCursor {
   std::optional<std::vector<uint8_t>> BlobValue(int fieldNo, const uint8_t* buffer) const override {
     CheckFieldNo(fieldNo);
     const TZIDFieldDef& def = CursorFields()[fieldNo];
-    if (def.StorageType() != kStBlob) throw EZIDException(20161, "Pointer is nil");
+    if (def.StorageType() != kStBlob) throw EZIDException(kNativeBlobNil, "Pointer is nil");
     if (fields_.IsFieldNull(buffer, fieldNo)) return std::nullopt;
     uint64_t at = 0;
     std::memcpy(&at, buffer + def.MemoryOffset, sizeof at);
-    if (at >= blobs_.size()) throw EZIDException(20161, "Pointer is nil");
+    if (at >= blobs_.size()) throw EZIDException(kNativeBlobNil, "Pointer is nil");
     return blobs_[at];
   }
 
@@ -158,16 +159,16 @@ class TZIDQueryCursor : public TZIDCursor {
   int StoreRecord(uint8_t*, const uint8_t*, bool) override { return Refused(); }
   int DeleteRecord(uint8_t*) override { return Refused(); }
   bool FindKey(const uint8_t*, int32_t) override {
-    throw EZIDException(20258, "A query result has no index to search");
+    throw EZIDException(kNativeNoIndexForKey, "A query result has no index to search");
   }
   bool SearchKey(const uint8_t*, int32_t, TZIDSearchKind, bool) override {
-    throw EZIDException(20258, "A query result has no index to search");
+    throw EZIDException(kNativeNoIndexForKey, "A query result has no index to search");
   }
   // The first row, in the result's order, whose fields hold the values.
   bool LocateRecord(const std::vector<int>& fieldNos, const std::vector<TZIDVariant>& values,
                     const TZIDLocateOptions& options) override {
     if (fieldNos.empty() || fieldNos.size() != values.size())
-      throw EZIDException(20524, "Locate needs one value for each field");
+      throw EZIDException(kNativeLocateValueCount, "Locate needs one value for each field");
     for (int fieldNo : fieldNos) CheckFieldNo(fieldNo);
     for (size_t at = 0; at < rows_.size(); ++at) {
       if (!FieldsMatch(rows_[at].data(), fieldNos, values, options)) continue;

@@ -13,6 +13,7 @@
 #include "access/local_session.h"
 #include "common/code_page.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "disk/disk_page_manager.h"
 #include "sql/sql_plan.h"
 #include "sql/sql_temp_tables.h"
@@ -109,7 +110,7 @@ TZIDVariant ReadBlobField(const TZIDCursor& cursor, const uint8_t* buffer, int f
     if (stream->Size() == 0 && cursor.FieldManager().IsFieldNull(buffer, fieldNo)) return TZIDVariant();
     bytes.resize(static_cast<size_t>(stream->Size()));
     if (stream->Read(bytes.data(), static_cast<int64_t>(bytes.size())) != static_cast<int64_t>(bytes.size()))
-      throw EZIDException(20162, "Cannot read BLOB field value");
+      throw EZIDException(kNativeBlobValue, "Cannot read BLOB field value");
   }
   switch (cursor.CursorFields()[fieldNo].StorageType()) {
     case kStMemo:
@@ -161,7 +162,7 @@ void StoreBlobField(const TZIDCursor& cursor, uint8_t* buffer, int fieldNo, cons
   std::unique_ptr<TZIDCursorBlobStream> stream = writer.OpenBlob(fieldNo, buffer, TZIDBlobStreamMode::Write);
   stream->SetSize(0);
   if (stream->Write(bytes.data(), static_cast<int64_t>(bytes.size())) != static_cast<int64_t>(bytes.size()))
-    throw EZIDException(20162, "Cannot write BLOB field value");
+    throw EZIDException(kNativeBlobValue, "Cannot write BLOB field value");
   stream->Close();
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "compress/file_stream.h"
 #include "crypto/stream_cipher.h"
 
@@ -72,7 +73,7 @@ class Decoder {
   void Need(size_t n) {
     if (static_cast<size_t>(end_ - p_) < n) Fail();
   }
-  [[noreturn]] static void Fail() { throw EZIDException(20522, "Temporary sort file damaged"); }
+  [[noreturn]] static void Fail() { throw EZIDException(kNativeTemporaryPageWrite, "Temporary sort file damaged"); }
   const uint8_t* p_;
   const uint8_t* end_;
 };
@@ -107,7 +108,7 @@ struct TZIDSqlRowSorter::Run {
     buf.resize(old + want);
     if (file.Seek(pos, soBeginning) != pos ||
         file.Read(buf.data() + old, static_cast<int64_t>(want)) != static_cast<int64_t>(want))
-      throw EZIDException(20522, "Cannot read temporary sort file. FileName = %s", file.FileName());
+      throw EZIDException(kNativeTemporaryPageWrite, "Cannot read temporary sort file. FileName = %s", file.FileName());
     cipher.Apply(0, static_cast<uint64_t>(pos), buf.data() + old, want);
     pos += static_cast<int64_t>(want);
     return true;
@@ -119,7 +120,7 @@ struct TZIDSqlRowSorter::Run {
     uint32_t length;
     std::memcpy(&length, buf.data() + at, sizeof length);
     if (!Load(file, cipher, sizeof length + length))
-      throw EZIDException(20522, "Temporary sort file damaged. FileName = %s", file.FileName());
+      throw EZIDException(kNativeTemporaryPageWrite, "Temporary sort file damaged. FileName = %s", file.FileName());
     Decoder d(buf.data() + at + sizeof length, length);
     head.seq = d.Get<uint64_t>();
     head.row.values = d.Values();
@@ -171,7 +172,7 @@ void TZIDSqlRowSorter::SpillBuffer() {
   std::sort(buffer_.begin(), buffer_.end(), [this](const Entry& a, const Entry& b) { return EntryLess(a, b); });
   if (!file_) {
     cipher_ = TZIDStreamCipher::WithRandomKey();
-    if (!cipher_) throw EZIDException(20522, "Cannot key the temporary sort file's cipher");
+    if (!cipher_) throw EZIDException(kNativeTemporaryPageWrite, "Cannot key the temporary sort file's cipher");
     file_ = TZIDFileStream::CreateTemporary("", "ZIDSort");
   }
   auto run = std::make_unique<Run>();
@@ -181,7 +182,7 @@ void TZIDSqlRowSorter::SpillBuffer() {
     cipher_->Apply(0, static_cast<uint64_t>(fileEnd_), reinterpret_cast<uint8_t*>(out.data()), out.size());
     if (file_->Seek(fileEnd_, soBeginning) != fileEnd_ ||
         file_->Write(out.data(), static_cast<int64_t>(out.size())) != static_cast<int64_t>(out.size()))
-      throw EZIDException(20522, "Cannot write temporary sort file. FileName = %s", file_->FileName());
+      throw EZIDException(kNativeTemporaryPageWrite, "Cannot write temporary sort file. FileName = %s", file_->FileName());
     fileEnd_ += static_cast<int64_t>(out.size());
     out.clear();
   };
