@@ -238,6 +238,10 @@ TEST_F(ZidEncryptionTest, CommitsInTheLogWaitForThePassword) {
   EXPECT_NE(check.out.find("3 commits waiting to be written in place, which need the password to be applied"),
             std::string::npos)
       << check.out;
+  // Given the password, check reads the commits through it.
+  const auto keyed = Zid({"check", copy, "--password", "pw"});
+  EXPECT_EQ(keyed.exitCode, 0) << keyed.out << keyed.err;
+  EXPECT_NE(keyed.out.find("3 commits waiting to be written in place\n"), std::string::npos) << keyed.out;
   EXPECT_EQ(ReadAll(copy), file);
   EXPECT_EQ(ReadAll(copy + "-log"), log);
   const auto dump = Zid({"dump", copy, "Fila", "--password", "pw"});

@@ -348,7 +348,7 @@ int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   }
   return RunReportingErrors(err, [&] {
     std::vector<std::string> faults;
-    if (!CheckRedoLog(args[0], faults, out)) {
+    if (!CheckRedoLog(args[0], faults, out, !ZidPassword().password.empty())) {
       // The file cannot be read as committed while its log is damaged.
       for (const std::string& fault : faults) out << fault << "\n";
       out << args[0] << ": not checked further until the redo log is dealt with\n";

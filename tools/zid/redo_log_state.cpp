@@ -6,7 +6,7 @@
 
 namespace zid::tool {
 
-bool CheckRedoLog(const std::string& file, std::vector<std::string>& faults, std::ostream& out) {
+bool CheckRedoLog(const std::string& file, std::vector<std::string>& faults, std::ostream& out, bool keyGiven) {
   const TZIDRedoLogInfo info = ReadRedoLogInfo(file);
   if (!info.present) return true;
   const std::string log = TZIDRedoLog::PathFor(file);
@@ -22,7 +22,7 @@ bool CheckRedoLog(const std::string& file, std::vector<std::string>& faults, std
                        ".damaged");
       return false;
     case TZIDLogScan::End::Clean:
-      if (info.records > 0 && info.scan.needsKey)
+      if (info.records > 0 && info.scan.needsKey && !keyGiven)
         out << "redo log " << log << ": " << info.records
             << " commits waiting to be written in place, which need the password to be applied\n";
       else if (info.records > 0)
