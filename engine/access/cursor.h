@@ -141,6 +141,8 @@ class TZIDCursor : public TZIDBaseCursor {
   // exists". The base renames in its own field list.
   virtual void RenameField(const std::string& oldName, const std::string& newName);
   virtual const TZIDIndexDefs& RefreshIndexDefs() { return indexDefs_; }
+  // The index definitions as the cursor read them when it opened.
+  const TZIDIndexDefs& IndexDefs() const { return indexDefs_; }
   // "Cannot create index '%s'. Index already exists"; the definitions are
   // refreshed afterwards.
   virtual void AddIndex(TZIDIndexDef& def) = 0;

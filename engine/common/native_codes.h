@@ -399,6 +399,10 @@ enum : int {
   kSqlBindError = 11950,
   kSqlTypeError = 11951,
   kSqlStatementError = 11952,
+  // A table's fields or indexes changed since the statement was bound
+  // (through a dataset, or by another program): the session binds the
+  // statement again and runs it once more.
+  kSqlSchemaChanged = 11953,
 };
 
 // ---- access: datasets, cursors, sessions, the database -----------------------

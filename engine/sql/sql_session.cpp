@@ -240,9 +240,49 @@ void StoreValue(const TZIDCursor& cursor, uint8_t* buffer, int fieldNo, const TZ
 
 // ---------------------------------------------------------------- runtime
 
+namespace {
+
+// Whether the table a cursor opened still has the fields and indexes a
+// statement was bound to. A table changed through a dataset or by another
+// program gets no SQL schema statement, so the definitions the session
+// keeps are checked here, where each statement's cursors open.
+bool SameLayout(const TZIDSqlTableInfo& table, const TZIDLocalCursor& cursor) {
+  const TZIDFieldDefs& fields = cursor.CursorFields();
+  if (fields.Count() != static_cast<int>(table.fields.size())) return false;
+  for (int i = 0; i < fields.Count(); ++i) {
+    const auto at = static_cast<size_t>(i);
+    if (fields[i].Name != table.fields[at] || fields[i].StorageType() != table.storage[at] ||
+        fields[i].DataType() != table.dataType[at] || fields[i].Size() != table.size[at])
+      return false;
+  }
+  const TZIDIndexDefs& indexes = cursor.IndexDefs();
+  for (const TZIDSqlTableInfo::Index& index : table.indexes) {
+    const int i = indexes.IndexOfName(index.name);
+    if (i < 0) return false;
+    const TZIDIndexDef& def = indexes[i];
+    if (def.Columns.size() != index.fields.size() || def.Unique != index.unique) return false;
+    for (size_t c = 0; c < def.Columns.size(); ++c) {
+      const int f = index.fields[c];
+      if (f < 0 || !SameNameIgnoringCase(def.Columns[c].FieldName, table.fields[static_cast<size_t>(f)]) ||
+          def.Columns[c].Descending != index.descending[c] || def.Columns[c].CaseInsensitive != index.noCase[c])
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::unique_ptr<TZIDLocalCursor> OpenTableCursor(TZIDSqlSession& session, const TZIDSqlTableInfo& table,
                                                  bool readOnly) {
-  return OpenNamedCursor(session.DatabaseOf(table), table.storedName, readOnly);
+  std::unique_ptr<TZIDLocalCursor> cursor = OpenNamedCursor(session.DatabaseOf(table), table.storedName, readOnly);
+  // The first open reads the definitions; later ones check them.
+  if (!table.fields.empty() && !SameLayout(table, *cursor)) {
+    CloseQuietly(*cursor);
+    throw EZIDException(kSqlSchemaChanged, "The definition of table %s changed since the statement was prepared",
+                        table.name);
+  }
+  return cursor;
 }
 
 TZIDSqlRuntime::TZIDSqlRuntime(TZIDSqlSession& session, const std::vector<TZIDVariant>& params)
@@ -296,6 +336,10 @@ std::unique_ptr<TZIDSqlPrepared> TZIDSqlSession::Prepare(const std::string& text
   prepared->statement_ = TZIDSqlParser::ParseOne(text);
   Bind(*prepared);
   return prepared;
+}
+
+void TZIDSqlSession::ReleaseTables() {
+  if (!db_.InTransaction()) readers_->Clear();
 }
 
 uint64_t TZIDSqlSession::SchemaVersion() { return gSchemaVersion.load(); }
@@ -380,6 +424,28 @@ std::shared_ptr<TZIDLocalSession> TZIDSqlSession::DatabaseOf(const TZIDSqlTableI
 }
 
 void TZIDSqlSession::Bind(TZIDSqlPrepared& prepared) {
+  const bool catalogKept = !tables_.empty() || viewsLoaded_;
+  try {
+    BindOnce(prepared);
+  } catch (const EZIDException& e) {
+    // The tables the session keeps may be older than the file's (changed
+    // through a dataset or by another program): a statement they refuse is
+    // bound once more against the tables read again.
+    const int code = e.NativeCode();
+    if (!catalogKept || (code != kSqlBindError && code != kSqlStatementError && code != kSqlTypeError)) throw;
+    ForgetTables();
+    BindOnce(prepared);
+  }
+}
+
+void TZIDSqlSession::ForgetTables() {
+  tables_.clear();
+  viewsLoaded_ = false;
+  views_.clear();
+  readers_->Clear();
+}
+
+void TZIDSqlSession::BindOnce(TZIDSqlPrepared& prepared) {
   TZIDSqlStatement& s = *prepared.statement_;
   prepared.plan_.reset();
   prepared.schemaVersion_ = SchemaVersion();
@@ -466,7 +532,37 @@ void TZIDSqlSession::RequireNoTransaction(const char* what) const {
     throw EZIDException(kSqlStatementError, "%s cannot run inside a transaction; COMMIT or ROLLBACK first", what);
 }
 
-TZIDSqlResult TZIDSqlSession::Run(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& params) {
+TZIDSqlResult TZIDSqlSession::Run(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& given) {
+  // Numbers given in any of the engine's types take SQL's own form (a
+  // 64-bit integer, a double), which comparisons and seeks expect: a 32-bit
+  // key would find nothing.
+  std::vector<TZIDVariant> converted;
+  for (size_t i = 0; i < given.size(); ++i) {
+    const TZIDVariant& v = given[i];
+    if (v.IsNull() || v.Type() == kStLargeInt || v.Type() == kStFloat || v.Type() == kStString ||
+        v.Type() == kStBlob)
+      continue;
+    if (converted.empty()) converted = given;
+    converted[i] = SqlValueOf(v);
+  }
+  const std::vector<TZIDVariant>& params = converted.empty() ? given : converted;
+  // A table changed under the statement: what it did is undone by its own
+  // failure path (the statement's savepoint, or its transaction), and it
+  // runs again bound to the tables as they are now. A table that keeps
+  // changing between two tries gives up after a few.
+  constexpr int kTries = 4;
+  for (int tries = 1;; ++tries) {
+    try {
+      return RunStatement(prepared, params);
+    } catch (const EZIDException& e) {
+      if (e.NativeCode() != kSqlSchemaChanged || tries == kTries) throw;
+    }
+    SchemaChanged();
+    Bind(prepared);
+  }
+}
+
+TZIDSqlResult TZIDSqlSession::RunStatement(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& params) {
   const TZIDSqlStatement& s = *prepared.statement_;
   if (static_cast<int>(params.size()) < s.paramCount)
     throw EZIDException(kSqlBindError, "The statement takes %d parameter(s), %d given", s.paramCount,

@@ -98,10 +98,20 @@ class TZIDSqlSession {
   static void StepSchemaVersion();
   // The table readers kept open between runs of statements (sql_plan.h).
   TZIDSqlReaderCache& Readers() { return *readers_; }
+  // Closes the table cursors kept open between statements (opening one
+  // costs far more than a point read, so a session keeps them). An open
+  // cursor holds its table open, as an open dataset does, so a program
+  // about to drop, empty or restructure a table through a dataset, or a
+  // shell going idle, lets them go first. The next statement opens them
+  // again. Inside a transaction they are the transaction's own: kept.
+  void ReleaseTables();
 
  private:
   TZIDSqlResult Run(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& params);
+  TZIDSqlResult RunStatement(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& params);
   void Bind(TZIDSqlPrepared& prepared);
+  void BindOnce(TZIDSqlPrepared& prepared);
+  void ForgetTables();  // the kept table definitions, views and readers
   void SchemaChanged();
   // Forgets the cached table and view definitions when the schema changed.
   void Refresh();

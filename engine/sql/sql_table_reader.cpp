@@ -112,6 +112,7 @@ void TZIDSqlTableReader::ReadFirst(const std::vector<bool>& early) {
 
 TZIDSqlTableReader::~TZIDSqlTableReader() {
   for (auto& entry : paths_) {
+    if (!entry.second) continue;
     try {
       entry.second->cursor.Get().ReleaseRecordBuffer(entry.second->buffer.data());
     } catch (...) {
@@ -121,7 +122,16 @@ TZIDSqlTableReader::~TZIDSqlTableReader() {
 
 TZIDSqlTableReader::Path& TZIDSqlTableReader::Along(const std::string& index) {
   std::unique_ptr<Path>& slot = paths_[index];
-  if (!slot) slot = std::make_unique<Path>(session_, table_, index);
+  if (!slot) {
+    // A path that cannot open (its table dropped or changed since the
+    // statement was bound) leaves no empty slot behind.
+    try {
+      slot = std::make_unique<Path>(session_, table_, index);
+    } catch (...) {
+      paths_.erase(index);
+      throw;
+    }
+  }
   return *slot;
 }
 
