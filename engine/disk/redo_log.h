@@ -24,7 +24,7 @@
 //   24     8     base run: the run whose record last wrote the file header
 //                when this run began (the file header's LogRun then)
 //   32     4     CRC-32 of bytes [0, 32)
-//   36     476   zeros
+//   36     476   not used (zeros in a log this engine made; never read)
 //
 //   record (from offset 512)
 //   0      4     record magic "ZDLG"
@@ -46,14 +46,19 @@
 //   64+B   4     CRC-32 (standard, zlib's) of bytes [0, 64 + B)
 //   68+B   4     commit magic "CMIT"
 //
-// Entries. A whole-page entry holds the page's bytes; it may be shorter
-// than the page: the rest of the page is zeros. A change entry, marked by
-// the top bit of L (the length is L without it), holds runs of uint16
-// offset, uint16 count and count bytes, ascending and inside the page,
-// written over the page's image as the records before it in the same run
-// leave it. A writer logs a change entry only for a page that an earlier
-// record of the run holds; a change entry for a page no earlier record
-// holds makes the record invalid.
+// Entries. A record's entries go in this order: its nonce entry (sealed
+// records, below), its pages (those written ahead of the record first; a
+// page written ahead again has a later whole entry, which wins), and its
+// file header entry, when it has one, last (a writer beside others reads a
+// record's ChangeCount there, see FollowRun). A whole-page entry holds the
+// page's bytes; it may be shorter than the page: the rest of the page is
+// zeros. A change entry, marked by the top bit of L (the length is L
+// without it), holds runs of uint16 offset, uint16 count and count bytes,
+// ascending and inside the page, written over the page's image as the
+// records before it in the same run leave it. A writer logs a change entry
+// only for a page that an earlier record of the run holds and this record
+// holds no other entry of; any other change entry makes the record
+// invalid.
 //
 // Sealed entries (version 4). An encrypted database's record starts with a
 // nonce entry (page number -2, 8 bytes: the nonce of the record's
