@@ -13,6 +13,7 @@
 #include <random>
 
 #include "child_process.h"
+#include "common/native_codes.h"
 #include "disk/memory_page_manager.h"
 #include "disk/temporary_page_manager.h"
 #include "support/temp_dir.h"
@@ -135,7 +136,7 @@ TEST(MemoryPageManagerTest, ReadPinsServeTheStoredBytesInPlaceAndAreCheckedLikeG
       PagePin::Read(pm, 1, n, false, kTableIndexPage);
       ADD_FAILURE() << "wrong type accepted";
     } catch (const EZIDException& e) {
-      EXPECT_EQ(e.NativeCode(), 20153);
+      EXPECT_EQ(e.NativeCode(), kNativeWrongPageType);
     }
   }
   PagePin dirty = PagePin::Read(pm, 1, n, false, kAnyPageType);
@@ -144,7 +145,7 @@ TEST(MemoryPageManagerTest, ReadPinsServeTheStoredBytesInPlaceAndAreCheckedLikeG
     dirty.Release();
     ADD_FAILURE() << "a read pin released dirty";
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 20085);
+    EXPECT_EQ(e.NativeCode(), kNativeCommitInvalidPage);
   }
   // The page object went back all the same.
   PagePin again = PagePin::Read(pm, 1, n, false, kAnyPageType);
