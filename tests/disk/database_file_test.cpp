@@ -237,7 +237,9 @@ TEST(TZIDDatabaseFileTest, AHandleLostWithItsLocksIsGivenUp) {
     TZIDDatabaseFile a, other;
     a.Open(path, kAccessReadWrite, kShareReadWrite);
     other.Open(path, kAccessReadWrite, kShareReadWrite);
-    if (holdsLock) ASSERT_TRUE(a.LockBytes(40, 1));
+    if (holdsLock) {
+      ASSERT_TRUE(a.LockBytes(40, 1));
+    }
     int flushes = 0, lostLooks = 0;
     test::ScopedFileFaultHook faultHook([&](TZIDFileOperation op, const std::string&, std::int64_t, std::int64_t) {
       if (op == TZIDFileOperation::Flush) return ++flushes == 1 ? EIO : 0;

@@ -353,7 +353,9 @@ TEST_F(TableLockManagerTest, TheLockBytesAreThoseOfABuildWithoutMarks) {
       return me.Acquire(kTableLockWrite, 900, false, 100) && me.Release(kTableLockWrite) ? 0 : 1;
     });
     EXPECT_EQ(waiter.channel().Receive(), 'w');
-    if (marks) EXPECT_TRUE(WaitUntil([&] { return SomeoneWaits(holder, kTableLockRead); }));
+    if (marks) {
+      EXPECT_TRUE(WaitUntil([&] { return SomeoneWaits(holder, kTableLockRead); }));
+    }
     ZIDSleep(150);
     auto bytes = LockBytesBelowMarks(file_);
     const std::int64_t marksHeld = holder.db.data->PageManager().File().FindReleaseMark(

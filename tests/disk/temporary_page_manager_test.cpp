@@ -51,7 +51,9 @@ void CheckAgainstModel(TZIDMemoryPageManager& pm, int steps, unsigned seed) {
   PagePin held;
   std::uint32_t heldStamp = 0;
   for (int step = 0; step < steps; ++step) {
-    if (held) ASSERT_EQ(StampOf(held), heldStamp) << "a held read pin changed, step " << step;
+    if (held) {
+      ASSERT_EQ(StampOf(held), heldStamp) << "a held read pin changed, step " << step;
+    }
     if (random() % 8 == 0) {
       if (held || committed.empty()) {
         held = PagePin();
@@ -98,8 +100,11 @@ void CheckAgainstModel(TZIDMemoryPageManager& pm, int steps, unsigned seed) {
       pending.clear();
       freed.clear();
     }
-    if (step % 50 == 0 && pending.empty() && freed.empty())
-      for (const auto& [n, v] : committed) ASSERT_EQ(stampOf(n), v) << "page " << n << " step " << step;
+    if (step % 50 == 0 && pending.empty() && freed.empty()) {
+      for (const auto& [n, v] : committed) {
+        ASSERT_EQ(stampOf(n), v) << "page " << n << " step " << step;
+      }
+    }
   }
   held = PagePin();
   pm.Commit(0);
@@ -167,7 +172,9 @@ TEST(TemporaryPageManagerTest, PagesPastTheBudgetGoToAFileWhoseNameIsNeverLeft) 
       pm.SetCacheCapacity(8);
       CheckAgainstModel(pm, 3000, 2);
       EXPECT_EQ(pm.HasFile(), c.expectFile);
-      if (c.expectFile) EXPECT_GT(pm.FilePages(), 0);
+      if (c.expectFile) {
+        EXPECT_GT(pm.FilePages(), 0);
+      }
       EXPECT_LE(pm.StoredBytes(), c.memoryOnly ? INT64_MAX : c.budget);
       EXPECT_EQ(FilesIn(folder), 0u);
     }
