@@ -19,11 +19,6 @@ function(zid_tests name dir)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   add_executable(${name} ${srcs})
-  # GoogleTest's assertions under an unbraced `if` draw GCC's dangling-else
-  # warning though they expand safely: a warning there, never an error.
-  if(VOSTRELINHA_WERROR)
-    target_compile_options(${name} PRIVATE -Wno-error=dangling-else)
-  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set(workdir ${CMAKE_BINARY_DIR}/testrun/${name})

@@ -96,6 +96,9 @@ inline constexpr int kNativeInvalidNewPageNo = 20064;
 inline constexpr int kNativeCommitInvalidPage = 20085;
 inline constexpr int kNativeCommitUsedPage = 20086;
 inline constexpr int kNativeRollbackCleanPage = 20087;
+// A savepoint taken twice, or let go while none is held (shared with
+// kNativeRollbackCleanPage).
+inline constexpr int kNativeSavepointMisuse = 20087;
 inline constexpr int kNativeRollbackUsedPage = 20088;
 inline constexpr int kNativePageNotInUse = 20089;
 inline constexpr int kNativePageOfOtherSession = 20090;

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "common/platform.h"
 #include "disk/byte_lock_wait.h"
 #include "disk/file_layout.h"
@@ -64,8 +65,8 @@ class TZIDTransientOpen {
       file_.AttachHandle(file_.OpenHandle(file_.fileName_, file_.access_, file_.share_, error));
       if (file_.fd_ < 0) {
         --file_.transientOpenCount_;
-        throw EZIDException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
-                            file_.fileName_, error, ErrorText(error));
+        throw EZIDException(kNativeFileOpen, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s", file_.fileName_,
+                            error, ErrorText(error));
       }
     }
     active_ = true;
@@ -116,16 +117,18 @@ int TZIDDatabaseFile::CloseHandle() {
 }
 
 void TZIDDatabaseFile::RequireOpen(const char* operation) const {
-  if (!isOpen_) throw EZIDException(30376, "Cannot perform this operation (%s) on a closed file", operation);
+  if (!isOpen_)
+    throw EZIDException(kNativeFileClosed, "Cannot perform this operation (%s) on a closed file", operation);
   if (locksLost_)
-    throw EZIDException(30503,
+    throw EZIDException(kNativeFileHandleLost,
                         "Cannot perform this operation (%s): the handle of file '%s' was lost with its locks. "
                         "Open the database again",
                         operation, fileName_);
 }
 
 void TZIDDatabaseFile::RequireClosed(const char* operation) const {
-  if (isOpen_) throw EZIDException(30377, "Cannot perform this operation (%s) on a opened file", operation);
+  if (isOpen_)
+    throw EZIDException(kNativeFileAlreadyOpen, "Cannot perform this operation (%s) on a opened file", operation);
 }
 
 int TZIDDatabaseFile::OpenHandle(const std::string& fileName, std::uint8_t access,
@@ -160,7 +163,7 @@ bool TZIDDatabaseFile::OpenElsewhere(const std::string& fileName) {
 void TZIDDatabaseFile::Create(const std::string& fileName) {
   RequireClosed("CreateFile");
   if (fileName.find_first_not_of(" \t") == std::string::npos)
-    throw EZIDException(30374, "Cannot create file with blank FileName");
+    throw EZIDException(kNativeFileBlankName, "Cannot create file with blank FileName");
   struct stat st;
   if (::stat(fileName.c_str(), &st) == 0) {
     ::chmod(fileName.c_str(), st.st_mode | S_IWUSR);  // clear the read-only attribute
@@ -174,8 +177,8 @@ void TZIDDatabaseFile::Create(const std::string& fileName) {
     fd = -1;
   }
   if (fd < 0)
-    throw EZIDException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
-                        fileName, error, ErrorText(error));
+    throw EZIDException(kNativeFileCreate, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s", fileName, error,
+                        ErrorText(error));
   fileName_ = fileName;
   access_ = kAccessReadWrite;
   share_ = kShareNone;
@@ -191,13 +194,13 @@ void TZIDDatabaseFile::Create(const std::string& fileName) {
 
 void TZIDDatabaseFile::Open(const std::string& fileName, std::uint8_t access, std::uint8_t share) {
   RequireClosed("OpenFile");
-  if (access > kAccessReadWrite) throw EZIDException(30366, "Unknown Access mode: '%d'", access);
-  if (share > kShareRead) throw EZIDException(30367, "Unknown Share mode: '%d'", share);
+  if (access > kAccessReadWrite) throw EZIDException(kNativeFileAccessMode, "Unknown Access mode: '%d'", access);
+  if (share > kShareRead) throw EZIDException(kNativeFileShareMode, "Unknown Share mode: '%d'", share);
   int error = 0;
   int fd = OpenHandle(fileName, access, share, error);
   if (fd < 0)
-    throw EZIDException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s", fileName,
-                        error, ErrorText(error));
+    throw EZIDException(kNativeFileOpen, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s", fileName, error,
+                        ErrorText(error));
   fileName_ = fileName;
   access_ = access;
   share_ = share;
@@ -217,8 +220,8 @@ void TZIDDatabaseFile::Close() {
   locksLost_ = false;
   transientOpenCount_ = 0;
   if (int error = CloseHandle()) {
-    throw EZIDException(30365, "Cannot close file:'%s' Error code: %d. ErrorMessage: %s",
-                        fileName_, error, ErrorText(error));
+    throw EZIDException(kNativeFileClose, "Cannot close file:'%s' Error code: %d. ErrorMessage: %s", fileName_, error,
+                        ErrorText(error));
   }
 }
 
@@ -275,8 +278,9 @@ std::int64_t TZIDDatabaseFile::GetPosition() {
   off_t pos = -1;
   if (!WithRetry([&] { return (pos = ::lseek(fd_, 0, SEEK_CUR)) >= 0; })) {
     int error = errno;
-    throw EZIDException(30373, "Cannot Get File Position. FileName='%s' ErrorCode:%d. ErrorMessage: %s",
-                        fileName_, error, ErrorText(error));
+    throw EZIDException(kNativeFileGetPosition,
+                        "Cannot Get File Position. FileName='%s' ErrorCode:%d. ErrorMessage: %s", fileName_, error,
+                        ErrorText(error));
   }
   return pos;
 }
@@ -285,9 +289,9 @@ void TZIDDatabaseFile::SetPosition(std::int64_t position, int nativeCode) {
   RequireOpen("SetPosition");
   TZIDTransientOpen open(*this);
   if (!WithRetry([&] { return position >= 0 && ::lseek(fd_, position, SEEK_SET) == position; }))
-    throw EZIDException(nativeCode ? nativeCode : 30372,
-                        "Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, FileSize = %d",
-                        position, fileName_, CurrentPositionNoThrow(), CurrentSizeNoThrow());
+    throw EZIDException(nativeCode ? nativeCode : kNativeFileSetPosition,
+                        "Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, FileSize = %d", position,
+                        fileName_, CurrentPositionNoThrow(), CurrentSizeNoThrow());
 }
 
 std::int64_t TZIDDatabaseFile::GetSize() {
@@ -296,7 +300,7 @@ std::int64_t TZIDDatabaseFile::GetSize() {
   std::int64_t size = -1;
   if (!WithRetry([&] { return (size = CurrentSizeNoThrow()) >= 0; })) {
     int error = errno;
-    throw EZIDException(30371, "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+    throw EZIDException(kNativeFileGetSize, "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
                         fileName_, error, ErrorText(error));
   }
   return size;
@@ -306,14 +310,14 @@ void TZIDDatabaseFile::SetSize(std::int64_t size) {
   RequireOpen("SetSize");
   TZIDTransientOpen open(*this);
   if (int injected = InjectedFault(TZIDFileOperation::Resize, fileName_, size, 0)) {
-    throw EZIDException(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
+    throw EZIDException(kNativeFileTruncate, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
                         fileName_, size, injected, ErrorText(injected));
   }
   if (!WithRetry([&] {
         return size >= 0 && ::ftruncate(fd_, size) == 0 && ::lseek(fd_, size, SEEK_SET) == size;
       })) {
     int error = size < 0 ? EINVAL : errno;
-    throw EZIDException(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
+    throw EZIDException(kNativeFileTruncate, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
                         fileName_, size, error, ErrorText(error));
   }
   if (TZIDFileTrace* trace = ZIDFileTraceListener()) trace->Resized(fileName_, size);
@@ -420,7 +424,7 @@ void TZIDDatabaseFile::Flush() {
     error = flushOnce();
   }
   if (error != 0)
-    throw EZIDException(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+    throw EZIDException(kNativeFileFlush, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
                         fileName_, error, ErrorText(error));
   ++flushCount_;
   if (TZIDFileTrace* trace = ZIDFileTraceListener()) trace->Flushed(fileName_);
@@ -446,7 +450,7 @@ void TZIDDatabaseFile::Reserve(std::int64_t position, std::int64_t count) {
   }
   // A file system that cannot reserve gives its blocks at the write.
   if (error == EOPNOTSUPP || error == EINVAL) return;
-  throw EZIDException(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
+  throw EZIDException(kNativeFileTruncate, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
                       fileName_, position + count, error, ErrorText(error));
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/byte_order.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "disk/database_file.h"
 
 namespace zid {
@@ -15,7 +16,7 @@ namespace {
 
 void ReadFileHeader(TZIDDatabaseFile& file, TZIDDatabaseFileInfo& info) {
   std::uint8_t bytes[kFileHeaderSize];
-  file.ReadAtStrict(bytes, 10464, info.HeaderPosition, kFileHeaderSize);
+  file.ReadAtStrict(bytes, kNativeHeaderRead, info.HeaderPosition, kFileHeaderSize);
   info.Header = TZIDFileHeader::Decode(bytes);
 }
 
@@ -26,17 +27,17 @@ TZIDDatabaseFileInfo ReadPreamble(TZIDDatabaseFile& file) {
   ReadFileHeader(file, info);
   if (std::memcmp(info.Header.Signature.data(), kZIDSignature, kSignatureSize) != 0) {
     std::string found = info.Header.SignatureText();
-    throw EZIDException(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
+    throw EZIDException(kNativeBadSignature, "Invalid file format. Found signature: '%s', expected: '%s'",
                         found.substr(0, found.find('\0')), kZIDSignature);
   }
   std::uint8_t bytes[kCryptoBlockSize];
   const std::int64_t cryptoAt = info.HeaderPosition + info.Header.HeaderSize;
-  file.ReadAtStrict(bytes, 30439, cryptoAt, kCryptoBlockSize);
+  file.ReadAtStrict(bytes, kNativePreambleRead, cryptoAt, kCryptoBlockSize);
   info.CryptoBlock = TZIDCryptoBlock::Decode(bytes);
   const std::int64_t lockAt = cryptoAt + kCryptoBlockSize;
-  file.ReadAtStrict(bytes, 30439, lockAt, 2);
+  file.ReadAtStrict(bytes, kNativePreambleRead, lockAt, 2);
   info.LockAreaSize = LoadLE<std::uint16_t>(bytes);
-  file.ReadAtStrict(bytes, 30400, lockAt + info.LockAreaSize, kNextObjectIDSize);
+  file.ReadAtStrict(bytes, kNativeObjectIdRead, lockAt + info.LockAreaSize, kNextObjectIDSize);
   info.NextObjectID = LoadLE<std::int32_t>(bytes);
   return info;
 }
@@ -62,9 +63,11 @@ TZIDRedoLogInfo ReadRedoLogInfo(const std::string& fileName) {
   // Every one of them holds the commit lock, then the allocation lock, on
   // the file while it changes either; so does a reader's snapshot.
   const std::int64_t lockArea = preamble.HeaderPosition + preamble.Header.HeaderSize + kCryptoBlockSize;
-  if (!file.LockBytesWithRetry(lockArea + kCommitLockByte)) throw EZIDException(20231, "Database is locked");
+  if (!file.LockBytesWithRetry(lockArea + kCommitLockByte))
+    throw EZIDException(kNativeDatabaseLocked, "Database is locked");
   TZIDByteLockGuard commitLock(file, lockArea + kCommitLockByte);
-  if (!file.LockBytesWithRetry(lockArea + kAllocationLockByte)) throw EZIDException(20231, "Database is locked");
+  if (!file.LockBytesWithRetry(lockArea + kAllocationLockByte))
+    throw EZIDException(kNativeDatabaseLocked, "Database is locked");
   TZIDByteLockGuard allocationLock(file, lockArea + kAllocationLockByte);
   ReadFileHeader(file, preamble);
 

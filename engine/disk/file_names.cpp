@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "common/platform.h"
 #include "disk/file_trace.h"
 
@@ -31,8 +32,8 @@ int SyncDescriptor(int fd, bool dataOnly) {
 }
 
 [[noreturn]] void RaiseFlushFailure(const std::string& path, int error) {
-  throw EZIDException(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s", path,
-                      error, ZIDSystemErrorMessage(error));
+  throw EZIDException(kNativeFileFlush, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+                      path, error, ZIDSystemErrorMessage(error));
 }
 
 }  // namespace
@@ -42,7 +43,7 @@ bool ZIDCreateFileIfMissing(const std::string& path) {
   if (fd < 0 && errno == EEXIST) return false;
   if (fd < 0) {
     const int error = errno;
-    throw EZIDException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s", path, error,
+    throw EZIDException(kNativeFileOpen, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s", path, error,
                         ZIDSystemErrorMessage(error));
   }
   ::close(fd);
@@ -54,7 +55,7 @@ bool ZIDRemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) {
     if (errno == ENOENT) return false;
     const int error = errno;
-    throw EZIDException(30365, "Cannot remove file:'%s' Error code: %d. ErrorMessage: %s", path, error,
+    throw EZIDException(kNativeFileClose, "Cannot remove file:'%s' Error code: %d. ErrorMessage: %s", path, error,
                         ZIDSystemErrorMessage(error));
   }
   if (TZIDFileTrace* trace = ZIDFileTraceListener()) trace->Removed(path);
@@ -64,8 +65,8 @@ bool ZIDRemoveFile(const std::string& path) {
 void ZIDRenameFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     const int error = errno;
-    throw EZIDException(30365, "Cannot rename file:'%s' to '%s' Error code: %d. ErrorMessage: %s", from, to, error,
-                        ZIDSystemErrorMessage(error));
+    throw EZIDException(kNativeFileClose, "Cannot rename file:'%s' to '%s' Error code: %d. ErrorMessage: %s", from, to,
+                        error, ZIDSystemErrorMessage(error));
   }
   if (TZIDFileTrace* trace = ZIDFileTraceListener()) trace->Renamed(from, to);
 }

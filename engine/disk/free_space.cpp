@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "common/zero_bytes.h"
 #include "disk/disk_page_manager.h"
 
@@ -124,7 +125,7 @@ bool TZIDDatabaseFreeSpaceManager::IsMapPage(PageNo n) const {
 }
 
 void TZIDDatabaseFreeSpaceManager::CheckNotMapPageFully(PageNo pageNo) const {
-  if (IsMapPage(pageNo)) throw EZIDException(30434, "Cannot delete PFS or EAM page. PageNo=%d", pageNo);
+  if (IsMapPage(pageNo)) throw EZIDException(kNativeDeleteMapPage, "Cannot delete PFS or EAM page. PageNo=%d", pageNo);
 }
 
 PageNo TZIDDatabaseFreeSpaceManager::PFSPageNo(std::int32_t index) const {
@@ -155,7 +156,7 @@ void TZIDDatabaseFreeSpaceManager::LoadHeaderFields() {
   // Values another writer left in the file are checked before any page
   // number is computed from them.
   if (totalPageCount_ < 0 || lastUsedPageNo_ < -1 || lastUsedPageNo_ >= totalPageCount_)
-    throw EZIDException(20237, "Invalid database format");
+    throw EZIDException(kNativeInvalidDatabaseFormat, "Invalid database format");
 }
 
 void TZIDDatabaseFreeSpaceManager::StoreHeaderFields() {
@@ -169,7 +170,7 @@ void TZIDDatabaseFreeSpaceManager::StoreHeaderFields() {
 // ---- allocate ----
 
 PageNo TZIDDatabaseFreeSpaceManager::Allocate() {
-  TZIDDiskPageManager::AllocationLock lock(manager_, /*retry=*/true, 20231);
+  TZIDDiskPageManager::AllocationLock lock(manager_, /*retry=*/true, kNativeDatabaseLocked);
   OperationScope scope(*this);
   LoadHeaderFields();
   PageNo result;
@@ -198,7 +199,7 @@ PageNo TZIDDatabaseFreeSpaceManager::SearchFreePage() {
     if (eamNo >= totalPageCount_) continue;
     std::int64_t extent = -1;
     {
-      MapPage& eam = Map(eamNo, kEAMPage, 30423);
+      MapPage& eam = Map(eamNo, kEAMPage, kNativeFreeSpaceSearchMap);
       const std::uint8_t* data = eam.Data();
       for (std::int32_t i = FirstNotFull(data, eam.Size()); i < eam.Size() && extent < 0; ++i) {
         if (data[i] == 255) continue;
@@ -217,7 +218,7 @@ PageNo TZIDDatabaseFreeSpaceManager::SearchFreePage() {
     while (PFSPageNo(static_cast<std::int32_t>(lastPFS)) >= totalPageCount_) --lastPFS;
     PageNo found = kNoPage;
     for (std::int64_t idx = first; idx <= lastPFS; ++idx) {
-      MapPage& pfs = Map(PFSPageNo(static_cast<std::int32_t>(idx)), kPFSPage, 30423);
+      MapPage& pfs = Map(PFSPageNo(static_cast<std::int32_t>(idx)), kPFSPage, kNativeFreeSpaceSearchMap);
       const std::uint8_t* data = pfs.Data();
       for (std::int32_t i = FirstNotFull(data, pfs.Size()); i < pfs.Size(); ++i) {
         if (data[i] == 255) continue;
@@ -282,7 +283,8 @@ void TZIDDatabaseFreeSpaceManager::Restate(const std::vector<PageNo>& pages) {
   std::sort(maps.begin(), maps.end());
   maps.erase(std::unique(maps.begin(), maps.end()), maps.end());
   OperationScope scope(*this);
-  for (const auto& [pageNo, type] : maps) Map(pageNo, type, type == kPFSPage ? 30424 : 30428).Write();
+  for (const auto& [pageNo, type] : maps)
+    Map(pageNo, type, type == kPFSPage ? kNativeFreeSpacePfs : kNativeFreeSpaceEam).Write();
 }
 
 void TZIDDatabaseFreeSpaceManager::MarkPage(PageNo pageNo, bool used) {
@@ -293,27 +295,29 @@ void TZIDDatabaseFreeSpaceManager::MarkPage(PageNo pageNo, bool used) {
 
 bool TZIDDatabaseFreeSpaceManager::IsPageUsed(PageNo pageNo) {
   if (pageNo < 0 || pageNo >= totalPageCount_)
-    throw EZIDException(30430, "Page: %d cannot be addressed. TotalPageCount=%d", pageNo, totalPageCount_);
+    throw EZIDException(kNativePageNotAddressable, "Page: %d cannot be addressed. TotalPageCount=%d", pageNo,
+                        totalPageCount_);
   const std::int32_t bit = pageNo % pagesPerPFS_;
   OperationScope scope(*this);
-  MapPage& pfs = Map(PFSPageNo(pageNo / pagesPerPFS_), kPFSPage, 30424);
+  MapPage& pfs = Map(PFSPageNo(pageNo / pagesPerPFS_), kPFSPage, kNativeFreeSpacePfs);
   return (pfs.Data()[bit / 8] & (1u << (bit % 8))) != 0;
 }
 
 void TZIDDatabaseFreeSpaceManager::MarkPFS(PageNo pageNo, bool used, bool tolerateSame) {
   if (pageNo < 0 || pageNo >= totalPageCount_)
-    throw EZIDException(30430, "Page: %d cannot be addressed. TotalPageCount=%d", pageNo, totalPageCount_);
+    throw EZIDException(kNativePageNotAddressable, "Page: %d cannot be addressed. TotalPageCount=%d", pageNo,
+                        totalPageCount_);
   std::int32_t index = pageNo / pagesPerPFS_;
   std::int32_t bit = pageNo % pagesPerPFS_;
   OperationScope scope(*this);
-  MapPage& pfs = Map(PFSPageNo(index), kPFSPage, 30424);
+  MapPage& pfs = Map(PFSPageNo(index), kPFSPage, kNativeFreeSpacePfs);
   std::uint8_t& byte = pfs.Data()[bit / 8];
   std::uint8_t mask = static_cast<std::uint8_t>(1u << (bit % 8));
   bool isUsed = (byte & mask) != 0;
   if (isUsed == used) {
     if (tolerateSame) return;
-    if (used) throw EZIDException(30425, "Page: %d already used", pageNo);
-    throw EZIDException(30427, "Page: %d already free", pageNo);
+    if (used) throw EZIDException(kNativePageAlreadyUsed, "Page: %d already used", pageNo);
+    throw EZIDException(kNativePageAlreadyFree, "Page: %d already free", pageNo);
   }
   byte = used ? (byte | mask) : (byte & ~mask);
   pfs.Write();
@@ -321,12 +325,13 @@ void TZIDDatabaseFreeSpaceManager::MarkPFS(PageNo pageNo, bool used, bool tolera
 
 void TZIDDatabaseFreeSpaceManager::UpdateEAM(PageNo pageNo) {
   if (pageNo < 0 || pageNo >= totalPageCount_)
-    throw EZIDException(30431, "Page: %d cannot be addressed. TotalPageCount=%d", pageNo, totalPageCount_);
+    throw EZIDException(kNativeEamPageNotAddressable, "Page: %d cannot be addressed. TotalPageCount=%d", pageNo,
+                        totalPageCount_);
   std::int64_t extent = pageNo / pagesPerExtent_;
   std::int32_t index = static_cast<std::int32_t>(extent / extentsPerEAM_);
   std::int32_t slot = static_cast<std::int32_t>(extent % extentsPerEAM_);
   OperationScope scope(*this);
-  MapPage& eam = Map(EAMPageNo(index), kEAMPage, 30428);
+  MapPage& eam = Map(EAMPageNo(index), kEAMPage, kNativeFreeSpaceEam);
 
   bool sawUsed = false, sawFree = false, examined = false;
   MapPage* pfs = nullptr;
@@ -340,7 +345,7 @@ void TZIDDatabaseFreeSpaceManager::UpdateEAM(PageNo pageNo) {
       continue;
     }
     if (idx != pfsIndex) {
-      pfs = &Map(PFSPageNo(idx), kPFSPage, 30430);
+      pfs = &Map(PFSPageNo(idx), kPFSPage, kNativePageNotAddressable);
       pfsIndex = idx;
     }
     std::int64_t bit = q % pagesPerPFS_;
@@ -361,7 +366,7 @@ void TZIDDatabaseFreeSpaceManager::UpdateEAM(PageNo pageNo) {
 // ---- free ----
 
 void TZIDDatabaseFreeSpaceManager::Free(PageNo pageNo) {
-  TZIDDiskPageManager::AllocationLock lock(manager_, /*retry=*/true, 20232);
+  TZIDDiskPageManager::AllocationLock lock(manager_, /*retry=*/true, kNativeFreePageLocked);
   OperationScope scope(*this);
   LoadHeaderFields();
   try {
@@ -381,7 +386,7 @@ void TZIDDatabaseFreeSpaceManager::Free(PageNo pageNo) {
 PageNo TZIDDatabaseFreeSpaceManager::HighestUsedPage() {
   for (std::int32_t k = LastIndex(pagesPerPFS_); k >= 0; --k) {
     if (PFSPageNo(k) >= totalPageCount_) continue;
-    MapPage& pfs = Map(PFSPageNo(k), kPFSPage, 30432);
+    MapPage& pfs = Map(PFSPageNo(k), kPFSPage, kNativeFreeSpaceHighestPfs);
     const std::uint8_t* data = pfs.Data();
     // The map's free tail is passed a block at a time.
     for (std::int32_t i = static_cast<std::int32_t>(ZIDLengthBeforeZeros(data, pfs.Size())) - 1; i >= 0; --i) {

@@ -7,6 +7,7 @@
 
 #include "common/byte_order.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "compress/compression.h"
 #include "disk/disk_page_manager.h"
 #include "disk/page_manager.h"
@@ -30,7 +31,7 @@ constexpr int kWholeFileLockOffset = 0;
 // (a page size from 41 to 49) would have it written past their end.
 void RequireHeaderRoom(const TZIDPageManager& pages) {
   if (pages.PageDataSize() < kInternalFileHeaderSize)
-    throw EZIDException(10478, "Invalid page size = %d", pages.PageSize());
+    throw EZIDException(kNativeInvalidPageSize, "Invalid page size = %d", pages.PageSize());
 }
 
 // One pinned page of an internal file's chain, released on every path.
@@ -128,14 +129,14 @@ TZIDInternalDBTransactedAccessFile::TZIDInternalDBTransactedAccessFile(TZIDPageM
 
 void TZIDInternalDBTransactedAccessFile::RequireOpen(const char* operation) const {
   if (!IsOpen())
-    throw EZIDException(30389, "Cannot perform this operation (%s) on closed internal file",
+    throw EZIDException(kNativeInternalFileClosed, "Cannot perform this operation (%s) on closed internal file",
                         operation);
 }
 
 PageNo TZIDInternalDBTransactedAccessFile::Create(SessionID session) {
   if (IsOpen())
-    throw EZIDException(30383, "Cannot create Internal file. File already exists. StartPageNo=%d",
-                        startPageNo_);
+    throw EZIDException(kNativeInternalFileCreateExists,
+                        "Cannot create Internal file. File already exists. StartPageNo=%d", startPageNo_);
   InternalPage page = InternalPage::Add(pages_, session, pageType_);
   WriteHeader(page.Data(), 0, 0, 0);
   page.MarkDirty();
@@ -241,7 +242,7 @@ void TZIDInternalDBTransactedAccessFile::Write(SessionID session, const void* so
   if (compressionCode != 0 && count > 0) {
     if (!CompressBuffer(compressionCode, compressionLevel, source, std::size_t(count), compressed) ||
         compressed.size() > std::size_t(INT32_MAX))
-      throw EZIDException(20187, "Table file compression error");
+      throw EZIDException(kNativeInternalFileCompress, "Table file compression error");
     stored = compressed.data();
     storedLength = static_cast<std::int32_t>(compressed.size());
   } else {
@@ -262,8 +263,9 @@ void TZIDInternalDBTransactedAccessFile::Write(SessionID session, const void* so
     if (++i == pageCount) break;
     const PageNo no = page.Link();
     if (no < 0)
-      throw EZIDException(30388, "Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d",
-                          storedLength, storedLength, done);
+      throw EZIDException(kNativeInternalFileReadPastEnd,
+                          "Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d", storedLength,
+                          storedLength, done);
     page = InternalPage::Get(pages_, session, no, true, pageType_);
   }
 }
@@ -323,8 +325,9 @@ std::vector<std::uint8_t> TZIDInternalDBTransactedAccessFile::ReadDecompressed(
   std::vector<std::uint8_t> stored;
   const std::int32_t found = ReadStored(session, checkCurrent, &stored, size.storedSize);
   if (size.storedSize < 0 || found < size.storedSize)
-    throw EZIDException(30388, "Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d",
-                        size.logicalSize, count, found);
+    throw EZIDException(kNativeInternalFileReadPastEnd,
+                        "Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d", size.logicalSize,
+                        count, found);
   // The output starts near what the stored bytes can give and grows as
   // needed, so a damaged LogicalSize does not size it.
   const std::size_t expected =
@@ -332,7 +335,7 @@ std::vector<std::uint8_t> TZIDInternalDBTransactedAccessFile::ReadDecompressed(
   std::vector<std::uint8_t> plain;
   if (!DecompressBuffer(size.compressionCode, stored.data(), stored.size(), expected, plain) ||
       plain.size() < std::size_t(count))
-    throw EZIDException(20189, "Table file decompression error. Possible table corruption");
+    throw EZIDException(kNativeInternalFileDecompress, "Table file decompression error. Possible table corruption");
   plain.resize(std::size_t(count));
   return plain;
 }
@@ -342,7 +345,7 @@ void TZIDInternalDBTransactedAccessFile::Read(SessionID session, void* destinati
   RequireOpen("ReadFile");
   const TZIDInternalFileSize size = GetSize(session, checkCurrent);
   if (count < 0 || size.logicalSize < count)
-    throw EZIDException(30387, "Cannot Read internal file. FileSize=%d. ReadSize=%d",
+    throw EZIDException(kNativeInternalFileRead, "Cannot Read internal file. FileSize=%d. ReadSize=%d",
                         size.logicalSize, count);
   if (count == 0) return;
   if (size.compressionCode != 0) {
@@ -353,8 +356,9 @@ void TZIDInternalDBTransactedAccessFile::Read(SessionID session, void* destinati
   const std::int32_t found =
       ReadStored(session, checkCurrent, static_cast<std::uint8_t*>(destination), count);
   if (found < count)
-    throw EZIDException(30388, "Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d",
-                        size.logicalSize, count, found);
+    throw EZIDException(kNativeInternalFileReadPastEnd,
+                        "Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d", size.logicalSize,
+                        count, found);
 }
 
 std::vector<std::uint8_t> TZIDInternalDBTransactedAccessFile::ReadAll(SessionID session,
@@ -367,8 +371,9 @@ std::vector<std::uint8_t> TZIDInternalDBTransactedAccessFile::ReadAll(SessionID 
   std::vector<std::uint8_t> content;
   const std::int32_t found = ReadStored(session, checkCurrent, &content, size.logicalSize);
   if (found < size.logicalSize)
-    throw EZIDException(30388, "Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d",
-                        size.logicalSize, size.logicalSize, found);
+    throw EZIDException(kNativeInternalFileReadPastEnd,
+                        "Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d", size.logicalSize,
+                        size.logicalSize, found);
   return content;
 }
 
@@ -386,13 +391,13 @@ std::int32_t TZIDInternalDBDirectAccessFile::DataSize() const {
 
 void TZIDInternalDBDirectAccessFile::RequireOpen(const char* operation) const {
   if (!IsOpen())
-    throw EZIDException(20156, "Cannot perform this operation (%s) on closed internal file",
+    throw EZIDException(kNativeInternalFileNotOpen, "Cannot perform this operation (%s) on closed internal file",
                         operation);
 }
 
 PageNo TZIDInternalDBDirectAccessFile::Create(std::int32_t size) {
   if (IsOpen())
-    throw EZIDException(20157, "Cannot create Internal file. File already exists. StartPageNo=%d",
+    throw EZIDException(kNativeInternalFileExists, "Cannot create Internal file. File already exists. StartPageNo=%d",
                         startPageNo_);
   if (size < 0) size = 0;
   const std::int32_t d = DataSize();
@@ -419,7 +424,7 @@ PageNo TZIDInternalDBDirectAccessFile::Create(std::int32_t size) {
 }
 
 void TZIDInternalDBDirectAccessFile::Open(PageNo start) {
-  if (start < 0) throw EZIDException(10471, "Invalid PageNo = %d", start);
+  if (start < 0) throw EZIDException(kNativeInvalidPageNo, "Invalid PageNo = %d", start);
   const std::int32_t d = DataSize();
   std::uint8_t header[kInternalFileHeaderSize];
   DirectReadPagePart(pages_, header, start, kInternalFileHeaderSize, kPageHeaderSize);
@@ -436,7 +441,8 @@ void TZIDInternalDBDirectAccessFile::Open(PageNo start) {
     DirectReadPagePart(pages_, pageHeader + 1, no, kPageHeaderSize - 1, 1);
     const PageType found = LoadLE<std::uint16_t>(pageHeader + kPageTypeOffset);
     if (found != pageType_)
-      throw EZIDException(20155, "Invalid PageType found: %d but expecting: %d", found, pageType_);
+      throw EZIDException(kNativeInternalFileWrongPageType, "Invalid PageType found: %d but expecting: %d", found,
+                          pageType_);
     chain.push_back(no);
     no = LoadLE<std::int32_t>(pageHeader + kLinkPageNoOffset);
   }
@@ -486,7 +492,7 @@ TZIDInternalDBDirectAccessFile::Address TZIDInternalDBDirectAccessFile::Locate(
   const std::int64_t at = std::int64_t(position) + kInternalFileHeaderSize;
   const std::int64_t index = at / d;
   if (position < 0 || position > size_ || index >= std::int64_t(chain_.size()))
-    throw EZIDException(20159, "Seek position bigger then file size. FileSize=%d. Position=%d",
+    throw EZIDException(kNativeInternalFileSeekPastEnd, "Seek position bigger then file size. FileSize=%d. Position=%d",
                         size_, position);
   return Address{chain_[std::size_t(index)], kPageHeaderSize + std::int32_t(at % d)};
 }
@@ -527,8 +533,8 @@ void TZIDInternalDBDirectAccessFile::Write(const void* source, std::int32_t coun
   RequireOpen("DirectWriteBuffer");
   if (count <= 0) return;
   if (std::int64_t(position) + count > size_)
-    throw EZIDException(20158, "Cannot write after end of file. FileSize=%d. Position=%d, Count=%d",
-                        size_, position, count);
+    throw EZIDException(kNativeInternalFileWritePastEnd,
+                        "Cannot write after end of file. FileSize=%d. Position=%d, Count=%d", size_, position, count);
   const auto* in = static_cast<const std::uint8_t*>(source);
   ForEachPart(position, count, [&](const Address& a, std::int32_t done, std::int32_t n) {
     DirectWritePagePart(pages_, in + done, a.page, n, a.offset);

@@ -5,6 +5,7 @@
 
 #include "common/byte_order.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "disk/page_manager.h"
 
 namespace zid {
@@ -28,8 +29,8 @@ void TZIDPage::FillFresh() {
 }
 
 void TZIDPage::GrowBuffer(std::size_t newSize) {
-  if (buffer_.Empty()) throw EZIDException(20038, "Invalid page buffer. Buffer is Nil");
-  if (newSize < PageSize()) throw EZIDException(20039, "Invalid page modification");
+  if (buffer_.Empty()) throw EZIDException(kNativePageBufferNil, "Invalid page buffer. Buffer is Nil");
+  if (newSize < PageSize()) throw EZIDException(kNativeInvalidPageModification, "Invalid page modification");
   buffer_.Resize(newSize, /*zeroGrown=*/true);
   bufferSize_ = newSize;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "common/platform.h"
 
 namespace zid {
@@ -98,7 +99,7 @@ TZIDPage* TZIDPageManager::AddPage(SessionID session, PageType type) {
   auto page = std::make_unique<TZIDPage>(*this);
   AssignNewPage(*page);
   PageNo pageNo = page->GetPageNo();
-  if (pageNo == kNoPage) throw EZIDException(20064, "Invalid page number");
+  if (pageNo == kNoPage) throw EZIDException(kNativeInvalidNewPageNo, "Invalid page number");
   // Recorded at once, so a rollback returns the number even if a later
   // step fails.
   rec.allocatedPages.push_back(pageNo);
@@ -119,7 +120,7 @@ TZIDPage* TZIDPageManager::AddPage(SessionID session, PageType type) {
 
 TZIDPage* TZIDPageManager::GetPage(SessionID session, PageNo pageNo, bool checkCurrent,
                                    PageType expectedType) {
-  if (session == kInvalidSessionID) throw EZIDException(20186, "Invalid Session ID");
+  if (session == kInvalidSessionID) throw EZIDException(kNativeInvalidSessionId, "Invalid Session ID");
   SessionRecord& rec = SessionFor(session);
   TZIDPage* page = rec.privatePages.Find(pageNo);
   if (page && rec.savepoint) KeepForSavepoint(*rec.savepoint, *page);
@@ -129,7 +130,7 @@ TZIDPage* TZIDPageManager::GetPage(SessionID session, PageNo pageNo, bool checkC
       // Checked before any refresh: a page another session holds is never
       // re-read under its feet.
       if (page->useCount_ > 0 && page->sessionID_ != session)
-        throw EZIDException(20090, "Page is used by other session");
+        throw EZIDException(kNativePageOfOtherSession, "Page is used by other session");
       if (page->sharedBuffer_) UnshareBuffer(*page);
       if (checkCurrent && !IsPageCurrentForSession(session, *page)) {
         try {
@@ -147,10 +148,10 @@ TZIDPage* TZIDPageManager::GetPage(SessionID session, PageNo pageNo, bool checkC
       fresh->sessionID_ = session;
       page = cache_.Add(std::move(fresh));
       try {
-        if (!ReadPage(*page)) throw EZIDException(10468, "Cannot read page. PageNo: %d", pageNo);
+        if (!ReadPage(*page)) throw EZIDException(kNativePageRead, "Cannot read page. PageNo: %d", pageNo);
         if (geometry_.HeaderSize > 0 && expectedType != kAnyPageType &&
             expectedType != page->GetPageType())
-          throw EZIDException(20153,
+          throw EZIDException(kNativeWrongPageType,
                               "Invalid page type. Possible data corruption. Expecting type %d, "
                               "but found %d",
                               expectedType, page->GetPageType());
@@ -164,7 +165,7 @@ TZIDPage* TZIDPageManager::GetPage(SessionID session, PageNo pageNo, bool checkC
     }
   }
   if (page->useCount_ > 0 && page->sessionID_ != session)
-    throw EZIDException(20090, "Page is used by other session");
+    throw EZIDException(kNativePageOfOtherSession, "Page is used by other session");
   page->sessionID_ = session;
   if (page->useCount_++ == 0 && page->list_ == &cache_) ++cachePinned_;
   return page;
@@ -177,13 +178,14 @@ TZIDPage* TZIDPageManager::GetPageToRead(SessionID session, PageNo pageNo, bool 
 
 void TZIDPageManager::ReleasePage(TZIDPage* page) {
   if (!page) return;
-  if (page->useCount_ <= 0) throw EZIDException(20089, "Page is not in use. PageNo: %d", page->GetPageNo());
+  if (page->useCount_ <= 0)
+    throw EZIDException(kNativePageNotInUse, "Page is not in use. PageNo: %d", page->GetPageNo());
   page->useCount_ -= 1;
   if (page->readPin_) {
     const bool changed = page->isDirty_;
     if (page->useCount_ == 0) ReadPinReleased(*page);
     // Its holder wrote into bytes it promised to leave alone.
-    if (changed) throw EZIDException(20085, "Invalid page");
+    if (changed) throw EZIDException(kNativeCommitInvalidPage, "Invalid page");
     return;
   }
   if (page->useCount_ == 0) page->isFreshlyRead_ = false;
@@ -235,15 +237,15 @@ void TZIDPageManager::CheckCommit(SessionID session) {
   if (cachePinned_ > 0)
     cache_.ForEachByUse([&](const TZIDPage* p) {
       if (p->sessionID_ == session && p->useCount_ > 0)
-        throw EZIDException(20152, "Some session pages not released");
+        throw EZIDException(kNativeSessionPagesHeld, "Some session pages not released");
     });
   // Every private page is checked before anything is written, so a commit
   // that cannot complete writes nothing.
   if (const SessionRecord* rec = FindSession(session)) {
     for (std::int32_t i = 0; i < rec->privatePages.Count(); ++i) {
       const TZIDPage* p = rec->privatePages.At(i);
-      if (!p->isDirty_) throw EZIDException(20085, "Invalid page");
-      if (p->useCount_ > 0) throw EZIDException(20086, "Cannot write used page");
+      if (!p->isDirty_) throw EZIDException(kNativeCommitInvalidPage, "Invalid page");
+      if (p->useCount_ > 0) throw EZIDException(kNativeCommitUsedPage, "Cannot write used page");
     }
   }
 }
@@ -257,8 +259,8 @@ void TZIDPageManager::StageCommit(SessionID session) {
     if (std::find(rec->freedPages.begin(), rec->freedPages.end(), page->GetPageNo()) !=
         rec->freedPages.end())
       continue;  // freed in the same transaction: nothing to write
-    if (!page->isDirty_) throw EZIDException(20085, "Invalid page");
-    if (page->useCount_ > 0) throw EZIDException(20086, "Cannot write used page");
+    if (!page->isDirty_) throw EZIDException(kNativeCommitInvalidPage, "Invalid page");
+    if (page->useCount_ > 0) throw EZIDException(kNativeCommitUsedPage, "Cannot write used page");
     WritePage(*page);
   }
 }
@@ -299,8 +301,8 @@ void TZIDPageManager::Rollback(SessionID session) {
   if (!rec) return;
   for (std::int32_t i = 0; i < rec->privatePages.Count(); ++i) {
     const TZIDPage* p = rec->privatePages.At(i);
-    if (!p->isDirty_) throw EZIDException(20087, "Invalid index page");
-    if (p->useCount_ > 0) throw EZIDException(20088, "Cannot remove used page");
+    if (!p->isDirty_) throw EZIDException(kNativeRollbackCleanPage, "Invalid index page");
+    if (p->useCount_ > 0) throw EZIDException(kNativeRollbackUsedPage, "Cannot remove used page");
   }
   rec->privatePages.Clear();
   rec->savepoint.reset();
@@ -329,7 +331,7 @@ void TZIDPageManager::KeepForSavepoint(Savepoint& savepoint, const TZIDPage& pag
 
 void TZIDPageManager::BeginSavepoint(SessionID session) {
   SessionRecord& rec = SessionFor(session);
-  if (rec.savepoint) throw EZIDException(20087, "A savepoint is already held");
+  if (rec.savepoint) throw EZIDException(kNativeSavepointMisuse, "A savepoint is already held");
   auto savepoint = std::make_unique<Savepoint>();
   savepoint->allocated = rec.allocatedPages.size();
   savepoint->freed = rec.freedPages.size();
@@ -342,9 +344,9 @@ void TZIDPageManager::ReleaseSavepoint(SessionID session) noexcept {
 
 void TZIDPageManager::RollbackToSavepoint(SessionID session) {
   SessionRecord* rec = FindSession(session);
-  if (!rec || !rec->savepoint) throw EZIDException(20087, "No savepoint is held");
+  if (!rec || !rec->savepoint) throw EZIDException(kNativeSavepointMisuse, "No savepoint is held");
   for (std::int32_t i = 0; i < rec->privatePages.Count(); ++i)
-    if (rec->privatePages.At(i)->useCount_ > 0) throw EZIDException(20088, "Cannot remove used page");
+    if (rec->privatePages.At(i)->useCount_ > 0) throw EZIDException(kNativeRollbackUsedPage, "Cannot remove used page");
   const std::unique_ptr<Savepoint> savepoint = std::move(rec->savepoint);
   // Pages private before the statement get their bytes back; those that
   // became private during it go, so the committed version is read again.
@@ -363,7 +365,7 @@ void TZIDPageManager::RollbackToSavepoint(SessionID session) {
 
 void TZIDPageManager::FreeAllPages() {
   for (const auto& [id, rec] : sessions_)
-    if (!rec->privatePages.Empty()) throw EZIDException(20097, "Cannot free non-commited pages");
+    if (!rec->privatePages.Empty()) throw EZIDException(kNativeFreeUncommittedPages, "Cannot free non-commited pages");
   cache_.ForEachByUse([&](TZIDPage* page) {
     if (page->sharedBuffer_) UnshareBuffer(*page);
   });

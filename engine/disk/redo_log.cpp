@@ -15,6 +15,7 @@
 
 #include "common/byte_order.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "common/platform.h"
 #include "disk/file_names.h"
 #include "disk/file_trace.h"
@@ -73,19 +74,7 @@ void TZIDRedoLog::Attach() {
     // log header with them.
     std::int64_t kept = 0;
     if (soleWriter_ && !Empty()) {
-      if (ZIDCreateFileIfMissing(path_)) ZIDFlushDirectoryOf(path_);
-      TZIDDatabaseFile moved;
-      moved.Open(path_, kAccessReadWrite, kShareReadWrite);
-      std::vector<std::uint8_t> chunk;
-      for (std::int64_t at = 0; at < end_;) {
-        chunk.resize(static_cast<std::size_t>(std::min<std::int64_t>(kWriteChunk, end_ - at)));
-        if (!file_.ReadAt(chunk.data(), at, chunk.size()))
-          throw EZIDException(10468, "Cannot read file:'%s'", path_);
-        moved.WriteAt(chunk.data(), 10469, at, chunk.size());
-        at += static_cast<std::int64_t>(chunk.size());
-      }
-      moved.Flush();  // some were flushed before: they stay on the disk
-      moved.Close();
+      CopyRunToNewFile();
       kept = end_;
       runRecords_ = std::max(runRecords_, 2);  // its records may be many
     }
@@ -143,6 +132,22 @@ void TZIDRedoLog::Attach() {
   if (nextSeq_ == 0) nextSeq_ = RandomSequence();
 }
 
+void TZIDRedoLog::CopyRunToNewFile() {
+  if (ZIDCreateFileIfMissing(path_)) ZIDFlushDirectoryOf(path_);
+  TZIDDatabaseFile moved;
+  moved.Open(path_, kAccessReadWrite, kShareReadWrite);
+  std::vector<std::uint8_t> chunk;
+  for (std::int64_t at = 0; at < end_;) {
+    chunk.resize(static_cast<std::size_t>(std::min<std::int64_t>(kWriteChunk, end_ - at)));
+    if (!file_.ReadAt(chunk.data(), at, chunk.size()))
+      throw EZIDException(kNativePageRead, "Cannot read file:'%s'", path_);
+    moved.WriteAt(chunk.data(), kNativePageWrite, at, chunk.size());
+    at += static_cast<std::int64_t>(chunk.size());
+  }
+  moved.Flush();  // some were flushed before: they stay on the disk
+  moved.Close();
+}
+
 std::uint64_t TZIDRedoLog::OpenRun(const TZIDLogGeometry& geometry) {
   if (openAt_ < 0) {
     pageSize_ = geometry.pageSize;
@@ -171,7 +176,7 @@ void TZIDRedoLog::BeginRun() {
   StoreLE<std::uint64_t>(head + 16, identity_);
   StoreLE<std::uint64_t>(head + 24, baseRun_);
   StoreLE<std::uint32_t>(head + kLogHeaderCrcAt, Crc32(0, head, kLogHeaderCrcAt));
-  file_.WriteAt(head, 10469, 0, sizeof head);
+  file_.WriteAt(head, kNativePageWrite, 0, sizeof head);
   salt_ = salt;
   end_ = kRecordsStart;
   extent_ = std::max(extent_, kRecordsStart);
@@ -230,7 +235,7 @@ void TZIDRedoLog::Discard(bool forGood) {
     // Where the log cannot be removed it is cut to nothing.
     if (::truncate(path_.c_str(), 0) != 0) {
       int error = errno;
-      throw EZIDException(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
+      throw EZIDException(kNativeFileTruncate, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
                           path_, 0, error, ZIDSystemErrorMessage(error));
     }
     if (TZIDFileTrace* trace = ZIDFileTraceListener()) trace->Resized(path_, 0);

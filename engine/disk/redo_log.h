@@ -24,7 +24,7 @@
 //   24     8     base run: the run whose record last wrote the file header
 //                when this run began (the file header's LogRun then)
 //   32     4     CRC-32 of bytes [0, 32)
-//   36     476   zeros
+//   36     476   not used (zeros in a log this engine made; never read)
 //
 //   record (from offset 512)
 //   0      4     record magic "ZDLG"
@@ -46,14 +46,19 @@
 //   64+B   4     CRC-32 (standard, zlib's) of bytes [0, 64 + B)
 //   68+B   4     commit magic "CMIT"
 //
-// Entries. A whole-page entry holds the page's bytes; it may be shorter
-// than the page: the rest of the page is zeros. A change entry, marked by
-// the top bit of L (the length is L without it), holds runs of uint16
-// offset, uint16 count and count bytes, ascending and inside the page,
-// written over the page's image as the records before it in the same run
-// leave it. A writer logs a change entry only for a page that an earlier
-// record of the run holds; a change entry for a page no earlier record
-// holds makes the record invalid.
+// Entries. A record's entries go in this order: its nonce entry (sealed
+// records, below), its pages (those written ahead of the record first; a
+// page written ahead again has a later whole entry, which wins), and its
+// file header entry, when it has one, last (a writer beside others reads a
+// record's ChangeCount there, see FollowRun). A whole-page entry holds the
+// page's bytes; it may be shorter than the page: the rest of the page is
+// zeros. A change entry, marked by the top bit of L (the length is L
+// without it), holds runs of uint16 offset, uint16 count and count bytes,
+// ascending and inside the page, written over the page's image as the
+// records before it in the same run leave it. A writer logs a change entry
+// only for a page that an earlier record of the run holds and this record
+// holds no other entry of; any other change entry makes the record
+// invalid.
 //
 // Sealed entries (version 4). An encrypted database's record starts with a
 // nonce entry (page number -2, 8 bytes: the nonce of the record's
@@ -390,13 +395,14 @@ class TZIDRedoLog {
   // since (a sole writer's records are copied to the new one), notices
   // another process having emptied it, and gives an empty log its header.
   void Attach();
-  // One reading of ReadCommitted; ReadCommitted looks again at what reads
-  // as damage (kDamageLooks times, kDamageLookPauseMicros apart, until the
-  // same damage was seen kStableDamageLooks times in a row; damage found
-  // somewhere else at every look is a tail still being written).
-  static TZIDCommitImage ReadCommittedOnce(const std::string& path, const TZIDLogGeometry& geometry, int* records,
-                                           ViewMark* mark, const TZIDLogOwner* owner, TZIDLogScan* scan,
-                                           bool lastRecordOnly);
+  // A sole writer's log whose name went (removed or replaced): its log
+  // header and records up to end_ copied to a new file of the name, and
+  // flushed.
+  void CopyRunToNewFile();
+  // ReadCommitted looks again at what reads as damage (kDamageLooks times,
+  // kDamageLookPauseMicros apart, until the same damage was seen
+  // kStableDamageLooks times in a row; damage found somewhere else at every
+  // look is a tail still being written).
   static constexpr int kDamageLooks = 5;
   static constexpr int kStableDamageLooks = 2;
   static constexpr int kDamageLookPauseMicros = 2000;
@@ -464,6 +470,33 @@ class TZIDRedoLog {
   std::vector<std::uint8_t> buffer_;
   std::vector<PageEntry> entries_;
   std::vector<TZIDChangedRun> runs_;
+
+  // The steps of Append (redo_log_append.cpp): the record planned, its head
+  // made, its entries written with a running CRC (RecordWriter), the log
+  // grown past it and flushed, and what the log keeps of it.
+  class RecordWriter;
+  struct RecordPlan {
+    std::size_t body = 0;  // bytes of the entries
+    std::uint32_t entries = 0;
+    bool nonceEntry = false;  // the record opens with its nonce
+  };
+  // The entries of image's pages into entries_ (and their runs into runs_),
+  // the record's size refused when its body cannot be stored.
+  RecordPlan PlanRecord(const TZIDCommitImage& image, bool ahead, const TZIDCommitImage* base,
+                        const std::unordered_set<PageNo>* fullPages);
+  // How one page goes: as runs of the bytes changed from before (when
+  // given and they take at most half the page), else whole.
+  PageEntry PlanPage(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>* before);
+  void StoreRecordHead(std::uint8_t* head, const TZIDLogGeometry& geometry, std::uint64_t seq, std::int64_t fileSize,
+                       const RecordPlan& plan) const;
+  void WriteEntries(RecordWriter& writer, const TZIDCommitImage& image, bool nonceEntry);
+  // The log grown in steps of zeros past a record ending at recordEnd.
+  void GrowPast(std::int64_t recordEnd, bool flush);
+  // The record at `at` voided after a failure (whole: all its bytes were
+  // written).
+  void RecordFailed(std::int64_t at, std::uint64_t seq, bool whole) noexcept;
+  void RecordWritten(const TZIDCommitImage& image, bool ahead, std::int64_t at, std::uint64_t seq,
+                     std::int64_t recordEnd);
 };
 
 }  // namespace zid

@@ -15,6 +15,7 @@
 
 #include "common/byte_order.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "common/zero_bytes.h"
 #include "crypto/stream_cipher.h"
 #include "disk/changed_runs.h"
@@ -62,33 +63,144 @@ inline void CopyRun(std::uint8_t* to, const std::uint8_t* from, std::size_t coun
 
 }  // namespace
 
-void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& geometry, bool flush,
-                         const TZIDCommitImage* base, const std::unordered_set<PageNo>* fullPages) {
-  const bool ahead = openAt_ >= 0;
-  pageSize_ = geometry.pageSize;
-  geometry_ = geometry;
-  // OpenRun attached the log right before, under the same locks.
-  if (!ahead && !std::exchange(attachedForNext_, false)) Attach();
-  if (!image.pages.empty()) highestPageNo_ = std::max(highestPageNo_, image.pages.rbegin()->first);
-  // An empty log (emptied, or a new file where the old one was removed)
-  // holds no image to write changes over; nor does a record with pages
-  // written ahead (a change entry may not follow its page's whole entry in
-  // one record).
-  if (Empty() || ahead) base = nullptr;
-  std::size_t body = ahead ? openBody_ : 0;
-  std::uint32_t entries = ahead ? openEntries_ : 0;
+// The record being written: its bytes go out through the log's buffer in
+// pieces of at most kWriteChunk bytes, so that a big commit is not copied
+// whole once more, the CRC running along from the head on once a piece
+// goes out (a record written in one piece has its head and body taken in
+// one pass at the end; a record begun ahead has its body's joined to the
+// head's at the end). A record written in pieces gets its head last: until
+// then the zeros in its place end the log.
+class TZIDRedoLog::RecordWriter {
+ public:
+  RecordWriter(TZIDRedoLog& log, const std::uint8_t* head, std::int64_t at, std::int64_t recordEnd, bool ahead)
+      : log_(log),
+        head_(head),
+        at_(at),
+        bodyStart_(at + static_cast<std::int64_t>(kRecordHeaderSize)),
+        ahead_(ahead),
+        written_(ahead ? log.openWritten_ : at),
+        crc_(ahead ? log.openCrc_ : 0),
+        crcStarted_(ahead),
+        headInBuffer_(!ahead) {
+    // Room for a whole chunk (and the trailer after it) from the start: a
+    // buffer grown on the way holds its old and new storage at once. It is
+    // filled by hand (its size is its room, kept between records).
+    std::vector<std::uint8_t>& buffer = log_.buffer_;
+    const std::size_t room = std::min(kWriteChunk, static_cast<std::size_t>(recordEnd - at)) + kTrailerSize;
+    if (buffer.size() < room) buffer.resize(room);
+    if (headInBuffer_) {
+      std::memset(buffer.data(), 0, kRecordHeaderSize);  // the head goes here at the end
+      used_ = crcFrom_ = kRecordHeaderSize;
+    }
+  }
+
+  // Room for length more bytes of the record, counted as used.
+  std::uint8_t* Reserve(std::size_t length) {
+    std::vector<std::uint8_t>& buffer = log_.buffer_;
+    if (used_ + length > kWriteChunk && used_ > 0) Drain();
+    if (used_ + length > buffer.size()) buffer.resize(used_ + length);
+    used_ += length;
+    return buffer.data() + used_ - length;
+  }
+  void Emit(const std::uint8_t* bytes, std::size_t length) { std::memcpy(Reserve(length), bytes, length); }
+  void EntryHead(PageNo pageNo, std::uint32_t length) {
+    std::uint8_t entry[kEntryHeaderSize];
+    StoreLE<std::int32_t>(entry, pageNo);
+    StoreLE<std::uint32_t>(entry + 4, length);
+    Emit(entry, kEntryHeaderSize);
+  }
+  // A sealed entry's bytes, in the buffer from out on, go under the stream
+  // cipher at their place in the body.
+  void Seal(std::uint8_t* out, std::size_t length) const {
+    const std::int64_t position = written_ + (out - log_.buffer_.data()) - bodyStart_;
+    log_.cipher_->Apply(log_.recordNonce_, static_cast<std::uint64_t>(position), out, length);
+  }
+
+  // The rest of the record and its trailer written (the trailer never
+  // starts a piece of its own), then, for a record written in pieces, its
+  // head. body: the body's length, for a record begun ahead.
+  void Finish(std::size_t body) {
+    std::vector<std::uint8_t>& buffer = log_.buffer_;
+    if (headInBuffer_) {
+      std::memcpy(buffer.data(), head_, kRecordHeaderSize);
+      crcFrom_ = 0;
+    }
+    crc_ = Crc32(crc_, buffer.data() + crcFrom_, used_ - crcFrom_);
+    const std::uint32_t crc = ahead_ ? static_cast<std::uint32_t>(::crc32_combine(Crc32(0, head_, kRecordHeaderSize),
+                                                                                  crc_, static_cast<z_off_t>(body)))
+                                     : crc_;
+    std::uint8_t trailer[kTrailerSize];
+    StoreLE<std::uint32_t>(trailer, crc);
+    StoreLE<std::uint32_t>(trailer + 4, kCommitMagic);
+    // In the room kept for it.
+    if (used_ + kTrailerSize > buffer.size()) buffer.resize(used_ + kTrailerSize);
+    std::memcpy(buffer.data() + used_, trailer, kTrailerSize);
+    used_ += kTrailerSize;
+    log_.file_.WriteAt(buffer.data(), kNativePageWrite, written_, used_);
+    if (buffer.capacity() > kKeptBuffer) std::vector<std::uint8_t>().swap(buffer);
+    if (!headInBuffer_) log_.file_.WriteAt(head_, kNativePageWrite, at_, kRecordHeaderSize);
+  }
+
+ private:
+  // Writes the bytes of the buffer, the CRC taken over them first.
+  void Drain() {
+    std::vector<std::uint8_t>& buffer = log_.buffer_;
+    if (!crcStarted_) crc_ = Crc32(0, head_, kRecordHeaderSize);
+    crcStarted_ = true;
+    crc_ = Crc32(crc_, buffer.data() + crcFrom_, used_ - crcFrom_);
+    log_.file_.WriteAt(buffer.data(), kNativePageWrite, written_, used_);
+    written_ += static_cast<std::int64_t>(used_);
+    used_ = crcFrom_ = 0;
+    headInBuffer_ = false;  // zeros in the head's place: the record ends there until its head comes
+  }
+
+  TZIDRedoLog& log_;
+  const std::uint8_t* head_;
+  const std::int64_t at_;         // the record's start
+  const std::int64_t bodyStart_;  // its body's
+  const bool ahead_;              // begun ahead (WriteAhead)
+  std::int64_t written_;          // where the buffer's first byte goes
+  // The CRC of the bytes before the buffer's: from the head on, or (begun
+  // ahead) of the body alone.
+  std::uint32_t crc_;
+  bool crcStarted_;          // crc_ holds the bytes before the buffer's
+  std::size_t crcFrom_ = 0;  // the body bytes of the buffer start here
+  std::size_t used_ = 0;     // bytes of the buffer to go
+  bool headInBuffer_;
+};
+
+TZIDRedoLog::PageEntry TZIDRedoLog::PlanPage(const std::vector<std::uint8_t>& bytes,
+                                             const std::vector<std::uint8_t>* before) {
+  if (before) {
+    PageEntry entry;
+    entry.firstRun = runs_.size();
+    // A page changed through and through goes whole (no run heads).
+    entry.length = ZIDChangedRuns(before->data(), bytes.data(), bytes.size(), runs_, bytes.size() / 2);
+    entry.runCount = runs_.size() - entry.firstRun;
+    if (entry.length <= bytes.size() / 2) return entry;
+    runs_.resize(entry.firstRun);
+  }
+  // Pages are stored without their trailing zeros (most pages fill from
+  // their start: the flushed record shrinks with their free space).
+  return PageEntry{ZIDLengthBeforeZeros(bytes.data(), bytes.size()), 0, 0};
+}
+
+TZIDRedoLog::RecordPlan TZIDRedoLog::PlanRecord(const TZIDCommitImage& image, bool ahead, const TZIDCommitImage* base,
+                                                const std::unordered_set<PageNo>* fullPages) {
+  RecordPlan plan;
+  plan.body = ahead ? openBody_ : 0;
+  plan.entries = ahead ? openEntries_ : 0;
   entries_.clear();
   runs_.clear();
   // An encrypted database's record opens with its keystream's nonce (one
   // begun ahead did when it began).
-  const bool nonceEntry = cipher_ && !ahead;
-  if (nonceEntry) {
+  plan.nonceEntry = cipher_ && !ahead;
+  if (plan.nonceEntry) {
     recordNonce_ = NextNonce();
-    body += kEntryHeaderSize + kNonceSize;
-    ++entries;
+    plan.body += kEntryHeaderSize + kNonceSize;
+    ++plan.entries;
   }
   for (const auto& [pageNo, bytes] : image.pages) {
-    PageEntry entry;
     const std::vector<std::uint8_t>* before = nullptr;
     if (base && !(fullPages && fullPages->count(pageNo))) {
       // Changes are written over the page in the same form (plain or as
@@ -98,194 +210,111 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
           base->IsSealed(pageNo) == (cipher_ && image.IsSealed(pageNo)))
         before = &it->second;
     }
-    if (before) {
-      entry.firstRun = runs_.size();
-      // A page changed through and through goes whole (no run heads).
-      entry.length = ZIDChangedRuns(before->data(), bytes.data(), bytes.size(), runs_, bytes.size() / 2);
-      entry.runCount = runs_.size() - entry.firstRun;
-      if (entry.length > bytes.size() / 2) {
-        runs_.resize(entry.firstRun);
-        before = nullptr;
-      }
-    }
-    if (!before) {
-      // Pages are stored without their trailing zeros (most pages fill from
-      // their start: the flushed record shrinks with their free space).
-      entry = PageEntry{ZIDLengthBeforeZeros(bytes.data(), bytes.size()), 0, 0};
-    }
-    body += kEntryHeaderSize + entry.length;
+    const PageEntry entry = PlanPage(bytes, before);
+    plan.body += kEntryHeaderSize + entry.length;
     entries_.push_back(entry);
-    ++entries;
+    ++plan.entries;
   }
   if (image.header) {
-    body += kEntryHeaderSize + kFileHeaderSize;
-    ++entries;
+    plan.body += kEntryHeaderSize + kFileHeaderSize;
+    ++plan.entries;
   }
   // The body's length is stored in 32 bits: a bigger commit cannot be
   // logged, and is refused before anything is written.
-  if (body > std::numeric_limits<std::uint32_t>::max())
-    throw EZIDException(10469, "Cannot write changes. The commit holds %d MB, more than the redo log takes",
-                        static_cast<std::int64_t>(body >> 20));
-  std::uint8_t head[kRecordHeaderSize];
-  const std::uint64_t seq = nextSeq_;
+  if (plan.body > std::numeric_limits<std::uint32_t>::max())
+    throw EZIDException(kNativePageWrite, "Cannot write changes. The commit holds %d MB, more than the redo log takes",
+                        static_cast<std::int64_t>(plan.body >> 20));
+  return plan;
+}
+
+void TZIDRedoLog::StoreRecordHead(std::uint8_t* head, const TZIDLogGeometry& geometry, std::uint64_t seq,
+                                  std::int64_t fileSize, const RecordPlan& plan) const {
   StoreLE<std::uint32_t>(head, kRecordMagic);
   StoreLE<std::uint16_t>(head + 4, cipher_ ? kSealedRecordVersion : kRunVersion);
   StoreLE<std::uint16_t>(head + 6, geometry.pageSize);
   StoreLE<std::uint64_t>(head + 8, seq);
   StoreLE<std::int64_t>(head + 16, geometry.pageAreaStart);
   StoreLE<std::int64_t>(head + 24, geometry.headerPosition);
-  StoreLE<std::int64_t>(head + 32, image.fileSize);
-  StoreLE<std::uint32_t>(head + 40, entries);
-  StoreLE<std::uint32_t>(head + 44, static_cast<std::uint32_t>(body));
+  StoreLE<std::int64_t>(head + 32, fileSize);
+  StoreLE<std::uint32_t>(head + 40, plan.entries);
+  StoreLE<std::uint32_t>(head + 44, static_cast<std::uint32_t>(plan.body));
   StoreLE<std::uint64_t>(head + 48, salt_);
   StoreLE<std::int64_t>(head + 56, flushedEnd_);
+}
 
-  const std::int64_t at = ahead ? openAt_ : end_;
-  const std::int64_t recordEnd = at + static_cast<std::int64_t>(kRecordHeaderSize + body + kTrailerSize);
-  bool whole = false;  // every byte of the record written
-  try {
-    // The record goes out in pieces of at most kWriteChunk bytes, so that a
-    // big commit is not copied whole once more; the CRC runs along, from
-    // the head on, once a piece goes out (a record written in one piece
-    // has its head and body taken in one pass at the end; a record begun
-    // ahead has its body's joined to the head's at the end).
-    std::int64_t written = ahead ? openWritten_ : at;
-    std::uint32_t bodyCrc = ahead ? openCrc_ : 0;
-    bool crcStarted = ahead;  // bodyCrc holds the bytes before buffer_'s
-    std::size_t crcFrom = 0;  // the body bytes of buffer_ start here
-    std::size_t used = 0;     // bytes of buffer_ to go
-    bool headInBuffer = !ahead;
-    // Room for a whole chunk (and the trailer after it) from the start: a
-    // buffer grown on the way holds its old and new storage at once. It is
-    // filled by hand (its size is its room, kept between records).
-    const std::size_t room = std::min(kWriteChunk, static_cast<std::size_t>(recordEnd - at)) + kTrailerSize;
-    if (buffer_.size() < room) buffer_.resize(room);
-    if (headInBuffer) {
-      std::memset(buffer_.data(), 0, kRecordHeaderSize);  // the head goes here at the end
-      used = crcFrom = kRecordHeaderSize;
-    }
-    auto drain = [&] {
-      if (!crcStarted) bodyCrc = Crc32(0, head, kRecordHeaderSize);
-      crcStarted = true;
-      bodyCrc = Crc32(bodyCrc, buffer_.data() + crcFrom, used - crcFrom);
-      file_.WriteAt(buffer_.data(), 10469, written, used);
-      written += static_cast<std::int64_t>(used);
-      used = crcFrom = 0;
-      headInBuffer = false;  // zeros in the head's place: the record ends there until its head comes
-    };
-    // Room for length more bytes of the record, counted as used.
-    auto reserve = [&](std::size_t length) {
-      if (used + length > kWriteChunk && used > 0) drain();
-      if (used + length > buffer_.size()) buffer_.resize(used + length);
-      used += length;
-      return buffer_.data() + used - length;
-    };
-    auto emit = [&](const std::uint8_t* bytes, std::size_t length) { std::memcpy(reserve(length), bytes, length); };
-    auto entryHead = [&](PageNo pageNo, std::uint32_t length) {
-      std::uint8_t entry[kEntryHeaderSize];
-      StoreLE<std::int32_t>(entry, pageNo);
-      StoreLE<std::uint32_t>(entry + 4, length);
-      emit(entry, kEntryHeaderSize);
-    };
-    // A sealed entry's bytes, in buffer_ from out on, go under the stream
-    // cipher at their place in the body.
-    const std::int64_t bodyStart = at + static_cast<std::int64_t>(kRecordHeaderSize);
-    auto seal = [&](std::uint8_t* out, std::size_t length) {
-      const std::int64_t position = written + (out - buffer_.data()) - bodyStart;
-      cipher_->Apply(recordNonce_, static_cast<std::uint64_t>(position), out, length);
-    };
-    if (nonceEntry) {
-      std::uint8_t nonce[kNonceSize];
-      StoreLE<std::uint64_t>(nonce, recordNonce_);
-      entryHead(kNonceEntry, kNonceSize);
-      emit(nonce, kNonceSize);
-    }
-    std::size_t index = 0;
-    for (const auto& [pageNo, bytes] : image.pages) {
-      const PageEntry& entry = entries_[index++];
-      const bool sealed = cipher_ && image.IsSealed(pageNo);
-      const std::uint32_t sealedFlag = sealed ? kSealedEntryFlag : 0;
-      if (entry.runCount == 0) {
-        entryHead(pageNo, static_cast<std::uint32_t>(entry.length) | sealedFlag);
-        std::uint8_t* out = reserve(entry.length);
-        std::memcpy(out, bytes.data(), entry.length);
-        if (sealed) seal(out, entry.length);
-        continue;
-      }
-      entryHead(pageNo, static_cast<std::uint32_t>(entry.length) | kChangeEntryFlag | sealedFlag);
-      // The runs (mostly a few bytes each) go straight into room made for
-      // the whole entry.
-      std::uint8_t* const start = reserve(entry.length);
-      std::uint8_t* out = start;
-      for (std::size_t r = entry.firstRun; r < entry.firstRun + entry.runCount; ++r) {
-        StoreLE<std::uint16_t>(out, runs_[r].offset);
-        StoreLE<std::uint16_t>(out + 2, runs_[r].count);
-        CopyRun(out + kRunHeaderSize, bytes.data() + runs_[r].offset, runs_[r].count);
-        out += kRunHeaderSize + runs_[r].count;
-      }
-      if (sealed) seal(start, entry.length);
-    }
-    if (image.header) {
-      // The header names the run that wrote it last (see TZIDLogOwner).
-      std::array<std::uint8_t, kFileHeaderSize> header = *image.header;
-      StoreLE<std::uint64_t>(header.data() + kLogRunOffset, salt_);
-      lastHeaderRun_ = salt_;
-      entryHead(kHeaderEntry, kFileHeaderSize);
-      emit(header.data(), kFileHeaderSize);
-    }
-    if (headInBuffer) {
-      std::memcpy(buffer_.data(), head, kRecordHeaderSize);
-      crcFrom = 0;
-    }
-    bodyCrc = Crc32(bodyCrc, buffer_.data() + crcFrom, used - crcFrom);
-    const std::uint32_t crc =
-        ahead ? static_cast<std::uint32_t>(
-                    ::crc32_combine(Crc32(0, head, kRecordHeaderSize), bodyCrc, static_cast<z_off_t>(body)))
-              : bodyCrc;
-    std::uint8_t trailer[kTrailerSize];
-    StoreLE<std::uint32_t>(trailer, crc);
-    StoreLE<std::uint32_t>(trailer + 4, kCommitMagic);
-    // In the room kept for it: the trailer never starts a piece of its own.
-    if (used + kTrailerSize > buffer_.size()) buffer_.resize(used + kTrailerSize);
-    std::memcpy(buffer_.data() + used, trailer, kTrailerSize);
-    used += kTrailerSize;
-    file_.WriteAt(buffer_.data(), 10469, written, used);
-    if (buffer_.capacity() > kKeptBuffer) std::vector<std::uint8_t>().swap(buffer_);
-    // A record written in pieces gets its head last: until then its zero
-    // magic ends the log.
-    if (!headInBuffer) file_.WriteAt(head, 10469, at, kRecordHeaderSize);
-    if (recordEnd > extent_) {
-      // Zeros to the next step, flushed with the record. Best effort: on a
-      // full disk the record alone is enough. Without a flush now, they
-      // start for the disk at once, so that the flush that comes (at the
-      // checkpoint) waits for the record alone.
-      const std::int64_t grown = (recordEnd + kGrowthStep - 1) / kGrowthStep * kGrowthStep;
-      try {
-        file_.WriteAt(growthZeros, 10469, recordEnd, static_cast<std::size_t>(grown - recordEnd));
-        if (!flush) file_.StartWriteBack(recordEnd, grown - recordEnd);
-        extent_ = grown;
-      } catch (const EZIDException&) {
-      }
-    }
-    whole = true;
-    if (flush) {
-      file_.Flush();
-      flushedEnd_ = recordEnd;
-    }
-  } catch (...) {
-    // The record may be whole in the file (a failed flush): it must never
-    // be replayed. A record cut short (a failed write) is ignored anyway,
-    // so a cancel that fails then leaves nothing to void.
-    openAt_ = -1;
-    ClearSpilled();
-    lastRecord_ = at;
-    lastSeq_ = seq;
-    if (!CancelLast() && !whole) {
-      lastRecord_ = -1;
-      cancelFailed_ = false;
-    }
-    throw;
+void TZIDRedoLog::WriteEntries(RecordWriter& writer, const TZIDCommitImage& image, bool nonceEntry) {
+  if (nonceEntry) {
+    std::uint8_t nonce[kNonceSize];
+    StoreLE<std::uint64_t>(nonce, recordNonce_);
+    writer.EntryHead(kNonceEntry, kNonceSize);
+    writer.Emit(nonce, kNonceSize);
   }
+  std::size_t index = 0;
+  for (const auto& [pageNo, bytes] : image.pages) {
+    const PageEntry& entry = entries_[index++];
+    const bool sealed = cipher_ && image.IsSealed(pageNo);
+    const std::uint32_t sealedFlag = sealed ? kSealedEntryFlag : 0;
+    if (entry.runCount == 0) {
+      writer.EntryHead(pageNo, static_cast<std::uint32_t>(entry.length) | sealedFlag);
+      std::uint8_t* out = writer.Reserve(entry.length);
+      std::memcpy(out, bytes.data(), entry.length);
+      if (sealed) writer.Seal(out, entry.length);
+      continue;
+    }
+    writer.EntryHead(pageNo, static_cast<std::uint32_t>(entry.length) | kChangeEntryFlag | sealedFlag);
+    // The runs (mostly a few bytes each) go straight into room made for
+    // the whole entry.
+    std::uint8_t* const start = writer.Reserve(entry.length);
+    std::uint8_t* out = start;
+    for (std::size_t r = entry.firstRun; r < entry.firstRun + entry.runCount; ++r) {
+      StoreLE<std::uint16_t>(out, runs_[r].offset);
+      StoreLE<std::uint16_t>(out + 2, runs_[r].count);
+      CopyRun(out + kRunHeaderSize, bytes.data() + runs_[r].offset, runs_[r].count);
+      out += kRunHeaderSize + runs_[r].count;
+    }
+    if (sealed) writer.Seal(start, entry.length);
+  }
+  if (image.header) {
+    // The header names the run that wrote it last (see TZIDLogOwner).
+    std::array<std::uint8_t, kFileHeaderSize> header = *image.header;
+    StoreLE<std::uint64_t>(header.data() + kLogRunOffset, salt_);
+    lastHeaderRun_ = salt_;
+    writer.EntryHead(kHeaderEntry, kFileHeaderSize);
+    writer.Emit(header.data(), kFileHeaderSize);
+  }
+}
+
+void TZIDRedoLog::GrowPast(std::int64_t recordEnd, bool flush) {
+  if (recordEnd <= extent_) return;
+  // Zeros to the next step, flushed with the record. Best effort: on a
+  // full disk the record alone is enough. Without a flush now, they start
+  // for the disk at once, so that the flush that comes (at the checkpoint)
+  // waits for the record alone.
+  const std::int64_t grown = (recordEnd + kGrowthStep - 1) / kGrowthStep * kGrowthStep;
+  try {
+    file_.WriteAt(growthZeros, kNativePageWrite, recordEnd, static_cast<std::size_t>(grown - recordEnd));
+    if (!flush) file_.StartWriteBack(recordEnd, grown - recordEnd);
+    extent_ = grown;
+  } catch (const EZIDException&) {
+  }
+}
+
+void TZIDRedoLog::RecordFailed(std::int64_t at, std::uint64_t seq, bool whole) noexcept {
+  // The record may be whole in the file (a failed flush): it must never be
+  // replayed. A record cut short (a failed write) is ignored anyway, so a
+  // cancel that fails then leaves nothing to void.
+  openAt_ = -1;
+  ClearSpilled();
+  lastRecord_ = at;
+  lastSeq_ = seq;
+  if (!CancelLast() && !whole) {
+    lastRecord_ = -1;
+    cancelFailed_ = false;
+  }
+}
+
+void TZIDRedoLog::RecordWritten(const TZIDCommitImage& image, bool ahead, std::int64_t at, std::uint64_t seq,
+                                std::int64_t recordEnd) {
   openAt_ = -1;
   ++runRecords_;
   if (!ahead) {
@@ -303,6 +332,43 @@ void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& ge
   nextSeq_ = seq + 1;
 }
 
+void TZIDRedoLog::Append(const TZIDCommitImage& image, const TZIDLogGeometry& geometry, bool flush,
+                         const TZIDCommitImage* base, const std::unordered_set<PageNo>* fullPages) {
+  const bool ahead = openAt_ >= 0;
+  pageSize_ = geometry.pageSize;
+  geometry_ = geometry;
+  // OpenRun attached the log right before, under the same locks.
+  if (!ahead && !std::exchange(attachedForNext_, false)) Attach();
+  if (!image.pages.empty()) highestPageNo_ = std::max(highestPageNo_, image.pages.rbegin()->first);
+  // An empty log (emptied, or a new file where the old one was removed)
+  // holds no image to write changes over; nor does a record with pages
+  // written ahead (a change entry may not follow its page's whole entry in
+  // one record).
+  if (Empty() || ahead) base = nullptr;
+  const RecordPlan plan = PlanRecord(image, ahead, base, fullPages);
+  std::uint8_t head[kRecordHeaderSize];
+  const std::uint64_t seq = nextSeq_;
+  StoreRecordHead(head, geometry, seq, image.fileSize, plan);
+  const std::int64_t at = ahead ? openAt_ : end_;
+  const std::int64_t recordEnd = at + static_cast<std::int64_t>(kRecordHeaderSize + plan.body + kTrailerSize);
+  bool whole = false;  // every byte of the record written
+  try {
+    RecordWriter writer(*this, head, at, recordEnd, ahead);
+    WriteEntries(writer, image, plan.nonceEntry);
+    writer.Finish(plan.body);
+    GrowPast(recordEnd, flush);
+    whole = true;
+    if (flush) {
+      file_.Flush();
+      flushedEnd_ = recordEnd;
+    }
+  } catch (...) {
+    RecordFailed(at, seq, whole);
+    throw;
+  }
+  RecordWritten(image, ahead, at, seq, recordEnd);
+}
+
 void TZIDRedoLog::WriteAhead(std::map<PageNo, std::vector<std::uint8_t>>& pages) {
   if (pages.empty()) return;
   if (openAt_ < 0) {
@@ -310,7 +376,7 @@ void TZIDRedoLog::WriteAhead(std::map<PageNo, std::vector<std::uint8_t>>& pages)
     Attach();
     // The head's place holds zeros until the record is complete.
     const std::uint8_t zeros[kRecordHeaderSize] = {};
-    file_.WriteAt(zeros, 10469, end_, kRecordHeaderSize);
+    file_.WriteAt(zeros, kNativePageWrite, end_, kRecordHeaderSize);
     openAt_ = end_;
     openWritten_ = end_ + static_cast<std::int64_t>(kRecordHeaderSize);
     openBody_ = 0;
@@ -327,7 +393,7 @@ void TZIDRedoLog::WriteAhead(std::map<PageNo, std::vector<std::uint8_t>>& pages)
       StoreLE<std::uint32_t>(entry + 4, static_cast<std::uint32_t>(kNonceSize));
       StoreLE<std::uint64_t>(entry + kEntryHeaderSize, recordNonce_);
       try {
-        file_.WriteAt(entry, 10469, openWritten_, sizeof entry);
+        file_.WriteAt(entry, kNativePageWrite, openWritten_, sizeof entry);
       } catch (...) {
         AbandonAhead();
         throw;
@@ -348,7 +414,7 @@ void TZIDRedoLog::WriteAhead(std::map<PageNo, std::vector<std::uint8_t>>& pages)
     std::int64_t position = openWritten_;  // of buffer_[0]
     auto drain = [&] {
       openCrc_ = Crc32(openCrc_, buffer_.data(), buffer_.size());
-      file_.WriteAt(buffer_.data(), 10469, position, buffer_.size());
+      file_.WriteAt(buffer_.data(), kNativePageWrite, position, buffer_.size());
       position += static_cast<std::int64_t>(buffer_.size());
       buffer_.clear();
     };
@@ -395,7 +461,7 @@ void TZIDRedoLog::ReadSpilled(const Spilled& s, const TZIDLogGeometry& geometry,
   // Stored without its trailing zeros.
   std::fill(page, page + geometry.pageSize, 0);
   if (!file_.ReadAt(page, s.position, s.length))
-    throw EZIDException(10468, "Cannot read page. PageNo: %d", s.pageNo);
+    throw EZIDException(kNativePageRead, "Cannot read page. PageNo: %d", s.pageNo);
 }
 
 bool TZIDRedoLog::ReadWrittenAheadPage(PageNo pageNo, const TZIDLogGeometry& geometry, std::uint8_t* page) {
@@ -432,7 +498,7 @@ void TZIDRedoLog::ReadWrittenAhead(const TZIDLogGeometry& geometry,
     }
     window.resize(static_cast<std::size_t>(end - start));
     if (!file_.ReadAt(window.data(), start, window.size()))
-      throw EZIDException(10468, "Cannot read page. PageNo: %d", order[first]->pageNo);
+      throw EZIDException(kNativePageRead, "Cannot read page. PageNo: %d", order[first]->pageNo);
     for (std::size_t i = first; i < last; ++i) {
       const Spilled& s = *order[i];
       // Stored without its trailing zeros.
@@ -471,7 +537,7 @@ bool TZIDRedoLog::CancelLast() noexcept {
   flushedEnd_ = std::min(flushedEnd_, at);
   const std::uint8_t zero[4] = {};
   try {
-    file_.WriteAt(zero, 10469, at, sizeof zero);
+    file_.WriteAt(zero, kNativePageWrite, at, sizeof zero);
   } catch (...) {
     try {
       file_.SetSize(at);

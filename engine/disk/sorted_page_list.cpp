@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 
 namespace zid {
 
@@ -49,8 +50,9 @@ void TZIDSortedPageList::Unlink(TZIDPage* page) {
 
 TZIDPage* TZIDSortedPageList::Add(std::unique_ptr<TZIDPage> page) {
   const PageNo pageNo = page->GetPageNo();
-  if (Find(pageNo)) throw EZIDException(20166 /* never two entries per number */,
-                                        "TSortedPageList.Add - duplicate element, key = %d", pageNo);
+  if (Find(pageNo))
+    throw EZIDException(kNativeSortedListKey /* never two entries per number */,
+                        "TSortedPageList.Add - duplicate element, key = %d", pageNo);
   if (static_cast<std::size_t>(count_ + 1) * 2 > slots_.size()) Rehash(std::max<std::size_t>(16, slots_.size() * 2));
   TZIDPage* raw = page.release();
   slots_[SlotOf(pageNo)] = raw;
@@ -98,16 +100,16 @@ std::unique_ptr<TZIDPage> TZIDSortedPageList::Extract(PageNo pageNo) {
 }
 
 void TZIDSortedPageList::Delete(PageNo pageNo) {
-  if (count_ == 0) throw EZIDException(20165, "TSortedPageList.Delete - no elements in array!");
+  if (count_ == 0) throw EZIDException(kNativeSortedListEmpty, "TSortedPageList.Delete - no elements in array!");
   if (!Find(pageNo))
-    throw EZIDException(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
+    throw EZIDException(kNativeSortedListKey, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
                         pageNo, Count());
   Extract(pageNo);  // the page object dies here
 }
 
 void TZIDSortedPageList::Touch(PageNo pageNo, bool retained) {
   TZIDPage* page = Find(pageNo);
-  if (!page) throw EZIDException(20167, "Page not found");
+  if (!page) throw EZIDException(kNativeSortedListPageNotFound, "Page not found");
   if (page->retained_ == retained && page == chains_[retained ? 1 : 0].newest) return;
   Unlink(page);
   LinkNewest(page, retained);

@@ -3,6 +3,7 @@
 
 #include "common/byte_order.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 
 namespace zid {
 
@@ -12,9 +13,9 @@ TZIDSystemDirectory::TZIDSystemDirectory(TZIDPageManager& pages)
 void TZIDSystemDirectory::Create() {
   const PageNo start = file_.Create(kSystemSessionID);
   if (start != kSystemDirectoryPageNo)
-    throw EZIDException(30392,
-                        "Error Creating SystemDirectory. SystemDirectoryPageNo=%d. Real PageNo=%d.",
-                        start, kSystemDirectoryPageNo);
+    throw EZIDException(kNativeSystemDirectoryCreate,
+                        "Error Creating SystemDirectory. SystemDirectoryPageNo=%d. Real PageNo=%d.", start,
+                        kSystemDirectoryPageNo);
   entries_.clear();
 }
 

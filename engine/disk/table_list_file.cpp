@@ -6,6 +6,7 @@
 
 #include "common/byte_order.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "disk/name_compare.h"
 
 namespace zid {
@@ -33,7 +34,7 @@ PageNo TZIDTableListFile::Create() {
 }
 
 void TZIDTableListFile::Open(PageNo start) {
-  if (file_.IsOpen()) throw EZIDException(30393, "Table list file already opened.");
+  if (file_.IsOpen()) throw EZIDException(kNativeTableListOpen, "Table list file already opened.");
   file_.Open(start);
 }
 
@@ -90,26 +91,25 @@ bool TZIDTableListFile::Exists(std::string_view name) const {
 
 void TZIDTableListFile::Add(std::string_view name, ObjectID tableID, PageNo locksStart,
                             PageNo countersStart, PageNo metadataStart) {
-  if (Exists(name))
-    throw EZIDException(30395, "Cannot create table. Table '%s' already exists", name);
+  if (Exists(name)) throw EZIDException(kNativeTableExists, "Cannot create table. Table '%s' already exists", name);
   entries_.push_back({CutName(name), tableID, metadataStart, countersStart, locksStart});
 }
 
 TZIDTableListEntry TZIDTableListFile::Find(std::string_view name) const {
   auto it = FindEntry(name);
-  if (it == entries_.end()) throw EZIDException(30396, kNotExists, name);
+  if (it == entries_.end()) throw EZIDException(kNativeTableListFind, kNotExists, name);
   return *it;
 }
 
 void TZIDTableListFile::Delete(std::string_view name) {
   auto it = FindEntry(name);
-  if (it == entries_.end()) throw EZIDException(30405, kNotExists, name);
+  if (it == entries_.end()) throw EZIDException(kNativeTableListDelete, kNotExists, name);
   entries_.erase(it);
 }
 
 void TZIDTableListFile::Rename(std::string_view oldName, std::string_view newName) {
   auto it = FindEntry(oldName);
-  if (it == entries_.end()) throw EZIDException(30397, kNotExists, oldName);
+  if (it == entries_.end()) throw EZIDException(kNativeTableListRename, kNotExists, oldName);
   entries_[std::size_t(it - entries_.begin())].name = CutName(newName);
 }
 

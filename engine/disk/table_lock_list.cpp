@@ -2,6 +2,7 @@
 #include "disk/table_lock_list.h"
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 
 namespace zid {
 namespace {
@@ -55,7 +56,7 @@ void TZIDTableLockList::RemoveAt(std::size_t index) {
 }
 
 void TZIDTableLockList::CheckEmpty() const {
-  if (!entries_.empty()) throw EZIDException(20201, "Some table locks still exist");
+  if (!entries_.empty()) throw EZIDException(kNativeTableLocksRemain, "Some table locks still exist");
 }
 
 }  // namespace zid

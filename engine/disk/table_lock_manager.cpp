@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "common/platform.h"
 #include "disk/database_file.h"
 #include "disk/disk_page_manager.h"
@@ -190,7 +191,7 @@ void TZIDDatabaseTableLockManager::KeepPlace(SessionID session, int kind, TZIDTa
 
 TZIDTableLockList& TZIDDatabaseTableLockManager::ListOf(SessionID session) {
   if (session < 0 || session >= connections_)
-    throw EZIDException(20200,
+    throw EZIDException(kNativeTableLockListFull,
                         "Cannot set table lock. Try to repair database or to increase number of "
                         "allowed connections");
   return lists_[std::size_t(session)];
@@ -248,7 +249,7 @@ bool TZIDDatabaseTableLockManager::TryAcquireOnce(TZIDTableLockList& list, Sessi
   // The mark goes up before the byte: a waiter that finds the byte held
   // then finds the mark held too.
   if (kind != kTableLockExclusive && session >= locksFile.Connections())
-    throw EZIDException(20200,
+    throw EZIDException(kNativeTableLockListFull,
                         "Cannot set table lock. Try to repair database or to increase number of "
                         "allowed connections");
   HoldMark(locksFile.Key(), kind);
@@ -257,7 +258,7 @@ bool TZIDDatabaseTableLockManager::TryAcquireOnce(TZIDTableLockList& list, Sessi
   } else {
     if (!locksFile.LockByte(locksFile.KindPosition(kind, session))) {
       DropMark(locksFile.Key(), kind);
-      throw EZIDException(20203, "Cannot set table lock");
+      throw EZIDException(kNativeTableLockFailed, "Cannot set table lock");
     }
   }
   list.Add({std::uint8_t(kind), locksFile.Key(), 1, true, tolerant});
@@ -380,7 +381,7 @@ bool TZIDDatabaseTableLockManager::ReleaseTableLock(SessionID session, int kind,
   auto index = list.Find(kind, table);
   if (!index) {
     if (ignoreMissing) return true;
-    throw EZIDException(20202, "Cannot remove table lock. Lock not found");
+    throw EZIDException(kNativeTableLockNotFound, "Cannot remove table lock. Lock not found");
   }
   TZIDTableLockEntry& found = list.At(*index);
   --found.count;
@@ -414,7 +415,7 @@ bool TZIDDatabaseTableLockManager::ReleaseTableLock(SessionID session, int kind,
         }
         if (kind != kTableLockExclusive && !locksFile.UnlockByte(locksFile.KindPosition(kind, session))) {
           list.Add({removed.kind, table, 1, true, removed.tolerant});
-          throw EZIDException(20204, "Cannot unlock table");
+          throw EZIDException(kNativeTableUnlockFailed, "Cannot unlock table");
         }
       });
   // The mark goes down after the byte (and the whole-file lock of an
@@ -472,7 +473,7 @@ bool TZIDDatabaseTableLockManager::LockRecord(SessionID session, TZIDTableLocksF
           HoldMark(table, kTableLockRecord);
           if (!locksFile.LockByte(locksFile.RecordLockPosition(session))) {
             DropMark(table, kTableLockRecord);
-            throw EZIDException(20205, "Cannot lock record");
+            throw EZIDException(kNativeRecordLockFailed, "Cannot lock record");
           }
           locksFile.WriteRecordID(session, record);
           locked = true;
@@ -524,7 +525,7 @@ bool TZIDDatabaseTableLockManager::UnlockRecord(SessionID session, TZIDTableLock
   if (GiveBackUnderWholeFile(entry, locksFile, ownsWholeFile, /*adopt=*/false, [&] {
         if (!locksFile.UnlockByte(locksFile.RecordLockPosition(session))) {
           list.Add(removed);
-          throw EZIDException(20206, "Cannot unlock record");
+          throw EZIDException(kNativeRecordUnlockFailed, "Cannot unlock record");
         }
         DropMark(table, kTableLockRecord);
       }))
@@ -559,7 +560,7 @@ bool TZIDDatabaseTableLockManager::LockTablesForCommit(SessionID session) {
         ReleaseTableLock(session, kTableLockWrite, true, true, f);
       }
       if (list.Holds(kTableLockWrite, table))
-        throw EZIDException(20234, "Some table locks still exist");
+        throw EZIDException(kNativeCommitTableLocksRemain, "Some table locks still exist");
       return false;
     }
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 
 namespace zid {
 
@@ -27,7 +28,7 @@ void TZIDTableLocksFile::Open(PageNo start) {
 RecordID TZIDTableLocksFile::ReadRecordID(SessionID session) {
   std::uint8_t bytes[RecordID::kStoredSize] = {};
   if (Read(bytes, RecordID::kStoredSize, RecordIDPosition(session)) != RecordID::kStoredSize)
-    throw EZIDException(20159, "Seek position bigger then file size. FileSize=%d. Position=%d",
+    throw EZIDException(kNativeInternalFileSeekPastEnd, "Seek position bigger then file size. FileSize=%d. Position=%d",
                         Size(), RecordIDPosition(session));
   return RecordID::Load(bytes);
 }

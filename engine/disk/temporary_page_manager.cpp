@@ -2,6 +2,7 @@
 #include "disk/temporary_page_manager.h"
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "compress/file_stream.h"
 #include "crypto/stream_cipher.h"
 #include "disk/page.h"
@@ -22,7 +23,7 @@ std::int64_t TZIDTemporaryPageManager::FileSlot(PageNo pageNo) const {
 std::int64_t TZIDTemporaryPageManager::TakeFileSlot(PageNo pageNo) {
   if (!file_) {
     cipher_ = TZIDStreamCipher::WithRandomKey();
-    if (!cipher_) throw EZIDException(20522, "Cannot key the temporary pages' cipher");
+    if (!cipher_) throw EZIDException(kNativeTemporaryPageWrite, "Cannot key the temporary pages' cipher");
     file_ = TZIDFileStream::CreateTemporary(options_.folder, "ZIDPages");
   }
   std::int64_t slot;
@@ -64,7 +65,7 @@ bool TZIDTemporaryPageManager::ReadPage(TZIDPage& page) {
 
 void TZIDTemporaryPageManager::WritePage(TZIDPage& page) {
   const PageNo pageNo = page.GetPageNo();
-  if (!IsAssigned(pageNo)) throw EZIDException(10471, "Invalid PageNo = %d", pageNo);
+  if (!IsAssigned(pageNo)) throw EZIDException(kNativeInvalidPageNo, "Invalid PageNo = %d", pageNo);
   std::int64_t slot = FileSlot(pageNo);
   if (slot < 0) {
     // A page in memory stays there; a new one goes there while the budget
@@ -84,7 +85,8 @@ void TZIDTemporaryPageManager::WritePage(TZIDPage& page) {
   sealed_.assign(page.Buffer(), page.Buffer() + size);
   cipher_->Apply(nonce, 0, sealed_.data(), sealed_.size());
   if (file_->Seek(slot * size, TZIDSeekOrigin::soBeginning) != slot * size || file_->Write(sealed_.data(), size) != size)
-    throw EZIDException(20522, "Cannot write temporary page. PageNo = %d, FileName = %s", pageNo, file_->FileName());
+    throw EZIDException(kNativeTemporaryPageWrite, "Cannot write temporary page. PageNo = %d, FileName = %s", pageNo,
+                        file_->FileName());
   slotNonces_[static_cast<std::size_t>(slot)] = nonce;
 }
 

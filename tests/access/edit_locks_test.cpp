@@ -69,6 +69,31 @@ void Add(TZIDTable& d, const std::string& name) {
   d.Post();
 }
 
+// A child process's own connection to t.zid, multi-user, and its dataset
+// `d` on T, open.
+struct ChildConnection {
+  ChildConnection() {
+    db.SetDatabaseName("DbC");
+    db.SetDatabaseFileName("t.zid");
+    db.SetMultiUser(true);
+    db.Open();
+    d.SetDatabaseName("DbC");
+    d.SetTableName("T");
+    d.Open();
+  }
+  ~ChildConnection() {
+    try {
+      Close();
+    } catch (...) {}
+  }
+  void Close() {
+    d.Close();
+    db.Close();
+  }
+  TZIDDatabase db{"DBC"};
+  TZIDTable d{"FilaT"};
+};
+
 struct StepCase {
   const char* name;
   // The steps of the session under test (db, t) beside another user
@@ -176,17 +201,26 @@ const StepCase kStepCases[] = {
 // A multi-user database with the table T (Name) holding "a", "b", "c", open
 // through two connections of this process: `t` on "Db1" is the session
 // under test, `other` on "Db2" another user of the same file.
-class TwoUsersTest : public test::DatasetFixture {
+class NamesTableTest : public test::DatasetFixture {
  protected:
-  void SetUp() override {
-    DatasetFixture::SetUp();
+  // The table T (Name) made in "Db1" holding names, the database then
+  // closed (a child process starts from a process with no database open).
+  void MakeNamesTable(std::initializer_list<const char*> names) {
     CreateTable("T", {{"Name", kDtString, 10}});
     {
       auto maker = MakeDataset("T");
       maker->Open();
-      for (const char* name : {"a", "b", "c"}) Add(*maker, name);
+      for (const char* name : names) Add(*maker, name);
     }
     db.Close();
+  }
+};
+
+class TwoUsersTest : public NamesTableTest {
+ protected:
+  void SetUp() override {
+    NamesTableTest::SetUp();
+    MakeNamesTable({"a", "b", "c"});
     db.SetMultiUser(true);
     db.Open();
     db2.SetDatabaseName("Db2");
@@ -256,35 +290,20 @@ TEST_F(TwoUsersTest, AnEditThatOutlivesItsTransactionKeepsItsRecordLocked) {
 // transaction, then an edit of another record in the same session; the
 // other process's edit inside a transaction goes through meanwhile, and the
 // connection closes cleanly.
-class DeleteThenEditTest : public test::DatasetFixture {};
+class DeleteThenEditTest : public NamesTableTest {};
 
 TEST_F(DeleteThenEditTest, NothingIsLeftThatBlocksAnotherProcess) {
-  CreateTable("T", {{"Name", kDtString, 10}});
-  {
-    auto maker = MakeDataset("T");
-    maker->Open();
-    for (const char* name : {"a", "b", "c"}) Add(*maker, name);
-  }
-  // The child starts from a process with no database open.
-  db.Close();
+  MakeNamesTable({"a", "b", "c"});
   test::ChildProcess child([](const test::ChildProcess::Channel& channel) {
     if (channel.Receive() != 'g') return 1;
-    TZIDDatabase mine("DBC");
-    mine.SetDatabaseName("DbC");
-    mine.SetDatabaseFileName("t.zid");
-    mine.SetMultiUser(true);
-    mine.Open();
-    TZIDTable d("FilaT");
-    d.SetDatabaseName("DbC");
-    d.SetTableName("T");
-    d.Open();
-    mine.StartTransaction();
+    ChildConnection mine;
+    TZIDTable& d = mine.d;
+    mine.db.StartTransaction();
     d.Last();
     if (StatusOf([&] { d.Edit(); }) != 0) return 2;
     d.SetText(d.FieldByName("Name"), "child");
     if (StatusOf([&] { d.Post(); }) != 0) return 3;
-    mine.Commit();
-    d.Close();
+    mine.db.Commit();
     mine.Close();
     return 0;
   });
@@ -312,29 +331,15 @@ TEST_F(DeleteThenEditTest, NothingIsLeftThatBlocksAnotherProcess) {
 // finds the record changed (-5); holding the write lock through its wait,
 // it held the editor up until it gave up itself (-12).
 TEST_F(DeleteThenEditTest, ADeleteWaitingForARecordLetsItsEditorPost) {
-  CreateTable("T", {{"Name", kDtString, 10}});
-  {
-    auto maker = MakeDataset("T");
-    maker->Open();
-    for (const char* name : {"a", "b"}) Add(*maker, name);
-  }
-  db.Close();
+  MakeNamesTable({"a", "b"});
   test::ChildProcess child([](const test::ChildProcess::Channel& channel) {
-    TZIDDatabase mine("DBC");
-    mine.SetDatabaseName("DbC");
-    mine.SetDatabaseFileName("t.zid");
-    mine.SetMultiUser(true);
-    mine.Open();
-    TZIDTable d("FilaT");
-    d.SetDatabaseName("DbC");
-    d.SetTableName("T");
-    d.Open();
+    ChildConnection mine;
+    TZIDTable& d = mine.d;
     d.First();
     channel.Send('r');
     if (channel.Receive() != 'g') return 1;
     channel.Send('w');
     const int status = StatusOf([&] { d.Delete(); });
-    d.Close();
     mine.Close();
     return -status;
   });
@@ -375,13 +380,7 @@ struct WaitingStep {
 };
 
 TEST_F(DeleteThenEditTest, EditPostAndDeleteGoOnWhenTheTableIsGivenBack) {
-  CreateTable("T", {{"Name", kDtString, 10}});
-  {
-    auto maker = MakeDataset("T");
-    maker->Open();
-    for (const char* name : {"a", "b", "c", "d"}) Add(*maker, name);
-  }
-  db.Close();
+  MakeNamesTable({"a", "b", "c", "d"});
   const WaitingStep steps[] = {
       {"Edit", [](TZIDTable& d) {
          d.Last();
@@ -405,20 +404,12 @@ TEST_F(DeleteThenEditTest, EditPostAndDeleteGoOnWhenTheTableIsGivenBack) {
     SCOPED_TRACE(c.name);
     // The child starts from a process with no database open.
     test::ChildProcess child([&](const test::ChildProcess::Channel& channel) {
-      TZIDDatabase mine("DBC");
-      mine.SetDatabaseName("DbC");
-      mine.SetDatabaseFileName("t.zid");
-      mine.SetMultiUser(true);
-      mine.Open();
-      TZIDTable d("FilaT");
-      d.SetDatabaseName("DbC");
-      d.SetTableName("T");
-      d.Open();
+      ChildConnection mine;
+      TZIDTable& d = mine.d;
       if (channel.Receive() != 'g') return 99;
       channel.Send('w');
       const int status = c.step(d);
       std::ofstream(hadFile) << NowNs() << std::flush;
-      d.Close();
       mine.Close();
       return -status;
     });
@@ -451,25 +442,12 @@ TEST_F(DeleteThenEditTest, EditPostAndDeleteGoOnWhenTheTableIsGivenBack) {
 // then met that one's change too, and so on for as long as transactions
 // followed one another).
 TEST_F(DeleteThenEditTest, AnEditAskedAgainAfterItsTurnKeepsItsPlace) {
-  CreateTable("T", {{"Name", kDtString, 10}});
-  {
-    auto maker = MakeDataset("T");
-    maker->Open();
-    Add(*maker, "a");
-  }
-  db.Close();
+  MakeNamesTable({"a"});
   // The child's exit code: 10 when its edit came between the parent's two
   // transactions (it found "T1"), 20 when it waited through the second.
   test::ChildProcess editor([](const test::ChildProcess::Channel& channel) {
-    TZIDDatabase mine("DBC");
-    mine.SetDatabaseName("DbC");
-    mine.SetDatabaseFileName("t.zid");
-    mine.SetMultiUser(true);
-    mine.Open();
-    TZIDTable d("FilaT");
-    d.SetDatabaseName("DbC");
-    d.SetTableName("T");
-    d.Open();
+    ChildConnection mine;
+    TZIDTable& d = mine.d;
     d.First();
     channel.Send('r');
     if (channel.Receive() != 'g') return 1;
@@ -483,7 +461,6 @@ TEST_F(DeleteThenEditTest, AnEditAskedAgainAfterItsTurnKeepsItsPlace) {
     const std::string found = Name(d);
     d.SetText(d.FieldByName("Name"), found + "+W");
     if (StatusOf([&] { d.Post(); }) != 0) return 3;
-    d.Close();
     mine.Close();
     return found == "T1" ? 10 : found == "T2" ? 20 : 30;
   });

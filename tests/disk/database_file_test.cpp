@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "disk/database_file.h"
 #include "support/temp_dir.h"
 #include "support/file_fault_hook.h"
@@ -55,19 +56,19 @@ TEST(TZIDDatabaseFileTest, OperationsOnAClosedOrOpenFileAreRefused) {
       c.call();
       ADD_FAILURE() << c.name << " ran on a closed file";
     } catch (const EZIDException& e) {
-      EXPECT_EQ(e.NativeCode(), 30376);
+      EXPECT_EQ(e.NativeCode(), kNativeFileClosed);
       EXPECT_EQ(e.Message(), std::string("Cannot perform this operation (") + c.name +
                                  ") on a closed file - Native error: 30376");
     }
   }
-  EXPECT_EQ(NativeCodeOf([&] { f.Create("  "); }), 30374);
-  EXPECT_EQ(NativeCodeOf([&] { f.Open(dir.File("x"), 2, 0); }), 30366);
-  EXPECT_EQ(NativeCodeOf([&] { f.Open(dir.File("x"), 0, 3); }), 30367);
+  EXPECT_EQ(NativeCodeOf([&] { f.Create("  "); }), kNativeFileBlankName);
+  EXPECT_EQ(NativeCodeOf([&] { f.Open(dir.File("x"), 2, 0); }), kNativeFileAccessMode);
+  EXPECT_EQ(NativeCodeOf([&] { f.Open(dir.File("x"), 0, 3); }), kNativeFileShareMode);
   try {
     f.Open(dir.File("missing"), kAccessReadOnly, kShareReadWrite);
     FAIL();
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 30364);
+    EXPECT_EQ(e.NativeCode(), kNativeFileOpen);
     EXPECT_NE(e.Message().find("Error code: " + std::to_string(ENOENT) + ". ErrorMessage: " +
                                std::strerror(ENOENT)),
               std::string::npos)
@@ -75,8 +76,8 @@ TEST(TZIDDatabaseFileTest, OperationsOnAClosedOrOpenFileAreRefused) {
   }
 
   f.Create(dir.File("a"));
-  EXPECT_EQ(NativeCodeOf([&] { f.Open(dir.File("a"), 0, 0); }), 30377);
-  EXPECT_EQ(NativeCodeOf([&] { f.Create(dir.File("a")); }), 30377);
+  EXPECT_EQ(NativeCodeOf([&] { f.Open(dir.File("a"), 0, 0); }), kNativeFileAlreadyOpen);
+  EXPECT_EQ(NativeCodeOf([&] { f.Create(dir.File("a")); }), kNativeFileAlreadyOpen);
   // Reading past the end: false, or the caller's code with the OS text.
   EXPECT_FALSE(f.ReadAt(b, 0, 4));
   EXPECT_EQ(NativeCodeOf([&] { f.ReadAtStrict(b, 12345, 0, 4); }), 12345);
@@ -190,10 +191,10 @@ TEST(TZIDDatabaseFileTest, NoSharingKeepsOtherHandlesOut) {
   WriteBytes(path, {0});
   TZIDDatabaseFile a, b;
   a.Open(path, kAccessReadWrite, kShareNone);
-  EXPECT_EQ(NativeCodeOf([&] { b.Open(path, kAccessReadOnly, kShareReadWrite); }), 30364);
+  EXPECT_EQ(NativeCodeOf([&] { b.Open(path, kAccessReadOnly, kShareReadWrite); }), kNativeFileOpen);
   a.Close();
   b.Open(path, kAccessReadOnly, kShareReadWrite);
-  EXPECT_EQ(NativeCodeOf([&] { a.Open(path, kAccessReadWrite, kShareNone); }), 30364);
+  EXPECT_EQ(NativeCodeOf([&] { a.Open(path, kAccessReadWrite, kShareNone); }), kNativeFileOpen);
 }
 
 // Header search: a header at 0 only counts with header size 76; otherwise
@@ -217,7 +218,7 @@ TEST(TZIDDatabaseFileTest, AFailedFlushIsReportedNotRetried) {
   const int attemptsAfterFailure = attempts;
   f.Flush();  // a later flush of its own goes through
   faultHook.Reset();
-  EXPECT_EQ(code, 30379);
+  EXPECT_EQ(code, kNativeFileFlush);
   EXPECT_EQ(attemptsAfterFailure, 1);
   EXPECT_EQ(f.FlushCount(), 1u);
 }
@@ -236,7 +237,9 @@ TEST(TZIDDatabaseFileTest, AHandleLostWithItsLocksIsGivenUp) {
     TZIDDatabaseFile a, other;
     a.Open(path, kAccessReadWrite, kShareReadWrite);
     other.Open(path, kAccessReadWrite, kShareReadWrite);
-    if (holdsLock) ASSERT_TRUE(a.LockBytes(40, 1));
+    if (holdsLock) {
+      ASSERT_TRUE(a.LockBytes(40, 1));
+    }
     int flushes = 0, lostLooks = 0;
     test::ScopedFileFaultHook faultHook([&](TZIDFileOperation op, const std::string&, std::int64_t, std::int64_t) {
       if (op == TZIDFileOperation::Flush) return ++flushes == 1 ? EIO : 0;
@@ -254,10 +257,10 @@ TEST(TZIDDatabaseFileTest, AHandleLostWithItsLocksIsGivenUp) {
       EXPECT_EQ(lostLooks, 2);
       EXPECT_TRUE(a.ReadAt(&byte, 0, 1));
     } else {
-      EXPECT_EQ(code, 30503);
+      EXPECT_EQ(code, kNativeFileHandleLost);
       EXPECT_EQ(flushes, 1);
-      EXPECT_EQ(NativeCodeOf([&] { a.ReadAt(&byte, 0, 1); }), 30503);
-      EXPECT_EQ(NativeCodeOf([&] { a.LockBytes(41, 1); }), 30503);
+      EXPECT_EQ(NativeCodeOf([&] { a.ReadAt(&byte, 0, 1); }), kNativeFileHandleLost);
+      EXPECT_EQ(NativeCodeOf([&] { a.LockBytes(41, 1); }), kNativeFileHandleLost);
       EXPECT_TRUE(a.UnlockBytes(40, 1));  // nothing left to give back
       EXPECT_TRUE(other.LockBytes(40, 1));
     }

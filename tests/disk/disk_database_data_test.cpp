@@ -4,6 +4,7 @@
 
 #include "child_process.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "database_fixture.h"
 #include "disk/active_sessions_file.h"
 #include "disk/disk_page_manager.h"
@@ -55,7 +56,7 @@ TEST_F(DiskDatabaseDataTest, PagesTooSmallForTheInternalFilesAreRefused) {
   for (const std::uint16_t size : {41, 49}) {
     TZIDDiskDatabaseSettings settings = test::SettingsFor(dir_.File("tiny.zid"), 4);
     settings.pageSize = size;
-    EXPECT_EQ(NativeCodeOf([&] { TZIDDiskDatabaseData(settings).CreateDatabase(); }), 10478) << size;
+    EXPECT_EQ(NativeCodeOf([&] { TZIDDiskDatabaseData(settings).CreateDatabase(); }), kNativeInvalidPageSize) << size;
   }
   TZIDDiskDatabaseSettings settings = test::SettingsFor(dir_.File("fifty.zid"), 4);
   settings.pageSize = 50;
@@ -78,7 +79,7 @@ TEST_F(DiskDatabaseDataTest, TableListOperationsPersist) {
     db.data->AddTable("Other", db.data->NextObjectID(), 30, 31, 32);
     db.data->RenameTable("other", "Second");
     db.data->Commit(kSystemSessionID, true);
-    EXPECT_EQ(NativeCodeOf([&] { db.data->AddTable("FILA", 9, 0, 0, 0); }), 30395);
+    EXPECT_EQ(NativeCodeOf([&] { db.data->AddTable("FILA", 9, 0, 0, 0); }), kNativeTableExists);
   }
   OpenDatabase db(file_);
   db.Connect(false);
@@ -93,7 +94,7 @@ TEST_F(DiskDatabaseDataTest, SessionsOfOneProcessShareTheDatabase) {
   OpenDatabase single(file_);
   EXPECT_EQ(single.Connect(false).sessionID, 0);
   EXPECT_EQ(single.Connect(false).sessionID, 0);
-  EXPECT_EQ(NativeCodeOf([&] { single.Connect(true); }), 20235);
+  EXPECT_EQ(NativeCodeOf([&] { single.Connect(true); }), kNativeMixedUserModes);
   EXPECT_EQ(single.data->SessionCount(), 2u);
   single.Disconnect(*single.sessions[0]);
   single.Disconnect(*single.sessions[1]);
@@ -112,7 +113,7 @@ int ConnectAndReport(const std::string& file, bool multiUser) {
     TZIDBaseSession& s = db.Connect(multiUser);
     return (s.readOnly ? 50 : 10) + s.sessionID;
   } catch (const EZIDException& e) {
-    return e.NativeCode() == 20094 ? 94 : 98;
+    return e.NativeCode() == kNativeTooManyConnections ? 94 : 98;
   }
 }
 
@@ -250,7 +251,7 @@ TEST(DiskDatabaseDataOpenTest, DamagedDirectoryLeavesTheDatabaseClosed) {
     pm.WritePagePart(&wrong, 2, sizeof wrong, 8);
   }
   OpenDatabase db(file);
-  EXPECT_EQ(NativeCodeOf([&] { db.Connect(false); }), 20153);
+  EXPECT_EQ(NativeCodeOf([&] { db.Connect(false); }), kNativeWrongPageType);
   EXPECT_FALSE(db.data->IsOpen());
   EXPECT_TRUE(db.data->Unused());
 }
@@ -280,7 +281,7 @@ TEST(DiskDatabaseDataTablesLockTest, TablesLockIsSeenByOtherProcesses) {
   EXPECT_TRUE(tablesLockedElsewhere());
   db.data->UnlockTables();
   EXPECT_FALSE(tablesLockedElsewhere());
-  EXPECT_EQ(NativeCodeOf([&] { db.data->UnlockTables(); }), 20211);
+  EXPECT_EQ(NativeCodeOf([&] { db.data->UnlockTables(); }), kNativeTablesUnlockFailed);
 }
 
 // Whether a commit forces the file to the disk: single-user commits always

@@ -13,6 +13,7 @@
 #include "common/byte_order.h"
 #include "common/crc.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "crypto/cipher.h"
 #include "disk/disk_page_manager.h"
 #include "support/temp_dir.h"
@@ -125,10 +126,13 @@ TEST(TZIDDiskPageManagerTest, HeaderFaults) {
       {"sound", [](auto&) {}, 0, false},
       {"version 2.5", [](auto& b) { StoreLE(b.data() + 18, 2.5); }, 0, true},
       {"close state 1", [](auto& b) { b[42] = 1; }, 0, true},
-      {"crypto block size", [](auto& b) { StoreLE<std::uint16_t>(b.data() + 76, 279); }, 20237, false},
-      {"page size 40", [](auto& b) { StoreLE<std::uint16_t>(b.data() + 26, 40); }, 20237, false},
-      {"last used past the end", [](auto& b) { StoreLE<std::int32_t>(b.data() + 34, 6); }, 20237, false},
-      {"negative page count", [](auto& b) { StoreLE<std::int32_t>(b.data() + 30, -5); }, 20237, false},
+      {"crypto block size", [](auto& b) { StoreLE<std::uint16_t>(b.data() + 76, 279); }, kNativeInvalidDatabaseFormat,
+       false},
+      {"page size 40", [](auto& b) { StoreLE<std::uint16_t>(b.data() + 26, 40); }, kNativeInvalidDatabaseFormat, false},
+      {"last used past the end", [](auto& b) { StoreLE<std::int32_t>(b.data() + 34, 6); }, kNativeInvalidDatabaseFormat,
+       false},
+      {"negative page count", [](auto& b) { StoreLE<std::int32_t>(b.data() + 30, -5); }, kNativeInvalidDatabaseFormat,
+       false},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> spoilt = bytes;
@@ -220,8 +224,8 @@ TEST(TZIDDiskPageManagerTest, PageAddressingAndParts) {
   } catch (const EZIDException& e) {
     EXPECT_EQ(e.Message(), "Error - invalid page offset = 4097, page size = 4096 - Native error: 10476");
   }
-  EXPECT_EQ(NativeCodeOf([&] { pm.WritePagePart(buf, 3, 1, 4096); }), 10477);
-  EXPECT_EQ(NativeCodeOf([&] { pm.ReadPagePart(buf, -1, 1, 0); }), 10471);
+  EXPECT_EQ(NativeCodeOf([&] { pm.WritePagePart(buf, 3, 1, 4096); }), kNativePagePartWriteOffset);
+  EXPECT_EQ(NativeCodeOf([&] { pm.ReadPagePart(buf, -1, 1, 0); }), kNativeInvalidPageNo);
 
   // Page versions are read only in multi-user mode. Outside a commit a
   // single writer keeps the stamp until its next commit or checkpoint.
@@ -257,12 +261,12 @@ TEST(TZIDDiskPageManagerTest, OpenAndCreateRefuseAnOpenManager) {
   std::string path = MakeDatabase(dir, "busy.zid");
   TZIDDiskPageManager pm;
   Open(pm, path);
-  EXPECT_EQ(NativeCodeOf([&] { Open(pm, path); }), 10462);
-  EXPECT_EQ(NativeCodeOf([&] { pm.CreateDatabaseFile(dir.File("other.zid"), {}); }), 10461);
+  EXPECT_EQ(NativeCodeOf([&] { Open(pm, path); }), kNativeHeaderWrite);
+  EXPECT_EQ(NativeCodeOf([&] { pm.CreateDatabaseFile(dir.File("other.zid"), {}); }), kNativeDatabaseFileInUse);
   pm.CloseDatabaseFile();
-  EXPECT_EQ(NativeCodeOf([&] { pm.ReadHeader(); }), 10459);
-  EXPECT_EQ(NativeCodeOf([&] { pm.WriteHeader(false); }), 10460);
-  EXPECT_EQ(NativeCodeOf([&] { pm.NextObjectID(); }), 30399);
+  EXPECT_EQ(NativeCodeOf([&] { pm.ReadHeader(); }), kNativeHeaderReadFileClosed);
+  EXPECT_EQ(NativeCodeOf([&] { pm.WriteHeader(false); }), kNativeHeaderWriteFileClosed);
+  EXPECT_EQ(NativeCodeOf([&] { pm.NextObjectID(); }), kNativeObjectIdFileClosed);
 }
 
 // A stand-in cipher for the encryption seam: XOR with a key byte derived
@@ -319,7 +323,7 @@ TEST_F(EncryptionTest, PagesAreStoredEncryptedAndCheckedOnRead) {
 
   {
     TZIDDiskPageManager pm;
-    EXPECT_EQ(NativeCodeOf([&] { Open(pm, path, false, {"wrong", 5}); }), 30445);
+    EXPECT_EQ(NativeCodeOf([&] { Open(pm, path, false, {"wrong", 5}); }), kNativeWrongPassword);
   }
   {
     TZIDDiskPageManager pm;
@@ -332,7 +336,7 @@ TEST_F(EncryptionTest, PagesAreStoredEncryptedAndCheckedOnRead) {
   WriteAll(path, bytes);
   TZIDDiskPageManager pm;
   Open(pm, path, false, password);
-  EXPECT_EQ(NativeCodeOf([&] { pm.GetPage(0, 2, true, kTableRecordPage); }), 30446);
+  EXPECT_EQ(NativeCodeOf([&] { pm.GetPage(0, 2, true, kTableRecordPage); }), kNativePageDecrypt);
   EXPECT_EQ(pm.SharedCache().Find(2), nullptr);
 }
 
@@ -344,7 +348,7 @@ TEST(TZIDDiskPageManagerEncryption, UnencryptedFileIgnoresThePasswordAndUnknownC
   EXPECT_FALSE(pm.IsEncrypted());
   pm.CloseDatabaseFile();
   TZIDDiskPageManager other;
-  EXPECT_EQ(NativeCodeOf([&] { other.CreateDatabaseFile(dir.File("e.zid"), {"pw", 8}); }), 30447);
+  EXPECT_EQ(NativeCodeOf([&] { other.CreateDatabaseFile(dir.File("e.zid"), {"pw", 8}); }), kNativeUnknownCipher);
 }
 
 // The stored cipher code of a database changed (its check block enciphered
@@ -397,7 +401,7 @@ TEST(TZIDDiskPageManagerEncryption, EachPageIsReadWithTheCipherItWasWrittenWith)
     EXPECT_STREQ(reinterpret_cast<char*>(p.Data()), "now zero");
   }
   TZIDDiskPageManager pm;
-  EXPECT_EQ(NativeCodeOf([&] { Open(pm, path, false, {"PW", 0}); }), 30445);
+  EXPECT_EQ(NativeCodeOf([&] { Open(pm, path, false, {"PW", 0}); }), kNativeWrongPassword);
 }
 
 }  // namespace
@@ -478,22 +482,25 @@ TEST(TZIDDiskPageManagerCommit, AFileRemovedOrReplacedUnderAWriterFailsItsNextCo
     int code;
   };
   const std::vector<Case> cases = {
-      {"another file created beside it", [](const fs::path& sub, const fs::path&) { WriteAll((sub / "other").string(), {1}); }, 0},
-      {"its redo log removed (made again)", [](const fs::path&, const fs::path& file) { fs::remove(file.string() + "-log"); }, 0},
-      {"removed", [](const fs::path&, const fs::path& file) { fs::remove(file); }, 20196},
-      {"renamed away", [](const fs::path& sub, const fs::path& file) { fs::rename(file, sub / "old.zid"); }, 20196},
+      {"another file created beside it",
+       [](const fs::path& sub, const fs::path&) { WriteAll((sub / "other").string(), {1}); }, 0},
+      {"its redo log removed (made again)",
+       [](const fs::path&, const fs::path& file) { fs::remove(file.string() + "-log"); }, 0},
+      {"removed", [](const fs::path&, const fs::path& file) { fs::remove(file); }, kNativeFileChangedOutside},
+      {"renamed away", [](const fs::path& sub, const fs::path& file) { fs::rename(file, sub / "old.zid"); },
+       kNativeFileChangedOutside},
       {"replaced by a copy",
        [](const fs::path& sub, const fs::path& file) {
          fs::copy_file(file, sub / "copy.zid");
          fs::rename(sub / "copy.zid", file);
        },
-       20196},
+       kNativeFileChangedOutside},
       {"its directory replaced by a copy",
        [](const fs::path& sub, const fs::path&) {
          fs::rename(sub, fs::path(sub).concat(".old"));
          fs::copy(fs::path(sub).concat(".old"), sub);
        },
-       20196},
+       kNativeFileChangedOutside},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -551,7 +558,7 @@ TEST(TZIDDiskPageManagerTransient, FileIsOpenOnlyAroundOperations) {
     other.Close();
   }
   pm.Header().ChangeCount = 1;
-  EXPECT_EQ(NativeCodeOf([&] { pm.WriteHeader(/*check=*/true); }), 20196);
+  EXPECT_EQ(NativeCodeOf([&] { pm.WriteHeader(/*check=*/true); }), kNativeFileChangedOutside);
   pm.WriteHeader(/*check=*/false);
   pm.CloseDatabaseFile();
 }

@@ -59,6 +59,13 @@ Bytes ReferencePageData(const Bytes& file, PageNo pageNo, std::uint8_t code, con
   return data;
 }
 
+// A record page added to pm (not committed), text at its start: its number.
+PageNo AddPage(TZIDDiskPageManager& pm, const std::string& text = "") {
+  PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
+  std::memcpy(p.Data(), text.c_str(), text.size() + 1);
+  return p->GetPageNo();
+}
+
 // Commits of marked pages (durable and not, pages changed again and again),
 // a checkpoint, more commits and the close, under several ciphers: the log
 // and the folder never hold the marker in plain, and every page the file
@@ -74,11 +81,7 @@ TEST(EncryptedLogTest, RecordsHoldNoPlainTextAndStoredPagesKeepTheirForm) {
     {
       TZIDDiskPageManager pm;
       pm.CreateDatabaseFile(path, password);
-      for (int i = 0; i < 6; ++i) {
-        PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
-        pages.push_back(p->GetPageNo());
-        std::memcpy(p.Data(), text(i, 0).c_str(), text(i, 0).size() + 1);
-      }
+      for (int i = 0; i < 6; ++i) pages.push_back(AddPage(pm, text(i, 0)));
       pm.CommitDurable(0);
       for (int round = 1; round <= 6; ++round) {
         for (int i = 0; i < 6; i += round % 2 ? 1 : 2) test::SetText(pm, pages[i], text(i, round));
@@ -116,10 +119,7 @@ TEST(EncryptedLogTest, RecordsReplayAndReadThroughTheKeyAlone) {
   {
     TZIDDiskPageManager pm;
     pm.CreateDatabaseFile(path, password);
-    {
-      PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
-      pageNo = p->GetPageNo();
-    }
+    pageNo = AddPage(pm);
     pm.CommitDurable(0);
     test::SetText(pm, pageNo, std::string(kMarker) + " waiting");
     pm.CommitDurable(0);
@@ -168,11 +168,7 @@ TEST(EncryptedLogTest, AnEarlierBuildsLogOfWholeEncipheredPagesStillReplays) {
   {
     TZIDDiskPageManager pm;
     pm.CreateDatabaseFile(path, password);
-    {
-      PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
-      pageNo = p->GetPageNo();
-      std::strcpy(reinterpret_cast<char*>(p.Data()), "before");
-    }
+    pageNo = AddPage(pm, "before");
     pm.Commit(0);
     pm.CloseDatabaseFile();
   }
@@ -224,12 +220,8 @@ TEST(EncryptedLogTest, AKeptRunIsReadAndCompletedThroughTheKey) {
   {
     TZIDDiskPageManager pm;
     pm.CreateDatabaseFile(path, password);
-    {
-      PagePin a = PagePin::Add(pm, 0, kTableRecordPage);
-      PagePin b = PagePin::Add(pm, 0, kTableRecordPage);
-      p1 = a->GetPageNo();
-      p2 = b->GetPageNo();
-    }
+    p1 = AddPage(pm);
+    p2 = AddPage(pm);
     pm.Commit(0);
     pm.CloseDatabaseFile();
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "disk/disk_page_manager.h"
 #include "support/temp_dir.h"
 
@@ -166,7 +167,7 @@ TEST_F(FreeSpaceTest, MarkingErrors) {
   PageNo m = Allocate();
   Free(m);
   auto& fs = pm_.FreeSpace();
-  EXPECT_EQ(NativeCodeOf([&] { fs.Free(m); }), 30427);
+  EXPECT_EQ(NativeCodeOf([&] { fs.Free(m); }), kNativePageAlreadyFree);
   try {
     fs.MarkPage(n, true);
     FAIL();
@@ -179,9 +180,9 @@ TEST_F(FreeSpaceTest, MarkingErrors) {
   } catch (const EZIDException& e) {
     EXPECT_EQ(e.Message(), "Page: 6 cannot be addressed. TotalPageCount=6 - Native error: 30430");
   }
-  EXPECT_EQ(NativeCodeOf([&] { fs.MarkPage(-1, false); }), 30430);
-  EXPECT_EQ(NativeCodeOf([&] { fs.UpdateEAM(6); }), 30431);
-  EXPECT_EQ(NativeCodeOf([&] { fs.CheckNotMapPage(1); }), 30434);
+  EXPECT_EQ(NativeCodeOf([&] { fs.MarkPage(-1, false); }), kNativePageNotAddressable);
+  EXPECT_EQ(NativeCodeOf([&] { fs.UpdateEAM(6); }), kNativeEamPageNotAddressable);
+  EXPECT_EQ(NativeCodeOf([&] { fs.CheckNotMapPage(1); }), kNativeDeleteMapPage);
   // A map page of the wrong type is reported with both type names.
   std::uint8_t type[2] = {kTableRecordPage, 0};
   pm_.WritePagePart(type, 1, 2, 8);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "common/native_codes.h"
 #include "compress/compression.h"
 #include "disk/disk_page_manager.h"
 #include "disk/internal_file.h"
@@ -141,9 +142,9 @@ TEST_F(InternalFilePpmTest, DamagedCompressedBytesRaiseTheDecompressionError) {
 
     TZIDInternalDBTransactedAccessFile f(*pm_, kTableMetaDataPage);
     f.Open(start);
-    EXPECT_EQ(NativeCodeOf([&] { f.ReadAll(0, true); }), 20189);
+    EXPECT_EQ(NativeCodeOf([&] { f.ReadAll(0, true); }), kNativeInternalFileDecompress);
     std::vector<std::uint8_t> head(100);
-    EXPECT_EQ(NativeCodeOf([&] { f.Read(0, head.data(), true, 100); }), 20189);
+    EXPECT_EQ(NativeCodeOf([&] { f.Read(0, head.data(), true, 100); }), kNativeInternalFileDecompress);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/byte_order.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "disk/active_sessions_file.h"
 #include "disk/disk_page_manager.h"
 #include "disk/internal_file.h"
@@ -141,16 +142,16 @@ TEST_F(InternalFileTest, ChangesStayPrivateUntilCommit) {
 TEST_F(InternalFileTest, TransactedErrors) {
   TZIDInternalDBTransactedAccessFile f(*pm_, kTableMetaDataPage);
   char buffer[16] = {};
-  EXPECT_EQ(NativeCodeOf([&] { f.Read(0, buffer, true, 1); }), 30389);
-  EXPECT_EQ(NativeCodeOf([&] { f.GetSize(0, true); }), 30389);
+  EXPECT_EQ(NativeCodeOf([&] { f.Read(0, buffer, true, 1); }), kNativeInternalFileClosed);
+  EXPECT_EQ(NativeCodeOf([&] { f.GetSize(0, true); }), kNativeInternalFileClosed);
   f.Create(0);
-  EXPECT_EQ(NativeCodeOf([&] { f.Create(0); }), 30383);
+  EXPECT_EQ(NativeCodeOf([&] { f.Create(0); }), kNativeInternalFileCreateExists);
   f.Write(0, "abc", 3, 0, 0);
   try {
     f.Read(0, buffer, true, 4);
     FAIL();
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 30387);
+    EXPECT_EQ(e.NativeCode(), kNativeInternalFileRead);
     EXPECT_STREQ(e.what(), "Cannot Read internal file. FileSize=3. ReadSize=4 - Native error: 30387");
   }
   pm_->Commit(0);
@@ -159,7 +160,7 @@ TEST_F(InternalFileTest, TransactedErrors) {
   // Reading the chain as another page type raises the page type error.
   TZIDInternalDBTransactedAccessFile wrong(*pm_, kTableListPage);
   wrong.Open(start);
-  EXPECT_EQ(NativeCodeOf([&] { wrong.GetSize(0, true); }), 20153);
+  EXPECT_EQ(NativeCodeOf([&] { wrong.GetSize(0, true); }), kNativeWrongPageType);
 }
 
 TEST_F(InternalFileTest, ShortChainReportsTheMalformedMessage) {
@@ -176,7 +177,7 @@ TEST_F(InternalFileTest, ShortChainReportsTheMalformedMessage) {
     f.Read(0, bytes.data(), true, std::int32_t(bytes.size()));
     FAIL();
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 30388);
+    EXPECT_EQ(e.NativeCode(), kNativeInternalFileReadPastEnd);
     EXPECT_NE(std::string(e.what()).find("Arguments are invalid!"), std::string::npos);
   }
 }
@@ -203,13 +204,13 @@ TEST_F(InternalFileTest, DirectFilePositionsSpanPages) {
   // A read stops at the end of the file.
   EXPECT_EQ(g.Read(back.data(), 300, size - 10), 10);
 
-  EXPECT_EQ(NativeCodeOf([&] { g.Write(bytes.data(), 11, size - 10); }), 20158);
-  EXPECT_EQ(NativeCodeOf([&] { g.LockByte(size + 1); }), 20159);
-  EXPECT_EQ(NativeCodeOf([&] { f.Create(4); }), 20157);
+  EXPECT_EQ(NativeCodeOf([&] { g.Write(bytes.data(), 11, size - 10); }), kNativeInternalFileWritePastEnd);
+  EXPECT_EQ(NativeCodeOf([&] { g.LockByte(size + 1); }), kNativeInternalFileSeekPastEnd);
+  EXPECT_EQ(NativeCodeOf([&] { f.Create(4); }), kNativeInternalFileExists);
   TZIDInternalDBDirectAccessFile closed(*pm_, kTableLocksPage);
-  EXPECT_EQ(NativeCodeOf([&] { closed.LockFile(); }), 20156);
+  EXPECT_EQ(NativeCodeOf([&] { closed.LockFile(); }), kNativeInternalFileNotOpen);
   TZIDInternalDBDirectAccessFile wrongType(*pm_, kActiveSessionListPage);
-  EXPECT_EQ(NativeCodeOf([&] { wrongType.Open(start); }), 20155);
+  EXPECT_EQ(NativeCodeOf([&] { wrongType.Open(start); }), kNativeInternalFileWrongPageType);
 }
 
 TEST_F(InternalFileTest, DirectFileWithoutSuccessorReportsOnePageOfContent) {
@@ -278,7 +279,7 @@ TEST_F(InternalFileTest, SystemDirectoryMustStartAtPageTwo) {
   EXPECT_EQ(again.Find(7), kNoPage);
 
   TZIDSystemDirectory second(*pm_);
-  EXPECT_EQ(NativeCodeOf([&] { second.Create(); }), 30392);
+  EXPECT_EQ(NativeCodeOf([&] { second.Create(); }), kNativeSystemDirectoryCreate);
 }
 
 class TableListTest : public InternalFileTest {
@@ -297,7 +298,7 @@ TEST_F(TableListTest, NamesCompareWithAsciiCaseFoldingOnly) {
   List().Add("Fila", 1, 10, 11, 12);
   EXPECT_TRUE(List().Exists("FILA"));
   EXPECT_TRUE(List().Exists("fila"));
-  EXPECT_EQ(NativeCodeOf([&] { List().Add("fIlA", 2, 0, 0, 0); }), 30395);
+  EXPECT_EQ(NativeCodeOf([&] { List().Add("fIlA", 2, 0, 0, 0); }), kNativeTableExists);
   // Letters beyond a to z are not folded.
   List().Add("\xE7" "a", 3, 0, 0, 0);  // "ça" in Windows-1252
   EXPECT_FALSE(List().Exists("\xC7" "A"));
@@ -326,9 +327,9 @@ TEST_F(TableListTest, LongNamesAreCutTo255Characters) {
 TEST_F(TableListTest, MissingNamesAndEditsInPlace) {
   struct Missing { int code; std::function<void()> call; };
   const Missing cases[] = {
-      {30396, [&] { List().Find("Nope"); }},
-      {30405, [&] { List().Delete("Nope"); }},
-      {30397, [&] { List().Rename("Nope", "Other"); }},
+      {kNativeTableListFind, [&] { List().Find("Nope"); }},
+      {kNativeTableListDelete, [&] { List().Delete("Nope"); }},
+      {kNativeTableListRename, [&] { List().Rename("Nope", "Other"); }},
   };
   for (const auto& c : cases) {
     try {
@@ -349,7 +350,7 @@ TEST_F(TableListTest, MissingNamesAndEditsInPlace) {
   pm_->Commit(kSystemSessionID);
   EXPECT_EQ(List().ListNames(), (std::vector<std::string>{"A", "Renamed"}));
   EXPECT_EQ(List().Find("renamed").tableID, 3);
-  EXPECT_EQ(NativeCodeOf([&] { List().Open(start_); }), 30393);
+  EXPECT_EQ(NativeCodeOf([&] { List().Open(start_); }), kNativeTableListOpen);
 }
 
 }  // namespace
@@ -374,7 +375,7 @@ TEST_F(InternalFileTest, DamagedSizeRaisesInsteadOfReservingMemory) {
   pm_->Commit(0);
   TZIDTableListFile again(*pm_);
   again.Open(start);
-  EXPECT_EQ(NativeCodeOf([&] { again.Load(); }), 30388);
+  EXPECT_EQ(NativeCodeOf([&] { again.Load(); }), kNativeInternalFileReadPastEnd);
 
   // A compressed file whose LogicalSize lies: the stored bytes do not give
   // that much, which is a decompression error.
@@ -387,7 +388,7 @@ TEST_F(InternalFileTest, DamagedSizeRaisesInsteadOfReservingMemory) {
     StoreLE<std::int32_t>(p.Data() + 5, INT32_MAX);
     p.MarkDirty();
   }
-  EXPECT_EQ(NativeCodeOf([&] { meta.ReadAll(0, true); }), 20189);
+  EXPECT_EQ(NativeCodeOf([&] { meta.ReadAll(0, true); }), kNativeInternalFileDecompress);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "common/byte_order.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "disk/disk_page_manager.h"
 #include "support/temp_dir.h"
 
@@ -76,7 +77,7 @@ TEST_F(PageManagerTest, PinsBelongToOneSession) {
   pm_->ReleasePage(a);
   EXPECT_EQ(pm_->GetPage(2, n, true, kAnyPageType), a);
   pm_->ReleasePage(a);
-  EXPECT_EQ(test::NativeCodeOf([&] { pm_->GetPage(-1, n, true, kAnyPageType); }), 20186);
+  EXPECT_EQ(test::NativeCodeOf([&] { pm_->GetPage(-1, n, true, kAnyPageType); }), kNativeInvalidSessionId);
 }
 
 TEST_F(PageManagerTest, ChangesStayPrivateUntilCommit) {
@@ -117,7 +118,7 @@ TEST_F(PageManagerTest, CommitWithPinnedPagesWritesNothing) {
   PagePin added = PagePin::Add(*pm_, 0, kTableRecordPage);
   added.Release();
   PagePin pinned = PagePin::Get(*pm_, 0, n, true, kTableRecordPage);
-  EXPECT_EQ(test::NativeCodeOf([&] { pm_->Commit(0); }), 20152);
+  EXPECT_EQ(test::NativeCodeOf([&] { pm_->Commit(0); }), kNativeSessionPagesHeld);
   pm_->ReadHeader();
   EXPECT_EQ(pm_->Header().ChangeCount, changes);
   EXPECT_EQ(pm_->Header().CloseState, kCloseStateConsistent);
@@ -178,7 +179,7 @@ TEST_F(PageManagerTest, MapPagesAreRefused) {
       EXPECT_EQ(e.Message(), "Cannot delete PFS or EAM page. PageNo=" + std::to_string(n) +
                                  " - Native error: 30434");
     }
-    EXPECT_EQ(test::NativeCodeOf([&] { pm_->MarkPageFreed(0, n); }), 30434);
+    EXPECT_EQ(test::NativeCodeOf([&] { pm_->MarkPageFreed(0, n); }), kNativeDeleteMapPage);
   }
 }
 
@@ -196,7 +197,7 @@ TEST_F(PageManagerTest, TypeCheckAndAFailedPageIsNotServedAgain) {
   EXPECT_EQ(pm_->SharedCache().Find(n), nullptr);
   EXPECT_EQ(Text(0, n), "idx");  // 255 accepts any type
   // A page past the end of the file cannot be read.
-  EXPECT_EQ(test::NativeCodeOf([&] { pm_->GetPage(0, 500, true, kAnyPageType); }), 10468);
+  EXPECT_EQ(test::NativeCodeOf([&] { pm_->GetPage(0, 500, true, kAnyPageType); }), kNativePageRead);
   EXPECT_EQ(pm_->SharedCache().Find(500), nullptr);
 }
 
@@ -285,7 +286,7 @@ TEST_F(PageManagerTest, CacheKeepsAtMostItsCapacityAndNeverEvictsPinnedPages) {
 
 TEST_F(PageManagerTest, FreshBufferAndGrowing) {
   TZIDPage bare(*pm_);
-  EXPECT_EQ(test::NativeCodeOf([&] { bare.GrowBuffer(8192); }), 20038);
+  EXPECT_EQ(test::NativeCodeOf([&] { bare.GrowBuffer(8192); }), kNativePageBufferNil);
   bare.AllocateBuffer();
   EXPECT_EQ(std::memcmp(bare.Buffer(), "ZIDP", 4), 0);
   EXPECT_EQ(bare.PageVersion(), 0);
@@ -293,7 +294,7 @@ TEST_F(PageManagerTest, FreshBufferAndGrowing) {
   EXPECT_EQ(bare.LinkPageNo(), -1);
   EXPECT_EQ(bare.OwnerTableID(), -1);
   EXPECT_EQ(bare.DataSize(), 4056);
-  EXPECT_EQ(test::NativeCodeOf([&] { bare.GrowBuffer(4095); }), 20039);
+  EXPECT_EQ(test::NativeCodeOf([&] { bare.GrowBuffer(4095); }), kNativeInvalidPageModification);
   bare.Data()[4055] = 0x5A;
   bare.GrowBuffer(8192);
   EXPECT_EQ(bare.BufferSize(), 8192u);
@@ -305,7 +306,7 @@ TEST_F(PageManagerTest, UncommittedPagesBlockFreeingTheCache) {
   PagePin p = PagePin::Add(*pm_, 3, kTableRecordPage);
   p.Release();
   EXPECT_TRUE(pm_->HasUncommittedPages(3));
-  EXPECT_EQ(test::NativeCodeOf([&] { pm_->FreeAllPages(); }), 20097);
+  EXPECT_EQ(test::NativeCodeOf([&] { pm_->FreeAllPages(); }), kNativeFreeUncommittedPages);
   pm_->Rollback(3);
   pm_->FreeAllPages();
   EXPECT_EQ(pm_->SharedCache().Count(), 0);

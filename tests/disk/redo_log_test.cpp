@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "common/native_codes.h"
 #include "disk/database_file.h"
 #include "disk/disk_page_manager.h"
 #include "disk/redo_log.h"
@@ -1022,7 +1023,7 @@ TEST(TZIDRedoLogTest, AMultiUserOpenerLeavesASingleWritersLogAlone) {
     try {
       Open(pm, path, /*multiUser=*/true);
     } catch (const EZIDException& e) {
-      return e.NativeCode() == 20094 ? 94 : 98;
+      return e.NativeCode() == kNativeTooManyConnections ? 94 : 98;
     }
     pm.CloseDatabaseFile();
     return 0;

@@ -17,6 +17,7 @@
 
 #include "common/byte_order.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "disk/database_file.h"
 #include "disk/disk_page_manager.h"
 #include "disk/file_trace.h"
@@ -177,7 +178,7 @@ TEST(TZIDRedoLogTrustTest, DamageFollowedByFlushedRecordsIsReportedNeverSkipped)
       Open(pm, crashed.path);
       ADD_FAILURE() << "opened over a damaged log";
     } catch (const EZIDException& e) {
-      EXPECT_EQ(e.NativeCode(), 10481);
+      EXPECT_EQ(e.NativeCode(), kNativeLogDamaged);
       EXPECT_NE(std::string(e.what()).find(crashed.LogPath()), std::string::npos) << e.what();
     }
     EXPECT_EQ(ReadAll(crashed.path), crashed.base);
@@ -239,7 +240,7 @@ TEST(TZIDRedoLogTrustTest, ALogBesideAFileItWasNotWrittenForIsNeverReplayed) {
       Open(pm, crashed.path);
       ADD_FAILURE() << "replayed a log of another file";
     } catch (const EZIDException& e) {
-      EXPECT_EQ(e.NativeCode(), 10480);
+      EXPECT_EQ(e.NativeCode(), kNativeLogOfAnotherFile);
       EXPECT_NE(std::string(e.what()).find(crashed.LogPath() + ".foreign"), std::string::npos) << e.what();
     }
     EXPECT_EQ(ReadAll(crashed.path), replaced);
@@ -332,7 +333,7 @@ TEST(TZIDRedoLogTrustTest, ARecordThatAsksTheImpossibleIsNeverApplied) {
     c.change(changed);
     crashed.Restore(changed);
     const int code = OpenCode(crashed.path);
-    EXPECT_TRUE(code == 10481 || code == 10480) << code;
+    EXPECT_TRUE(code == kNativeLogDamaged || code == kNativeLogOfAnotherFile) << code;
     EXPECT_EQ(ReadAll(crashed.path), crashed.base);
     std::filesystem::remove(crashed.LogPath() + ".foreign");
   }
@@ -351,7 +352,7 @@ TEST(TZIDRedoLogTrustTest, ALostLogHeaderBeforeFlushedRecordsIsDamage) {
     Bytes damaged = crashed.log;
     std::fill(damaged.begin(), damaged.begin() + static_cast<std::ptrdiff_t>(zeros), 0);
     crashed.Restore(damaged);
-    EXPECT_EQ(OpenCode(crashed.path), 10481);
+    EXPECT_EQ(OpenCode(crashed.path), kNativeLogDamaged);
     EXPECT_THROW(TextAfterOpen(crashed.path, crashed.p1, /*readOnly=*/true), EZIDException);
     EXPECT_EQ(ReadAll(crashed.path), crashed.base);
     EXPECT_EQ(ReadAll(crashed.LogPath()), damaged);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "disk/disk_page_manager.h"
 #include "disk/sorted_page_list.h"
 #include "support/temp_dir.h"
@@ -17,7 +18,7 @@ TEST(TZIDSortedPageListTest, OrderLookupAndErrors) {
     p->SetPageNo(n);
     return list.Add(std::move(p));
   };
-  EXPECT_EQ(test::NativeCodeOf([&] { list.Delete(1); }), 20165);
+  EXPECT_EQ(test::NativeCodeOf([&] { list.Delete(1); }), kNativeSortedListEmpty);
   for (PageNo n : {40, 7, 19, 3}) add(n);
   EXPECT_EQ(list.Count(), 4);
   EXPECT_EQ(list.PageNoAt(0), 3);
@@ -39,7 +40,7 @@ TEST(TZIDSortedPageListTest, OrderLookupAndErrors) {
     EXPECT_EQ(e.Message(),
               "TSortedPageList.Delete - element not found, key = 8, itemCount = 4 - Native error: 20166");
   }
-  EXPECT_EQ(test::NativeCodeOf([&] { list.Touch(8); }), 20167);
+  EXPECT_EQ(test::NativeCodeOf([&] { list.Touch(8); }), kNativeSortedListPageNotFound);
   list.Delete(19);
   std::unique_ptr<TZIDPage> out = list.Extract(3);
   ASSERT_NE(out, nullptr);

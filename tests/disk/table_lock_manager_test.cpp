@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "common/platform.h"
 #include "database_fixture.h"
 #include "disk/database_file.h"
@@ -104,7 +105,7 @@ TEST_F(TableLockManagerTest, NestingAndKindTwo) {
   EXPECT_TRUE(me.Acquire(2));
   EXPECT_FALSE(me.Acquire(2));
   EXPECT_TRUE(me.Release(2));
-  EXPECT_EQ(NativeCodeOf([&] { me.Release(2); }), 20202);
+  EXPECT_EQ(NativeCodeOf([&] { me.Release(2); }), kNativeTableLockNotFound);
   EXPECT_TRUE(me.Manager().ReleaseTableLock(me.session->sessionID, 2, false, true, *me.locks));
 
   // A lock covered by one already held takes no byte of its own until the
@@ -352,7 +353,9 @@ TEST_F(TableLockManagerTest, TheLockBytesAreThoseOfABuildWithoutMarks) {
       return me.Acquire(kTableLockWrite, 900, false, 100) && me.Release(kTableLockWrite) ? 0 : 1;
     });
     EXPECT_EQ(waiter.channel().Receive(), 'w');
-    if (marks) EXPECT_TRUE(WaitUntil([&] { return SomeoneWaits(holder, kTableLockRead); }));
+    if (marks) {
+      EXPECT_TRUE(WaitUntil([&] { return SomeoneWaits(holder, kTableLockRead); }));
+    }
     ZIDSleep(150);
     auto bytes = LockBytesBelowMarks(file_);
     const std::int64_t marksHeld = holder.db.data->PageManager().File().FindReleaseMark(
@@ -414,7 +417,7 @@ TEST_F(TableLockManagerTest, CommitTakesWriteLocksAndEndsTheTransaction) {
 TEST_F(TableLockManagerTest, ClosingWithLocksLeftReportsThem) {
   LockSide me(file_, key_);
   ASSERT_TRUE(me.Acquire(0));
-  EXPECT_EQ(NativeCodeOf([&] { me.db.Disconnect(*me.session); }), 20201);
+  EXPECT_EQ(NativeCodeOf([&] { me.db.Disconnect(*me.session); }), kNativeTableLocksRemain);
   EXPECT_FALSE(me.db.data->IsOpen());
 }
 

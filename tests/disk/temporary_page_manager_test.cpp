@@ -13,6 +13,7 @@
 #include <random>
 
 #include "child_process.h"
+#include "common/native_codes.h"
 #include "disk/memory_page_manager.h"
 #include "disk/temporary_page_manager.h"
 #include "support/temp_dir.h"
@@ -50,7 +51,9 @@ void CheckAgainstModel(TZIDMemoryPageManager& pm, int steps, unsigned seed) {
   PagePin held;
   std::uint32_t heldStamp = 0;
   for (int step = 0; step < steps; ++step) {
-    if (held) ASSERT_EQ(StampOf(held), heldStamp) << "a held read pin changed, step " << step;
+    if (held) {
+      ASSERT_EQ(StampOf(held), heldStamp) << "a held read pin changed, step " << step;
+    }
     if (random() % 8 == 0) {
       if (held || committed.empty()) {
         held = PagePin();
@@ -97,8 +100,11 @@ void CheckAgainstModel(TZIDMemoryPageManager& pm, int steps, unsigned seed) {
       pending.clear();
       freed.clear();
     }
-    if (step % 50 == 0 && pending.empty() && freed.empty())
-      for (const auto& [n, v] : committed) ASSERT_EQ(stampOf(n), v) << "page " << n << " step " << step;
+    if (step % 50 == 0 && pending.empty() && freed.empty()) {
+      for (const auto& [n, v] : committed) {
+        ASSERT_EQ(stampOf(n), v) << "page " << n << " step " << step;
+      }
+    }
   }
   held = PagePin();
   pm.Commit(0);
@@ -135,7 +141,7 @@ TEST(MemoryPageManagerTest, ReadPinsServeTheStoredBytesInPlaceAndAreCheckedLikeG
       PagePin::Read(pm, 1, n, false, kTableIndexPage);
       ADD_FAILURE() << "wrong type accepted";
     } catch (const EZIDException& e) {
-      EXPECT_EQ(e.NativeCode(), 20153);
+      EXPECT_EQ(e.NativeCode(), kNativeWrongPageType);
     }
   }
   PagePin dirty = PagePin::Read(pm, 1, n, false, kAnyPageType);
@@ -144,7 +150,7 @@ TEST(MemoryPageManagerTest, ReadPinsServeTheStoredBytesInPlaceAndAreCheckedLikeG
     dirty.Release();
     ADD_FAILURE() << "a read pin released dirty";
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.NativeCode(), 20085);
+    EXPECT_EQ(e.NativeCode(), kNativeCommitInvalidPage);
   }
   // The page object went back all the same.
   PagePin again = PagePin::Read(pm, 1, n, false, kAnyPageType);
@@ -166,7 +172,9 @@ TEST(TemporaryPageManagerTest, PagesPastTheBudgetGoToAFileWhoseNameIsNeverLeft) 
       pm.SetCacheCapacity(8);
       CheckAgainstModel(pm, 3000, 2);
       EXPECT_EQ(pm.HasFile(), c.expectFile);
-      if (c.expectFile) EXPECT_GT(pm.FilePages(), 0);
+      if (c.expectFile) {
+        EXPECT_GT(pm.FilePages(), 0);
+      }
       EXPECT_LE(pm.StoredBytes(), c.memoryOnly ? INT64_MAX : c.budget);
       EXPECT_EQ(FilesIn(folder), 0u);
     }

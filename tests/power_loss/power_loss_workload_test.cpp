@@ -409,80 +409,99 @@ class PowerLossWorkloadTest : public ::testing::Test {
   bool leaksAllowed_ = false;
 };
 
-TEST_F(PowerLossWorkloadTest, DurableCommits) {
-  const TPowerLossRecording recording =
-      Record(0, 0, [&](TPowerLossRecorder& recorder) { CommitRecords(recorder, true, [](int n) { return n == 30; }, 0); });
-  Sweep(recording, 500);
+// The commit workloads, each recorded once and swept: how the commits are
+// made (one record each until the table holds records, or until the
+// checkpoint and extra more; or a big transaction), durable or not, by a
+// multi-user writer or not, on a plain or an encrypted file, and about how
+// many states are drawn.
+struct WorkloadCase {
+  const char* name;
+  enum class Kind {
+    Commits,                   // one record each, records of them, then the close
+    CommitsAcrossACheckpoint,  // big records until the checkpoint, extra more, the close
+    BigTransaction,            // more than 1 MiB of pages in one transaction, then one commit
+  } kind;
+  bool durable;
+  bool multiUser;
+  bool encrypted;
+  int records;  // Commits
+  int extra;    // CommitsAcrossACheckpoint
+  int budget;
+};
+
+void PrintTo(const WorkloadCase& c, std::ostream* os) { *os << c.name; }
+
+using Kind = WorkloadCase::Kind;
+const WorkloadCase kWorkloads[] = {
+    {"DurableCommits", Kind::Commits, true, false, false, 30, 0, 500},
+    // Without flushes on commit only the close makes the commits durable.
+    {"FastCommitsAndTheClose", Kind::Commits, false, false, false, 30, 0, 400},
+    // Pages go to the log ahead of the big transaction's record.
+    {"ABigTransaction", Kind::BigTransaction, true, false, false, 0, 0, 500},
+    // Big records, so that the log passes its checkpoint size in a few
+    // dozen commits; then more commits on the emptied log, and the close.
+    // The first records are small, so that the log's first records are
+    // shorter than the first one written after the checkpoint over them.
+    {"DurableCommitsAcrossACheckpoint", Kind::CommitsAcrossACheckpoint, true, false, false, 0, 8, 900},
+    {"FastCommitsAcrossACheckpoint", Kind::CommitsAcrossACheckpoint, false, false, false, 0, 8, 500},
+    // Multi-user commits without flushes on commit: each goes in place
+    // right after its record, and the records stay in the log until the
+    // close (or a checkpoint) flushes the file.
+    {"MultiUserCommitsAndTheClose", Kind::Commits, false, true, false, 30, 0, 400},
+    {"MultiUserCommitsAcrossACheckpoint", Kind::CommitsAcrossACheckpoint, false, true, false, 0, 8, 500},
+    // An encrypted database's records hold its pages plain under the log's
+    // stream cipher, and its pages are enciphered only where they go in
+    // place (the checkpoint, the close, multi-user writes in place, a big
+    // commit): the same guarantees.
+    {"EncryptedDurableCommits", Kind::Commits, true, false, true, 20, 0, 300},
+    {"EncryptedFastCommitsAndTheClose", Kind::Commits, false, false, true, 20, 0, 300},
+    {"EncryptedFastCommitsAcrossACheckpoint", Kind::CommitsAcrossACheckpoint, false, false, true, 0, 6, 400},
+    {"EncryptedBigTransaction", Kind::BigTransaction, true, false, true, 0, 0, 300},
+    {"EncryptedMultiUserCommitsAcrossACheckpoint", Kind::CommitsAcrossACheckpoint, false, true, true, 0, 6, 400},
+};
+
+class PowerLossCommitsTest : public PowerLossWorkloadTest, public ::testing::WithParamInterface<WorkloadCase> {};
+
+TEST_P(PowerLossCommitsTest, EveryStateIsSound) {
+  const WorkloadCase& c = GetParam();
+  if (c.encrypted) gPassword = "segredo";
+  // Multi-user allocations reach the file before their commits.
+  leaksAllowed_ = c.multiUser;
+  TPowerLossRecording recording;
+  switch (c.kind) {
+    case Kind::Commits:
+      recording = Record(0, 0, [&](TPowerLossRecorder& recorder) {
+        CommitRecords(recorder, c.durable, [&](int n) { return n == c.records; }, 0, c.multiUser);
+      });
+      break;
+    case Kind::CommitsAcrossACheckpoint:
+      smallRecords_ = 3;
+      recording = Record(0, 160 << 10, [&](TPowerLossRecorder& recorder) {
+        const int flushes = recorder.Flushes(kFileName);
+        CommitRecords(recorder, c.durable, [&](int) { return recorder.Flushes(kFileName) != flushes; }, c.extra,
+                      c.multiUser);
+      });
+      break;
+    case Kind::BigTransaction:
+      recording = Record(0, 64 << 10, [&](TPowerLossRecorder& recorder) {
+        Writer w(file_, c.durable);
+        recorder.Mark(kCommitMarker, 24);
+        w.db.StartTransaction();
+        for (int n = 0; n < 24; ++n) w.Append(n, BlobBytes(n));
+        w.db.Commit();
+        recorder.Mark(kDurableMarker, 24);
+        recorder.Mark(kCommitMarker, 25);
+        w.Append(24, BlobBytes(24));
+        recorder.Mark(kDurableMarker, 25);
+        w.Close();
+      });
+      break;
+  }
+  Sweep(recording, c.budget);
 }
 
-// Without flushes on commit only the close makes the commits durable.
-TEST_F(PowerLossWorkloadTest, FastCommitsAndTheClose) {
-  const TPowerLossRecording recording =
-      Record(0, 0, [&](TPowerLossRecorder& recorder) { CommitRecords(recorder, false, [](int n) { return n == 30; }, 0); });
-  Sweep(recording, 400);
-}
-
-// More than 1 MiB of pages in one transaction: pages go to the log ahead
-// of its record.
-TEST_F(PowerLossWorkloadTest, ABigTransaction) {
-  const TPowerLossRecording recording = Record(0, 64 << 10, [&](TPowerLossRecorder& recorder) {
-    Writer w(file_, true);
-    recorder.Mark(kCommitMarker, 24);
-    w.db.StartTransaction();
-    for (int n = 0; n < 24; ++n) w.Append(n, BlobBytes(n));
-    w.db.Commit();
-    recorder.Mark(kDurableMarker, 24);
-    recorder.Mark(kCommitMarker, 25);
-    w.Append(24, BlobBytes(24));
-    recorder.Mark(kDurableMarker, 25);
-    w.Close();
-  });
-  Sweep(recording, 500);
-}
-
-// Big records, so that the log passes its checkpoint size in a few dozen
-// commits; then more commits on the emptied log, and the close. The first
-// records are small, so that the log's first records are shorter than the
-// first one written after the checkpoint over them.
-TEST_F(PowerLossWorkloadTest, DurableCommitsAcrossACheckpoint) {
-  smallRecords_ = 3;
-  const TPowerLossRecording recording = Record(0, 160 << 10, [&](TPowerLossRecorder& recorder) {
-    const int flushes = recorder.Flushes(kFileName);
-    CommitRecords(recorder, true, [&](int) { return recorder.Flushes(kFileName) != flushes; }, 8);
-  });
-  Sweep(recording, 900);
-}
-
-TEST_F(PowerLossWorkloadTest, FastCommitsAcrossACheckpoint) {
-  smallRecords_ = 3;
-  const TPowerLossRecording recording = Record(0, 160 << 10, [&](TPowerLossRecorder& recorder) {
-    const int flushes = recorder.Flushes(kFileName);
-    CommitRecords(recorder, false, [&](int) { return recorder.Flushes(kFileName) != flushes; }, 8);
-  });
-  Sweep(recording, 500);
-}
-
-// Multi-user commits without flushes on commit: each goes in place right
-// after its record, and the records stay in the log until the close (or a
-// checkpoint) flushes the file.
-TEST_F(PowerLossWorkloadTest, MultiUserCommitsAndTheClose) {
-  leaksAllowed_ = true;
-  const TPowerLossRecording recording = Record(0, 0, [&](TPowerLossRecorder& recorder) {
-    CommitRecords(recorder, false, [](int n) { return n == 30; }, 0, /*multiUser=*/true);
-  });
-  Sweep(recording, 400);
-}
-
-TEST_F(PowerLossWorkloadTest, MultiUserCommitsAcrossACheckpoint) {
-  smallRecords_ = 3;
-  leaksAllowed_ = true;
-  const TPowerLossRecording recording = Record(0, 160 << 10, [&](TPowerLossRecorder& recorder) {
-    const int flushes = recorder.Flushes(kFileName);
-    CommitRecords(recorder, false, [&](int) { return recorder.Flushes(kFileName) != flushes; }, 8,
-                  /*multiUser=*/true);
-  });
-  Sweep(recording, 500);
-}
+INSTANTIATE_TEST_SUITE_P(Workloads, PowerLossCommitsTest, ::testing::ValuesIn(kWorkloads),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // One multi-user writer fills another table with big values and deletes
 // them again (its commits cut the file's free tail), then commits records
@@ -511,63 +530,6 @@ TEST_F(PowerLossWorkloadTest, MultiUserCommitsAfterACut) {
       recorder.Mark(kDurableMarker, n + 1);
     }
     w.Close();
-  });
-  Sweep(recording, 400);
-}
-
-// An encrypted database's records hold its pages plain under the log's
-// stream cipher, and its pages are enciphered only where they go in place
-// (the checkpoint, the close, multi-user writes in place, a big commit):
-// the same guarantees.
-TEST_F(PowerLossWorkloadTest, EncryptedDurableCommits) {
-  gPassword = "segredo";
-  const TPowerLossRecording recording =
-      Record(0, 0, [&](TPowerLossRecorder& recorder) { CommitRecords(recorder, true, [](int n) { return n == 20; }, 0); });
-  Sweep(recording, 300);
-}
-
-TEST_F(PowerLossWorkloadTest, EncryptedFastCommitsAndTheClose) {
-  gPassword = "segredo";
-  const TPowerLossRecording recording =
-      Record(0, 0, [&](TPowerLossRecorder& recorder) { CommitRecords(recorder, false, [](int n) { return n == 20; }, 0); });
-  Sweep(recording, 300);
-}
-
-TEST_F(PowerLossWorkloadTest, EncryptedFastCommitsAcrossACheckpoint) {
-  gPassword = "segredo";
-  smallRecords_ = 3;
-  const TPowerLossRecording recording = Record(0, 160 << 10, [&](TPowerLossRecorder& recorder) {
-    const int flushes = recorder.Flushes(kFileName);
-    CommitRecords(recorder, false, [&](int) { return recorder.Flushes(kFileName) != flushes; }, 6);
-  });
-  Sweep(recording, 400);
-}
-
-TEST_F(PowerLossWorkloadTest, EncryptedBigTransaction) {
-  gPassword = "segredo";
-  const TPowerLossRecording recording = Record(0, 64 << 10, [&](TPowerLossRecorder& recorder) {
-    Writer w(file_, true);
-    recorder.Mark(kCommitMarker, 24);
-    w.db.StartTransaction();
-    for (int n = 0; n < 24; ++n) w.Append(n, BlobBytes(n));
-    w.db.Commit();
-    recorder.Mark(kDurableMarker, 24);
-    recorder.Mark(kCommitMarker, 25);
-    w.Append(24, BlobBytes(24));
-    recorder.Mark(kDurableMarker, 25);
-    w.Close();
-  });
-  Sweep(recording, 300);
-}
-
-TEST_F(PowerLossWorkloadTest, EncryptedMultiUserCommitsAcrossACheckpoint) {
-  gPassword = "segredo";
-  smallRecords_ = 3;
-  leaksAllowed_ = true;
-  const TPowerLossRecording recording = Record(0, 160 << 10, [&](TPowerLossRecorder& recorder) {
-    const int flushes = recorder.Flushes(kFileName);
-    CommitRecords(recorder, false, [&](int) { return recorder.Flushes(kFileName) != flushes; }, 6,
-                  /*multiUser=*/true);
   });
   Sweep(recording, 400);
 }

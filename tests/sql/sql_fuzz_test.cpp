@@ -110,9 +110,10 @@ TEST_F(SqlFuzzTest, MalformedStatementsEndInTheEnginesErrorNamingTheirPlace) {
     } catch (const EZIDException& e) {
       ++errors;
       const std::string what = e.what();
-      if (e.NativeCode() == kSqlSyntaxError)
+      if (e.NativeCode() == kSqlSyntaxError) {
         ASSERT_TRUE(what.find(" at line ") != std::string::npos && what.find(", column ") != std::string::npos)
             << "seed " << seed << ": " << sql << "\n" << what;
+      }
     } catch (const std::exception& e) {
       FAIL() << "seed " << seed << ": not the engine's error: " << e.what() << "\n" << sql;
     }

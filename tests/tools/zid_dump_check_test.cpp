@@ -51,6 +51,32 @@ class ZidDumpCheckTest : public ::testing::Test {
     db_.Close();
   }
   test::ToolResult Zid(const std::vector<std::string>& args) { return test::RunTool("zid", args, dir_); }
+  // The index ByWeight on Q: Weight descending.
+  void AddWeightIndex() {
+    TZIDTable t("T");
+    t.SetDatabaseName("ZidTools");
+    t.SetTableName("Q");
+    t.Open();
+    TZIDIndexDef def;
+    def.Name = "ByWeight";
+    def.Columns.push_back({"Weight", true});  // descending
+    t.Cursor()->AddIndex(def);
+  }
+  // `zid dump FILE Q` with options, and what it prints.
+  struct DumpCase {
+    std::vector<std::string> options;
+    std::string out;
+  };
+  void ExpectDumps(const std::vector<DumpCase>& cases) {
+    for (const DumpCase& c : cases) {
+      std::vector<std::string> args = {"dump", file_, "Q"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      const auto dump = Zid(args);
+      SCOPED_TRACE(::testing::PrintToString(c.options));
+      EXPECT_EQ(dump.exitCode, 0) << dump.err;
+      EXPECT_EQ(dump.out, c.out);
+    }
+  }
 
   test::TempDir scratch_{"ziddump"};
   std::string dir_ = scratch_.String();
@@ -67,37 +93,15 @@ TEST_F(ZidDumpCheckTest, DumpWritesOneLineARecordWithNullsEmpty) {
   EXPECT_EQ(Zid({"dump", file_}).exitCode, 2);
 }
 
-// Byte fields print as "0x" and their digits, so that a value of zero
-// bytes ("0x") differs from NULL (empty); the plain form reads back.
 TEST_F(ZidDumpCheckTest, DumpWalksAnIndexBetweenFromAndTo) {
-  {
-    TZIDTable t("T");
-    t.SetDatabaseName("ZidTools");
-    t.SetTableName("Q");
-    t.Open();
-    TZIDIndexDef def;
-    def.Name = "ByWeight";
-    def.Columns.push_back({"Weight", true});  // descending
-    t.Cursor()->AddIndex(def);
-  }
-  struct Case {
-    std::vector<std::string> options;
-    std::string out;
-  };
-  const Case cases[] = {
+  AddWeightIndex();
+  ExpectDumps({
       {{"--index", "ByWeight"}, "truck3,3000,\ntruck1,1000,\ntruck2,,\n"},
       {{"--index", "ByWeight", "--from", "3000", "--to", "1000"}, "truck3,3000,\ntruck1,1000,\n"},
       {{"--index", "ByWeight", "--from", "2000"}, "truck1,1000,\ntruck2,,\n"},
       {{"--index", "ByWeight", "--to", "2500"}, "truck3,3000,\n"},
       {{"--index", "ByWeight", "--from", "500", "--to", "900"}, ""},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> args = {"dump", file_, "Q"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    const auto dump = Zid(args);
-    EXPECT_EQ(dump.exitCode, 0) << dump.err;
-    EXPECT_EQ(dump.out, c.out);
-  }
+  });
   EXPECT_EQ(Zid({"dump", file_, "Q", "--from", "1"}).exitCode, 2);
   EXPECT_EQ(Zid({"dump", file_, "Q", "--index", "Nope"}).exitCode, 1);
 }
@@ -106,21 +110,8 @@ TEST_F(ZidDumpCheckTest, DumpWalksAnIndexBetweenFromAndTo) {
 // alone and within an index's range; a condition that does not parse or
 // names no field exits 2 and names its place or the name.
 TEST_F(ZidDumpCheckTest, DumpKeepsTheRecordsAConditionAccepts) {
-  {
-    TZIDTable t("T");
-    t.SetDatabaseName("ZidTools");
-    t.SetTableName("Q");
-    t.Open();
-    TZIDIndexDef def;
-    def.Name = "ByWeight";
-    def.Columns.push_back({"Weight", true});  // descending
-    t.Cursor()->AddIndex(def);
-  }
-  struct Case {
-    std::vector<std::string> options;
-    std::string out;
-  };
-  const Case cases[] = {
+  AddWeightIndex();
+  ExpectDumps({
       {{"--where", "Weight >= 2000"}, "truck3,3000,\n"},
       {{"--where", "Weight < 2000 OR Weight IS NULL"}, "truck1,1000,\ntruck2,,\n"},
       {{"--where", "Name = 'truck*' AND Weight <> 1000"}, "truck3,3000,\n"},
@@ -128,15 +119,7 @@ TEST_F(ZidDumpCheckTest, DumpKeepsTheRecordsAConditionAccepts) {
       {{"--where", "Weight > 5000"}, ""},
       {{"--index", "ByWeight", "--from", "2000", "--where", "Name <> 'truck3'"}, "truck1,1000,\ntruck2,,\n"},
       {{"--index", "ByWeight", "--to", "1000", "--where", "Weight > 1500"}, "truck3,3000,\n"},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> args = {"dump", file_, "Q"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    const auto dump = Zid(args);
-    SCOPED_TRACE(c.options.back());
-    EXPECT_EQ(dump.exitCode, 0) << dump.err;
-    EXPECT_EQ(dump.out, c.out);
-  }
+  });
   auto bad = Zid({"dump", file_, "Q", "--where", "Weight > AND 1"});
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_NE(bad.err.find("line 1, column 10"), std::string::npos) << bad.err;
@@ -147,6 +130,8 @@ TEST_F(ZidDumpCheckTest, DumpKeepsTheRecordsAConditionAccepts) {
   EXPECT_EQ(Zid({"dump", file_, "Q", "--where", " "}).exitCode, 2);
 }
 
+// Byte fields print as "0x" and their digits, so that a value of zero
+// bytes ("0x") differs from NULL (empty); the plain form reads back.
 TEST_F(ZidDumpCheckTest, DumpWritesByteFieldsInHexadecimalAndNullEmpty) {
   db_.Close();
   ASSERT_EQ(Zid({"create-table", file_, "B", "Id:INTEGER", "Tag:BYTES:4", "Raw:VARBYTES:6"}).exitCode, 0);
