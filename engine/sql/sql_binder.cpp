@@ -236,6 +236,11 @@ void BindSources(Binder& binder, const TZIDSqlSelectCore& ast, TZIDSqlCorePlan& 
     if (core.sources[i].join != TZIDSqlTableRef::kLeft) {
       core.sources[i].on.reset();
       PlaceWhere(binder, *ast.from[i].on, core, scope);
+    } else if (core.sources[i].table) {
+      // An outer join's condition picks the rows its table is matched
+      // with: a seek or range by it reads just those (the rest would not
+      // match), and a row before with none still gets its NULLs.
+      PlaceAccess(*core.sources[i].on, core.sources[i]);
     }
   }
 }
@@ -248,7 +253,6 @@ int RangeField(const TZIDSqlExpr& col, const TZIDSqlSourcePlan& s, std::string& 
   if (field >= static_cast<int>(s.table->fields.size())) return -1;
   const uint8_t t = s.table->storage[static_cast<size_t>(field)];
   if (!IsNumericStorageType(t)) return -1;
-  if (s.rangeField >= 0 && s.rangeField != field) return -1;
   for (const auto& i : s.table->indexes) {
     if (i.fields.empty() || i.fields[0] != field || i.descending[0]) continue;
     index = i.name;
@@ -277,7 +281,9 @@ void PlaceRange(const TZIDSqlExpr& c, TZIDSqlSourcePlan& s) {
   };
   if (c.kind == TZIDSqlExpr::kBetween && !c.negated) {
     const int field = RangeField(*c.args[0], s, index);
-    if (field < 0 || !KnownBefore(*c.args[1], s) || !KnownBefore(*c.args[2], s)) return;
+    if (field < 0 || (s.rangeField >= 0 && s.rangeField != field) || !KnownBefore(*c.args[1], s) ||
+        !KnownBefore(*c.args[2], s))
+      return;
     s.rangeField = field;
     s.rangeIndex = index;
     setLow(*c.args[1], true);
@@ -289,7 +295,7 @@ void PlaceRange(const TZIDSqlExpr& c, TZIDSqlSourcePlan& s) {
   if (op != "<" && op != "<=" && op != ">" && op != ">=") return;
   for (int side = 0; side < 2; ++side) {
     const int field = RangeField(*c.args[side], s, index);
-    if (field < 0 || !KnownBefore(*c.args[1 - side], s)) continue;
+    if (field < 0 || (s.rangeField >= 0 && s.rangeField != field) || !KnownBefore(*c.args[1 - side], s)) continue;
     // field OP key, or key OP field read the other way round.
     const bool greater = (op[0] == '>') == (side == 0);
     const bool inclusive = op.size() == 2;
@@ -396,6 +402,116 @@ void PlaceAccess(const TZIDSqlExpr& where, TZIDSqlSourcePlan& s) {
 
 namespace {
 
+// Whether a bound expression reads a column of the source itself.
+bool ReadsSource(const TZIDSqlExpr& e, const TZIDSqlSourcePlan& s) {
+  if (e.kind == TZIDSqlExpr::kColumn && e.depth == 0 && e.slot >= s.offset &&
+      e.slot < s.offset + static_cast<int>(s.columns.size()))
+    return true;
+  for (const auto& a : e.args)
+    if (ReadsSource(*a, s)) return true;
+  return false;
+}
+
+// Whether a bound expression could be a key or bound of the source's read:
+// no subquery or aggregate, none of the source's own columns.
+bool KeyFor(const TZIDSqlExpr& key, const TZIDSqlSourcePlan& s) {
+  int maxSlot = -1;
+  bool sub = false, agg = false;
+  Usage(key, 0, maxSlot, sub, agg);
+  return !sub && !agg && !ReadsSource(key, s);
+}
+
+bool UniqueOn(const TZIDSqlTableInfo& table, int field) {
+  for (const auto& i : table.indexes)
+    if (i.fields.size() == 1 && i.fields[0] == field && (i.unique || i.primary)) return true;
+  return false;
+}
+
+}  // namespace
+
+TZIDSqlAccessOffer OfferAccess(const TZIDSqlExpr& c, const TZIDSqlSourcePlan& s) {
+  TZIDSqlAccessOffer offer;
+  if (!s.table || HasCollate(c)) return offer;
+  std::string index;
+  auto seek = [&](int field) {
+    offer.kind = TZIDSqlAccessOffer::kSeek;
+    offer.field = field;
+    offer.unique = UniqueOn(*s.table, field);
+  };
+  if (c.kind == TZIDSqlExpr::kBinary && c.op == "=") {
+    for (int side = 0; side < 2; ++side) {
+      const int field = SeekField(*c.args[side], s, index);
+      if (field < 0 || !KeyFor(*c.args[1 - side], s)) continue;
+      seek(field);
+      offer.known.push_back(c.args[1 - side].get());
+      return offer;
+    }
+    return offer;
+  }
+  if (c.kind == TZIDSqlExpr::kInList && !c.negated) {
+    const int field = SeekField(*c.args[0], s, index);
+    if (field < 0) return offer;
+    for (size_t i = 1; i < c.args.size(); ++i) {
+      if (!KeyFor(*c.args[i], s)) return offer;
+      offer.known.push_back(c.args[i].get());
+    }
+    seek(field);
+    offer.keys = c.args.size() - 1;
+    return offer;
+  }
+  if (InSelect(c)) {
+    const int field = SeekField(*c.args[0], s, index);
+    if (field < 0) return offer;
+    seek(field);
+    offer.keys = 10;  // unknown until it runs
+    return offer;
+  }
+  if (c.kind == TZIDSqlExpr::kBetween && !c.negated) {
+    const int field = RangeField(*c.args[0], s, index);
+    if (field < 0 || !KeyFor(*c.args[1], s) || !KeyFor(*c.args[2], s)) return offer;
+    offer.kind = TZIDSqlAccessOffer::kRange;
+    offer.field = field;
+    offer.between = true;
+    offer.known = {c.args[1].get(), c.args[2].get()};
+    return offer;
+  }
+  if (c.kind == TZIDSqlExpr::kBinary && (c.op == "<" || c.op == "<=" || c.op == ">" || c.op == ">=")) {
+    for (int side = 0; side < 2; ++side) {
+      const int field = RangeField(*c.args[side], s, index);
+      if (field < 0 || !KeyFor(*c.args[1 - side], s)) continue;
+      offer.kind = TZIDSqlAccessOffer::kRange;
+      offer.field = field;
+      offer.known.push_back(c.args[1 - side].get());
+      return offer;
+    }
+  }
+  return offer;
+}
+
+void PlaceCondition(TZIDSqlExprPtr bound, TZIDSqlCorePlan& core) {
+  int maxSlot = -1;
+  bool sub = false, agg = false;
+  Usage(*bound, 0, maxSlot, sub, agg);
+  if (core.sources.empty() || (maxSlot < 0 && !sub)) {
+    core.preFilters.push_back(std::move(bound));
+    return;
+  }
+  size_t level = core.sources.size() - 1;
+  if (!sub) {
+    for (size_t i = 0; i < core.sources.size(); ++i) {
+      if (maxSlot < core.sources[i].offset + static_cast<int>(core.sources[i].columns.size())) {
+        level = i;
+        break;
+      }
+    }
+  }
+  TZIDSqlSourcePlan& s = core.sources[level];
+  if (s.table && s.join != TZIDSqlTableRef::kLeft) ChooseAccess(*bound, s);
+  s.filters.push_back(std::move(bound));
+}
+
+namespace {
+
 // Places WHERE's conditions at the first source where their columns are
 // all there, and picks an index seek for a source with an equality on the
 // first field of one of its indexes.
@@ -404,28 +520,7 @@ void PlaceWhere(Binder& binder, const TZIDSqlExpr& where, TZIDSqlCorePlan& core,
   SplitConjuncts(where, conjuncts);
   TZIDSqlCorePlan* saved = scope.core;
   scope.core = nullptr;
-  for (const TZIDSqlExpr* c : conjuncts) {
-    TZIDSqlExprPtr bound = binder.Bind(*c, scope);
-    int maxSlot = -1;
-    bool sub = false, agg = false;
-    Usage(*bound, 0, maxSlot, sub, agg);
-    if (core.sources.empty() || (maxSlot < 0 && !sub)) {
-      core.preFilters.push_back(std::move(bound));
-      continue;
-    }
-    size_t level = core.sources.size() - 1;
-    if (!sub) {
-      for (size_t i = 0; i < core.sources.size(); ++i) {
-        if (maxSlot < core.sources[i].offset + static_cast<int>(core.sources[i].columns.size())) {
-          level = i;
-          break;
-        }
-      }
-    }
-    TZIDSqlSourcePlan& s = core.sources[level];
-    if (s.table && s.join != TZIDSqlTableRef::kLeft) ChooseAccess(*bound, s);
-    s.filters.push_back(std::move(bound));
-  }
+  for (const TZIDSqlExpr* c : conjuncts) PlaceCondition(binder.Bind(*c, scope), core);
   for (TZIDSqlSourcePlan& s : core.sources) SettleAccess(s);
   scope.core = saved;
 }
@@ -563,6 +658,9 @@ std::shared_ptr<TZIDSqlSelectPlan> BindSelect(TZIDSqlSession& session, TZIDSqlSe
         plan->order.push_back(order);
       }
     }
+    // Every expression of the core is bound: its sources may now be
+    // put in the order that costs least.
+    if (ast.values.empty()) OrderSources(session, core);
   }
   if (!single) {
     for (const auto& o : select.orderBy) {

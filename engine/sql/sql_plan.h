@@ -143,6 +143,33 @@ TZIDSqlExprPtr BindExpr(TZIDSqlSession& session, const TZIDSqlExpr& e, TZIDSqlSc
 void ChooseAccess(const TZIDSqlExpr& condition, TZIDSqlSourcePlan& source);
 void SettleAccess(TZIDSqlSourcePlan& source);
 void PlaceAccess(const TZIDSqlExpr& where, TZIDSqlSourcePlan& source);
+// What one bound condition offers a table source's read whatever comes
+// before it: a seek (an equality, an IN list, an uncorrelated IN (SELECT))
+// or a range bound along an index, and the expressions that must be known
+// before the source is read for it to serve (the planner weighs orders by
+// it; ChooseAccess decides for the order taken).
+struct TZIDSqlAccessOffer {
+  enum Kind { kNone, kSeek, kRange } kind = kNone;
+  int field = -1;
+  bool unique = false;  // a seek along an index unique on that field alone
+  size_t keys = 1;      // the values sought (an IN list's)
+  bool between = false;  // a range with both bounds
+  std::vector<const TZIDSqlExpr*> known;
+};
+TZIDSqlAccessOffer OfferAccess(const TZIDSqlExpr& condition, const TZIDSqlSourcePlan& source);
+// Places a bound condition of WHERE (or of an inner join's ON) at the first
+// source of the core where its columns are all there (one with a subquery
+// at the last; one naming no source before them all, checked once), where
+// it may lead that source's seek or range. SettleAccess follows once all
+// are placed.
+void PlaceCondition(TZIDSqlExprPtr condition, TZIDSqlCorePlan& core);
+// Puts a bound core's sources in the order of least estimated cost
+// (sql_planner.cpp): the slots of its row renumbered for that order, its
+// conditions placed again and each source's access chosen anew.
+void OrderSources(TZIDSqlSession& session, TZIDSqlCorePlan& core);
+// Whether OrderSources may move sources on this thread (on unless turned
+// off): tests hold results of the written order against the chosen one.
+void SetSqlJoinReordering(bool on);
 // The field of an inner table source read by a scan that one of its
 // filters equates (`=`) with an expression of the sources before it, when a
 // number field: the key its rows are hashed by for a hash join (the

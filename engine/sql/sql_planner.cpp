@@ -1,0 +1,440 @@
+// The join order of a query core. Each source's rows are estimated from its
+// table's record count and the conditions that fall on it; reading a source
+// after a set of others costs what its path costs for each row before it (a
+// seek or range along an index by what those give, a probe of its rows
+// hashed by an equality, or all its rows again), plus reading it once when
+// it is kept. The cheapest order comes from dynamic programming over the
+// subsets of sources up to kExhaustive of them, greedily past that. An
+// outer join's table never moves before a table written before it, so its
+// NULL rows stay what they mean. The order taken becomes the core's own:
+// its sources in that order, every slot of its row renumbered (in the
+// core's expressions and in its subqueries' references to it), and its
+// conditions placed again, each source's access chosen anew.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <unordered_set>
+
+#include "access/local_cursor.h"
+#include "sql/sql_plan.h"
+#include "table/field_types.h"
+
+namespace zid {
+
+namespace {
+
+constexpr size_t kExhaustive = 8;
+// Rows an equality on a field no unique index keeps finds, as a guess
+// where nothing better is kept; and the share a range bound keeps.
+constexpr double kRowsPerKey = 10;
+constexpr double kRangeShare = 0.25, kBetweenShare = 0.1;
+// A new order is taken when it costs less than this share of the written.
+constexpr double kWorthMoving = 0.5;
+
+using Mask = uint64_t;
+
+// The sources of the core a bound expression reads (columns at depth
+// `hops`, a subquery's one further out), and whether it runs a subquery.
+void SourcesOf(const TZIDSqlExpr& e, const std::vector<int>& sourceOfSlot, int hops, Mask& mask, bool& subquery) {
+  if (e.kind == TZIDSqlExpr::kColumn && e.depth == hops && e.slot >= 0 &&
+      static_cast<size_t>(e.slot) < sourceOfSlot.size())
+    mask |= Mask{1} << sourceOfSlot[static_cast<size_t>(e.slot)];
+  if (e.subquery) subquery = true;
+  for (const auto& a : e.args) SourcesOf(*a, sourceOfSlot, hops, mask, subquery);
+}
+
+// ---------------------------------------------------------------- renumbering
+
+struct Renumber {
+  const std::vector<int>& newSlot;
+  std::unordered_set<const TZIDSqlExpr*> done;  // a node reached twice (a shared subquery) moves once
+
+  void Expr(TZIDSqlExpr* e, int hops) {
+    if (!e) return;
+    if (e->kind == TZIDSqlExpr::kColumn && e->depth == hops && e->slot >= 0 &&
+        static_cast<size_t>(e->slot) < newSlot.size() && done.insert(e).second)
+      e->slot = newSlot[static_cast<size_t>(e->slot)];
+    if (e->subquery) {
+      auto* select = static_cast<TZIDSqlSelect*>(e->subquery.get());
+      if (select->plan) Plan(*select->plan, hops + 1);
+    }
+    for (auto& a : e->args) Expr(a.get(), hops);
+  }
+
+  // As MarkCore walks a core: a derived table sees the enclosing query of
+  // its core at the same count.
+  void Core(TZIDSqlCorePlan& core, int hops) {
+    for (TZIDSqlSourcePlan& s : core.sources) {
+      Expr(s.on.get(), hops);
+      for (auto& f : s.filters) Expr(f.get(), hops);
+      Expr(s.seekKey.get(), hops);
+      for (auto& k : s.seekKeys) Expr(k.get(), hops);
+      Expr(s.rangeLow.get(), hops);
+      Expr(s.rangeHigh.get(), hops);
+      if (s.derived && hops > 0) Plan(*s.derived, hops);
+    }
+    for (auto& f : core.preFilters) Expr(f.get(), hops);
+    for (auto& values : core.values)
+      for (auto& v : values) Expr(v.get(), hops);
+    for (TZIDSqlExpr* a : core.aggregates)
+      for (auto& arg : a->args) Expr(arg.get(), hops);
+    for (auto& g : core.groupBy) Expr(g.get(), hops);
+    Expr(core.having.get(), hops);
+    for (auto& o : core.outputs) Expr(o.get(), hops);
+    for (auto& k : core.keys) Expr(k.get(), hops);
+  }
+
+  void Plan(TZIDSqlSelectPlan& plan, int hops) {
+    for (TZIDSqlCorePlan& core : plan.cores) Core(core, hops);
+    Expr(plan.limit.get(), hops);
+    Expr(plan.offset.get(), hops);
+  }
+};
+
+// ---------------------------------------------------------------- estimates
+
+// A condition of the core as the planner weighs it.
+struct Condition {
+  const TZIDSqlExpr* expr;
+  Mask sources = 0;   // the sources it reads
+  bool subquery = false;
+  double share = 1;   // of the rows it keeps
+};
+
+// What reading a source after others costs, and the rows it adds.
+struct Step {
+  double perRow = 0;   // for each row before it
+  double once = 0;     // reading it once (kept rows)
+  double rows = 1;     // its rows for each row before it
+};
+
+class Planner {
+ public:
+  Planner(TZIDSqlSession& session, TZIDSqlCorePlan& core) : session_(session), core_(core) {
+    const size_t n = core.sources.size();
+    sourceOfSlot_.assign(static_cast<size_t>(core.width), 0);
+    for (size_t i = 0; i < n; ++i) {
+      const TZIDSqlSourcePlan& s = core.sources[i];
+      for (size_t c = 0; c < s.columns.size(); ++c)
+        if (static_cast<size_t>(s.offset) + c < sourceOfSlot_.size())
+          sourceOfSlot_[static_cast<size_t>(s.offset) + c] = static_cast<int>(i);
+      rows_.push_back(EstimateRows(s));
+    }
+    for (size_t i = 0; i < n; ++i) {
+      for (const auto& f : core.sources[i].filters) Add(*f);
+      if (core.sources[i].on) {
+        // An outer join's condition decides its matches, not the rows.
+        std::vector<const TZIDSqlExpr*> parts;
+        Split(*core.sources[i].on, parts);
+        for (const TZIDSqlExpr* p : parts) onOf_[i].push_back(p);
+      }
+    }
+  }
+
+  // The sources in the order of least cost (by their written position).
+  std::vector<size_t> Order() {
+    const size_t n = core_.sources.size();
+    return n <= kExhaustive ? Exhaustive() : Greedy();
+  }
+
+ private:
+  static void Split(const TZIDSqlExpr& e, std::vector<const TZIDSqlExpr*>& out) {
+    if (e.kind == TZIDSqlExpr::kBinary && e.op == "AND") {
+      Split(*e.args[0], out);
+      Split(*e.args[1], out);
+    } else {
+      out.push_back(&e);
+    }
+  }
+
+  double EstimateRows(const TZIDSqlSourcePlan& s) {
+    if (!s.table) {
+      // A derived table or view: its VALUES rows, or a guess.
+      if (s.derived && s.derived->cores.size() == 1 && !s.derived->cores[0].values.empty())
+        return static_cast<double>(s.derived->cores[0].values.size());
+      return 100;
+    }
+    try {
+      TZIDSqlTableCursor cursor(session_, *s.table, true);
+      return static_cast<double>(std::max<int64_t>(1, cursor.Get().VisibleRecordCount()));
+    } catch (const std::exception&) {
+      return 1000;  // locked or gone: a guess; the run will say
+    }
+  }
+
+  // The rows an equality on a column keeps of its source's (one when a
+  // unique index holds the field alone).
+  double EqualShare(const TZIDSqlExpr& e) const {
+    if (e.kind != TZIDSqlExpr::kColumn || e.depth != 0 || e.slot < 0 ||
+        static_cast<size_t>(e.slot) >= sourceOfSlot_.size())
+      return 1;
+    const size_t i = static_cast<size_t>(sourceOfSlot_[static_cast<size_t>(e.slot)]);
+    const TZIDSqlSourcePlan& s = core_.sources[i];
+    const double rows = rows_[i];
+    if (s.table) {
+      const int field = e.slot - s.offset;
+      for (const auto& index : s.table->indexes)
+        if (index.fields.size() == 1 && index.fields[0] == field && (index.unique || index.primary)) return 1 / rows;
+    }
+    return KeyShare(rows);
+  }
+
+  // The share of n rows an equality on a field no unique index keeps finds.
+  static double KeyShare(double n) { return std::min(0.1, kRowsPerKey / n); }
+
+  void Add(const TZIDSqlExpr& e) {
+    Condition c{&e};
+    SourcesOf(e, sourceOfSlot_, 0, c.sources, c.subquery);
+    if (c.subquery) c.sources = AllSources();  // checked once the row is whole
+    switch (e.kind) {
+      case TZIDSqlExpr::kBinary:
+        if (e.op == "=" || e.op == "==" || e.op == "IS")
+          c.share = std::min({KeyShare(1), EqualShare(*e.args[0]), EqualShare(*e.args[1])});
+        else if (e.op == "<>" || e.op == "!=" || e.op == "ISNOT")
+          c.share = 0.9;
+        else if (e.op == "<" || e.op == "<=" || e.op == ">" || e.op == ">=")
+          c.share = kRangeShare;
+        else
+          c.share = 0.5;
+        break;
+      case TZIDSqlExpr::kBetween:
+        c.share = e.negated ? 1 - kBetweenShare : kBetweenShare;
+        break;
+      case TZIDSqlExpr::kInList:
+        c.share = e.negated ? 0.9 : std::min(1.0, static_cast<double>(e.args.size() - 1) * EqualShare(*e.args[0]));
+        break;
+      case TZIDSqlExpr::kIsNull:
+        c.share = e.negated ? 0.9 : 0.1;
+        break;
+      default:
+        c.share = 0.5;
+        break;
+    }
+    conditions_.push_back(c);
+  }
+
+  Mask AllSources() const { return (Mask{1} << core_.sources.size()) - 1; }
+
+  // Whether source j may be read after the sources of `before`: an outer
+  // join's table only after every table written before it.
+  bool Allowed(size_t j, Mask before) const {
+    if (core_.sources[j].join != TZIDSqlTableRef::kLeft) return true;
+    const Mask earlier = (Mask{1} << j) - 1;
+    return (before & earlier) == earlier;
+  }
+
+  // The sources a key expression reads.
+  Mask Needs(const TZIDSqlExpr& e) const {
+    Mask m = 0;
+    bool sub = false;
+    SourcesOf(e, sourceOfSlot_, 0, m, sub);
+    return m;
+  }
+
+  // Reading source j after the sources of `before`.
+  Step Cost(size_t j, Mask before) const {
+    const TZIDSqlSourcePlan& s = core_.sources[j];
+    const Mask bit = Mask{1} << j, with = before | bit;
+    const double n = rows_[j];
+    const double probe = std::log2(n + 1) + 1;  // a descent of the tree
+    Step step;
+    double share = 1;
+    for (const Condition& c : conditions_)
+      if ((c.sources & bit) && (c.sources & ~with) == 0) share *= c.share;
+    step.rows = n * share;
+    const bool outer = s.join == TZIDSqlTableRef::kLeft;
+    if (outer) step.rows = std::max(1.0, step.rows);
+    // The best index path the conditions give with what comes before.
+    double best = -1;
+    auto consider = [&](const TZIDSqlExpr& e) {
+      const TZIDSqlAccessOffer offer = OfferAccess(e, s);
+      if (offer.kind == TZIDSqlAccessOffer::kNone) return;
+      for (const TZIDSqlExpr* k : offer.known)
+        if (Needs(*k) & ~before) return;
+      double cost;
+      if (offer.kind == TZIDSqlAccessOffer::kSeek)
+        cost = static_cast<double>(offer.keys) * (probe + (offer.unique ? 1 : n * KeyShare(n)));
+      else
+        cost = probe + n * (offer.between ? kBetweenShare : kRangeShare);
+      if (best < 0 || cost < best) best = cost;
+    };
+    if (s.table) {
+      if (outer) {
+        auto it = onOf_.find(j);
+        if (it != onOf_.end())
+          for (const TZIDSqlExpr* e : it->second) consider(*e);
+      } else {
+        for (const Condition& c : conditions_)
+          if ((c.sources & bit) && (c.sources & ~with) == 0 && !c.subquery) consider(*c.expr);
+      }
+    }
+    if (best >= 0) {
+      step.perRow = best;
+      return step;
+    }
+    if (before == 0) {
+      step.perRow = n;  // the first source, read once
+      return step;
+    }
+    // Read once and kept: each row before meets the rows of its key when an
+    // equality hashes them, else them all.
+    step.once = n;
+    step.perRow = n;
+    if (s.table && !outer) {
+      for (const Condition& c : conditions_) {
+        if (!(c.sources & bit) || (c.sources & ~with) || c.subquery) continue;
+        const TZIDSqlExpr& e = *c.expr;
+        if (e.kind != TZIDSqlExpr::kBinary || e.op != "=") continue;
+        for (int side = 0; side < 2; ++side) {
+          const TZIDSqlExpr& col = *e.args[static_cast<size_t>(side)];
+          if (col.kind != TZIDSqlExpr::kColumn || col.depth != 0 || col.slot < s.offset ||
+              col.slot >= s.offset + static_cast<int>(s.columns.size()) ||
+              !IsNumericStorageType(s.table->storage[static_cast<size_t>(col.slot - s.offset)]))
+            continue;
+          const Mask other = Needs(*e.args[static_cast<size_t>(1 - side)]);
+          if (other & ~before) continue;
+          step.perRow = std::min(step.perRow, 1 + n * c.share);
+        }
+      }
+    }
+    return step;
+  }
+
+  struct State {
+    double cost = -1, rows = 1;
+    Mask from = 0;
+    size_t last = 0;
+  };
+
+  std::vector<size_t> Exhaustive() {
+    const size_t n = core_.sources.size();
+    std::vector<State> best(size_t{1} << n);
+    best[0].cost = 0;
+    // Subsets in increasing order: on a tie the order found first, the
+    // written one where it ties, stays.
+    for (Mask m = 0; m < best.size(); ++m) {
+      if (best[m].cost < 0) continue;
+      for (size_t j = 0; j < n; ++j) {
+        const Mask bit = Mask{1} << j;
+        if ((m & bit) || !Allowed(j, m)) continue;
+        const Step step = Cost(j, m);
+        const double rows = best[m].rows * step.rows;
+        const double cost = best[m].cost + step.once + best[m].rows * step.perRow + rows;
+        State& next = best[m | bit];
+        if (next.cost < 0 || cost < next.cost * (1 - 1e-9)) next = {cost, rows, m, j};
+      }
+    }
+    std::vector<size_t> order;
+    for (Mask m = AllSources(); m; m = best[m].from) order.push_back(best[m].last);
+    std::reverse(order.begin(), order.end());
+    return Worth(order, best[AllSources()].cost);
+  }
+
+  // The cost of reading the sources in this order.
+  double CostOf(const std::vector<size_t>& order) const {
+    double cost = 0, rows = 1;
+    Mask m = 0;
+    for (size_t j : order) {
+      const Step step = Cost(j, m);
+      cost += step.once + rows * step.perRow + rows * step.rows;
+      rows *= step.rows;
+      m |= Mask{1} << j;
+    }
+    return cost;
+  }
+
+  // The order found, when it saves enough over the written one to be worth
+  // leaving what the query's author wrote: estimates are rough, and a near
+  // tie is no reason to move.
+  std::vector<size_t> Worth(std::vector<size_t> order, double cost) const {
+    std::vector<size_t> written(order.size());
+    for (size_t i = 0; i < written.size(); ++i) written[i] = i;
+    return cost < CostOf(written) * kWorthMoving ? order : written;
+  }
+
+  std::vector<size_t> Greedy() {
+    const size_t n = core_.sources.size();
+    std::vector<size_t> order;
+    Mask m = 0;
+    double rows = 1;
+    while (order.size() < n) {
+      size_t pick = n;
+      double pickCost = 0, pickRows = 0;
+      for (size_t j = 0; j < n; ++j) {
+        if ((m & (Mask{1} << j)) || !Allowed(j, m)) continue;
+        const Step step = Cost(j, m);
+        const double cost = step.once + rows * step.perRow + rows * step.rows;
+        if (pick == n || cost < pickCost * (1 - 1e-9)) pick = j, pickCost = cost, pickRows = rows * step.rows;
+      }
+      order.push_back(pick);
+      m |= Mask{1} << pick;
+      rows = pickRows;
+    }
+    return Worth(order, CostOf(order));
+  }
+
+  TZIDSqlSession& session_;
+  TZIDSqlCorePlan& core_;
+  std::vector<int> sourceOfSlot_;
+  std::vector<double> rows_;
+  std::vector<Condition> conditions_;
+  std::map<size_t, std::vector<const TZIDSqlExpr*>> onOf_;
+};
+
+thread_local bool gReorder = true;
+
+}  // namespace
+
+void SetSqlJoinReordering(bool on) { gReorder = on; }
+
+void OrderSources(TZIDSqlSession& session, TZIDSqlCorePlan& core) {
+  const size_t n = core.sources.size();
+  // The bitmask of sources bounds how many a core may weigh; past it the
+  // written order stands.
+  if (n < 2 || n >= 64 || !gReorder) return;
+  const std::vector<size_t> order = Planner(session, core).Order();
+  bool same = true;
+  for (size_t i = 0; i < n; ++i) same = same && order[i] == i;
+  if (same) return;
+  // The new slot of each old one.
+  std::vector<int> newSlot(static_cast<size_t>(core.width), -1);
+  int offset = 0;
+  for (size_t i : order) {
+    const TZIDSqlSourcePlan& s = core.sources[i];
+    for (size_t c = 0; c < s.columns.size(); ++c) newSlot[static_cast<size_t>(s.offset) + c] = offset + static_cast<int>(c);
+    offset += static_cast<int>(s.columns.size());
+  }
+  Renumber{newSlot, {}}.Core(core, 0);
+  // The conditions come off their sources, in the order they were placed,
+  // and every access goes: they are chosen again for the new order.
+  std::vector<TZIDSqlExprPtr> conditions;
+  std::vector<TZIDSqlSourcePlan> sources;
+  for (TZIDSqlSourcePlan& s : core.sources)
+    for (auto& f : s.filters) conditions.push_back(std::move(f));
+  offset = 0;
+  for (size_t k = 0; k < n; ++k) {
+    TZIDSqlSourcePlan s = std::move(core.sources[order[k]]);
+    s.filters.clear();
+    s.seekIndex.clear();
+    s.seekField = -1;
+    s.seekKey.reset();
+    s.seekKeys.clear();
+    s.seekSelect.reset();
+    s.rangeIndex.clear();
+    s.rangeField = -1;
+    s.rangeLow.reset();
+    s.rangeHigh.reset();
+    s.offset = offset;
+    offset += static_cast<int>(s.columns.size());
+    if (s.join != TZIDSqlTableRef::kLeft) s.join = k == 0 ? TZIDSqlTableRef::kFirst : TZIDSqlTableRef::kInner;
+    sources.push_back(std::move(s));
+  }
+  core.sources = std::move(sources);
+  for (TZIDSqlSourcePlan& s : core.sources)
+    if (s.table && s.on) PlaceAccess(*s.on, s);
+  for (auto& c : conditions) PlaceCondition(std::move(c), core);
+  for (TZIDSqlSourcePlan& s : core.sources) SettleAccess(s);
+}
+
+}  // namespace zid
