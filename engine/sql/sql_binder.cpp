@@ -245,16 +245,24 @@ void BindSources(Binder& binder, const TZIDSqlSelectCore& ast, TZIDSqlCorePlan& 
   }
 }
 
-// The field of the source a bound column names when an ascending index on
-// a number field starts with it; -1 otherwise.
+// Whether a range along an index position holds the field's values in
+// the order its conditions compare them: ascending, and a number field or
+// an 8-bit text field whose letter case counts (its values compare in the
+// collation its index orders them by).
+bool RangeOrdered(const TZIDSqlTableInfo& table, const TZIDSqlTableInfo::Index& index, size_t position) {
+  const uint8_t t = table.storage[static_cast<size_t>(index.fields[position])];
+  if (index.descending[position]) return false;
+  return IsNumericStorageType(t) || (IsTextStorageType(t) && !IsWideTextStorageType(t) && !index.noCase[position]);
+}
+
+// The field of the source a bound column names when an index starts with
+// it that holds a range of it (RangeOrdered); -1 otherwise.
 int RangeField(const TZIDSqlExpr& col, const TZIDSqlSourcePlan& s, std::string& index) {
   if (col.kind != TZIDSqlExpr::kColumn || col.depth != 0 || col.slot < s.offset) return -1;
   const int field = col.slot - s.offset;
   if (field >= static_cast<int>(s.table->fields.size())) return -1;
-  const uint8_t t = s.table->storage[static_cast<size_t>(field)];
-  if (!IsNumericStorageType(t)) return -1;
   for (const auto& i : s.table->indexes) {
-    if (i.fields.empty() || i.fields[0] != field || i.descending[0]) continue;
+    if (i.fields.empty() || i.fields[0] != field || !RangeOrdered(*s.table, i, 0)) continue;
     index = i.name;
     return field;
   }
@@ -342,8 +350,109 @@ const std::shared_ptr<TZIDSqlSelectPlan>* InSelect(const TZIDSqlExpr& c) {
 
 }  // namespace
 
+namespace {
+
+// The field of the source a bound column of it names; -1 for any other
+// expression.
+int FieldOf(const TZIDSqlExpr& col, const TZIDSqlSourcePlan& s) {
+  if (col.kind != TZIDSqlExpr::kColumn || col.depth != 0 || col.slot < s.offset ||
+      col.slot >= s.offset + static_cast<int>(s.table->fields.size()))
+    return -1;
+  return col.slot - s.offset;
+}
+
+// Notes the equality or bound a condition puts on a field of the source
+// with what is known before it, for a path along more than one field.
+void NoteBounds(const TZIDSqlExpr& c, TZIDSqlSourcePlan& s) {
+  using Bound = TZIDSqlSourcePlan::Bound;
+  if (c.kind == TZIDSqlExpr::kBetween && !c.negated) {
+    const int field = FieldOf(*c.args[0], s);
+    if (field < 0 || !KnownBefore(*c.args[1], s) || !KnownBefore(*c.args[2], s)) return;
+    s.bounds.push_back({field, Bound::kLow, true, c.args[1].get()});
+    s.bounds.push_back({field, Bound::kHigh, true, c.args[2].get()});
+    return;
+  }
+  if (c.kind != TZIDSqlExpr::kBinary) return;
+  const std::string& op = c.op;
+  if (op != "=" && op != "<" && op != "<=" && op != ">" && op != ">=") return;
+  for (int side = 0; side < 2; ++side) {
+    const int field = FieldOf(*c.args[side], s);
+    if (field < 0 || !KnownBefore(*c.args[1 - side], s)) continue;
+    const TZIDSqlExpr* key = c.args[1 - side].get();
+    if (op == "=") {
+      s.bounds.push_back({field, Bound::kEqual, true, key});
+    } else {
+      const bool greater = (op[0] == '>') == (side == 0);
+      s.bounds.push_back({field, greater ? Bound::kLow : Bound::kHigh, op.size() == 2, key});
+    }
+    return;
+  }
+}
+
+const TZIDSqlSourcePlan::Bound* BoundOn(const TZIDSqlSourcePlan& s, int field, TZIDSqlSourcePlan::Bound::Kind kind) {
+  for (const auto& b : s.bounds)
+    if (b.field == field && b.kind == kind) return &b;
+  return nullptr;
+}
+
+// A seek or range along a multi-field index when the noted equalities and
+// bounds cover more of one than the path chosen covers: equalities on its
+// leading fields, then an equality or a range on the next.
+void SettleMultiField(TZIDSqlSourcePlan& s) {
+  using Bound = TZIDSqlSourcePlan::Bound;
+  int current = s.seekField >= 0 ? 2 : (s.rangeLow || s.rangeHigh) ? 1 : 0;
+  const TZIDSqlTableInfo::Index* best = nullptr;
+  size_t bestEqual = 0;
+  bool bestRange = false;
+  for (const auto& index : s.table->indexes) {
+    size_t equal = 0;
+    while (equal < index.fields.size() && !index.noCase[equal] &&
+           !IsBlobStorageType(s.table->storage[static_cast<size_t>(index.fields[equal])]) &&
+           BoundOn(s, index.fields[equal], Bound::kEqual))
+      ++equal;
+    const bool range = equal > 0 && equal < index.fields.size() && RangeOrdered(*s.table, index, equal) &&
+                       (BoundOn(s, index.fields[equal], Bound::kLow) || BoundOn(s, index.fields[equal], Bound::kHigh));
+    const int score = static_cast<int>(2 * equal) + (range ? 1 : 0);
+    if ((equal < 2 && !range) || score <= current) continue;
+    current = score;
+    best = &index;
+    bestEqual = equal;
+    bestRange = range;
+  }
+  if (!best) return;
+  const size_t leads = bestRange ? bestEqual : bestEqual - 1;
+  s.seekKey.reset();
+  s.seekKeys.clear();
+  s.seekSelect.reset();
+  s.seekField = -1;
+  s.rangeField = -1;
+  s.rangeLow.reset();
+  s.rangeHigh.reset();
+  s.leadFields.clear();
+  s.leadKeys.clear();
+  for (size_t i = 0; i < leads; ++i) {
+    s.leadFields.push_back(best->fields[i]);
+    s.leadKeys.push_back(BoundOn(s, best->fields[i], Bound::kEqual)->key->Clone());
+  }
+  const int next = best->fields[leads];
+  if (bestRange) {
+    s.rangeIndex = best->name;
+    s.rangeField = next;
+    if (const Bound* low = BoundOn(s, next, Bound::kLow)) s.rangeLow = low->key->Clone(), s.lowInclusive = low->inclusive;
+    if (const Bound* high = BoundOn(s, next, Bound::kHigh))
+      s.rangeHigh = high->key->Clone(), s.highInclusive = high->inclusive;
+  } else {
+    s.seekIndex = best->name;
+    s.seekField = next;
+    s.seekKey = BoundOn(s, next, Bound::kEqual)->key->Clone();
+  }
+}
+
+}  // namespace
+
 void ChooseAccess(const TZIDSqlExpr& c, TZIDSqlSourcePlan& s) {
   if (!s.table || HasCollate(c)) return;
+  NoteBounds(c, s);
   std::string index;
   if (s.seekField < 0 && c.kind == TZIDSqlExpr::kBinary && c.op == "=") {
     // An equality of a field with what is known before the source is read.
@@ -389,6 +498,7 @@ void ChooseAccess(const TZIDSqlExpr& c, TZIDSqlSourcePlan& s) {
 }
 
 void SettleAccess(TZIDSqlSourcePlan& s) {
+  if (s.table) SettleMultiField(s);
   // An equality seek wins over a range.
   if (s.seekField >= 0) s.rangeLow.reset(), s.rangeHigh.reset();
 }
@@ -398,6 +508,7 @@ void PlaceAccess(const TZIDSqlExpr& where, TZIDSqlSourcePlan& s) {
   SplitConjuncts(where, conjuncts);
   for (const TZIDSqlExpr* c : conjuncts) ChooseAccess(*c, s);
   SettleAccess(s);
+  s.bounds.clear();  // they point into the conditions
 }
 
 namespace {

@@ -172,6 +172,7 @@ void MarkCore(const TZIDSqlCorePlan& core, int hops, std::vector<bool>& slots) {
     for (const auto& k : s.seekKeys) MarkExpr(k.get(), hops, slots);
     MarkExpr(s.rangeLow.get(), hops, slots);
     MarkExpr(s.rangeHigh.get(), hops, slots);
+    for (const auto& k : s.leadKeys) MarkExpr(k.get(), hops, slots);
     if (s.derived && hops > 0) MarkPlan(*s.derived, hops, slots);
   }
   for (const auto& f : core.preFilters) MarkExpr(f.get(), hops, slots);

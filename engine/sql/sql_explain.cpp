@@ -139,6 +139,10 @@ void ExplainCore(const TZIDSqlCorePlan& core, int depth, std::vector<std::string
 
 std::string ExplainAccess(const TZIDSqlSourcePlan& s) {
   const std::string name = s.table->name + (s.alias != s.table->name ? " AS " + s.alias : "");
+  // The equalities on a multi-field index's leading fields come first.
+  std::string lead;
+  for (size_t i = 0; i < s.leadFields.size() && i < s.leadKeys.size(); ++i)
+    lead += s.table->fields[static_cast<size_t>(s.leadFields[i])] + " = " + ExprText(*s.leadKeys[i]) + " AND ";
   if (s.seekField >= 0) {
     std::string keys;
     if (s.seekKey) {
@@ -149,7 +153,7 @@ std::string ExplainAccess(const TZIDSqlSourcePlan& s) {
       for (size_t i = 0; i < s.seekKeys.size(); ++i) keys += (i ? ", " : " IN (") + ExprText(*s.seekKeys[i]);
       keys += ")";
     }
-    return "INDEX SEEK " + name + " USING INDEX " + s.seekIndex + " (" +
+    return "INDEX SEEK " + name + " USING INDEX " + s.seekIndex + " (" + lead +
            s.table->fields[static_cast<size_t>(s.seekField)] + keys + ")";
   }
   if (s.rangeLow || s.rangeHigh) {
@@ -158,7 +162,7 @@ std::string ExplainAccess(const TZIDSqlSourcePlan& s) {
     if (s.rangeLow) bounds = field + (s.lowInclusive ? " >= " : " > ") + ExprText(*s.rangeLow);
     if (s.rangeHigh)
       bounds += (bounds.empty() ? "" : " AND ") + field + (s.highInclusive ? " <= " : " < ") + ExprText(*s.rangeHigh);
-    return "INDEX RANGE " + name + " USING INDEX " + s.rangeIndex + " (" + bounds + ")";
+    return "INDEX RANGE " + name + " USING INDEX " + s.rangeIndex + " (" + lead + bounds + ")";
   }
   return "SCAN " + name + " (storage order)";
 }

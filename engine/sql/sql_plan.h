@@ -70,12 +70,28 @@ struct TZIDSqlSourcePlan {
   // IN (SELECT ...) (run once).
   std::vector<TZIDSqlExprPtr> seekKeys;
   std::shared_ptr<TZIDSqlSelectPlan> seekSelect;
-  // Or a range along an ascending index on a number field: the bounds
-  // (either may be missing) and whether each is inclusive.
+  // Or a range along an index whose field ascends (a number field, or a
+  // text field whose letter case counts): the bounds (either may be
+  // missing) and whether each is inclusive.
   std::string rangeIndex;
   int rangeField = -1;
   TZIDSqlExprPtr rangeLow, rangeHigh;
   bool lowInclusive = false, highInclusive = false;
+  // Equalities on the fields of a multi-field index before the seek's or
+  // the range's field: those fields, and their keys.
+  std::vector<int> leadFields;
+  std::vector<TZIDSqlExprPtr> leadKeys;
+  // While the core's conditions are placed: the equalities and bounds on
+  // any field ChooseAccess met (the conditions' own nodes), from which
+  // SettleAccess may build a path along more than one field. Emptied once
+  // the core is bound (OrderSources) or the conditions placed (PlaceAccess).
+  struct Bound {
+    int field = -1;
+    enum Kind { kEqual, kLow, kHigh } kind = kEqual;
+    bool inclusive = true;
+    const TZIDSqlExpr* key = nullptr;
+  };
+  std::vector<Bound> bounds;
   // The table's fields the query reads (a field no expression names, a BLOB
   // above all, is not read), and of those the ones its own conditions (ON
   // and filters) read, read first; marked at the core's first run.
@@ -234,12 +250,17 @@ class TZIDSqlTableReader {
   // scan.
   void Start(const TZIDSqlSourcePlan& source, TZIDSqlRowContext& ctx, TZIDSqlRuntime& runtime);
   void Scan();
+  // The index's leading fields the next Seek or Range holds equal to these
+  // values (none: the seek or range is on the index's first field); a
+  // value a field cannot hold, or NULL, leaves nothing to read.
+  void Lead(const std::vector<int>& fields, const std::vector<TZIDVariant>& values);
   // The records whose field equals one of the keys, a key at a time in the
   // field's order, each record once.
   void Seek(const std::string& index, int field, const std::vector<TZIDVariant>& keys);
   // The records whose field lies between the bounds (a missing bound: no
   // limit that side) along the index; false when a bound cannot be put in
-  // the field's type (the caller then scans and filters).
+  // the field's type, or a text field's bound is no text (the caller then
+  // scans and filters).
   bool Range(const std::string& index, int field, const TZIDVariant* low, bool lowInclusive,
              const TZIDVariant* high, bool highInclusive);
   // The next record: its fields read first (all used ones unless ReadFirst
@@ -264,6 +285,8 @@ class TZIDSqlTableReader {
   Path& Along(const std::string& index);  // "" storage order
   bool Fetch();  // the next record of the current path into its buffer, within the bounds
   bool SeekNextKey();  // positions on the next key that has records
+  bool StoreLead();  // the lead values into the path's key buffer; false when one cannot be held
+  bool LeadHolds();  // the record in the buffer has the lead values
 
   enum Mode { kNone, kScan, kSeek, kRange };
   TZIDSqlSession& session_;
@@ -283,6 +306,8 @@ class TZIDSqlTableReader {
   int field_ = -1;
   char affinity_ = 0;
   std::vector<TZIDVariant> keys_;
+  std::vector<int> leadFields_;
+  std::vector<TZIDVariant> leads_;
   size_t nextKey_ = 0;
   TZIDVariant key_, low_, high_;
   bool hasLow_ = false, hasHigh_ = false, lowInclusive_ = false, highInclusive_ = false;

@@ -72,6 +72,7 @@ struct Renumber {
       for (auto& k : s.seekKeys) Expr(k.get(), hops);
       Expr(s.rangeLow.get(), hops);
       Expr(s.rangeHigh.get(), hops);
+      for (auto& k : s.leadKeys) Expr(k.get(), hops);
       if (s.derived && hops > 0) Plan(*s.derived, hops);
     }
     for (auto& f : core.preFilters) Expr(f.get(), hops);
@@ -388,7 +389,9 @@ thread_local bool gReorder = true;
 
 void SetSqlJoinReordering(bool on) { gReorder = on; }
 
-void OrderSources(TZIDSqlSession& session, TZIDSqlCorePlan& core) {
+namespace {
+
+void Reorder(TZIDSqlSession& session, TZIDSqlCorePlan& core) {
   const size_t n = core.sources.size();
   // The bitmask of sources bounds how many a core may weigh; past it the
   // written order stands.
@@ -425,6 +428,9 @@ void OrderSources(TZIDSqlSession& session, TZIDSqlCorePlan& core) {
     s.rangeField = -1;
     s.rangeLow.reset();
     s.rangeHigh.reset();
+    s.leadFields.clear();
+    s.leadKeys.clear();
+    s.bounds.clear();
     s.offset = offset;
     offset += static_cast<int>(s.columns.size());
     if (s.join != TZIDSqlTableRef::kLeft) s.join = k == 0 ? TZIDSqlTableRef::kFirst : TZIDSqlTableRef::kInner;
@@ -435,6 +441,13 @@ void OrderSources(TZIDSqlSession& session, TZIDSqlCorePlan& core) {
     if (s.table && s.on) PlaceAccess(*s.on, s);
   for (auto& c : conditions) PlaceCondition(std::move(c), core);
   for (TZIDSqlSourcePlan& s : core.sources) SettleAccess(s);
+}
+
+}  // namespace
+
+void OrderSources(TZIDSqlSession& session, TZIDSqlCorePlan& core) {
+  Reorder(session, core);
+  for (TZIDSqlSourcePlan& s : core.sources) s.bounds.clear();  // they point into the conditions
 }
 
 }  // namespace zid

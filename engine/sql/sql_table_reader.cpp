@@ -133,6 +133,9 @@ void TZIDSqlTableReader::Scan() {
 }
 
 void TZIDSqlTableReader::Start(const TZIDSqlSourcePlan& s, TZIDSqlRowContext& ctx, TZIDSqlRuntime& runtime) {
+  std::vector<TZIDVariant> leads;
+  for (const auto& k : s.leadKeys) leads.push_back(EvaluateSqlExpr(*k, ctx));
+  Lead(s.leadFields, leads);
   if (s.seekField >= 0) {
     std::vector<TZIDVariant> keys;
     if (s.seekKey) {
@@ -155,6 +158,39 @@ void TZIDSqlTableReader::Start(const TZIDSqlSourcePlan& s, TZIDSqlRowContext& ct
   } else {
     Scan();
   }
+}
+
+void TZIDSqlTableReader::Lead(const std::vector<int>& fields, const std::vector<TZIDVariant>& values) {
+  leadFields_ = fields;
+  leads_ = values;
+}
+
+bool TZIDSqlTableReader::StoreLead() {
+  TZIDLocalCursor& cursor = path_->cursor.Get();
+  if (path_->key.empty()) path_->key = cursor.AllocRecordBuffer();
+  cursor.InitRecordBuffer(path_->key.data(), false);
+  for (size_t i = 0; i < leadFields_.size(); ++i) {
+    if (leads_[i].IsNull()) return false;
+    try {
+      StoreValue(cursor, path_->key.data(), leadFields_[i], leads_[i]);
+    } catch (const EZIDException&) {
+      return false;  // a value the field cannot hold equals none of its values
+    }
+    if (cursor.FieldManager().IsFieldNull(path_->key.data(), leadFields_[i])) return false;
+    // As the field holds it, for LeadHolds.
+    leads_[i] = ReadField(cursor, path_->key.data(), leadFields_[i]);
+  }
+  return true;
+}
+
+bool TZIDSqlTableReader::LeadHolds() {
+  const TZIDLocalCursor& cursor = path_->cursor.Get();
+  for (size_t i = 0; i < leadFields_.size(); ++i) {
+    const int f = leadFields_[i];
+    const TZIDVariant v = ReadField(cursor, path_->buffer.data(), f);
+    if (SqlCompare(v, leads_[i], SqlAffinityOfStorage(table_.storage[static_cast<size_t>(f)]), 0) != 0) return false;
+  }
+  return true;
 }
 
 void TZIDSqlTableReader::Seek(const std::string& index, int field, const std::vector<TZIDVariant>& keys) {
@@ -196,9 +232,9 @@ bool TZIDSqlTableReader::SeekNextKey() {
   TZIDLocalCursor& cursor = path_->cursor.Get();
   while (nextKey_ < keys_.size()) {
     key_ = keys_[nextKey_++];
-    cursor.InitRecordBuffer(path_->key.data(), false);
+    if (!StoreLead()) break;
     StoreValue(cursor, path_->key.data(), field_, key_);
-    if (!cursor.FindKey(path_->key.data(), 1)) continue;
+    if (!cursor.FindKey(path_->key.data(), static_cast<int32_t>(leadFields_.size()) + 1)) continue;
     mode_ = kSeek;
     first_ = true;
     firstStatus_ = cursor.ReadFoundRecord(path_->buffer.data());
@@ -215,26 +251,40 @@ bool TZIDSqlTableReader::Range(const std::string& index, int field, const TZIDVa
   if ((low && low->IsNull()) || (high && high->IsNull())) return true;  // NULL bounds hold for no value
   TZIDLocalCursor& cursor = path_->cursor.Get();
   field_ = field;
+  const uint8_t storage = table_.storage[static_cast<size_t>(field)];
+  affinity_ = SqlAffinityOfStorage(storage);
+  // A text field's bounds compare as its values do only when they are
+  // texts (a number bound compares otherwise than the index orders).
+  if (IsTextStorageType(storage) && ((low && !SqlIsText(*low)) || (high && !SqlIsText(*high)))) return false;
   hasLow_ = low != nullptr;
   hasHigh_ = high != nullptr;
   lowInclusive_ = lowInclusive;
   highInclusive_ = highInclusive;
   if (low) low_ = *low;
   if (high) high_ = *high;
+  const int32_t leads = static_cast<int32_t>(leadFields_.size());
+  if (leads > 0 && !StoreLead()) return true;  // equal to nothing
   if (low) {
     if (path_->key.empty()) path_->key = cursor.AllocRecordBuffer();
-    cursor.InitRecordBuffer(path_->key.data(), false);
+    if (leads == 0) cursor.InitRecordBuffer(path_->key.data(), false);
     try {
       StoreValue(cursor, path_->key.data(), field, *low);
     } catch (const EZIDException&) {
       return false;
     }
     const TZIDScanSearchCondition condition{
-        path_->key.data(), 1, lowInclusive ? TZIDSearchKind::skGreaterEqual : TZIDSearchKind::skGreater, false};
+        path_->key.data(), leads + 1, lowInclusive ? TZIDSearchKind::skGreaterEqual : TZIDSearchKind::skGreater,
+        false};
     if (!cursor.TableData().FindKey(cursor, condition)) return true;
     mode_ = kRange;
     first_ = true;
     firstStatus_ = cursor.ReadRecord(path_->buffer.data(), 0);
+  } else if (leads > 0) {
+    // From the first record of the leading values.
+    if (!cursor.FindKey(path_->key.data(), leads)) return true;
+    mode_ = kRange;
+    first_ = true;
+    firstStatus_ = cursor.ReadFoundRecord(path_->buffer.data());
   } else {
     cursor.GoToBeginning();
     mode_ = kRange;
@@ -261,17 +311,18 @@ bool TZIDSqlTableReader::Fetch() {
     if (mode_ == kScan) return true;
     const TZIDVariant v = ReadField(cursor, path_->buffer.data(), field_);
     if (mode_ == kSeek) {
-      if (SqlCompare(v, key_, affinity_, 0) == 0) return true;
+      if (SqlCompare(v, key_, affinity_, 0) == 0 && LeadHolds()) return true;
       if (SeekNextKey()) continue;
       return false;
     }
+    if (!LeadHolds()) return false;  // past the records of the leading values
     if (v.IsNull()) continue;  // NULL keys hold for no bound
     if (hasLow_) {
-      const int c = SqlCompare(v, low_, 'N', 0);
+      const int c = SqlCompare(v, low_, affinity_, 0);
       if (c < 0 || (c == 0 && !lowInclusive_)) continue;
     }
     if (hasHigh_) {
-      const int c = SqlCompare(v, high_, 'N', 0);
+      const int c = SqlCompare(v, high_, affinity_, 0);
       if (c > 0 || (c == 0 && !highInclusive_)) return false;
     }
     return true;

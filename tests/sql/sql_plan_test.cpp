@@ -63,6 +63,45 @@ TEST_F(SqlPlanTest, SeeksAndRangesFindWhatAScanFinds) {
   for (const char* q : kQueries) ExpectSameAsScan(q);
 }
 
+// Equalities on a multi-field index's leading fields with an equality or
+// a range on the next, and ranges on a text field whose letter case counts,
+// find what a scan finds: values the field cannot hold, NULL, bounds that
+// are no texts, a COLLATE and a case-insensitive index included.
+TEST_F(SqlPlanTest, SeeksAlongMoreThanTheFirstFieldFindWhatAScanFinds) {
+  Run("CREATE INDEX t_k_name ON t (k, name); CREATE INDEX t_name_id ON t (name DESC, id)");
+  const char* kQueries[] = {
+      "SELECT id FROM t WHERE k = 3 AND name = 'ana' ORDER BY id",
+      "SELECT id FROM t WHERE name = 'ä' AND k = 7 ORDER BY id",
+      "SELECT id FROM t WHERE k = 3 AND name > 'b' ORDER BY id",
+      "SELECT id FROM t WHERE k = '4' AND name BETWEEN 'A' AND 'c' ORDER BY id",
+      "SELECT id FROM t WHERE k = 5 AND name <= 'Carla' AND name > 'Ana' ORDER BY id",
+      "SELECT id FROM t WHERE name = 'Ana' AND id >= 10 AND id < 40 ORDER BY id",
+      "SELECT id FROM t WHERE name = 'carla' AND id > 2.5 ORDER BY id",
+      "SELECT id FROM t WHERE name = 'z' AND id < 'x' ORDER BY id",
+      "SELECT id FROM t WHERE k = 2.5 AND name = 'b'",
+      "SELECT id FROM t WHERE k = NULL AND name = 'b'",
+      "SELECT id FROM t WHERE k = 1 AND name < 5 ORDER BY id",
+      "SELECT id FROM t WHERE k = 3 AND name = 'ANA' COLLATE NOCASE ORDER BY id",
+      "SELECT id FROM t WHERE name > 'b' ORDER BY id",
+      "SELECT id FROM t WHERE name >= 'Ana' AND name < 'carla' ORDER BY id",
+      "SELECT id FROM t WHERE name < 'ä' ORDER BY id",
+      "SELECT id FROM t WHERE name > NULL",
+      "SELECT id FROM t WHERE tag > 'b' ORDER BY id",
+      "SELECT t.id, x.id FROM t JOIN t AS x ON x.k = t.k AND x.name = t.name WHERE t.id < 20 ORDER BY 1, 2",
+      "SELECT t.id, x.id FROM t JOIN t AS x ON x.k = t.k AND x.name > t.name WHERE t.id < 20 ORDER BY 1, 2",
+  };
+  for (const char* q : kQueries) ExpectSameAsScan(q);
+  const std::string seek = Query("EXPLAIN SELECT id FROM t WHERE name = 'ana' AND k = 3");
+  EXPECT_NE(seek.find("INDEX SEEK t USING INDEX t_k_name (k = 3 AND name = 'ana')"), std::string::npos) << seek;
+  const std::string range = Query("EXPLAIN SELECT id FROM t WHERE name = 'ana' AND id > 5");
+  EXPECT_NE(range.find("INDEX RANGE t USING INDEX t_name_id (name = 'ana' AND id > 5)"), std::string::npos) << range;
+  const std::string text = Query("EXPLAIN SELECT id FROM t WHERE name > 'b' AND name <= 'c'");
+  EXPECT_NE(text.find("INDEX RANGE t USING INDEX t_name (name > 'b' AND name <= 'c')"), std::string::npos) << text;
+  const std::string join = Query("EXPLAIN SELECT 1 FROM s JOIN t ON t.k = s.k AND t.name = s.name");
+  EXPECT_NE(join.find("INDEX SEEK t USING INDEX t_k_name (k = s.k AND name = s.name)"), std::string::npos) << join;
+  EXPECT_NE(Query("EXPLAIN SELECT id FROM t WHERE tag > 'b'").find("SCAN t"), std::string::npos);
+}
+
 // MIN and MAX of an indexed number field come from the index's ends (NULLs
 // passed over); with anything else to read, from the rows.
 TEST_F(SqlPlanTest, MinAndMaxFromTheIndexEnds) {
