@@ -797,6 +797,7 @@ std::shared_ptr<TZIDSqlSelectPlan> BindSelect(TZIDSqlSession& session, TZIDSqlSe
   constants.plan = plan.get();
   if (select.limit) plan->limit = binder.Bind(*select.limit, constants);
   if (select.offset) plan->offset = binder.Bind(*select.offset, constants);
+  OrderFromIndex(*plan);
   return plan;
 }
 

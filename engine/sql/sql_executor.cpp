@@ -640,10 +640,12 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
     if (plan.offset) offset = std::max<int64_t>(0, LimitValue(*plan.offset, ctx, "OFFSET"));
     if (plan.limit) limit = LimitValue(*plan.limit, ctx, "LIMIT");
   }
-  // One core whose rows go out as they come: its reading stops once the
-  // rows the limit (or the caller) takes are there.
+  // One core whose rows go out as they come (in the order asked when an
+  // index gives it): its reading stops once the rows the limit (or the
+  // caller) takes are there.
+  const bool sort = !plan.order.empty() && !plan.orderedByIndex;
   size_t cap = SIZE_MAX;
-  if (plan.cores.size() == 1 && plan.order.empty() && !plan.cores[0].aggregate) {
+  if (plan.cores.size() == 1 && !sort && !plan.cores[0].aggregate) {
     const size_t off = static_cast<size_t>(offset);
     if (limit >= 0) cap = off + static_cast<size_t>(limit);
     if (maxRows != SIZE_MAX) cap = std::min(cap, off + maxRows);
@@ -658,7 +660,7 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
     }
     return false;
   };
-  if (plan.cores.size() == 1 && !plan.order.empty()) {
+  if (plan.cores.size() == 1 && sort) {
     // One core sorted: its rows go through the sorter, within the budget,
     // keeping only the least OFFSET + LIMIT when there is a limit.
     TZIDSqlRowSorter sorter(SpillOptions(*this), orderLess,
@@ -715,7 +717,7 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
       }
     }
   }
-  if (!plan.order.empty()) std::stable_sort(result.begin(), result.end(), orderLess);
+  if (sort) std::stable_sort(result.begin(), result.end(), orderLess);
   size_t end = result.size();
   const size_t begin = std::min<size_t>(end, static_cast<size_t>(offset));
   if (limit >= 0) end = std::min<size_t>(end, begin + static_cast<size_t>(limit));

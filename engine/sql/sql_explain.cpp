@@ -164,6 +164,7 @@ std::string ExplainAccess(const TZIDSqlSourcePlan& s) {
       bounds += (bounds.empty() ? "" : " AND ") + field + (s.highInclusive ? " <= " : " < ") + ExprText(*s.rangeHigh);
     return "INDEX RANGE " + name + " USING INDEX " + s.rangeIndex + " (" + lead + bounds + ")";
   }
+  if (!s.scanIndex.empty()) return "INDEX SCAN " + name + " USING INDEX " + s.scanIndex + " (in its order)";
   return "SCAN " + name + " (storage order)";
 }
 
@@ -172,7 +173,7 @@ void ExplainSelect(const TZIDSqlSelectPlan& plan, int depth, std::vector<std::st
   if (plan.limit || plan.offset)
     lines.push_back(Indent(depth++) + "LIMIT" + (plan.limit ? " " + ExprText(*plan.limit) : "") +
                     (plan.offset ? " OFFSET " + ExprText(*plan.offset) : ""));
-  if (!plan.order.empty()) {
+  if (!plan.order.empty() && !plan.orderedByIndex) {
     std::string sort = "SORT";
     for (size_t i = 0; i < plan.order.size(); ++i) {
       const auto& o = plan.order[i];

@@ -81,6 +81,9 @@ struct TZIDSqlSourcePlan {
   // the range's field: those fields, and their keys.
   std::vector<int> leadFields;
   std::vector<TZIDSqlExprPtr> leadKeys;
+  // Or every record along an index, in its order (the query's ORDER BY
+  // taken from it).
+  std::string scanIndex;
   // While the core's conditions are placed: the equalities and bounds on
   // any field ChooseAccess met (the conditions' own nodes), from which
   // SettleAccess may build a path along more than one field. Emptied once
@@ -126,6 +129,9 @@ struct TZIDSqlSelectPlan : TZIDSqlSubquery {
     TZIDSqlCollation collation = TZIDSqlCollation::kNone;  // the term's COLLATE
   };
   std::vector<Order> order;
+  // The rows come out of the one core in that order already (its
+  // outermost source read along an index in the order asked): no sort.
+  bool orderedByIndex = false;
   TZIDSqlExprPtr limit, offset;
   bool correlated = false;  // refers to an enclosing query
   // The rows of an uncorrelated subquery, once per run.
@@ -186,6 +192,11 @@ void OrderSources(TZIDSqlSession& session, TZIDSqlCorePlan& core);
 // Whether OrderSources may move sources on this thread (on unless turned
 // off): tests hold results of the written order against the chosen one.
 void SetSqlJoinReordering(bool on);
+// Whether a bound query's rows come in its ORDER BY from the index its one
+// core's outermost source is read along (with a LIMIT, a source read by a
+// scan is read along an index that gives the order instead); sets
+// orderedByIndex.
+void OrderFromIndex(TZIDSqlSelectPlan& plan);
 // The field of an inner table source read by a scan that one of its
 // filters equates (`=`) with an expression of the sources before it, when a
 // number field: the key its rows are hashed by for a hash join (the
@@ -247,9 +258,9 @@ class TZIDSqlTableReader {
   TZIDSqlTableReader& operator=(const TZIDSqlTableReader&) = delete;
   // Starts the read the source's plan names (keys and bounds evaluated in
   // ctx): its seek, its range (a scan when a bound cannot be placed), or a
-  // scan.
+  // scan (along an index when it names one).
   void Start(const TZIDSqlSourcePlan& source, TZIDSqlRowContext& ctx, TZIDSqlRuntime& runtime);
-  void Scan();
+  void Scan(const std::string& index = "");
   // The index's leading fields the next Seek or Range holds equal to these
   // values (none: the seek or range is on the index's first field); a
   // value a field cannot hold, or NULL, leaves nothing to read.

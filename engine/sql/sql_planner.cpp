@@ -9,7 +9,9 @@
 // NULL rows stay what they mean. The order taken becomes the core's own:
 // its sources in that order, every slot of its row renumbered (in the
 // core's expressions and in its subqueries' references to it), and its
-// conditions placed again, each source's access chosen anew.
+// conditions placed again, each source's access chosen anew. Then
+// whether the outermost source's index gives the query's ORDER BY, so
+// that no sort is needed.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -431,6 +433,7 @@ void Reorder(TZIDSqlSession& session, TZIDSqlCorePlan& core) {
     s.leadFields.clear();
     s.leadKeys.clear();
     s.bounds.clear();
+    s.scanIndex.clear();
     s.offset = offset;
     offset += static_cast<int>(s.columns.size());
     if (s.join != TZIDSqlTableRef::kLeft) s.join = k == 0 ? TZIDSqlTableRef::kFirst : TZIDSqlTableRef::kInner;
@@ -444,6 +447,106 @@ void Reorder(TZIDSqlSession& session, TZIDSqlCorePlan& core) {
 }
 
 }  // namespace
+
+namespace {
+
+// The field of the outermost source an ORDER BY term names, when it sorts
+// as an index orders the field: ascending, no COLLATE, a number field or
+// a text one sorted in the fields' collation. -1 otherwise.
+int OrderField(const TZIDSqlSelectPlan& plan, const TZIDSqlSelectPlan::Order& o) {
+  const TZIDSqlCorePlan& core = plan.cores[0];
+  const TZIDSqlSourcePlan& s = core.sources[0];
+  if (o.descending || o.collation != TZIDSqlCollation::kNone) return -1;
+  const TZIDSqlExpr* e = o.column >= 0 ? core.outputs[static_cast<size_t>(o.column)].get()
+                                       : core.keys[static_cast<size_t>(o.key)].get();
+  if (e->kind != TZIDSqlExpr::kColumn || e->depth != 0 || e->slot < s.offset ||
+      e->slot >= s.offset + static_cast<int>(s.columns.size()))
+    return -1;
+  const int field = e->slot - s.offset;
+  const uint8_t t = s.table->storage[static_cast<size_t>(field)];
+  if (IsNumericStorageType(t)) return field;
+  if (IsTextStorageType(t) && !IsWideTextStorageType(t) && o.collated) return field;
+  return -1;
+}
+
+// Whether reading along the index, with the fields of `fixed` held to one
+// value each and `from` its first field the path may move on, gives the
+// terms' order: each term names a fixed field, or the index's next field
+// not fixed (ascending, its letter case counting when a text).
+bool IndexGives(const TZIDSqlTableInfo::Index& index, const std::vector<int>& fixed, size_t from,
+                const std::vector<int>& terms) {
+  auto isFixed = [&](int f) { return std::find(fixed.begin(), fixed.end(), f) != fixed.end(); };
+  size_t at = from;
+  for (int f : terms) {
+    if (isFixed(f)) continue;
+    while (at < index.fields.size() && isFixed(index.fields[at])) ++at;
+    if (at >= index.fields.size() || index.fields[at] != f || index.descending[at] || index.noCase[at]) return false;
+    ++at;
+  }
+  return true;
+}
+
+const TZIDSqlTableInfo::Index* IndexNamed(const TZIDSqlTableInfo& table, const std::string& name) {
+  for (const auto& i : table.indexes)
+    if (i.name == name) return &i;
+  return nullptr;
+}
+
+}  // namespace
+
+void OrderFromIndex(TZIDSqlSelectPlan& plan) {
+  plan.orderedByIndex = false;
+  if (plan.order.empty() || plan.cores.size() != 1) return;
+  TZIDSqlCorePlan& core = plan.cores[0];
+  if (core.aggregate || core.distinct || !core.values.empty() || core.sources.empty() || !core.sources[0].table)
+    return;
+  TZIDSqlSourcePlan& s = core.sources[0];
+  std::vector<int> terms;
+  for (const auto& o : plan.order) {
+    const int f = OrderField(plan, o);
+    if (f < 0) return;
+    terms.push_back(f);
+  }
+  std::vector<int> fixed = s.leadFields;
+  if (s.seekField >= 0 || s.rangeLow || s.rangeHigh) {
+    // A seek's keys come in the field's order, each key's records in the
+    // index's order after it (one key holds the field to one value); a
+    // range's records in the index's order from its field. Another index
+    // that starts with the same fields serves the path as well, and may
+    // give the order where the one chosen does not.
+    const bool seek = s.seekField >= 0;
+    const int field = seek ? s.seekField : s.rangeField;
+    if (seek && s.seekKey) fixed.push_back(field);
+    const size_t at = s.leadFields.size();
+    std::string& name = seek ? s.seekIndex : s.rangeIndex;
+    const TZIDSqlTableInfo::Index* chosen = IndexNamed(*s.table, name);
+    if (!chosen) return;
+    std::vector<const TZIDSqlTableInfo::Index*> candidates{chosen};
+    for (const auto& other : s.table->indexes) {
+      bool same = &other != chosen && other.fields.size() > at;
+      for (size_t i = 0; same && i <= at; ++i)
+        same = other.fields[i] == chosen->fields[i] && other.noCase[i] == chosen->noCase[i] &&
+               other.descending[i] == chosen->descending[i];
+      if (same) candidates.push_back(&other);
+    }
+    for (const TZIDSqlTableInfo::Index* index : candidates) {
+      if (!IndexGives(*index, fixed, at, terms)) continue;
+      name = index->name;
+      plan.orderedByIndex = true;
+      return;
+    }
+    return;
+  }
+  // A scan: along an index that gives the order when a LIMIT may stop the
+  // reading early (a whole read in storage order and a sort costs less).
+  if (!plan.limit) return;
+  for (const auto& index : s.table->indexes) {
+    if (!IndexGives(index, {}, 0, terms)) continue;
+    s.scanIndex = index.name;
+    plan.orderedByIndex = true;
+    return;
+  }
+}
 
 void OrderSources(TZIDSqlSession& session, TZIDSqlCorePlan& core) {
   Reorder(session, core);

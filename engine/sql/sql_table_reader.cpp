@@ -125,8 +125,8 @@ TZIDSqlTableReader::Path& TZIDSqlTableReader::Along(const std::string& index) {
   return *slot;
 }
 
-void TZIDSqlTableReader::Scan() {
-  path_ = &Along("");
+void TZIDSqlTableReader::Scan(const std::string& index) {
+  path_ = &Along(index);
   mode_ = kScan;
   first_ = false;
   path_->cursor.Get().GoToBeginning();
@@ -151,12 +151,13 @@ void TZIDSqlTableReader::Start(const TZIDSqlSourcePlan& s, TZIDSqlRowContext& ct
     TZIDVariant low, high;
     if (s.rangeLow) low = EvaluateSqlExpr(*s.rangeLow, ctx);
     if (s.rangeHigh) high = EvaluateSqlExpr(*s.rangeHigh, ctx);
-    // A bound the field's type cannot hold: the filters decide on a scan.
+    // A bound the field's type cannot hold: the filters decide on a scan,
+    // along the index still (the query's order may come from it).
     if (!Range(s.rangeIndex, s.rangeField, s.rangeLow ? &low : nullptr, s.lowInclusive, s.rangeHigh ? &high : nullptr,
                s.highInclusive))
-      Scan();
+      Scan(s.rangeIndex);
   } else {
-    Scan();
+    Scan(s.scanIndex);
   }
 }
 

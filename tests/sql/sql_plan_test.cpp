@@ -102,6 +102,46 @@ TEST_F(SqlPlanTest, SeeksAlongMoreThanTheFirstFieldFindWhatAScanFinds) {
   EXPECT_NE(Query("EXPLAIN SELECT id FROM t WHERE tag > 'b'").find("SCAN t"), std::string::npos);
 }
 
+// An ORDER BY the outermost source's index gives is not sorted: the rows
+// come as a sort would give them (NULL first), and with a LIMIT the reading
+// stops early. Only the ordered columns are shown, so rows that tie are
+// alike whichever comes first.
+TEST_F(SqlPlanTest, AnIndexOrderStandsForTheSort) {
+  Run("CREATE INDEX t_k_name ON t (k, name)");
+  const char* kQueries[] = {
+      "SELECT k FROM t ORDER BY k LIMIT 10",
+      "SELECT k, name FROM t ORDER BY k, name LIMIT 20 OFFSET 5",
+      "SELECT name FROM t WHERE k = 3 ORDER BY name",
+      "SELECT k, name FROM t WHERE k = 3 ORDER BY k, name LIMIT 2",
+      "SELECT k, name FROM t WHERE k IN (5, 3, 8) ORDER BY k, name",
+      "SELECT k FROM t WHERE k > 3 ORDER BY k LIMIT 7",
+      "SELECT k FROM t WHERE k > 2.5 ORDER BY k",
+      "SELECT k FROM t WHERE k BETWEEN 2 AND 6 ORDER BY k DESC",
+      "SELECT name FROM t WHERE name > 'b' ORDER BY name",
+      "SELECT tag FROM t ORDER BY tag LIMIT 5",
+      "SELECT r FROM t ORDER BY r LIMIT 5",
+      "SELECT k, name FROM t ORDER BY name, k LIMIT 9",
+      "SELECT t.k, x.k FROM t JOIN s AS x ON x.id = t.k ORDER BY t.k LIMIT 12",
+      "SELECT DISTINCT k FROM t ORDER BY k LIMIT 4",
+      "SELECT k, COUNT(*) FROM t GROUP BY k ORDER BY k LIMIT 4",
+  };
+  for (const char* q : kQueries) ExpectSameAsScan(q);
+  const std::string scan = Query("EXPLAIN SELECT k FROM t ORDER BY k LIMIT 10");
+  EXPECT_NE(scan.find("INDEX SCAN t USING INDEX t_k (in its order)"), std::string::npos) << scan;
+  EXPECT_EQ(scan.find("SORT"), std::string::npos) << scan;
+  const std::string seek = Query("EXPLAIN SELECT name FROM t WHERE k = 3 ORDER BY name");
+  EXPECT_NE(seek.find("INDEX SEEK t USING INDEX t_k_name (k = 3)"), std::string::npos) << seek;
+  EXPECT_EQ(seek.find("SORT"), std::string::npos) << seek;
+  const std::string range = Query("EXPLAIN SELECT name FROM t WHERE name > 'b' ORDER BY name");
+  EXPECT_EQ(range.find("SORT"), std::string::npos) << range;
+  // Without a LIMIT a scan reads in storage order and sorts; a descending
+  // order is sorted.
+  EXPECT_NE(Query("EXPLAIN SELECT k FROM t ORDER BY k").find("SORT"), std::string::npos);
+  EXPECT_NE(Query("EXPLAIN SELECT k FROM t WHERE k > 1 ORDER BY k DESC").find("SORT"), std::string::npos);
+  EXPECT_NE(Query("EXPLAIN SELECT name FROM t WHERE name > 'b' ORDER BY name COLLATE NOCASE").find("SORT"),
+            std::string::npos);
+}
+
 // MIN and MAX of an indexed number field come from the index's ends (NULLs
 // passed over); with anything else to read, from the rows.
 TEST_F(SqlPlanTest, MinAndMaxFromTheIndexEnds) {
