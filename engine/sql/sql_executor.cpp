@@ -266,6 +266,21 @@ std::string IndexEndsFor(const TZIDSqlCorePlan& core) {
   return {};
 }
 
+bool CountsWholeTable(const TZIDSqlCorePlan& core) {
+  if (!core.aggregate || !core.groupBy.empty() || core.sources.size() != 1 || !core.preFilters.empty() ||
+      core.aggregates.empty() || !core.values.empty())
+    return false;
+  const TZIDSqlSourcePlan& s = core.sources[0];
+  if (!s.table || s.on || !s.filters.empty() || s.seekField >= 0 || s.rangeLow || s.rangeHigh) return false;
+  for (const TZIDSqlExpr* a : core.aggregates)
+    if (a->op != "COUNT" || !a->star || a->distinct) return false;
+  for (const auto& o : core.outputs)
+    if (BareColumn(o.get())) return false;
+  for (const auto& k : core.keys)
+    if (BareColumn(k.get())) return false;
+  return !BareColumn(core.having.get());
+}
+
 int HashJoinField(const TZIDSqlSourcePlan& s, const TZIDSqlExpr** probe) {
   if (!s.table || s.join == TZIDSqlTableRef::kLeft || s.seekField >= 0 || s.rangeLow || s.rangeHigh) return -1;
   const int end = s.offset + static_cast<int>(s.columns.size());
@@ -328,6 +343,18 @@ class CoreRun {
       FinishGroup(accs);
       FlushDistinct();
       return;
+    }
+    if (CountsWholeTable(core_)) {
+      // COUNT(*) from the table's record count, where it is exact.
+      if (!readers_[0]) readers_[0] = rt_.TakeReader(core_.sources[0]);
+      int64_t count = 0;
+      if (readers_[0]->ExactRecordCount(count)) {
+        std::vector<Accumulator> accs(core_.aggregates.size());
+        for (Accumulator& a : accs) a.count = count;
+        FinishGroup(accs);
+        FlushDistinct();
+        return;
+      }
     }
     bool pass = true;
     for (const auto& f : core_.preFilters)

@@ -105,6 +105,12 @@ void ExplainCore(const TZIDSqlCorePlan& core, int depth, std::vector<std::string
                     " USING INDEX " + ends);
     return;
   }
+  if (CountsWholeTable(core)) {
+    const TZIDSqlSourcePlan& s = core.sources[0];
+    lines.push_back(Indent(depth) + "RECORD COUNT " + s.table->name + (s.alias != s.table->name ? " AS " + s.alias : "") +
+                    " (a scan where another connection may hold uncommitted records)");
+    return;
+  }
   if (core.sources.size() > 1) lines.push_back(Indent(depth++) + "NESTED LOOP JOIN");
   for (const TZIDSqlSourcePlan& s : core.sources) {
     int d = depth;

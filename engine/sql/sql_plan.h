@@ -206,6 +206,11 @@ int HashJoinField(const TZIDSqlSourcePlan& source, const TZIDSqlExpr** probe);
 // number field of its one table, with no condition, no grouping, and the
 // field named nowhere outside them. Empty when the core is not such.
 std::string IndexEndsFor(const TZIDSqlCorePlan& core);
+// Whether a core's aggregates are COUNT(*) alone over the whole of its one
+// table (no condition, no grouping, no column named outside them): the
+// table's record count answers them where it is exactly what the session
+// reads (TZIDSqlTableReader::ExactRecordCount).
+bool CountsWholeTable(const TZIDSqlCorePlan& core);
 // EXPLAIN's line for how a table source is read: its seek, range or scan.
 std::string ExplainAccess(const TZIDSqlSourcePlan& source);
 // EXPLAIN's lines for a query plan, indented by depth.
@@ -280,6 +285,13 @@ class TZIDSqlTableReader {
   // The least (or greatest) value of a number field that is not NULL, read
   // at an end of an ascending index starting with it; NULL when none.
   TZIDVariant IndexEnd(const std::string& index, int field, bool greatest);
+  // The table's record count into `count`, when it is exactly the records
+  // a scan of the session finds: in a multi-user file (the counters are
+  // read under the read lock through the session's own pages, where its
+  // changes write them), in the memory database (a temporary table is one
+  // connection's), or in a file this connection alone has open (no other
+  // connection's uncommitted records counted). False otherwise.
+  bool ExactRecordCount(int64_t& count);
   // Next reads only these of the used fields; Complete the others, once the
   // record passed the conditions that need just those.
   void ReadFirst(const std::vector<bool>& early);

@@ -9,6 +9,7 @@
 #include "access/local_cursor.h"
 #include "access/local_session.h"
 #include "common/exception.h"
+#include "disk/disk_database_data.h"
 #include "disk/disk_page_manager.h"
 #include "sql/sql_plan.h"
 #include "table/collation.h"
@@ -368,6 +369,15 @@ TZIDVariant TZIDSqlTableReader::IndexEnd(const std::string& index, int field, bo
     if (!v.IsNull()) return v;
   }
   return SqlNull();
+}
+
+bool TZIDSqlTableReader::ExactRecordCount(int64_t& count) {
+  const std::shared_ptr<TZIDLocalSession> db = session_.DatabaseOf(table_);
+  if (!db->InMemory() && !db->Database().MultiUser() && db->Database().SessionCount() != 1) return false;
+  path_ = &Along("");
+  mode_ = kNone;
+  count = path_->cursor.Get().VisibleRecordCount();
+  return true;
 }
 
 RecordID TZIDSqlTableReader::CurrentId() const { return path_->cursor.Get().CurrentRecordID; }

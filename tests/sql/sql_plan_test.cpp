@@ -142,6 +142,57 @@ TEST_F(SqlPlanTest, AnIndexOrderStandsForTheSort) {
             std::string::npos);
 }
 
+// COUNT(*) of a whole table comes from its record count where that is what
+// the session reads, in a file opened by one user or by many: its own
+// uncommitted changes counted, and another connection's uncommitted
+// inserts counted exactly when a scan would read them.
+TEST_F(SqlPlanTest, CountOfAWholeTableIsWhatTheSessionReads) {
+  EXPECT_NE(Query("EXPLAIN SELECT COUNT(*) FROM t").find("RECORD COUNT t"), std::string::npos);
+  EXPECT_EQ(Query("EXPLAIN SELECT COUNT(*) FROM t WHERE k > 1").find("RECORD COUNT"), std::string::npos);
+  EXPECT_EQ(Query("EXPLAIN SELECT COUNT(k) FROM t").find("RECORD COUNT"), std::string::npos);
+  EXPECT_EQ(Query("SELECT COUNT(*), COUNT(*) * 2 FROM t"), "60|120\n");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM t HAVING COUNT(*) > 100"), "");
+  for (const bool multiUser : {false, true}) {
+    SCOPED_TRACE(multiUser ? "multi-user" : "single user");
+    Disconnect();
+    auto open = [&](const char* name) {
+      auto db = std::make_unique<TZIDDatabase>(name);
+      db->SetDatabaseName(std::string("count_") + name);
+      db->SetDatabaseFileName(file_);
+      db->SetSilentMode(true);
+      db->SetMultiUser(multiUser);
+      db->Open();
+      return db;
+    };
+    db_ = open("db");
+    sql_ = std::make_unique<TZIDSqlSession>(*db_);
+    Run("BEGIN; INSERT INTO t (id) VALUES (1000), (1001), (1002); DELETE FROM t WHERE id < 5");
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM t"), "58\n");
+    Run("ROLLBACK");
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM t"), "60\n");
+    {
+      std::unique_ptr<TZIDDatabase> otherDb = open("other");
+      TZIDSqlSession other(*otherDb);
+      other.Execute("BEGIN");
+      other.Execute("INSERT INTO t (id) VALUES (2000), (2001)");
+      EXPECT_EQ(Text(other.Execute("SELECT COUNT(*) FROM t")), "62\n");
+      // What a scan reads: in a multi-user file the committed records; in
+      // a file one user has open, two connections of the process share
+      // its records, uncommitted ones too.
+      const std::string scanned = Query("SELECT COUNT(id) FROM t");
+      if (multiUser) {
+        EXPECT_EQ(scanned, "60\n");
+      }
+      EXPECT_EQ(Query("SELECT COUNT(*) FROM t"), scanned);
+      Run("BEGIN; INSERT INTO s (id) VALUES (3000)");
+      EXPECT_EQ(Query("SELECT COUNT(*) FROM t"), scanned);
+      Run("ROLLBACK");
+      other.Execute("ROLLBACK");
+    }
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM t"), "60\n");
+  }
+}
+
 // MIN and MAX of an indexed number field come from the index's ends (NULLs
 // passed over); with anything else to read, from the rows.
 TEST_F(SqlPlanTest, MinAndMaxFromTheIndexEnds) {
