@@ -424,6 +424,7 @@ void SettleMultiField(TZIDSqlSourcePlan& s) {
   s.seekKey.reset();
   s.seekKeys.clear();
   s.seekSelect.reset();
+  s.seekNull = false;
   s.seekField = -1;
   s.rangeField = -1;
   s.rangeLow.reset();
@@ -474,6 +475,16 @@ void ChooseAccess(const TZIDSqlExpr& c, TZIDSqlSourcePlan& s) {
       s.seekIndex = index;
       s.seekField = field;
       for (size_t i = 1; i < c.args.size(); ++i) s.seekKeys.push_back(c.args[i]->Clone());
+      return;
+    }
+  }
+  if (s.seekField < 0 && c.kind == TZIDSqlExpr::kIsNull && !c.negated) {
+    // field IS NULL: a seek for the NULL key.
+    const int field = SeekField(*c.args[0], s, index);
+    if (field >= 0) {
+      s.seekIndex = index;
+      s.seekField = field;
+      s.seekNull = true;
       return;
     }
   }
@@ -575,6 +586,11 @@ TZIDSqlAccessOffer OfferAccess(const TZIDSqlExpr& c, const TZIDSqlSourcePlan& s)
     if (field < 0) return offer;
     seek(field);
     offer.keys = 10;  // unknown until it runs
+    return offer;
+  }
+  if (c.kind == TZIDSqlExpr::kIsNull && !c.negated) {
+    const int field = SeekField(*c.args[0], s, index);
+    if (field >= 0) seek(field), offer.unique = false;
     return offer;
   }
   if (c.kind == TZIDSqlExpr::kBetween && !c.negated) {

@@ -151,7 +151,9 @@ std::string ExplainAccess(const TZIDSqlSourcePlan& s) {
     lead += s.table->fields[static_cast<size_t>(s.leadFields[i])] + " = " + ExprText(*s.leadKeys[i]) + " AND ";
   if (s.seekField >= 0) {
     std::string keys;
-    if (s.seekKey) {
+    if (s.seekNull) {
+      keys = " IS NULL";
+    } else if (s.seekKey) {
       keys = " = " + ExprText(*s.seekKey);
     } else if (s.seekSelect) {
       keys = " IN (subquery)";

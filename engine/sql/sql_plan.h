@@ -70,6 +70,8 @@ struct TZIDSqlSourcePlan {
   // IN (SELECT ...) (run once).
   std::vector<TZIDSqlExprPtr> seekKeys;
   std::shared_ptr<TZIDSqlSelectPlan> seekSelect;
+  // Or a seek for the records whose field is NULL (the index keeps them).
+  bool seekNull = false;
   // Or a range along an index whose field ascends (a number field, or a
   // text field whose letter case counts): the bounds (either may be
   // missing) and whether each is inclusive.
@@ -271,8 +273,8 @@ class TZIDSqlTableReader {
   // value a field cannot hold, or NULL, leaves nothing to read.
   void Lead(const std::vector<int>& fields, const std::vector<TZIDVariant>& values);
   // The records whose field equals one of the keys, a key at a time in the
-  // field's order, each record once.
-  void Seek(const std::string& index, int field, const std::vector<TZIDVariant>& keys);
+  // field's order, each record once; with `null`, those whose field is NULL.
+  void Seek(const std::string& index, int field, const std::vector<TZIDVariant>& keys, bool null = false);
   // The records whose field lies between the bounds (a missing bound: no
   // limit that side) along the index; false when a bound cannot be put in
   // the field's type, or a text field's bound is no text (the caller then

@@ -426,6 +426,7 @@ void Reorder(TZIDSqlSession& session, TZIDSqlCorePlan& core) {
     s.seekKey.reset();
     s.seekKeys.clear();
     s.seekSelect.reset();
+    s.seekNull = false;
     s.rangeIndex.clear();
     s.rangeField = -1;
     s.rangeLow.reset();
@@ -516,7 +517,7 @@ void OrderFromIndex(TZIDSqlSelectPlan& plan) {
     // give the order where the one chosen does not.
     const bool seek = s.seekField >= 0;
     const int field = seek ? s.seekField : s.rangeField;
-    if (seek && s.seekKey) fixed.push_back(field);
+    if (seek && (s.seekKey || s.seekNull)) fixed.push_back(field);
     const size_t at = s.leadFields.size();
     std::string& name = seek ? s.seekIndex : s.rangeIndex;
     const TZIDSqlTableInfo::Index* chosen = IndexNamed(*s.table, name);

@@ -147,7 +147,7 @@ void TZIDSqlTableReader::Start(const TZIDSqlSourcePlan& s, TZIDSqlRowContext& ct
     } else {
       for (const auto& k : s.seekKeys) keys.push_back(EvaluateSqlExpr(*k, ctx));
     }
-    Seek(s.seekIndex, s.seekField, keys);
+    Seek(s.seekIndex, s.seekField, keys, s.seekNull);
   } else if (s.rangeLow || s.rangeHigh) {
     TZIDVariant low, high;
     if (s.rangeLow) low = EvaluateSqlExpr(*s.rangeLow, ctx);
@@ -195,7 +195,7 @@ bool TZIDSqlTableReader::LeadHolds() {
   return true;
 }
 
-void TZIDSqlTableReader::Seek(const std::string& index, int field, const std::vector<TZIDVariant>& keys) {
+void TZIDSqlTableReader::Seek(const std::string& index, int field, const std::vector<TZIDVariant>& keys, bool null) {
   path_ = &Along(index);
   mode_ = kNone;  // until a key is found
   field_ = field;
@@ -217,6 +217,7 @@ void TZIDSqlTableReader::Seek(const std::string& index, int field, const std::ve
     if (cursor.FieldManager().IsFieldNull(path_->key.data(), field)) continue;
     keys_.push_back(ReadField(cursor, path_->key.data(), field));
   }
+  if (null) keys_.assign(1, SqlNull());  // the NULL key the index keeps
   if (keys_.size() > 1) {
     std::sort(keys_.begin(), keys_.end(),
               [](const TZIDVariant& a, const TZIDVariant& b) { return SqlOrderCompare(a, b, true) < 0; });
@@ -313,7 +314,7 @@ bool TZIDSqlTableReader::Fetch() {
     if (mode_ == kScan) return true;
     const TZIDVariant v = ReadField(cursor, path_->buffer.data(), field_);
     if (mode_ == kSeek) {
-      if (SqlCompare(v, key_, affinity_, 0) == 0 && LeadHolds()) return true;
+      if ((key_.IsNull() ? v.IsNull() : SqlCompare(v, key_, affinity_, 0) == 0) && LeadHolds()) return true;
       if (SeekNextKey()) continue;
       return false;
     }

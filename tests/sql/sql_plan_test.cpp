@@ -58,9 +58,16 @@ TEST_F(SqlPlanTest, SeeksAndRangesFindWhatAScanFinds) {
       "SELECT id FROM t WHERE tag = 'ANA' ORDER BY id",
       "SELECT id FROM t WHERE tag IN ('ana', 'B') ORDER BY id",
       "SELECT id FROM t WHERE k IS NULL ORDER BY id",
+      "SELECT id FROM t WHERE k IS NULL AND id > 20 ORDER BY id",
+      "SELECT id FROM t WHERE r IS NULL",
+      "SELECT id FROM t WHERE k IS NOT NULL AND k < 2 ORDER BY id",
+      "SELECT t.id, x.id FROM t JOIN t AS x ON x.k IS NULL AND x.id = t.id + 1 ORDER BY 1, 2",
       "SELECT t.id, x.id FROM t JOIN t AS x ON x.k = t.id WHERE t.id IN (1, 2, 3) ORDER BY 1, 2",
   };
   for (const char* q : kQueries) ExpectSameAsScan(q);
+  const std::string isNull = Query("EXPLAIN SELECT id FROM t WHERE k IS NULL");
+  EXPECT_NE(isNull.find("INDEX SEEK t USING INDEX t_k (k IS NULL)"), std::string::npos) << isNull;
+  EXPECT_NE(Query("SELECT COUNT(*) FROM t WHERE k IS NULL"), "0\n");
 }
 
 // Equalities on a multi-field index's leading fields with an equality or
@@ -218,6 +225,8 @@ TEST_F(SqlPlanTest, UpdateAndDeleteChangeWhatAScanFinds) {
       "DELETE FROM t WHERE id IN (SELECT id FROM t WHERE k = 1)",
       "DELETE FROM t WHERE k > 6",
       "UPDATE t SET k = k + 1 WHERE k = 4",
+      "UPDATE t SET name = 'was null' WHERE k IS NULL AND id > 10",
+      "DELETE FROM t WHERE k IS NULL",
   };
   for (const char* c : kChanges) {
     std::string onS = c;
