@@ -246,12 +246,11 @@ void BindSources(Binder& binder, const TZIDSqlSelectCore& ast, TZIDSqlCorePlan& 
 }
 
 // Whether a range along an index position holds the field's values in
-// the order its conditions compare them: ascending, and a number field or
-// an 8-bit text field whose letter case counts (its values compare in the
-// collation its index orders them by).
+// the order its conditions compare them (ascending or descending): a
+// number field, or an 8-bit text field whose letter case counts (its values
+// compare in the collation its index orders them by).
 bool RangeOrdered(const TZIDSqlTableInfo& table, const TZIDSqlTableInfo::Index& index, size_t position) {
   const uint8_t t = table.storage[static_cast<size_t>(index.fields[position])];
-  if (index.descending[position]) return false;
   return IsNumericStorageType(t) || (IsTextStorageType(t) && !IsWideTextStorageType(t) && !index.noCase[position]);
 }
 

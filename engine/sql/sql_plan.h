@@ -336,6 +336,7 @@ class TZIDSqlTableReader {
   size_t nextKey_ = 0;
   TZIDVariant key_, low_, high_;
   bool hasLow_ = false, hasHigh_ = false, lowInclusive_ = false, highInclusive_ = false;
+  bool descending_ = false;  // the range's field descends along its index: from the high bound down
 };
 
 // The readers a session keeps between runs, by source: a statement run

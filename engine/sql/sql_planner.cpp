@@ -452,12 +452,12 @@ void Reorder(TZIDSqlSession& session, TZIDSqlCorePlan& core) {
 namespace {
 
 // The field of the outermost source an ORDER BY term names, when it sorts
-// as an index orders the field: ascending, no COLLATE, a number field or
-// a text one sorted in the fields' collation. -1 otherwise.
+// as an index orders the field: no COLLATE, a number field or a text one
+// sorted in the fields' collation. -1 otherwise.
 int OrderField(const TZIDSqlSelectPlan& plan, const TZIDSqlSelectPlan::Order& o) {
   const TZIDSqlCorePlan& core = plan.cores[0];
   const TZIDSqlSourcePlan& s = core.sources[0];
-  if (o.descending || o.collation != TZIDSqlCollation::kNone) return -1;
+  if (o.collation != TZIDSqlCollation::kNone) return -1;
   const TZIDSqlExpr* e = o.column >= 0 ? core.outputs[static_cast<size_t>(o.column)].get()
                                        : core.keys[static_cast<size_t>(o.key)].get();
   if (e->kind != TZIDSqlExpr::kColumn || e->depth != 0 || e->slot < s.offset ||
@@ -470,18 +470,27 @@ int OrderField(const TZIDSqlSelectPlan& plan, const TZIDSqlSelectPlan::Order& o)
   return -1;
 }
 
+// An ORDER BY term on a field: the field, and whether descending.
+struct Term {
+  int field;
+  bool descending;
+};
+
 // Whether reading along the index, with the fields of `fixed` held to one
 // value each and `from` its first field the path may move on, gives the
 // terms' order: each term names a fixed field, or the index's next field
-// not fixed (ascending, its letter case counting when a text).
+// not fixed, in the direction the index keeps it (its letter case counting
+// when a text).
 bool IndexGives(const TZIDSqlTableInfo::Index& index, const std::vector<int>& fixed, size_t from,
-                const std::vector<int>& terms) {
+                const std::vector<Term>& terms) {
   auto isFixed = [&](int f) { return std::find(fixed.begin(), fixed.end(), f) != fixed.end(); };
   size_t at = from;
-  for (int f : terms) {
-    if (isFixed(f)) continue;
+  for (const Term& t : terms) {
+    if (isFixed(t.field)) continue;
     while (at < index.fields.size() && isFixed(index.fields[at])) ++at;
-    if (at >= index.fields.size() || index.fields[at] != f || index.descending[at] || index.noCase[at]) return false;
+    if (at >= index.fields.size() || index.fields[at] != t.field || index.descending[at] != t.descending ||
+        index.noCase[at])
+      return false;
     ++at;
   }
   return true;
@@ -502,11 +511,11 @@ void OrderFromIndex(TZIDSqlSelectPlan& plan) {
   if (core.aggregate || core.distinct || !core.values.empty() || core.sources.empty() || !core.sources[0].table)
     return;
   TZIDSqlSourcePlan& s = core.sources[0];
-  std::vector<int> terms;
+  std::vector<Term> terms;
   for (const auto& o : plan.order) {
     const int f = OrderField(plan, o);
     if (f < 0) return;
-    terms.push_back(f);
+    terms.push_back({f, o.descending});
   }
   std::vector<int> fixed = s.leadFields;
   if (s.seekField >= 0 || s.rangeLow || s.rangeHigh) {

@@ -266,17 +266,24 @@ bool TZIDSqlTableReader::Range(const std::string& index, int field, const TZIDVa
   if (low) low_ = *low;
   if (high) high_ = *high;
   const int32_t leads = static_cast<int32_t>(leadFields_.size());
+  descending_ = false;
+  for (const auto& i : table_.indexes)
+    if (i.name == index && static_cast<size_t>(leads) < i.descending.size()) descending_ = i.descending[static_cast<size_t>(leads)];
   if (leads > 0 && !StoreLead()) return true;  // equal to nothing
-  if (low) {
+  // The bound the index meets first: the low one, or the high one along a
+  // descending field (the search kinds go by the index's order).
+  const TZIDVariant* start = descending_ ? high : low;
+  const bool startInclusive = descending_ ? highInclusive : lowInclusive;
+  if (start) {
     if (path_->key.empty()) path_->key = cursor.AllocRecordBuffer();
     if (leads == 0) cursor.InitRecordBuffer(path_->key.data(), false);
     try {
-      StoreValue(cursor, path_->key.data(), field, *low);
+      StoreValue(cursor, path_->key.data(), field, *start);
     } catch (const EZIDException&) {
       return false;
     }
     const TZIDScanSearchCondition condition{
-        path_->key.data(), leads + 1, lowInclusive ? TZIDSearchKind::skGreaterEqual : TZIDSearchKind::skGreater,
+        path_->key.data(), leads + 1, startInclusive ? TZIDSearchKind::skGreaterEqual : TZIDSearchKind::skGreater,
         false};
     if (!cursor.TableData().FindKey(cursor, condition)) return true;
     mode_ = kRange;
@@ -322,11 +329,17 @@ bool TZIDSqlTableReader::Fetch() {
     if (v.IsNull()) continue;  // NULL keys hold for no bound
     if (hasLow_) {
       const int c = SqlCompare(v, low_, affinity_, 0);
-      if (c < 0 || (c == 0 && !lowInclusive_)) continue;
+      if (c < 0 || (c == 0 && !lowInclusive_)) {
+        if (descending_) return false;  // below the range: the rest is too
+        continue;
+      }
     }
     if (hasHigh_) {
       const int c = SqlCompare(v, high_, affinity_, 0);
-      if (c > 0 || (c == 0 && !highInclusive_)) return false;
+      if (c > 0 || (c == 0 && !highInclusive_)) {
+        if (!descending_) return false;
+        continue;
+      }
     }
     return true;
   }

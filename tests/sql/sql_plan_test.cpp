@@ -75,7 +75,8 @@ TEST_F(SqlPlanTest, SeeksAndRangesFindWhatAScanFinds) {
 // find what a scan finds: values the field cannot hold, NULL, bounds that
 // are no texts, a COLLATE and a case-insensitive index included.
 TEST_F(SqlPlanTest, SeeksAlongMoreThanTheFirstFieldFindWhatAScanFinds) {
-  Run("CREATE INDEX t_k_name ON t (k, name); CREATE INDEX t_name_id ON t (name DESC, id)");
+  Run("CREATE INDEX t_k_name ON t (k, name); CREATE INDEX t_name_id ON t (name DESC, id);"
+      "CREATE INDEX t_name_k ON t (name, k DESC)");
   const char* kQueries[] = {
       "SELECT id FROM t WHERE k = 3 AND name = 'ana' ORDER BY id",
       "SELECT id FROM t WHERE name = 'ä' AND k = 7 ORDER BY id",
@@ -96,6 +97,16 @@ TEST_F(SqlPlanTest, SeeksAlongMoreThanTheFirstFieldFindWhatAScanFinds) {
       "SELECT id FROM t WHERE tag > 'b' ORDER BY id",
       "SELECT t.id, x.id FROM t JOIN t AS x ON x.k = t.k AND x.name = t.name WHERE t.id < 20 ORDER BY 1, 2",
       "SELECT t.id, x.id FROM t JOIN t AS x ON x.k = t.k AND x.name > t.name WHERE t.id < 20 ORDER BY 1, 2",
+      // Descending fields: from the high bound down.
+      "SELECT id FROM t WHERE r > 1 AND r < 3.5 ORDER BY id",
+      "SELECT id FROM t WHERE r <= 2.5 ORDER BY id",
+      "SELECT id FROM t WHERE r >= 4.5 ORDER BY id",
+      "SELECT id FROM t WHERE r BETWEEN 0 AND 1.5 ORDER BY id",
+      "SELECT id FROM t WHERE r < 0",
+      "SELECT id FROM t WHERE name = 'ana' AND k > 2 ORDER BY id",
+      "SELECT id FROM t WHERE name = 'Carla' AND k BETWEEN 1 AND 6 ORDER BY id",
+      "SELECT id FROM t WHERE name = 'b' AND k < 5 ORDER BY id",
+      "SELECT id FROM t WHERE name = 'z' AND k >= 0 AND k < 8.5 ORDER BY id",
   };
   for (const char* q : kQueries) ExpectSameAsScan(q);
   const std::string seek = Query("EXPLAIN SELECT id FROM t WHERE name = 'ana' AND k = 3");
@@ -107,6 +118,10 @@ TEST_F(SqlPlanTest, SeeksAlongMoreThanTheFirstFieldFindWhatAScanFinds) {
   const std::string join = Query("EXPLAIN SELECT 1 FROM s JOIN t ON t.k = s.k AND t.name = s.name");
   EXPECT_NE(join.find("INDEX SEEK t USING INDEX t_k_name (k = s.k AND name = s.name)"), std::string::npos) << join;
   EXPECT_NE(Query("EXPLAIN SELECT id FROM t WHERE tag > 'b'").find("SCAN t"), std::string::npos);
+  const std::string down = Query("EXPLAIN SELECT id FROM t WHERE name = 'ana' AND k > 2");
+  EXPECT_NE(down.find("INDEX RANGE t USING INDEX t_name_k (name = 'ana' AND k > 2)"), std::string::npos) << down;
+  const std::string r = Query("EXPLAIN SELECT id FROM t WHERE r > 1 AND r < 3.5");
+  EXPECT_NE(r.find("INDEX RANGE t USING INDEX t_r (r > 1 AND r < 3.5)"), std::string::npos) << r;
 }
 
 // An ORDER BY the outermost source's index gives is not sorted: the rows
@@ -114,7 +129,8 @@ TEST_F(SqlPlanTest, SeeksAlongMoreThanTheFirstFieldFindWhatAScanFinds) {
 // stops early. Only the ordered columns are shown, so rows that tie are
 // alike whichever comes first.
 TEST_F(SqlPlanTest, AnIndexOrderStandsForTheSort) {
-  Run("CREATE INDEX t_k_name ON t (k, name)");
+  Run("CREATE INDEX t_k_name ON t (k, name); CREATE INDEX t_name_k ON t (name, k DESC);"
+      "CREATE INDEX t_kd ON t (k DESC)");
   const char* kQueries[] = {
       "SELECT k FROM t ORDER BY k LIMIT 10",
       "SELECT k, name FROM t ORDER BY k, name LIMIT 20 OFFSET 5",
@@ -131,6 +147,12 @@ TEST_F(SqlPlanTest, AnIndexOrderStandsForTheSort) {
       "SELECT t.k, x.k FROM t JOIN s AS x ON x.id = t.k ORDER BY t.k LIMIT 12",
       "SELECT DISTINCT k FROM t ORDER BY k LIMIT 4",
       "SELECT k, COUNT(*) FROM t GROUP BY k ORDER BY k LIMIT 4",
+      // Descending terms along descending fields.
+      "SELECT r FROM t ORDER BY r DESC LIMIT 8",
+      "SELECT r FROM t WHERE r < 3 ORDER BY r DESC",
+      "SELECT k FROM t ORDER BY k DESC LIMIT 12",
+      "SELECT k, name FROM t WHERE name = 'ana' ORDER BY k DESC",
+      "SELECT k, name FROM t WHERE name = 'bruno' AND k < 6 ORDER BY name, k DESC",
   };
   for (const char* q : kQueries) ExpectSameAsScan(q);
   const std::string scan = Query("EXPLAIN SELECT k FROM t ORDER BY k LIMIT 10");
@@ -145,6 +167,12 @@ TEST_F(SqlPlanTest, AnIndexOrderStandsForTheSort) {
   // order is sorted.
   EXPECT_NE(Query("EXPLAIN SELECT k FROM t ORDER BY k").find("SORT"), std::string::npos);
   EXPECT_NE(Query("EXPLAIN SELECT k FROM t WHERE k > 1 ORDER BY k DESC").find("SORT"), std::string::npos);
+  const std::string down = Query("EXPLAIN SELECT r FROM t WHERE r < 3 ORDER BY r DESC");
+  EXPECT_NE(down.find("INDEX RANGE t USING INDEX t_r (r < 3)"), std::string::npos) << down;
+  EXPECT_EQ(down.find("SORT"), std::string::npos) << down;
+  const std::string nulls = Query("EXPLAIN SELECT k FROM t ORDER BY k DESC LIMIT 12");
+  EXPECT_NE(nulls.find("INDEX SCAN t USING INDEX t_kd (in its order)"), std::string::npos) << nulls;
+  EXPECT_EQ(nulls.find("SORT"), std::string::npos) << nulls;
   EXPECT_NE(Query("EXPLAIN SELECT name FROM t WHERE name > 'b' ORDER BY name COLLATE NOCASE").find("SORT"),
             std::string::npos);
 }
