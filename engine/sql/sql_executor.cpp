@@ -315,6 +315,10 @@ class CoreRun {
     if (!core_.usedMarked) MarkUsed(core_);
   }
 
+  // Whether groups past the budget came out in the order of their keys,
+  // after the others, rather than in the order they were first met.
+  bool GroupsSpilled() const { return spill_ != nullptr; }
+
   ~CoreRun() {
     for (size_t i = 0; i < readers_.size(); ++i)
       if (readers_[i]) rt_.GiveBack(core_.sources[i], std::move(readers_[i]));
@@ -711,9 +715,13 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
     return rows;
   }
   std::vector<OutRow> result;
+  bool sortAfterAll = sort;
   for (size_t ci = 0; ci < plan.cores.size(); ++ci) {
     std::vector<OutRow> rows;
-    CoreRun(*this, plan.cores[ci], outer, rows, nullptr, cap).Run();
+    CoreRun run(*this, plan.cores[ci], outer, rows, nullptr, cap);
+    run.Run();
+    // Groups met in the index's order come out in it, unless some spilled.
+    if (plan.orderedByIndex && run.GroupsSpilled()) sortAfterAll = true;
     if (ci == 0) {
       result = std::move(rows);
       continue;
@@ -744,7 +752,7 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
       }
     }
   }
-  if (sort) std::stable_sort(result.begin(), result.end(), orderLess);
+  if (sortAfterAll) std::stable_sort(result.begin(), result.end(), orderLess);
   size_t end = result.size();
   const size_t begin = std::min<size_t>(end, static_cast<size_t>(offset));
   if (limit >= 0) end = std::min<size_t>(end, begin + static_cast<size_t>(limit));

@@ -508,7 +508,11 @@ void OrderFromIndex(TZIDSqlSelectPlan& plan) {
   plan.orderedByIndex = false;
   if (plan.order.empty() || plan.cores.size() != 1) return;
   TZIDSqlCorePlan& core = plan.cores[0];
-  if (core.aggregate || core.distinct || !core.values.empty() || core.sources.empty() || !core.sources[0].table)
+  // Groups come out in the order their first rows are met (each group's
+  // row is its first): rows read in the order of the terms give the groups
+  // in it. A query of one group has nothing to order.
+  if ((core.aggregate && core.groupBy.empty()) || core.distinct || !core.values.empty() || core.sources.empty() ||
+      !core.sources[0].table)
     return;
   TZIDSqlSourcePlan& s = core.sources[0];
   std::vector<Term> terms;
@@ -548,8 +552,9 @@ void OrderFromIndex(TZIDSqlSelectPlan& plan) {
     return;
   }
   // A scan: along an index that gives the order when a LIMIT may stop the
-  // reading early (a whole read in storage order and a sort costs less).
-  if (!plan.limit) return;
+  // reading early (a whole read in storage order and a sort costs less;
+  // grouping reads every row whatever the limit).
+  if (!plan.limit || core.aggregate) return;
   for (const auto& index : s.table->indexes) {
     if (!IndexGives(index, {}, 0, terms)) continue;
     s.scanIndex = index.name;

@@ -147,6 +147,11 @@ TEST_F(SqlPlanTest, AnIndexOrderStandsForTheSort) {
       "SELECT t.k, x.k FROM t JOIN s AS x ON x.id = t.k ORDER BY t.k LIMIT 12",
       "SELECT DISTINCT k FROM t ORDER BY k LIMIT 4",
       "SELECT k, COUNT(*) FROM t GROUP BY k ORDER BY k LIMIT 4",
+      // Groups met in the index's order come out in it.
+      "SELECT k, COUNT(*), MIN(id) FROM t WHERE k > 2 GROUP BY k ORDER BY k",
+      "SELECT name, COUNT(*) FROM t WHERE name > 'a' GROUP BY name ORDER BY name",
+      "SELECT name, SUM(id) FROM t WHERE k = 3 GROUP BY name HAVING SUM(id) > 10 ORDER BY name",
+      "SELECT k, COUNT(*) FROM t WHERE k < 7 GROUP BY k ORDER BY 2, 1",
       // Descending terms along descending fields.
       "SELECT r FROM t ORDER BY r DESC LIMIT 8",
       "SELECT r FROM t WHERE r < 3 ORDER BY r DESC",
@@ -155,6 +160,13 @@ TEST_F(SqlPlanTest, AnIndexOrderStandsForTheSort) {
       "SELECT k, name FROM t WHERE name = 'bruno' AND k < 6 ORDER BY name, k DESC",
   };
   for (const char* q : kQueries) ExpectSameAsScan(q);
+  // Groups past the budget come in the order of their keys after the
+  // others: then the rows are sorted after all.
+  db_->SetTempMemoryBudget(1);
+  for (const char* q : kQueries) ExpectSameAsScan(q);
+  db_->SetTempMemoryBudget(16 << 20);
+  const std::string groups = Query("EXPLAIN SELECT k, COUNT(*) FROM t WHERE k > 2 GROUP BY k ORDER BY k");
+  EXPECT_EQ(groups.find("SORT"), std::string::npos) << groups;
   const std::string scan = Query("EXPLAIN SELECT k FROM t ORDER BY k LIMIT 10");
   EXPECT_NE(scan.find("INDEX SCAN t USING INDEX t_k (in its order)"), std::string::npos) << scan;
   EXPECT_EQ(scan.find("SORT"), std::string::npos) << scan;
