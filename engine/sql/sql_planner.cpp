@@ -437,7 +437,10 @@ void Reorder(TZIDSqlSession& session, TZIDSqlCorePlan& core) {
     s.scanIndex.clear();
     s.offset = offset;
     offset += static_cast<int>(s.columns.size());
-    if (s.join != TZIDSqlTableRef::kLeft) s.join = k == 0 ? TZIDSqlTableRef::kFirst : TZIDSqlTableRef::kInner;
+    // The first source is no join; one written first and moved on joins
+    // as an inner join (an outer join's table is never first).
+    if (k == 0) s.join = TZIDSqlTableRef::kFirst;
+    else if (s.join == TZIDSqlTableRef::kFirst) s.join = TZIDSqlTableRef::kInner;
     sources.push_back(std::move(s));
   }
   core.sources = std::move(sources);
