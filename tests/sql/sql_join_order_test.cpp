@@ -4,6 +4,7 @@
 // exhaustive search), and the plans read the selective indexed side first.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "sql/sql_plan.h"
@@ -114,6 +115,62 @@ TEST_F(SqlJoinOrderTest, EveryOrderGivesTheRowsOfTheWrittenOne) {
     if (Plan(q) != Plan(q, false)) ++moved;
   }
   EXPECT_GE(moved, 8) << "the table should try orders other than the written one";
+}
+
+// Joins made at random over three small tables (indexed on one field, on
+// two, and not at all, with NULLs), each table linked to an earlier one by
+// an equality in ON or WHERE, with outer and cross joins, conditions on
+// constants and correlated subqueries: each gives what the written order
+// gives.
+TEST_F(SqlJoinOrderTest, RandomJoinsGiveTheRowsOfTheWrittenOrder) {
+  Run("CREATE TABLE r1 (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER); CREATE INDEX r1_a ON r1 (a);"
+      "CREATE TABLE r2 (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER); CREATE INDEX r2_ab ON r2 (a, b);"
+      "CREATE TABLE r3 (id INTEGER, a INTEGER, b INTEGER)");
+  Run("BEGIN");
+  const int sizes[] = {30, 20, 10};
+  for (int t = 0; t < 3; ++t)
+    for (int i = 0; i < sizes[t]; ++i)
+      Run("INSERT INTO r" + std::to_string(t + 1) + " VALUES (" + std::to_string(i) + ", " +
+          (i % 7 == 3 ? "NULL" : std::to_string((i * (t + 2)) % 6)) + ", " +
+          (i % 5 == 1 ? "NULL" : std::to_string((i + t) % 5)) + ")");
+  Run("COMMIT");
+  std::mt19937 random(20261214);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const char* kColumns[] = {"id", "a", "b"};
+  int moved = 0;
+  for (int round = 0; round < 150; ++round) {
+    const int n = 2 + pick(4);
+    std::string from, where = "1 = 1";
+    for (int i = 0; i < n; ++i) {
+      const std::string t = "t" + std::to_string(i), table = "r" + std::to_string(1 + pick(3));
+      const std::string link = i == 0 ? "" : t + "." + kColumns[pick(3)] + " = t" + std::to_string(pick(i)) + "." +
+                                                 kColumns[1 + pick(2)];
+      const int how = i == 0 ? -1 : pick(4);
+      if (i == 0) from = table + " " + t;
+      else if (how == 0) from += ", " + table + " " + t, where += " AND " + link;
+      else if (how == 1) from += " JOIN " + table + " " + t + " ON " + link;
+      else if (how == 2) from += " LEFT JOIN " + table + " " + t + " ON " + link + (pick(2) ? " AND " + t + ".b > 1" : "");
+      else from += " CROSS JOIN " + table + " " + t, where += " AND " + link;
+      switch (pick(6)) {
+        case 0: where += " AND " + t + ".a > " + std::to_string(pick(4)); break;
+        case 1: where += " AND " + t + ".b IS NULL"; break;
+        case 2: where += " AND " + t + ".a IN (1, 3, 4)"; break;
+        case 3:
+          where += " AND EXISTS (SELECT 1 FROM r3 z WHERE z.a = " + t + ".b)";
+          break;
+        default: break;
+      }
+    }
+    const std::string last = "t" + std::to_string(n - 1);
+    const std::string q = pick(2) ? "SELECT COUNT(*), SUM(t0.id), SUM(" + last + ".a), MAX(t1.b) FROM " + from +
+                                        " WHERE " + where
+                                  : "SELECT t0.id, t1.id, " + last + ".b FROM " + from + " WHERE " + where +
+                                        " ORDER BY 1, 2, 3 LIMIT 40";
+    SCOPED_TRACE(q);
+    EXPECT_EQ(Query(q), Written(q));
+    if (Plan(q) != Plan(q, false)) ++moved;
+  }
+  EXPECT_GE(moved, 20);
 }
 
 // Past the exhaustive search the order is found greedily; a chain of ten
