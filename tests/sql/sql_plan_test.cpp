@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "sql_fixture.h"
 
@@ -237,6 +238,47 @@ TEST_F(SqlPlanTest, CountOfAWholeTableIsWhatTheSessionReads) {
       other.Execute("ROLLBACK");
     }
     EXPECT_EQ(Query("SELECT COUNT(*) FROM t"), "60\n");
+  }
+}
+
+// Conditions made at random on the indexed fields (equalities, IN lists,
+// ranges, BETWEEN, IS NULL, on numbers and texts, against parameters of
+// any kind), with orders and limits the indexes may give: t, with indexes
+// on one field, on two, ascending and descending, finds and orders what its
+// index-free copy s finds and sorts.
+TEST_F(SqlPlanTest, RandomConditionsFindWhatAScanFinds) {
+  Run("CREATE INDEX t_k_name ON t (k, name); CREATE INDEX t_name_k ON t (name, k DESC);"
+      "CREATE INDEX t_kd_r ON t (k DESC, r)");
+  std::mt19937 random(1412);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const char* kNumbers[] = {"0", "3", "5", "8", "2.5", "'4'", "NULL", "-1"};
+  const char* kTexts[] = {"'ana'", "'Ana'", "'b'", "'carla'", "'Carla'", "'z'", "'ä'", "3", "NULL"};
+  const char* kOps[] = {"=", "=", "<", "<=", ">", ">="};
+  auto term = [&](const std::string& field, bool text) {
+    const std::string value = text ? kTexts[pick(9)] : kNumbers[pick(8)];
+    switch (pick(5)) {
+      case 0: return field + " IN (" + value + ", " + (text ? kTexts[pick(9)] : kNumbers[pick(8)]) + ")";
+      case 1: return field + " BETWEEN " + value + " AND " + (text ? kTexts[pick(9)] : kNumbers[pick(8)]);
+      case 2: return field + (pick(2) ? " IS NULL" : " IS NOT NULL");
+      default: return field + " " + kOps[pick(6)] + " " + value;
+    }
+  };
+  // Each order with the columns shown: the ordered ones alone, so that rows
+  // tying on the order come alike (no order: every column, by id).
+  const std::pair<const char*, const char*> kOrders[] = {
+      {" ORDER BY id", "k, name, r"}, {" ORDER BY k", "k"},       {" ORDER BY k DESC", "k"},
+      {" ORDER BY name", "name"},     {" ORDER BY k, name", "k, name"}, {" ORDER BY name, k DESC", "name, k"},
+      {" ORDER BY r", "r"}};
+  for (int round = 0; round < 300; ++round) {
+    std::string where = pick(2) ? term("k", false) : term("name", true);
+    const int more = pick(3);
+    for (int i = 0; i < more; ++i) {
+      const int f = pick(3);
+      where += " AND " + (f == 0 ? term("k", false) : f == 1 ? term("name", true) : term("r", false));
+    }
+    const auto& [order, shown] = kOrders[pick(7)];
+    ExpectSameAsScan(std::string("SELECT ") + shown + " FROM t WHERE " + where + order +
+                     (pick(2) ? " LIMIT " + std::to_string(1 + pick(10)) : ""));
   }
 }
 
