@@ -556,6 +556,7 @@ TZIDSqlAccessOffer OfferAccess(const TZIDSqlExpr& c, const TZIDSqlSourcePlan& s)
   std::string index;
   auto seek = [&](int field) {
     offer.kind = TZIDSqlAccessOffer::kSeek;
+    offer.index = index;
     offer.field = field;
     offer.unique = UniqueOn(*s.table, field);
   };
@@ -596,6 +597,7 @@ TZIDSqlAccessOffer OfferAccess(const TZIDSqlExpr& c, const TZIDSqlSourcePlan& s)
     const int field = RangeField(*c.args[0], s, index);
     if (field < 0 || !KeyFor(*c.args[1], s) || !KeyFor(*c.args[2], s)) return offer;
     offer.kind = TZIDSqlAccessOffer::kRange;
+    offer.index = index;
     offer.field = field;
     offer.between = true;
     offer.known = {c.args[1].get(), c.args[2].get()};
@@ -606,6 +608,7 @@ TZIDSqlAccessOffer OfferAccess(const TZIDSqlExpr& c, const TZIDSqlSourcePlan& s)
       const int field = RangeField(*c.args[side], s, index);
       if (field < 0 || !KeyFor(*c.args[1 - side], s)) continue;
       offer.kind = TZIDSqlAccessOffer::kRange;
+      offer.index = index;
       offer.field = field;
       offer.known.push_back(c.args[1 - side].get());
       return offer;

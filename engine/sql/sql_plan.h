@@ -174,6 +174,7 @@ void PlaceAccess(const TZIDSqlExpr& where, TZIDSqlSourcePlan& source);
 // it; ChooseAccess decides for the order taken).
 struct TZIDSqlAccessOffer {
   enum Kind { kNone, kSeek, kRange } kind = kNone;
+  std::string index;
   int field = -1;
   bool unique = false;  // a seek along an index unique on that field alone
   size_t keys = 1;      // the values sought (an IN list's)

@@ -1,5 +1,7 @@
 // The join order of a query core. Each source's rows are estimated from its
-// table's record count and the conditions that fall on it; reading a source
+// table's record count and the conditions that fall on it (an equality or
+// IN list of constants on an indexed field by the records the index counts
+// for its keys, others by fixed shares); reading a source
 // after a set of others costs what its path costs for each row before it (a
 // seek or range along an index by what those give, a probe of its rows
 // hashed by an equality, or all its rows again), plus reading it once when
@@ -19,6 +21,7 @@
 #include <unordered_set>
 
 #include "access/local_cursor.h"
+#include "common/exception.h"
 #include "sql/sql_plan.h"
 #include "table/field_types.h"
 
@@ -103,6 +106,7 @@ struct Condition {
   Mask sources = 0;   // the sources it reads
   bool subquery = false;
   double share = 1;   // of the rows it keeps
+  double keyRows = -1;  // the records a seek by its constant keys finds, counted in the index
 };
 
 // What reading a source after others costs, and the rows it adds.
@@ -214,7 +218,48 @@ class Planner {
         c.share = 0.5;
         break;
     }
+    CountKeys(c);
     conditions_.push_back(c);
+  }
+
+  // A seek by constant keys on one source: the index counts the records of
+  // each key (the distance between the key's ends in the tree), and the
+  // condition keeps that share.
+  void CountKeys(Condition& c) {
+    if (c.subquery || c.sources == 0 || (c.sources & (c.sources - 1))) return;
+    size_t j = 0;
+    while (!(c.sources & (Mask{1} << j))) ++j;
+    const TZIDSqlSourcePlan& s = core_.sources[j];
+    if (!s.table || s.join == TZIDSqlTableRef::kLeft) return;
+    const TZIDSqlAccessOffer offer = OfferAccess(*c.expr, s);
+    if (offer.kind != TZIDSqlAccessOffer::kSeek || offer.known.empty()) return;
+    for (const TZIDSqlExpr* k : offer.known)
+      if (k->kind != TZIDSqlExpr::kLiteral) return;
+    try {
+      TZIDSqlTableCursor open(session_, *s.table, true);
+      TZIDLocalCursor& cursor = open.Get();
+      cursor.SetIndexName(offer.index);
+      TZIDKeyBound bound;
+      bound.Columns = 1;
+      double rows = 0;
+      for (const TZIDSqlExpr* k : offer.known) {
+        if (k->value.IsNull()) continue;
+        bound.Record = cursor.AllocRecordBuffer();
+        cursor.InitRecordBuffer(bound.Record.data(), false);
+        try {
+          StoreValue(cursor, bound.Record.data(), offer.field, k->value);
+        } catch (const EZIDException&) {
+          continue;  // a key the field cannot hold equals none of its values
+        }
+        if (cursor.FieldManager().IsFieldNull(bound.Record.data(), offer.field)) continue;
+        cursor.SetRange(&bound, &bound);
+        rows += static_cast<double>(cursor.VisibleRecordCount());
+      }
+      c.keyRows = rows;
+      c.share = std::max(rows, 0.5) / rows_[j];
+    } catch (const std::exception&) {
+      // Locked or gone: the guess stands.
+    }
   }
 
   Mask AllSources() const { return (Mask{1} << core_.sources.size()) - 1; }
@@ -250,13 +295,15 @@ class Planner {
     if (outer) step.rows = std::max(1.0, step.rows);
     // The best index path the conditions give with what comes before.
     double best = -1;
-    auto consider = [&](const TZIDSqlExpr& e) {
+    auto consider = [&](const TZIDSqlExpr& e, const Condition* c) {
       const TZIDSqlAccessOffer offer = OfferAccess(e, s);
       if (offer.kind == TZIDSqlAccessOffer::kNone) return;
       for (const TZIDSqlExpr* k : offer.known)
         if (Needs(*k) & ~before) return;
       double cost;
-      if (offer.kind == TZIDSqlAccessOffer::kSeek)
+      if (offer.kind == TZIDSqlAccessOffer::kSeek && c && c->keyRows >= 0)
+        cost = static_cast<double>(offer.keys) * probe + c->keyRows;
+      else if (offer.kind == TZIDSqlAccessOffer::kSeek)
         cost = static_cast<double>(offer.keys) * (probe + (offer.unique ? 1 : n * KeyShare(n)));
       else
         cost = probe + n * (offer.between ? kBetweenShare : kRangeShare);
@@ -266,10 +313,10 @@ class Planner {
       if (outer) {
         auto it = onOf_.find(j);
         if (it != onOf_.end())
-          for (const TZIDSqlExpr* e : it->second) consider(*e);
+          for (const TZIDSqlExpr* e : it->second) consider(*e, nullptr);
       } else {
         for (const Condition& c : conditions_)
-          if ((c.sources & bit) && (c.sources & ~with) == 0 && !c.subquery) consider(*c.expr);
+          if ((c.sources & bit) && (c.sources & ~with) == 0 && !c.subquery) consider(*c.expr, &c);
       }
     }
     if (best >= 0) {

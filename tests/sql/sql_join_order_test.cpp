@@ -209,6 +209,15 @@ TEST_F(SqlJoinOrderTest, TheSelectiveIndexedSideIsReadFirst) {
   const std::string c = Plan("SELECT b.id FROM plain p LEFT JOIN big b ON b.k = p.a WHERE p.b = 1");
   EXPECT_EQ(FirstRead(c), "SCAN plain AS p (storage order)") << c;
   EXPECT_NE(c.find("INDEX SEEK big AS b USING INDEX big_k (k = p.a) [index nested loop]"), std::string::npos) << c;
+  // The index counts the records of a constant key: of two seeks, the one
+  // with fewer records leads, whichever is written first.
+  Run("CREATE INDEX mid_w ON mid (w); UPDATE big SET k = 7 WHERE id < 300; UPDATE mid SET w = 9 WHERE id = 33");
+  const std::string q = "SELECT b.id, m.id FROM big b JOIN mid m ON m.big_id = b.id WHERE b.k = 7 AND m.w = 9";
+  const std::string d = Plan(q);
+  EXPECT_EQ(FirstRead(d), "INDEX SEEK mid AS m USING INDEX mid_w (w = 9)") << d;
+  EXPECT_EQ(Query(q), Written(q));
+  EXPECT_EQ(FirstRead(Plan("SELECT b.id FROM big b, mid m WHERE m.big_id = b.id AND b.k = 8 AND m.w = 1")),
+            "INDEX SEEK big AS b USING INDEX big_k (k = 8)");
   // Tables of a few rows each: near a tie the written order stays.
   EXPECT_EQ(Plan("SELECT 1 FROM small x, small y WHERE x.id = y.id"),
             Plan("SELECT 1 FROM small x, small y WHERE x.id = y.id", false));
