@@ -172,7 +172,8 @@ std::string ExplainAccess(const TZIDSqlSourcePlan& s) {
       bounds += (bounds.empty() ? "" : " AND ") + field + (s.highInclusive ? " <= " : " < ") + ExprText(*s.rangeHigh);
     return "INDEX RANGE " + name + " USING INDEX " + s.rangeIndex + " (" + lead + bounds + ")";
   }
-  if (!s.scanIndex.empty()) return "INDEX SCAN " + name + " USING INDEX " + s.scanIndex + " (in its order)";
+  if (!s.scanIndex.empty())
+    return "INDEX SCAN " + name + " USING INDEX " + s.scanIndex + (s.scanBackward ? " (from its end)" : " (in its order)");
   return "SCAN " + name + " (storage order)";
 }
 

@@ -83,9 +83,10 @@ struct TZIDSqlSourcePlan {
   // the range's field: those fields, and their keys.
   std::vector<int> leadFields;
   std::vector<TZIDSqlExprPtr> leadKeys;
-  // Or every record along an index, in its order (the query's ORDER BY
-  // taken from it).
+  // Or every record along an index, in its order or from its end (the
+  // query's ORDER BY taken from it).
   std::string scanIndex;
+  bool scanBackward = false;
   // While the core's conditions are placed: the equalities and bounds on
   // any field ChooseAccess met (the conditions' own nodes), from which
   // SettleAccess may build a path along more than one field. Emptied once
@@ -268,7 +269,7 @@ class TZIDSqlTableReader {
   // ctx): its seek, its range (a scan when a bound cannot be placed), or a
   // scan (along an index when it names one).
   void Start(const TZIDSqlSourcePlan& source, TZIDSqlRowContext& ctx, TZIDSqlRuntime& runtime);
-  void Scan(const std::string& index = "");
+  void Scan(const std::string& index = "", bool backward = false);
   // The index's leading fields the next Seek or Range holds equal to these
   // values (none: the seek or range is on the index's first field); a
   // value a field cannot hold, or NULL, leaves nothing to read.
@@ -338,6 +339,7 @@ class TZIDSqlTableReader {
   TZIDVariant key_, low_, high_;
   bool hasLow_ = false, hasHigh_ = false, lowInclusive_ = false, highInclusive_ = false;
   bool descending_ = false;  // the range's field descends along its index: from the high bound down
+  bool backward_ = false;    // the scan goes from the index's end
 };
 
 // The readers a session keeps between runs, by source: a statement run

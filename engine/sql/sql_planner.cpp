@@ -482,6 +482,7 @@ void Reorder(TZIDSqlSession& session, TZIDSqlCorePlan& core) {
     s.leadKeys.clear();
     s.bounds.clear();
     s.scanIndex.clear();
+    s.scanBackward = false;
     s.offset = offset;
     offset += static_cast<int>(s.columns.size());
     // The first source is no join; one written first and moved on joins
@@ -605,11 +606,19 @@ void OrderFromIndex(TZIDSqlSelectPlan& plan) {
   // reading early (a whole read in storage order and a sort costs less;
   // grouping reads every row whatever the limit).
   if (!plan.limit || core.aggregate) return;
-  for (const auto& index : s.table->indexes) {
-    if (!IndexGives(index, {}, 0, terms)) continue;
-    s.scanIndex = index.name;
-    plan.orderedByIndex = true;
-    return;
+  std::vector<Term> reversed = terms;
+  for (Term& t : reversed) t.descending = !t.descending;
+  // An index in the order asked, else one read from its end (the order
+  // reversed, NULLs last where they were first, as a descending sort puts
+  // them).
+  for (const bool backward : {false, true}) {
+    for (const auto& index : s.table->indexes) {
+      if (!IndexGives(index, {}, 0, backward ? reversed : terms)) continue;
+      s.scanIndex = index.name;
+      s.scanBackward = backward;
+      plan.orderedByIndex = true;
+      return;
+    }
   }
 }
 

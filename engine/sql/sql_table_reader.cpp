@@ -126,11 +126,13 @@ TZIDSqlTableReader::Path& TZIDSqlTableReader::Along(const std::string& index) {
   return *slot;
 }
 
-void TZIDSqlTableReader::Scan(const std::string& index) {
+void TZIDSqlTableReader::Scan(const std::string& index, bool backward) {
   path_ = &Along(index);
   mode_ = kScan;
   first_ = false;
-  path_->cursor.Get().GoToBeginning();
+  backward_ = backward;
+  if (backward) path_->cursor.Get().GoToEnd();
+  else path_->cursor.Get().GoToBeginning();
 }
 
 void TZIDSqlTableReader::Start(const TZIDSqlSourcePlan& s, TZIDSqlRowContext& ctx, TZIDSqlRuntime& runtime) {
@@ -158,7 +160,7 @@ void TZIDSqlTableReader::Start(const TZIDSqlSourcePlan& s, TZIDSqlRowContext& ct
                s.highInclusive))
       Scan(s.rangeIndex);
   } else {
-    Scan(s.scanIndex);
+    Scan(s.scanIndex, s.scanBackward);
   }
 }
 
@@ -312,7 +314,7 @@ bool TZIDSqlTableReader::Fetch() {
       first_ = false;
     } else {
       if (blobs_) cursor.ReleaseRecordBuffer(path_->buffer.data());
-      status = cursor.ReadRecord(path_->buffer.data(), 1);
+      status = cursor.ReadRecord(path_->buffer.data(), mode_ == kScan && backward_ ? 2 : 1);
     }
     if (status != 0) {
       if (mode_ == kSeek && SeekNextKey()) continue;

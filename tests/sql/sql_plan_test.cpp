@@ -153,8 +153,12 @@ TEST_F(SqlPlanTest, AnIndexOrderStandsForTheSort) {
       "SELECT name, COUNT(*) FROM t WHERE name > 'a' GROUP BY name ORDER BY name",
       "SELECT name, SUM(id) FROM t WHERE k = 3 GROUP BY name HAVING SUM(id) > 10 ORDER BY name",
       "SELECT k, COUNT(*) FROM t WHERE k < 7 GROUP BY k ORDER BY 2, 1",
-      // Descending terms along descending fields.
+      // Descending terms along descending fields, and read from the end of
+      // ascending ones.
       "SELECT r FROM t ORDER BY r DESC LIMIT 8",
+      "SELECT k, name FROM t ORDER BY k DESC, name DESC LIMIT 15",
+      "SELECT name FROM t ORDER BY name DESC LIMIT 9",
+      "SELECT r FROM t ORDER BY r LIMIT 8",
       "SELECT r FROM t WHERE r < 3 ORDER BY r DESC",
       "SELECT k FROM t ORDER BY k DESC LIMIT 12",
       "SELECT k, name FROM t WHERE name = 'ana' ORDER BY k DESC",
@@ -183,6 +187,9 @@ TEST_F(SqlPlanTest, AnIndexOrderStandsForTheSort) {
   const std::string down = Query("EXPLAIN SELECT r FROM t WHERE r < 3 ORDER BY r DESC");
   EXPECT_NE(down.find("INDEX RANGE t USING INDEX t_r (r < 3)"), std::string::npos) << down;
   EXPECT_EQ(down.find("SORT"), std::string::npos) << down;
+  const std::string back = Query("EXPLAIN SELECT k, name FROM t ORDER BY k DESC, name DESC LIMIT 15");
+  EXPECT_NE(back.find("INDEX SCAN t USING INDEX t_k_name (from its end)"), std::string::npos) << back;
+  EXPECT_EQ(back.find("SORT"), std::string::npos) << back;
   const std::string nulls = Query("EXPLAIN SELECT k FROM t ORDER BY k DESC LIMIT 12");
   EXPECT_NE(nulls.find("INDEX SCAN t USING INDEX t_kd (in its order)"), std::string::npos) << nulls;
   EXPECT_EQ(nulls.find("SORT"), std::string::npos) << nulls;
@@ -268,7 +275,7 @@ TEST_F(SqlPlanTest, RandomConditionsFindWhatAScanFinds) {
   const std::pair<const char*, const char*> kOrders[] = {
       {" ORDER BY id", "k, name, r"}, {" ORDER BY k", "k"},       {" ORDER BY k DESC", "k"},
       {" ORDER BY name", "name"},     {" ORDER BY k, name", "k, name"}, {" ORDER BY name, k DESC", "name, k"},
-      {" ORDER BY r", "r"}};
+      {" ORDER BY r", "r"},           {" ORDER BY name DESC", "name"}, {" ORDER BY k DESC, name DESC", "k, name"}};
   for (int round = 0; round < 300; ++round) {
     std::string where = pick(2) ? term("k", false) : term("name", true);
     const int more = pick(3);
@@ -276,7 +283,7 @@ TEST_F(SqlPlanTest, RandomConditionsFindWhatAScanFinds) {
       const int f = pick(3);
       where += " AND " + (f == 0 ? term("k", false) : f == 1 ? term("name", true) : term("r", false));
     }
-    const auto& [order, shown] = kOrders[pick(7)];
+    const auto& [order, shown] = kOrders[pick(9)];
     ExpectSameAsScan(std::string("SELECT ") + shown + " FROM t WHERE " + where + order +
                      (pick(2) ? " LIMIT " + std::to_string(1 + pick(10)) : ""));
   }
