@@ -1,6 +1,8 @@
 // Binding a query: names to the tables, views, fields and indexes of the
 // file, each WHERE and ON condition placed at the first source where its
-// columns are all there, and the index seek or range each source is read by.
+// columns are all there, and the index seek or range each source is read by
+// (along more than one field of an index where its conditions cover them);
+// the join order and the order from an index are sql_planner.cpp's.
 #include <algorithm>
 #include <set>
 

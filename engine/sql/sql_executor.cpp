@@ -1,8 +1,9 @@
 // Running a bound query: the sources of each core joined in nested loops,
 // each read record by record (a scan, or a seek or range along an index
 // where the plan has one) with only the fields the query uses; grouping and
-// aggregates, DISTINCT, the compound operators, the order and the limit (a
-// LIMIT with nothing to sort stops the reading).
+// aggregates (COUNT(*) of a whole table from its record count where exact),
+// DISTINCT, the compound operators, the order (none to make when an index
+// gave it) and the limit (a LIMIT with nothing to sort stops the reading).
 #include <algorithm>
 #include <set>
 #include <unordered_map>

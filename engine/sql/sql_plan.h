@@ -2,12 +2,14 @@
 // query executor (sql_binder.cpp, sql_executor.cpp) and the statements that change data or
 // schema (sql_session.cpp). A SELECT becomes a TZIDSqlSelectPlan: for each
 // core its sources (tables, views and derived tables, each read by a scan in
-// storage order or an index seek on an equality), the join order with the
-// conditions checked as soon as their columns are there, grouping and
-// aggregates, the output expressions and the sort keys; then the compound
-// operators, the order and the limit. Column references are bound to slots
-// of the row a core builds (its sources side by side, then its aggregates);
-// a reference to an enclosing query counts its depth outwards.
+// storage order or along an index, or a seek or range along one) in the
+// join order chosen by cost (sql_planner.cpp), with the conditions checked
+// as soon as their columns are there, grouping and aggregates, the output
+// expressions and the sort keys; then the compound operators, the order
+// (or the index order that stands for it) and the limit. Column references
+// are bound to slots of the row a core builds (its sources side by side in
+// the join order, then its aggregates); a reference to an enclosing query
+// counts its depth outwards.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // Reading a query's tables record by record: the reader of one source (a
-// scan in storage order, an index seek, a range along an index) with the
-// cursors it reads through, and the runtime's keeping of readers across a
+// scan in storage order or along an index from either end, an index seek or
+// a range along an index, after equal leading fields of a multi-field one),
+// and the table's record count where it is exact, with the cursors it
+// reads through, and the runtime's keeping of readers across a
 // run, so that a source read once per outer row opens its cursors once.
 #include <algorithm>
 #include <cstring>
