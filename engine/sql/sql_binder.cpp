@@ -373,6 +373,14 @@ void NoteBounds(const TZIDSqlExpr& c, TZIDSqlSourcePlan& s) {
     s.bounds.push_back({field, Bound::kHigh, true, c.args[2].get()});
     return;
   }
+  if (c.kind == TZIDSqlExpr::kInList && !c.negated) {
+    const int field = FieldOf(*c.args[0], s);
+    if (field < 0) return;
+    for (size_t i = 1; i < c.args.size(); ++i)
+      if (!KnownBefore(*c.args[i], s)) return;
+    s.bounds.push_back({field, Bound::kIn, true, &c});
+    return;
+  }
   if (c.kind != TZIDSqlExpr::kBinary) return;
   const std::string& op = c.op;
   if (op != "=" && op != "<" && op != "<=" && op != ">" && op != ">=") return;
@@ -398,30 +406,34 @@ const TZIDSqlSourcePlan::Bound* BoundOn(const TZIDSqlSourcePlan& s, int field, T
 
 // A seek or range along a multi-field index when the noted equalities and
 // bounds cover more of one than the path chosen covers: equalities on its
-// leading fields, then an equality or a range on the next.
+// leading fields, then an equality, an IN list or a range on the next.
 void SettleMultiField(TZIDSqlSourcePlan& s) {
   using Bound = TZIDSqlSourcePlan::Bound;
-  int current = s.seekField >= 0 ? 2 : (s.rangeLow || s.rangeHigh) ? 1 : 0;
+  // Four for each field held equal, three for an IN list, two for a range.
+  int current = s.seekField >= 0 ? (s.seekKey || s.seekNull ? 4 : 3) : (s.rangeLow || s.rangeHigh) ? 2 : 0;
   const TZIDSqlTableInfo::Index* best = nullptr;
   size_t bestEqual = 0;
-  bool bestRange = false;
+  bool bestRange = false, bestIn = false;
+  auto seekable = [&](const TZIDSqlTableInfo::Index& index, size_t at) {
+    return at < index.fields.size() && !index.noCase[at] &&
+           !IsBlobStorageType(s.table->storage[static_cast<size_t>(index.fields[at])]);
+  };
   for (const auto& index : s.table->indexes) {
     size_t equal = 0;
-    while (equal < index.fields.size() && !index.noCase[equal] &&
-           !IsBlobStorageType(s.table->storage[static_cast<size_t>(index.fields[equal])]) &&
-           BoundOn(s, index.fields[equal], Bound::kEqual))
-      ++equal;
-    const bool range = equal > 0 && equal < index.fields.size() && RangeOrdered(*s.table, index, equal) &&
+    while (seekable(index, equal) && BoundOn(s, index.fields[equal], Bound::kEqual)) ++equal;
+    const bool in = equal > 0 && seekable(index, equal) && BoundOn(s, index.fields[equal], Bound::kIn);
+    const bool range = !in && equal > 0 && equal < index.fields.size() && RangeOrdered(*s.table, index, equal) &&
                        (BoundOn(s, index.fields[equal], Bound::kLow) || BoundOn(s, index.fields[equal], Bound::kHigh));
-    const int score = static_cast<int>(2 * equal) + (range ? 1 : 0);
-    if ((equal < 2 && !range) || score <= current) continue;
+    const int score = static_cast<int>(4 * equal) + (in ? 3 : range ? 2 : 0);
+    if ((equal < 2 && !range && !in) || score <= current) continue;
     current = score;
     best = &index;
     bestEqual = equal;
     bestRange = range;
+    bestIn = in;
   }
   if (!best) return;
-  const size_t leads = bestRange ? bestEqual : bestEqual - 1;
+  const size_t leads = bestRange || bestIn ? bestEqual : bestEqual - 1;
   s.seekKey.reset();
   s.seekKeys.clear();
   s.seekSelect.reset();
@@ -446,7 +458,12 @@ void SettleMultiField(TZIDSqlSourcePlan& s) {
   } else {
     s.seekIndex = best->name;
     s.seekField = next;
-    s.seekKey = BoundOn(s, next, Bound::kEqual)->key->Clone();
+    if (bestIn) {
+      const TZIDSqlExpr& list = *BoundOn(s, next, Bound::kIn)->key;
+      for (size_t i = 1; i < list.args.size(); ++i) s.seekKeys.push_back(list.args[i]->Clone());
+    } else {
+      s.seekKey = BoundOn(s, next, Bound::kEqual)->key->Clone();
+    }
   }
 }
 

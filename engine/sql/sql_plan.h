@@ -95,9 +95,9 @@ struct TZIDSqlSourcePlan {
   // the core is bound (OrderSources) or the conditions placed (PlaceAccess).
   struct Bound {
     int field = -1;
-    enum Kind { kEqual, kLow, kHigh } kind = kEqual;
+    enum Kind { kEqual, kLow, kHigh, kIn } kind = kEqual;
     bool inclusive = true;
-    const TZIDSqlExpr* key = nullptr;
+    const TZIDSqlExpr* key = nullptr;  // kIn: the IN list, its values after the field
   };
   std::vector<Bound> bounds;
   // The table's fields the query reads (a field no expression names, a BLOB

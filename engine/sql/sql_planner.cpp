@@ -594,8 +594,11 @@ void OrderFromIndex(TZIDSqlSelectPlan& plan) {
                other.descending[i] == chosen->descending[i];
       if (same) candidates.push_back(&other);
     }
+    // A list of keys is sought in ascending order of the values whatever
+    // the direction the index keeps the field in.
+    const bool list = seek && !s.seekKey && !s.seekNull;
     for (const TZIDSqlTableInfo::Index* index : candidates) {
-      if (!IndexGives(*index, fixed, at, terms)) continue;
+      if ((list && index->descending[at]) || !IndexGives(*index, fixed, at, terms)) continue;
       name = index->name;
       plan.orderedByIndex = true;
       return;

@@ -91,6 +91,8 @@ TEST_F(SqlPlanTest, SeeksAlongMoreThanTheFirstFieldFindWhatAScanFinds) {
       "SELECT id FROM t WHERE k = NULL AND name = 'b'",
       "SELECT id FROM t WHERE k = 1 AND name < 5 ORDER BY id",
       "SELECT id FROM t WHERE k = 3 AND name = 'ANA' COLLATE NOCASE ORDER BY id",
+      "SELECT id FROM t WHERE k = 3 AND name IN ('ana', 'b', 'Ana', 3, NULL) ORDER BY id",
+      "SELECT id FROM t WHERE name = 'Ana' AND id IN (8, 1, 2.5, '33', 57) ORDER BY id",
       "SELECT id FROM t WHERE name > 'b' ORDER BY id",
       "SELECT id FROM t WHERE name >= 'Ana' AND name < 'carla' ORDER BY id",
       "SELECT id FROM t WHERE name < 'ä' ORDER BY id",
@@ -116,6 +118,8 @@ TEST_F(SqlPlanTest, SeeksAlongMoreThanTheFirstFieldFindWhatAScanFinds) {
   EXPECT_NE(range.find("INDEX RANGE t USING INDEX t_name_id (name = 'ana' AND id > 5)"), std::string::npos) << range;
   const std::string text = Query("EXPLAIN SELECT id FROM t WHERE name > 'b' AND name <= 'c'");
   EXPECT_NE(text.find("INDEX RANGE t USING INDEX t_name (name > 'b' AND name <= 'c')"), std::string::npos) << text;
+  const std::string in = Query("EXPLAIN SELECT id FROM t WHERE k = 3 AND name IN ('ana', 'b')");
+  EXPECT_NE(in.find("INDEX SEEK t USING INDEX t_k_name (k = 3 AND name IN ('ana', 'b'))"), std::string::npos) << in;
   const std::string join = Query("EXPLAIN SELECT 1 FROM s JOIN t ON t.k = s.k AND t.name = s.name");
   EXPECT_NE(join.find("INDEX SEEK t USING INDEX t_k_name (k = s.k AND name = s.name)"), std::string::npos) << join;
   EXPECT_NE(Query("EXPLAIN SELECT id FROM t WHERE tag > 'b'").find("SCAN t"), std::string::npos);
@@ -162,6 +166,8 @@ TEST_F(SqlPlanTest, AnIndexOrderStandsForTheSort) {
       "SELECT r FROM t WHERE r < 3 ORDER BY r DESC",
       "SELECT k FROM t ORDER BY k DESC LIMIT 12",
       "SELECT k, name FROM t WHERE name = 'ana' ORDER BY k DESC",
+      "SELECT name, k FROM t WHERE name = 'carla' AND k IN (3, 4, 5) ORDER BY name, k DESC",
+      "SELECT r FROM t WHERE r IN (1.5, 3.5, 0.5) ORDER BY r DESC",
       "SELECT k, name FROM t WHERE name = 'bruno' AND k < 6 ORDER BY name, k DESC",
   };
   for (const char* q : kQueries) ExpectSameAsScan(q);
@@ -276,7 +282,7 @@ TEST_F(SqlPlanTest, RandomConditionsFindWhatAScanFinds) {
       {" ORDER BY id", "k, name, r"}, {" ORDER BY k", "k"},       {" ORDER BY k DESC", "k"},
       {" ORDER BY name", "name"},     {" ORDER BY k, name", "k, name"}, {" ORDER BY name, k DESC", "name, k"},
       {" ORDER BY r", "r"},           {" ORDER BY name DESC", "name"}, {" ORDER BY k DESC, name DESC", "k, name"}};
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 1000; ++round) {
     std::string where = pick(2) ? term("k", false) : term("name", true);
     const int more = pick(3);
     for (int i = 0; i < more; ++i) {
