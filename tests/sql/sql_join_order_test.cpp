@@ -106,6 +106,10 @@ TEST_F(SqlJoinOrderTest, EveryOrderGivesTheRowsOfTheWrittenOne) {
       "SELECT d.n, b.id FROM (SELECT a + 1 AS n FROM plain WHERE b = 3) AS d JOIN big b ON b.k = d.n ORDER BY 1, 2",
       "SELECT b.*, s.* FROM big b, small s WHERE b.id = s.id * 10 ORDER BY b.id",
       "SELECT s.tag, b.name FROM big b JOIN small s ON s.id = b.v WHERE b.k IN (1, 2, 3) ORDER BY b.id DESC LIMIT 5",
+      // An order an index of the first source may give, through the join.
+      "SELECT b.id, s.tag FROM small s JOIN big b ON b.v = s.id WHERE b.k > 30 ORDER BY b.id LIMIT 20",
+      "SELECT m.id, b.id FROM mid m JOIN big b ON b.id = m.big_id ORDER BY m.id DESC LIMIT 7",
+      "SELECT b.k, b.id, m.id FROM big b LEFT JOIN mid m ON m.big_id = b.id WHERE b.k = 9 ORDER BY b.k, b.id",
   };
   int moved = 0;
   for (const char* q : kQueries) {
