@@ -5,6 +5,7 @@
 // reads through, and the runtime's keeping of readers across a
 // run, so that a source read once per outer row opens its cursors once.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "access/database.h"
@@ -277,14 +278,25 @@ bool TZIDSqlTableReader::Range(const std::string& index, int field, const TZIDVa
   // The bound the index meets first: the low one, or the high one along a
   // descending field (the search kinds go by the index's order).
   const TZIDVariant* start = descending_ ? high : low;
-  const bool startInclusive = descending_ ? highInclusive : lowInclusive;
+  bool startInclusive = descending_ ? highInclusive : lowInclusive;
   if (start) {
     if (path_->key.empty()) path_->key = cursor.AllocRecordBuffer();
     if (leads == 0) cursor.InitRecordBuffer(path_->key.data(), false);
     try {
       StoreValue(cursor, path_->key.data(), field, *start);
     } catch (const EZIDException&) {
-      return false;
+      // A fraction an integer field cannot hold starts at the whole number
+      // the range meets first (k > 2.5 from 3, along a descending field
+      // k < 2.5 from 2); the bound itself still decides each record.
+      if (!SqlIsReal(*start) || !IsNumericStorageType(storage)) return false;
+      const double whole = descending_ ? std::floor(SqlRealOf(*start)) : std::ceil(SqlRealOf(*start));
+      if (!(std::fabs(whole) < 9.0e18)) return false;
+      try {
+        StoreValue(cursor, path_->key.data(), field, SqlInteger(static_cast<int64_t>(whole)));
+      } catch (const EZIDException&) {
+        return false;
+      }
+      startInclusive = true;
     }
     const TZIDScanSearchCondition condition{
         path_->key.data(), leads + 1, startInclusive ? TZIDSearchKind::skGreaterEqual : TZIDSearchKind::skGreater,
