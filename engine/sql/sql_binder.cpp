@@ -1,6 +1,8 @@
 // Binding a query: names to the tables, views, fields and indexes of the
 // file, each WHERE and ON condition placed at the first source where its
-// columns are all there, and the index seek or range each source is read by.
+// columns are all there, and the index seek or range each source is read by
+// (along more than one field of an index where its conditions cover them);
+// the join order and the order from an index are sql_planner.cpp's.
 #include <algorithm>
 #include <set>
 
@@ -236,21 +238,32 @@ void BindSources(Binder& binder, const TZIDSqlSelectCore& ast, TZIDSqlCorePlan& 
     if (core.sources[i].join != TZIDSqlTableRef::kLeft) {
       core.sources[i].on.reset();
       PlaceWhere(binder, *ast.from[i].on, core, scope);
+    } else if (core.sources[i].table) {
+      // An outer join's condition picks the rows its table is matched
+      // with: a seek or range by it reads just those (the rest would not
+      // match), and a row before with none still gets its NULLs.
+      PlaceAccess(*core.sources[i].on, core.sources[i]);
     }
   }
 }
 
-// The field of the source a bound column names when an ascending index on
-// a number field starts with it; -1 otherwise.
+// Whether a range along an index position holds the field's values in
+// the order its conditions compare them (ascending or descending): a
+// number field, or an 8-bit text field whose letter case counts (its values
+// compare in the collation its index orders them by).
+bool RangeOrdered(const TZIDSqlTableInfo& table, const TZIDSqlTableInfo::Index& index, size_t position) {
+  const uint8_t t = table.storage[static_cast<size_t>(index.fields[position])];
+  return IsNumericStorageType(t) || (IsTextStorageType(t) && !IsWideTextStorageType(t) && !index.noCase[position]);
+}
+
+// The field of the source a bound column names when an index starts with
+// it that holds a range of it (RangeOrdered); -1 otherwise.
 int RangeField(const TZIDSqlExpr& col, const TZIDSqlSourcePlan& s, std::string& index) {
   if (col.kind != TZIDSqlExpr::kColumn || col.depth != 0 || col.slot < s.offset) return -1;
   const int field = col.slot - s.offset;
   if (field >= static_cast<int>(s.table->fields.size())) return -1;
-  const uint8_t t = s.table->storage[static_cast<size_t>(field)];
-  if (!IsNumericStorageType(t)) return -1;
-  if (s.rangeField >= 0 && s.rangeField != field) return -1;
   for (const auto& i : s.table->indexes) {
-    if (i.fields.empty() || i.fields[0] != field || i.descending[0]) continue;
+    if (i.fields.empty() || i.fields[0] != field || !RangeOrdered(*s.table, i, 0)) continue;
     index = i.name;
     return field;
   }
@@ -277,7 +290,9 @@ void PlaceRange(const TZIDSqlExpr& c, TZIDSqlSourcePlan& s) {
   };
   if (c.kind == TZIDSqlExpr::kBetween && !c.negated) {
     const int field = RangeField(*c.args[0], s, index);
-    if (field < 0 || !KnownBefore(*c.args[1], s) || !KnownBefore(*c.args[2], s)) return;
+    if (field < 0 || (s.rangeField >= 0 && s.rangeField != field) || !KnownBefore(*c.args[1], s) ||
+        !KnownBefore(*c.args[2], s))
+      return;
     s.rangeField = field;
     s.rangeIndex = index;
     setLow(*c.args[1], true);
@@ -289,7 +304,7 @@ void PlaceRange(const TZIDSqlExpr& c, TZIDSqlSourcePlan& s) {
   if (op != "<" && op != "<=" && op != ">" && op != ">=") return;
   for (int side = 0; side < 2; ++side) {
     const int field = RangeField(*c.args[side], s, index);
-    if (field < 0 || !KnownBefore(*c.args[1 - side], s)) continue;
+    if (field < 0 || (s.rangeField >= 0 && s.rangeField != field) || !KnownBefore(*c.args[1 - side], s)) continue;
     // field OP key, or key OP field read the other way round.
     const bool greater = (op[0] == '>') == (side == 0);
     const bool inclusive = op.size() == 2;
@@ -336,8 +351,127 @@ const std::shared_ptr<TZIDSqlSelectPlan>* InSelect(const TZIDSqlExpr& c) {
 
 }  // namespace
 
+namespace {
+
+// The field of the source a bound column of it names; -1 for any other
+// expression.
+int FieldOf(const TZIDSqlExpr& col, const TZIDSqlSourcePlan& s) {
+  if (col.kind != TZIDSqlExpr::kColumn || col.depth != 0 || col.slot < s.offset ||
+      col.slot >= s.offset + static_cast<int>(s.table->fields.size()))
+    return -1;
+  return col.slot - s.offset;
+}
+
+// Notes the equality or bound a condition puts on a field of the source
+// with what is known before it, for a path along more than one field.
+void NoteBounds(const TZIDSqlExpr& c, TZIDSqlSourcePlan& s) {
+  using Bound = TZIDSqlSourcePlan::Bound;
+  if (c.kind == TZIDSqlExpr::kBetween && !c.negated) {
+    const int field = FieldOf(*c.args[0], s);
+    if (field < 0 || !KnownBefore(*c.args[1], s) || !KnownBefore(*c.args[2], s)) return;
+    s.bounds.push_back({field, Bound::kLow, true, c.args[1].get()});
+    s.bounds.push_back({field, Bound::kHigh, true, c.args[2].get()});
+    return;
+  }
+  if (c.kind == TZIDSqlExpr::kInList && !c.negated) {
+    const int field = FieldOf(*c.args[0], s);
+    if (field < 0) return;
+    for (size_t i = 1; i < c.args.size(); ++i)
+      if (!KnownBefore(*c.args[i], s)) return;
+    s.bounds.push_back({field, Bound::kIn, true, &c});
+    return;
+  }
+  if (c.kind != TZIDSqlExpr::kBinary) return;
+  const std::string& op = c.op;
+  if (op != "=" && op != "<" && op != "<=" && op != ">" && op != ">=") return;
+  for (int side = 0; side < 2; ++side) {
+    const int field = FieldOf(*c.args[side], s);
+    if (field < 0 || !KnownBefore(*c.args[1 - side], s)) continue;
+    const TZIDSqlExpr* key = c.args[1 - side].get();
+    if (op == "=") {
+      s.bounds.push_back({field, Bound::kEqual, true, key});
+    } else {
+      const bool greater = (op[0] == '>') == (side == 0);
+      s.bounds.push_back({field, greater ? Bound::kLow : Bound::kHigh, op.size() == 2, key});
+    }
+    return;
+  }
+}
+
+const TZIDSqlSourcePlan::Bound* BoundOn(const TZIDSqlSourcePlan& s, int field, TZIDSqlSourcePlan::Bound::Kind kind) {
+  for (const auto& b : s.bounds)
+    if (b.field == field && b.kind == kind) return &b;
+  return nullptr;
+}
+
+// A seek or range along a multi-field index when the noted equalities and
+// bounds cover more of one than the path chosen covers: equalities on its
+// leading fields, then an equality, an IN list or a range on the next.
+void SettleMultiField(TZIDSqlSourcePlan& s) {
+  using Bound = TZIDSqlSourcePlan::Bound;
+  // Four for each field held equal, three for an IN list, two for a range.
+  int current = s.seekField >= 0 ? (s.seekKey || s.seekNull ? 4 : 3) : (s.rangeLow || s.rangeHigh) ? 2 : 0;
+  const TZIDSqlTableInfo::Index* best = nullptr;
+  size_t bestEqual = 0;
+  bool bestRange = false, bestIn = false;
+  auto seekable = [&](const TZIDSqlTableInfo::Index& index, size_t at) {
+    return at < index.fields.size() && !index.noCase[at] &&
+           !IsBlobStorageType(s.table->storage[static_cast<size_t>(index.fields[at])]);
+  };
+  for (const auto& index : s.table->indexes) {
+    size_t equal = 0;
+    while (seekable(index, equal) && BoundOn(s, index.fields[equal], Bound::kEqual)) ++equal;
+    const bool in = equal > 0 && seekable(index, equal) && BoundOn(s, index.fields[equal], Bound::kIn);
+    const bool range = !in && equal > 0 && equal < index.fields.size() && RangeOrdered(*s.table, index, equal) &&
+                       (BoundOn(s, index.fields[equal], Bound::kLow) || BoundOn(s, index.fields[equal], Bound::kHigh));
+    const int score = static_cast<int>(4 * equal) + (in ? 3 : range ? 2 : 0);
+    if ((equal < 2 && !range && !in) || score <= current) continue;
+    current = score;
+    best = &index;
+    bestEqual = equal;
+    bestRange = range;
+    bestIn = in;
+  }
+  if (!best) return;
+  const size_t leads = bestRange || bestIn ? bestEqual : bestEqual - 1;
+  s.seekKey.reset();
+  s.seekKeys.clear();
+  s.seekSelect.reset();
+  s.seekNull = false;
+  s.seekField = -1;
+  s.rangeField = -1;
+  s.rangeLow.reset();
+  s.rangeHigh.reset();
+  s.leadFields.clear();
+  s.leadKeys.clear();
+  for (size_t i = 0; i < leads; ++i) {
+    s.leadFields.push_back(best->fields[i]);
+    s.leadKeys.push_back(BoundOn(s, best->fields[i], Bound::kEqual)->key->Clone());
+  }
+  const int next = best->fields[leads];
+  if (bestRange) {
+    s.rangeIndex = best->name;
+    s.rangeField = next;
+    if (const Bound* low = BoundOn(s, next, Bound::kLow)) s.rangeLow = low->key->Clone(), s.lowInclusive = low->inclusive;
+    if (const Bound* high = BoundOn(s, next, Bound::kHigh))
+      s.rangeHigh = high->key->Clone(), s.highInclusive = high->inclusive;
+  } else {
+    s.seekIndex = best->name;
+    s.seekField = next;
+    if (bestIn) {
+      const TZIDSqlExpr& list = *BoundOn(s, next, Bound::kIn)->key;
+      for (size_t i = 1; i < list.args.size(); ++i) s.seekKeys.push_back(list.args[i]->Clone());
+    } else {
+      s.seekKey = BoundOn(s, next, Bound::kEqual)->key->Clone();
+    }
+  }
+}
+
+}  // namespace
+
 void ChooseAccess(const TZIDSqlExpr& c, TZIDSqlSourcePlan& s) {
   if (!s.table || HasCollate(c)) return;
+  NoteBounds(c, s);
   std::string index;
   if (s.seekField < 0 && c.kind == TZIDSqlExpr::kBinary && c.op == "=") {
     // An equality of a field with what is known before the source is read.
@@ -362,6 +496,16 @@ void ChooseAccess(const TZIDSqlExpr& c, TZIDSqlSourcePlan& s) {
       return;
     }
   }
+  if (s.seekField < 0 && c.kind == TZIDSqlExpr::kIsNull && !c.negated) {
+    // field IS NULL: a seek for the NULL key.
+    const int field = SeekField(*c.args[0], s, index);
+    if (field >= 0) {
+      s.seekIndex = index;
+      s.seekField = field;
+      s.seekNull = true;
+      return;
+    }
+  }
   if (s.seekField < 0) {
     if (const auto* select = InSelect(c)) {
       // field IN (SELECT ...) run once: a seek for each of its values.
@@ -383,6 +527,7 @@ void ChooseAccess(const TZIDSqlExpr& c, TZIDSqlSourcePlan& s) {
 }
 
 void SettleAccess(TZIDSqlSourcePlan& s) {
+  if (s.table) SettleMultiField(s);
   // An equality seek wins over a range.
   if (s.seekField >= 0) s.rangeLow.reset(), s.rangeHigh.reset();
 }
@@ -392,6 +537,125 @@ void PlaceAccess(const TZIDSqlExpr& where, TZIDSqlSourcePlan& s) {
   SplitConjuncts(where, conjuncts);
   for (const TZIDSqlExpr* c : conjuncts) ChooseAccess(*c, s);
   SettleAccess(s);
+  s.bounds.clear();  // they point into the conditions
+}
+
+namespace {
+
+// Whether a bound expression reads a column of the source itself.
+bool ReadsSource(const TZIDSqlExpr& e, const TZIDSqlSourcePlan& s) {
+  if (e.kind == TZIDSqlExpr::kColumn && e.depth == 0 && e.slot >= s.offset &&
+      e.slot < s.offset + static_cast<int>(s.columns.size()))
+    return true;
+  for (const auto& a : e.args)
+    if (ReadsSource(*a, s)) return true;
+  return false;
+}
+
+// Whether a bound expression could be a key or bound of the source's read:
+// no subquery or aggregate, none of the source's own columns.
+bool KeyFor(const TZIDSqlExpr& key, const TZIDSqlSourcePlan& s) {
+  int maxSlot = -1;
+  bool sub = false, agg = false;
+  Usage(key, 0, maxSlot, sub, agg);
+  return !sub && !agg && !ReadsSource(key, s);
+}
+
+bool UniqueOn(const TZIDSqlTableInfo& table, int field) {
+  for (const auto& i : table.indexes)
+    if (i.fields.size() == 1 && i.fields[0] == field && (i.unique || i.primary)) return true;
+  return false;
+}
+
+}  // namespace
+
+TZIDSqlAccessOffer OfferAccess(const TZIDSqlExpr& c, const TZIDSqlSourcePlan& s) {
+  TZIDSqlAccessOffer offer;
+  if (!s.table || HasCollate(c)) return offer;
+  std::string index;
+  auto seek = [&](int field) {
+    offer.kind = TZIDSqlAccessOffer::kSeek;
+    offer.index = index;
+    offer.field = field;
+    offer.unique = UniqueOn(*s.table, field);
+  };
+  if (c.kind == TZIDSqlExpr::kBinary && c.op == "=") {
+    for (int side = 0; side < 2; ++side) {
+      const int field = SeekField(*c.args[side], s, index);
+      if (field < 0 || !KeyFor(*c.args[1 - side], s)) continue;
+      seek(field);
+      offer.known.push_back(c.args[1 - side].get());
+      return offer;
+    }
+    return offer;
+  }
+  if (c.kind == TZIDSqlExpr::kInList && !c.negated) {
+    const int field = SeekField(*c.args[0], s, index);
+    if (field < 0) return offer;
+    for (size_t i = 1; i < c.args.size(); ++i) {
+      if (!KeyFor(*c.args[i], s)) return offer;
+      offer.known.push_back(c.args[i].get());
+    }
+    seek(field);
+    offer.keys = c.args.size() - 1;
+    return offer;
+  }
+  if (InSelect(c)) {
+    const int field = SeekField(*c.args[0], s, index);
+    if (field < 0) return offer;
+    seek(field);
+    offer.keys = 10;  // unknown until it runs
+    return offer;
+  }
+  if (c.kind == TZIDSqlExpr::kIsNull && !c.negated) {
+    const int field = SeekField(*c.args[0], s, index);
+    if (field >= 0) seek(field), offer.unique = false;
+    return offer;
+  }
+  if (c.kind == TZIDSqlExpr::kBetween && !c.negated) {
+    const int field = RangeField(*c.args[0], s, index);
+    if (field < 0 || !KeyFor(*c.args[1], s) || !KeyFor(*c.args[2], s)) return offer;
+    offer.kind = TZIDSqlAccessOffer::kRange;
+    offer.index = index;
+    offer.field = field;
+    offer.between = true;
+    offer.known = {c.args[1].get(), c.args[2].get()};
+    return offer;
+  }
+  if (c.kind == TZIDSqlExpr::kBinary && (c.op == "<" || c.op == "<=" || c.op == ">" || c.op == ">=")) {
+    for (int side = 0; side < 2; ++side) {
+      const int field = RangeField(*c.args[side], s, index);
+      if (field < 0 || !KeyFor(*c.args[1 - side], s)) continue;
+      offer.kind = TZIDSqlAccessOffer::kRange;
+      offer.index = index;
+      offer.field = field;
+      offer.known.push_back(c.args[1 - side].get());
+      return offer;
+    }
+  }
+  return offer;
+}
+
+void PlaceCondition(TZIDSqlExprPtr bound, TZIDSqlCorePlan& core) {
+  int maxSlot = -1;
+  bool sub = false, agg = false;
+  Usage(*bound, 0, maxSlot, sub, agg);
+  if (core.sources.empty() || (maxSlot < 0 && !sub)) {
+    core.preFilters.push_back(std::move(bound));
+    return;
+  }
+  size_t level = core.sources.size() - 1;
+  if (!sub) {
+    for (size_t i = 0; i < core.sources.size(); ++i) {
+      if (maxSlot < core.sources[i].offset + static_cast<int>(core.sources[i].columns.size())) {
+        level = i;
+        break;
+      }
+    }
+  }
+  TZIDSqlSourcePlan& s = core.sources[level];
+  if (s.table && s.join != TZIDSqlTableRef::kLeft) ChooseAccess(*bound, s);
+  s.filters.push_back(std::move(bound));
 }
 
 namespace {
@@ -404,28 +668,7 @@ void PlaceWhere(Binder& binder, const TZIDSqlExpr& where, TZIDSqlCorePlan& core,
   SplitConjuncts(where, conjuncts);
   TZIDSqlCorePlan* saved = scope.core;
   scope.core = nullptr;
-  for (const TZIDSqlExpr* c : conjuncts) {
-    TZIDSqlExprPtr bound = binder.Bind(*c, scope);
-    int maxSlot = -1;
-    bool sub = false, agg = false;
-    Usage(*bound, 0, maxSlot, sub, agg);
-    if (core.sources.empty() || (maxSlot < 0 && !sub)) {
-      core.preFilters.push_back(std::move(bound));
-      continue;
-    }
-    size_t level = core.sources.size() - 1;
-    if (!sub) {
-      for (size_t i = 0; i < core.sources.size(); ++i) {
-        if (maxSlot < core.sources[i].offset + static_cast<int>(core.sources[i].columns.size())) {
-          level = i;
-          break;
-        }
-      }
-    }
-    TZIDSqlSourcePlan& s = core.sources[level];
-    if (s.table && s.join != TZIDSqlTableRef::kLeft) ChooseAccess(*bound, s);
-    s.filters.push_back(std::move(bound));
-  }
+  for (const TZIDSqlExpr* c : conjuncts) PlaceCondition(binder.Bind(*c, scope), core);
   for (TZIDSqlSourcePlan& s : core.sources) SettleAccess(s);
   scope.core = saved;
 }
@@ -563,6 +806,9 @@ std::shared_ptr<TZIDSqlSelectPlan> BindSelect(TZIDSqlSession& session, TZIDSqlSe
         plan->order.push_back(order);
       }
     }
+    // Every expression of the core is bound: its sources may now be
+    // put in the order that costs least.
+    if (ast.values.empty()) OrderSources(session, core);
   }
   if (!single) {
     for (const auto& o : select.orderBy) {
@@ -588,6 +834,7 @@ std::shared_ptr<TZIDSqlSelectPlan> BindSelect(TZIDSqlSession& session, TZIDSqlSe
   constants.plan = plan.get();
   if (select.limit) plan->limit = binder.Bind(*select.limit, constants);
   if (select.offset) plan->offset = binder.Bind(*select.offset, constants);
+  OrderFromIndex(*plan);
   return plan;
 }
 

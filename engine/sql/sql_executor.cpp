@@ -1,8 +1,9 @@
 // Running a bound query: the sources of each core joined in nested loops,
 // each read record by record (a scan, or a seek or range along an index
 // where the plan has one) with only the fields the query uses; grouping and
-// aggregates, DISTINCT, the compound operators, the order and the limit (a
-// LIMIT with nothing to sort stops the reading).
+// aggregates (COUNT(*) of a whole table from its record count where exact),
+// DISTINCT, the compound operators, the order (none to make when an index
+// gave it) and the limit (a LIMIT with nothing to sort stops the reading).
 #include <algorithm>
 #include <set>
 #include <unordered_map>
@@ -172,6 +173,7 @@ void MarkCore(const TZIDSqlCorePlan& core, int hops, std::vector<bool>& slots) {
     for (const auto& k : s.seekKeys) MarkExpr(k.get(), hops, slots);
     MarkExpr(s.rangeLow.get(), hops, slots);
     MarkExpr(s.rangeHigh.get(), hops, slots);
+    for (const auto& k : s.leadKeys) MarkExpr(k.get(), hops, slots);
     if (s.derived && hops > 0) MarkPlan(*s.derived, hops, slots);
   }
   for (const auto& f : core.preFilters) MarkExpr(f.get(), hops, slots);
@@ -265,6 +267,21 @@ std::string IndexEndsFor(const TZIDSqlCorePlan& core) {
   return {};
 }
 
+bool CountsWholeTable(const TZIDSqlCorePlan& core) {
+  if (!core.aggregate || !core.groupBy.empty() || core.sources.size() != 1 || !core.preFilters.empty() ||
+      core.aggregates.empty() || !core.values.empty())
+    return false;
+  const TZIDSqlSourcePlan& s = core.sources[0];
+  if (!s.table || s.on || !s.filters.empty() || s.seekField >= 0 || s.rangeLow || s.rangeHigh) return false;
+  for (const TZIDSqlExpr* a : core.aggregates)
+    if (a->op != "COUNT" || !a->star || a->distinct) return false;
+  for (const auto& o : core.outputs)
+    if (BareColumn(o.get())) return false;
+  for (const auto& k : core.keys)
+    if (BareColumn(k.get())) return false;
+  return !BareColumn(core.having.get());
+}
+
 int HashJoinField(const TZIDSqlSourcePlan& s, const TZIDSqlExpr** probe) {
   if (!s.table || s.join == TZIDSqlTableRef::kLeft || s.seekField >= 0 || s.rangeLow || s.rangeHigh) return -1;
   const int end = s.offset + static_cast<int>(s.columns.size());
@@ -299,6 +316,10 @@ class CoreRun {
     if (!core_.usedMarked) MarkUsed(core_);
   }
 
+  // Whether groups past the budget came out in the order of their keys,
+  // after the others, rather than in the order they were first met.
+  bool GroupsSpilled() const { return spill_ != nullptr; }
+
   ~CoreRun() {
     for (size_t i = 0; i < readers_.size(); ++i)
       if (readers_[i]) rt_.GiveBack(core_.sources[i], std::move(readers_[i]));
@@ -327,6 +348,18 @@ class CoreRun {
       FinishGroup(accs);
       FlushDistinct();
       return;
+    }
+    if (CountsWholeTable(core_)) {
+      // COUNT(*) from the table's record count, where it is exact.
+      if (!readers_[0]) readers_[0] = rt_.TakeReader(core_.sources[0]);
+      int64_t count = 0;
+      if (readers_[0]->ExactRecordCount(count)) {
+        std::vector<Accumulator> accs(core_.aggregates.size());
+        for (Accumulator& a : accs) a.count = count;
+        FinishGroup(accs);
+        FlushDistinct();
+        return;
+      }
     }
     bool pass = true;
     for (const auto& f : core_.preFilters)
@@ -639,10 +672,12 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
     if (plan.offset) offset = std::max<int64_t>(0, LimitValue(*plan.offset, ctx, "OFFSET"));
     if (plan.limit) limit = LimitValue(*plan.limit, ctx, "LIMIT");
   }
-  // One core whose rows go out as they come: its reading stops once the
-  // rows the limit (or the caller) takes are there.
+  // One core whose rows go out as they come (in the order asked when an
+  // index gives it): its reading stops once the rows the limit (or the
+  // caller) takes are there.
+  const bool sort = !plan.order.empty() && !plan.orderedByIndex;
   size_t cap = SIZE_MAX;
-  if (plan.cores.size() == 1 && plan.order.empty() && !plan.cores[0].aggregate) {
+  if (plan.cores.size() == 1 && !sort && !plan.cores[0].aggregate) {
     const size_t off = static_cast<size_t>(offset);
     if (limit >= 0) cap = off + static_cast<size_t>(limit);
     if (maxRows != SIZE_MAX) cap = std::min(cap, off + maxRows);
@@ -657,7 +692,7 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
     }
     return false;
   };
-  if (plan.cores.size() == 1 && !plan.order.empty()) {
+  if (plan.cores.size() == 1 && sort) {
     // One core sorted: its rows go through the sorter, within the budget,
     // keeping only the least OFFSET + LIMIT when there is a limit.
     TZIDSqlRowSorter sorter(SpillOptions(*this), orderLess,
@@ -681,9 +716,13 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
     return rows;
   }
   std::vector<OutRow> result;
+  bool sortAfterAll = sort;
   for (size_t ci = 0; ci < plan.cores.size(); ++ci) {
     std::vector<OutRow> rows;
-    CoreRun(*this, plan.cores[ci], outer, rows, nullptr, cap).Run();
+    CoreRun run(*this, plan.cores[ci], outer, rows, nullptr, cap);
+    run.Run();
+    // Groups met in the index's order come out in it, unless some spilled.
+    if (plan.orderedByIndex && run.GroupsSpilled()) sortAfterAll = true;
     if (ci == 0) {
       result = std::move(rows);
       continue;
@@ -714,7 +753,7 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
       }
     }
   }
-  if (!plan.order.empty()) std::stable_sort(result.begin(), result.end(), orderLess);
+  if (sortAfterAll) std::stable_sort(result.begin(), result.end(), orderLess);
   size_t end = result.size();
   const size_t begin = std::min<size_t>(end, static_cast<size_t>(offset));
   if (limit >= 0) end = std::min<size_t>(end, begin + static_cast<size_t>(limit));

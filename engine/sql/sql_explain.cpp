@@ -105,6 +105,12 @@ void ExplainCore(const TZIDSqlCorePlan& core, int depth, std::vector<std::string
                     " USING INDEX " + ends);
     return;
   }
+  if (CountsWholeTable(core)) {
+    const TZIDSqlSourcePlan& s = core.sources[0];
+    lines.push_back(Indent(depth) + "RECORD COUNT " + s.table->name + (s.alias != s.table->name ? " AS " + s.alias : "") +
+                    " (a scan where another connection may hold uncommitted records)");
+    return;
+  }
   if (core.sources.size() > 1) lines.push_back(Indent(depth++) + "NESTED LOOP JOIN");
   for (const TZIDSqlSourcePlan& s : core.sources) {
     int d = depth;
@@ -139,9 +145,15 @@ void ExplainCore(const TZIDSqlCorePlan& core, int depth, std::vector<std::string
 
 std::string ExplainAccess(const TZIDSqlSourcePlan& s) {
   const std::string name = s.table->name + (s.alias != s.table->name ? " AS " + s.alias : "");
+  // The equalities on a multi-field index's leading fields come first.
+  std::string lead;
+  for (size_t i = 0; i < s.leadFields.size() && i < s.leadKeys.size(); ++i)
+    lead += s.table->fields[static_cast<size_t>(s.leadFields[i])] + " = " + ExprText(*s.leadKeys[i]) + " AND ";
   if (s.seekField >= 0) {
     std::string keys;
-    if (s.seekKey) {
+    if (s.seekNull) {
+      keys = " IS NULL";
+    } else if (s.seekKey) {
       keys = " = " + ExprText(*s.seekKey);
     } else if (s.seekSelect) {
       keys = " IN (subquery)";
@@ -149,7 +161,7 @@ std::string ExplainAccess(const TZIDSqlSourcePlan& s) {
       for (size_t i = 0; i < s.seekKeys.size(); ++i) keys += (i ? ", " : " IN (") + ExprText(*s.seekKeys[i]);
       keys += ")";
     }
-    return "INDEX SEEK " + name + " USING INDEX " + s.seekIndex + " (" +
+    return "INDEX SEEK " + name + " USING INDEX " + s.seekIndex + " (" + lead +
            s.table->fields[static_cast<size_t>(s.seekField)] + keys + ")";
   }
   if (s.rangeLow || s.rangeHigh) {
@@ -158,8 +170,10 @@ std::string ExplainAccess(const TZIDSqlSourcePlan& s) {
     if (s.rangeLow) bounds = field + (s.lowInclusive ? " >= " : " > ") + ExprText(*s.rangeLow);
     if (s.rangeHigh)
       bounds += (bounds.empty() ? "" : " AND ") + field + (s.highInclusive ? " <= " : " < ") + ExprText(*s.rangeHigh);
-    return "INDEX RANGE " + name + " USING INDEX " + s.rangeIndex + " (" + bounds + ")";
+    return "INDEX RANGE " + name + " USING INDEX " + s.rangeIndex + " (" + lead + bounds + ")";
   }
+  if (!s.scanIndex.empty())
+    return "INDEX SCAN " + name + " USING INDEX " + s.scanIndex + (s.scanBackward ? " (from its end)" : " (in its order)");
   return "SCAN " + name + " (storage order)";
 }
 
@@ -168,7 +182,7 @@ void ExplainSelect(const TZIDSqlSelectPlan& plan, int depth, std::vector<std::st
   if (plan.limit || plan.offset)
     lines.push_back(Indent(depth++) + "LIMIT" + (plan.limit ? " " + ExprText(*plan.limit) : "") +
                     (plan.offset ? " OFFSET " + ExprText(*plan.offset) : ""));
-  if (!plan.order.empty()) {
+  if (!plan.order.empty() && !plan.orderedByIndex) {
     std::string sort = "SORT";
     for (size_t i = 0; i < plan.order.size(); ++i) {
       const auto& o = plan.order[i];

@@ -2,12 +2,14 @@
 // query executor (sql_binder.cpp, sql_executor.cpp) and the statements that change data or
 // schema (sql_session.cpp). A SELECT becomes a TZIDSqlSelectPlan: for each
 // core its sources (tables, views and derived tables, each read by a scan in
-// storage order or an index seek on an equality), the join order with the
-// conditions checked as soon as their columns are there, grouping and
-// aggregates, the output expressions and the sort keys; then the compound
-// operators, the order and the limit. Column references are bound to slots
-// of the row a core builds (its sources side by side, then its aggregates);
-// a reference to an enclosing query counts its depth outwards.
+// storage order or along an index, or a seek or range along one) in the
+// join order chosen by cost (sql_planner.cpp), with the conditions checked
+// as soon as their columns are there, grouping and aggregates, the output
+// expressions and the sort keys; then the compound operators, the order
+// (or the index order that stands for it) and the limit. Column references
+// are bound to slots of the row a core builds (its sources side by side in
+// the join order, then its aggregates); a reference to an enclosing query
+// counts its depth outwards.
 #pragma once
 
 #include <cstdint>
@@ -70,12 +72,34 @@ struct TZIDSqlSourcePlan {
   // IN (SELECT ...) (run once).
   std::vector<TZIDSqlExprPtr> seekKeys;
   std::shared_ptr<TZIDSqlSelectPlan> seekSelect;
-  // Or a range along an ascending index on a number field: the bounds
-  // (either may be missing) and whether each is inclusive.
+  // Or a seek for the records whose field is NULL (the index keeps them).
+  bool seekNull = false;
+  // Or a range along an index whose field ascends (a number field, or a
+  // text field whose letter case counts): the bounds (either may be
+  // missing) and whether each is inclusive.
   std::string rangeIndex;
   int rangeField = -1;
   TZIDSqlExprPtr rangeLow, rangeHigh;
   bool lowInclusive = false, highInclusive = false;
+  // Equalities on the fields of a multi-field index before the seek's or
+  // the range's field: those fields, and their keys.
+  std::vector<int> leadFields;
+  std::vector<TZIDSqlExprPtr> leadKeys;
+  // Or every record along an index, in its order or from its end (the
+  // query's ORDER BY taken from it).
+  std::string scanIndex;
+  bool scanBackward = false;
+  // While the core's conditions are placed: the equalities and bounds on
+  // any field ChooseAccess met (the conditions' own nodes), from which
+  // SettleAccess may build a path along more than one field. Emptied once
+  // the core is bound (OrderSources) or the conditions placed (PlaceAccess).
+  struct Bound {
+    int field = -1;
+    enum Kind { kEqual, kLow, kHigh, kIn } kind = kEqual;
+    bool inclusive = true;
+    const TZIDSqlExpr* key = nullptr;  // kIn: the IN list, its values after the field
+  };
+  std::vector<Bound> bounds;
   // The table's fields the query reads (a field no expression names, a BLOB
   // above all, is not read), and of those the ones its own conditions (ON
   // and filters) read, read first; marked at the core's first run.
@@ -110,6 +134,9 @@ struct TZIDSqlSelectPlan : TZIDSqlSubquery {
     TZIDSqlCollation collation = TZIDSqlCollation::kNone;  // the term's COLLATE
   };
   std::vector<Order> order;
+  // The rows come out of the one core in that order already (its
+  // outermost source read along an index in the order asked): no sort.
+  bool orderedByIndex = false;
   TZIDSqlExprPtr limit, offset;
   bool correlated = false;  // refers to an enclosing query
   // The rows of an uncorrelated subquery, once per run.
@@ -143,6 +170,39 @@ TZIDSqlExprPtr BindExpr(TZIDSqlSession& session, const TZIDSqlExpr& e, TZIDSqlSc
 void ChooseAccess(const TZIDSqlExpr& condition, TZIDSqlSourcePlan& source);
 void SettleAccess(TZIDSqlSourcePlan& source);
 void PlaceAccess(const TZIDSqlExpr& where, TZIDSqlSourcePlan& source);
+// What one bound condition offers a table source's read whatever comes
+// before it: a seek (an equality, an IN list, an uncorrelated IN (SELECT))
+// or a range bound along an index, and the expressions that must be known
+// before the source is read for it to serve (the planner weighs orders by
+// it; ChooseAccess decides for the order taken).
+struct TZIDSqlAccessOffer {
+  enum Kind { kNone, kSeek, kRange } kind = kNone;
+  std::string index;
+  int field = -1;
+  bool unique = false;  // a seek along an index unique on that field alone
+  size_t keys = 1;      // the values sought (an IN list's)
+  bool between = false;  // a range with both bounds
+  std::vector<const TZIDSqlExpr*> known;
+};
+TZIDSqlAccessOffer OfferAccess(const TZIDSqlExpr& condition, const TZIDSqlSourcePlan& source);
+// Places a bound condition of WHERE (or of an inner join's ON) at the first
+// source of the core where its columns are all there (one with a subquery
+// at the last; one naming no source before them all, checked once), where
+// it may lead that source's seek or range. SettleAccess follows once all
+// are placed.
+void PlaceCondition(TZIDSqlExprPtr condition, TZIDSqlCorePlan& core);
+// Puts a bound core's sources in the order of least estimated cost
+// (sql_planner.cpp): the slots of its row renumbered for that order, its
+// conditions placed again and each source's access chosen anew.
+void OrderSources(TZIDSqlSession& session, TZIDSqlCorePlan& core);
+// Whether OrderSources may move sources on this thread (on unless turned
+// off): tests hold results of the written order against the chosen one.
+void SetSqlJoinReordering(bool on);
+// Whether a bound query's rows come in its ORDER BY from the index its one
+// core's outermost source is read along (with a LIMIT, a source read by a
+// scan is read along an index that gives the order instead); sets
+// orderedByIndex.
+void OrderFromIndex(TZIDSqlSelectPlan& plan);
 // The field of an inner table source read by a scan that one of its
 // filters equates (`=`) with an expression of the sources before it, when a
 // number field: the key its rows are hashed by for a hash join (the
@@ -152,6 +212,11 @@ int HashJoinField(const TZIDSqlSourcePlan& source, const TZIDSqlExpr** probe);
 // number field of its one table, with no condition, no grouping, and the
 // field named nowhere outside them. Empty when the core is not such.
 std::string IndexEndsFor(const TZIDSqlCorePlan& core);
+// Whether a core's aggregates are COUNT(*) alone over the whole of its one
+// table (no condition, no grouping, no column named outside them): the
+// table's record count answers them where it is exactly what the session
+// reads (TZIDSqlTableReader::ExactRecordCount).
+bool CountsWholeTable(const TZIDSqlCorePlan& core);
 // EXPLAIN's line for how a table source is read: its seek, range or scan.
 std::string ExplainAccess(const TZIDSqlSourcePlan& source);
 // EXPLAIN's lines for a query plan, indented by depth.
@@ -204,15 +269,20 @@ class TZIDSqlTableReader {
   TZIDSqlTableReader& operator=(const TZIDSqlTableReader&) = delete;
   // Starts the read the source's plan names (keys and bounds evaluated in
   // ctx): its seek, its range (a scan when a bound cannot be placed), or a
-  // scan.
+  // scan (along an index when it names one).
   void Start(const TZIDSqlSourcePlan& source, TZIDSqlRowContext& ctx, TZIDSqlRuntime& runtime);
-  void Scan();
+  void Scan(const std::string& index = "", bool backward = false);
+  // The index's leading fields the next Seek or Range holds equal to these
+  // values (none: the seek or range is on the index's first field); a
+  // value a field cannot hold, or NULL, leaves nothing to read.
+  void Lead(const std::vector<int>& fields, const std::vector<TZIDVariant>& values);
   // The records whose field equals one of the keys, a key at a time in the
-  // field's order, each record once.
-  void Seek(const std::string& index, int field, const std::vector<TZIDVariant>& keys);
+  // field's order, each record once; with `null`, those whose field is NULL.
+  void Seek(const std::string& index, int field, const std::vector<TZIDVariant>& keys, bool null = false);
   // The records whose field lies between the bounds (a missing bound: no
   // limit that side) along the index; false when a bound cannot be put in
-  // the field's type (the caller then scans and filters).
+  // the field's type, or a text field's bound is no text (the caller then
+  // scans and filters).
   bool Range(const std::string& index, int field, const TZIDVariant* low, bool lowInclusive,
              const TZIDVariant* high, bool highInclusive);
   // The next record: its fields read first (all used ones unless ReadFirst
@@ -221,6 +291,13 @@ class TZIDSqlTableReader {
   // The least (or greatest) value of a number field that is not NULL, read
   // at an end of an ascending index starting with it; NULL when none.
   TZIDVariant IndexEnd(const std::string& index, int field, bool greatest);
+  // The table's record count into `count`, when it is exactly the records
+  // a scan of the session finds: in a multi-user file (the counters are
+  // read under the read lock through the session's own pages, where its
+  // changes write them), in the memory database (a temporary table is one
+  // connection's), or in a file this connection alone has open (no other
+  // connection's uncommitted records counted). False otherwise.
+  bool ExactRecordCount(int64_t& count);
   // Next reads only these of the used fields; Complete the others, once the
   // record passed the conditions that need just those.
   void ReadFirst(const std::vector<bool>& early);
@@ -237,6 +314,8 @@ class TZIDSqlTableReader {
   Path& Along(const std::string& index);  // "" storage order
   bool Fetch();  // the next record of the current path into its buffer, within the bounds
   bool SeekNextKey();  // positions on the next key that has records
+  bool StoreLead();  // the lead values into the path's key buffer; false when one cannot be held
+  bool LeadHolds();  // the record in the buffer has the lead values
 
   enum Mode { kNone, kScan, kSeek, kRange };
   TZIDSqlSession& session_;
@@ -256,9 +335,13 @@ class TZIDSqlTableReader {
   int field_ = -1;
   char affinity_ = 0;
   std::vector<TZIDVariant> keys_;
+  std::vector<int> leadFields_;
+  std::vector<TZIDVariant> leads_;
   size_t nextKey_ = 0;
   TZIDVariant key_, low_, high_;
   bool hasLow_ = false, hasHigh_ = false, lowInclusive_ = false, highInclusive_ = false;
+  bool descending_ = false;  // the range's field descends along its index: from the high bound down
+  bool backward_ = false;    // the scan goes from the index's end
 };
 
 // The readers a session keeps between runs, by source: a statement run

@@ -1,14 +1,18 @@
 // Reading a query's tables record by record: the reader of one source (a
-// scan in storage order, an index seek, a range along an index) with the
-// cursors it reads through, and the runtime's keeping of readers across a
+// scan in storage order or along an index from either end, an index seek or
+// a range along an index, after equal leading fields of a multi-field one),
+// and the table's record count where it is exact, with the cursors it
+// reads through, and the runtime's keeping of readers across a
 // run, so that a source read once per outer row opens its cursors once.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "access/database.h"
 #include "access/local_cursor.h"
 #include "access/local_session.h"
 #include "common/exception.h"
+#include "disk/disk_database_data.h"
 #include "disk/disk_page_manager.h"
 #include "sql/sql_plan.h"
 #include "table/collation.h"
@@ -135,14 +139,19 @@ TZIDSqlTableReader::Path& TZIDSqlTableReader::Along(const std::string& index) {
   return *slot;
 }
 
-void TZIDSqlTableReader::Scan() {
-  path_ = &Along("");
+void TZIDSqlTableReader::Scan(const std::string& index, bool backward) {
+  path_ = &Along(index);
   mode_ = kScan;
   first_ = false;
-  path_->cursor.Get().GoToBeginning();
+  backward_ = backward;
+  if (backward) path_->cursor.Get().GoToEnd();
+  else path_->cursor.Get().GoToBeginning();
 }
 
 void TZIDSqlTableReader::Start(const TZIDSqlSourcePlan& s, TZIDSqlRowContext& ctx, TZIDSqlRuntime& runtime) {
+  std::vector<TZIDVariant> leads;
+  for (const auto& k : s.leadKeys) leads.push_back(EvaluateSqlExpr(*k, ctx));
+  Lead(s.leadFields, leads);
   if (s.seekField >= 0) {
     std::vector<TZIDVariant> keys;
     if (s.seekKey) {
@@ -153,21 +162,55 @@ void TZIDSqlTableReader::Start(const TZIDSqlSourcePlan& s, TZIDSqlRowContext& ct
     } else {
       for (const auto& k : s.seekKeys) keys.push_back(EvaluateSqlExpr(*k, ctx));
     }
-    Seek(s.seekIndex, s.seekField, keys);
+    Seek(s.seekIndex, s.seekField, keys, s.seekNull);
   } else if (s.rangeLow || s.rangeHigh) {
     TZIDVariant low, high;
     if (s.rangeLow) low = EvaluateSqlExpr(*s.rangeLow, ctx);
     if (s.rangeHigh) high = EvaluateSqlExpr(*s.rangeHigh, ctx);
-    // A bound the field's type cannot hold: the filters decide on a scan.
+    // A bound the field's type cannot hold: the filters decide on a scan,
+    // along the index still (the query's order may come from it).
     if (!Range(s.rangeIndex, s.rangeField, s.rangeLow ? &low : nullptr, s.lowInclusive, s.rangeHigh ? &high : nullptr,
                s.highInclusive))
-      Scan();
+      Scan(s.rangeIndex);
   } else {
-    Scan();
+    Scan(s.scanIndex, s.scanBackward);
   }
 }
 
-void TZIDSqlTableReader::Seek(const std::string& index, int field, const std::vector<TZIDVariant>& keys) {
+void TZIDSqlTableReader::Lead(const std::vector<int>& fields, const std::vector<TZIDVariant>& values) {
+  leadFields_ = fields;
+  leads_ = values;
+}
+
+bool TZIDSqlTableReader::StoreLead() {
+  TZIDLocalCursor& cursor = path_->cursor.Get();
+  if (path_->key.empty()) path_->key = cursor.AllocRecordBuffer();
+  cursor.InitRecordBuffer(path_->key.data(), false);
+  for (size_t i = 0; i < leadFields_.size(); ++i) {
+    if (leads_[i].IsNull()) return false;
+    try {
+      StoreValue(cursor, path_->key.data(), leadFields_[i], leads_[i]);
+    } catch (const EZIDException&) {
+      return false;  // a value the field cannot hold equals none of its values
+    }
+    if (cursor.FieldManager().IsFieldNull(path_->key.data(), leadFields_[i])) return false;
+    // As the field holds it, for LeadHolds.
+    leads_[i] = ReadField(cursor, path_->key.data(), leadFields_[i]);
+  }
+  return true;
+}
+
+bool TZIDSqlTableReader::LeadHolds() {
+  const TZIDLocalCursor& cursor = path_->cursor.Get();
+  for (size_t i = 0; i < leadFields_.size(); ++i) {
+    const int f = leadFields_[i];
+    const TZIDVariant v = ReadField(cursor, path_->buffer.data(), f);
+    if (SqlCompare(v, leads_[i], SqlAffinityOfStorage(table_.storage[static_cast<size_t>(f)]), 0) != 0) return false;
+  }
+  return true;
+}
+
+void TZIDSqlTableReader::Seek(const std::string& index, int field, const std::vector<TZIDVariant>& keys, bool null) {
   path_ = &Along(index);
   mode_ = kNone;  // until a key is found
   field_ = field;
@@ -189,6 +232,7 @@ void TZIDSqlTableReader::Seek(const std::string& index, int field, const std::ve
     if (cursor.FieldManager().IsFieldNull(path_->key.data(), field)) continue;
     keys_.push_back(ReadField(cursor, path_->key.data(), field));
   }
+  if (null) keys_.assign(1, SqlNull());  // the NULL key the index keeps
   if (keys_.size() > 1) {
     std::sort(keys_.begin(), keys_.end(),
               [](const TZIDVariant& a, const TZIDVariant& b) { return SqlOrderCompare(a, b, true) < 0; });
@@ -206,9 +250,9 @@ bool TZIDSqlTableReader::SeekNextKey() {
   TZIDLocalCursor& cursor = path_->cursor.Get();
   while (nextKey_ < keys_.size()) {
     key_ = keys_[nextKey_++];
-    cursor.InitRecordBuffer(path_->key.data(), false);
+    if (!StoreLead()) break;
     StoreValue(cursor, path_->key.data(), field_, key_);
-    if (!cursor.FindKey(path_->key.data(), 1)) continue;
+    if (!cursor.FindKey(path_->key.data(), static_cast<int32_t>(leadFields_.size()) + 1)) continue;
     mode_ = kSeek;
     first_ = true;
     firstStatus_ = cursor.ReadFoundRecord(path_->buffer.data());
@@ -225,26 +269,58 @@ bool TZIDSqlTableReader::Range(const std::string& index, int field, const TZIDVa
   if ((low && low->IsNull()) || (high && high->IsNull())) return true;  // NULL bounds hold for no value
   TZIDLocalCursor& cursor = path_->cursor.Get();
   field_ = field;
+  const uint8_t storage = table_.storage[static_cast<size_t>(field)];
+  affinity_ = SqlAffinityOfStorage(storage);
+  // A text field's bounds compare as its values do only when they are
+  // texts (a number bound compares otherwise than the index orders).
+  if (IsTextStorageType(storage) && ((low && !SqlIsText(*low)) || (high && !SqlIsText(*high)))) return false;
   hasLow_ = low != nullptr;
   hasHigh_ = high != nullptr;
   lowInclusive_ = lowInclusive;
   highInclusive_ = highInclusive;
   if (low) low_ = *low;
   if (high) high_ = *high;
-  if (low) {
+  const int32_t leads = static_cast<int32_t>(leadFields_.size());
+  descending_ = false;
+  for (const auto& i : table_.indexes)
+    if (i.name == index && static_cast<size_t>(leads) < i.descending.size()) descending_ = i.descending[static_cast<size_t>(leads)];
+  if (leads > 0 && !StoreLead()) return true;  // equal to nothing
+  // The bound the index meets first: the low one, or the high one along a
+  // descending field (the search kinds go by the index's order).
+  const TZIDVariant* start = descending_ ? high : low;
+  bool startInclusive = descending_ ? highInclusive : lowInclusive;
+  if (start) {
     if (path_->key.empty()) path_->key = cursor.AllocRecordBuffer();
-    cursor.InitRecordBuffer(path_->key.data(), false);
+    if (leads == 0) cursor.InitRecordBuffer(path_->key.data(), false);
     try {
-      StoreValue(cursor, path_->key.data(), field, *low);
+      StoreValue(cursor, path_->key.data(), field, *start);
     } catch (const EZIDException&) {
-      return false;
+      // A fraction an integer field cannot hold starts at the whole number
+      // the range meets first (k > 2.5 from 3, along a descending field
+      // k < 2.5 from 2); the bound itself still decides each record.
+      if (!SqlIsReal(*start) || !IsNumericStorageType(storage)) return false;
+      const double whole = descending_ ? std::floor(SqlRealOf(*start)) : std::ceil(SqlRealOf(*start));
+      if (!(std::fabs(whole) < 9.0e18)) return false;
+      try {
+        StoreValue(cursor, path_->key.data(), field, SqlInteger(static_cast<int64_t>(whole)));
+      } catch (const EZIDException&) {
+        return false;
+      }
+      startInclusive = true;
     }
     const TZIDScanSearchCondition condition{
-        path_->key.data(), 1, lowInclusive ? TZIDSearchKind::skGreaterEqual : TZIDSearchKind::skGreater, false};
+        path_->key.data(), leads + 1, startInclusive ? TZIDSearchKind::skGreaterEqual : TZIDSearchKind::skGreater,
+        false};
     if (!cursor.TableData().FindKey(cursor, condition)) return true;
     mode_ = kRange;
     first_ = true;
     firstStatus_ = cursor.ReadRecord(path_->buffer.data(), 0);
+  } else if (leads > 0) {
+    // From the first record of the leading values.
+    if (!cursor.FindKey(path_->key.data(), leads)) return true;
+    mode_ = kRange;
+    first_ = true;
+    firstStatus_ = cursor.ReadFoundRecord(path_->buffer.data());
   } else {
     cursor.GoToBeginning();
     mode_ = kRange;
@@ -262,7 +338,7 @@ bool TZIDSqlTableReader::Fetch() {
       first_ = false;
     } else {
       if (blobs_) cursor.ReleaseRecordBuffer(path_->buffer.data());
-      status = cursor.ReadRecord(path_->buffer.data(), 1);
+      status = cursor.ReadRecord(path_->buffer.data(), mode_ == kScan && backward_ ? 2 : 1);
     }
     if (status != 0) {
       if (mode_ == kSeek && SeekNextKey()) continue;
@@ -271,18 +347,25 @@ bool TZIDSqlTableReader::Fetch() {
     if (mode_ == kScan) return true;
     const TZIDVariant v = ReadField(cursor, path_->buffer.data(), field_);
     if (mode_ == kSeek) {
-      if (SqlCompare(v, key_, affinity_, 0) == 0) return true;
+      if ((key_.IsNull() ? v.IsNull() : SqlCompare(v, key_, affinity_, 0) == 0) && LeadHolds()) return true;
       if (SeekNextKey()) continue;
       return false;
     }
+    if (!LeadHolds()) return false;  // past the records of the leading values
     if (v.IsNull()) continue;  // NULL keys hold for no bound
     if (hasLow_) {
-      const int c = SqlCompare(v, low_, 'N', 0);
-      if (c < 0 || (c == 0 && !lowInclusive_)) continue;
+      const int c = SqlCompare(v, low_, affinity_, 0);
+      if (c < 0 || (c == 0 && !lowInclusive_)) {
+        if (descending_) return false;  // below the range: the rest is too
+        continue;
+      }
     }
     if (hasHigh_) {
-      const int c = SqlCompare(v, high_, 'N', 0);
-      if (c > 0 || (c == 0 && !highInclusive_)) return false;
+      const int c = SqlCompare(v, high_, affinity_, 0);
+      if (c > 0 || (c == 0 && !highInclusive_)) {
+        if (!descending_) return false;
+        continue;
+      }
     }
     return true;
   }
@@ -326,6 +409,15 @@ TZIDVariant TZIDSqlTableReader::IndexEnd(const std::string& index, int field, bo
     if (!v.IsNull()) return v;
   }
   return SqlNull();
+}
+
+bool TZIDSqlTableReader::ExactRecordCount(int64_t& count) {
+  const std::shared_ptr<TZIDLocalSession> db = session_.DatabaseOf(table_);
+  if (!db->InMemory() && !db->Database().MultiUser() && db->Database().SessionCount() != 1) return false;
+  path_ = &Along("");
+  mode_ = kNone;
+  count = path_->cursor.Get().VisibleRecordCount();
+  return true;
 }
 
 RecordID TZIDSqlTableReader::CurrentId() const { return path_->cursor.Get().CurrentRecordID; }
