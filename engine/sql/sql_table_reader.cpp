@@ -57,12 +57,17 @@ void ReadFieldInto(const TZIDCursor& cursor, const uint8_t* buffer, int fieldNo,
       return;
     }
     case kStString: {
-      // The text up to its terminator, kept with it as a SQL text is.
+      // The text up to its terminator, kept with it as a SQL text is. A
+      // text with its terminator in the record is read in place: the value
+      // borrows the record buffer (no copy, no allocation per row) and holds
+      // while the buffer keeps this record, which is as long as the row's
+      // slots are read - whatever keeps a row past it copies the values,
+      // and a copy owns its bytes.
       const size_t size = static_cast<size_t>(def.MemoryDataSize());
       const auto* text = reinterpret_cast<const char*>(p);
       const size_t length = strnlen(text, size);
       if (length < size) {
-        out.SetData(kStString, text, static_cast<int32_t>(length + 1));
+        out.SetData(kStString, text, static_cast<int32_t>(length + 1), true);
       } else {
         out = SqlText(std::string_view(text, length));
       }
