@@ -1594,13 +1594,12 @@ int EvaluateSqlCondition(const TZIDSqlExpr& e, TZIDSqlEvalContext& ctx) {
 TZIDVariant EvaluateSqlExpr(const TZIDSqlExpr& e, TZIDSqlEvalContext& ctx) {
   switch (e.kind) {
     case TZIDSqlExpr::kLiteral:
-      return e.value;
     case TZIDSqlExpr::kColumn:
-      return ctx.Column(e);
     case TZIDSqlExpr::kParam:
-      return ctx.Param(e);
-    case TZIDSqlExpr::kAggregate:
-      return ctx.Aggregate(e);
+    case TZIDSqlExpr::kAggregate: {
+      std::optional<TZIDVariant> unused;
+      return Operand(e, ctx, unused);
+    }
     case TZIDSqlExpr::kUnary: {
       if (e.op == "NOT") return Truth(EvaluateSqlCondition(e, ctx));
       std::optional<TZIDVariant> sv, sx;
