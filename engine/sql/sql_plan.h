@@ -259,6 +259,7 @@ class TZIDSqlTableReader {
   char affinity_ = 0;
   std::vector<TZIDVariant> keys_;
   size_t nextKey_ = 0;
+  bool keyInBuffer_ = false;  // the key buffer holds keys_[0], the one key, as stored
   TZIDVariant key_, low_, high_;
   bool hasLow_ = false, hasHigh_ = false, lowInclusive_ = false, highInclusive_ = false;
 };

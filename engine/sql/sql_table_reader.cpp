@@ -173,8 +173,10 @@ void TZIDSqlTableReader::Seek(const std::string& index, int field, const std::ve
   // equals none of its values; keys equal in the field are sought once.
   keys_.clear();
   nextKey_ = 0;
+  bool lastStoredKept = false;
   for (const TZIDVariant& key : keys) {
     if (key.IsNull()) continue;
+    lastStoredKept = false;
     cursor.InitRecordBuffer(path_->key.data(), false);
     try {
       StoreValue(cursor, path_->key.data(), field, key);
@@ -183,7 +185,11 @@ void TZIDSqlTableReader::Seek(const std::string& index, int field, const std::ve
     }
     if (cursor.FieldManager().IsFieldNull(path_->key.data(), field)) continue;
     keys_.push_back(ReadField(cursor, path_->key.data(), field));
+    lastStoredKept = true;
   }
+  // One key (the common seek): it is in the buffer already, as the field
+  // holds it, and is not stored again.
+  keyInBuffer_ = keys_.size() == 1 && lastStoredKept;
   if (keys_.size() > 1) {
     std::sort(keys_.begin(), keys_.end(),
               [](const TZIDVariant& a, const TZIDVariant& b) { return SqlOrderCompare(a, b, true) < 0; });
@@ -200,9 +206,11 @@ void TZIDSqlTableReader::Seek(const std::string& index, int field, const std::ve
 bool TZIDSqlTableReader::SeekNextKey() {
   TZIDLocalCursor& cursor = path_->cursor.Get();
   while (nextKey_ < keys_.size()) {
+    if (!(keyInBuffer_ && nextKey_ == 0)) {
+      cursor.InitRecordBuffer(path_->key.data(), false);
+      StoreValue(cursor, path_->key.data(), field_, keys_[nextKey_]);
+    }
     key_ = keys_[nextKey_++];
-    cursor.InitRecordBuffer(path_->key.data(), false);
-    StoreValue(cursor, path_->key.data(), field_, key_);
     if (!cursor.FindKey(path_->key.data(), 1)) continue;
     mode_ = kSeek;
     first_ = true;
@@ -264,7 +272,9 @@ bool TZIDSqlTableReader::Fetch() {
       return false;
     }
     if (mode_ == kScan) return true;
-    const TZIDVariant v = ReadField(cursor, path_->buffer.data(), field_);
+    // The key field as the row's slots read it, only to be compared here.
+    TZIDVariant v;
+    ReadFieldInto(cursor, path_->buffer.data(), field_, v);
     if (mode_ == kSeek) {
       if (SqlCompare(v, key_, affinity_, 0) == 0) return true;
       if (SeekNextKey()) continue;

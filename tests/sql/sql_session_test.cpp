@@ -140,6 +140,9 @@ TEST_F(SqlSessionTest, AnIndexSeekFindsWhatAScanFinds) {
       "SELECT e.name FROM dept d, emp e WHERE e.dept > d.id AND d.title = 'ops'",
       "SELECT e.name, d.title FROM dept d JOIN emp e ON e.dept = d.id AND e.salary > 100 ORDER BY 1",
       "SELECT d.title, e.name FROM dept d LEFT JOIN emp e ON e.dept = d.id ORDER BY 1, 2",
+      "SELECT name FROM emp WHERE dept IN (2, 'x') ORDER BY 1",
+      "SELECT name FROM emp WHERE dept IN (1, 2.5, NULL) ORDER BY 1",
+      "SELECT name FROM emp WHERE dept IN (2, 1, 2) ORDER BY 1",
   };
   std::vector<std::string> scanned;
   for (const char* q : kQueries) scanned.push_back(Query(q));
