@@ -422,11 +422,32 @@ class CoreRun {
   }
 
   void Output() {
+    if (sorter_ && !core_.distinct) {
+      // Into a row kept for the run, values borrowed where they live: a
+      // row the sorter's limit turns away costs no copy; one it takes is
+      // copied, and the copy owns its values.
+      Probe(core_.outputs, probe_.values);
+      Probe(core_.keys, probe_.keys);
+      if (sorter_->Admits(probe_)) Pass(probe_);
+      return;
+    }
     OutRow r;
     r.values.reserve(core_.outputs.size());
     for (const auto& o : core_.outputs) r.values.push_back(EvaluateSqlExpr(*o, ctx_));
     for (const auto& k : core_.keys) r.keys.push_back(EvaluateSqlExpr(*k, ctx_));
     Deliver(std::move(r));
+  }
+
+  // The expressions' values into `into`: a column, parameter or literal
+  // borrowed, anything else computed.
+  void Probe(const std::vector<TZIDSqlExprPtr>& exprs, TZIDSqlRow& into) {
+    into.resize(exprs.size());
+    for (size_t i = 0; i < exprs.size(); ++i) {
+      std::optional<TZIDVariant> scratch;
+      const TZIDVariant& v = EvaluateSqlOperand(*exprs[i], ctx_, scratch);
+      if (scratch) into[i] = std::move(*scratch);
+      else into[i].Assign(v, true);
+    }
   }
 
   // The values by which DISTINCT tells a row from another: each as its
@@ -634,6 +655,7 @@ class CoreRun {
   uint64_t seenBytes_ = 0;
   std::unique_ptr<TZIDSqlRowSorter> distinctSpill_;  // DISTINCT's rows past the budget
   TZIDSqlRow row_;
+  OutRow probe_;  // a row on its way to the sorter, its values borrowed
   TZIDSqlRowContext ctx_;
   std::vector<std::unique_ptr<TZIDSqlTableReader>> readers_;
   std::vector<Kept> kept_ = std::vector<Kept>(core_.sources.size());

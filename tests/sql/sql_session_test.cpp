@@ -71,10 +71,11 @@ TEST_F(SqlSessionTest, QueriesGiveTheReferenceResults) {
   }
 }
 
-// Text columns are read in place from the record buffer: every way a query
-// keeps a row past the next record read (groups, MIN and MAX, a sort, a
-// scan kept for a join, DISTINCT, the targets of an UPDATE) must keep the
-// texts of its own row, not whatever record the buffer holds by then.
+// Text columns are read in place from the record buffer, and rows offered to
+// a sort with a limit borrow the row's values: every way a query keeps a row
+// past the next record read (groups, MIN and MAX, a sort, a scan kept for a
+// join, DISTINCT, the targets of an UPDATE) must keep the texts of its own
+// row, not whatever record the buffer holds by then.
 TEST_F(SqlSessionTest, TextsReadInPlaceOutliveTheirRecord) {
   Run("CREATE TABLE note(id INTEGER PRIMARY KEY, grp INTEGER, body VARCHAR(40));"
       "INSERT INTO note VALUES (1, 1, 'a first text longer than sixteen'), (2, 2, 'b second text, also long'),"
@@ -84,6 +85,9 @@ TEST_F(SqlSessionTest, TextsReadInPlaceOutliveTheirRecord) {
        "1|a first text longer than sixteen|c third text past the inline size\n"
        "2|b second text, also long|short\n3|b second text, also long|b second text, also long\n"},
       {"SELECT body FROM note ORDER BY body DESC LIMIT 2", "short\nc third text past the inline size\n"},
+      {"SELECT id, body || '!' FROM note ORDER BY grp, body LIMIT 2 OFFSET 1",
+       "3|c third text past the inline size!\n2|b second text, also long!\n"},
+      {"SELECT grp, MAX(body) FROM note GROUP BY grp ORDER BY 2 DESC LIMIT 1", "2|short\n"},
       {"SELECT DISTINCT body FROM note WHERE id > 1 ORDER BY 1",
        "b second text, also long\nc third text past the inline size\nshort\n"},
       {"SELECT a.id, b.body FROM note a JOIN note b ON b.grp = a.grp AND b.id <> a.id ORDER BY a.id",
