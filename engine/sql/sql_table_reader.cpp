@@ -346,14 +346,21 @@ std::unique_ptr<TZIDSqlTableReader> TZIDSqlReaderCache::Take(const TZIDSqlSource
   if (!Current()) return nullptr;
   auto it = readers_.find(&source);
   if (it == readers_.end()) return nullptr;
+  // The entry stays, empty, for the reader to come back to: a subquery run
+  // for every outer row takes and keeps its reader without a map node
+  // made and freed each time.
   std::unique_ptr<TZIDSqlTableReader> reader = std::move(it->second);
-  readers_.erase(it);
-  if (!reader->Fits(source)) return nullptr;
+  if (!reader || !reader->Fits(source)) return nullptr;
   return reader;
 }
 
 void TZIDSqlReaderCache::Keep(const TZIDSqlSourcePlan& source, std::unique_ptr<TZIDSqlTableReader> reader) {
   if (!Current()) return;
+  auto it = readers_.find(&source);
+  if (it != readers_.end()) {
+    it->second = std::move(reader);
+    return;
+  }
   if (readers_.size() >= kLimit) readers_.clear();
   readers_[&source] = std::move(reader);
 }
