@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "child_run.h"
 #include "crypto/cipher.h"
 #include "comparison_table.h"
 #include "engine_workload.h"
@@ -186,32 +187,34 @@ struct ChildRun {
     long long fileBytes = 0;
 };
 
+// One run in a child, in a fresh directory of its own under DIR, removed
+// afterwards: "result OPS SECONDS [BYTES]".
 ChildRun RunInChild(const Options& o, const std::vector<std::string>& args) {
     fs::path dir = fs::path(o.dir) / "zid_bench.XXXXXX";
     std::string pattern = dir.string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a run directory in " + o.dir);
-    std::vector<std::string> argv = {ChildExecutable(args.empty() ? "" : args[0]), "--child"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    if (args.size() == 6) argv.push_back(pattern);  // a measured run: its directory last
-    ChildProcess::Options childOptions;
-    childOptions.captureOutput = true;
-    const ChildOutcome outcome = ChildProcess::Run(argv, childOptions);
+    std::vector<std::string> childArgs = args;
+    if (args.size() == 6) childArgs.push_back(pattern);  // a measured run: its directory last
+    ChildRunOptions options;
+    options.executable = ChildExecutable(args.empty() ? "" : args[0]);
+    const ChildReply reply = CallChild(childArgs, options);
     std::error_code ignored;
     fs::remove_all(pattern, ignored);
     ChildRun run;
-    run.peakKiB = outcome.peakRssKiB;
-    std::istringstream in(outcome.output);
-    std::string word;
-    long long ops = 0;
-    double seconds = 0;
-    if (outcome.Succeeded() && in >> word >> ops >> seconds && word == "result") {
-        run.ok = true;
-        run.m.ops = ops;
-        run.m.seconds = seconds;
-        in >> run.fileBytes;
-    } else {
+    run.peakKiB = reply.peakKiB;
+    try {
+        if (reply.ok && reply.word == "result" && reply.fields.size() >= 2) {
+            run.m.ops = std::stoll(reply.fields[0]);
+            run.m.seconds = std::stod(reply.fields[1]);
+            if (reply.fields.size() > 2) run.fileBytes = std::stoll(reply.fields[2]);
+            run.ok = true;
+        }
+    } catch (const std::exception&) {
+        run.ok = false;
+    }
+    if (!run.ok) {
         std::fprintf(stderr, "zid_bench: run '%s' failed (%s)\n", args.empty() ? "" : args[0].c_str(),
-                     outcome.Describe().c_str());
+                     reply.ok ? ("unexpected reply '" + reply.word + "'").c_str() : reply.error.c_str());
     }
     return run;
 }
@@ -227,11 +230,7 @@ SideFigure Figure(const std::vector<ChildRun>& runs) {
         rates.push_back(run.m.OpsPerSecond());
         f.peakKiB = std::max(f.peakKiB, run.peakKiB);
     }
-    std::sort(rates.begin(), rates.end());
-    if (!rates.empty()) {
-        const std::size_t mid = rates.size() / 2;
-        f.opsPerSecond = rates.size() % 2 ? rates[mid] : (rates[mid - 1] + rates[mid]) / 2;
-    }
+    f.opsPerSecond = Median(rates);
     return f;
 }
 

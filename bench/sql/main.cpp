@@ -20,7 +20,6 @@
 //   --child SIDE explain N DIR         prints "plan LABEL LINE" for each query
 #include <sqlite3.h>
 
-#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +33,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "child_run.h"
 #include "sql_queries.h"
 
 namespace fs = std::filesystem;
@@ -119,40 +119,31 @@ struct SideRun {
     std::string error;  // the child's message when it failed
 };
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string FirstLine(const std::string& text) {
-    const std::string line = text.substr(0, text.find('\n'));
-    return line.empty() ? "no message" : line;
-}
-
+// One load or query run in a child: "loaded SECONDS" or "result SECONDS
+// ROWS DIGEST".
 SideRun RunChildProcess(const std::vector<std::string>& args, const fs::path& errorFile, int timeoutSeconds) {
-    std::vector<std::string> argv = {SelfExecutable(), "--child"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ChildProcess::Options options;
-    options.captureOutput = true;
+    ChildRunOptions options;
     options.errorFile = errorFile.string();
-    ChildProcess child;
-    child.Start(argv, options);
-    const ChildOutcome outcome = child.WaitFor(timeoutSeconds * 1000);
+    options.timeoutSeconds = timeoutSeconds;
+    const ChildReply reply = CallChild(args, options);
     SideRun run;
-    run.peakKiB = outcome.peakRssKiB;
-    std::istringstream in(outcome.output);
-    std::string word;
-    if (outcome.Succeeded() && in >> word) {
-        if (word == "loaded" && in >> run.seconds) run.ok = true;
-        if (word == "result" && in >> run.seconds >> run.rows >> run.digest) run.ok = true;
+    run.peakKiB = reply.peakKiB;
+    run.error = reply.error;
+    const std::vector<std::string>& f = reply.fields;
+    try {
+        if (reply.ok && reply.word == "loaded" && f.size() == 1) {
+            run.seconds = std::stod(f[0]);
+            run.ok = true;
+        } else if (reply.ok && reply.word == "result" && f.size() == 3) {
+            run.seconds = std::stod(f[0]);
+            run.rows = std::stoll(f[1]);
+            run.digest = f[2];
+            run.ok = true;
+        }
+    } catch (const std::exception&) {
+        run.ok = false;
     }
-    if (!run.ok && !outcome.exited && outcome.signal == SIGKILL) {
-        run.error = "timed out after " + std::to_string(timeoutSeconds) + " s";
-    } else if (!run.ok) {
-        run.error = FirstLine(ReadFile(errorFile)) + " (" + outcome.Describe() + ")";
-    }
+    if (reply.ok && !run.ok) run.error = "unexpected reply '" + reply.word + "'";
     return run;
 }
 
@@ -171,12 +162,6 @@ struct ScratchDir {
         fs::remove_all(path, ignored);
     }
 };
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t mid = v.size() / 2;
-    return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
-}
 
 std::string Mib(long kib) {
     char buffer[32];

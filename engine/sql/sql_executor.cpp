@@ -99,37 +99,75 @@ struct Accumulator {
   bool anyConcat = false;
 };
 
+// A number into a running sum: integers exactly until a real comes (SUM
+// of integers past the range fails), every value also as a real.
+void AddToSum(const TZIDVariant& n, bool isSum, Accumulator& acc) {
+  const bool integer = SqlIsInteger(n);
+  if (!integer) acc.real = true;
+  acc.rsum += SqlRealOf(n);
+  if (integer && !acc.real) {
+    if (__builtin_add_overflow(acc.isum, SqlIntegerOf(n), &acc.isum) && isSum)
+      throw EZIDException(kSqlTypeError, "Integer overflow in SUM()");
+  }
+}
+
+enum class AggregateKind : uint8_t { kCount, kSum, kAvg, kTotal, kMin, kMax, kGroupConcat, kOther };
+
+// The aggregate a call names, told by its first letter before the whole
+// name is compared: this runs for every row.
+AggregateKind AggregateKindOf(const std::string& f) {
+  switch (f.empty() ? 0 : f[0]) {
+    case 'A': return f == "AVG" ? AggregateKind::kAvg : AggregateKind::kOther;
+    case 'C': return f == "COUNT" ? AggregateKind::kCount : AggregateKind::kOther;
+    case 'G': return f == "GROUP_CONCAT" ? AggregateKind::kGroupConcat : AggregateKind::kOther;
+    case 'M': return f == "MIN" ? AggregateKind::kMin : f == "MAX" ? AggregateKind::kMax : AggregateKind::kOther;
+    case 'S': return f == "SUM" ? AggregateKind::kSum : AggregateKind::kOther;
+    case 'T': return f == "TOTAL" ? AggregateKind::kTotal : AggregateKind::kOther;
+    default: return AggregateKind::kOther;
+  }
+}
+
+// One row into an aggregate's accumulator, its argument read where it lives.
 void Accumulate(const TZIDSqlExpr& agg, Accumulator& acc, TZIDSqlRowContext& ctx) {
   if (agg.star) {
     ++acc.count;
     return;
   }
-  const TZIDVariant v = EvaluateSqlExpr(*agg.args[0], ctx);
+  std::optional<TZIDVariant> scratch;
+  const TZIDVariant& v = EvaluateSqlOperand(*agg.args[0], ctx, scratch);
   if (v.IsNull()) return;
   if (agg.distinct && !acc.seen.insert(v).second) return;
   ++acc.count;
-  const std::string& f = agg.op;
-  if (f == "SUM" || f == "AVG" || f == "TOTAL") {
-    TZIDVariant n = v;
-    if (!SqlIsInteger(n) && !SqlIsReal(n)) {
-      if (n.Type() == kStString || n.Type() == kStBlob) n = SqlNumericPrefix(SqlToText(n));
-      else throw EZIDException(kSqlTypeError, "%s() cannot take %s", f, SqlTypeName(v));
+  switch (const AggregateKind kind = AggregateKindOf(agg.op)) {
+    case AggregateKind::kSum:
+    case AggregateKind::kAvg:
+    case AggregateKind::kTotal: {
+      const bool isSum = kind == AggregateKind::kSum;
+      if (SqlIsInteger(v) || SqlIsReal(v)) {
+        AddToSum(v, isSum, acc);
+      } else if (v.Type() == kStString || v.Type() == kStBlob) {
+        AddToSum(SqlNumericPrefix(SqlToText(v)), isSum, acc);
+      } else {
+        throw EZIDException(kSqlTypeError, "%s() cannot take %s", agg.op, SqlTypeName(v));
+      }
+      break;
     }
-    if (SqlIsReal(n)) acc.real = true;
-    acc.rsum += SqlRealOf(n);
-    if (SqlIsInteger(n) && !acc.real) {
-      if (__builtin_add_overflow(acc.isum, SqlIntegerOf(n), &acc.isum) && f == "SUM")
-        throw EZIDException(kSqlTypeError, "Integer overflow in SUM()");
+    case AggregateKind::kMin:
+    case AggregateKind::kMax: {
+      const int c = acc.best.IsNull() ? 0 : SqlOrderCompare(v, acc.best);
+      if (acc.best.IsNull() || (kind == AggregateKind::kMin ? c < 0 : c > 0)) acc.best = v;
+      break;
     }
-  } else if (f == "MIN" || f == "MAX") {
-    const int c = acc.best.IsNull() ? 0 : SqlOrderCompare(v, acc.best);
-    if (acc.best.IsNull() || (f == "MIN" ? c < 0 : c > 0)) acc.best = v;
-  } else if (f == "GROUP_CONCAT") {
-    std::string sep = ",";
-    if (agg.args.size() > 1) sep = SqlToText(EvaluateSqlExpr(*agg.args[1], ctx));
-    if (acc.anyConcat) acc.concat += sep;
-    acc.concat += SqlToText(v);
-    acc.anyConcat = true;
+    case AggregateKind::kGroupConcat: {
+      std::string sep = ",";
+      if (agg.args.size() > 1) sep = SqlToText(EvaluateSqlExpr(*agg.args[1], ctx));
+      if (acc.anyConcat) acc.concat += sep;
+      acc.concat += SqlToText(v);
+      acc.anyConcat = true;
+      break;
+    }
+    default:
+      break;
   }
 }
 
@@ -363,7 +401,7 @@ class CoreRun {
     }
     bool pass = true;
     for (const auto& f : core_.preFilters)
-      if (SqlTruth(EvaluateSqlExpr(*f, ctx_)) != 1) pass = false;
+      if (EvaluateSqlCondition(*f, ctx_) != 1) pass = false;
     if (pass) Join(0);
     if (core_.aggregate) Aggregates();
     FlushDistinct();
@@ -412,16 +450,37 @@ class CoreRun {
   void FinishGroup(const std::vector<Accumulator>& accs) {
     for (size_t k = 0; k < core_.aggregates.size(); ++k)
       row_[static_cast<size_t>(core_.width) + k] = Finish(*core_.aggregates[k], accs[k]);
-    if (core_.having && SqlTruth(EvaluateSqlExpr(*core_.having, ctx_)) != 1) return;
+    if (core_.having && EvaluateSqlCondition(*core_.having, ctx_) != 1) return;
     Output();
   }
 
   void Output() {
+    if (sorter_ && !core_.distinct) {
+      // Into a row kept for the run, values borrowed where they live: a
+      // row the sorter's limit turns away costs no copy; one it takes is
+      // copied, and the copy owns its values.
+      Probe(core_.outputs, probe_.values);
+      Probe(core_.keys, probe_.keys);
+      if (sorter_->Admits(probe_)) Pass(probe_);
+      return;
+    }
     OutRow r;
     r.values.reserve(core_.outputs.size());
     for (const auto& o : core_.outputs) r.values.push_back(EvaluateSqlExpr(*o, ctx_));
     for (const auto& k : core_.keys) r.keys.push_back(EvaluateSqlExpr(*k, ctx_));
     Deliver(std::move(r));
+  }
+
+  // The expressions' values into `into`: a column, parameter or literal
+  // borrowed, anything else computed.
+  void Probe(const std::vector<TZIDSqlExprPtr>& exprs, TZIDSqlRow& into) {
+    into.resize(exprs.size());
+    for (size_t i = 0; i < exprs.size(); ++i) {
+      std::optional<TZIDVariant> scratch;
+      const TZIDVariant& v = EvaluateSqlOperand(*exprs[i], ctx_, scratch);
+      if (scratch) into[i] = std::move(*scratch);
+      else into[i].Assign(v, true);
+    }
   }
 
   // The values by which DISTINCT tells a row from another: each as its
@@ -512,7 +571,7 @@ class CoreRun {
 
   bool Filters(const TZIDSqlSourcePlan& s) {
     for (const auto& f : s.filters)
-      if (SqlTruth(EvaluateSqlExpr(*f, ctx_)) != 1) return false;
+      if (EvaluateSqlCondition(*f, ctx_) != 1) return false;
     return true;
   }
 
@@ -529,7 +588,7 @@ class CoreRun {
     bool matched = false;
     TZIDSqlTableReader* reader = nullptr;
     auto joinRow = [&] {
-      if (s.on && SqlTruth(EvaluateSqlExpr(*s.on, ctx_)) != 1) return;
+      if (s.on && EvaluateSqlCondition(*s.on, ctx_) != 1) return;
       matched = true;
       if (!Filters(s)) return;
       if (reader) reader->Complete();
@@ -629,6 +688,7 @@ class CoreRun {
   uint64_t seenBytes_ = 0;
   std::unique_ptr<TZIDSqlRowSorter> distinctSpill_;  // DISTINCT's rows past the budget
   TZIDSqlRow row_;
+  OutRow probe_;  // a row on its way to the sorter, its values borrowed
   TZIDSqlRowContext ctx_;
   std::vector<std::unique_ptr<TZIDSqlTableReader>> readers_;
   std::vector<Kept> kept_ = std::vector<Kept>(core_.sources.size());

@@ -286,7 +286,9 @@ class TZIDSqlTableReader {
   bool Range(const std::string& index, int field, const TZIDVariant* low, bool lowInclusive,
              const TZIDVariant* high, bool highInclusive);
   // The next record: its fields read first (all used ones unless ReadFirst
-  // said otherwise) into the source's slots.
+  // said otherwise) into the source's slots. A text slot may borrow the
+  // reader's record buffer: it holds until the next read; a caller keeping
+  // a row longer keeps a copy (a copied value owns its bytes).
   bool Next(TZIDVariant* slots, size_t width);
   // The least (or greatest) value of a number field that is not NULL, read
   // at an end of an ascending index starting with it; NULL when none.
@@ -338,6 +340,7 @@ class TZIDSqlTableReader {
   std::vector<int> leadFields_;
   std::vector<TZIDVariant> leads_;
   size_t nextKey_ = 0;
+  bool keyInBuffer_ = false;  // the key buffer holds keys_[0], the one key, as stored
   TZIDVariant key_, low_, high_;
   bool hasLow_ = false, hasHigh_ = false, lowInclusive_ = false, highInclusive_ = false;
   bool descending_ = false;  // the range's field descends along its index: from the high bound down

@@ -745,7 +745,7 @@ TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vecto
           std::unique_ptr<TZIDSqlTableReader> reader = runtime.TakeReader(plan->path);
           reader->Start(plan->path, ctx, runtime);
           while (reader->Next(row.data(), row.size())) {
-            if (plan->where && SqlTruth(EvaluateSqlExpr(*plan->where, ctx)) != 1) continue;
+            if (plan->where && EvaluateSqlCondition(*plan->where, ctx) != 1) continue;
             targets.emplace_back(reader->CurrentId(), row);
           }
           runtime.GiveBack(plan->path, std::move(reader));

@@ -141,6 +141,12 @@ bool TZIDSqlRowSorter::EntryLess(const Entry& a, const Entry& b) const {
   return a.seq < b.seq;
 }
 
+bool TZIDSqlRowSorter::Admits(const TZIDSqlSortRow& row) const {
+  if (!heap_ || buffer_.size() < keep_) return true;
+  // A row added now comes after every kept one among equals.
+  return keep_ > 0 && less_(row, buffer_.front().row);
+}
+
 void TZIDSqlRowSorter::Add(TZIDSqlSortRow row) {
   const size_t bytes = SqlRowBytes(row.values) + SqlRowBytes(row.keys) + sizeof(Entry);
   Entry e{std::move(row), seq_++};

@@ -48,6 +48,10 @@ class TZIDSqlRowSorter {
   TZIDSqlRowSorter& operator=(const TZIDSqlRowSorter&) = delete;
 
   void Add(TZIDSqlSortRow row);
+  // Whether Add would keep the row now: false only when the least `keep`
+  // rows are held and the row is not less than the greatest of them, so
+  // that a caller can look at a row before it builds a copy to add.
+  bool Admits(const TZIDSqlSortRow& row) const;
   // The rows in order, one a call, once every row is added; false at the end.
   bool Next(TZIDSqlSortRow& row);
   bool Spilled() const { return file_ != nullptr; }

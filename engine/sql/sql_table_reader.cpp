@@ -61,12 +61,17 @@ void ReadFieldInto(const TZIDCursor& cursor, const uint8_t* buffer, int fieldNo,
       return;
     }
     case kStString: {
-      // The text up to its terminator, kept with it as a SQL text is.
+      // The text up to its terminator, kept with it as a SQL text is. A
+      // text with its terminator in the record is read in place: the value
+      // borrows the record buffer (no copy, no allocation per row) and holds
+      // while the buffer keeps this record, which is as long as the row's
+      // slots are read - whatever keeps a row past it copies the values,
+      // and a copy owns its bytes.
       const size_t size = static_cast<size_t>(def.MemoryDataSize());
       const auto* text = reinterpret_cast<const char*>(p);
       const size_t length = strnlen(text, size);
       if (length < size) {
-        out.SetData(kStString, text, static_cast<int32_t>(length + 1));
+        out.SetData(kStString, text, static_cast<int32_t>(length + 1), true);
       } else {
         out = SqlText(std::string_view(text, length));
       }
@@ -221,8 +226,10 @@ void TZIDSqlTableReader::Seek(const std::string& index, int field, const std::ve
   // equals none of its values; keys equal in the field are sought once.
   keys_.clear();
   nextKey_ = 0;
+  bool lastStoredKept = false;
   for (const TZIDVariant& key : keys) {
     if (key.IsNull()) continue;
+    lastStoredKept = false;
     cursor.InitRecordBuffer(path_->key.data(), false);
     try {
       StoreValue(cursor, path_->key.data(), field, key);
@@ -231,8 +238,12 @@ void TZIDSqlTableReader::Seek(const std::string& index, int field, const std::ve
     }
     if (cursor.FieldManager().IsFieldNull(path_->key.data(), field)) continue;
     keys_.push_back(ReadField(cursor, path_->key.data(), field));
+    lastStoredKept = true;
   }
   if (null) keys_.assign(1, SqlNull());  // the NULL key the index keeps
+  // One key and no leading values (the common seek): it is in the buffer
+  // already, as the field holds it, and is not stored again.
+  keyInBuffer_ = !null && leadFields_.empty() && keys_.size() == 1 && lastStoredKept;
   if (keys_.size() > 1) {
     std::sort(keys_.begin(), keys_.end(),
               [](const TZIDVariant& a, const TZIDVariant& b) { return SqlOrderCompare(a, b, true) < 0; });
@@ -249,9 +260,12 @@ void TZIDSqlTableReader::Seek(const std::string& index, int field, const std::ve
 bool TZIDSqlTableReader::SeekNextKey() {
   TZIDLocalCursor& cursor = path_->cursor.Get();
   while (nextKey_ < keys_.size()) {
+    const bool stored = keyInBuffer_ && nextKey_ == 0;
     key_ = keys_[nextKey_++];
-    if (!StoreLead()) break;
-    StoreValue(cursor, path_->key.data(), field_, key_);
+    if (!stored) {
+      if (!StoreLead()) break;
+      StoreValue(cursor, path_->key.data(), field_, key_);
+    }
     if (!cursor.FindKey(path_->key.data(), static_cast<int32_t>(leadFields_.size()) + 1)) continue;
     mode_ = kSeek;
     first_ = true;
@@ -345,7 +359,9 @@ bool TZIDSqlTableReader::Fetch() {
       return false;
     }
     if (mode_ == kScan) return true;
-    const TZIDVariant v = ReadField(cursor, path_->buffer.data(), field_);
+    // The key field as the row's slots read it, only to be compared here.
+    TZIDVariant v;
+    ReadFieldInto(cursor, path_->buffer.data(), field_, v);
     if (mode_ == kSeek) {
       if ((key_.IsNull() ? v.IsNull() : SqlCompare(v, key_, affinity_, 0) == 0) && LeadHolds()) return true;
       if (SeekNextKey()) continue;
@@ -433,14 +449,21 @@ std::unique_ptr<TZIDSqlTableReader> TZIDSqlReaderCache::Take(const TZIDSqlSource
   if (!Current()) return nullptr;
   auto it = readers_.find(&source);
   if (it == readers_.end()) return nullptr;
+  // The entry stays, empty, for the reader to come back to: a subquery run
+  // for every outer row takes and keeps its reader without a map node
+  // made and freed each time.
   std::unique_ptr<TZIDSqlTableReader> reader = std::move(it->second);
-  readers_.erase(it);
-  if (!reader->Fits(source)) return nullptr;
+  if (!reader || !reader->Fits(source)) return nullptr;
   return reader;
 }
 
 void TZIDSqlReaderCache::Keep(const TZIDSqlSourcePlan& source, std::unique_ptr<TZIDSqlTableReader> reader) {
   if (!Current()) return;
+  auto it = readers_.find(&source);
+  if (it != readers_.end()) {
+    it->second = std::move(reader);
+    return;
+  }
   if (readers_.size() >= kLimit) readers_.clear();
   readers_[&source] = std::move(reader);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <optional>
 
 #include "common/exception.h"
 #include "table/collation.h"
@@ -821,7 +822,9 @@ bool WholeNumber(std::string_view s, TZIDVariant& out) {
   return true;
 }
 
-bool IsNumeric(const TZIDVariant& v) { return !v.IsNull() && (v.Type() == kStLargeInt || v.Type() == kStFloat); }
+inline bool IsNumeric(const TZIDVariant& v) {
+  return !v.IsNull() && (v.Type() == kStLargeInt || v.Type() == kStFloat);
+}
 
 // The value as a number for arithmetic: texts by their numeric prefix. The
 // error names the operator and both operands' types, left first.
@@ -845,7 +848,7 @@ int ClassOf(const TZIDVariant& v) {
 
 int Sign(double d) { return d < 0 ? -1 : d > 0 ? 1 : 0; }
 
-int CompareNumbers(const TZIDVariant& a, const TZIDVariant& b) {
+inline int CompareNumbers(const TZIDVariant& a, const TZIDVariant& b) {
   if (a.Type() == kStLargeInt && b.Type() == kStLargeInt) {
     const int64_t x = SqlIntegerOf(a), y = SqlIntegerOf(b);
     return x < y ? -1 : x > y ? 1 : 0;
@@ -909,6 +912,7 @@ char SqlAffinityOfStorage(uint8_t t) {
 
 int SqlOrderCompare(const TZIDVariant& a, const TZIDVariant& b, bool collated, TZIDSqlCollation collation) {
   if (a.IsNull() || b.IsNull()) return a.IsNull() == b.IsNull() ? 0 : a.IsNull() ? -1 : 1;
+  if (IsNumeric(a) && IsNumeric(b)) return CompareNumbers(a, b);
   return CompareCollated(a, b, collated, collation);
 }
 
@@ -939,6 +943,8 @@ TZIDVariant SqlGroupingValue(const TZIDSqlExpr& e, TZIDVariant value) {
 int SqlCompare(const TZIDVariant& a, const TZIDVariant& b, char affinityA, char affinityB,
                TZIDSqlCollation collation) {
   if (a.IsNull() || b.IsNull()) return 2;
+  // Two numbers compare as numbers whatever the affinities and collation.
+  if (IsNumeric(a) && IsNumeric(b)) return CompareNumbers(a, b);
   // A column's affinity applies to the other operand: a numeric column
   // meets a numeric text as a number, a text column meets a number as text.
   TZIDVariant converted;
@@ -954,14 +960,11 @@ int SqlCompare(const TZIDVariant& a, const TZIDVariant& b, char affinityA, char 
   return CompareCollated(a, b, collated, collation);
 }
 
-TZIDVariant SqlArithmetic(char op, const TZIDVariant& a, const TZIDVariant& b) {
-  if (a.IsNull() || b.IsNull()) {
-    // NULL wins, but a date or BLOB is still no operand.
-    return SqlNull();
-  }
-  const char opText[2] = {op, 0};
-  const TZIDVariant x = AsNumber(a, opText, a, b);
-  const TZIDVariant y = AsNumber(b, opText, a, b);
+namespace {
+
+// Arithmetic on two numbers (LargeInt or Float): integers overflow to real,
+// division by zero is NULL.
+TZIDVariant NumberArithmetic(char op, const TZIDVariant& x, const TZIDVariant& y) {
   if (x.Type() == kStLargeInt && y.Type() == kStLargeInt) {
     const int64_t i = SqlIntegerOf(x), j = SqlIntegerOf(y);
     int64_t r = 0;
@@ -1010,6 +1013,20 @@ TZIDVariant SqlArithmetic(char op, const TZIDVariant& a, const TZIDVariant& b) {
     }
   }
   throw EZIDException(kSqlTypeError, "Unknown operator '%s'", std::string(1, op));
+}
+
+}  // namespace
+
+TZIDVariant SqlArithmetic(char op, const TZIDVariant& a, const TZIDVariant& b) {
+  if (a.IsNull() || b.IsNull()) {
+    // NULL wins, but a date or BLOB is still no operand.
+    return SqlNull();
+  }
+  // Two numbers, the common case, straight; anything else through its
+  // numeric value (or the operator's refusal).
+  if (IsNumeric(a) && IsNumeric(b)) return NumberArithmetic(op, a, b);
+  const char opText[2] = {op, 0};
+  return NumberArithmetic(op, AsNumber(a, opText, a, b), AsNumber(b, opText, a, b));
 }
 
 int SqlTruth(const TZIDVariant& v) {
@@ -1211,6 +1228,8 @@ char AffinityOf(const TZIDSqlExpr& e) {
 // Two operands' values compared: each column's affinity applies to the
 // other value, and the collation is the one SQLite's rule picks.
 int CompareOperands(const TZIDVariant& a, const TZIDVariant& b, const TZIDSqlExpr& ea, const TZIDSqlExpr& eb) {
+  // Two numbers need neither the affinities nor the collation looked up.
+  if (IsNumeric(a) && IsNumeric(b)) return CompareNumbers(a, b);
   return SqlCompare(a, b, AffinityOf(ea), AffinityOf(eb), SqlCollationOf(ea, eb));
 }
 
@@ -1373,7 +1392,45 @@ TZIDVariant CallFunction(const TZIDSqlExpr& e, TZIDSqlEvalContext& ctx) {
 
 }  // namespace
 
-TZIDVariant EvaluateSqlExpr(const TZIDSqlExpr& e, TZIDSqlEvalContext& ctx) {
+namespace {
+
+// The operator of a binary node, told from its text by its length and
+// first characters rather than by comparing whole strings.
+enum class BinaryOp : uint8_t { kAdd, kSub, kMul, kDiv, kMod, kConcat, kEq, kNe, kLt, kLe, kGt, kGe, kAnd, kOr, kIs, kIsNot, kOther };
+
+BinaryOp BinaryOpOf(const std::string& op) {
+  switch (op.size()) {
+    case 1:
+      switch (op[0]) {
+        case '+': return BinaryOp::kAdd;
+        case '-': return BinaryOp::kSub;
+        case '*': return BinaryOp::kMul;
+        case '/': return BinaryOp::kDiv;
+        case '%': return BinaryOp::kMod;
+        case '=': return BinaryOp::kEq;
+        case '<': return BinaryOp::kLt;
+        case '>': return BinaryOp::kGt;
+      }
+      break;
+    case 2:
+      if (op == "||") return BinaryOp::kConcat;
+      if (op == "<>") return BinaryOp::kNe;
+      if (op == "<=") return BinaryOp::kLe;
+      if (op == ">=") return BinaryOp::kGe;
+      if (op == "OR") return BinaryOp::kOr;
+      if (op == "IS") return BinaryOp::kIs;
+      break;
+    case 3:
+      if (op == "AND") return BinaryOp::kAnd;
+      break;
+    case 5:
+      if (op == "ISNOT") return BinaryOp::kIsNot;
+      break;
+  }
+  return BinaryOp::kOther;
+}
+
+const TZIDVariant& Operand(const TZIDSqlExpr& e, TZIDSqlEvalContext& ctx, std::optional<TZIDVariant>& scratch) {
   switch (e.kind) {
     case TZIDSqlExpr::kLiteral:
       return e.value;
@@ -1383,14 +1440,172 @@ TZIDVariant EvaluateSqlExpr(const TZIDSqlExpr& e, TZIDSqlEvalContext& ctx) {
       return ctx.Param(e);
     case TZIDSqlExpr::kAggregate:
       return ctx.Aggregate(e);
-    case TZIDSqlExpr::kUnary: {
-      const TZIDVariant v = EvaluateSqlExpr(*e.args[0], ctx);
-      if (e.op == "NOT") {
-        const int t = SqlTruth(v);
-        return Truth(t < 0 ? -1 : !t);
+    case TZIDSqlExpr::kCollate:
+      return Operand(*e.args[0], ctx, scratch);
+    default:
+      return scratch.emplace(EvaluateSqlExpr(e, ctx));
+  }
+}
+
+// AND and OR in three-valued logic, the right operand read only when the
+// left one does not decide.
+int LogicTruth(const TZIDSqlExpr& e, bool isAnd, TZIDSqlEvalContext& ctx) {
+  const int l = EvaluateSqlCondition(*e.args[0], ctx);
+  if (l == (isAnd ? 0 : 1)) return l;
+  const int r = EvaluateSqlCondition(*e.args[1], ctx);
+  if (r == (isAnd ? 0 : 1)) return r;
+  return l < 0 || r < 0 ? -1 : isAnd ? 1 : 0;
+}
+
+// A comparison operator (or IS, IS NOT) on its two operands.
+int ComparisonTruth(const TZIDSqlExpr& e, BinaryOp op, TZIDSqlEvalContext& ctx) {
+  std::optional<TZIDVariant> sl, sr;
+  const TZIDVariant& l = Operand(*e.args[0], ctx, sl);
+  const TZIDVariant& r = Operand(*e.args[1], ctx, sr);
+  if (op == BinaryOp::kIs || op == BinaryOp::kIsNot) {
+    bool same;
+    if (l.IsNull() || r.IsNull()) same = l.IsNull() && r.IsNull();
+    else same = CompareOperands(l, r, *e.args[0], *e.args[1]) == 0;
+    return op == BinaryOp::kIs ? same : !same;
+  }
+  const int c = CompareOperands(l, r, *e.args[0], *e.args[1]);
+  if (c == 2) return -1;
+  switch (op) {
+    case BinaryOp::kEq: return c == 0;
+    case BinaryOp::kNe: return c != 0;
+    case BinaryOp::kLt: return c < 0;
+    case BinaryOp::kLe: return c <= 0;
+    case BinaryOp::kGt: return c > 0;
+    case BinaryOp::kGe: return c >= 0;
+    default: return 0;
+  }
+}
+
+int BetweenTruth(const TZIDSqlExpr& e, TZIDSqlEvalContext& ctx) {
+  std::optional<TZIDVariant> sv, slo, shi;
+  const TZIDVariant& v = Operand(*e.args[0], ctx, sv);
+  const TZIDVariant& lo = Operand(*e.args[1], ctx, slo);
+  const TZIDVariant& hi = Operand(*e.args[2], ctx, shi);
+  const int c1 = CompareOperands(v, lo, *e.args[0], *e.args[1]);
+  const int c2 = CompareOperands(v, hi, *e.args[0], *e.args[2]);
+  const int t1 = c1 == 2 ? -1 : c1 >= 0;
+  const int t2 = c2 == 2 ? -1 : c2 <= 0;
+  int t = (t1 == 0 || t2 == 0) ? 0 : (t1 < 0 || t2 < 0) ? -1 : 1;
+  if (e.negated && t >= 0) t = !t;
+  return t;
+}
+
+int InListTruth(const TZIDSqlExpr& e, TZIDSqlEvalContext& ctx) {
+  std::optional<TZIDVariant> sv;
+  const TZIDVariant& v = Operand(*e.args[0], ctx, sv);
+  int t = 0;
+  if (e.args.size() > 1 && v.IsNull()) {
+    t = -1;
+  } else {
+    for (size_t i = 1; i < e.args.size(); ++i) {
+      std::optional<TZIDVariant> si;
+      const TZIDVariant& item = Operand(*e.args[i], ctx, si);
+      // The left operand's COLLATE alone, as SQLite's IN takes it.
+      const int c = SqlCompare(v, item, AffinityOf(*e.args[0]), AffinityOf(*e.args[i]),
+                               SqlCollationOf(*e.args[0], *e.args[0]));
+      if (c == 0) {
+        t = 1;
+        break;
       }
+      if (c == 2) t = -1;
+    }
+  }
+  if (e.negated && t >= 0) t = !t;
+  return t;
+}
+
+int InSubqueryTruth(const TZIDSqlExpr& e, TZIDSqlEvalContext& ctx) {
+  std::optional<TZIDVariant> sv;
+  int t = ctx.InSubquery(e, Operand(*e.args[0], ctx, sv));
+  if (e.negated && t >= 0) t = !t;
+  return t;
+}
+
+int LikeTruth(const TZIDSqlExpr& e, TZIDSqlEvalContext& ctx) {
+  std::optional<TZIDVariant> sv, sp, sx;
+  const TZIDVariant& v = Operand(*e.args[0], ctx, sv);
+  const TZIDVariant& p = Operand(*e.args[1], ctx, sp);
+  int escape = -1;
+  if (e.args.size() > 2) {
+    const TZIDVariant& x = Operand(*e.args[2], ctx, sx);
+    if (x.IsNull()) return -1;
+    const std::string es = SqlToText(x);
+    if (es.size() != 1) throw EZIDException(kSqlTypeError, "ESCAPE expression must be a single character");
+    escape = static_cast<unsigned char>(es[0]);
+  }
+  if (v.IsNull() || p.IsNull()) return -1;
+  const bool m = SqlIsText(v) && SqlIsText(p) ? SqlLike(SqlTextView(v), SqlTextView(p), escape)
+                                              : SqlLike(SqlToText(v), SqlToText(p), escape);
+  return e.negated ? !m : m;
+}
+
+}  // namespace
+
+const TZIDVariant& EvaluateSqlOperand(const TZIDSqlExpr& e, TZIDSqlEvalContext& ctx,
+                                      std::optional<TZIDVariant>& scratch) {
+  return Operand(e, ctx, scratch);
+}
+
+int EvaluateSqlCondition(const TZIDSqlExpr& e, TZIDSqlEvalContext& ctx) {
+  switch (e.kind) {
+    case TZIDSqlExpr::kUnary:
+      if (e.op == "NOT") {
+        const int t = EvaluateSqlCondition(*e.args[0], ctx);
+        return t < 0 ? -1 : !t;
+      }
+      break;
+    case TZIDSqlExpr::kBinary: {
+      const BinaryOp op = BinaryOpOf(e.op);
+      if (op == BinaryOp::kAnd || op == BinaryOp::kOr) return LogicTruth(e, op == BinaryOp::kAnd, ctx);
+      if (op >= BinaryOp::kEq) return ComparisonTruth(e, op, ctx);
+      break;
+    }
+    case TZIDSqlExpr::kIsNull: {
+      std::optional<TZIDVariant> scratch;
+      const bool null = Operand(*e.args[0], ctx, scratch).IsNull();
+      return e.negated ? !null : null;
+    }
+    case TZIDSqlExpr::kBetween:
+      return BetweenTruth(e, ctx);
+    case TZIDSqlExpr::kInList:
+      return InListTruth(e, ctx);
+    case TZIDSqlExpr::kInSubquery:
+      return InSubqueryTruth(e, ctx);
+    case TZIDSqlExpr::kExists: {
+      const bool found = ctx.Exists(e);
+      return e.negated ? !found : found;
+    }
+    case TZIDSqlExpr::kLike:
+      return LikeTruth(e, ctx);
+    case TZIDSqlExpr::kCollate:
+      return EvaluateSqlCondition(*e.args[0], ctx);
+    default:
+      break;
+  }
+  std::optional<TZIDVariant> scratch;
+  return SqlTruth(Operand(e, ctx, scratch));
+}
+
+TZIDVariant EvaluateSqlExpr(const TZIDSqlExpr& e, TZIDSqlEvalContext& ctx) {
+  switch (e.kind) {
+    case TZIDSqlExpr::kLiteral:
+    case TZIDSqlExpr::kColumn:
+    case TZIDSqlExpr::kParam:
+    case TZIDSqlExpr::kAggregate: {
+      std::optional<TZIDVariant> unused;
+      return Operand(e, ctx, unused);
+    }
+    case TZIDSqlExpr::kUnary: {
+      if (e.op == "NOT") return Truth(EvaluateSqlCondition(e, ctx));
+      std::optional<TZIDVariant> sv, sx;
+      const TZIDVariant& v = Operand(*e.args[0], ctx, sv);
       if (v.IsNull()) return SqlNull();
-      const TZIDVariant x = AsNumber(v, e.op.c_str(), v, v);
+      const TZIDVariant& x = IsNumeric(v) ? v : sx.emplace(AsNumber(v, e.op.c_str(), v, v));
       if (e.op == "+") return x;
       if (e.op == "~") return SqlInteger(~SqlIntegerOf(SqlCast(x, "INTEGER")));
       if (x.Type() == kStLargeInt) {
@@ -1401,121 +1616,39 @@ TZIDVariant EvaluateSqlExpr(const TZIDSqlExpr& e, TZIDSqlEvalContext& ctx) {
       return SqlReal(-SqlRealOf(x));
     }
     case TZIDSqlExpr::kBinary: {
-      const std::string& op = e.op;
-      if (op == "AND") {
-        const int l = SqlTruth(EvaluateSqlExpr(*e.args[0], ctx));
-        if (l == 0) return SqlInteger(0);
-        const int r = SqlTruth(EvaluateSqlExpr(*e.args[1], ctx));
-        if (r == 0) return SqlInteger(0);
-        return Truth(l < 0 || r < 0 ? -1 : 1);
-      }
-      if (op == "OR") {
-        const int l = SqlTruth(EvaluateSqlExpr(*e.args[0], ctx));
-        if (l == 1) return SqlInteger(1);
-        const int r = SqlTruth(EvaluateSqlExpr(*e.args[1], ctx));
-        if (r == 1) return SqlInteger(1);
-        return Truth(l < 0 || r < 0 ? -1 : 0);
-      }
-      const TZIDVariant l = EvaluateSqlExpr(*e.args[0], ctx);
-      const TZIDVariant r = EvaluateSqlExpr(*e.args[1], ctx);
-      if (op.size() == 1 && std::string_view("+-*/%").find(op[0]) != std::string_view::npos) {
-        if (l.IsNull() || r.IsNull()) return SqlNull();
-        return SqlArithmetic(op[0], l, r);
-      }
-      if (op == "||") {
-        if (l.IsNull() || r.IsNull()) return SqlNull();
-        return SqlText(SqlToText(l) + SqlToText(r));
-      }
-      if (op == "IS" || op == "ISNOT") {
-        bool same;
-        if (l.IsNull() || r.IsNull()) same = l.IsNull() && r.IsNull();
-        else same = CompareOperands(l, r, *e.args[0], *e.args[1]) == 0;
-        return SqlInteger(op == "IS" ? same : !same);
-      }
-      const int c = CompareOperands(l, r, *e.args[0], *e.args[1]);
-      if (c == 2) return SqlNull();
-      bool t = false;
-      if (op == "=") t = c == 0;
-      else if (op == "<>") t = c != 0;
-      else if (op == "<") t = c < 0;
-      else if (op == "<=") t = c <= 0;
-      else if (op == ">") t = c > 0;
-      else if (op == ">=") t = c >= 0;
-      return SqlInteger(t);
+      const BinaryOp op = BinaryOpOf(e.op);
+      if (op == BinaryOp::kAnd || op == BinaryOp::kOr) return Truth(LogicTruth(e, op == BinaryOp::kAnd, ctx));
+      if (op >= BinaryOp::kEq) return Truth(ComparisonTruth(e, op, ctx));
+      std::optional<TZIDVariant> sl, sr;
+      const TZIDVariant& l = Operand(*e.args[0], ctx, sl);
+      const TZIDVariant& r = Operand(*e.args[1], ctx, sr);
+      if (l.IsNull() || r.IsNull()) return SqlNull();
+      if (op == BinaryOp::kConcat) return SqlText(SqlToText(l) + SqlToText(r));
+      return SqlArithmetic(e.op[0], l, r);
     }
-    case TZIDSqlExpr::kIsNull: {
-      const bool null = EvaluateSqlExpr(*e.args[0], ctx).IsNull();
-      return SqlInteger(e.negated ? !null : null);
-    }
-    case TZIDSqlExpr::kBetween: {
-      const TZIDVariant v = EvaluateSqlExpr(*e.args[0], ctx);
-      const TZIDVariant lo = EvaluateSqlExpr(*e.args[1], ctx);
-      const TZIDVariant hi = EvaluateSqlExpr(*e.args[2], ctx);
-      const int c1 = CompareOperands(v, lo, *e.args[0], *e.args[1]);
-      const int c2 = CompareOperands(v, hi, *e.args[0], *e.args[2]);
-      const int t1 = c1 == 2 ? -1 : c1 >= 0;
-      const int t2 = c2 == 2 ? -1 : c2 <= 0;
-      int t = (t1 == 0 || t2 == 0) ? 0 : (t1 < 0 || t2 < 0) ? -1 : 1;
-      if (e.negated && t >= 0) t = !t;
-      return Truth(t);
-    }
-    case TZIDSqlExpr::kInList: {
-      const TZIDVariant v = EvaluateSqlExpr(*e.args[0], ctx);
-      int t = 0;
-      if (e.args.size() > 1 && v.IsNull()) {
-        t = -1;
-      } else {
-        for (size_t i = 1; i < e.args.size(); ++i) {
-          const TZIDVariant item = EvaluateSqlExpr(*e.args[i], ctx);
-          // The left operand's COLLATE alone, as SQLite's IN takes it.
-          const int c = SqlCompare(v, item, AffinityOf(*e.args[0]), AffinityOf(*e.args[i]),
-                                   SqlCollationOf(*e.args[0], *e.args[0]));
-          if (c == 0) {
-            t = 1;
-            break;
-          }
-          if (c == 2) t = -1;
-        }
-      }
-      if (e.negated && t >= 0) t = !t;
-      return Truth(t);
-    }
-    case TZIDSqlExpr::kInSubquery: {
-      const TZIDVariant v = EvaluateSqlExpr(*e.args[0], ctx);
-      int t = ctx.InSubquery(e, v);
-      if (e.negated && t >= 0) t = !t;
-      return Truth(t);
-    }
-    case TZIDSqlExpr::kExists: {
-      const bool found = ctx.Exists(e);
-      return SqlInteger(e.negated ? !found : found);
-    }
+    case TZIDSqlExpr::kIsNull:
+    case TZIDSqlExpr::kBetween:
+    case TZIDSqlExpr::kInList:
+    case TZIDSqlExpr::kInSubquery:
+    case TZIDSqlExpr::kExists:
+    case TZIDSqlExpr::kLike:
+      return Truth(EvaluateSqlCondition(e, ctx));
     case TZIDSqlExpr::kScalarSubquery:
       return ctx.ScalarSubquery(e);
-    case TZIDSqlExpr::kLike: {
-      const TZIDVariant v = EvaluateSqlExpr(*e.args[0], ctx);
-      const TZIDVariant p = EvaluateSqlExpr(*e.args[1], ctx);
-      int escape = -1;
-      if (e.args.size() > 2) {
-        const TZIDVariant x = EvaluateSqlExpr(*e.args[2], ctx);
-        if (x.IsNull()) return SqlNull();
-        const std::string es = SqlToText(x);
-        if (es.size() != 1) throw EZIDException(kSqlTypeError, "ESCAPE expression must be a single character");
-        escape = static_cast<unsigned char>(es[0]);
-      }
-      if (v.IsNull() || p.IsNull()) return SqlNull();
-      const bool m = SqlLike(SqlToText(v), SqlToText(p), escape);
-      return SqlInteger(e.negated ? !m : m);
-    }
     case TZIDSqlExpr::kCase: {
       size_t i = 0;
-      TZIDVariant operand;
-      if (e.hasOperand) operand = EvaluateSqlExpr(*e.args[i++], ctx);
+      std::optional<TZIDVariant> so;
+      const TZIDVariant* operand = nullptr;
+      if (e.hasOperand) operand = &Operand(*e.args[i++], ctx, so);
       const size_t whenEnd = e.args.size() - (e.hasElse ? 1 : 0);
       for (; i + 1 < whenEnd + 1 && i + 1 <= whenEnd - 1; i += 2) {
-        const TZIDVariant w = EvaluateSqlExpr(*e.args[i], ctx);
-        const bool hit = e.hasOperand ? CompareOperands(operand, w, *e.args[0], *e.args[i]) == 0
-                                      : SqlTruth(w) == 1;
+        bool hit;
+        if (operand) {
+          std::optional<TZIDVariant> sw;
+          hit = CompareOperands(*operand, Operand(*e.args[i], ctx, sw), *e.args[0], *e.args[i]) == 0;
+        } else {
+          hit = EvaluateSqlCondition(*e.args[i], ctx) == 1;
+        }
         if (hit) return EvaluateSqlExpr(*e.args[i + 1], ctx);
       }
       if (e.hasElse) return EvaluateSqlExpr(*e.args.back(), ctx);
@@ -1523,8 +1656,10 @@ TZIDVariant EvaluateSqlExpr(const TZIDSqlExpr& e, TZIDSqlEvalContext& ctx) {
     }
     case TZIDSqlExpr::kCollate:
       return EvaluateSqlExpr(*e.args[0], ctx);
-    case TZIDSqlExpr::kCast:
-      return SqlCast(EvaluateSqlExpr(*e.args[0], ctx), e.castTypeName);
+    case TZIDSqlExpr::kCast: {
+      std::optional<TZIDVariant> sv;
+      return SqlCast(Operand(*e.args[0], ctx, sv), e.castTypeName);
+    }
     case TZIDSqlExpr::kFunction:
       return CallFunction(e, ctx);
   }

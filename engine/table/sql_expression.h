@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -162,6 +163,17 @@ class TZIDSqlEvalContext {
 };
 
 TZIDVariant EvaluateSqlExpr(const TZIDSqlExpr& expr, TZIDSqlEvalContext& context);
+// The truth of an expression as a condition (1, 0, or -1 for NULL), as
+// SqlTruth(EvaluateSqlExpr(...)) gives it, without building the value of a
+// comparison, a logical operator or a test; operands that are columns,
+// parameters or literals are read where they live, not copied.
+int EvaluateSqlCondition(const TZIDSqlExpr& expr, TZIDSqlEvalContext& context);
+// An expression's value where it already lives - a literal in the tree, a
+// column in the row, a parameter, an aggregate - without a copy; any other
+// expression is computed into scratch. The reference holds while the row,
+// the parameters and scratch do.
+const TZIDVariant& EvaluateSqlOperand(const TZIDSqlExpr& expr, TZIDSqlEvalContext& context,
+                                      std::optional<TZIDVariant>& scratch);
 
 // Values.
 TZIDVariant SqlNull();

@@ -71,6 +71,39 @@ TEST_F(SqlSessionTest, QueriesGiveTheReferenceResults) {
   }
 }
 
+// Text columns are read in place from the record buffer, and rows offered to
+// a sort with a limit borrow the row's values: every way a query keeps a row
+// past the next record read (groups, MIN and MAX, a sort, a scan kept for a
+// join, DISTINCT, the targets of an UPDATE) must keep the texts of its own
+// row, not whatever record the buffer holds by then.
+TEST_F(SqlSessionTest, TextsReadInPlaceOutliveTheirRecord) {
+  Run("CREATE TABLE note(id INTEGER PRIMARY KEY, grp INTEGER, body VARCHAR(40));"
+      "INSERT INTO note VALUES (1, 1, 'a first text longer than sixteen'), (2, 2, 'b second text, also long'),"
+      "  (3, 1, 'c third text past the inline size'), (4, 2, 'short'), (5, 3, 'b second text, also long')");
+  const QueryCase kCases[] = {
+      {"SELECT grp, MIN(body), MAX(body) FROM note GROUP BY grp ORDER BY grp",
+       "1|a first text longer than sixteen|c third text past the inline size\n"
+       "2|b second text, also long|short\n3|b second text, also long|b second text, also long\n"},
+      {"SELECT body FROM note ORDER BY body DESC LIMIT 2", "short\nc third text past the inline size\n"},
+      {"SELECT id, body || '!' FROM note ORDER BY grp, body LIMIT 2 OFFSET 1",
+       "3|c third text past the inline size!\n2|b second text, also long!\n"},
+      {"SELECT grp, MAX(body) FROM note GROUP BY grp ORDER BY 2 DESC LIMIT 1", "2|short\n"},
+      {"SELECT DISTINCT body FROM note WHERE id > 1 ORDER BY 1",
+       "b second text, also long\nc third text past the inline size\nshort\n"},
+      {"SELECT a.id, b.body FROM note a JOIN note b ON b.grp = a.grp AND b.id <> a.id ORDER BY a.id",
+       "1|c third text past the inline size\n2|short\n3|a first text longer than sixteen\n"
+       "4|b second text, also long\n"},
+      {"SELECT grp, body FROM note GROUP BY grp HAVING COUNT(*) = 1", "3|b second text, also long\n"},
+  };
+  for (const QueryCase& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(Query(c.sql), c.rows);
+  }
+  Run("UPDATE note SET grp = grp + 10 WHERE body LIKE '%long%'");
+  EXPECT_EQ(Query("SELECT id, grp, body FROM note WHERE grp > 10 ORDER BY id"),
+            "1|11|a first text longer than sixteen\n2|12|b second text, also long\n5|13|b second text, also long\n");
+}
+
 // A text column's values compare and sort as the engine's text fields and
 // their indexes order them (the user's locale: lower case before upper,
 // letters together), also against a text that is no column's; two texts
@@ -111,6 +144,9 @@ TEST_F(SqlSessionTest, AnIndexSeekFindsWhatAScanFinds) {
       "SELECT e.name FROM dept d, emp e WHERE e.dept > d.id AND d.title = 'ops'",
       "SELECT e.name, d.title FROM dept d JOIN emp e ON e.dept = d.id AND e.salary > 100 ORDER BY 1",
       "SELECT d.title, e.name FROM dept d LEFT JOIN emp e ON e.dept = d.id ORDER BY 1, 2",
+      "SELECT name FROM emp WHERE dept IN (2, 'x') ORDER BY 1",
+      "SELECT name FROM emp WHERE dept IN (1, 2.5, NULL) ORDER BY 1",
+      "SELECT name FROM emp WHERE dept IN (2, 1, 2) ORDER BY 1",
   };
   std::vector<std::string> scanned;
   for (const char* q : kQueries) scanned.push_back(Query(q));

@@ -122,6 +122,31 @@ TEST_F(SqlSpillTest, LimitKeepsTheLeastRowsWithoutASpill) {
   EXPECT_EQ(Query("SELECT id FROM t ORDER BY x LIMIT 0"), "");
 }
 
+// The sorter tells a caller whether it would keep a row before the row is
+// built: under a full limit only a row less than the greatest kept, an equal
+// one coming after it.
+TEST(SqlRowSorterTest, AdmitsWhatAddWouldKeep) {
+  TZIDSqlSpillOptions options;
+  options.memoryOnly = true;
+  const auto less = [](const TZIDSqlSortRow& a, const TZIDSqlSortRow& b) {
+    return SqlOrderCompare(a.values[0], b.values[0]) < 0;
+  };
+  const auto row = [](int64_t v) {
+    TZIDSqlSortRow r;
+    r.values.push_back(SqlInteger(v));
+    return r;
+  };
+  TZIDSqlRowSorter sorter(options, less, 2);
+  EXPECT_TRUE(sorter.Admits(row(9)));
+  sorter.Add(row(5));
+  sorter.Add(row(3));
+  EXPECT_TRUE(sorter.Admits(row(4)));
+  EXPECT_FALSE(sorter.Admits(row(5)));
+  EXPECT_FALSE(sorter.Admits(row(9)));
+  EXPECT_FALSE(TZIDSqlRowSorter(options, less, 0).Admits(row(1)));
+  EXPECT_TRUE(TZIDSqlRowSorter(options, less).Admits(row(1)));
+}
+
 // A process killed while its sort has spilled leaves no file: the file's
 // name went from the folder when it was made.
 TEST_F(SqlSpillTest, AProcessKilledMidSpillLeavesNoFile) {
