@@ -1,7 +1,9 @@
 // Sorting, grouping and DISTINCT past the connection's budget for temporary data: the
 // rows go to a temporary file and come back with the result an unbounded
-// memory gives, the limit's least rows are kept without a spill, and no
-// temporary file is left behind, not even by a process killed mid-spill.
+// memory gives (merged in several passes when the runs are more than the
+// budget reads at once), the limit's least rows are kept without a spill,
+// and no temporary file is left behind, not even by a process killed
+// mid-spill.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 
 #include "sql/sql_spill.h"
 #include "sql_fixture.h"
+#include "table/sql_expression.h"
 
 namespace zid::test {
 namespace {
@@ -103,6 +106,67 @@ TEST_F(SqlSpillTest, OrderAndGroupPastTheBudgetGiveTheResultOfMemory) {
   std::string expected;
   for (const auto& [x, id] : sorted) expected += std::to_string(x) + "|" + std::to_string(id) + "\n";
   EXPECT_EQ(reference[0], expected);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+}
+
+// Past the fan-in the runs are merged in passes: each budget's order is
+// the stable sort's, rows of equal keys in the order they were added.
+TEST_F(SqlSpillTest, RunsPastTheFanInMergeInPasses) {
+  struct Case {
+    int64_t budget;
+    size_t keep;
+    bool passes;  // more runs than one merge reads
+  };
+  const Case kCases[] = {{8 << 10, SIZE_MAX, true}, {40 << 10, SIZE_MAX, true}, {40 << 10, 15000, true},
+                         {16 << 20, SIZE_MAX, false}};
+  std::vector<std::pair<int64_t, int>> rows;  // key, order of adding
+  uint32_t seed = 11;
+  for (int i = 0; i < kRows; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    rows.emplace_back((seed >> 8) % 3000, i);
+  }
+  std::vector<std::pair<int64_t, int>> expected = rows;
+  std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.budget);
+    TZIDSqlSpillOptions options;
+    options.memoryBudget = c.budget;
+    const uint64_t passes = SqlSpillMergePasses();
+    std::vector<std::pair<int64_t, int>> got;
+    {
+      TZIDSqlRowSorter sorter(
+          options, [](const TZIDSqlSortRow& a, const TZIDSqlSortRow& b) {
+            return SqlIntegerOf(a.keys[0]) < SqlIntegerOf(b.keys[0]);
+          },
+          c.keep);
+      for (const auto& [key, i] : rows)
+        sorter.Add({{SqlInteger(i), SqlText("row " + std::to_string(i))}, {SqlInteger(key)}});
+      TZIDSqlSortRow r;
+      while (sorter.Next(r)) {
+        ASSERT_EQ(SqlToText(r.values[1]), "row " + std::to_string(SqlIntegerOf(r.values[0])));
+        got.emplace_back(SqlIntegerOf(r.keys[0]), static_cast<int>(SqlIntegerOf(r.values[0])));
+      }
+      EXPECT_EQ(SqlSpillMergePasses() > passes, c.passes);
+      if (c.passes) {
+        EXPECT_EQ(OpenFilesIn(::getpid(), tmp_), 1) << "one file at a time: the pass before is gone";
+      }
+    }
+    const std::vector<std::pair<int64_t, int>> least(
+        expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(std::min(c.keep, expected.size())));
+    EXPECT_EQ(got, least);
+    EXPECT_EQ(OpenFilesIn(::getpid(), tmp_), 0);
+  }
+
+  // A query's ORDER BY at a budget of a few runs a merge.
+  db_->SetTempMemoryBudget(16 << 10);
+  const uint64_t passes = SqlSpillMergePasses();
+  std::vector<std::pair<int64_t, int>> sorted;
+  for (int i = 0; i < kRows; ++i) sorted.emplace_back(xs_[static_cast<size_t>(i)], i);
+  std::sort(sorted.begin(), sorted.end(), std::greater<>());
+  std::string text;
+  for (const auto& [x, id] : sorted) text += std::to_string(x) + "|" + std::to_string(id) + "\n";
+  EXPECT_EQ(Query("SELECT x, id FROM t ORDER BY x DESC, id DESC"), text);
+  EXPECT_GT(SqlSpillMergePasses(), passes);
   EXPECT_TRUE(std::filesystem::is_empty(tmp_));
 }
 
