@@ -485,6 +485,12 @@ void TZIDDiskTableData::AfterRollback(SessionID session) {
   }
 }
 
+void TZIDDiskTableData::AfterCommit() {
+  if (recordManager_)
+    recordManager_->TableChangeCount =
+        static_cast<int32_t>(static_cast<uint32_t>(recordManager_->TableChangeCount) + 1u);
+}
+
 // ---- delete, rename, empty ----
 
 void TZIDDiskTableData::DeleteTable(TZIDBaseCursor& cursor) {

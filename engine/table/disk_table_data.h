@@ -108,6 +108,10 @@ class TZIDDiskTableData : public TZIDTableData {
   void RollbackSession(TZIDBaseCursor& cursor);
   // After the session's pages were rolled back: the counters again.
   void AfterRollback(SessionID session);
+  // After a session's commit changed what every session reads: the change
+  // count steps, so that the index positions and visible-record counts of
+  // this process's other cursors, taken before it, are not used again.
+  void AfterCommit();
 
   // Calls visit with every page the open table keeps in the file: its three
   // internal files, its record page index and the record pages it lists,
