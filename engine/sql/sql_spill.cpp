@@ -19,6 +19,7 @@ namespace {
 
 std::atomic<uint64_t> gSpilledRuns{0};
 std::atomic<uint64_t> gMergePasses{0};
+std::atomic<uint64_t> gFilesMade{0};
 
 template <typename T>
 void Put(std::string& out, T v) {
@@ -84,6 +85,7 @@ class Decoder {
 
 uint64_t SqlSpilledRuns() { return gSpilledRuns.load(); }
 uint64_t SqlSpillMergePasses() { return gMergePasses.load(); }
+uint64_t SqlSpillFilesMade() { return gFilesMade.load(); }
 
 size_t SqlRowBytes(const std::vector<TZIDVariant>& row) {
   size_t bytes = sizeof(TZIDVariant) * row.size() + 16;
@@ -111,6 +113,7 @@ TZIDSqlSpillFile::TZIDSqlSpillFile() {
   cipher_ = TZIDStreamCipher::WithRandomKey();
   if (!cipher_) throw EZIDException(kNativeTemporaryPageWrite, "Cannot key the temporary sort file's cipher");
   file_ = TZIDFileStream::CreateTemporary("", "ZIDSort");
+  ++gFilesMade;
 }
 
 TZIDSqlSpillFile::~TZIDSqlSpillFile() = default;

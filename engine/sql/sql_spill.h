@@ -30,11 +30,12 @@ namespace zid {
 class TZIDFileStream;
 class TZIDStreamCipher;
 
-// The runs spilled to temporary files in this process so far, and the
-// merge passes that wrote runs again: what tests read to know a spill
-// happened.
+// The runs spilled to temporary files in this process so far, the merge
+// passes that wrote runs again, and the spill files made (by sorts and
+// joins): what tests read to know a spill happened.
 uint64_t SqlSpilledRuns();
 uint64_t SqlSpillMergePasses();
+uint64_t SqlSpillFilesMade();
 
 struct TZIDSqlSortRow {
   std::vector<TZIDVariant> values;

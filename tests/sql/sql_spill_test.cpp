@@ -1,7 +1,8 @@
 // Sorting, grouping and DISTINCT past the connection's budget for temporary data: the
 // rows go to a temporary file and come back with the result an unbounded
 // memory gives (merged in several passes when the runs are more than the
-// budget reads at once), the limit's least rows are kept without a spill,
+// budget reads at once), hash joins partition both sides, the limit's
+// least rows are kept without a spill,
 // and no temporary file is left behind, not even by a process killed
 // mid-spill.
 #include <signal.h>
@@ -167,6 +168,49 @@ TEST_F(SqlSpillTest, RunsPastTheFanInMergeInPasses) {
   for (const auto& [x, id] : sorted) text += std::to_string(x) + "|" + std::to_string(id) + "\n";
   EXPECT_EQ(Query("SELECT x, id FROM t ORDER BY x DESC, id DESC"), text);
   EXPECT_GT(SqlSpillMergePasses(), passes);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+}
+
+// A hash join whose inner table outgrows the budget partitions both sides
+// into a temporary file and joins them partition by partition: the rows
+// of the join kept in memory, NULL keys, duplicate keys and keys that are
+// no number (texts against an integer field) included, nested joins too.
+TEST_F(SqlSpillTest, HashJoinsPastTheBudgetPartitionBothSides) {
+  Run("CREATE TABLE u (id INTEGER PRIMARY KEY, k INTEGER, w VARCHAR(20));"
+      "CREATE TABLE s (id INTEGER PRIMARY KEY, code VARCHAR(8))");
+  Run("BEGIN");
+  auto insertU = sql_->Prepare("INSERT INTO u VALUES (?, ?, ?)");
+  for (int i = 0; i < 6000; ++i)
+    sql_->Execute(*insertU, {SqlInteger(i), i % 9 == 4 ? SqlNull() : SqlInteger(i * 7 % 2500),
+                             SqlText("w" + std::to_string(i % 613))});
+  auto insertS = sql_->Prepare("INSERT INTO s VALUES (?, ?)");
+  for (int i = 0; i < 300; ++i)
+    sql_->Execute(*insertS, {SqlInteger(i), i % 5 == 0   ? SqlNull()
+                                            : i % 5 == 1 ? SqlText("x" + std::to_string(i))
+                                                         : SqlText(std::to_string(i * 3 % 700))});
+  Run("COMMIT");
+  const char* kQueries[] = {
+      "SELECT t.id, u.id, u.w FROM t JOIN u ON u.k = t.g WHERE t.id < 8000 ORDER BY t.id, u.id",
+      "SELECT COUNT(*), SUM(t.x), SUM(u.id) FROM t, u WHERE u.k = t.x % 2600",
+      "SELECT s.id, s.code, u.id FROM s JOIN u ON u.k = s.code ORDER BY s.id, u.id",
+      "SELECT COUNT(*), SUM(u.id), SUM(u2.id), MAX(u2.w) FROM t JOIN u ON u.k = t.g JOIN u AS u2 ON u2.k = u.id % 2500"
+      " WHERE t.id < 3000",
+      "SELECT COUNT(*) FROM (SELECT t.id FROM t JOIN u ON u.k = t.g LIMIT 50)",
+  };
+  for (const char* q : kQueries) {
+    SCOPED_TRACE(q);
+    EXPECT_NE(Query(std::string("EXPLAIN ") + q).find("hash join"), std::string::npos);
+    db_->SetTempMemoryBudget(int64_t{1} << 30);
+    const uint64_t files = SqlSpillFilesMade();
+    const std::string inMemory = Query(q);
+    EXPECT_EQ(SqlSpillFilesMade(), files) << "the join in memory";
+    EXPECT_NE(inMemory, "");
+    db_->SetTempMemoryBudget(16 << 10);
+    EXPECT_EQ(Query(q), inMemory);
+    EXPECT_GT(SqlSpillFilesMade(), files) << "the inner table outgrew 16 KiB";
+    EXPECT_EQ(OpenFilesIn(::getpid(), tmp_), 0);
+  }
+  EXPECT_EQ(Query(kQueries[4]), "50\n");
   EXPECT_TRUE(std::filesystem::is_empty(tmp_));
 }
 
