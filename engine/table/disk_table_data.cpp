@@ -485,11 +485,7 @@ void TZIDDiskTableData::AfterRollback(SessionID session) {
   }
 }
 
-void TZIDDiskTableData::AfterCommit() {
-  if (recordManager_)
-    recordManager_->TableChangeCount =
-        static_cast<int32_t>(static_cast<uint32_t>(recordManager_->TableChangeCount) + 1u);
-}
+void TZIDDiskTableData::AfterCommit() { ++commits_; }
 
 // ---- delete, rename, empty ----
 
