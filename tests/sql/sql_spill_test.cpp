@@ -256,7 +256,13 @@ TEST_F(SqlSpillTest, AProcessKilledMidSpillLeavesNoFile) {
   EXPECT_TRUE(spilled) << "the child's sort went to a temporary file";
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+  // The next start finds nothing to clean and spills as before.
   Connect();
+  db_->SetTempMemoryBudget(64 << 10);
+  const uint64_t files = SqlSpillFilesMade();
+  EXPECT_NE(Query("SELECT x, id, v FROM t ORDER BY v, x"), "");
+  EXPECT_GT(SqlSpillFilesMade(), files);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_));
 }
 
 }  // namespace
