@@ -18,8 +18,9 @@
 //   --child SIDE query LABEL N DIR OUT prints "result SECONDS ROWS DIGEST",
 //                                      the result as text in OUT
 //   --child SIDE explain N DIR         prints "plan LABEL LINE" for each query
+// sql_bench --spill [N] [--dir DIR]: sorts and groups past the budget
+// for temporary data, on the engine alone (spill_bench.h).
 #include <sqlite3.h>
-
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +35,7 @@
 
 #include "child_process.h"
 #include "child_run.h"
+#include "spill_bench.h"
 #include "sql_queries.h"
 
 namespace fs = std::filesystem;
@@ -323,6 +325,7 @@ int RunParent(const Options& o) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args[0] == "--child") return RunChild({args.begin() + 1, args.end()});
+    if (!args.empty() && args[0] == "--spill") return RunSpillBench({args.begin() + 1, args.end()});
     Options o;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--explain") {

@@ -111,9 +111,11 @@ void TZIDLocalSession::StartTransaction() { inTransaction = true; }
 
 void TZIDLocalSession::Commit() {
   ZIDTableDatabase(*this)->BeforeCommit(sessionID);
+  const bool changed = HasUncommittedPages();
   if (memory_) memory_->Commit(sessionID);
   else Database().Commit(sessionID, /*flush=*/true);
   inTransaction = false;
+  if (changed) ZIDTableDatabase(*this)->AfterCommit();
 }
 
 void TZIDLocalSession::Rollback() {

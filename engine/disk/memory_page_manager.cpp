@@ -69,7 +69,8 @@ TZIDPage* TZIDMemoryPageManager::GetPageToRead(SessionID session, PageNo pageNo,
   // The session's own version, when it has one: a private page, or one it
   // holds pinned in the cache and may be changing.
   const SessionRecord* rec = FindSession(session);
-  const TZIDPage* cached = CachedPage(pageNo);
+  // (A scan pins nothing in the cache: no search of it then.)
+  const TZIDPage* cached = CachePinned() > 0 ? CachedPage(pageNo) : nullptr;
   if ((rec && rec->privatePages.Find(pageNo)) ||
       (cached && cached->useCount_ > 0 && cached->sessionID_ == session) || !IsAssigned(pageNo))
     return GetPage(session, pageNo, checkCurrent, expectedType);

@@ -164,6 +164,8 @@ class TZIDPageManager {
   virtual void ReadPinReleased(TZIDPage&) noexcept {}
   // The cached object of pageNo, or null.
   TZIDPage* CachedPage(PageNo pageNo) const { return cache_.Find(pageNo); }
+  // How many cached pages some session holds pinned.
+  std::int32_t CachePinned() const { return cachePinned_; }
   // The checks a commit makes before it writes anything (20152, 20085,
   // 20086), and the base commit itself in its two halves: StageCommit
   // frees the session's freed page numbers and writes its pages, changing

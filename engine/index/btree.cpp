@@ -23,9 +23,9 @@ void TZIDBTree::CheckKeyFits() const {
     RaiseIndexError(kErrKeyTooLong);
 }
 
-TZIDBTreePagePtr TZIDBTree::OpenRoot(int32_t sessionId) {
+TZIDBTreePagePtr TZIDBTree::OpenRoot(int32_t sessionId, bool toRead) {
   CheckKeyFits();
-  TZIDBTreePagePtr root = TZIDBTreePage::Open(pages_, keyRef_, sessionId, RootPageNo);
+  TZIDBTreePagePtr root = TZIDBTreePage::Open(pages_, keyRef_, sessionId, RootPageNo, toRead);
   if (!root->IsRoot()) RaiseIndexError(kErrBadPage, RootPageNo, 0);
   return root;
 }
@@ -41,7 +41,7 @@ int32_t TZIDBTree::CreateRoot(int32_t sessionId) {
 
 void TZIDBTree::Free(int32_t sessionId, bool keepRoot) {
   {
-    TZIDBTreePagePtr root = OpenRoot(sessionId);
+    TZIDBTreePagePtr root = OpenRoot(sessionId, false);
     root->Controller().FreeSubtree(sessionId, keepRoot);
     if (keepRoot) {
       root->SetEmptyRootHeader();
@@ -54,30 +54,30 @@ void TZIDBTree::Free(int32_t sessionId, bool keepRoot) {
 void TZIDBTree::Insert(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
                        TZIDKeyPath& path) {
   path.Clear();
-  OpenRoot(sessionId)->Controller().Insert(sessionId, key, ref, path);
+  OpenRoot(sessionId, false)->Controller().Insert(sessionId, key, ref, path);
 }
 
 bool TZIDBTree::Delete(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
                        TZIDKeyPath& path) {
   path.Clear();
-  return OpenRoot(sessionId)->Controller().Delete(sessionId, key, ref, path);
+  return OpenRoot(sessionId, false)->Controller().Delete(sessionId, key, ref, path);
 }
 
 bool TZIDBTree::FindExact(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
                           TZIDKeyPath& path) {
   path.Clear();
-  return OpenRoot(sessionId)->Controller().FindExact(sessionId, key, ref, path);
+  return OpenRoot(sessionId, true)->Controller().FindExact(sessionId, key, ref, path);
 }
 
 bool TZIDBTree::Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key,
                        TZIDKeyPath& path) {
   path.Clear();
-  return OpenRoot(sessionId)->Controller().Search(sessionId, kind, last, key, path);
+  return OpenRoot(sessionId, true)->Controller().Search(sessionId, kind, last, key, path);
 }
 
-TZIDBTreePagePtr TZIDBTree::DescendFor(int32_t sessionId, const uint8_t* key, TZIDKeyPath& path) {
+TZIDBTreePagePtr TZIDBTree::DescendFor(int32_t sessionId, const uint8_t* key, TZIDKeyPath& path, bool toRead) {
   path.Clear();
-  TZIDBTreePagePtr page = OpenRoot(sessionId);
+  TZIDBTreePagePtr page = OpenRoot(sessionId, toRead);
   while (!page->IsLeaf()) {
     auto& node = static_cast<TZIDBTreeNodeController&>(page->Controller());
     TZIDBTreePagePtr child = node.OnlyChildFor(sessionId, key, path);
@@ -91,7 +91,7 @@ bool TZIDBTree::FindKeyOrSpot(int32_t sessionId, const uint8_t* key, TZIDInsertS
   // Reset field by field: the path's levels past its count are never read.
   spot.Usable = false;
   spot.LeafPageNo = spot.LeafEntryCount = spot.LeafEntryNo = -1;
-  TZIDBTreePagePtr page = DescendFor(sessionId, key, spot.Path);
+  TZIDBTreePagePtr page = DescendFor(sessionId, key, spot.Path, true);
   if (!page) {
     // Separators equal to the key: several children may hold it.
     TZIDKeyPath found;
@@ -109,7 +109,7 @@ bool TZIDBTree::FindKeyOrSpot(int32_t sessionId, const uint8_t* key, TZIDInsertS
 
 TZIDBTreePagePtr TZIDBTree::OpenFirstEqual(int32_t sessionId, const uint8_t* key, TZIDKeyPath& path,
                                            int emptyPathCode) {
-  TZIDBTreePagePtr leaf = DescendFor(sessionId, key, path);
+  TZIDBTreePagePtr leaf = DescendFor(sessionId, key, path, false);
   if (!leaf) {
     if (!Search(sessionId, TZIDSearchKind::skEqual, false, key, path)) return nullptr;
     return OpenLeafAt(sessionId, path, emptyPathCode);
@@ -141,12 +141,12 @@ bool TZIDBTree::InsertAtSpot(int32_t sessionId, const uint8_t* key, const uint8_
 
 bool TZIDBTree::First(int32_t sessionId, TZIDKeyPath& path) {
   path.Clear();
-  return OpenRoot(sessionId)->Controller().GoFirst(sessionId, path);
+  return OpenRoot(sessionId, true)->Controller().GoFirst(sessionId, path);
 }
 
 bool TZIDBTree::Last(int32_t sessionId, TZIDKeyPath& path) {
   path.Clear();
-  return OpenRoot(sessionId)->Controller().GoLast(sessionId, path);
+  return OpenRoot(sessionId, true)->Controller().GoLast(sessionId, path);
 }
 
 bool TZIDBTree::Next(int32_t sessionId, TZIDKeyPath& path) {
@@ -161,11 +161,11 @@ bool TZIDBTree::Next(int32_t sessionId, TZIDKeyPath& path) {
   for (int32_t j = k + 1; j < next.Count; ++j) {
     int32_t nextNo;
     {
-      TZIDBTreePagePtr page = TZIDBTreePage::Open(pages_, keyRef_, sessionId, next.Level(j).PageNo);
+      TZIDBTreePagePtr page = TZIDBTreePage::OpenToRead(pages_, keyRef_, sessionId, next.Level(j).PageNo);
       nextNo = page->NextPageNo();
     }
     if (nextNo == -1) RaiseIndexError(stepErrors_.MissingLinkNext, kTextInvalidPageNumber);
-    TZIDBTreePagePtr page = TZIDBTreePage::Open(pages_, keyRef_, sessionId, nextNo);
+    TZIDBTreePagePtr page = TZIDBTreePage::OpenToRead(pages_, keyRef_, sessionId, nextNo);
     next.Level(j) = {nextNo, 0, page->EntryCount()};
   }
   path.Assign(next);
@@ -184,11 +184,11 @@ bool TZIDBTree::Prior(int32_t sessionId, TZIDKeyPath& path) {
     int32_t prevNo;
     {
       TZIDBTreePagePtr page =
-          TZIDBTreePage::Open(pages_, keyRef_, sessionId, prior.Level(j).PageNo);
+          TZIDBTreePage::OpenToRead(pages_, keyRef_, sessionId, prior.Level(j).PageNo);
       prevNo = page->PrevPageNo();
     }
     if (prevNo == -1) RaiseIndexError(stepErrors_.MissingLinkPrior, kTextInvalidPageNumber);
-    TZIDBTreePagePtr page = TZIDBTreePage::Open(pages_, keyRef_, sessionId, prevNo);
+    TZIDBTreePagePtr page = TZIDBTreePage::OpenToRead(pages_, keyRef_, sessionId, prevNo);
     const int32_t n = page->EntryCount();
     prior.Level(j) = {prevNo, n - 1, n};
   }
@@ -198,7 +198,7 @@ bool TZIDBTree::Prior(int32_t sessionId, TZIDKeyPath& path) {
 
 void TZIDBTree::Check(int32_t sessionId) {
   TZIDKeyPath path;
-  OpenRoot(sessionId)->Controller().CheckIntegrity(sessionId, path);
+  OpenRoot(sessionId, true)->Controller().CheckIntegrity(sessionId, path);
 }
 
 void TZIDBTree::ForEachPage(int32_t sessionId, const std::function<void(int32_t)>& visit) {
@@ -210,7 +210,7 @@ void TZIDBTree::ForEachPage(int32_t sessionId, const std::function<void(int32_t)
     if (!seen.insert(pageNo).second || level > TZIDKeyPath::kMaxLevels)
       RaiseIndexError(kErrCircular, pageNo, 0);
     TZIDBTreePagePtr page =
-        level == 1 ? OpenRoot(sessionId) : TZIDBTreePage::Open(pages_, keyRef_, sessionId, pageNo);
+        level == 1 ? OpenRoot(sessionId, true) : TZIDBTreePage::OpenToRead(pages_, keyRef_, sessionId, pageNo);
     visit(pageNo);
     if (page->IsLeaf()) continue;
     for (uint32_t i = page->EntryCount(); i > 0; --i) pending.push_back({page->ChildPageNo(i - 1), level + 1});
@@ -218,10 +218,10 @@ void TZIDBTree::ForEachPage(int32_t sessionId, const std::function<void(int32_t)
 }
 
 TZIDBTreePagePtr TZIDBTree::OpenLeafAt(int32_t sessionId, const TZIDKeyPath& path,
-                                       int emptyPathCode) {
+                                       int emptyPathCode, bool toRead) {
   if (path.Count == 0) RaiseIndexError(emptyPathCode, kTextInvalidPosition);
   const TZIDKeyPathLevel& level = path.Last();
-  TZIDBTreePagePtr leaf = TZIDBTreePage::Open(pages_, keyRef_, sessionId, level.PageNo);
+  TZIDBTreePagePtr leaf = TZIDBTreePage::Open(pages_, keyRef_, sessionId, level.PageNo, toRead);
   if (!leaf->IsLeaf() || level.EntryNo < 0 || level.EntryNo >= leaf->EntryCount())
     RaiseIndexError(emptyPathCode, kTextInvalidPosition);
   return leaf;

@@ -83,17 +83,20 @@ class TZIDBTree {
 
   // The leaf page of a path, opened, with the path's entry checked to lie on
   // it (a path that no longer fits its page raises).
-  TZIDBTreePagePtr OpenLeafAt(int32_t sessionId, const TZIDKeyPath& path, int emptyPathCode);
+  // With `toRead` it is pinned to read only (TZIDBTreePage::OpenToRead).
+  TZIDBTreePagePtr OpenLeafAt(int32_t sessionId, const TZIDKeyPath& path, int emptyPathCode, bool toRead = false);
 
   TZIDPageManager& Pages() const { return pages_; }
   TZIDBTreeKeyRef& KeyRef() const { return keyRef_; }
 
  private:
-  TZIDBTreePagePtr OpenRoot(int32_t sessionId);
+  // Searches and steps pin the pages they pass to read only: a change
+  // pins them to change.
+  TZIDBTreePagePtr OpenRoot(int32_t sessionId, bool toRead);
   // The leaf where entries with `key` lie, reached through nodes that each
   // have one child for it (path records them); null when a separator on the
   // way equals `key` (several children may hold it).
-  TZIDBTreePagePtr DescendFor(int32_t sessionId, const uint8_t* key, TZIDKeyPath& path);
+  TZIDBTreePagePtr DescendFor(int32_t sessionId, const uint8_t* key, TZIDKeyPath& path, bool toRead);
   void CheckKeyFits() const;
 
   TZIDPageManager& pages_;

@@ -12,7 +12,7 @@ namespace {
 
 TZIDBTreePagePtr OpenChild(TZIDBTreePage& node, int32_t sessionId, uint32_t i) {
   TZIDBTreePagePtr child =
-      TZIDBTreePage::Open(node.Pages(), node.KeyRef(), sessionId, node.ChildPageNo(i));
+      TZIDBTreePage::Open(node.Pages(), node.KeyRef(), sessionId, node.ChildPageNo(i), node.OpenedToRead());
   // A child must be a non-root page below its parent: anything else is a
   // corrupt or looping link that would send the descent astray.
   if (child->IsRoot() || child->GetPageNo() == node.GetPageNo())

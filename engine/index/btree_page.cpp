@@ -6,17 +6,20 @@
 
 #include "index/btree_controller.h"
 #include "common/byte_order.h"
+#include "common/exception.h"
+#include "common/native_codes.h"
 #include "index/index_error.h"
 
 namespace zid {
 
 using H = TZIDBTreeHeaderLayout;
 
-TZIDBTreePage::TZIDBTreePage(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef, PagePin pin)
+TZIDBTreePage::TZIDBTreePage(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef, PagePin pin, bool toRead)
     : TZIDPageController(pin.Page()),
       pages_(pages),
       keyRef_(keyRef),
-      pin_(std::move(pin)) {}
+      pin_(std::move(pin)),
+      toRead_(toRead) {}
 
 TZIDBTreePage::~TZIDBTreePage() = default;
 
@@ -58,7 +61,7 @@ void TZIDBTreePage::operator delete(void* block, std::size_t size) noexcept {
 std::unique_ptr<TZIDBTreePage> TZIDBTreePage::Create(TZIDPageManager& pages,
                                                      TZIDBTreeKeyRef& keyRef, int32_t sessionId) {
   std::unique_ptr<TZIDBTreePage> page(
-      new TZIDBTreePage(pages, keyRef, PagePin::Add(pages, sessionId, kPageType)));
+      new TZIDBTreePage(pages, keyRef, PagePin::Add(pages, sessionId, kPageType), false));
   page->SetBlankHeader();
   page->MarkModified();
   return page;
@@ -68,7 +71,15 @@ std::unique_ptr<TZIDBTreePage> TZIDBTreePage::Open(TZIDPageManager& pages,
                                                    TZIDBTreeKeyRef& keyRef, int32_t sessionId,
                                                    int32_t pageNo) {
   std::unique_ptr<TZIDBTreePage> page(new TZIDBTreePage(
-      pages, keyRef, PagePin::Get(pages, sessionId, pageNo, true, kPageType)));
+      pages, keyRef, PagePin::Get(pages, sessionId, pageNo, true, kPageType), false));
+  page->CheckHeader();
+  return page;
+}
+
+std::unique_ptr<TZIDBTreePage> TZIDBTreePage::OpenToRead(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef,
+                                                         int32_t sessionId, int32_t pageNo) {
+  std::unique_ptr<TZIDBTreePage> page(new TZIDBTreePage(
+      pages, keyRef, PagePin::Read(pages, sessionId, pageNo, true, kPageType), true));
   page->CheckHeader();
   return page;
 }
@@ -244,7 +255,11 @@ void TZIDBTreePage::RemoveAt(uint32_t i) {
   SetEntryCount(static_cast<uint16_t>(n - 1));
 }
 
-void TZIDBTreePage::MarkModified() { page_->MarkDirty(); }
+void TZIDBTreePage::MarkModified() {
+  // A page pinned to read may be the store's own bytes, shared by readers.
+  if (toRead_) throw EZIDException(kNativeCommitInvalidPage, "Invalid page");
+  page_->MarkDirty();
+}
 
 void TZIDBTreePage::CheckHeader() const {
   // Everything the tree reads from a page must lie inside the page: a key

@@ -46,6 +46,17 @@ class TZIDBTreePage : public TZIDPageController {
   // key size and the page size before it is handed out.
   static std::unique_ptr<TZIDBTreePage> Open(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef,
                                              int32_t sessionId, int32_t pageNo);
+  // The same, pinned to read only (PagePin::Read): for walks and searches
+  // that never change the page; its children open to read as well, and
+  // MarkModified raises 20085 before anything is marked.
+  static std::unique_ptr<TZIDBTreePage> OpenToRead(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef,
+                                                   int32_t sessionId, int32_t pageNo);
+  // Open or OpenToRead, as `toRead` says.
+  static std::unique_ptr<TZIDBTreePage> Open(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef,
+                                             int32_t sessionId, int32_t pageNo, bool toRead) {
+    return toRead ? OpenToRead(pages, keyRef, sessionId, pageNo) : Open(pages, keyRef, sessionId, pageNo);
+  }
+  bool OpenedToRead() const { return toRead_; }
   // Returns a page number to the free space when the session commits.
   static void Free(TZIDPageManager& pages, int32_t sessionId, int32_t pageNo);
 
@@ -128,13 +139,14 @@ class TZIDBTreePage : public TZIDPageController {
   void MarkModified();
 
  private:
-  TZIDBTreePage(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef, PagePin pin);
+  TZIDBTreePage(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef, PagePin pin, bool toRead);
   void EnsureBuffer(uint32_t dataBytes);
   void CheckHeader() const;
 
   TZIDPageManager& pages_;
   TZIDBTreeKeyRef& keyRef_;
   PagePin pin_;
+  bool toRead_;
   // Held in place: a page is opened many times per record, and a
   // controller of its own on the heap each time showed in the profiles.
   std::optional<TZIDBTreeLeafController> leaf_;

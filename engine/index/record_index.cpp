@@ -180,13 +180,13 @@ int64_t TZIDBTreeRecordIndex::RecordNo(int32_t sessionId, const uint8_t* record,
   TZIDKeyPath path;
   if (!FindPath(sessionId, record, id, path)) return -1;
   int64_t number = path.Last().EntryNo + 1;
-  TZIDBTreePagePtr leaf = TZIDBTreePage::Open(pages_, keyRef_, sessionId, path.Last().PageNo);
+  TZIDBTreePagePtr leaf = TZIDBTreePage::OpenToRead(pages_, keyRef_, sessionId, path.Last().PageNo);
   int32_t prev = leaf->PrevPageNo();
   leaf.reset();
   int32_t guard = pages_.PageCount();
   while (prev != -1) {
     if (--guard < 0) throw EZIDException(kNativeIndexCircularLinks, "Index integrity error. Circular links. PageNo=%d EntryNo=%d", prev, 0);
-    TZIDBTreePagePtr p = TZIDBTreePage::Open(pages_, keyRef_, sessionId, prev);
+    TZIDBTreePagePtr p = TZIDBTreePage::OpenToRead(pages_, keyRef_, sessionId, prev);
     number += p->EntryCount();
     prev = p->PrevPageNo();
   }
@@ -203,7 +203,7 @@ RecordID TZIDBTreeRecordIndex::RecordAtNo(int32_t sessionId, int64_t number) {
   int32_t guard = pages_.PageCount();
   while (pageNo != -1 && number >= 1) {
     if (--guard < 0) break;
-    TZIDBTreePagePtr leaf = TZIDBTreePage::Open(pages_, keyRef_, sessionId, pageNo);
+    TZIDBTreePagePtr leaf = TZIDBTreePage::OpenToRead(pages_, keyRef_, sessionId, pageNo);
     const int64_t count = leaf->EntryCount();
     if (number <= before + count) {
       const auto entry = static_cast<uint32_t>(number - before - 1);
@@ -216,7 +216,7 @@ RecordID TZIDBTreeRecordIndex::RecordAtNo(int32_t sessionId, int64_t number) {
 }
 
 RecordID TZIDBTreeRecordIndex::RecordAtPath(int32_t sessionId, const TZIDKeyPath& path) {
-  TZIDBTreePagePtr leaf = tree_.OpenLeafAt(sessionId, path, kNativeRecordIndexStepEmptyPath);
+  TZIDBTreePagePtr leaf = tree_.OpenLeafAt(sessionId, path, kNativeRecordIndexStepEmptyPath, true);
   return RecordID::Load(leaf->Ref(static_cast<uint32_t>(path.Last().EntryNo)));
 }
 
@@ -349,7 +349,7 @@ RecordID TZIDBTreeRecordIndex::RecordAtEntryPath(int32_t sessionId, const TZIDKe
   CheckRoot(kNativeIndexFindNoRoot);
   int32_t pageNo = tree_.RootPageNo;
   for (int32_t level = 0; level < path.Count; ++level) {
-    TZIDBTreePagePtr page = TZIDBTreePage::Open(pages_, keyRef_, sessionId, pageNo);
+    TZIDBTreePagePtr page = TZIDBTreePage::OpenToRead(pages_, keyRef_, sessionId, pageNo);
     const int32_t entry = path.Level(level).EntryNo;
     if (entry < 0 || entry >= page->EntryCount()) break;
     if (page->IsLeaf()) {
@@ -423,7 +423,7 @@ void TZIDBTreeRecordIndex::ThinOut(int32_t sessionId, int32_t columns, const std
     do {
       const int64_t bit = path.ToNumber(radix);
       if (!isSet(bit)) continue;
-      TZIDBTreePagePtr leaf = tree_.OpenLeafAt(sessionId, path, kNativeRecordIndexStepEmptyPath);
+      TZIDBTreePagePtr leaf = tree_.OpenLeafAt(sessionId, path, kNativeRecordIndexStepEmptyPath, true);
       const auto entry = static_cast<uint32_t>(path.Last().EntryNo);
       const uint8_t* key = leaf->Key(entry);
       const uint8_t* ref = leaf->Ref(entry);

@@ -403,6 +403,7 @@ class CoreRun {
     for (const auto& f : core_.preFilters)
       if (EvaluateSqlCondition(*f, ctx_) != 1) pass = false;
     if (pass) Join(0);
+    JoinPartitions();
     if (core_.aggregate) Aggregates();
     FlushDistinct();
   }
@@ -596,6 +597,15 @@ class CoreRun {
     };
     Kept& kept = kept_[level];
     if (s.table && level > 0 && s.seekField < 0 && !s.rangeLow && !s.rangeHigh && !kept.tried) Keep(level);
+    if (kept.grace) {
+      // The row so far waits in its key's partition (JoinPartitions).
+      Grace& grace = *kept.grace;
+      const TZIDVariant key = EvaluateSqlExpr(*kept.probe, ctx_);
+      if (key.IsNull()) return;  // equal to nothing
+      const TZIDSqlRow before(row_.begin(), row_.begin() + static_cast<std::ptrdiff_t>(offset));
+      grace.outer[SqlIsInteger(key) || SqlIsReal(key) ? Grace::Partition(SqlRealOf(key)) : Grace::kLoose].PutRow(before);
+      return;
+    }
     if (kept.kept) {
       // The rows read once: those of the probe's key when hashed (a probe
       // that is no number may equal any of them), else all.
@@ -633,14 +643,40 @@ class CoreRun {
     }
   }
 
+  // An inner table past the budget, hashed by a key (a grace hash join):
+  // its rows, and the rows before it as they come, split by their keys'
+  // hash into partitions of a temporary file; each partition of the inner
+  // side is then read into memory (in pieces within the budget when it is
+  // larger) and joined with the same partition of the other side. Rows
+  // whose key is no number go to a partition of their own: such a probe
+  // may equal any row, such an inner row only such a probe.
+  struct Grace {
+    static constexpr size_t kPartitions = 64;
+    static constexpr size_t kLoose = kPartitions;
+    static size_t Partition(double key) {
+      return static_cast<size_t>((std::hash<double>()(key) * 0x9E3779B97F4A7C15ull) >> 58);
+    }
+    explicit Grace(size_t chunk) {
+      for (size_t i = 0; i <= kPartitions; ++i) {
+        inner.emplace_back(file, chunk);
+        outer.emplace_back(file, chunk);
+      }
+    }
+    TZIDSqlSpillFile file;
+    std::vector<TZIDSqlSpillStream> inner, outer;  // by partition, kLoose last
+  };
+
   // An inner table read by a scan: its rows, read once for the core's run
-  // while they fit the budget (else it is read again for each row before
-  // it), hashed by the number field an equality ties to the sources before.
+  // while they fit the budget, hashed by the number field an equality ties
+  // to the sources before. Past the budget, such a hashed table is
+  // partitioned (Grace); one without such a key is read again for each row
+  // before it.
   struct Kept {
     bool tried = false, kept = false;
     std::vector<TZIDSqlRow> rows;
     const TZIDSqlExpr* probe = nullptr;
     std::unordered_multimap<double, size_t> byKey;
+    std::unique_ptr<Grace> grace;
   };
 
   void Keep(size_t level) {
@@ -650,20 +686,39 @@ class CoreRun {
     const size_t offset = static_cast<size_t>(s.offset);
     const size_t width = s.columns.size();
     const int field = HashJoinField(s, &kept.probe);
-    const uint64_t budget = static_cast<uint64_t>(SpillOptions(rt_).memoryBudget);
+    const TZIDSqlSpillOptions options = SpillOptions(rt_);
+    const uint64_t budget = static_cast<uint64_t>(options.memoryBudget);
     uint64_t bytes = 0;
     if (!readers_[level]) readers_[level] = rt_.TakeReader(s);
     TZIDSqlTableReader& reader = *readers_[level];
     reader.Scan();
+    // An inner row to its partition: by its key's hash, kLoose when the key
+    // is no number; a NULL key equals nothing.
+    auto partition = [&](TZIDSqlRow&& r) {
+      const TZIDVariant& v = r[static_cast<size_t>(field)];
+      if (v.IsNull()) return;
+      kept.grace->inner[SqlIsInteger(v) || SqlIsReal(v) ? Grace::Partition(SqlRealOf(v)) : Grace::kLoose].PutRow(r);
+    };
     while (reader.Next(&row_[offset], width)) {
       reader.Complete();
       TZIDSqlRow r(row_.begin() + static_cast<std::ptrdiff_t>(offset),
                    row_.begin() + static_cast<std::ptrdiff_t>(offset + width));
+      if (kept.grace) {
+        partition(std::move(r));
+        continue;
+      }
       bytes += SqlRowBytes(r);
       if (bytes > budget) {
-        kept.rows.clear();
         kept.byKey.clear();
-        return;
+        if (field < 0 || options.memoryOnly) {
+          kept.rows.clear();
+          return;
+        }
+        kept.grace = std::make_unique<Grace>(SqlSpillChunk(options.memoryBudget));
+        for (TZIDSqlRow& k : kept.rows) partition(std::move(k));
+        kept.rows = std::vector<TZIDSqlRow>();
+        partition(std::move(r));
+        continue;
       }
       if (field >= 0) {
         const TZIDVariant& v = r[static_cast<size_t>(field)];
@@ -672,8 +727,78 @@ class CoreRun {
       }
       kept.rows.push_back(std::move(r));
     }
+    if (kept.grace) {
+      for (TZIDSqlSpillStream& p : kept.grace->inner) p.Finish();
+      return;
+    }
     if (field < 0) kept.probe = nullptr;
     kept.kept = true;
+  }
+
+  // The partitioned levels joined, the shallowest first: joining one may
+  // fill the partitions of a deeper one.
+  void JoinPartitions() {
+    for (size_t level = 1; level < kept_.size() && !done_; ++level)
+      if (kept_[level].grace) JoinPartitions(level);
+  }
+
+  void JoinPartitions(size_t level) {
+    TZIDSqlSourcePlan& s = core_.sources[level];
+    Kept& kept = kept_[level];
+    const std::unique_ptr<Grace> grace = std::move(kept.grace);  // rows that reach the level now are joined
+    kept.kept = true;
+    kept.rows.clear();
+    kept.byKey.clear();
+    const size_t offset = static_cast<size_t>(s.offset);
+    const size_t width = s.columns.size();
+    const auto field = static_cast<size_t>(HashJoinField(s, nullptr));
+    const uint64_t budget = static_cast<uint64_t>(SpillOptions(rt_).memoryBudget) / 2;
+    for (TZIDSqlSpillStream& p : grace->outer) p.Finish();
+    std::vector<TZIDSqlRow> rows;
+    std::unordered_multimap<double, size_t> byKey;
+    TZIDSqlRow before;
+    // The rows before the level of a partition, each joined with the inner
+    // rows in memory that its key may equal.
+    auto joinWith = [&](TZIDSqlSpillStream& outer, bool hashed) {
+      outer.Rewind();
+      while (!done_ && outer.GetRow(before)) {
+        std::copy(before.begin(), before.end(), row_.begin());
+        auto joinRow = [&](const TZIDSqlRow& r) {
+          std::copy(r.begin(), r.end(), row_.begin() + static_cast<std::ptrdiff_t>(offset));
+          if (s.on && SqlTruth(EvaluateSqlExpr(*s.on, ctx_)) != 1) return;
+          if (Filters(s)) Join(level + 1);
+        };
+        if (hashed) {
+          auto range = byKey.equal_range(SqlRealOf(EvaluateSqlExpr(*kept.probe, ctx_)));
+          for (auto it = range.first; it != range.second && !done_; ++it) joinRow(rows[it->second]);
+        } else {
+          for (size_t i = 0; i < rows.size() && !done_; ++i) joinRow(rows[i]);
+        }
+      }
+    };
+    for (size_t p = 0; p <= Grace::kPartitions && !done_; ++p) {
+      TZIDSqlSpillStream& inner = grace->inner[p];
+      inner.Rewind();
+      bool more = true;
+      while (more && !done_) {
+        // As many of the partition's rows as half the budget holds.
+        rows.clear();
+        byKey.clear();
+        uint64_t bytes = 0;
+        TZIDSqlRow r(width);
+        while (bytes <= budget && (more = inner.GetRow(r))) {
+          if (r.size() != width) throw EZIDException(kNativeTemporaryPageWrite, "Temporary sort file damaged");
+          bytes += SqlRowBytes(r);
+          if (p != Grace::kLoose) byKey.emplace(SqlRealOf(r[field]), rows.size());
+          rows.push_back(std::move(r));
+          r = TZIDSqlRow(width);
+        }
+        if (rows.empty()) break;
+        if (p != Grace::kLoose) joinWith(grace->outer[p], true);
+        joinWith(grace->outer[Grace::kLoose], false);
+      }
+    }
+    for (size_t i = 0; i < width; ++i) row_[offset + i] = SqlNull();
   }
 
   TZIDSqlRuntime& rt_;

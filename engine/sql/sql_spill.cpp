@@ -1,5 +1,7 @@
-// The row sorter: in memory up to the budget, then sorted runs in a
-// temporary file merged on reading; the least rows of a limit in a heap.
+// The spill file and its streams; the row sorter: in memory up to the
+// budget, then sorted runs in a temporary file merged on reading (in passes
+// of as many runs as the budget reads at once); the least rows of a limit
+// in a heap.
 #include "sql/sql_spill.h"
 
 #include <algorithm>
@@ -16,9 +18,8 @@ namespace zid {
 namespace {
 
 std::atomic<uint64_t> gSpilledRuns{0};
-
-constexpr size_t kReadChunk = 64 << 10;
-constexpr size_t kWriteChunk = 1 << 20;
+std::atomic<uint64_t> gMergePasses{0};
+std::atomic<uint64_t> gFilesMade{0};
 
 template <typename T>
 void Put(std::string& out, T v) {
@@ -36,6 +37,8 @@ void PutValues(std::string& out, const std::vector<TZIDVariant>& values) {
     if (size > 0) out.append(reinterpret_cast<const char*>(v.Data()), static_cast<size_t>(size));
   }
 }
+
+[[noreturn]] void Damaged() { throw EZIDException(kNativeTemporaryPageWrite, "Temporary sort file damaged"); }
 
 // Reads what PutValues wrote; a record that does not hold together raises.
 class Decoder {
@@ -73,7 +76,7 @@ class Decoder {
   void Need(size_t n) {
     if (static_cast<size_t>(end_ - p_) < n) Fail();
   }
-  [[noreturn]] static void Fail() { throw EZIDException(kNativeTemporaryPageWrite, "Temporary sort file damaged"); }
+  [[noreturn]] static void Fail() { Damaged(); }
   const uint8_t* p_;
   const uint8_t* end_;
 };
@@ -81,6 +84,8 @@ class Decoder {
 }  // namespace
 
 uint64_t SqlSpilledRuns() { return gSpilledRuns.load(); }
+uint64_t SqlSpillMergePasses() { return gMergePasses.load(); }
+uint64_t SqlSpillFilesMade() { return gFilesMade.load(); }
 
 size_t SqlRowBytes(const std::vector<TZIDVariant>& row) {
   size_t bytes = sizeof(TZIDVariant) * row.size() + 16;
@@ -89,51 +94,196 @@ size_t SqlRowBytes(const std::vector<TZIDVariant>& row) {
   return bytes;
 }
 
-// One sorted run in the file, read back through a buffer of its own.
-struct TZIDSqlRowSorter::Run {
-  int64_t pos, end;  // the next byte to read from the file, the run's end
-  std::vector<uint8_t> buf;
-  size_t at = 0;
-  Entry head;
-  bool has = false;
+size_t SqlSpillChunk(int64_t memoryBudget) {
+  return static_cast<size_t>(std::clamp<int64_t>(memoryBudget / 64, 4 << 10, 64 << 10));
+}
 
-  // n bytes from `at` in the buffer, read as needed; false at the run's end.
-  bool Load(TZIDFileStream& file, const TZIDStreamCipher& cipher, size_t n) {
-    if (buf.size() - at >= n) return true;
-    buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(at));
-    at = 0;
-    const size_t want = std::min<int64_t>(std::max(n - buf.size(), kReadChunk), end - pos);
-    if (buf.size() + want < n) return false;
-    const size_t old = buf.size();
-    buf.resize(old + want);
-    if (file.Seek(pos, soBeginning) != pos ||
-        file.Read(buf.data() + old, static_cast<int64_t>(want)) != static_cast<int64_t>(want))
-      throw EZIDException(kNativeTemporaryPageWrite, "Cannot read temporary sort file. FileName = %s", file.FileName());
-    cipher.Apply(0, static_cast<uint64_t>(pos), buf.data() + old, want);
-    pos += static_cast<int64_t>(want);
-    return true;
+namespace {
+
+// The runs one merge reads at once: a chunk of each, within half the budget.
+size_t FanIn(int64_t memoryBudget) {
+  return std::max<size_t>(2, static_cast<size_t>(std::max<int64_t>(memoryBudget, 0)) / (2 * SqlSpillChunk(memoryBudget)));
+}
+
+}  // namespace
+
+// --- the file and its streams ----------------------------------------------
+
+TZIDSqlSpillFile::TZIDSqlSpillFile() {
+  cipher_ = TZIDStreamCipher::WithRandomKey();
+  if (!cipher_) throw EZIDException(kNativeTemporaryPageWrite, "Cannot key the temporary sort file's cipher");
+  file_ = TZIDFileStream::CreateTemporary("", "ZIDSort");
+  ++gFilesMade;
+}
+
+TZIDSqlSpillFile::~TZIDSqlSpillFile() = default;
+
+int64_t TZIDSqlSpillFile::Append(std::string& bytes) {
+  const int64_t at = end_;
+  cipher_->Apply(0, static_cast<uint64_t>(at), reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
+  if (file_->Seek(at, soBeginning) != at ||
+      file_->Write(bytes.data(), static_cast<int64_t>(bytes.size())) != static_cast<int64_t>(bytes.size()))
+    throw EZIDException(kNativeTemporaryPageWrite, "Cannot write temporary sort file. FileName = %s", file_->FileName());
+  end_ += static_cast<int64_t>(bytes.size());
+  return at;
+}
+
+void TZIDSqlSpillFile::Read(int64_t pos, uint8_t* out, size_t n) {
+  if (pos < 0 || pos + static_cast<int64_t>(n) > end_) Damaged();
+  if (file_->Seek(pos, soBeginning) != pos || file_->Read(out, static_cast<int64_t>(n)) != static_cast<int64_t>(n))
+    throw EZIDException(kNativeTemporaryPageWrite, "Cannot read temporary sort file. FileName = %s", file_->FileName());
+  cipher_->Apply(0, static_cast<uint64_t>(pos), out, n);
+}
+
+void TZIDSqlSpillStream::Put(std::string_view record) {
+  zid::Put<uint32_t>(out_, static_cast<uint32_t>(record.size()));
+  out_.append(record);
+  ++records_;
+  if (out_.size() >= chunk_) {
+    const int64_t size = static_cast<int64_t>(out_.size());
+    extents_.emplace_back(file_->Append(out_), size);
+    out_.clear();
+  }
+}
+
+void TZIDSqlSpillStream::PutRow(const std::vector<TZIDVariant>& row) {
+  row_.clear();
+  PutValues(row_, row);
+  Put(row_);
+}
+
+void TZIDSqlSpillStream::Finish() {
+  if (!out_.empty()) {
+    const int64_t size = static_cast<int64_t>(out_.size());
+    extents_.emplace_back(file_->Append(out_), size);
+  }
+  out_ = std::string();
+  row_ = std::string();
+}
+
+void TZIDSqlSpillStream::Rewind() {
+  extent_ = 0;
+  pos_ = 0;
+  buf_.clear();
+  at_ = 0;
+}
+
+// n bytes from at_ in the buffer, read as needed; false at the end of the
+// stream. A record never spans two chunks.
+bool TZIDSqlSpillStream::Load(size_t n) {
+  for (;;) {
+    const size_t have = buf_.size() - at_;
+    if (have >= n) return true;
+    buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(at_));
+    at_ = 0;
+    if (extent_ >= extents_.size()) {
+      if (have) Damaged();
+      buf_ = std::vector<uint8_t>();  // the stream is read: its buffer goes
+      return false;
+    }
+    const auto [offset, length] = extents_[extent_];
+    if (pos_ == length) {
+      if (have) Damaged();
+      ++extent_;
+      pos_ = 0;
+      continue;
+    }
+    const size_t want = static_cast<size_t>(std::min<int64_t>(
+        static_cast<int64_t>(std::max(n - have, chunk_)), length - pos_));
+    buf_.resize(have + want);
+    file_->Read(offset + pos_, buf_.data() + have, want);
+    pos_ += static_cast<int64_t>(want);
+  }
+}
+
+bool TZIDSqlSpillStream::Get(std::string_view& record) {
+  if (!Load(sizeof(uint32_t))) return false;
+  uint32_t length;
+  std::memcpy(&length, buf_.data() + at_, sizeof length);
+  if (!Load(sizeof length + length)) Damaged();
+  record = std::string_view(reinterpret_cast<const char*>(buf_.data() + at_ + sizeof length), length);
+  at_ += sizeof length + length;
+  return true;
+}
+
+bool TZIDSqlSpillStream::GetRow(std::vector<TZIDVariant>& row) {
+  std::string_view record;
+  if (!Get(record)) return false;
+  Decoder d(reinterpret_cast<const uint8_t*>(record.data()), record.size());
+  row = d.Values();
+  return true;
+}
+
+// --- the sorter --------------------------------------------------------------
+
+// One sorted run in the file, its least row decoded.
+struct TZIDSqlRowSorter::Run {
+  Run(TZIDSqlSpillFile& file, size_t chunk) : stream(file, chunk) {}
+
+  void Put(std::string& record, const Entry& e) {
+    record.clear();
+    zid::Put<uint64_t>(record, e.seq);
+    PutValues(record, e.row.values);
+    PutValues(record, e.row.keys);
+    stream.Put(record);
   }
 
-  void Advance(TZIDFileStream& file, const TZIDStreamCipher& cipher) {
-    has = false;
-    if (!Load(file, cipher, sizeof(uint32_t))) return;
-    uint32_t length;
-    std::memcpy(&length, buf.data() + at, sizeof length);
-    if (!Load(file, cipher, sizeof length + length))
-      throw EZIDException(kNativeTemporaryPageWrite, "Temporary sort file damaged. FileName = %s", file.FileName());
-    Decoder d(buf.data() + at + sizeof length, length);
+  bool Advance() {
+    std::string_view record;
+    if (!stream.Get(record)) return false;
+    Decoder d(reinterpret_cast<const uint8_t*>(record.data()), record.size());
     head.seq = d.Get<uint64_t>();
     head.row.values = d.Values();
     head.row.keys = d.Values();
-    at += sizeof length + length;
-    has = true;
+    return true;
   }
+
+  TZIDSqlSpillStream stream;
+  Entry head;
+};
+
+// Runs merged: a heap of the runs by their least rows.
+class TZIDSqlRowSorter::Merge {
+  // The heap's order: the run with the least head on top.
+  struct Greater {
+    const TZIDSqlRowSorter* sorter;
+    bool operator()(const Run* a, const Run* b) const { return sorter->EntryLess(b->head, a->head); }
+  };
+
+ public:
+  Merge(const TZIDSqlRowSorter& sorter, const std::vector<Run*>& runs) : sorter_(sorter) {
+    for (Run* run : runs)
+      if (run->Advance()) heap_.push_back(run);
+    std::make_heap(heap_.begin(), heap_.end(), Greater{&sorter_});
+  }
+  // The run whose head is the least row; null when every run is read.
+  Run* Take() {
+    if (heap_.empty()) return nullptr;
+    std::pop_heap(heap_.begin(), heap_.end(), Greater{&sorter_});
+    Run* run = heap_.back();
+    heap_.pop_back();
+    return run;
+  }
+  // A run taken, its head used: back in with its next row.
+  void Return(Run* run) {
+    if (!run->Advance()) return;
+    heap_.push_back(run);
+    std::push_heap(heap_.begin(), heap_.end(), Greater{&sorter_});
+  }
+
+ private:
+  const TZIDSqlRowSorter& sorter_;
+  std::vector<Run*> heap_;
 };
 
 TZIDSqlRowSorter::TZIDSqlRowSorter(TZIDSqlSpillOptions options, Less less, size_t keep)
     : options_(options), less_(std::move(less)), keep_(keep), heap_(keep != SIZE_MAX) {}
 
-TZIDSqlRowSorter::~TZIDSqlRowSorter() = default;
+TZIDSqlRowSorter::~TZIDSqlRowSorter() {
+  // The runs read the file: they go first.
+  merge_.reset();
+  runs_.clear();
+}
 
 bool TZIDSqlRowSorter::EntryLess(const Entry& a, const Entry& b) const {
   if (less_(a.row, b.row)) return true;
@@ -176,34 +326,11 @@ void TZIDSqlRowSorter::Add(TZIDSqlSortRow row) {
 
 void TZIDSqlRowSorter::SpillBuffer() {
   std::sort(buffer_.begin(), buffer_.end(), [this](const Entry& a, const Entry& b) { return EntryLess(a, b); });
-  if (!file_) {
-    cipher_ = TZIDStreamCipher::WithRandomKey();
-    if (!cipher_) throw EZIDException(kNativeTemporaryPageWrite, "Cannot key the temporary sort file's cipher");
-    file_ = TZIDFileStream::CreateTemporary("", "ZIDSort");
-  }
-  auto run = std::make_unique<Run>();
-  run->pos = fileEnd_;
-  std::string out;
-  auto flush = [&] {
-    cipher_->Apply(0, static_cast<uint64_t>(fileEnd_), reinterpret_cast<uint8_t*>(out.data()), out.size());
-    if (file_->Seek(fileEnd_, soBeginning) != fileEnd_ ||
-        file_->Write(out.data(), static_cast<int64_t>(out.size())) != static_cast<int64_t>(out.size()))
-      throw EZIDException(kNativeTemporaryPageWrite, "Cannot write temporary sort file. FileName = %s", file_->FileName());
-    fileEnd_ += static_cast<int64_t>(out.size());
-    out.clear();
-  };
+  if (!file_) file_ = std::make_unique<TZIDSqlSpillFile>();
+  auto run = std::make_unique<Run>(*file_, SqlSpillChunk(options_.memoryBudget));
   std::string record;
-  for (Entry& e : buffer_) {
-    record.clear();
-    Put<uint64_t>(record, e.seq);
-    PutValues(record, e.row.values);
-    PutValues(record, e.row.keys);
-    Put<uint32_t>(out, static_cast<uint32_t>(record.size()));
-    out += record;
-    if (out.size() >= kWriteChunk) flush();
-  }
-  flush();
-  run->end = fileEnd_;
+  for (const Entry& e : buffer_) run->Put(record, e);
+  run->stream.Finish();
   runs_.push_back(std::move(run));
   buffer_.clear();
   buffer_.shrink_to_fit();
@@ -211,11 +338,41 @@ void TZIDSqlRowSorter::SpillBuffer() {
   ++gSpilledRuns;
 }
 
+// The runs merged a fan-in at a time into fewer, longer runs in a new file
+// (the old one goes at the end of the pass): a merge reads a chunk of each
+// of its runs at once, so their count is what the budget bounds.
+void TZIDSqlRowSorter::MergePass() {
+  const size_t chunk = SqlSpillChunk(options_.memoryBudget);
+  const size_t fanIn = FanIn(options_.memoryBudget);
+  auto file = std::make_unique<TZIDSqlSpillFile>();
+  std::vector<std::unique_ptr<Run>> merged;
+  std::string record;
+  for (size_t first = 0; first < runs_.size(); first += fanIn) {
+    std::vector<Run*> group;
+    for (size_t i = first; i < std::min(runs_.size(), first + fanIn); ++i) group.push_back(runs_[i].get());
+    auto out = std::make_unique<Run>(*file, chunk);
+    Merge merge(*this, group);
+    while (Run* run = merge.Take()) {
+      out->Put(record, run->head);
+      merge.Return(run);
+    }
+    out->stream.Finish();
+    merged.push_back(std::move(out));
+    for (size_t i = first; i < std::min(runs_.size(), first + fanIn); ++i) runs_[i].reset();
+  }
+  runs_ = std::move(merged);
+  file_ = std::move(file);
+  ++gMergePasses;
+}
+
 void TZIDSqlRowSorter::Finish() {
   finished_ = true;
   if (file_) {
     if (!buffer_.empty()) SpillBuffer();
-    for (auto& run : runs_) run->Advance(*file_, *cipher_);
+    while (runs_.size() > FanIn(options_.memoryBudget)) MergePass();
+    std::vector<Run*> runs;
+    for (auto& run : runs_) runs.push_back(run.get());
+    merge_ = std::make_unique<Merge>(*this, runs);
     return;
   }
   std::sort(buffer_.begin(), buffer_.end(), [this](const Entry& a, const Entry& b) { return EntryLess(a, b); });
@@ -230,12 +387,10 @@ bool TZIDSqlRowSorter::Next(TZIDSqlSortRow& row) {
     ++given_;
     return true;
   }
-  Run* least = nullptr;
-  for (auto& run : runs_)
-    if (run->has && (!least || EntryLess(run->head, least->head))) least = run.get();
+  Run* least = merge_->Take();
   if (!least) return false;
   row = std::move(least->head.row);
-  least->Advance(*file_, *cipher_);
+  merge_->Return(least);
   ++given_;
   return true;
 }

@@ -80,8 +80,15 @@ void TZIDDatabaseData::UnlockTables() {
 ObjectID TZIDDatabaseData::NextObjectID() { return disk_ ? disk_->NextObjectID() : memory_->NextObjectID(); }
 
 void TZIDDatabaseData::Commit(SessionID session) {
+  const bool changed = PageManager().HasUncommittedPages(session);
   if (disk_) disk_->Commit(session, false);
   else memory_->Commit(session);
+  if (changed) AfterCommit();
+}
+
+void TZIDDatabaseData::AfterCommit() {
+  std::lock_guard guard(AccessGuard());
+  for (const auto& t : tables_) t->AfterCommit();
 }
 
 TZIDDiskTableData* TZIDDatabaseData::FindTableData(std::string_view name) {

@@ -67,6 +67,10 @@ class TZIDDatabaseData {
 
   ObjectID NextObjectID();
   void Commit(SessionID session);
+  // After a commit that changed pages: cursors of the process's other
+  // sessions took their positions and counts in the view before it, and
+  // every open table's change count steps so that they are not used again.
+  void AfterCommit();
   // Before a session's transaction commits: every open table writes what
   // it left for the commit (its counters).
   void BeforeCommit(SessionID session);

@@ -485,6 +485,8 @@ void TZIDDiskTableData::AfterRollback(SessionID session) {
   }
 }
 
+void TZIDDiskTableData::AfterCommit() { ++commits_; }
+
 // ---- delete, rename, empty ----
 
 void TZIDDiskTableData::DeleteTable(TZIDBaseCursor& cursor) {

@@ -9,6 +9,7 @@
 // blob_operations.cpp (the values are the BLOB manager's).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -108,6 +109,11 @@ class TZIDDiskTableData : public TZIDTableData {
   void RollbackSession(TZIDBaseCursor& cursor);
   // After the session's pages were rolled back: the counters again.
   void AfterRollback(SessionID session);
+  // After a session's commit changed what every session reads: the index
+  // positions this process's cursors kept from before it are not used
+  // again (a cursor's position holds for one change count and one count
+  // of commits).
+  void AfterCommit();
 
   // Calls visit with every page the open table keeps in the file: its three
   // internal files, its record page index and the record pages it lists,
@@ -202,6 +208,7 @@ class TZIDDiskTableData : public TZIDTableData {
   bool exclusive_ = false;
   bool busy_ = false;
   int32_t lastChangeCount_ = -1;
+  std::atomic<uint32_t> commits_{0};  // AfterCommit's
   // The session whose transaction changed records since the counters were
   // last written, or -1. The counters in memory are that session's until
   // another session's change, a counters read or the close: each of those

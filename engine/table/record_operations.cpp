@@ -208,12 +208,17 @@ int32_t TZIDDiskTableData::ReadThroughIndex(TZIDBaseCursor& cursor, int32_t mode
       request.Result = grOK;
       request.AtBeginning = request.AtEnd = false;
       cursor.PositionCache.Fill(cursor.IndexObjectID, id, recordManager_->TableChangeCount, path);
+      cursor.PositionCache.Commits = commits_;
     } else {
       bool vanished = false;
       if (!request.AtBeginning && !request.AtEnd)
         vanished = !ReadCurrent(cursor, request.Record, request.RecordBuffer);
+      // A position kept from before another session's commit may point
+      // into pages the commit split.
+      if (cursor.PositionCache.Commits != commits_) cursor.PositionCache.Clear();
       if (vanished) index.GetNeighbour(session, request, recordManager_->TableChangeCount, &cursor.PositionCache);
       else index.GetRecord(session, request, recordManager_->TableChangeCount, &cursor.PositionCache);
+      cursor.PositionCache.Commits = commits_;
     }
     if (request.Result != grOK || !cursor.HasRestriction()) break;
     // A restricted cursor steps on over the records that do not pass, and
@@ -577,6 +582,7 @@ bool TZIDDiskTableData::FindKey(TZIDBaseCursor& cursor, const TZIDScanSearchCond
   cursor.AtBeginning = false;
   cursor.AtEnd = false;
   cursor.PositionCache.Fill(cursor.IndexObjectID, id, recordManager_->TableChangeCount, path);
+  cursor.PositionCache.Commits = commits_;
   return true;
 }
 

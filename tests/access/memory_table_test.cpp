@@ -275,6 +275,62 @@ TEST_F(MemoryDatabaseTest, EachSessionsTransactionIsItsOwn) {
   EXPECT_EQ(Column(ta, "Name"), (std::vector<std::string>{"other", "other2"}));
 }
 
+// Index pages are pinned to read only while a search or a walk passes
+// them: a reader walking an index while another session splits its pages
+// and commits reads every record once and in order, and the writing
+// session's own readers see its uncommitted pages.
+TEST_F(MemoryDatabaseTest, AReaderWalksAnIndexWhileAnotherSessionChangesIt) {
+  MakeMem("MEMORY");
+  TZIDSession second("Second");
+  second.SetSessionName("Second");
+  auto inSession = [](TZIDTable& t, const char* session) {
+    if (session) t.SetSessionName(session);
+    t.SetDatabaseName("MEMORY");
+    t.SetTableName("Mem");
+  };
+  TZIDTable writer("W"), reader("R"), own("Own");
+  inSession(writer, "Second");
+  inSession(reader, nullptr);
+  inSession(own, "Second");
+  writer.Open();
+  TZIDIndexDef byName;
+  byName.Name = "ByName";
+  byName.Columns.push_back({"Name", false});
+  writer.Cursor()->AddIndex(byName);
+  auto key = [](int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "k%06d", i);
+    return std::string(text);
+  };
+  constexpr int kKeys = 2000;
+  for (int i = 0; i < kKeys; ++i) AppendText(writer, "Name", key(2 * i));
+  reader.Open();
+  reader.SetIndexName("ByName");
+  std::vector<std::string> seen;
+  int step = 0;
+  writer.Database()->StartTransaction();
+  for (reader.First(); !reader.Eof(); reader.Next()) {
+    seen.push_back(Text(reader, "Name"));
+    if (++step == 500) {
+      // Between every two keys, splitting the index's pages, uncommitted.
+      for (int i = 0; i < kKeys; ++i) AppendText(writer, "Name", key(2 * i + 1));
+      own.Open();
+      own.SetIndexName("ByName");
+      const std::vector<std::string> mine = Column(own, "Name");
+      EXPECT_EQ(mine.size(), size_t{2 * kKeys});
+      EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()));
+      own.Close();
+    }
+    if (step == 900) writer.Database()->Commit();
+  }
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+  for (int i = 0; i < kKeys; ++i) EXPECT_TRUE(std::binary_search(seen.begin(), seen.end(), key(2 * i))) << key(2 * i);
+  const std::vector<std::string> after = Column(reader, "Name");
+  EXPECT_EQ(after.size(), size_t{2 * kKeys});
+  EXPECT_TRUE(std::is_sorted(after.begin(), after.end()));
+}
+
 }  // namespace
 }  // namespace zid
 
