@@ -44,48 +44,13 @@
 
 namespace zid {
 
-TZIDCommitImage* TZIDDiskPageManager::WriteTarget() {
-  if (batch_) return batch_;
-  if (deferWrites_) return &pending_;
-  return nullptr;
-}
-
-const std::uint8_t* TZIDDiskPageManager::PendingPage(PageNo pageNo, bool* plain) {
-  bool unused = false;
-  bool& isPlain = plain ? *plain : unused;
-  isPlain = false;
-  for (const TZIDCommitImage* image : {static_cast<const TZIDCommitImage*>(batch_), &std::as_const(pending_)}) {
-    if (!image) continue;
-    auto it = image->pages.find(pageNo);
-    if (it != image->pages.end()) {
-      isPlain = image->IsSealed(pageNo);
-      return it->second.data();
-    }
-  }
-  if (const std::uint8_t* placed = placed_.Find(PageOffset(pageNo), PageSize())) return placed;
-  // Pages of a big commit that went to the log ahead of its record are
-  // newer than what waits for them in logged_ (never both: a commit drops
-  // them from logged_ when its record is whole).
-  if (log_ && log_->HasWrittenAhead()) {
-    aheadPage_.resize(PageSize());
-    if (log_->ReadWrittenAheadPage(pageNo, Geometry(), aheadPage_.data())) return aheadPage_.data();
-  }
-  auto it = logged_.pages.find(pageNo);
-  if (it != logged_.pages.end()) {
-    isPlain = logged_.IsSealed(pageNo);
-    return it->second.data();
-  }
-  if (!loggedInCache_.empty() && loggedInCache_.count(pageNo)) return CachedPage(pageNo)->Buffer();
-  if (logView_.pages.empty() || !logView_.pages.count(pageNo)) return nullptr;
-  TZIDCommitImage& view = LogView();
-  it = view.pages.find(pageNo);
-  if (it == view.pages.end()) return nullptr;
-  isPlain = view.IsSealed(pageNo);
-  return it->second.data();
+bool TZIDDiskPageManager::OverlayBacking::ReadWrittenAhead(PageNo pageNo, std::uint8_t* page) {
+  const std::unique_ptr<TZIDRedoLog>& log = manager_.log_;
+  return log && log->HasWrittenAhead() && log->ReadWrittenAheadPage(pageNo, manager_.Geometry(), page);
 }
 
 bool TZIDDiskPageManager::LoadPageBytes(PageNo pageNo, std::uint8_t* buffer, bool& plain) {
-  if (const std::uint8_t* page = PendingPage(pageNo, &plain)) {
+  if (const std::uint8_t* page = overlay_.Find(pageNo, &plain)) {
     std::memcpy(buffer, page, PageSize());
     return true;
   }
@@ -114,32 +79,33 @@ void TZIDDiskPageManager::StorePageBytes(PageNo pageNo, const std::uint8_t* buff
     // and map pages past the used end belong to the committed state. A page
     // the log holds goes with the log, which would replay its older copy
     // over one placed in the file.
-    if ((target == batch_ || spilling_) && pageNo >= placeFrom_ && !FreeSpace().IsMapPage(pageNo) &&
-        !WaitsInLog(pageNo)) {
+    TZIDCommitImage* const batch = overlay_.Batch();
+    if ((target == batch || spilling_) && spill_.Places(pageNo) && !FreeSpace().IsMapPage(pageNo) &&
+        !queue_.Holds(pageNo)) {
       PlaceInFile(pageNo, sealed ? StoredForm(pageNo, buffer) : buffer);
       return;
     }
     bool added = false;
-    PageEntry(*target, pageNo, added).assign(buffer, buffer + PageSize());
+    queue_.Entry(*target, pageNo, added).assign(buffer, buffer + PageSize());
     target->MarkSealed(pageNo, sealed);
     // A big commit's pages go to the log ahead of its record rather than
     // being held twice in memory (by the session and here). The free-space
     // map pages stay: the commit may change them again.
-    if (target == batch_ && added && batchWritesAhead_ && deferWrites_ && log_ && !FreeSpace().IsMapPage(pageNo) &&
+    if (target == batch && added && batchWritesAhead_ && deferWrites_ && log_ && !FreeSpace().IsMapPage(pageNo) &&
         (batchAheadBytes_ += PageSize()) >= kWriteAheadSize) {
       std::map<PageNo, std::vector<std::uint8_t>> ahead;
-      for (auto page = batch_->pages.begin(); page != batch_->pages.end();) {
+      for (auto page = batch->pages.begin(); page != batch->pages.end();) {
         if (FreeSpace().IsMapPage(page->first)) {
           ++page;
           continue;
         }
-        pending_.pages.erase(page->first);  // older than this
+        overlay_.Pending().pages.erase(page->first);  // older than this
         ahead.emplace(page->first, std::move(page->second));
-        page = batch_->pages.erase(page);
+        page = batch->pages.erase(page);
       }
       // They go in place right after the record, as stored: enciphered
       // once, now.
-      SealInPlace(ahead, *batch_);
+      SealInPlace(ahead, *batch);
       log_->WriteAhead(ahead);
       batchAheadBytes_ = 0;
     }
@@ -148,13 +114,7 @@ void TZIDDiskPageManager::StorePageBytes(PageNo pageNo, const std::uint8_t* buff
   file_.WriteAt(sealed ? StoredForm(pageNo, buffer) : buffer, 10469, PageOffset(pageNo), PageSize());
 }
 
-void TZIDDiskPageManager::RolledBack(SessionID session) noexcept {
-  // The session's spilled pages are unused bytes past the committed end
-  // now, with nothing to flush; another session's still are not.
-  unflushedSpills_.erase(session);
-  failedSpills_.erase(session);
-  if (failedSpills_.empty()) spillFailure_ = nullptr;
-}
+void TZIDDiskPageManager::RolledBack(SessionID session) noexcept { spill_.RolledBack(session); }
 
 void TZIDDiskPageManager::PrivatePagesGrew(SessionRecord& session) noexcept {
   // Asked again each time the pages grow by half the size: a transaction
@@ -164,7 +124,7 @@ void TZIDDiskPageManager::PrivatePagesGrew(SessionRecord& session) noexcept {
   const std::int64_t step = std::max<std::int64_t>(1, kSpillSize / 2 / PageSize());
   // Under a statement's savepoint the pages stay: the savepoint puts back
   // what is in memory, never what went to the file.
-  if (!deferWrites_ || !log_ || batch_ || spilling_ || session.savepoint || !file_.IsWritable() ||
+  if (!deferWrites_ || !log_ || overlay_.Batch() || spilling_ || session.savepoint || !file_.IsWritable() ||
       count * PageSize() < kSpillSize || count % step != 0)
     return;
   try {
@@ -187,7 +147,7 @@ void TZIDDiskPageManager::SpillPrivatePages(SessionRecord& session) {
     // pages are searched again at every record and would come back at once.
     const PageType type = page->GetPageType();
     if (page->UseCount() == 0 && (type == kTableRecordPage || type == kTableBlobPage) &&
-        !FreeSpace().IsMapPage(pageNo) && !WaitsInLog(pageNo) &&
+        !FreeSpace().IsMapPage(pageNo) && !queue_.Holds(pageNo) &&
         std::find(session.freedPages.begin(), session.freedPages.end(), pageNo) == session.freedPages.end())
       spill.push_back(pageNo);
   }
@@ -198,20 +158,19 @@ void TZIDDiskPageManager::SpillPrivatePages(SessionRecord& session) {
     TZIDDiskPageManager& manager;
     ~Scope() {
       manager.spilling_ = false;
-      manager.placeFrom_ = kNothingToPlace;
-      manager.placed_.Clear();
+      manager.spill_.EndPlacing();
     }
   } scope{*this};
   spilling_ = true;
-  placeFrom_ = last + 1;
+  spill_.BeginPlacing(last + 1);
   std::sort(spill.begin(), spill.end());
   for (const PageNo pageNo : spill) WritePage(*session.privatePages.Find(pageNo));
-  placed_.Flush();
+  spill_.Flush();
   // The commit flushes them: they start for the disk now, while the
   // transaction goes on.
-  placed_.StartWriteBack();
+  spill_.StartWriteBack();
   try {
-    unflushedSpills_.insert(session.sessionID);
+    spill_.Spilled(session.sessionID);
   } catch (...) {
     // No room to note whose they are: they stay private, and the commit
     // writes them.
@@ -219,21 +178,6 @@ void TZIDDiskPageManager::SpillPrivatePages(SessionRecord& session) {
   }
   // Out of memory: a read in the transaction takes them from the file.
   for (const PageNo pageNo : spill) session.privatePages.Extract(pageNo);
-}
-
-std::vector<std::uint8_t>& TZIDDiskPageManager::PageEntry(TZIDCommitImage& image, PageNo pageNo, bool& added) {
-  auto it = image.pages.find(pageNo);
-  added = it == image.pages.end();
-  if (added && !sparePages_.empty()) {
-    // An entry (and its page buffer) a logged commit left over.
-    auto spare = std::move(sparePages_.back());
-    sparePages_.pop_back();
-    spare.key() = pageNo;
-    it = image.pages.insert(std::move(spare)).position;
-  } else if (added) {
-    it = image.pages.try_emplace(pageNo).first;
-  }
-  return it->second;
 }
 
 TZIDLogGeometry TZIDDiskPageManager::Geometry() const {
@@ -246,13 +190,14 @@ void TZIDDiskPageManager::CommitDurable(SessionID session) { CommitLogged(sessio
 
 void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   CheckCommit(session);
-  if (!HasUncommittedPages(session) && (!deferWrites_ || pending_.Empty())) {
+  TZIDCommitImage& pending = overlay_.Pending();
+  if (!HasUncommittedPages(session) && (!deferWrites_ || pending.Empty())) {
     FinishCommit(session);
     return;
   }
   if (!file_.IsWritable() || !log_)
     throw EZIDException(10460, "Error - database file is not opened.");
-  if (!failedSpills_.empty() && failedSpills_.count(session)) std::rethrow_exception(spillFailure_);
+  spill_.RefuseIfFailed(session);
   CommitLock commitLock(*this, 20213);
   AllocationLock lock(*this, /*retry=*/true, 20213);
   // A file removed or replaced under this process would take the commit
@@ -264,21 +209,19 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   struct BatchScope {
     TZIDDiskPageManager& manager;
     ~BatchScope() {
-      manager.batch_ = nullptr;
+      manager.overlay_.SetBatch(nullptr);
       // A commit that failed before its record was complete drops what
       // went ahead of it; pages it placed in the file lie past the
       // committed end, where nothing reads them.
       if (manager.log_->WritingAhead()) manager.log_->AbandonAhead();
-      manager.placeFrom_ = kNothingToPlace;
-      manager.placed_.Clear();
-      manager.placedInFile_ = false;
+      manager.spill_.EndPlacing();
     }
   } scope{*this};
-  batch_ = &batch;
+  overlay_.SetBatch(&batch);
   batchAheadBytes_ = 0;
   const SessionRecord* staged = FindSession(session);
   batchWritesAhead_ = staged && std::int64_t(staged->privatePages.Count()) * PageSize() >= kBigCommitSize;
-  if (deferWrites_ && staged) placeFrom_ = FirstPageToPlace(*staged);
+  if (deferWrites_ && staged) spill_.BeginPlacing(FirstPageToPlace(*staged));
   ReadHeader();
   // Allocations went to the file as they were made (other processes must
   // see them at once) without a flush: the record holds their map pages,
@@ -291,33 +234,28 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   header_.ChangeCount += 1;
   header_.CloseState = kCloseStateConsistent;
   WriteHeader(/*check=*/true);
-  batch_ = nullptr;
+  overlay_.SetBatch(nullptr);
   // Pages placed in the file are on the disk before the record that makes
   // them part of the database can be, durable or not: a record replayed
   // after a power loss never points at pages the disk lacks.
-  placed_.Flush();
-  if (placedInFile_ || !unflushedSpills_.empty()) {
+  spill_.Flush();
+  if (spill_.FileFlushOwed()) {
     try {
       file_.Flush();
     } catch (...) {
-      // Pages spilled before the commit are no longer in memory: after a
-      // failed flush the system may have dropped them unwritten, and a
-      // later flush would report success without them. The transaction
-      // can only be rolled back now.
-      if (!unflushedSpills_.empty()) {
-        spillFailure_ = std::current_exception();
-        failedSpills_.merge(unflushedSpills_);
-      }
+      // Pages spilled before the commit are no longer in memory: the
+      // transaction can only be rolled back now.
+      spill_.FlushFailed(std::current_exception());
       throw;
     }
   }
-  unflushedSpills_.clear();
+  spill_.Flushed();
   // The deferred writes go with this commit.
   TZIDCommitImage image;
-  if (pending_.Empty()) {
+  if (pending.Empty()) {
     image = std::move(batch);
   } else {
-    image = pending_;
+    image = pending;
     image.Overlay(std::move(batch));
   }
   if (deferWrites_ && log_->WritingAhead() && !(image.fileSize >= 0 && image.fileSize < file_.GetSize())) {
@@ -325,17 +263,13 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
     // and are no longer in memory, so they go in place at once, with what
     // waits before them, and the log is emptied.
     AppendToLog(image, durable);
-    if (durable) durableSinceCheckpoint_ = true;
-    else logUnflushed_ = true;
+    queue_.Recorded(durable);
     // Copies of pages written ahead that earlier commits left waiting are
     // older: reads and later records' changed bytes must not take them.
-    for (const PageNo pageNo : log_->WrittenAheadPageNos()) {
-      logged_.pages.erase(pageNo);
-      patchedLogged_.erase(pageNo);
-      DropShared(pageNo);
-    }
+    for (const PageNo pageNo : log_->WrittenAheadPageNos())
+      queue_.Drop(pageNo, [this](PageNo shared) { StopSharing(shared); });
     KeepLogged(std::move(image));
-    pending_.Clear();
+    pending.Clear();
     FinishCommit(session);
     try {
       CheckpointHeld(durable);
@@ -353,9 +287,8 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
     // One writer: the flushed record is the commit; the pages go in place
     // at the next checkpoint.
     // Pages the log holds already go as their changed bytes.
-    AppendToLog(image, durable, &logged_, &patchedLogged_);
-    if (durable) durableSinceCheckpoint_ = true;
-    else logUnflushed_ = true;
+    AppendToLog(image, durable, &queue_.Image(), &queue_.Patched());
+    queue_.Recorded(durable);
     KeepLogged(std::move(image));
   } else {
     // A cut goes in place at once: no page waiting in memory may lie
@@ -363,7 +296,7 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
     WriteLoggedInPlace();
     WriteCommit(image, durable);
   }
-  pending_.Clear();
+  pending.Clear();
   FinishCommit(session);
   AfterCommit(durable);
   // After a checkpoint AfterCommit made, nothing waits to be shared.
@@ -407,7 +340,7 @@ bool TZIDDiskPageManager::VoidFailedRecord() {
     try {
       WriteLoggedInPlace();
       file_.Flush();
-      placedUnflushed_ = durableSinceCheckpoint_ = false;
+      queue_.FileFlushed();
       log_->Discard(/*forGood=*/true);
       voided = true;
     } catch (...) {
@@ -485,7 +418,7 @@ void TZIDDiskPageManager::WriteCommit(TZIDCommitImage& image, bool durable) {
     }
     AppendToLog(image, durable || ordered, nullptr, nullptr, /*runOpen=*/marks);
     recorded = true;
-    if (ordered) placedUnflushed_ = true;
+    if (ordered) queue_.OweFileFlush();
     // In place, under CloseState 1 as other readers of the format expect.
     if (image.header && !KeepsRun()) {
       std::array<std::uint8_t, kFileHeaderSize> committing = *image.header;
@@ -529,7 +462,7 @@ void TZIDDiskPageManager::WriteCommit(TZIDCommitImage& image, bool durable) {
     // (in this process, before its next commit).
     CompleteFromLog();
   }
-  if (durable) durableSinceCheckpoint_ = true;
+  if (durable) queue_.OweFileFlush();
 }
 
 }  // namespace zid

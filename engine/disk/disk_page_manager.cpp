@@ -182,15 +182,11 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
     ResetPositions();
     allocationLockCount_ = 0;
     allocationInFile_ = commitInFile_ = false;
-    pending_.Clear();
+    overlay_.Reset();
     ForgetLogged();
-    logView_.Clear();
+    queue_.ResetFlushes();
+    spill_.Reset();
     recoveryNeeded_ = false;
-    durableSinceCheckpoint_ = false;
-    logUnflushed_ = placedUnflushed_ = false;
-    unflushedSpills_.clear();
-    failedSpills_.clear();
-    spillFailure_ = nullptr;
     // A log left by an earlier file of this name must never be replayed
     // into this one.
     log_ = std::make_unique<TZIDRedoLog>(fileName);
@@ -269,17 +265,13 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   ResetPositions();
   allocationLockCount_ = 0;
   allocationInFile_ = commitInFile_ = false;
-  pending_.Clear();
+  overlay_.Reset();
   ForgetLogged();
-  logView_.Clear();
+  queue_.ResetFlushes();
+  spill_.Reset();
   log_.reset();
   deferWrites_ = false;
   recoveryNeeded_ = false;
-  durableSinceCheckpoint_ = false;
-  logUnflushed_ = placedUnflushed_ = false;
-  unflushedSpills_.clear();
-  failedSpills_.clear();
-  spillFailure_ = nullptr;
   if (readOnly) {
     file_.Open(fileName, kAccessReadOnly, kShareReadWrite);
   } else if (exclusive) {
@@ -402,9 +394,8 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
       // Only a file that cannot be reopened fails here; its locks went with it.
     }
   }
-  pending_.Clear();
-  sparePages_.clear();
-  logView_.Clear();
+  overlay_.Reset();
+  queue_.ClearSpares();
   allocationLockCount_ = 0;
   commitLockCount_ = 0;
   allocationInFile_ = commitInFile_ = false;
@@ -421,13 +412,9 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
 void TZIDDiskPageManager::ReadHeader() {
   if (!file_.IsOpen()) throw EZIDException(10459, "Error - database file is not opened.");
   header_ = TZIDFileHeader{};
-  for (const TZIDCommitImage* image : {const_cast<const TZIDCommitImage*>(batch_), &std::as_const(pending_),
-                                       &std::as_const(logged_), &std::as_const(logView_)}) {
-    if (image == &logView_ && image->header) image = &LogView();
-    if (image && image->header) {
-      header_ = TZIDFileHeader::Decode(image->header->data());
-      return;
-    }
+  if (const auto* waiting = overlay_.FindHeader()) {
+    header_ = TZIDFileHeader::Decode(waiting->data());
+    return;
   }
   std::uint8_t bytes[kFileHeaderSize];
   file_.ReadAtStrict(bytes, 10464, headerPosition_, kFileHeaderSize);
@@ -468,7 +455,7 @@ void TZIDDiskPageManager::ReadPagePart(void* buffer, PageNo pageNo, std::uint32_
   std::uint64_t end = std::uint64_t{offset} + count;
   if (end > PageSize())
     throw EZIDException(10476, "Error - invalid page offset = %d, page size = %d", end, PageSize());
-  if (const std::uint8_t* page = PendingPage(pageNo)) {
+  if (const std::uint8_t* page = overlay_.Find(pageNo)) {
     std::memcpy(buffer, page + offset, count);
     return;
   }
@@ -481,26 +468,19 @@ void TZIDDiskPageManager::WritePagePart(const void* buffer, PageNo pageNo, std::
   if (end > PageSize())
     throw EZIDException(10477, "Error - invalid page offset = %d, page size = %d", end, PageSize());
   // The cached page keeps its bytes: a waiting copy it served becomes
-  // logged_'s own, to take these.
-  if (!loggedInCache_.empty() && loggedInCache_.count(pageNo)) UnshareBuffer(*CachedPage(pageNo));
+  // the checkpoint queue's own, to take these.
+  if (queue_.ServedByCache(pageNo)) UnshareBuffer(*CachedPage(pageNo));
   // Direct access goes to the file at once; a copy of the page waiting
   // for a commit takes the same bytes, so that the commit keeps them.
   file_.WriteAt(buffer, 10475, PageOffset(pageNo) + offset, count);
-  for (TZIDCommitImage* image : {batch_, &pending_, &logged_}) {
-    if (!image) continue;
-    auto it = image->pages.find(pageNo);
-    if (it == image->pages.end()) continue;
-    std::memcpy(it->second.data() + offset, buffer, count);
-    // The log's image of the page lacks these bytes: the page's next record
-    // carries it whole.
-    if (image == &logged_) patchedLogged_.insert(pageNo);
-  }
+  overlay_.PatchGathered(pageNo, offset, buffer, count);
+  queue_.Patch(pageNo, offset, buffer, count);
 }
 
 std::int32_t TZIDDiskPageManager::ReadPageVersion(PageNo pageNo) {
   if (!MultiUser() || pageNo < 0 || !file_.IsOpen()) return kFreedPageVersion;
   std::uint8_t bytes[4];
-  if (const std::uint8_t* page = PendingPage(pageNo))
+  if (const std::uint8_t* page = overlay_.Find(pageNo))
     return LoadLE<std::int32_t>(page + page_header::kPageVersion);
   try {
     if (!file_.ReadAt(bytes, PageOffset(pageNo) + page_header::kPageVersion, 4))

@@ -88,16 +88,17 @@ void TZIDDiskPageManager::RefuseSealedWithoutKey(TZIDLogScan& scan, TZIDCommitIm
 }
 
 void TZIDDiskPageManager::TakeLogView(bool atOpen) {
-  logViewMark_ = {};
+  TZIDRedoLog::ViewMark& mark = overlay_.LogViewMark();
+  TZIDCommitImage& view = overlay_.LogView();
+  mark = {};
   const TZIDLogOwner owner = LogOwnerOnDisk();
   const std::string path = TZIDRedoLog::PathFor(file_.FileName());
   // At open a reader looks at the whole log once, as a writer would: a
   // damaged log is reported, not read as a shorter one.
   TZIDLogScan scan;
   int records = 0;
-  logView_ =
-      TZIDRedoLog::ReadCommitted(path, Geometry(), &records, &logViewMark_, &owner, atOpen ? &scan : nullptr);
-  RefuseSealedWithoutKey(scan, logView_, records);
+  view = TZIDRedoLog::ReadCommitted(path, Geometry(), &records, &mark, &owner, atOpen ? &scan : nullptr);
+  RefuseSealedWithoutKey(scan, view, records);
   // Under a repair by hand, the reader reads the records before the damage.
   if (scan.end == TZIDLogScan::End::Damaged && !TZIDLogSalvage::Active()) RaiseDamagedLog(path, scan, records);
   // A file marked by a multi-user commit that stopped before its record was
@@ -111,16 +112,17 @@ void TZIDDiskPageManager::TakeLogView(bool atOpen) {
     file_.ReadAtStrict(bytes.data(), 10464, headerPosition_, kFileHeaderSize);
     if (bytes[kCloseStateOffset] == kCloseStateCommitting) {
       bytes[kCloseStateOffset] = kCloseStateConsistent;
-      logView_.header = bytes;
+      view.header = bytes;
     }
   }
 }
 
 TZIDCommitImage& TZIDDiskPageManager::LogView() {
   // Under the commit lock no writer empties the log or cancels a record.
-  if (commitLockCount_ > 0 || logView_.Empty()) return logView_;
-  if (!TZIDRedoLog::StillHolds(TZIDRedoLog::PathFor(file_.FileName()), logViewMark_)) TakeLogView();
-  return logView_;
+  TZIDCommitImage& view = overlay_.LogView();
+  if (commitLockCount_ > 0 || view.Empty()) return view;
+  if (!TZIDRedoLog::StillHolds(TZIDRedoLog::PathFor(file_.FileName()), overlay_.LogViewMark())) TakeLogView();
+  return view;
 }
 
 void TZIDDiskPageManager::CompleteFromLog() noexcept {
@@ -230,7 +232,7 @@ void TZIDDiskPageManager::ReadSnapshot::Leave() noexcept {
   --manager_.snapshots_;
   // A writer's own commits go in place after the snapshot: a view of the
   // log would hide them.
-  if (manager_.file_.IsWritable()) manager_.logView_.Clear();
+  if (manager_.file_.IsWritable()) manager_.overlay_.LogView().Clear();
 }
 
 }  // namespace zid
