@@ -221,7 +221,7 @@ void TZIDDiskPageManager::CheckpointHeld(bool flush, bool deleteLog) {
   LockFileForWritesInPlace();
   // A file left half-written is completed from the whole log, never left
   // torn under an emptied one.
-  if (recoveryNeeded_) {
+  if (state_.Is(TZIDCommitStateKind::kTorn)) {
     RecoverFromLog(/*lastRecordOnly=*/KeepsRun());
     queue_.FileFlushed();
     return;
@@ -233,6 +233,7 @@ void TZIDDiskPageManager::CheckpointHeld(bool flush, bool deleteLog) {
   if (deleteLog) log_->Discard();
   else log_->Reset();
   queue_.FileFlushed();
+  CheckInvariants();
 }
 
 void TZIDDiskPageManager::Checkpoint(bool flush, bool deleteLog) {
@@ -242,7 +243,7 @@ void TZIDDiskPageManager::Checkpoint(bool flush, bool deleteLog) {
   }
   CommitLock commitLock(*this, 20213);
   AllocationLock lock(*this, /*retry=*/true, 20213);
-  if (voidPending_ && !VoidFailedRecord()) std::rethrow_exception(voidFailure_);
+  if (state_.Is(TZIDCommitStateKind::kRecordToVoid) && !VoidFailedRecord()) std::rethrow_exception(voidFailure_);
   TZIDCommitImage& pending = overlay_.Pending();
   if (deferWrites_ && !pending.Empty()) {
     if (!file_.NamesOpenFile())

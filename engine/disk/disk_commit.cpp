@@ -80,7 +80,7 @@ void TZIDDiskPageManager::StorePageBytes(PageNo pageNo, const std::uint8_t* buff
     // the log holds goes with the log, which would replay its older copy
     // over one placed in the file.
     TZIDCommitImage* const batch = overlay_.Batch();
-    if ((target == batch || spilling_) && spill_.Places(pageNo) && !FreeSpace().IsMapPage(pageNo) &&
+    if ((target == batch || state_.Is(TZIDCommitStateKind::kSpilling)) && spill_.Places(pageNo) && !FreeSpace().IsMapPage(pageNo) &&
         !queue_.Holds(pageNo)) {
       PlaceInFile(pageNo, sealed ? StoredForm(pageNo, buffer) : buffer);
       return;
@@ -91,7 +91,7 @@ void TZIDDiskPageManager::StorePageBytes(PageNo pageNo, const std::uint8_t* buff
     // A big commit's pages go to the log ahead of its record rather than
     // being held twice in memory (by the session and here). The free-space
     // map pages stay: the commit may change them again.
-    if (target == batch && added && batchWritesAhead_ && deferWrites_ && log_ && !FreeSpace().IsMapPage(pageNo) &&
+    if (target == batch && added && state_.Is(TZIDCommitStateKind::kGatheringAhead) && deferWrites_ && log_ && !FreeSpace().IsMapPage(pageNo) &&
         (batchAheadBytes_ += PageSize()) >= kWriteAheadSize) {
       std::map<PageNo, std::vector<std::uint8_t>> ahead;
       for (auto page = batch->pages.begin(); page != batch->pages.end();) {
@@ -123,8 +123,9 @@ void TZIDDiskPageManager::PrivatePagesGrew(SessionRecord& session) noexcept {
   const std::int64_t count = session.privatePages.Count();
   const std::int64_t step = std::max<std::int64_t>(1, kSpillSize / 2 / PageSize());
   // Under a statement's savepoint the pages stay: the savepoint puts back
-  // what is in memory, never what went to the file.
-  if (!deferWrites_ || !log_ || overlay_.Batch() || spilling_ || session.savepoint || !file_.IsWritable() ||
+  // what is in memory, never what went to the file. Nor while a commit is
+  // gathered or the file waits to be completed from the log.
+  if (!deferWrites_ || !log_ || !state_.Is(TZIDCommitStateKind::kIdle) || session.savepoint || !file_.IsWritable() ||
       count * PageSize() < kSpillSize || count % step != 0)
     return;
   try {
@@ -157,11 +158,11 @@ void TZIDDiskPageManager::SpillPrivatePages(SessionRecord& session) {
   struct Scope {
     TZIDDiskPageManager& manager;
     ~Scope() {
-      manager.spilling_ = false;
+      manager.state_.EndSpill();
       manager.spill_.EndPlacing();
     }
   } scope{*this};
-  spilling_ = true;
+  state_.BeginSpill();
   spill_.BeginPlacing(last + 1);
   std::sort(spill.begin(), spill.end());
   for (const PageNo pageNo : spill) WritePage(*session.privatePages.Find(pageNo));
@@ -204,12 +205,12 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   // into a file nobody opens again.
   if (!file_.NamesOpenFile())
     throw EZIDException(20196, "Cannot write changes. Database file was modified by external application");
-  if (voidPending_ && !VoidFailedRecord()) std::rethrow_exception(voidFailure_);
+  if (state_.Is(TZIDCommitStateKind::kRecordToVoid) && !VoidFailedRecord()) std::rethrow_exception(voidFailure_);
   TZIDCommitImage batch;
   struct BatchScope {
     TZIDDiskPageManager& manager;
     ~BatchScope() {
-      manager.overlay_.SetBatch(nullptr);
+      manager.EndGathering();
       // A commit that failed before its record was complete drops what
       // went ahead of it; pages it placed in the file lie past the
       // committed end, where nothing reads them.
@@ -217,10 +218,8 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
       manager.spill_.EndPlacing();
     }
   } scope{*this};
-  overlay_.SetBatch(&batch);
-  batchAheadBytes_ = 0;
   const SessionRecord* staged = FindSession(session);
-  batchWritesAhead_ = staged && std::int64_t(staged->privatePages.Count()) * PageSize() >= kBigCommitSize;
+  BeginGathering(batch, staged && std::int64_t(staged->privatePages.Count()) * PageSize() >= kBigCommitSize);
   if (deferWrites_ && staged) spill_.BeginPlacing(FirstPageToPlace(*staged));
   ReadHeader();
   // Allocations went to the file as they were made (other processes must
@@ -234,7 +233,7 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   header_.ChangeCount += 1;
   header_.CloseState = kCloseStateConsistent;
   WriteHeader(/*check=*/true);
-  overlay_.SetBatch(nullptr);
+  EndGathering();
   // Pages placed in the file are on the disk before the record that makes
   // them part of the database can be, durable or not: a record replayed
   // after a power loss never points at pages the disk lacks.
@@ -301,6 +300,19 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   AfterCommit(durable);
   // After a checkpoint AfterCommit made, nothing waits to be shared.
   ShareLoggedWithCache();
+  CheckInvariants();
+}
+
+void TZIDDiskPageManager::BeginGathering(TZIDCommitImage& batch, bool big) {
+  state_.BeginGathering(big);
+  overlay_.SetBatch(&batch);
+  batchAheadBytes_ = 0;
+}
+
+void TZIDDiskPageManager::EndGathering() noexcept {
+  if (!state_.Gathering()) return;
+  state_.EndGathering();
+  overlay_.SetBatch(nullptr);
 }
 
 std::uint64_t TZIDDiskPageManager::OpenLogRun() {
@@ -348,22 +360,22 @@ bool TZIDDiskPageManager::VoidFailedRecord() {
     }
   }
   if (voided) {
-    if (voidPending_) {
-      voidPending_ = false;
+    if (state_.Is(TZIDCommitStateKind::kRecordToVoid)) {
+      state_.Voided();
       voidFailure_ = nullptr;
       UnlockAllocation();
       UnlockCommit();
     }
     return true;
   }
-  if (!voidPending_) {
+  if (!state_.Is(TZIDCommitStateKind::kRecordToVoid)) {
     // Callers hold both locks: kept past their end, on the file (a reader
     // must not take the record that may not be replayed).
     try {
       LockFileForWritesInPlace();
     } catch (...) {
     }
-    voidPending_ = true;
+    state_.RecordUnvoided();
     ++allocationLockCount_;
     ++commitLockCount_;
   }

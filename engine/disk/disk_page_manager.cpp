@@ -50,6 +50,41 @@ TZIDDiskPageManager::~TZIDDiskPageManager() {
   freeSpace_.reset();
 }
 
+void TZIDDiskPageManager::ResetFileState() {
+  ResetPositions();
+  allocationLockCount_ = commitLockCount_ = 0;
+  allocationInFile_ = commitInFile_ = false;
+  snapshots_ = 0;
+  holdsSoleWriterLock_ = false;
+  overlay_.Reset();
+  ForgetLogged();
+  queue_.ResetFlushes();
+  spill_.Reset();
+  log_.reset();
+  deferWrites_ = false;
+  state_.Reset();
+  voidFailure_ = nullptr;
+}
+
+void TZIDDiskPageManager::CheckInvariants() const {
+#if defined(ZID_DEBUG_CHECKS)
+  // The overlay's batch is the commit being gathered, and only then.
+  ZID_DEBUG_CHECK(state_.Gathering() == (overlay_.Batch() != nullptr));
+  // Between commits nothing is placed, and no spill is under way.
+  ZID_DEBUG_CHECK(!state_.Is(TZIDCommitStateKind::kSpilling));
+  // Multi-user commits go in place at once: nothing waits in memory for a
+  // checkpoint, nothing is deferred, and every record is flushed.
+  ZID_DEBUG_CHECK(deferWrites_ || (queue_.Empty() && overlay_.Pending().Empty() && !queue_.LogFlushOwed()));
+  // A page waiting in the queue has its own copy or its cached page's, never both.
+  for (const PageNo pageNo : queue_.InCache()) ZID_DEBUG_CHECK(queue_.Image().pages.count(pageNo) == 0);
+  // A record left to void keeps the commit and allocation locks.
+  ZID_DEBUG_CHECK(!state_.Is(TZIDCommitStateKind::kRecordToVoid) ||
+                  (allocationLockCount_ > 0 && commitLockCount_ > 0));
+  // Pages placed ahead of a record are flushed or dropped with its commit.
+  ZID_DEBUG_CHECK(!spill_.FileFlushOwed() || spill_.HasUnflushedSpills());
+#endif
+}
+
 void TZIDDiskPageManager::ResetPositions() {
   headerPosition_ = 0;
   cryptoBlockPosition_ = kCryptoBlockOffset;
@@ -80,12 +115,16 @@ bool TZIDDiskPageManager::LockAllocation(bool retry) {
   allocationLockCount_ = 1;
   // A process that died writing a commit in place left its record in the
   // log: whoever takes the lock next completes that commit before going on.
-  if (log_ && file_.IsWritable() && (recoveryNeeded_ || MultiUser())) {
+  const bool torn = state_.Is(TZIDCommitStateKind::kTorn);
+  if (log_ && file_.IsWritable() && (torn || MultiUser())) {
     try {
       // This process's own commit that stopped half-way may have been
       // completed by another since.
-      if (MultiUser() && (KeepsRun() || !recoveryNeeded_)) recoveryNeeded_ = InterruptedCommitLeft();
-      if (recoveryNeeded_) RecoverFromLog(/*lastRecordOnly=*/KeepsRun());
+      if (MultiUser() && (KeepsRun() || !torn)) {
+        if (InterruptedCommitLeft()) state_.StoppedInPlace();
+        else state_.Completed();
+      }
+      if (state_.Is(TZIDCommitStateKind::kTorn)) RecoverFromLog(/*lastRecordOnly=*/KeepsRun());
     } catch (...) {
       UnlockAllocation();
       throw;
@@ -95,7 +134,7 @@ bool TZIDDiskPageManager::LockAllocation(bool retry) {
 }
 
 bool TZIDDiskPageManager::LocksInProcessOnly() const {
-  return holdsSoleWriterLock_ && deferWrites_ && !recoveryNeeded_ && !ZIDTransientOpenMode();
+  return holdsSoleWriterLock_ && deferWrites_ && !state_.Is(TZIDCommitStateKind::kTorn) && !ZIDTransientOpenMode();
 }
 
 void TZIDDiskPageManager::LockFileForWritesInPlace() {
@@ -179,14 +218,7 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
     throw EZIDException(30447, "Unknown cipher: %d", password.CryptoAlgorithm);
   file_.Create(fileName);
   try {
-    ResetPositions();
-    allocationLockCount_ = 0;
-    allocationInFile_ = commitInFile_ = false;
-    overlay_.Reset();
-    ForgetLogged();
-    queue_.ResetFlushes();
-    spill_.Reset();
-    recoveryNeeded_ = false;
+    ResetFileState();
     // A log left by an earlier file of this name must never be replayed
     // into this one.
     log_ = std::make_unique<TZIDRedoLog>(fileName);
@@ -262,16 +294,7 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   }
   SetMultiUser(multiUser);
   exclusive_ = exclusive;
-  ResetPositions();
-  allocationLockCount_ = 0;
-  allocationInFile_ = commitInFile_ = false;
-  overlay_.Reset();
-  ForgetLogged();
-  queue_.ResetFlushes();
-  spill_.Reset();
-  log_.reset();
-  deferWrites_ = false;
-  recoveryNeeded_ = false;
+  ResetFileState();
   if (readOnly) {
     file_.Open(fileName, kAccessReadOnly, kShareReadWrite);
   } else if (exclusive) {
@@ -282,8 +305,6 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
     file_.Open(fileName, kAccessReadWrite, kShareReadWrite);
   }
 
-  commitLockCount_ = 0;
-  snapshots_ = 0;
   // A writer may replay the log below: readers must not see it half done;
   // a reader takes its view of the log whole.
   CommitLock commitLock(*this, 20230);
@@ -394,13 +415,8 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
       // Only a file that cannot be reopened fails here; its locks went with it.
     }
   }
-  overlay_.Reset();
+  ResetFileState();
   queue_.ClearSpares();
-  allocationLockCount_ = 0;
-  commitLockCount_ = 0;
-  allocationInFile_ = commitInFile_ = false;
-  voidPending_ = false;
-  voidFailure_ = nullptr;
   encryption_.Forget();
   logCipher_.reset();
   if (file_.IsOpen()) file_.Close();

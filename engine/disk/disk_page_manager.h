@@ -41,6 +41,7 @@
 #include "crypto/stream_cipher.h"
 #include "disk/checkpoint_queue.h"
 #include "disk/coalescing_writer.h"
+#include "disk/commit_state.h"
 #include "disk/database_file.h"
 #include "disk/encryption_hook.h"
 #include "disk/file_layout.h"
@@ -245,13 +246,24 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // 20094 when another process writes the file in single-user mode.
   void TakeSoleWriterLock();
   void UnlockCommit() noexcept;
+  // The one reset of a file's state: the positions of the file's areas at
+  // their defaults, no lock held, nothing waiting or owed, the log
+  // forgotten, no commit under way (a file made, opened or closed).
+  void ResetFileState();
   void ResetPositions();
+  // Debug builds: the invariants between the pieces of state, checked
+  // where a commit or checkpoint ends.
+  void CheckInvariants() const;
   // Makes the log's key from the password (encrypted), or drops it.
   void KeyLog(bool encrypted);
   bool ReadOnlyProbe(const std::string& fileName, bool multiUser);
 
   // ---- the commit being gathered and its record, writes in place, spills: disk_commit.cpp ----
   void CommitLogged(SessionID session, bool durable);
+  // The commit being gathered is batch from here on (big: its pages go to
+  // the log ahead of its record), until EndGathering.
+  void BeginGathering(TZIDCommitImage& batch, bool big);
+  void EndGathering() noexcept;
   // Appends image to the log, then writes it in place; on failure the file
   // is as before and the error raised, or, when the writes cannot be undone,
   // the commit is done and the file is completed from the log (now, or
@@ -444,13 +456,14 @@ class TZIDDiskPageManager : public TZIDPageManager {
   OverlayBacking overlayBacking_{*this};
   // The places a page's newest bytes wait in, and their order.
   TZIDPageOverlay overlay_{spill_, queue_, overlayBacking_};
-  bool voidPending_ = false;            // a failed record may be whole in the log
-  std::exception_ptr voidFailure_;      // why it could not be voided
+  // Where a commit stands (commit_state.h).
+  TZIDCommitState state_;
+  std::exception_ptr voidFailure_;      // kRecordToVoid: why the record could not be voided
+  // One writing process: allocations made outside a commit wait for the
+  // next one (the overlay's deferred writes), and commits wait in memory
+  // for the checkpoint (the queue).
   bool deferWrites_ = false;
   bool holdsSoleWriterLock_ = false;
-  bool recoveryNeeded_ = false;         // an undo failed: the log holds the truth
-  bool batchWritesAhead_ = false;       // this commit's pages go to the log ahead of its record
-  bool spilling_ = false;               // private pages on their way to the file (SpillPrivatePages)
   std::int64_t batchAheadBytes_ = 0;    // pages gathered since the commit's last write ahead
   // The header this process last wrote in place under CloseState 1.
   std::optional<std::array<std::uint8_t, kFileHeaderSize>> placedCommitting_;

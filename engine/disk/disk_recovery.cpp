@@ -126,7 +126,7 @@ TZIDCommitImage& TZIDDiskPageManager::LogView() {
 }
 
 void TZIDDiskPageManager::CompleteFromLog() noexcept {
-  recoveryNeeded_ = true;
+  state_.StoppedInPlace();
   try {
     // This process holds the locks: the run's last record is its own.
     RecoverFromLog(/*lastRecordOnly=*/KeepsRun());
@@ -202,7 +202,7 @@ void TZIDDiskPageManager::RecoverFromLog(bool lastRecordOnly) {
   // Whatever waited in memory was in the log: it is in place now.
   ForgetLogged();
   log_->Discard();
-  recoveryNeeded_ = false;
+  state_.Completed();
 }
 
 TZIDDiskPageManager::ReadSnapshot::ReadSnapshot(TZIDDiskPageManager& manager)
