@@ -191,8 +191,7 @@ void TZIDDiskPageManager::CommitDurable(SessionID session) { CommitLogged(sessio
 
 void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   CheckCommit(session);
-  TZIDCommitImage& pending = overlay_.Pending();
-  if (!HasUncommittedPages(session) && (!deferWrites_ || pending.Empty())) {
+  if (!HasUncommittedPages(session) && (!deferWrites_ || overlay_.Pending().Empty())) {
     FinishCommit(session);
     return;
   }
@@ -218,6 +217,30 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
       manager.spill_.EndPlacing();
     }
   } scope{*this};
+  GatherCommit(session, batch);
+  FlushPlacedPages();
+  TZIDCommitImage image = WithDeferredWrites(std::move(batch));
+  if (deferWrites_ && log_->WritingAhead() && !(image.fileSize >= 0 && image.fileSize < file_.GetSize())) {
+    RecordBigCommit(session, image, durable);
+    return;
+  }
+  if (deferWrites_ && !(image.fileSize >= 0 && image.fileSize < file_.GetSize())) {
+    RecordWaitingCommit(image, durable);
+  } else {
+    // A cut goes in place at once: no page waiting in memory may lie
+    // beyond the new end when it is written later.
+    WriteLoggedInPlace();
+    WriteCommit(image, durable);
+  }
+  overlay_.Pending().Clear();
+  FinishCommit(session);
+  AfterCommit(durable);
+  // After a checkpoint AfterCommit made, nothing waits to be shared.
+  ShareLoggedWithCache();
+  CheckInvariants();
+}
+
+void TZIDDiskPageManager::GatherCommit(SessionID session, TZIDCommitImage& batch) {
   const SessionRecord* staged = FindSession(session);
   BeginGathering(batch, staged && std::int64_t(staged->privatePages.Count()) * PageSize() >= kBigCommitSize);
   if (deferWrites_ && staged) spill_.BeginPlacing(FirstPageToPlace(*staged));
@@ -234,6 +257,9 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   header_.CloseState = kCloseStateConsistent;
   WriteHeader(/*check=*/true);
   EndGathering();
+}
+
+void TZIDDiskPageManager::FlushPlacedPages() {
   // Pages placed in the file are on the disk before the record that makes
   // them part of the database can be, durable or not: a record replayed
   // after a power loss never points at pages the disk lacks.
@@ -249,58 +275,49 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
     }
   }
   spill_.Flushed();
+}
+
+TZIDCommitImage TZIDDiskPageManager::WithDeferredWrites(TZIDCommitImage&& batch) {
   // The deferred writes go with this commit.
-  TZIDCommitImage image;
-  if (pending.Empty()) {
-    image = std::move(batch);
-  } else {
-    image = pending;
-    image.Overlay(std::move(batch));
-  }
-  if (deferWrites_ && log_->WritingAhead() && !(image.fileSize >= 0 && image.fileSize < file_.GetSize())) {
-    // A big commit: most of its pages went to the log ahead of the record
-    // and are no longer in memory, so they go in place at once, with what
-    // waits before them, and the log is emptied.
-    AppendToLog(image, durable);
-    queue_.Recorded(durable);
-    // Copies of pages written ahead that earlier commits left waiting are
-    // older: reads and later records' changed bytes must not take them.
-    for (const PageNo pageNo : log_->WrittenAheadPageNos())
-      queue_.Drop(pageNo, [this](PageNo shared) { StopSharing(shared); });
-    KeepLogged(std::move(image));
-    pending.Clear();
-    FinishCommit(session);
-    try {
-      CheckpointHeld(durable);
-    } catch (...) {
-      // The commit is whole in the log, which makes the file whole again.
-      // When that fails too, the commit is done all the same (the log
-      // replays it at the next open): its pages wait, read from memory and
-      // from the log, and the next commit or checkpoint completes the file
-      // from the log first, or is refused while it cannot.
-      CompleteFromLog();
-    }
-    return;
-  }
-  if (deferWrites_ && !(image.fileSize >= 0 && image.fileSize < file_.GetSize())) {
-    // One writer: the flushed record is the commit; the pages go in place
-    // at the next checkpoint.
-    // Pages the log holds already go as their changed bytes.
-    AppendToLog(image, durable, &queue_.Image(), &queue_.Patched());
-    queue_.Recorded(durable);
-    KeepLogged(std::move(image));
-  } else {
-    // A cut goes in place at once: no page waiting in memory may lie
-    // beyond the new end when it is written later.
-    WriteLoggedInPlace();
-    WriteCommit(image, durable);
-  }
-  pending.Clear();
+  const TZIDCommitImage& pending = overlay_.Pending();
+  if (pending.Empty()) return std::move(batch);
+  TZIDCommitImage image = pending;
+  image.Overlay(std::move(batch));
+  return image;
+}
+
+void TZIDDiskPageManager::RecordBigCommit(SessionID session, TZIDCommitImage& image, bool durable) {
+  // Most of its pages went to the log ahead of the record and are no
+  // longer in memory, so they go in place at once, with what waits before
+  // them, and the log is emptied.
+  AppendToLog(image, durable);
+  queue_.Recorded(durable);
+  // Copies of pages written ahead that earlier commits left waiting are
+  // older: reads and later records' changed bytes must not take them.
+  for (const PageNo pageNo : log_->WrittenAheadPageNos())
+    queue_.Drop(pageNo, [this](PageNo shared) { StopSharing(shared); });
+  KeepLogged(std::move(image));
+  overlay_.Pending().Clear();
   FinishCommit(session);
-  AfterCommit(durable);
-  // After a checkpoint AfterCommit made, nothing waits to be shared.
-  ShareLoggedWithCache();
-  CheckInvariants();
+  try {
+    CheckpointHeld(durable);
+  } catch (...) {
+    // The commit is whole in the log, which makes the file whole again.
+    // When that fails too, the commit is done all the same (the log
+    // replays it at the next open): its pages wait, read from memory and
+    // from the log, and the next commit or checkpoint completes the file
+    // from the log first, or is refused while it cannot.
+    CompleteFromLog();
+  }
+}
+
+void TZIDDiskPageManager::RecordWaitingCommit(TZIDCommitImage& image, bool durable) {
+  // One writer: the flushed record is the commit; the pages go in place
+  // at the next checkpoint. Pages the log holds already go as their
+  // changed bytes.
+  AppendToLog(image, durable, &queue_.Image(), &queue_.Patched());
+  queue_.Recorded(durable);
+  KeepLogged(std::move(image));
 }
 
 void TZIDDiskPageManager::BeginGathering(TZIDCommitImage& batch, bool big) {
@@ -382,6 +399,43 @@ bool TZIDDiskPageManager::VoidFailedRecord() {
   return false;
 }
 
+// What each write in place replaces is read first, so that a failure can
+// be undone.
+class TZIDDiskPageManager::InPlaceWrites {
+ public:
+  explicit InPlaceWrites(TZIDDatabaseFile& file) : file_(file), sizeBefore_(file.GetSize()) {}
+
+  void Write(std::int64_t position, const std::uint8_t* bytes, std::size_t count, int code) {
+    Before b{position, std::vector<std::uint8_t>(count)};
+    if (position + static_cast<std::int64_t>(count) <= sizeBefore_ && file_.ReadAt(b.bytes.data(), position, count))
+      before_.push_back(std::move(b));
+    file_.WriteAt(bytes, code, position, count);
+  }
+  std::int64_t SizeBefore() const { return sizeBefore_; }
+  // Puts back what the writes replaced, and the file's size; with flush,
+  // on the disk. False when that fails.
+  bool Undo(bool flush) noexcept {
+    try {
+      for (auto it = before_.rbegin(); it != before_.rend(); ++it)
+        file_.WriteAt(it->bytes.data(), 10469, it->position, it->bytes.size());
+      if (file_.GetSize() != sizeBefore_) file_.SetSize(sizeBefore_);
+      if (flush) file_.Flush();
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
+ private:
+  struct Before {
+    std::int64_t position;
+    std::vector<std::uint8_t> bytes;
+  };
+  TZIDDatabaseFile& file_;
+  const std::int64_t sizeBefore_;
+  std::vector<Before> before_;
+};
+
 void TZIDDiskPageManager::WriteCommit(TZIDCommitImage& image, bool durable) {
   LockFileForWritesInPlace();
   // Commits without a flush reach the file in order all the same: the
@@ -390,75 +444,19 @@ void TZIDDiskPageManager::WriteCommit(TZIDCommitImage& image, bool durable) {
   // power loss could keep some of the writes in place and lose the record
   // that completes them.
   const bool ordered = !durable;
-  // What each write in place replaces is read first, so that a failure can
-  // be undone.
-  struct Before {
-    std::int64_t position;
-    std::vector<std::uint8_t> bytes;
-  };
-  std::vector<Before> before;
-  const std::int64_t sizeBefore = file_.GetSize();
-  auto write = [&](std::int64_t position, const std::uint8_t* bytes, std::size_t count, int code) {
-    Before b{position, std::vector<std::uint8_t>(count)};
-    if (position + static_cast<std::int64_t>(count) <= sizeBefore && file_.ReadAt(b.bytes.data(), position, count))
-      before.push_back(std::move(b));
-    file_.WriteAt(bytes, code, position, count);
-  };
+  InPlaceWrites writes(file_);
   bool recorded = false;
   try {
     const bool marks = image.header && KeepsRun();
-    if (marks) {
-      // The file is marked (CloseState 1, as it stands otherwise) before the
-      // record: the records of a kept run stay in the log after their writes
-      // in place, so the mark alone tells the next taker of the allocation
-      // lock that this commit stopped half-way (InterruptedCommitLeft). The
-      // log and its run's header are there first: a marked file beside a
-      // log that holds no record is one whose commit stopped before its
-      // record, not one whose log was lost. A file that cannot take the mark
-      // takes no record either.
-      try {
-        OpenLogRun();
-      } catch (...) {
-        if (log_->CancelFailed()) VoidFailedRecord();
-        throw;
-      }
-      std::array<std::uint8_t, kFileHeaderSize> marked;
-      file_.ReadAtStrict(marked.data(), 10464, headerPosition_, kFileHeaderSize);
-      marked[kCloseStateOffset] = kCloseStateCommitting;
-      write(headerPosition_, marked.data(), kFileHeaderSize, 10462);
-      placedCommitting_ = marked;
-    }
+    if (marks) MarkFileCommitting(writes);
     AppendToLog(image, durable || ordered, nullptr, nullptr, /*runOpen=*/marks);
     recorded = true;
     if (ordered) queue_.OweFileFlush();
-    // In place, under CloseState 1 as other readers of the format expect.
-    if (image.header && !KeepsRun()) {
-      std::array<std::uint8_t, kFileHeaderSize> committing = *image.header;
-      committing[kCloseStateOffset] = kCloseStateCommitting;
-      write(headerPosition_, committing.data(), kFileHeaderSize, 10462);
-      placedCommitting_ = committing;
-    }
-    if (log_->WroteAhead())
-      log_->ReadWrittenAhead(Geometry(), [&](PageNo pageNo, const std::uint8_t* bytes) {
-        write(PageOffset(pageNo), bytes, PageSize(), 10469);
-      });
-    ForEachStored(image, [&](PageNo pageNo, const std::uint8_t* bytes, std::size_t size) {
-      write(PageOffset(pageNo), bytes, size, 10469);
-    });
-    if (image.fileSize >= 0 && image.fileSize < sizeBefore) file_.SetSize(image.fileSize);
-    if (image.header) file_.WriteAt(image.header->data(), 10462, headerPosition_, kFileHeaderSize);
+    WriteImageInPlace(image, writes);
   } catch (...) {
-    bool undone = true;
-    try {
-      for (auto it = before.rbegin(); it != before.rend(); ++it)
-        file_.WriteAt(it->bytes.data(), 10469, it->position, it->bytes.size());
-      if (file_.GetSize() != sizeBefore) file_.SetSize(sizeBefore);
-      // On the disk before the record is cancelled: else a crash could
-      // leave part of the commit in the file with no record to complete it.
-      if (recorded) file_.Flush();
-    } catch (...) {
-      undone = false;
-    }
+    // On the disk before the record is cancelled: else a crash could
+    // leave part of the commit in the file with no record to complete it.
+    const bool undone = writes.Undo(/*flush=*/recorded);
     // No record (its own failure voided it): the commit failed. A mark
     // left on the file names the run's last record, which is in place
     // already: the next taker of the allocation lock takes the mark away.
@@ -475,6 +473,47 @@ void TZIDDiskPageManager::WriteCommit(TZIDCommitImage& image, bool durable) {
     CompleteFromLog();
   }
   if (durable) queue_.OweFileFlush();
+}
+
+void TZIDDiskPageManager::MarkFileCommitting(InPlaceWrites& writes) {
+  // The file is marked (CloseState 1, as it stands otherwise) before the
+  // record: the records of a kept run stay in the log after their writes
+  // in place, so the mark alone tells the next taker of the allocation
+  // lock that this commit stopped half-way (InterruptedCommitLeft). The
+  // log and its run's header are there first: a marked file beside a log
+  // that holds no record is one whose commit stopped before its record,
+  // not one whose log was lost. A file that cannot take the mark takes no
+  // record either.
+  try {
+    OpenLogRun();
+  } catch (...) {
+    if (log_->CancelFailed()) VoidFailedRecord();
+    throw;
+  }
+  std::array<std::uint8_t, kFileHeaderSize> marked;
+  file_.ReadAtStrict(marked.data(), 10464, headerPosition_, kFileHeaderSize);
+  marked[kCloseStateOffset] = kCloseStateCommitting;
+  writes.Write(headerPosition_, marked.data(), kFileHeaderSize, 10462);
+  placedCommitting_ = marked;
+}
+
+void TZIDDiskPageManager::WriteImageInPlace(const TZIDCommitImage& image, InPlaceWrites& writes) {
+  // In place, under CloseState 1 as other readers of the format expect.
+  if (image.header && !KeepsRun()) {
+    std::array<std::uint8_t, kFileHeaderSize> committing = *image.header;
+    committing[kCloseStateOffset] = kCloseStateCommitting;
+    writes.Write(headerPosition_, committing.data(), kFileHeaderSize, 10462);
+    placedCommitting_ = committing;
+  }
+  if (log_->WroteAhead())
+    log_->ReadWrittenAhead(Geometry(), [&](PageNo pageNo, const std::uint8_t* bytes) {
+      writes.Write(PageOffset(pageNo), bytes, PageSize(), 10469);
+    });
+  ForEachStored(image, [&](PageNo pageNo, const std::uint8_t* bytes, std::size_t size) {
+    writes.Write(PageOffset(pageNo), bytes, size, 10469);
+  });
+  if (image.fileSize >= 0 && image.fileSize < writes.SizeBefore()) file_.SetSize(image.fileSize);
+  if (image.header) file_.WriteAt(image.header->data(), 10462, headerPosition_, kFileHeaderSize);
 }
 
 }  // namespace zid

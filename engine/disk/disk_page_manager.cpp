@@ -281,20 +281,41 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   if (file_.IsOpen()) throw EZIDException(10462, "Error - database file %s is in use.", file_.FileName());
   password_ = password;
   needsRepair = false;
-  struct stat st;
-  if (!readOnly && ::stat(fileName.c_str(), &st) == 0) {
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-      // The read-only attribute: the mode has no write bit (root would be
-      // let through by access(), so the bits are what count).
-      readOnly = true;
-      multiUser = false;
-    } else if (ReadOnlyProbe(fileName, multiUser)) {
-      readOnly = true;
-    }
-  }
+  SettleAccess(fileName, multiUser, readOnly);
   SetMultiUser(multiUser);
   exclusive_ = exclusive;
   ResetFileState();
+  OpenHandle(fileName, readOnly, exclusive, multiUser);
+  // A writer may replay the log below: readers must not see it half done;
+  // a reader takes its view of the log whole.
+  CommitLock commitLock(*this, 20230);
+  AllocationLock lock(*this, /*retry=*/true, 20230);
+  ReadPreamble();
+  // Complete commits in the log go into the file (or, for a reader, into
+  // its view of it) before any page is read.
+  TakeLogAtOpen(fileName);
+  ReadHeader();
+  needsRepair = header_.CloseState != kCloseStateConsistent || header_.Version < kMinSoundVersion;
+  if (header_.TotalPageCount < 0 || header_.LastUsedPageNo < -1 ||
+      header_.LastUsedPageNo >= header_.TotalPageCount)
+    throw EZIDException(20237, "Invalid database format");
+  freeSpace_ = std::make_unique<TZIDDatabaseFreeSpaceManager>(*this);
+}
+
+void TZIDDiskPageManager::SettleAccess(const std::string& fileName, bool& multiUser, bool& readOnly) {
+  struct stat st;
+  if (readOnly || ::stat(fileName.c_str(), &st) != 0) return;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    // The read-only attribute: the mode has no write bit (root would be
+    // let through by access(), so the bits are what count).
+    readOnly = true;
+    multiUser = false;
+  } else if (ReadOnlyProbe(fileName, multiUser)) {
+    readOnly = true;
+  }
+}
+
+void TZIDDiskPageManager::OpenHandle(const std::string& fileName, bool readOnly, bool exclusive, bool& multiUser) {
   if (readOnly) {
     file_.Open(fileName, kAccessReadOnly, kShareReadWrite);
   } else if (exclusive) {
@@ -304,11 +325,9 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   } else {
     file_.Open(fileName, kAccessReadWrite, kShareReadWrite);
   }
+}
 
-  // A writer may replay the log below: readers must not see it half done;
-  // a reader takes its view of the log whole.
-  CommitLock commitLock(*this, 20230);
-  AllocationLock lock(*this, /*retry=*/true, 20230);
+void TZIDDiskPageManager::ReadPreamble() {
   headerPosition_ = file_.FindHeader();
   ReadHeader();
   if (std::memcmp(header_.Signature.data(), kZIDSignature, kSignatureSize) != 0)
@@ -344,28 +363,22 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   StoreLE<std::uint16_t>(lockArea_.data(), lockAreaSize);
   nextObjectIDPosition_ = lockAreaPosition_ + lockAreaSize;
   pageAreaStart_ = nextObjectIDPosition_ + kNextObjectIDSize;
+}
 
-  // Complete commits in the log go into the file (or, for a reader, into
-  // its view of it) before any page is read.
-  if (file_.IsWritable()) {
-    TakeSoleWriterLock();
-    log_ = std::make_unique<TZIDRedoLog>(fileName);
-    log_->SetCipher(logCipher_.get());
-    deferWrites_ = !MultiUser();
-    log_->SetSoleWriter(deferWrites_);
-    RecoverAtOpen();
-    const TZIDLogOwner stored = LogOwnerOnDisk();
-    log_->SetIdentity(stored.identity);
-    log_->SetBaseRun(stored.logRun);
-  } else {
+void TZIDDiskPageManager::TakeLogAtOpen(const std::string& fileName) {
+  if (!file_.IsWritable()) {
     TakeLogView(/*atOpen=*/true);
+    return;
   }
-  ReadHeader();
-  needsRepair = header_.CloseState != kCloseStateConsistent || header_.Version < kMinSoundVersion;
-  if (header_.TotalPageCount < 0 || header_.LastUsedPageNo < -1 ||
-      header_.LastUsedPageNo >= header_.TotalPageCount)
-    throw EZIDException(20237, "Invalid database format");
-  freeSpace_ = std::make_unique<TZIDDatabaseFreeSpaceManager>(*this);
+  TakeSoleWriterLock();
+  log_ = std::make_unique<TZIDRedoLog>(fileName);
+  log_->SetCipher(logCipher_.get());
+  deferWrites_ = !MultiUser();
+  log_->SetSoleWriter(deferWrites_);
+  RecoverAtOpen();
+  const TZIDLogOwner stored = LogOwnerOnDisk();
+  log_->SetIdentity(stored.identity);
+  log_->SetBaseRun(stored.logRun);
 }
 
 void TZIDDiskPageManager::TakeSoleWriterLock() {

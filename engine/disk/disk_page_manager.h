@@ -257,9 +257,29 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // Makes the log's key from the password (encrypted), or drops it.
   void KeyLog(bool encrypted);
   bool ReadOnlyProbe(const std::string& fileName, bool multiUser);
+  // The steps of an open, in order: whether this process may write the
+  // file (readOnly and multiUser settled), the handle, the preamble (the
+  // header checked, the password, the positions of the file's areas),
+  // then the log: a writer's recovery from it, or a reader's view of it.
+  void SettleAccess(const std::string& fileName, bool& multiUser, bool& readOnly);
+  void OpenHandle(const std::string& fileName, bool readOnly, bool exclusive, bool& multiUser);
+  void ReadPreamble();
+  void TakeLogAtOpen(const std::string& fileName);
 
   // ---- the commit being gathered and its record, writes in place, spills: disk_commit.cpp ----
   void CommitLogged(SessionID session, bool durable);
+  // The steps of a commit, in order: the session's pages and the new
+  // header gathered into batch; the pages placed in the file ahead of the
+  // record flushed; the deferred writes taken with it; then its record,
+  // one of three ways: a big commit's (its pages went to the log ahead of
+  // the record, and go in place at once), a waiting one's (one writer: the
+  // pages wait in memory for the checkpoint), or written in place at once
+  // (multi-user mode, or a cut of the file: WriteCommit).
+  void GatherCommit(SessionID session, TZIDCommitImage& batch);
+  void FlushPlacedPages();
+  TZIDCommitImage WithDeferredWrites(TZIDCommitImage&& batch);
+  void RecordBigCommit(SessionID session, TZIDCommitImage& image, bool durable);
+  void RecordWaitingCommit(TZIDCommitImage& image, bool durable);
   // The commit being gathered is batch from here on (big: its pages go to
   // the log ahead of its record), until EndGathering.
   void BeginGathering(TZIDCommitImage& batch, bool big);
@@ -269,6 +289,13 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // the commit is done and the file is completed from the log (now, or
   // before the next commit).
   void WriteCommit(TZIDCommitImage& image, bool durable);
+  // Writes in place that keep what they replace (disk_commit.cpp).
+  class InPlaceWrites;
+  // Before a kept run's record: the file marked as in a commit (CloseState 1).
+  void MarkFileCommitting(InPlaceWrites& writes);
+  // A recorded commit's writes in place: the header under CloseState 1,
+  // the pages written ahead, the commit's pages, the cut, the header.
+  void WriteImageInPlace(const TZIDCommitImage& image, InPlaceWrites& writes);
   TZIDLogGeometry Geometry() const;
   // Where writes go now: the commit being gathered, the deferred writes,
   // or (null) the file.
