@@ -26,12 +26,13 @@
 
 #include "common/byte_order.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 
 namespace zid {
 
 PageNo TZIDDiskPageManager::CommittedLastUsedPageNo() {
   std::uint8_t bytes[kFileHeaderSize];
-  file_.ReadAtStrict(bytes, 10464, headerPosition_, kFileHeaderSize);
+  file_.ReadAtStrict(bytes, kNativeHeaderRead, headerPosition_, kFileHeaderSize);
   PageNo last = TZIDFileHeader::Decode(bytes).LastUsedPageNo;
   if (const auto& waiting = queue_.Image().header)
     last = std::max(last, TZIDFileHeader::Decode(waiting->data()).LastUsedPageNo);
@@ -87,7 +88,7 @@ void TZIDDiskPageManager::ForEachStored(const TZIDCommitImage& image,
   sealBuffer_.resize(kSealBatch * PageSize());
   auto release = [&] {
     if (slots > 0 && !encryption_.EncryptEach(cipher, data.data(), slots, PageDataSize(), password_.Password))
-      throw EZIDException(30448, "Encrypt page error. PageNo: %d", held.front().pageNo);
+      throw EZIDException(kNativePageEncrypt, "Encrypt page error. PageNo: %d", held.front().pageNo);
     for (const Held& h : held)
       emit(h.pageNo, h.bytes ? h.bytes : sealBuffer_.data() + h.slot * PageSize(), h.size);
     held.clear();
@@ -120,7 +121,7 @@ void TZIDDiskPageManager::SealInPlace(std::map<PageNo, std::vector<std::uint8_t>
   PageNo first = 0;
   auto release = [&] {
     if (count > 0 && !encryption_.EncryptEach(cipher, data.data(), count, PageDataSize(), password_.Password))
-      throw EZIDException(30448, "Encrypt page error. PageNo: %d", first);
+      throw EZIDException(kNativePageEncrypt, "Encrypt page error. PageNo: %d", first);
     count = 0;
   };
   for (auto& [pageNo, bytes] : pages) {
@@ -199,7 +200,7 @@ void TZIDDiskPageManager::WriteLoggedInPlace() {
   if (logged.header) {
     std::array<std::uint8_t, kFileHeaderSize> committing = *logged.header;
     committing[kCloseStateOffset] = kCloseStateCommitting;
-    file_.WriteAt(committing.data(), 10462, headerPosition_, kFileHeaderSize);
+    file_.WriteAt(committing.data(), kNativeHeaderWrite, headerPosition_, kFileHeaderSize);
     placedCommitting_ = committing;
   }
   ApplyImage(logged, [&](TZIDCoalescingWriter& writer) {
@@ -241,13 +242,14 @@ void TZIDDiskPageManager::Checkpoint(bool flush, bool deleteLog) {
     if (flush && file_.IsOpen()) file_.Flush();
     return;
   }
-  CommitLock commitLock(*this, 20213);
-  AllocationLock lock(*this, /*retry=*/true, 20213);
+  CommitLock commitLock(*this, kNativeCommitLocked);
+  AllocationLock lock(*this, /*retry=*/true, kNativeCommitLocked);
   if (state_.Is(TZIDCommitStateKind::kRecordToVoid) && !VoidFailedRecord()) std::rethrow_exception(voidFailure_);
   TZIDCommitImage& pending = overlay_.Pending();
   if (deferWrites_ && !pending.Empty()) {
     if (!file_.NamesOpenFile())
-      throw EZIDException(20196, "Cannot write changes. Database file was modified by external application");
+      throw EZIDException(kNativeFileChangedOutside,
+                          "Cannot write changes. Database file was modified by external application");
     WriteLoggedInPlace();
     WriteCommit(pending, /*durable=*/false);
     pending.Clear();
@@ -258,7 +260,7 @@ void TZIDDiskPageManager::Checkpoint(bool flush, bool deleteLog) {
 void TZIDDiskPageManager::ApplyImage(const TZIDCommitImage& image,
                                      const std::function<void(TZIDCoalescingWriter&)>& afterPages) {
   // Pages with consecutive numbers go in one write.
-  TZIDCoalescingWriter writer(file_, 10469, TZIDSpillState::kPlaceChunk);
+  TZIDCoalescingWriter writer(file_, kNativePageWrite, TZIDSpillState::kPlaceChunk);
   ForEachStored(image, [&](PageNo pageNo, const std::uint8_t* bytes, std::size_t size) {
     writer.Add(PageOffset(pageNo), bytes, size);
   });
@@ -275,7 +277,7 @@ void TZIDDiskPageManager::ApplyImage(const TZIDCommitImage& image,
                                                      PageSize());
   if (image.fileSize >= 0 && image.fileSize < size) file_.SetSize(image.fileSize);
   else if (counted > size) file_.SetSize(counted);
-  if (image.header) file_.WriteAt(image.header->data(), 10462, headerPosition_, kFileHeaderSize);
+  if (image.header) file_.WriteAt(image.header->data(), kNativeHeaderWrite, headerPosition_, kFileHeaderSize);
 }
 
 }  // namespace zid

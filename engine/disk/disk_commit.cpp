@@ -41,6 +41,7 @@
 #include "common/byte_order.h"
 #include "common/crc.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 
 namespace zid {
 
@@ -69,7 +70,7 @@ const std::uint8_t* TZIDDiskPageManager::StoredForm(PageNo pageNo, const std::ui
   // it must not be stored as if enciphered.
   if (!encryption_.Encrypt(writeBuffer_[page_header::kPageCipher], writeBuffer_.data() + kPageHeaderSize,
                            PageDataSize(), password_.Password))
-    throw EZIDException(30448, "Encrypt page error. PageNo: %d", pageNo);
+    throw EZIDException(kNativePageEncrypt, "Encrypt page error. PageNo: %d", pageNo);
   return writeBuffer_.data();
 }
 
@@ -111,7 +112,7 @@ void TZIDDiskPageManager::StorePageBytes(PageNo pageNo, const std::uint8_t* buff
     }
     return;
   }
-  file_.WriteAt(sealed ? StoredForm(pageNo, buffer) : buffer, 10469, PageOffset(pageNo), PageSize());
+  file_.WriteAt(sealed ? StoredForm(pageNo, buffer) : buffer, kNativePageWrite, PageOffset(pageNo), PageSize());
 }
 
 void TZIDDiskPageManager::RolledBack(SessionID session) noexcept { spill_.RolledBack(session); }
@@ -136,8 +137,8 @@ void TZIDDiskPageManager::PrivatePagesGrew(SessionRecord& session) noexcept {
 }
 
 void TZIDDiskPageManager::SpillPrivatePages(SessionRecord& session) {
-  CommitLock commitLock(*this, 20213);
-  AllocationLock lock(*this, /*retry=*/true, 20213);
+  CommitLock commitLock(*this, kNativeCommitLocked);
+  AllocationLock lock(*this, /*retry=*/true, kNativeCommitLocked);
   const PageNo last = CommittedLastUsedPageNo();
   std::vector<PageNo> spill;
   for (std::int32_t i = session.privatePages.Count() - 1; i >= 0; --i) {
@@ -196,14 +197,15 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
     return;
   }
   if (!file_.IsWritable() || !log_)
-    throw EZIDException(10460, "Error - database file is not opened.");
+    throw EZIDException(kNativeHeaderWriteFileClosed, "Error - database file is not opened.");
   spill_.RefuseIfFailed(session);
-  CommitLock commitLock(*this, 20213);
-  AllocationLock lock(*this, /*retry=*/true, 20213);
+  CommitLock commitLock(*this, kNativeCommitLocked);
+  AllocationLock lock(*this, /*retry=*/true, kNativeCommitLocked);
   // A file removed or replaced under this process would take the commit
   // into a file nobody opens again.
   if (!file_.NamesOpenFile())
-    throw EZIDException(20196, "Cannot write changes. Database file was modified by external application");
+    throw EZIDException(kNativeFileChangedOutside,
+                        "Cannot write changes. Database file was modified by external application");
   if (state_.Is(TZIDCommitStateKind::kRecordToVoid) && !VoidFailedRecord()) std::rethrow_exception(voidFailure_);
   TZIDCommitImage batch;
   struct BatchScope {
@@ -417,7 +419,7 @@ class TZIDDiskPageManager::InPlaceWrites {
   bool Undo(bool flush) noexcept {
     try {
       for (auto it = before_.rbegin(); it != before_.rend(); ++it)
-        file_.WriteAt(it->bytes.data(), 10469, it->position, it->bytes.size());
+        file_.WriteAt(it->bytes.data(), kNativePageWrite, it->position, it->bytes.size());
       if (file_.GetSize() != sizeBefore_) file_.SetSize(sizeBefore_);
       if (flush) file_.Flush();
       return true;
@@ -491,9 +493,9 @@ void TZIDDiskPageManager::MarkFileCommitting(InPlaceWrites& writes) {
     throw;
   }
   std::array<std::uint8_t, kFileHeaderSize> marked;
-  file_.ReadAtStrict(marked.data(), 10464, headerPosition_, kFileHeaderSize);
+  file_.ReadAtStrict(marked.data(), kNativeHeaderRead, headerPosition_, kFileHeaderSize);
   marked[kCloseStateOffset] = kCloseStateCommitting;
-  writes.Write(headerPosition_, marked.data(), kFileHeaderSize, 10462);
+  writes.Write(headerPosition_, marked.data(), kFileHeaderSize, kNativeHeaderWrite);
   placedCommitting_ = marked;
 }
 
@@ -502,18 +504,18 @@ void TZIDDiskPageManager::WriteImageInPlace(const TZIDCommitImage& image, InPlac
   if (image.header && !KeepsRun()) {
     std::array<std::uint8_t, kFileHeaderSize> committing = *image.header;
     committing[kCloseStateOffset] = kCloseStateCommitting;
-    writes.Write(headerPosition_, committing.data(), kFileHeaderSize, 10462);
+    writes.Write(headerPosition_, committing.data(), kFileHeaderSize, kNativeHeaderWrite);
     placedCommitting_ = committing;
   }
   if (log_->WroteAhead())
     log_->ReadWrittenAhead(Geometry(), [&](PageNo pageNo, const std::uint8_t* bytes) {
-      writes.Write(PageOffset(pageNo), bytes, PageSize(), 10469);
+      writes.Write(PageOffset(pageNo), bytes, PageSize(), kNativePageWrite);
     });
   ForEachStored(image, [&](PageNo pageNo, const std::uint8_t* bytes, std::size_t size) {
-    writes.Write(PageOffset(pageNo), bytes, size, 10469);
+    writes.Write(PageOffset(pageNo), bytes, size, kNativePageWrite);
   });
   if (image.fileSize >= 0 && image.fileSize < writes.SizeBefore()) file_.SetSize(image.fileSize);
-  if (image.header) file_.WriteAt(image.header->data(), 10462, headerPosition_, kFileHeaderSize);
+  if (image.header) file_.WriteAt(image.header->data(), kNativeHeaderWrite, headerPosition_, kFileHeaderSize);
 }
 
 }  // namespace zid

@@ -21,6 +21,7 @@
 #include "common/exception.h"
 #include "common/platform.h"
 #include "crypto/cipher.h"
+#include "common/native_codes.h"
 
 namespace zid {
 namespace {
@@ -94,7 +95,7 @@ void TZIDDiskPageManager::ResetPositions() {
 }
 
 TZIDDatabaseFreeSpaceManager& TZIDDiskPageManager::FreeSpace() {
-  if (!freeSpace_) throw EZIDException(10459, "Error - database file is not opened.");
+  if (!freeSpace_) throw EZIDException(kNativeHeaderReadFileClosed, "Error - database file is not opened.");
   return *freeSpace_;
 }
 
@@ -139,11 +140,13 @@ bool TZIDDiskPageManager::LocksInProcessOnly() const {
 
 void TZIDDiskPageManager::LockFileForWritesInPlace() {
   if (commitLockCount_ > 0 && !commitInFile_) {
-    if (!file_.LockBytesWithRetry(commitLockPosition_, 1)) throw EZIDException(20213, "Database is locked");
+    if (!file_.LockBytesWithRetry(commitLockPosition_, 1))
+      throw EZIDException(kNativeCommitLocked, "Database is locked");
     commitInFile_ = true;
   }
   if (allocationLockCount_ > 0 && !allocationInFile_) {
-    if (!file_.LockBytesWithRetry(allocationLockPosition_, 1)) throw EZIDException(20213, "Database is locked");
+    if (!file_.LockBytesWithRetry(allocationLockPosition_, 1))
+      throw EZIDException(kNativeCommitLocked, "Database is locked");
     allocationInFile_ = true;
   }
 }
@@ -199,7 +202,7 @@ void TZIDDiskPageManager::KeyLog(bool encrypted) {
   if (log_) log_->SetCipher(nullptr);
   if (!encrypted) return;
   logCipher_ = TZIDStreamCipher::FromPassword(password_.CryptoAlgorithm, password_.Password);
-  if (!logCipher_) throw EZIDException(30448, "Cannot key the redo log's cipher");
+  if (!logCipher_) throw EZIDException(kNativePageEncrypt, "Cannot key the redo log's cipher");
   if (log_) log_->SetCipher(logCipher_.get());
 }
 
@@ -207,15 +210,17 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
                                              const TZIDPassword& password,
                                              std::uint16_t pagesPerExtent,
                                              std::uint16_t pageSize) {
-  if (file_.IsOpen()) throw EZIDException(10461, "Error - database file %s is in use.", file_.FileName());
-  if (pageSize <= kPageHeaderSize) throw EZIDException(10478, "Invalid page size = %d", pageSize);
-  if (pagesPerExtent == 0) throw EZIDException(10479, "Invalid pages per extent = %d", pagesPerExtent);
+  if (file_.IsOpen())
+    throw EZIDException(kNativeDatabaseFileInUse, "Error - database file %s is in use.", file_.FileName());
+  if (pageSize <= kPageHeaderSize) throw EZIDException(kNativeInvalidPageSize, "Invalid page size = %d", pageSize);
+  if (pagesPerExtent == 0)
+    throw EZIDException(kNativeInvalidPagesPerExtent, "Invalid pages per extent = %d", pagesPerExtent);
   SetPageSizes(pageSize, kPageHeaderSize);
   password_ = password;
   bool encrypted = !password.Empty();
   // An unknown code would leave every page in plain text under a password.
   if (encrypted && !ZIDIsCipherCode(password.CryptoAlgorithm))
-    throw EZIDException(30447, "Unknown cipher: %d", password.CryptoAlgorithm);
+    throw EZIDException(kNativeUnknownCipher, "Unknown cipher: %d", password.CryptoAlgorithm);
   file_.Create(fileName);
   try {
     ResetFileState();
@@ -233,22 +238,22 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
       cryptoBlock_.PasswordCheckCRC = ZIDCrc32(cryptoBlock_.PasswordCheckData.data(), 256);
       if (!encryption_.Encrypt(password.CryptoAlgorithm, cryptoBlock_.PasswordCheckData.data(), 256,
                                password.Password))
-        throw EZIDException(30448, "Cannot encrypt the password check block");
+        throw EZIDException(kNativePageEncrypt, "Cannot encrypt the password check block");
     }
     KeyLog(encrypted);
     std::uint8_t bytes[kCryptoBlockSize];
     header_.Encode(bytes);
-    file_.WriteAt(bytes, 10462, headerPosition_, kFileHeaderSize);
+    file_.WriteAt(bytes, kNativeHeaderWrite, headerPosition_, kFileHeaderSize);
     cryptoBlock_.Encode(bytes);
-    file_.WriteAt(bytes, 10462, cryptoBlockPosition_, kCryptoBlockSize);
+    file_.WriteAt(bytes, kNativeHeaderWrite, cryptoBlockPosition_, kCryptoBlockSize);
     lockArea_.fill(0);
     StoreLE<std::uint16_t>(lockArea_.data(), kLockAreaSize);
-    file_.WriteAt(lockArea_.data(), 10462, lockAreaPosition_, kLockAreaSize);
+    file_.WriteAt(lockArea_.data(), kNativeHeaderWrite, lockAreaPosition_, kLockAreaSize);
     if (file_.LockBytesWithRetry(nextObjectIDPosition_, 1)) {
       TZIDByteLockGuard unlock(file_, nextObjectIDPosition_);
       if (file_.IsWritable()) {
         std::uint8_t zero[kNextObjectIDSize] = {};
-        file_.WriteAt(zero, 30404, nextObjectIDPosition_, kNextObjectIDSize);
+        file_.WriteAt(zero, kNativeObjectIdWrite, nextObjectIDPosition_, kNextObjectIDSize);
       }
     }
     freeSpace_ = std::make_unique<TZIDDatabaseFreeSpaceManager>(*this);
@@ -278,7 +283,8 @@ bool TZIDDiskPageManager::ReadOnlyProbe(const std::string& fileName, bool multiU
 void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
                                            const TZIDPassword& password, bool& multiUser,
                                            bool exclusive, bool& needsRepair, bool& readOnly) {
-  if (file_.IsOpen()) throw EZIDException(10462, "Error - database file %s is in use.", file_.FileName());
+  if (file_.IsOpen())
+    throw EZIDException(kNativeDatabaseFileInUseAtOpen, "Error - database file %s is in use.", file_.FileName());
   password_ = password;
   needsRepair = false;
   SettleAccess(fileName, multiUser, readOnly);
@@ -288,8 +294,8 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   OpenHandle(fileName, readOnly, exclusive, multiUser);
   // A writer may replay the log below: readers must not see it half done;
   // a reader takes its view of the log whole.
-  CommitLock commitLock(*this, 20230);
-  AllocationLock lock(*this, /*retry=*/true, 20230);
+  CommitLock commitLock(*this, kNativeOpenLocked);
+  AllocationLock lock(*this, /*retry=*/true, kNativeOpenLocked);
   ReadPreamble();
   // Complete commits in the log go into the file (or, for a reader, into
   // its view of it) before any page is read.
@@ -298,7 +304,7 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   needsRepair = header_.CloseState != kCloseStateConsistent || header_.Version < kMinSoundVersion;
   if (header_.TotalPageCount < 0 || header_.LastUsedPageNo < -1 ||
       header_.LastUsedPageNo >= header_.TotalPageCount)
-    throw EZIDException(20237, "Invalid database format");
+    throw EZIDException(kNativeInvalidDatabaseFormat, "Invalid database format");
   freeSpace_ = std::make_unique<TZIDDatabaseFreeSpaceManager>(*this);
 }
 
@@ -331,33 +337,33 @@ void TZIDDiskPageManager::ReadPreamble() {
   headerPosition_ = file_.FindHeader();
   ReadHeader();
   if (std::memcmp(header_.Signature.data(), kZIDSignature, kSignatureSize) != 0)
-    throw EZIDException(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
+    throw EZIDException(kNativeBadSignature, "Invalid file format. Found signature: '%s', expected: '%s'",
                         SignatureForMessage(header_), kZIDSignature);
   // Sizes read from the file are checked before anything is addressed with them.
   if (header_.PageSize <= kPageHeaderSize || header_.PagesPerExtent == 0 ||
       header_.TotalPageCount < 0 || header_.LastUsedPageNo < -1 ||
       header_.LastUsedPageNo >= header_.TotalPageCount)
-    throw EZIDException(20237, "Invalid database format");
+    throw EZIDException(kNativeInvalidDatabaseFormat, "Invalid database format");
   SetPageSizes(header_.PageSize, kPageHeaderSize);
 
   cryptoBlockPosition_ = headerPosition_ + header_.HeaderSize;
   lockAreaPosition_ = cryptoBlockPosition_ + kCryptoBlockSize;
   std::uint8_t block[kCryptoBlockSize];
-  file_.ReadAtStrict(block, 30439, cryptoBlockPosition_, kCryptoBlockSize);
+  file_.ReadAtStrict(block, kNativePreambleRead, cryptoBlockPosition_, kCryptoBlockSize);
   cryptoBlock_ = TZIDCryptoBlock::Decode(block);
   if (header_.IsEncrypted()) {
     password_.CryptoAlgorithm = cryptoBlock_.CryptoAlgorithm;
     auto check = cryptoBlock_.PasswordCheckData;
     encryption_.Decrypt(password_.CryptoAlgorithm, check.data(), check.size(), password_.Password);
     if (ZIDCrc32(check.data(), check.size()) != cryptoBlock_.PasswordCheckCRC)
-      throw EZIDException(30445, "Cannot open database - incorrect password");
+      throw EZIDException(kNativeWrongPassword, "Cannot open database - incorrect password");
   }
   // Before the log is read: its records hold the pages under this key.
   KeyLog(header_.IsEncrypted());
   if (cryptoBlockPosition_ + cryptoBlock_.CryptoBlockSize != lockAreaPosition_)
-    throw EZIDException(20237, "Invalid database format");
+    throw EZIDException(kNativeInvalidDatabaseFormat, "Invalid database format");
   std::uint8_t sizeBytes[2];
-  file_.ReadAtStrict(sizeBytes, 30439, lockAreaPosition_, 2);
+  file_.ReadAtStrict(sizeBytes, kNativePreambleRead, lockAreaPosition_, 2);
   std::uint16_t lockAreaSize = LoadLE<std::uint16_t>(sizeBytes);
   lockArea_.fill(0);
   StoreLE<std::uint16_t>(lockArea_.data(), lockAreaSize);
@@ -389,7 +395,7 @@ void TZIDDiskPageManager::TakeSoleWriterLock() {
   // session slots, which that writer holds as well).
   const bool held = MultiUser() ? file_.IsByteLocked(position) : !file_.LockBytes(position);
   if (held)
-    throw EZIDException(20094,
+    throw EZIDException(kNativeTooManyConnections,
                         "Cannot connect session. Maximum connections quantity exceeded or database "
                         "is open in single-user mode");
   holdsSoleWriterLock_ = !MultiUser();
@@ -439,29 +445,30 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
 // ---- header ----
 
 void TZIDDiskPageManager::ReadHeader() {
-  if (!file_.IsOpen()) throw EZIDException(10459, "Error - database file is not opened.");
+  if (!file_.IsOpen()) throw EZIDException(kNativeHeaderReadFileClosed, "Error - database file is not opened.");
   header_ = TZIDFileHeader{};
   if (const auto* waiting = overlay_.FindHeader()) {
     header_ = TZIDFileHeader::Decode(waiting->data());
     return;
   }
   std::uint8_t bytes[kFileHeaderSize];
-  file_.ReadAtStrict(bytes, 10464, headerPosition_, kFileHeaderSize);
+  file_.ReadAtStrict(bytes, kNativeHeaderRead, headerPosition_, kFileHeaderSize);
   header_ = TZIDFileHeader::Decode(bytes);
 }
 
 void TZIDDiskPageManager::WriteHeader(bool check) {
-  if (!file_.IsOpen()) throw EZIDException(10460, "Error - database file is not opened.");
+  if (!file_.IsOpen()) throw EZIDException(kNativeHeaderWriteFileClosed, "Error - database file is not opened.");
   std::uint8_t bytes[kFileHeaderSize];
   if (ZIDTransientOpenMode()) {
-    file_.ReadAtStrict(bytes, 10464, headerPosition_, kFileHeaderSize);
+    file_.ReadAtStrict(bytes, kNativeHeaderRead, headerPosition_, kFileHeaderSize);
     TZIDFileHeader stored = TZIDFileHeader::Decode(bytes);
     // A commit of this process's own that stopped half-way in place (its
     // log completes it) is no other program's.
     const bool ours = placedCommitting_ && std::memcmp(placedCommitting_->data(), bytes, kFileHeaderSize) == 0;
     if (check && !ours && stored.ChangeCount != header_.ChangeCount &&
         stored.CloseState == kCloseStateCommitting)
-      throw EZIDException(20196, "Cannot write changes. Database file was modified by external application");
+      throw EZIDException(kNativeFileChangedOutside,
+                          "Cannot write changes. Database file was modified by external application");
   }
   header_.Encode(bytes);
   if (TZIDCommitImage* target = WriteTarget()) {
@@ -469,13 +476,13 @@ void TZIDDiskPageManager::WriteHeader(bool check) {
     std::memcpy(target->header->data(), bytes, kFileHeaderSize);
     return;
   }
-  file_.WriteAt(bytes, 10462, headerPosition_, kFileHeaderSize);
+  file_.WriteAt(bytes, kNativeHeaderWrite, headerPosition_, kFileHeaderSize);
 }
 
 // ---- page addressing and direct access ----
 
 std::int64_t TZIDDiskPageManager::PageOffset(PageNo pageNo) const {
-  if (pageNo < 0) throw EZIDException(10471, "Invalid PageNo = %d", pageNo);
+  if (pageNo < 0) throw EZIDException(kNativeInvalidPageNo, "Invalid PageNo = %d", pageNo);
   return pageAreaStart_ + static_cast<std::int64_t>(pageNo) * PageSize();
 }
 
@@ -483,25 +490,26 @@ void TZIDDiskPageManager::ReadPagePart(void* buffer, PageNo pageNo, std::uint32_
                                        std::uint32_t offset) {
   std::uint64_t end = std::uint64_t{offset} + count;
   if (end > PageSize())
-    throw EZIDException(10476, "Error - invalid page offset = %d, page size = %d", end, PageSize());
+    throw EZIDException(kNativePagePartReadOffset, "Error - invalid page offset = %d, page size = %d", end, PageSize());
   if (const std::uint8_t* page = overlay_.Find(pageNo)) {
     std::memcpy(buffer, page + offset, count);
     return;
   }
-  file_.ReadAtStrict(buffer, 10474, PageOffset(pageNo) + offset, count);
+  file_.ReadAtStrict(buffer, kNativePagePartRead, PageOffset(pageNo) + offset, count);
 }
 
 void TZIDDiskPageManager::WritePagePart(const void* buffer, PageNo pageNo, std::uint32_t count,
                                         std::uint32_t offset) {
   std::uint64_t end = std::uint64_t{offset} + count;
   if (end > PageSize())
-    throw EZIDException(10477, "Error - invalid page offset = %d, page size = %d", end, PageSize());
+    throw EZIDException(kNativePagePartWriteOffset, "Error - invalid page offset = %d, page size = %d", end,
+                        PageSize());
   // The cached page keeps its bytes: a waiting copy it served becomes
   // the checkpoint queue's own, to take these.
   if (queue_.ServedByCache(pageNo)) UnshareBuffer(*CachedPage(pageNo));
   // Direct access goes to the file at once; a copy of the page waiting
   // for a commit takes the same bytes, so that the commit keeps them.
-  file_.WriteAt(buffer, 10475, PageOffset(pageNo) + offset, count);
+  file_.WriteAt(buffer, kNativePagePartWrite, PageOffset(pageNo) + offset, count);
   overlay_.PatchGathered(pageNo, offset, buffer, count);
   queue_.Patch(pageNo, offset, buffer, count);
 }
@@ -528,7 +536,7 @@ void TZIDDiskPageManager::WritePageVersion(PageNo pageNo, std::int32_t version) 
   StoreLE(bytes, version);
   TZIDCommitImage* target = WriteTarget();
   if (!target) {
-    file_.WriteAt(bytes, 20198, PageOffset(pageNo) + page_header::kPageVersion, 4);
+    file_.WriteAt(bytes, kNativePageVersionWrite, PageOffset(pageNo) + page_header::kPageVersion, 4);
     return;
   }
   // The whole page goes with the commit, its version changed.
@@ -562,17 +570,17 @@ bool TZIDDiskPageManager::PeekPageByteLocked(PageNo pageNo, std::uint32_t offset
 // ---- object IDs and the file tail ----
 
 std::int32_t TZIDDiskPageManager::NextObjectID() {
-  if (!file_.IsOpen()) throw EZIDException(30399, "Error - database file is not opened.");
+  if (!file_.IsOpen()) throw EZIDException(kNativeObjectIdFileClosed, "Error - database file is not opened.");
   if (!file_.LockBytesWithRetry(nextObjectIDPosition_, 1))
-    throw EZIDException(30401, "Cannot get NextObjectID. File area is Locked.");
+    throw EZIDException(kNativeObjectIdLocked, "Cannot get NextObjectID. File area is Locked.");
   TZIDByteLockGuard unlock(file_, nextObjectIDPosition_);
   std::uint8_t bytes[kNextObjectIDSize];
-  file_.ReadAtStrict(bytes, 30400, nextObjectIDPosition_, kNextObjectIDSize);
+  file_.ReadAtStrict(bytes, kNativeObjectIdRead, nextObjectIDPosition_, kNextObjectIDSize);
   std::int32_t next = static_cast<std::int32_t>(
       static_cast<std::uint32_t>(LoadLE<std::int32_t>(bytes)) + 1u);
   if (file_.IsWritable()) {
     StoreLE(bytes, next);
-    file_.WriteAt(bytes, 30404, nextObjectIDPosition_, kNextObjectIDSize);
+    file_.WriteAt(bytes, kNativeObjectIdWrite, nextObjectIDPosition_, kNextObjectIDSize);
     return next;
   }
   // Not stored: a reader of a read-only file gets a value unlikely to clash.
@@ -580,7 +588,7 @@ std::int32_t TZIDDiskPageManager::NextObjectID() {
 }
 
 void TZIDDiskPageManager::TruncateFreeTail() {
-  AllocationLock lock(*this, /*retry=*/true, 20231);
+  AllocationLock lock(*this, /*retry=*/true, kNativeDatabaseLocked);
   ReadHeader();
   std::int32_t tail = header_.TotalPageCount - 1 - header_.LastUsedPageNo;
   if (tail <= 0) return;
@@ -622,7 +630,7 @@ std::int32_t TZIDDiskPageManager::PageCount() {
   // header is read under the allocation lock, waited for as a commit waits:
   // another process's commit or allocation holds it only briefly.
   std::optional<AllocationLock> lock;
-  if (snapshots_ == 0) lock.emplace(*this, /*retry=*/true, 20236);
+  if (snapshots_ == 0) lock.emplace(*this, /*retry=*/true, kNativePageCountLocked);
   ReadHeader();
   // No more than the file holds: a header that claims more pages (a tail
   // cut off before the header was written, or damage) must not have callers
@@ -662,7 +670,7 @@ void TZIDDiskPageManager::NotePageCurrentForSession(SessionID session, TZIDPage&
 void TZIDDiskPageManager::RefreshIfStale(TZIDPage& page) {
   std::int32_t stored = ReadPageVersion(page.GetPageNo());
   if (stored == kFreedPageVersion || stored == page.PageVersion()) return;
-  if (!ReadPage(page)) throw EZIDException(10468, "Cannot read page. PageNo: %d", page.GetPageNo());
+  if (!ReadPage(page)) throw EZIDException(kNativePageRead, "Cannot read page. PageNo: %d", page.GetPageNo());
 }
 
 void TZIDDiskPageManager::AssignNewPage(TZIDPage& page) {
@@ -697,7 +705,7 @@ bool TZIDDiskPageManager::ReadPage(TZIDPage& page) {
   if (IsEncrypted() && !plain && !FreeSpace().IsMapPage(pageNo)) {
     encryption_.Decrypt(page.PageCipher(), page.Data(), PageDataSize(), password_.Password);
     if (ZIDCrc32(page.Data(), PageDataSize()) != page.DataCRC())
-      throw EZIDException(30446, "Decrypt page error. Check CRC failed. PageNo: %d", pageNo);
+      throw EZIDException(kNativePageDecrypt, "Decrypt page error. Check CRC failed. PageNo: %d", pageNo);
   }
   page.isFreshlyRead_ = true;
   return true;

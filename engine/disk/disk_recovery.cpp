@@ -16,13 +16,14 @@
 
 #include "common/byte_order.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 
 namespace zid {
 namespace {
 
 // A damaged log refuses every opener but a repair by hand (TZIDLogSalvage).
 [[noreturn]] void RaiseDamagedLog(const std::string& path, const TZIDLogScan& scan, int records) {
-  throw EZIDException(10481,
+  throw EZIDException(kNativeLogDamaged,
                       "The redo log '%s' is damaged: %s. Nothing was written to the database file; 'zid "
                       "repair' writes the %d whole records before the damage and keeps the log aside",
                       path, scan.reason, records);
@@ -48,7 +49,7 @@ void TZIDDiskPageManager::CompleteInterruptedCommit() {
   if (!InterruptedCommitLeft()) return;
   // A living writer holds the allocation lock until its record is checkpointed
   // away; the taker of a free lock finds a dead writer's record and completes it.
-  AllocationLock lock(*this, /*retry=*/true, 20213);
+  AllocationLock lock(*this, /*retry=*/true, kNativeCommitLocked);
 }
 
 void TZIDDiskPageManager::RecoverAtOpen() {
@@ -68,7 +69,7 @@ void TZIDDiskPageManager::RecoverAtOpen() {
     // whole run goes in again. Beside living writers, the file holds them
     // all but for a commit stopped half-way.
     const bool alone = !file_.IsByteLocked(kOpenerMarkPosition);
-    if (!file_.ShareByte(kOpenerMarkPosition)) throw EZIDException(20230, "Database is locked");
+    if (!file_.ShareByte(kOpenerMarkPosition)) throw EZIDException(kNativeOpenLocked, "Database is locked");
     if (alone && TZIDRedoLog::HasRecord(log_->Path())) RecoverFromLog();
     else if (InterruptedCommitLeft()) RecoverFromLog(/*lastRecordOnly=*/true);
   }
@@ -109,7 +110,7 @@ void TZIDDiskPageManager::TakeLogView(bool atOpen) {
   // no record, until that writer has come.
   if (records == 0 && scan.end == TZIDLogScan::End::Clean && TZIDRedoLog::HoldsRun(path)) {
     std::array<std::uint8_t, kFileHeaderSize> bytes;
-    file_.ReadAtStrict(bytes.data(), 10464, headerPosition_, kFileHeaderSize);
+    file_.ReadAtStrict(bytes.data(), kNativeHeaderRead, headerPosition_, kFileHeaderSize);
     if (bytes[kCloseStateOffset] == kCloseStateCommitting) {
       bytes[kCloseStateOffset] = kCloseStateConsistent;
       view.header = bytes;
@@ -137,7 +138,7 @@ void TZIDDiskPageManager::CompleteFromLog() noexcept {
 
 TZIDFileHeader TZIDDiskPageManager::HeaderOnDisk() {
   std::uint8_t bytes[kFileHeaderSize];
-  file_.ReadAtStrict(bytes, 10464, headerPosition_, kFileHeaderSize);
+  file_.ReadAtStrict(bytes, kNativeHeaderRead, headerPosition_, kFileHeaderSize);
   return TZIDFileHeader::Decode(bytes);
 }
 
@@ -162,7 +163,7 @@ void TZIDDiskPageManager::RecoverFromLog(bool lastRecordOnly) {
     // log, and says where the log went.
     const TZIDLogSalvage::Report* salvage = TZIDLogSalvage::Active();
     if (!salvage)
-      throw EZIDException(10480,
+      throw EZIDException(kNativeLogOfAnotherFile,
                           "The redo log of database file '%s' belongs to another file (%s): nothing of it was "
                           "written to the database file. It is kept as '%s'",
                           file_.FileName(), scan.reason, aside);
@@ -192,9 +193,9 @@ void TZIDDiskPageManager::RecoverFromLog(bool lastRecordOnly) {
     // it). Only the mark goes, the run's writes in place on the disk before
     // the log is deleted.
     std::array<std::uint8_t, kFileHeaderSize> bytes;
-    file_.ReadAtStrict(bytes.data(), 10464, headerPosition_, kFileHeaderSize);
+    file_.ReadAtStrict(bytes.data(), kNativeHeaderRead, headerPosition_, kFileHeaderSize);
     bytes[kCloseStateOffset] = kCloseStateConsistent;
-    file_.WriteAt(bytes.data(), 10462, headerPosition_, kFileHeaderSize);
+    file_.WriteAt(bytes.data(), kNativeHeaderWrite, headerPosition_, kFileHeaderSize);
     file_.Flush();
   } else if (records > 0) {
     file_.Flush();
@@ -206,7 +207,7 @@ void TZIDDiskPageManager::RecoverFromLog(bool lastRecordOnly) {
 }
 
 TZIDDiskPageManager::ReadSnapshot::ReadSnapshot(TZIDDiskPageManager& manager)
-    : manager_(manager), lock_(manager, 20231) {
+    : manager_(manager), lock_(manager, kNativeDatabaseLocked) {
   ++manager.snapshots_;
   try {
     manager.ClearCache();

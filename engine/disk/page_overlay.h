@@ -85,11 +85,11 @@ class TZIDPageOverlay {
   const TZIDSpillState& spill_;
   const TZIDCheckpointQueue& queue_;
   Backing& backing_;
-  TZIDCommitImage* batch_ = nullptr;    // the commit being gathered
-  TZIDCommitImage pending_;             // deferred writes (allocations outside a commit)
-  TZIDCommitImage logView_;             // a reader's view of the log's whole records
-  TZIDRedoLog::ViewMark logViewMark_;   // where the log's records it took end
-  std::vector<std::uint8_t> aheadPage_; // a page written ahead, read back from the log
+  TZIDCommitImage* batch_ = nullptr;     // the commit being gathered
+  TZIDCommitImage pending_;              // deferred writes (allocations outside a commit)
+  TZIDCommitImage logView_;              // a reader's view of the log's whole records
+  TZIDRedoLog::ViewMark logViewMark_;    // where the log's records it took end
+  std::vector<std::uint8_t> aheadPage_;  // a page written ahead, read back from the log
 };
 
 }  // namespace zid

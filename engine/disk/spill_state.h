@@ -15,6 +15,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "common/native_codes.h"
 #include "common/types.h"
 #include "disk/coalescing_writer.h"
 #include "disk/database_file.h"
@@ -28,7 +29,7 @@ class TZIDSpillState {
   // write.
   static constexpr std::size_t kPlaceChunk = 128 << 10;
 
-  explicit TZIDSpillState(TZIDDatabaseFile& file) : placed_(file, 10469, kPlaceChunk, kPlaceWriteBack) {}
+  explicit TZIDSpillState(TZIDDatabaseFile& file) : placed_(file, kNativePageWrite, kPlaceChunk, kPlaceWriteBack) {}
 
   // ---- placing: pages from a page number on go straight to the file ----
   // Pages from first on go in place until EndPlacing.
