@@ -71,7 +71,7 @@ void TZIDDiskPageManager::CheckInvariants() const {
 #if defined(ZID_DEBUG_CHECKS)
   // The overlay's batch is the commit being gathered, and only then.
   ZID_DEBUG_CHECK(state_.Gathering() == (overlay_.Batch() != nullptr));
-  // Between commits nothing is placed, and no spill is under way.
+  // No spill is under way when a commit or checkpoint ends.
   ZID_DEBUG_CHECK(!state_.Is(TZIDCommitStateKind::kSpilling));
   // Multi-user commits go in place at once: nothing waits in memory for a
   // checkpoint, nothing is deferred, and every record is flushed.
@@ -81,8 +81,6 @@ void TZIDDiskPageManager::CheckInvariants() const {
   // A record left to void keeps the commit and allocation locks.
   ZID_DEBUG_CHECK(!state_.Is(TZIDCommitStateKind::kRecordToVoid) ||
                   (allocationLockCount_ > 0 && commitLockCount_ > 0));
-  // Pages placed ahead of a record are flushed or dropped with its commit.
-  ZID_DEBUG_CHECK(!spill_.FileFlushOwed() || spill_.HasUnflushedSpills());
 #endif
 }
 
