@@ -61,6 +61,7 @@ inline constexpr int kNativeHeaderReadFileClosed = 10459;
 inline constexpr int kNativeHeaderWriteFileClosed = 10460;
 inline constexpr int kNativeDatabaseFileInUse = 10461;
 inline constexpr int kNativeHeaderWrite = 10462;
+inline constexpr int kNativeDatabaseFileInUseAtOpen = 10462;  // an open of a file already open
 inline constexpr int kNativeHeaderRead = 10464;
 inline constexpr int kNativePageRead = 10468;
 inline constexpr int kNativePageWrite = 10469;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/types.h"
+#include "disk/file_layout.h"
 
 namespace zid {
 
@@ -27,9 +28,9 @@ class TZIDBaseSession {
   bool readOnly = false;
   bool exclusive = false;
   bool multiUser = false;
-  std::int32_t maxConnections = 500;
-  std::uint16_t pageSize = 4096;
-  std::uint16_t pagesPerExtent = 8;
+  std::int32_t maxConnections = kDefaultMaxConnections;
+  std::uint16_t pageSize = kDefaultPageSize;
+  std::uint16_t pagesPerExtent = kDefaultPagesPerExtent;
 
   // Given back by the database when the session attaches.
   SessionID sessionID = kInvalidSessionID;

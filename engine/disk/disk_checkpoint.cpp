@@ -26,18 +26,16 @@
 
 #include "common/byte_order.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 
 namespace zid {
 
-bool TZIDDiskPageManager::WaitsInLog(PageNo pageNo) const {
-  return logged_.pages.count(pageNo) || (!loggedInCache_.empty() && loggedInCache_.count(pageNo));
-}
-
 PageNo TZIDDiskPageManager::CommittedLastUsedPageNo() {
   std::uint8_t bytes[kFileHeaderSize];
-  file_.ReadAtStrict(bytes, 10464, headerPosition_, kFileHeaderSize);
+  file_.ReadAtStrict(bytes, kNativeHeaderRead, headerPosition_, kFileHeaderSize);
   PageNo last = TZIDFileHeader::Decode(bytes).LastUsedPageNo;
-  if (logged_.header) last = std::max(last, TZIDFileHeader::Decode(logged_.header->data()).LastUsedPageNo);
+  if (const auto& waiting = queue_.Image().header)
+    last = std::max(last, TZIDFileHeader::Decode(waiting->data()).LastUsedPageNo);
   // A page freed since keeps its older copy in the log's records, which a
   // replay would write over whatever went to its place without a record.
   if (log_) last = std::max(last, log_->HighestPageNo());
@@ -47,25 +45,25 @@ PageNo TZIDDiskPageManager::CommittedLastUsedPageNo() {
 PageNo TZIDDiskPageManager::FirstPageToPlace(const SessionRecord& session) {
   // Pages spilled before the commit have it flush the file anyway: then
   // every new page goes in place.
-  if (unflushedSpills_.empty() && std::int64_t(session.privatePages.Count()) * PageSize() < kPlaceInFileSize)
-    return kNothingToPlace;
+  if (!spill_.HasUnflushedSpills() && std::int64_t(session.privatePages.Count()) * PageSize() < kPlaceInFileSize)
+    return TZIDSpillState::kNothingToPlace;
   const PageNo last = CommittedLastUsedPageNo();
   // The session's pages are in page-number order: count those past it.
   std::int64_t count = 0;
   for (std::int32_t i = session.privatePages.Count() - 1; i >= 0 && session.privatePages.PageNoAt(i) > last; --i)
     ++count;
-  return (!unflushedSpills_.empty() && count > 0) || count * PageSize() >= kPlaceInFileSize ? last + 1 : kNothingToPlace;
+  return (spill_.HasUnflushedSpills() && count > 0) || count * PageSize() >= kPlaceInFileSize
+             ? last + 1
+             : TZIDSpillState::kNothingToPlace;
 }
 
 void TZIDDiskPageManager::PlaceInFile(PageNo pageNo, const std::uint8_t* buffer) {
   // Copies gathered before (a freed page's version) are older.
-  if (batch_) batch_->pages.erase(pageNo);
-  pending_.pages.erase(pageNo);
+  overlay_.DropGathered(pageNo);
   // A reader holding one committed state under the commit lock must not see
   // the file change under it.
   LockFileForWritesInPlace();
-  placedInFile_ = true;
-  placed_.Add(PageOffset(pageNo), buffer, PageSize());
+  spill_.Place(PageOffset(pageNo), buffer, PageSize());
 }
 
 void TZIDDiskPageManager::ForEachStored(const TZIDCommitImage& image,
@@ -90,7 +88,7 @@ void TZIDDiskPageManager::ForEachStored(const TZIDCommitImage& image,
   sealBuffer_.resize(kSealBatch * PageSize());
   auto release = [&] {
     if (slots > 0 && !encryption_.EncryptEach(cipher, data.data(), slots, PageDataSize(), password_.Password))
-      throw EZIDException(30448, "Encrypt page error. PageNo: %d", held.front().pageNo);
+      throw EZIDException(kNativePageEncrypt, "Encrypt page error. PageNo: %d", held.front().pageNo);
     for (const Held& h : held)
       emit(h.pageNo, h.bytes ? h.bytes : sealBuffer_.data() + h.slot * PageSize(), h.size);
     held.clear();
@@ -123,7 +121,7 @@ void TZIDDiskPageManager::SealInPlace(std::map<PageNo, std::vector<std::uint8_t>
   PageNo first = 0;
   auto release = [&] {
     if (count > 0 && !encryption_.EncryptEach(cipher, data.data(), count, PageDataSize(), password_.Password))
-      throw EZIDException(30448, "Encrypt page error. PageNo: %d", first);
+      throw EZIDException(kNativePageEncrypt, "Encrypt page error. PageNo: %d", first);
     count = 0;
   };
   for (auto& [pageNo, bytes] : pages) {
@@ -139,76 +137,39 @@ void TZIDDiskPageManager::SealInPlace(std::map<PageNo, std::vector<std::uint8_t>
 }
 
 void TZIDDiskPageManager::KeepLogged(TZIDCommitImage&& image) {
-  for (auto page = image.pages.begin(); page != image.pages.end();) {
-    const auto next = std::next(page);
-    if (!patchedLogged_.empty()) patchedLogged_.erase(page->first);
-    if (!loggedInCache_.empty()) DropShared(page->first);
-    logged_.MarkSealed(page->first, image.IsSealed(page->first));
-    auto it = logged_.pages.find(page->first);
-    if (it == logged_.pages.end()) {
-      logged_.pages.insert(image.pages.extract(page));  // the entry moves as it is
-    } else {
-      it->second.swap(page->second);
-      // The older copy's entry and buffer take the next commit's copy of a page.
-      if (sparePages_.size() < kSparePages) sparePages_.push_back(image.pages.extract(page));
-    }
-    page = next;
-  }
-  if (image.header) logged_.header = image.header;
-  if (image.fileSize >= 0) logged_.fileSize = image.fileSize;
-  image.Clear();
+  queue_.Keep(std::move(image), [this](PageNo pageNo) { StopSharing(pageNo); });
 }
 
 void TZIDDiskPageManager::ShareLoggedWithCache() {
-  // A pass each time logged_ has taken kOwnLoggedCopies more pages, not
-  // per commit: a page shared is copied back at its next pin, and the pages
-  // a run of commits keeps changing would go back and forth; what a pass
+  // A pass each time the queue has taken a number of pages more, not per
+  // commit: a page shared is copied back at its next pin, and the pages a
+  // run of commits keeps changing would go back and forth; what a pass
   // leaves (pages the cache does not hold) is not walked again at once.
-  if (logged_.pages.size() < ownAfterShare_ + kOwnLoggedCopies || IsEncrypted()) return;
-  try {
-    for (auto page = logged_.pages.begin(); page != logged_.pages.end();) {
-      const auto next = std::next(page);
-      TZIDPage* cached = CachedPage(page->first);
-      // Compared byte for byte: a cached page may be older than what waits
-      // (read before a direct write patched the waiting copy, say).
-      if (cached && cached->UseCount() == 0 && !cached->isStale_ && !cached->IsDirty() && cached->HasBuffer() &&
-          page->second.size() == PageSize() && std::memcmp(cached->Buffer(), page->second.data(), PageSize()) == 0) {
-        loggedInCache_.insert(page->first);
-        ShareBuffer(*cached, true);
-        auto node = logged_.pages.extract(page);
-        if (sparePages_.size() < kSparePages) sparePages_.push_back(std::move(node));
-      }
-      page = next;
-    }
-  } catch (const std::bad_alloc&) {
-    // The commit is done; the pages not yet shared keep their own copies.
-  }
-  ownAfterShare_ = logged_.pages.size();
+  if (!queue_.SharingDue() || IsEncrypted()) return;
+  queue_.ShareWithCache(
+      [this](PageNo pageNo, const std::vector<std::uint8_t>& bytes) -> TZIDPage* {
+        TZIDPage* cached = CachedPage(pageNo);
+        // Compared byte for byte: a cached page may be older than what
+        // waits (read before a direct write patched the waiting copy, say).
+        const bool same = cached && cached->UseCount() == 0 && !cached->isStale_ && !cached->IsDirty() &&
+                          cached->HasBuffer() && bytes.size() == PageSize() &&
+                          std::memcmp(cached->Buffer(), bytes.data(), PageSize()) == 0;
+        return same ? cached : nullptr;
+      },
+      [](TZIDPage& cached) { ShareBuffer(cached, true); });
 }
 
 void TZIDDiskPageManager::UnshareBuffer(TZIDPage& page) {
-  const PageNo pageNo = page.GetPageNo();
-  if (loggedInCache_.count(pageNo)) {
-    bool added = false;
-    PageEntry(logged_, pageNo, added).assign(page.Buffer(), page.Buffer() + PageSize());
-    logged_.MarkSealed(pageNo, false);  // shared in a plain database only
-    loggedInCache_.erase(pageNo);
-  }
+  queue_.TakeBack(page.GetPageNo(), page.Buffer(), PageSize());
   TZIDPageManager::UnshareBuffer(page);
 }
 
-void TZIDDiskPageManager::DropShared(PageNo pageNo) {
-  if (loggedInCache_.erase(pageNo) == 0) return;
+void TZIDDiskPageManager::StopSharing(PageNo pageNo) {
   if (TZIDPage* cached = CachedPage(pageNo)) ShareBuffer(*cached, false);
 }
 
 void TZIDDiskPageManager::ForgetLogged() {
-  logged_.Clear();
-  patchedLogged_.clear();
-  for (const PageNo pageNo : loggedInCache_)
-    if (TZIDPage* cached = CachedPage(pageNo)) ShareBuffer(*cached, false);
-  loggedInCache_.clear();
-  ownAfterShare_ = 0;
+  queue_.Forget([this](PageNo pageNo) { StopSharing(pageNo); });
 }
 
 void TZIDDiskPageManager::AfterCommit(bool durable) {
@@ -225,26 +186,26 @@ void TZIDDiskPageManager::AfterCommit(bool durable) {
 }
 
 void TZIDDiskPageManager::WriteLoggedInPlace() {
-  if (logged_.Empty() && loggedInCache_.empty() && !log_->WroteAhead()) return;
+  if (queue_.Empty() && !log_->WroteAhead()) return;
   LockFileForWritesInPlace();
   // Commits that were not flushed still reach the file in order: their
   // records on the disk before any of their pages go in place (and the
   // pages before the log is emptied), so that a power loss cannot leave a
   // torn file behind. Two flushes per checkpoint, not per commit.
-  if (logUnflushed_) {
+  if (queue_.LogFlushOwed()) {
     log_->Flush();
-    logUnflushed_ = false;
-    placedUnflushed_ = true;
+    queue_.LogFlushed();
   }
-  if (logged_.header) {
-    std::array<std::uint8_t, kFileHeaderSize> committing = *logged_.header;
+  const TZIDCommitImage& logged = queue_.Image();
+  if (logged.header) {
+    std::array<std::uint8_t, kFileHeaderSize> committing = *logged.header;
     committing[kCloseStateOffset] = kCloseStateCommitting;
-    file_.WriteAt(committing.data(), 10462, headerPosition_, kFileHeaderSize);
+    file_.WriteAt(committing.data(), kNativeHeaderWrite, headerPosition_, kFileHeaderSize);
     placedCommitting_ = committing;
   }
-  ApplyImage(logged_, [&](TZIDCoalescingWriter& writer) {
+  ApplyImage(logged, [&](TZIDCoalescingWriter& writer) {
     // In page order, so that consecutive pages share a write.
-    std::vector<PageNo> inCache(loggedInCache_.begin(), loggedInCache_.end());
+    std::vector<PageNo> inCache(queue_.InCache().begin(), queue_.InCache().end());
     std::sort(inCache.begin(), inCache.end());
     for (const PageNo pageNo : inCache) writer.Add(PageOffset(pageNo), CachedPage(pageNo)->Buffer(), PageSize());
     // Pages of the last record that went to the log ahead of it are there
@@ -261,19 +222,19 @@ void TZIDDiskPageManager::CheckpointHeld(bool flush, bool deleteLog) {
   LockFileForWritesInPlace();
   // A file left half-written is completed from the whole log, never left
   // torn under an emptied one.
-  if (recoveryNeeded_) {
+  if (state_.Is(TZIDCommitStateKind::kTorn)) {
     RecoverFromLog(/*lastRecordOnly=*/KeepsRun());
-    durableSinceCheckpoint_ = placedUnflushed_ = false;
+    queue_.FileFlushed();
     return;
   }
   WriteLoggedInPlace();
   // Pages of commits that were not flushed are on the disk before the log
   // that holds them is emptied (in multi-user mode other processes' too).
-  if (flush || durableSinceCheckpoint_ || placedUnflushed_ || MultiUser()) file_.Flush();
-  placedUnflushed_ = false;
+  if (flush || queue_.FileFlushOwed() || MultiUser()) file_.Flush();
   if (deleteLog) log_->Discard();
   else log_->Reset();
-  durableSinceCheckpoint_ = false;
+  queue_.FileFlushed();
+  CheckInvariants();
 }
 
 void TZIDDiskPageManager::Checkpoint(bool flush, bool deleteLog) {
@@ -281,15 +242,17 @@ void TZIDDiskPageManager::Checkpoint(bool flush, bool deleteLog) {
     if (flush && file_.IsOpen()) file_.Flush();
     return;
   }
-  CommitLock commitLock(*this, 20213);
-  AllocationLock lock(*this, /*retry=*/true, 20213);
-  if (voidPending_ && !VoidFailedRecord()) std::rethrow_exception(voidFailure_);
-  if (deferWrites_ && !pending_.Empty()) {
+  CommitLock commitLock(*this, kNativeCommitLocked);
+  AllocationLock lock(*this, /*retry=*/true, kNativeCommitLocked);
+  if (state_.Is(TZIDCommitStateKind::kRecordToVoid) && !VoidFailedRecord()) std::rethrow_exception(voidFailure_);
+  TZIDCommitImage& pending = overlay_.Pending();
+  if (deferWrites_ && !pending.Empty()) {
     if (!file_.NamesOpenFile())
-      throw EZIDException(20196, "Cannot write changes. Database file was modified by external application");
+      throw EZIDException(kNativeFileChangedOutside,
+                          "Cannot write changes. Database file was modified by external application");
     WriteLoggedInPlace();
-    WriteCommit(pending_, /*durable=*/false);
-    pending_.Clear();
+    WriteCommit(pending, /*durable=*/false);
+    pending.Clear();
   }
   CheckpointHeld(flush, deleteLog);
 }
@@ -297,7 +260,7 @@ void TZIDDiskPageManager::Checkpoint(bool flush, bool deleteLog) {
 void TZIDDiskPageManager::ApplyImage(const TZIDCommitImage& image,
                                      const std::function<void(TZIDCoalescingWriter&)>& afterPages) {
   // Pages with consecutive numbers go in one write.
-  TZIDCoalescingWriter writer(file_, 10469, kPlaceChunk);
+  TZIDCoalescingWriter writer(file_, kNativePageWrite, TZIDSpillState::kPlaceChunk);
   ForEachStored(image, [&](PageNo pageNo, const std::uint8_t* bytes, std::size_t size) {
     writer.Add(PageOffset(pageNo), bytes, size);
   });
@@ -314,7 +277,7 @@ void TZIDDiskPageManager::ApplyImage(const TZIDCommitImage& image,
                                                      PageSize());
   if (image.fileSize >= 0 && image.fileSize < size) file_.SetSize(image.fileSize);
   else if (counted > size) file_.SetSize(counted);
-  if (image.header) file_.WriteAt(image.header->data(), 10462, headerPosition_, kFileHeaderSize);
+  if (image.header) file_.WriteAt(image.header->data(), kNativeHeaderWrite, headerPosition_, kFileHeaderSize);
 }
 
 }  // namespace zid

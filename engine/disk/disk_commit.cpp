@@ -41,51 +41,17 @@
 #include "common/byte_order.h"
 #include "common/crc.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 
 namespace zid {
 
-TZIDCommitImage* TZIDDiskPageManager::WriteTarget() {
-  if (batch_) return batch_;
-  if (deferWrites_) return &pending_;
-  return nullptr;
-}
-
-const std::uint8_t* TZIDDiskPageManager::PendingPage(PageNo pageNo, bool* plain) {
-  bool unused = false;
-  bool& isPlain = plain ? *plain : unused;
-  isPlain = false;
-  for (const TZIDCommitImage* image : {static_cast<const TZIDCommitImage*>(batch_), &std::as_const(pending_)}) {
-    if (!image) continue;
-    auto it = image->pages.find(pageNo);
-    if (it != image->pages.end()) {
-      isPlain = image->IsSealed(pageNo);
-      return it->second.data();
-    }
-  }
-  if (const std::uint8_t* placed = placed_.Find(PageOffset(pageNo), PageSize())) return placed;
-  // Pages of a big commit that went to the log ahead of its record are
-  // newer than what waits for them in logged_ (never both: a commit drops
-  // them from logged_ when its record is whole).
-  if (log_ && log_->HasWrittenAhead()) {
-    aheadPage_.resize(PageSize());
-    if (log_->ReadWrittenAheadPage(pageNo, Geometry(), aheadPage_.data())) return aheadPage_.data();
-  }
-  auto it = logged_.pages.find(pageNo);
-  if (it != logged_.pages.end()) {
-    isPlain = logged_.IsSealed(pageNo);
-    return it->second.data();
-  }
-  if (!loggedInCache_.empty() && loggedInCache_.count(pageNo)) return CachedPage(pageNo)->Buffer();
-  if (logView_.pages.empty() || !logView_.pages.count(pageNo)) return nullptr;
-  TZIDCommitImage& view = LogView();
-  it = view.pages.find(pageNo);
-  if (it == view.pages.end()) return nullptr;
-  isPlain = view.IsSealed(pageNo);
-  return it->second.data();
+bool TZIDDiskPageManager::OverlayBacking::ReadWrittenAhead(PageNo pageNo, std::uint8_t* page) {
+  const std::unique_ptr<TZIDRedoLog>& log = manager_.log_;
+  return log && log->HasWrittenAhead() && log->ReadWrittenAheadPage(pageNo, manager_.Geometry(), page);
 }
 
 bool TZIDDiskPageManager::LoadPageBytes(PageNo pageNo, std::uint8_t* buffer, bool& plain) {
-  if (const std::uint8_t* page = PendingPage(pageNo, &plain)) {
+  if (const std::uint8_t* page = overlay_.Find(pageNo, &plain)) {
     std::memcpy(buffer, page, PageSize());
     return true;
   }
@@ -104,7 +70,7 @@ const std::uint8_t* TZIDDiskPageManager::StoredForm(PageNo pageNo, const std::ui
   // it must not be stored as if enciphered.
   if (!encryption_.Encrypt(writeBuffer_[page_header::kPageCipher], writeBuffer_.data() + kPageHeaderSize,
                            PageDataSize(), password_.Password))
-    throw EZIDException(30448, "Encrypt page error. PageNo: %d", pageNo);
+    throw EZIDException(kNativePageEncrypt, "Encrypt page error. PageNo: %d", pageNo);
   return writeBuffer_.data();
 }
 
@@ -114,47 +80,42 @@ void TZIDDiskPageManager::StorePageBytes(PageNo pageNo, const std::uint8_t* buff
     // and map pages past the used end belong to the committed state. A page
     // the log holds goes with the log, which would replay its older copy
     // over one placed in the file.
-    if ((target == batch_ || spilling_) && pageNo >= placeFrom_ && !FreeSpace().IsMapPage(pageNo) &&
-        !WaitsInLog(pageNo)) {
+    TZIDCommitImage* const batch = overlay_.Batch();
+    if ((target == batch || state_.Is(TZIDCommitStateKind::kSpilling)) && spill_.Places(pageNo) && !FreeSpace().IsMapPage(pageNo) &&
+        !queue_.Holds(pageNo)) {
       PlaceInFile(pageNo, sealed ? StoredForm(pageNo, buffer) : buffer);
       return;
     }
     bool added = false;
-    PageEntry(*target, pageNo, added).assign(buffer, buffer + PageSize());
+    queue_.Entry(*target, pageNo, added).assign(buffer, buffer + PageSize());
     target->MarkSealed(pageNo, sealed);
     // A big commit's pages go to the log ahead of its record rather than
     // being held twice in memory (by the session and here). The free-space
     // map pages stay: the commit may change them again.
-    if (target == batch_ && added && batchWritesAhead_ && deferWrites_ && log_ && !FreeSpace().IsMapPage(pageNo) &&
+    if (target == batch && added && state_.Is(TZIDCommitStateKind::kGatheringAhead) && deferWrites_ && log_ && !FreeSpace().IsMapPage(pageNo) &&
         (batchAheadBytes_ += PageSize()) >= kWriteAheadSize) {
       std::map<PageNo, std::vector<std::uint8_t>> ahead;
-      for (auto page = batch_->pages.begin(); page != batch_->pages.end();) {
+      for (auto page = batch->pages.begin(); page != batch->pages.end();) {
         if (FreeSpace().IsMapPage(page->first)) {
           ++page;
           continue;
         }
-        pending_.pages.erase(page->first);  // older than this
+        overlay_.Pending().pages.erase(page->first);  // older than this
         ahead.emplace(page->first, std::move(page->second));
-        page = batch_->pages.erase(page);
+        page = batch->pages.erase(page);
       }
       // They go in place right after the record, as stored: enciphered
       // once, now.
-      SealInPlace(ahead, *batch_);
+      SealInPlace(ahead, *batch);
       log_->WriteAhead(ahead);
       batchAheadBytes_ = 0;
     }
     return;
   }
-  file_.WriteAt(sealed ? StoredForm(pageNo, buffer) : buffer, 10469, PageOffset(pageNo), PageSize());
+  file_.WriteAt(sealed ? StoredForm(pageNo, buffer) : buffer, kNativePageWrite, PageOffset(pageNo), PageSize());
 }
 
-void TZIDDiskPageManager::RolledBack(SessionID session) noexcept {
-  // The session's spilled pages are unused bytes past the committed end
-  // now, with nothing to flush; another session's still are not.
-  unflushedSpills_.erase(session);
-  failedSpills_.erase(session);
-  if (failedSpills_.empty()) spillFailure_ = nullptr;
-}
+void TZIDDiskPageManager::RolledBack(SessionID session) noexcept { spill_.RolledBack(session); }
 
 void TZIDDiskPageManager::PrivatePagesGrew(SessionRecord& session) noexcept {
   // Asked again each time the pages grow by half the size: a transaction
@@ -163,8 +124,9 @@ void TZIDDiskPageManager::PrivatePagesGrew(SessionRecord& session) noexcept {
   const std::int64_t count = session.privatePages.Count();
   const std::int64_t step = std::max<std::int64_t>(1, kSpillSize / 2 / PageSize());
   // Under a statement's savepoint the pages stay: the savepoint puts back
-  // what is in memory, never what went to the file.
-  if (!deferWrites_ || !log_ || batch_ || spilling_ || session.savepoint || !file_.IsWritable() ||
+  // what is in memory, never what went to the file. Nor while a commit is
+  // gathered or the file waits to be completed from the log.
+  if (!deferWrites_ || !log_ || !state_.Is(TZIDCommitStateKind::kIdle) || session.savepoint || !file_.IsWritable() ||
       count * PageSize() < kSpillSize || count % step != 0)
     return;
   try {
@@ -175,8 +137,8 @@ void TZIDDiskPageManager::PrivatePagesGrew(SessionRecord& session) noexcept {
 }
 
 void TZIDDiskPageManager::SpillPrivatePages(SessionRecord& session) {
-  CommitLock commitLock(*this, 20213);
-  AllocationLock lock(*this, /*retry=*/true, 20213);
+  CommitLock commitLock(*this, kNativeCommitLocked);
+  AllocationLock lock(*this, /*retry=*/true, kNativeCommitLocked);
   const PageNo last = CommittedLastUsedPageNo();
   std::vector<PageNo> spill;
   for (std::int32_t i = session.privatePages.Count() - 1; i >= 0; --i) {
@@ -187,7 +149,7 @@ void TZIDDiskPageManager::SpillPrivatePages(SessionRecord& session) {
     // pages are searched again at every record and would come back at once.
     const PageType type = page->GetPageType();
     if (page->UseCount() == 0 && (type == kTableRecordPage || type == kTableBlobPage) &&
-        !FreeSpace().IsMapPage(pageNo) && !WaitsInLog(pageNo) &&
+        !FreeSpace().IsMapPage(pageNo) && !queue_.Holds(pageNo) &&
         std::find(session.freedPages.begin(), session.freedPages.end(), pageNo) == session.freedPages.end())
       spill.push_back(pageNo);
   }
@@ -197,21 +159,20 @@ void TZIDDiskPageManager::SpillPrivatePages(SessionRecord& session) {
   struct Scope {
     TZIDDiskPageManager& manager;
     ~Scope() {
-      manager.spilling_ = false;
-      manager.placeFrom_ = kNothingToPlace;
-      manager.placed_.Clear();
+      manager.state_.EndSpill();
+      manager.spill_.EndPlacing();
     }
   } scope{*this};
-  spilling_ = true;
-  placeFrom_ = last + 1;
+  state_.BeginSpill();
+  spill_.BeginPlacing(last + 1);
   std::sort(spill.begin(), spill.end());
   for (const PageNo pageNo : spill) WritePage(*session.privatePages.Find(pageNo));
-  placed_.Flush();
+  spill_.Flush();
   // The commit flushes them: they start for the disk now, while the
   // transaction goes on.
-  placed_.StartWriteBack();
+  spill_.StartWriteBack();
   try {
-    unflushedSpills_.insert(session.sessionID);
+    spill_.Spilled(session.sessionID);
   } catch (...) {
     // No room to note whose they are: they stay private, and the commit
     // writes them.
@@ -219,21 +180,6 @@ void TZIDDiskPageManager::SpillPrivatePages(SessionRecord& session) {
   }
   // Out of memory: a read in the transaction takes them from the file.
   for (const PageNo pageNo : spill) session.privatePages.Extract(pageNo);
-}
-
-std::vector<std::uint8_t>& TZIDDiskPageManager::PageEntry(TZIDCommitImage& image, PageNo pageNo, bool& added) {
-  auto it = image.pages.find(pageNo);
-  added = it == image.pages.end();
-  if (added && !sparePages_.empty()) {
-    // An entry (and its page buffer) a logged commit left over.
-    auto spare = std::move(sparePages_.back());
-    sparePages_.pop_back();
-    spare.key() = pageNo;
-    it = image.pages.insert(std::move(spare)).position;
-  } else if (added) {
-    it = image.pages.try_emplace(pageNo).first;
-  }
-  return it->second;
 }
 
 TZIDLogGeometry TZIDDiskPageManager::Geometry() const {
@@ -246,39 +192,60 @@ void TZIDDiskPageManager::CommitDurable(SessionID session) { CommitLogged(sessio
 
 void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   CheckCommit(session);
-  if (!HasUncommittedPages(session) && (!deferWrites_ || pending_.Empty())) {
+  if (!HasUncommittedPages(session) && (!deferWrites_ || overlay_.Pending().Empty())) {
     FinishCommit(session);
     return;
   }
   if (!file_.IsWritable() || !log_)
-    throw EZIDException(10460, "Error - database file is not opened.");
-  if (!failedSpills_.empty() && failedSpills_.count(session)) std::rethrow_exception(spillFailure_);
-  CommitLock commitLock(*this, 20213);
-  AllocationLock lock(*this, /*retry=*/true, 20213);
+    throw EZIDException(kNativeHeaderWriteFileClosed, "Error - database file is not opened.");
+  spill_.RefuseIfFailed(session);
+  CommitLock commitLock(*this, kNativeCommitLocked);
+  AllocationLock lock(*this, /*retry=*/true, kNativeCommitLocked);
   // A file removed or replaced under this process would take the commit
   // into a file nobody opens again.
   if (!file_.NamesOpenFile())
-    throw EZIDException(20196, "Cannot write changes. Database file was modified by external application");
-  if (voidPending_ && !VoidFailedRecord()) std::rethrow_exception(voidFailure_);
+    throw EZIDException(kNativeFileChangedOutside,
+                        "Cannot write changes. Database file was modified by external application");
+  if (state_.Is(TZIDCommitStateKind::kRecordToVoid) && !VoidFailedRecord()) std::rethrow_exception(voidFailure_);
   TZIDCommitImage batch;
   struct BatchScope {
     TZIDDiskPageManager& manager;
     ~BatchScope() {
-      manager.batch_ = nullptr;
+      manager.EndGathering();
       // A commit that failed before its record was complete drops what
       // went ahead of it; pages it placed in the file lie past the
       // committed end, where nothing reads them.
       if (manager.log_->WritingAhead()) manager.log_->AbandonAhead();
-      manager.placeFrom_ = kNothingToPlace;
-      manager.placed_.Clear();
-      manager.placedInFile_ = false;
+      manager.spill_.EndPlacing();
     }
   } scope{*this};
-  batch_ = &batch;
-  batchAheadBytes_ = 0;
+  GatherCommit(session, batch);
+  FlushPlacedPages();
+  TZIDCommitImage image = WithDeferredWrites(std::move(batch));
+  if (deferWrites_ && log_->WritingAhead() && !(image.fileSize >= 0 && image.fileSize < file_.GetSize())) {
+    RecordBigCommit(session, image, durable);
+    return;
+  }
+  if (deferWrites_ && !(image.fileSize >= 0 && image.fileSize < file_.GetSize())) {
+    RecordWaitingCommit(image, durable);
+  } else {
+    // A cut goes in place at once: no page waiting in memory may lie
+    // beyond the new end when it is written later.
+    WriteLoggedInPlace();
+    WriteCommit(image, durable);
+  }
+  overlay_.Pending().Clear();
+  FinishCommit(session);
+  AfterCommit(durable);
+  // After a checkpoint AfterCommit made, nothing waits to be shared.
+  ShareLoggedWithCache();
+  CheckInvariants();
+}
+
+void TZIDDiskPageManager::GatherCommit(SessionID session, TZIDCommitImage& batch) {
   const SessionRecord* staged = FindSession(session);
-  batchWritesAhead_ = staged && std::int64_t(staged->privatePages.Count()) * PageSize() >= kBigCommitSize;
-  if (deferWrites_ && staged) placeFrom_ = FirstPageToPlace(*staged);
+  BeginGathering(batch, staged && std::int64_t(staged->privatePages.Count()) * PageSize() >= kBigCommitSize);
+  if (deferWrites_ && staged) spill_.BeginPlacing(FirstPageToPlace(*staged));
   ReadHeader();
   // Allocations went to the file as they were made (other processes must
   // see them at once) without a flush: the record holds their map pages,
@@ -291,83 +258,80 @@ void TZIDDiskPageManager::CommitLogged(SessionID session, bool durable) {
   header_.ChangeCount += 1;
   header_.CloseState = kCloseStateConsistent;
   WriteHeader(/*check=*/true);
-  batch_ = nullptr;
+  EndGathering();
+}
+
+void TZIDDiskPageManager::FlushPlacedPages() {
   // Pages placed in the file are on the disk before the record that makes
   // them part of the database can be, durable or not: a record replayed
   // after a power loss never points at pages the disk lacks.
-  placed_.Flush();
-  if (placedInFile_ || !unflushedSpills_.empty()) {
+  spill_.Flush();
+  if (spill_.FileFlushOwed()) {
     try {
       file_.Flush();
     } catch (...) {
-      // Pages spilled before the commit are no longer in memory: after a
-      // failed flush the system may have dropped them unwritten, and a
-      // later flush would report success without them. The transaction
-      // can only be rolled back now.
-      if (!unflushedSpills_.empty()) {
-        spillFailure_ = std::current_exception();
-        failedSpills_.merge(unflushedSpills_);
-      }
+      // Pages spilled before the commit are no longer in memory: the
+      // transaction can only be rolled back now.
+      spill_.FlushFailed(std::current_exception());
       throw;
     }
   }
-  unflushedSpills_.clear();
+  spill_.Flushed();
+}
+
+TZIDCommitImage TZIDDiskPageManager::WithDeferredWrites(TZIDCommitImage&& batch) {
   // The deferred writes go with this commit.
-  TZIDCommitImage image;
-  if (pending_.Empty()) {
-    image = std::move(batch);
-  } else {
-    image = pending_;
-    image.Overlay(std::move(batch));
-  }
-  if (deferWrites_ && log_->WritingAhead() && !(image.fileSize >= 0 && image.fileSize < file_.GetSize())) {
-    // A big commit: most of its pages went to the log ahead of the record
-    // and are no longer in memory, so they go in place at once, with what
-    // waits before them, and the log is emptied.
-    AppendToLog(image, durable);
-    if (durable) durableSinceCheckpoint_ = true;
-    else logUnflushed_ = true;
-    // Copies of pages written ahead that earlier commits left waiting are
-    // older: reads and later records' changed bytes must not take them.
-    for (const PageNo pageNo : log_->WrittenAheadPageNos()) {
-      logged_.pages.erase(pageNo);
-      patchedLogged_.erase(pageNo);
-      DropShared(pageNo);
-    }
-    KeepLogged(std::move(image));
-    pending_.Clear();
-    FinishCommit(session);
-    try {
-      CheckpointHeld(durable);
-    } catch (...) {
-      // The commit is whole in the log, which makes the file whole again.
-      // When that fails too, the commit is done all the same (the log
-      // replays it at the next open): its pages wait, read from memory and
-      // from the log, and the next commit or checkpoint completes the file
-      // from the log first, or is refused while it cannot.
-      CompleteFromLog();
-    }
-    return;
-  }
-  if (deferWrites_ && !(image.fileSize >= 0 && image.fileSize < file_.GetSize())) {
-    // One writer: the flushed record is the commit; the pages go in place
-    // at the next checkpoint.
-    // Pages the log holds already go as their changed bytes.
-    AppendToLog(image, durable, &logged_, &patchedLogged_);
-    if (durable) durableSinceCheckpoint_ = true;
-    else logUnflushed_ = true;
-    KeepLogged(std::move(image));
-  } else {
-    // A cut goes in place at once: no page waiting in memory may lie
-    // beyond the new end when it is written later.
-    WriteLoggedInPlace();
-    WriteCommit(image, durable);
-  }
-  pending_.Clear();
+  const TZIDCommitImage& pending = overlay_.Pending();
+  if (pending.Empty()) return std::move(batch);
+  TZIDCommitImage image = pending;
+  image.Overlay(std::move(batch));
+  return image;
+}
+
+void TZIDDiskPageManager::RecordBigCommit(SessionID session, TZIDCommitImage& image, bool durable) {
+  // Most of its pages went to the log ahead of the record and are no
+  // longer in memory, so they go in place at once, with what waits before
+  // them, and the log is emptied.
+  AppendToLog(image, durable);
+  queue_.Recorded(durable);
+  // Copies of pages written ahead that earlier commits left waiting are
+  // older: reads and later records' changed bytes must not take them.
+  for (const PageNo pageNo : log_->WrittenAheadPageNos())
+    queue_.Drop(pageNo, [this](PageNo shared) { StopSharing(shared); });
+  KeepLogged(std::move(image));
+  overlay_.Pending().Clear();
   FinishCommit(session);
-  AfterCommit(durable);
-  // After a checkpoint AfterCommit made, nothing waits to be shared.
-  ShareLoggedWithCache();
+  try {
+    CheckpointHeld(durable);
+  } catch (...) {
+    // The commit is whole in the log, which makes the file whole again.
+    // When that fails too, the commit is done all the same (the log
+    // replays it at the next open): its pages wait, read from memory and
+    // from the log, and the next commit or checkpoint completes the file
+    // from the log first, or is refused while it cannot.
+    CompleteFromLog();
+  }
+}
+
+void TZIDDiskPageManager::RecordWaitingCommit(TZIDCommitImage& image, bool durable) {
+  // One writer: the flushed record is the commit; the pages go in place
+  // at the next checkpoint. Pages the log holds already go as their
+  // changed bytes.
+  AppendToLog(image, durable, &queue_.Image(), &queue_.Patched());
+  queue_.Recorded(durable);
+  KeepLogged(std::move(image));
+}
+
+void TZIDDiskPageManager::BeginGathering(TZIDCommitImage& batch, bool big) {
+  state_.BeginGathering(big);
+  overlay_.SetBatch(&batch);
+  batchAheadBytes_ = 0;
+}
+
+void TZIDDiskPageManager::EndGathering() noexcept {
+  if (!state_.Gathering()) return;
+  state_.EndGathering();
+  overlay_.SetBatch(nullptr);
 }
 
 std::uint64_t TZIDDiskPageManager::OpenLogRun() {
@@ -407,7 +371,7 @@ bool TZIDDiskPageManager::VoidFailedRecord() {
     try {
       WriteLoggedInPlace();
       file_.Flush();
-      placedUnflushed_ = durableSinceCheckpoint_ = false;
+      queue_.FileFlushed();
       log_->Discard(/*forGood=*/true);
       voided = true;
     } catch (...) {
@@ -415,27 +379,64 @@ bool TZIDDiskPageManager::VoidFailedRecord() {
     }
   }
   if (voided) {
-    if (voidPending_) {
-      voidPending_ = false;
+    if (state_.Is(TZIDCommitStateKind::kRecordToVoid)) {
+      state_.Voided();
       voidFailure_ = nullptr;
       UnlockAllocation();
       UnlockCommit();
     }
     return true;
   }
-  if (!voidPending_) {
+  if (!state_.Is(TZIDCommitStateKind::kRecordToVoid)) {
     // Callers hold both locks: kept past their end, on the file (a reader
     // must not take the record that may not be replayed).
     try {
       LockFileForWritesInPlace();
     } catch (...) {
     }
-    voidPending_ = true;
+    state_.RecordUnvoided();
     ++allocationLockCount_;
     ++commitLockCount_;
   }
   return false;
 }
+
+// What each write in place replaces is read first, so that a failure can
+// be undone.
+class TZIDDiskPageManager::InPlaceWrites {
+ public:
+  explicit InPlaceWrites(TZIDDatabaseFile& file) : file_(file), sizeBefore_(file.GetSize()) {}
+
+  void Write(std::int64_t position, const std::uint8_t* bytes, std::size_t count, int code) {
+    Before b{position, std::vector<std::uint8_t>(count)};
+    if (position + static_cast<std::int64_t>(count) <= sizeBefore_ && file_.ReadAt(b.bytes.data(), position, count))
+      before_.push_back(std::move(b));
+    file_.WriteAt(bytes, code, position, count);
+  }
+  std::int64_t SizeBefore() const { return sizeBefore_; }
+  // Puts back what the writes replaced, and the file's size; with flush,
+  // on the disk. False when that fails.
+  bool Undo(bool flush) noexcept {
+    try {
+      for (auto it = before_.rbegin(); it != before_.rend(); ++it)
+        file_.WriteAt(it->bytes.data(), kNativePageWrite, it->position, it->bytes.size());
+      if (file_.GetSize() != sizeBefore_) file_.SetSize(sizeBefore_);
+      if (flush) file_.Flush();
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
+ private:
+  struct Before {
+    std::int64_t position;
+    std::vector<std::uint8_t> bytes;
+  };
+  TZIDDatabaseFile& file_;
+  const std::int64_t sizeBefore_;
+  std::vector<Before> before_;
+};
 
 void TZIDDiskPageManager::WriteCommit(TZIDCommitImage& image, bool durable) {
   LockFileForWritesInPlace();
@@ -445,75 +446,19 @@ void TZIDDiskPageManager::WriteCommit(TZIDCommitImage& image, bool durable) {
   // power loss could keep some of the writes in place and lose the record
   // that completes them.
   const bool ordered = !durable;
-  // What each write in place replaces is read first, so that a failure can
-  // be undone.
-  struct Before {
-    std::int64_t position;
-    std::vector<std::uint8_t> bytes;
-  };
-  std::vector<Before> before;
-  const std::int64_t sizeBefore = file_.GetSize();
-  auto write = [&](std::int64_t position, const std::uint8_t* bytes, std::size_t count, int code) {
-    Before b{position, std::vector<std::uint8_t>(count)};
-    if (position + static_cast<std::int64_t>(count) <= sizeBefore && file_.ReadAt(b.bytes.data(), position, count))
-      before.push_back(std::move(b));
-    file_.WriteAt(bytes, code, position, count);
-  };
+  InPlaceWrites writes(file_);
   bool recorded = false;
   try {
     const bool marks = image.header && KeepsRun();
-    if (marks) {
-      // The file is marked (CloseState 1, as it stands otherwise) before the
-      // record: the records of a kept run stay in the log after their writes
-      // in place, so the mark alone tells the next taker of the allocation
-      // lock that this commit stopped half-way (InterruptedCommitLeft). The
-      // log and its run's header are there first: a marked file beside a
-      // log that holds no record is one whose commit stopped before its
-      // record, not one whose log was lost. A file that cannot take the mark
-      // takes no record either.
-      try {
-        OpenLogRun();
-      } catch (...) {
-        if (log_->CancelFailed()) VoidFailedRecord();
-        throw;
-      }
-      std::array<std::uint8_t, kFileHeaderSize> marked;
-      file_.ReadAtStrict(marked.data(), 10464, headerPosition_, kFileHeaderSize);
-      marked[kCloseStateOffset] = kCloseStateCommitting;
-      write(headerPosition_, marked.data(), kFileHeaderSize, 10462);
-      placedCommitting_ = marked;
-    }
+    if (marks) MarkFileCommitting(writes);
     AppendToLog(image, durable || ordered, nullptr, nullptr, /*runOpen=*/marks);
     recorded = true;
-    if (ordered) placedUnflushed_ = true;
-    // In place, under CloseState 1 as other readers of the format expect.
-    if (image.header && !KeepsRun()) {
-      std::array<std::uint8_t, kFileHeaderSize> committing = *image.header;
-      committing[kCloseStateOffset] = kCloseStateCommitting;
-      write(headerPosition_, committing.data(), kFileHeaderSize, 10462);
-      placedCommitting_ = committing;
-    }
-    if (log_->WroteAhead())
-      log_->ReadWrittenAhead(Geometry(), [&](PageNo pageNo, const std::uint8_t* bytes) {
-        write(PageOffset(pageNo), bytes, PageSize(), 10469);
-      });
-    ForEachStored(image, [&](PageNo pageNo, const std::uint8_t* bytes, std::size_t size) {
-      write(PageOffset(pageNo), bytes, size, 10469);
-    });
-    if (image.fileSize >= 0 && image.fileSize < sizeBefore) file_.SetSize(image.fileSize);
-    if (image.header) file_.WriteAt(image.header->data(), 10462, headerPosition_, kFileHeaderSize);
+    if (ordered) queue_.OweFileFlush();
+    WriteImageInPlace(image, writes);
   } catch (...) {
-    bool undone = true;
-    try {
-      for (auto it = before.rbegin(); it != before.rend(); ++it)
-        file_.WriteAt(it->bytes.data(), 10469, it->position, it->bytes.size());
-      if (file_.GetSize() != sizeBefore) file_.SetSize(sizeBefore);
-      // On the disk before the record is cancelled: else a crash could
-      // leave part of the commit in the file with no record to complete it.
-      if (recorded) file_.Flush();
-    } catch (...) {
-      undone = false;
-    }
+    // On the disk before the record is cancelled: else a crash could
+    // leave part of the commit in the file with no record to complete it.
+    const bool undone = writes.Undo(/*flush=*/recorded);
     // No record (its own failure voided it): the commit failed. A mark
     // left on the file names the run's last record, which is in place
     // already: the next taker of the allocation lock takes the mark away.
@@ -529,7 +474,48 @@ void TZIDDiskPageManager::WriteCommit(TZIDCommitImage& image, bool durable) {
     // (in this process, before its next commit).
     CompleteFromLog();
   }
-  if (durable) durableSinceCheckpoint_ = true;
+  if (durable) queue_.OweFileFlush();
+}
+
+void TZIDDiskPageManager::MarkFileCommitting(InPlaceWrites& writes) {
+  // The file is marked (CloseState 1, as it stands otherwise) before the
+  // record: the records of a kept run stay in the log after their writes
+  // in place, so the mark alone tells the next taker of the allocation
+  // lock that this commit stopped half-way (InterruptedCommitLeft). The
+  // log and its run's header are there first: a marked file beside a log
+  // that holds no record is one whose commit stopped before its record,
+  // not one whose log was lost. A file that cannot take the mark takes no
+  // record either.
+  try {
+    OpenLogRun();
+  } catch (...) {
+    if (log_->CancelFailed()) VoidFailedRecord();
+    throw;
+  }
+  std::array<std::uint8_t, kFileHeaderSize> marked;
+  file_.ReadAtStrict(marked.data(), kNativeHeaderRead, headerPosition_, kFileHeaderSize);
+  marked[kCloseStateOffset] = kCloseStateCommitting;
+  writes.Write(headerPosition_, marked.data(), kFileHeaderSize, kNativeHeaderWrite);
+  placedCommitting_ = marked;
+}
+
+void TZIDDiskPageManager::WriteImageInPlace(const TZIDCommitImage& image, InPlaceWrites& writes) {
+  // In place, under CloseState 1 as other readers of the format expect.
+  if (image.header && !KeepsRun()) {
+    std::array<std::uint8_t, kFileHeaderSize> committing = *image.header;
+    committing[kCloseStateOffset] = kCloseStateCommitting;
+    writes.Write(headerPosition_, committing.data(), kFileHeaderSize, kNativeHeaderWrite);
+    placedCommitting_ = committing;
+  }
+  if (log_->WroteAhead())
+    log_->ReadWrittenAhead(Geometry(), [&](PageNo pageNo, const std::uint8_t* bytes) {
+      writes.Write(PageOffset(pageNo), bytes, PageSize(), kNativePageWrite);
+    });
+  ForEachStored(image, [&](PageNo pageNo, const std::uint8_t* bytes, std::size_t size) {
+    writes.Write(PageOffset(pageNo), bytes, size, kNativePageWrite);
+  });
+  if (image.fileSize >= 0 && image.fileSize < writes.SizeBefore()) file_.SetSize(image.fileSize);
+  if (image.header) file_.WriteAt(image.header->data(), kNativeHeaderWrite, headerPosition_, kFileHeaderSize);
 }
 
 }  // namespace zid

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "common/platform.h"
 #include "disk/database_file.h"
 #include "disk/disk_page_manager.h"
@@ -58,23 +59,23 @@ std::size_t TZIDDiskDatabaseData::SessionCount() const {
 }
 
 TZIDDiskPageManager& TZIDDiskDatabaseData::PageManager() {
-  if (!pages_) throw EZIDException(20129, "Pointer is nil");
+  if (!pages_) throw EZIDException(kNativeNilPointer, "Pointer is nil");
   return *pages_;
 }
 
 TZIDDatabaseTableLockManager& TZIDDiskDatabaseData::LockManager() {
-  if (!lockManager_) throw EZIDException(20129, "Pointer is nil");
+  if (!lockManager_) throw EZIDException(kNativeNilPointer, "Pointer is nil");
   return *lockManager_;
 }
 
 TZIDActiveSessionsFile& TZIDDiskDatabaseData::SessionsFile() {
-  if (!sessionsFile_) throw EZIDException(20129, "Pointer is nil");
+  if (!sessionsFile_) throw EZIDException(kNativeNilPointer, "Pointer is nil");
   return *sessionsFile_;
 }
 
 void TZIDDiskDatabaseData::ForEachInternalPage(const std::function<void(PageNo)>& visit) {
   std::lock_guard lock(guard_);
-  if (!directory_ || !tableList_ || !sessionsFile_) throw EZIDException(20129, "Pointer is nil");
+  if (!directory_ || !tableList_ || !sessionsFile_) throw EZIDException(kNativeNilPointer, "Pointer is nil");
   for (PageNo p : directory_->ChainPages()) visit(p);
   for (PageNo p : tableList_->ChainPages()) visit(p);
   for (PageNo p : sessionsFile_->ChainPages()) visit(p);
@@ -183,10 +184,10 @@ SessionID TZIDDiskDatabaseData::TakeSessionSlot() {
   }
   if (wholeFile && !file.UnlockFile()) {
     if (found != kInvalidSessionID) file.UnlockByte(found);
-    throw EZIDException(20093, "Cannot unlock sessions file");
+    throw EZIDException(kNativeSessionSlotLock, "Cannot unlock sessions file");
   }
   if (found == kInvalidSessionID)
-    throw EZIDException(20094,
+    throw EZIDException(kNativeTooManyConnections,
                         "Cannot connect session. Maximum connections quantity exceeded or database "
                         "is open in single-user mode");
   return found;
@@ -201,7 +202,7 @@ bool TZIDDiskDatabaseData::TakeSingleUserLock() {
   const bool taken = file.LockRegion(0, n);
   if (!file.UnlockFile()) {
     if (taken) file.UnlockRegion(0, n);
-    throw EZIDException(20240, "Cannot unlock sessions file");
+    throw EZIDException(kNativeSingleUserLock, "Cannot unlock sessions file");
   }
   return taken;
 }
@@ -211,8 +212,8 @@ void TZIDDiskDatabaseData::ReleaseSessionSlot(SessionID id) {
   const bool wholeFile = RetryLock([&] { return file.LockFile(); });
   const bool unlocked = file.UnlockByte(id);
   const bool wholeReleased = !wholeFile || file.UnlockFile();
-  if (!unlocked) throw EZIDException(20095, "Cannot disconnect session");
-  if (!wholeReleased) throw EZIDException(20096, "Cannot unlock sessions file");
+  if (!unlocked) throw EZIDException(kNativeSessionDisconnect, "Cannot disconnect session");
+  if (!wholeReleased) throw EZIDException(kNativeSessionSlotUnlock, "Cannot unlock sessions file");
 }
 
 void TZIDDiskDatabaseData::ReleaseSingleUserLock() {
@@ -220,7 +221,7 @@ void TZIDDiskDatabaseData::ReleaseSingleUserLock() {
   const bool wholeFile = RetryLock([&] { return file.LockFile(); });
   file.UnlockRegion(0, file.SlotCount());
   holdsSingleUserLock_ = false;
-  if (wholeFile && !file.UnlockFile()) throw EZIDException(20241, "Cannot unlock sessions file");
+  if (wholeFile && !file.UnlockFile()) throw EZIDException(kNativeSingleUserUnlock, "Cannot unlock sessions file");
 }
 
 void TZIDDiskDatabaseData::ConnectSession(TZIDBaseSession& session) {
@@ -234,7 +235,7 @@ void TZIDDiskDatabaseData::ConnectSession(TZIDBaseSession& session) {
   }
   try {
     if (session.multiUser != multiUser_)
-      throw EZIDException(20235,
+      throw EZIDException(kNativeMixedUserModes,
                           "Cannot open database in multi-user and signle-user mode at the same time");
     if (multiUser_) {
       session.sessionID = TakeSessionSlot();
@@ -293,7 +294,7 @@ void TZIDDiskDatabaseData::DisconnectSession(TZIDBaseSession& session) {
     const bool locksLeft = lockManager_ && lockManager_->HasLocks() && !givenUp;
     CloseAll();
     if (locksLeft && !failure)
-      failure = std::make_exception_ptr(EZIDException(20201, "Some table locks still exist"));
+      failure = std::make_exception_ptr(EZIDException(kNativeTableLocksRemain, "Some table locks still exist"));
   }
   session.database = nullptr;
   session.sessionID = kInvalidSessionID;
@@ -306,13 +307,13 @@ void TZIDDiskDatabaseData::DisconnectSession(TZIDBaseSession& session) {
 
 std::vector<std::string> TZIDDiskDatabaseData::ListTableNames() {
   std::lock_guard lock(guard_);
-  if (!tableList_ || !tableList_->IsOpen()) throw EZIDException(20129, "Pointer is nil");
+  if (!tableList_ || !tableList_->IsOpen()) throw EZIDException(kNativeNilPointer, "Pointer is nil");
   return tableList_->ListNames();
 }
 
 std::vector<TZIDTableListEntry> TZIDDiskDatabaseData::ListTableEntries() {
   std::lock_guard lock(guard_);
-  if (!tableList_ || !tableList_->IsOpen()) throw EZIDException(20129, "Pointer is nil");
+  if (!tableList_ || !tableList_->IsOpen()) throw EZIDException(kNativeNilPointer, "Pointer is nil");
   tableList_->Load();
   return tableList_->Entries();
 }
@@ -338,7 +339,7 @@ void TZIDDiskDatabaseData::Commit(SessionID session, bool flush) {
   // The engine's own work (session -2) holds no table locks.
   if (multiUser_ && session >= 0) {
     if (!lockManager_->LockTablesForCommit(session))
-      throw EZIDException(20233, "Cannot commit changes. Locks of modified tables failed");
+      throw EZIDException(kNativeCommitTableLocksFailed, "Cannot commit changes. Locks of modified tables failed");
     if (flush && flushes) {
       pages.CommitDurable(session);
     } else {
@@ -379,13 +380,13 @@ void TZIDDiskDatabaseData::LockTables() {
   std::lock_guard lock(guard_);
   TZIDDiskPageManager& pages = PageManager();
   if (!RetryLock([&] { return pages.File().LockBytes(pages.LockAreaPosition() + kTablesLockByte); }))
-    throw EZIDException(20210, "Database tables are locked");
+    throw EZIDException(kNativeTablesLocked, "Database tables are locked");
 }
 
 void TZIDDiskDatabaseData::UnlockTables() {
   std::lock_guard lock(guard_);
   if (!PageManager().File().UnlockBytes(PageManager().LockAreaPosition() + kTablesLockByte))
-    throw EZIDException(20211, "Cannot unlock database tables");
+    throw EZIDException(kNativeTablesUnlockFailed, "Cannot unlock database tables");
 }
 
 void TZIDDiskDatabaseData::TruncateFreeTail() {
@@ -404,31 +405,31 @@ TZIDTableListFile& TZIDDiskDatabaseData::TableList(int nilCode) {
 void TZIDDiskDatabaseData::AddTable(std::string_view name, ObjectID tableID, PageNo locksStart,
                                     PageNo countersStart, PageNo metadataStart) {
   std::lock_guard lock(guard_);
-  TZIDTableListFile& list = TableList(20129);
+  TZIDTableListFile& list = TableList(kNativeNilPointer);
   list.Add(name, tableID, locksStart, countersStart, metadataStart);
   list.Save();
 }
 
 TZIDTableListEntry TZIDDiskDatabaseData::FindTable(std::string_view name) {
   std::lock_guard lock(guard_);
-  return TableList(20129).Find(name);
+  return TableList(kNativeNilPointer).Find(name);
 }
 
 bool TZIDDiskDatabaseData::TableExists(std::string_view name) {
   std::lock_guard lock(guard_);
-  return TableList(20129).Exists(name);
+  return TableList(kNativeNilPointer).Exists(name);
 }
 
 void TZIDDiskDatabaseData::DeleteTable(std::string_view name) {
   std::lock_guard lock(guard_);
-  TZIDTableListFile& list = TableList(20130);
+  TZIDTableListFile& list = TableList(kNativeTableListForDelete);
   list.Delete(name);
   list.Save();
 }
 
 void TZIDDiskDatabaseData::RenameTable(std::string_view oldName, std::string_view newName) {
   std::lock_guard lock(guard_);
-  TZIDTableListFile& list = TableList(20131);
+  TZIDTableListFile& list = TableList(kNativeTableListForRename);
   list.Rename(oldName, newName);
   list.Save();
 }

@@ -34,11 +34,11 @@ class TZIDDiskPageManager;
 struct TZIDDiskDatabaseSettings {
   std::string fileName;
   bool readOnly = false;
-  std::int32_t maxConnections = 500;
+  std::int32_t maxConnections = kDefaultMaxConnections;
   std::string password;
   std::uint8_t cipherCode = 0;
-  std::uint16_t pageSize = 4096;
-  std::uint16_t pagesPerExtent = 8;
+  std::uint16_t pageSize = kDefaultPageSize;
+  std::uint16_t pagesPerExtent = kDefaultPagesPerExtent;
   std::string sessionName;
 };
 

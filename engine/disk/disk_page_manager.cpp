@@ -21,6 +21,7 @@
 #include "common/exception.h"
 #include "common/platform.h"
 #include "crypto/cipher.h"
+#include "common/native_codes.h"
 
 namespace zid {
 namespace {
@@ -50,6 +51,39 @@ TZIDDiskPageManager::~TZIDDiskPageManager() {
   freeSpace_.reset();
 }
 
+void TZIDDiskPageManager::ResetFileState() {
+  ResetPositions();
+  allocationLockCount_ = commitLockCount_ = 0;
+  allocationInFile_ = commitInFile_ = false;
+  snapshots_ = 0;
+  holdsSoleWriterLock_ = false;
+  overlay_.Reset();
+  ForgetLogged();
+  queue_.ResetFlushes();
+  spill_.Reset();
+  log_.reset();
+  deferWrites_ = false;
+  state_.Reset();
+  voidFailure_ = nullptr;
+}
+
+void TZIDDiskPageManager::CheckInvariants() const {
+#if defined(ZID_DEBUG_CHECKS)
+  // The overlay's batch is the commit being gathered, and only then.
+  ZID_DEBUG_CHECK(state_.Gathering() == (overlay_.Batch() != nullptr));
+  // No spill is under way when a commit or checkpoint ends.
+  ZID_DEBUG_CHECK(!state_.Is(TZIDCommitStateKind::kSpilling));
+  // Multi-user commits go in place at once: nothing waits in memory for a
+  // checkpoint, nothing is deferred, and every record is flushed.
+  ZID_DEBUG_CHECK(deferWrites_ || (queue_.Empty() && overlay_.Pending().Empty() && !queue_.LogFlushOwed()));
+  // A page waiting in the queue has its own copy or its cached page's, never both.
+  for (const PageNo pageNo : queue_.InCache()) ZID_DEBUG_CHECK(queue_.Image().pages.count(pageNo) == 0);
+  // A record left to void keeps the commit and allocation locks.
+  ZID_DEBUG_CHECK(!state_.Is(TZIDCommitStateKind::kRecordToVoid) ||
+                  (allocationLockCount_ > 0 && commitLockCount_ > 0));
+#endif
+}
+
 void TZIDDiskPageManager::ResetPositions() {
   headerPosition_ = 0;
   cryptoBlockPosition_ = kCryptoBlockOffset;
@@ -59,7 +93,7 @@ void TZIDDiskPageManager::ResetPositions() {
 }
 
 TZIDDatabaseFreeSpaceManager& TZIDDiskPageManager::FreeSpace() {
-  if (!freeSpace_) throw EZIDException(10459, "Error - database file is not opened.");
+  if (!freeSpace_) throw EZIDException(kNativeHeaderReadFileClosed, "Error - database file is not opened.");
   return *freeSpace_;
 }
 
@@ -80,12 +114,16 @@ bool TZIDDiskPageManager::LockAllocation(bool retry) {
   allocationLockCount_ = 1;
   // A process that died writing a commit in place left its record in the
   // log: whoever takes the lock next completes that commit before going on.
-  if (log_ && file_.IsWritable() && (recoveryNeeded_ || MultiUser())) {
+  const bool torn = state_.Is(TZIDCommitStateKind::kTorn);
+  if (log_ && file_.IsWritable() && (torn || MultiUser())) {
     try {
       // This process's own commit that stopped half-way may have been
       // completed by another since.
-      if (MultiUser() && (KeepsRun() || !recoveryNeeded_)) recoveryNeeded_ = InterruptedCommitLeft();
-      if (recoveryNeeded_) RecoverFromLog(/*lastRecordOnly=*/KeepsRun());
+      if (MultiUser() && (KeepsRun() || !torn)) {
+        if (InterruptedCommitLeft()) state_.StoppedInPlace();
+        else state_.Completed();
+      }
+      if (state_.Is(TZIDCommitStateKind::kTorn)) RecoverFromLog(/*lastRecordOnly=*/KeepsRun());
     } catch (...) {
       UnlockAllocation();
       throw;
@@ -95,16 +133,18 @@ bool TZIDDiskPageManager::LockAllocation(bool retry) {
 }
 
 bool TZIDDiskPageManager::LocksInProcessOnly() const {
-  return holdsSoleWriterLock_ && deferWrites_ && !recoveryNeeded_ && !ZIDTransientOpenMode();
+  return holdsSoleWriterLock_ && deferWrites_ && !state_.Is(TZIDCommitStateKind::kTorn) && !ZIDTransientOpenMode();
 }
 
 void TZIDDiskPageManager::LockFileForWritesInPlace() {
   if (commitLockCount_ > 0 && !commitInFile_) {
-    if (!file_.LockBytesWithRetry(commitLockPosition_, 1)) throw EZIDException(20213, "Database is locked");
+    if (!file_.LockBytesWithRetry(commitLockPosition_, 1))
+      throw EZIDException(kNativeCommitLocked, "Database is locked");
     commitInFile_ = true;
   }
   if (allocationLockCount_ > 0 && !allocationInFile_) {
-    if (!file_.LockBytesWithRetry(allocationLockPosition_, 1)) throw EZIDException(20213, "Database is locked");
+    if (!file_.LockBytesWithRetry(allocationLockPosition_, 1))
+      throw EZIDException(kNativeCommitLocked, "Database is locked");
     allocationInFile_ = true;
   }
 }
@@ -160,7 +200,7 @@ void TZIDDiskPageManager::KeyLog(bool encrypted) {
   if (log_) log_->SetCipher(nullptr);
   if (!encrypted) return;
   logCipher_ = TZIDStreamCipher::FromPassword(password_.CryptoAlgorithm, password_.Password);
-  if (!logCipher_) throw EZIDException(30448, "Cannot key the redo log's cipher");
+  if (!logCipher_) throw EZIDException(kNativePageEncrypt, "Cannot key the redo log's cipher");
   if (log_) log_->SetCipher(logCipher_.get());
 }
 
@@ -168,29 +208,20 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
                                              const TZIDPassword& password,
                                              std::uint16_t pagesPerExtent,
                                              std::uint16_t pageSize) {
-  if (file_.IsOpen()) throw EZIDException(10461, "Error - database file %s is in use.", file_.FileName());
-  if (pageSize <= kPageHeaderSize) throw EZIDException(10478, "Invalid page size = %d", pageSize);
-  if (pagesPerExtent == 0) throw EZIDException(10479, "Invalid pages per extent = %d", pagesPerExtent);
+  if (file_.IsOpen())
+    throw EZIDException(kNativeDatabaseFileInUse, "Error - database file %s is in use.", file_.FileName());
+  if (pageSize <= kPageHeaderSize) throw EZIDException(kNativeInvalidPageSize, "Invalid page size = %d", pageSize);
+  if (pagesPerExtent == 0)
+    throw EZIDException(kNativeInvalidPagesPerExtent, "Invalid pages per extent = %d", pagesPerExtent);
   SetPageSizes(pageSize, kPageHeaderSize);
   password_ = password;
   bool encrypted = !password.Empty();
   // An unknown code would leave every page in plain text under a password.
   if (encrypted && !ZIDIsCipherCode(password.CryptoAlgorithm))
-    throw EZIDException(30447, "Unknown cipher: %d", password.CryptoAlgorithm);
+    throw EZIDException(kNativeUnknownCipher, "Unknown cipher: %d", password.CryptoAlgorithm);
   file_.Create(fileName);
   try {
-    ResetPositions();
-    allocationLockCount_ = 0;
-    allocationInFile_ = commitInFile_ = false;
-    pending_.Clear();
-    ForgetLogged();
-    logView_.Clear();
-    recoveryNeeded_ = false;
-    durableSinceCheckpoint_ = false;
-    logUnflushed_ = placedUnflushed_ = false;
-    unflushedSpills_.clear();
-    failedSpills_.clear();
-    spillFailure_ = nullptr;
+    ResetFileState();
     // A log left by an earlier file of this name must never be replayed
     // into this one.
     log_ = std::make_unique<TZIDRedoLog>(fileName);
@@ -205,22 +236,22 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
       cryptoBlock_.PasswordCheckCRC = ZIDCrc32(cryptoBlock_.PasswordCheckData.data(), 256);
       if (!encryption_.Encrypt(password.CryptoAlgorithm, cryptoBlock_.PasswordCheckData.data(), 256,
                                password.Password))
-        throw EZIDException(30448, "Cannot encrypt the password check block");
+        throw EZIDException(kNativePageEncrypt, "Cannot encrypt the password check block");
     }
     KeyLog(encrypted);
     std::uint8_t bytes[kCryptoBlockSize];
     header_.Encode(bytes);
-    file_.WriteAt(bytes, 10462, headerPosition_, kFileHeaderSize);
+    file_.WriteAt(bytes, kNativeHeaderWrite, headerPosition_, kFileHeaderSize);
     cryptoBlock_.Encode(bytes);
-    file_.WriteAt(bytes, 10462, cryptoBlockPosition_, kCryptoBlockSize);
+    file_.WriteAt(bytes, kNativeHeaderWrite, cryptoBlockPosition_, kCryptoBlockSize);
     lockArea_.fill(0);
     StoreLE<std::uint16_t>(lockArea_.data(), kLockAreaSize);
-    file_.WriteAt(lockArea_.data(), 10462, lockAreaPosition_, kLockAreaSize);
+    file_.WriteAt(lockArea_.data(), kNativeHeaderWrite, lockAreaPosition_, kLockAreaSize);
     if (file_.LockBytesWithRetry(nextObjectIDPosition_, 1)) {
       TZIDByteLockGuard unlock(file_, nextObjectIDPosition_);
       if (file_.IsWritable()) {
         std::uint8_t zero[kNextObjectIDSize] = {};
-        file_.WriteAt(zero, 30404, nextObjectIDPosition_, kNextObjectIDSize);
+        file_.WriteAt(zero, kNativeObjectIdWrite, nextObjectIDPosition_, kNextObjectIDSize);
       }
     }
     freeSpace_ = std::make_unique<TZIDDatabaseFreeSpaceManager>(*this);
@@ -250,36 +281,45 @@ bool TZIDDiskPageManager::ReadOnlyProbe(const std::string& fileName, bool multiU
 void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
                                            const TZIDPassword& password, bool& multiUser,
                                            bool exclusive, bool& needsRepair, bool& readOnly) {
-  if (file_.IsOpen()) throw EZIDException(10462, "Error - database file %s is in use.", file_.FileName());
+  if (file_.IsOpen())
+    throw EZIDException(kNativeDatabaseFileInUseAtOpen, "Error - database file %s is in use.", file_.FileName());
   password_ = password;
   needsRepair = false;
-  struct stat st;
-  if (!readOnly && ::stat(fileName.c_str(), &st) == 0) {
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-      // The read-only attribute: the mode has no write bit (root would be
-      // let through by access(), so the bits are what count).
-      readOnly = true;
-      multiUser = false;
-    } else if (ReadOnlyProbe(fileName, multiUser)) {
-      readOnly = true;
-    }
-  }
+  SettleAccess(fileName, multiUser, readOnly);
   SetMultiUser(multiUser);
   exclusive_ = exclusive;
-  ResetPositions();
-  allocationLockCount_ = 0;
-  allocationInFile_ = commitInFile_ = false;
-  pending_.Clear();
-  ForgetLogged();
-  logView_.Clear();
-  log_.reset();
-  deferWrites_ = false;
-  recoveryNeeded_ = false;
-  durableSinceCheckpoint_ = false;
-  logUnflushed_ = placedUnflushed_ = false;
-  unflushedSpills_.clear();
-  failedSpills_.clear();
-  spillFailure_ = nullptr;
+  ResetFileState();
+  OpenHandle(fileName, readOnly, exclusive, multiUser);
+  // A writer may replay the log below: readers must not see it half done;
+  // a reader takes its view of the log whole.
+  CommitLock commitLock(*this, kNativeOpenLocked);
+  AllocationLock lock(*this, /*retry=*/true, kNativeOpenLocked);
+  ReadPreamble();
+  // Complete commits in the log go into the file (or, for a reader, into
+  // its view of it) before any page is read.
+  TakeLogAtOpen(fileName);
+  ReadHeader();
+  needsRepair = header_.CloseState != kCloseStateConsistent || header_.Version < kMinSoundVersion;
+  if (header_.TotalPageCount < 0 || header_.LastUsedPageNo < -1 ||
+      header_.LastUsedPageNo >= header_.TotalPageCount)
+    throw EZIDException(kNativeInvalidDatabaseFormat, "Invalid database format");
+  freeSpace_ = std::make_unique<TZIDDatabaseFreeSpaceManager>(*this);
+}
+
+void TZIDDiskPageManager::SettleAccess(const std::string& fileName, bool& multiUser, bool& readOnly) {
+  struct stat st;
+  if (readOnly || ::stat(fileName.c_str(), &st) != 0) return;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    // The read-only attribute: the mode has no write bit (root would be
+    // let through by access(), so the bits are what count).
+    readOnly = true;
+    multiUser = false;
+  } else if (ReadOnlyProbe(fileName, multiUser)) {
+    readOnly = true;
+  }
+}
+
+void TZIDDiskPageManager::OpenHandle(const std::string& fileName, bool readOnly, bool exclusive, bool& multiUser) {
   if (readOnly) {
     file_.Open(fileName, kAccessReadOnly, kShareReadWrite);
   } else if (exclusive) {
@@ -289,70 +329,60 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   } else {
     file_.Open(fileName, kAccessReadWrite, kShareReadWrite);
   }
+}
 
-  commitLockCount_ = 0;
-  snapshots_ = 0;
-  // A writer may replay the log below: readers must not see it half done;
-  // a reader takes its view of the log whole.
-  CommitLock commitLock(*this, 20230);
-  AllocationLock lock(*this, /*retry=*/true, 20230);
+void TZIDDiskPageManager::ReadPreamble() {
   headerPosition_ = file_.FindHeader();
   ReadHeader();
   if (std::memcmp(header_.Signature.data(), kZIDSignature, kSignatureSize) != 0)
-    throw EZIDException(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
+    throw EZIDException(kNativeBadSignature, "Invalid file format. Found signature: '%s', expected: '%s'",
                         SignatureForMessage(header_), kZIDSignature);
   // Sizes read from the file are checked before anything is addressed with them.
   if (header_.PageSize <= kPageHeaderSize || header_.PagesPerExtent == 0 ||
       header_.TotalPageCount < 0 || header_.LastUsedPageNo < -1 ||
       header_.LastUsedPageNo >= header_.TotalPageCount)
-    throw EZIDException(20237, "Invalid database format");
+    throw EZIDException(kNativeInvalidDatabaseFormat, "Invalid database format");
   SetPageSizes(header_.PageSize, kPageHeaderSize);
 
   cryptoBlockPosition_ = headerPosition_ + header_.HeaderSize;
   lockAreaPosition_ = cryptoBlockPosition_ + kCryptoBlockSize;
   std::uint8_t block[kCryptoBlockSize];
-  file_.ReadAtStrict(block, 30439, cryptoBlockPosition_, kCryptoBlockSize);
+  file_.ReadAtStrict(block, kNativePreambleRead, cryptoBlockPosition_, kCryptoBlockSize);
   cryptoBlock_ = TZIDCryptoBlock::Decode(block);
   if (header_.IsEncrypted()) {
     password_.CryptoAlgorithm = cryptoBlock_.CryptoAlgorithm;
     auto check = cryptoBlock_.PasswordCheckData;
     encryption_.Decrypt(password_.CryptoAlgorithm, check.data(), check.size(), password_.Password);
     if (ZIDCrc32(check.data(), check.size()) != cryptoBlock_.PasswordCheckCRC)
-      throw EZIDException(30445, "Cannot open database - incorrect password");
+      throw EZIDException(kNativeWrongPassword, "Cannot open database - incorrect password");
   }
   // Before the log is read: its records hold the pages under this key.
   KeyLog(header_.IsEncrypted());
   if (cryptoBlockPosition_ + cryptoBlock_.CryptoBlockSize != lockAreaPosition_)
-    throw EZIDException(20237, "Invalid database format");
+    throw EZIDException(kNativeInvalidDatabaseFormat, "Invalid database format");
   std::uint8_t sizeBytes[2];
-  file_.ReadAtStrict(sizeBytes, 30439, lockAreaPosition_, 2);
+  file_.ReadAtStrict(sizeBytes, kNativePreambleRead, lockAreaPosition_, 2);
   std::uint16_t lockAreaSize = LoadLE<std::uint16_t>(sizeBytes);
   lockArea_.fill(0);
   StoreLE<std::uint16_t>(lockArea_.data(), lockAreaSize);
   nextObjectIDPosition_ = lockAreaPosition_ + lockAreaSize;
   pageAreaStart_ = nextObjectIDPosition_ + kNextObjectIDSize;
+}
 
-  // Complete commits in the log go into the file (or, for a reader, into
-  // its view of it) before any page is read.
-  if (file_.IsWritable()) {
-    TakeSoleWriterLock();
-    log_ = std::make_unique<TZIDRedoLog>(fileName);
-    log_->SetCipher(logCipher_.get());
-    deferWrites_ = !MultiUser();
-    log_->SetSoleWriter(deferWrites_);
-    RecoverAtOpen();
-    const TZIDLogOwner stored = LogOwnerOnDisk();
-    log_->SetIdentity(stored.identity);
-    log_->SetBaseRun(stored.logRun);
-  } else {
+void TZIDDiskPageManager::TakeLogAtOpen(const std::string& fileName) {
+  if (!file_.IsWritable()) {
     TakeLogView(/*atOpen=*/true);
+    return;
   }
-  ReadHeader();
-  needsRepair = header_.CloseState != kCloseStateConsistent || header_.Version < kMinSoundVersion;
-  if (header_.TotalPageCount < 0 || header_.LastUsedPageNo < -1 ||
-      header_.LastUsedPageNo >= header_.TotalPageCount)
-    throw EZIDException(20237, "Invalid database format");
-  freeSpace_ = std::make_unique<TZIDDatabaseFreeSpaceManager>(*this);
+  TakeSoleWriterLock();
+  log_ = std::make_unique<TZIDRedoLog>(fileName);
+  log_->SetCipher(logCipher_.get());
+  deferWrites_ = !MultiUser();
+  log_->SetSoleWriter(deferWrites_);
+  RecoverAtOpen();
+  const TZIDLogOwner stored = LogOwnerOnDisk();
+  log_->SetIdentity(stored.identity);
+  log_->SetBaseRun(stored.logRun);
 }
 
 void TZIDDiskPageManager::TakeSoleWriterLock() {
@@ -363,7 +393,7 @@ void TZIDDiskPageManager::TakeSoleWriterLock() {
   // session slots, which that writer holds as well).
   const bool held = MultiUser() ? file_.IsByteLocked(position) : !file_.LockBytes(position);
   if (held)
-    throw EZIDException(20094,
+    throw EZIDException(kNativeTooManyConnections,
                         "Cannot connect session. Maximum connections quantity exceeded or database "
                         "is open in single-user mode");
   holdsSoleWriterLock_ = !MultiUser();
@@ -402,14 +432,8 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
       // Only a file that cannot be reopened fails here; its locks went with it.
     }
   }
-  pending_.Clear();
-  sparePages_.clear();
-  logView_.Clear();
-  allocationLockCount_ = 0;
-  commitLockCount_ = 0;
-  allocationInFile_ = commitInFile_ = false;
-  voidPending_ = false;
-  voidFailure_ = nullptr;
+  ResetFileState();
+  queue_.ClearSpares();
   encryption_.Forget();
   logCipher_.reset();
   if (file_.IsOpen()) file_.Close();
@@ -419,33 +443,30 @@ void TZIDDiskPageManager::CloseDatabaseFile() {
 // ---- header ----
 
 void TZIDDiskPageManager::ReadHeader() {
-  if (!file_.IsOpen()) throw EZIDException(10459, "Error - database file is not opened.");
+  if (!file_.IsOpen()) throw EZIDException(kNativeHeaderReadFileClosed, "Error - database file is not opened.");
   header_ = TZIDFileHeader{};
-  for (const TZIDCommitImage* image : {const_cast<const TZIDCommitImage*>(batch_), &std::as_const(pending_),
-                                       &std::as_const(logged_), &std::as_const(logView_)}) {
-    if (image == &logView_ && image->header) image = &LogView();
-    if (image && image->header) {
-      header_ = TZIDFileHeader::Decode(image->header->data());
-      return;
-    }
+  if (const auto* waiting = overlay_.FindHeader()) {
+    header_ = TZIDFileHeader::Decode(waiting->data());
+    return;
   }
   std::uint8_t bytes[kFileHeaderSize];
-  file_.ReadAtStrict(bytes, 10464, headerPosition_, kFileHeaderSize);
+  file_.ReadAtStrict(bytes, kNativeHeaderRead, headerPosition_, kFileHeaderSize);
   header_ = TZIDFileHeader::Decode(bytes);
 }
 
 void TZIDDiskPageManager::WriteHeader(bool check) {
-  if (!file_.IsOpen()) throw EZIDException(10460, "Error - database file is not opened.");
+  if (!file_.IsOpen()) throw EZIDException(kNativeHeaderWriteFileClosed, "Error - database file is not opened.");
   std::uint8_t bytes[kFileHeaderSize];
   if (ZIDTransientOpenMode()) {
-    file_.ReadAtStrict(bytes, 10464, headerPosition_, kFileHeaderSize);
+    file_.ReadAtStrict(bytes, kNativeHeaderRead, headerPosition_, kFileHeaderSize);
     TZIDFileHeader stored = TZIDFileHeader::Decode(bytes);
     // A commit of this process's own that stopped half-way in place (its
     // log completes it) is no other program's.
     const bool ours = placedCommitting_ && std::memcmp(placedCommitting_->data(), bytes, kFileHeaderSize) == 0;
     if (check && !ours && stored.ChangeCount != header_.ChangeCount &&
         stored.CloseState == kCloseStateCommitting)
-      throw EZIDException(20196, "Cannot write changes. Database file was modified by external application");
+      throw EZIDException(kNativeFileChangedOutside,
+                          "Cannot write changes. Database file was modified by external application");
   }
   header_.Encode(bytes);
   if (TZIDCommitImage* target = WriteTarget()) {
@@ -453,13 +474,13 @@ void TZIDDiskPageManager::WriteHeader(bool check) {
     std::memcpy(target->header->data(), bytes, kFileHeaderSize);
     return;
   }
-  file_.WriteAt(bytes, 10462, headerPosition_, kFileHeaderSize);
+  file_.WriteAt(bytes, kNativeHeaderWrite, headerPosition_, kFileHeaderSize);
 }
 
 // ---- page addressing and direct access ----
 
 std::int64_t TZIDDiskPageManager::PageOffset(PageNo pageNo) const {
-  if (pageNo < 0) throw EZIDException(10471, "Invalid PageNo = %d", pageNo);
+  if (pageNo < 0) throw EZIDException(kNativeInvalidPageNo, "Invalid PageNo = %d", pageNo);
   return pageAreaStart_ + static_cast<std::int64_t>(pageNo) * PageSize();
 }
 
@@ -467,40 +488,34 @@ void TZIDDiskPageManager::ReadPagePart(void* buffer, PageNo pageNo, std::uint32_
                                        std::uint32_t offset) {
   std::uint64_t end = std::uint64_t{offset} + count;
   if (end > PageSize())
-    throw EZIDException(10476, "Error - invalid page offset = %d, page size = %d", end, PageSize());
-  if (const std::uint8_t* page = PendingPage(pageNo)) {
+    throw EZIDException(kNativePagePartReadOffset, "Error - invalid page offset = %d, page size = %d", end, PageSize());
+  if (const std::uint8_t* page = overlay_.Find(pageNo)) {
     std::memcpy(buffer, page + offset, count);
     return;
   }
-  file_.ReadAtStrict(buffer, 10474, PageOffset(pageNo) + offset, count);
+  file_.ReadAtStrict(buffer, kNativePagePartRead, PageOffset(pageNo) + offset, count);
 }
 
 void TZIDDiskPageManager::WritePagePart(const void* buffer, PageNo pageNo, std::uint32_t count,
                                         std::uint32_t offset) {
   std::uint64_t end = std::uint64_t{offset} + count;
   if (end > PageSize())
-    throw EZIDException(10477, "Error - invalid page offset = %d, page size = %d", end, PageSize());
+    throw EZIDException(kNativePagePartWriteOffset, "Error - invalid page offset = %d, page size = %d", end,
+                        PageSize());
   // The cached page keeps its bytes: a waiting copy it served becomes
-  // logged_'s own, to take these.
-  if (!loggedInCache_.empty() && loggedInCache_.count(pageNo)) UnshareBuffer(*CachedPage(pageNo));
+  // the checkpoint queue's own, to take these.
+  if (queue_.ServedByCache(pageNo)) UnshareBuffer(*CachedPage(pageNo));
   // Direct access goes to the file at once; a copy of the page waiting
   // for a commit takes the same bytes, so that the commit keeps them.
-  file_.WriteAt(buffer, 10475, PageOffset(pageNo) + offset, count);
-  for (TZIDCommitImage* image : {batch_, &pending_, &logged_}) {
-    if (!image) continue;
-    auto it = image->pages.find(pageNo);
-    if (it == image->pages.end()) continue;
-    std::memcpy(it->second.data() + offset, buffer, count);
-    // The log's image of the page lacks these bytes: the page's next record
-    // carries it whole.
-    if (image == &logged_) patchedLogged_.insert(pageNo);
-  }
+  file_.WriteAt(buffer, kNativePagePartWrite, PageOffset(pageNo) + offset, count);
+  overlay_.PatchGathered(pageNo, offset, buffer, count);
+  queue_.Patch(pageNo, offset, buffer, count);
 }
 
 std::int32_t TZIDDiskPageManager::ReadPageVersion(PageNo pageNo) {
   if (!MultiUser() || pageNo < 0 || !file_.IsOpen()) return kFreedPageVersion;
   std::uint8_t bytes[4];
-  if (const std::uint8_t* page = PendingPage(pageNo))
+  if (const std::uint8_t* page = overlay_.Find(pageNo))
     return LoadLE<std::int32_t>(page + page_header::kPageVersion);
   try {
     if (!file_.ReadAt(bytes, PageOffset(pageNo) + page_header::kPageVersion, 4))
@@ -519,7 +534,7 @@ void TZIDDiskPageManager::WritePageVersion(PageNo pageNo, std::int32_t version) 
   StoreLE(bytes, version);
   TZIDCommitImage* target = WriteTarget();
   if (!target) {
-    file_.WriteAt(bytes, 20198, PageOffset(pageNo) + page_header::kPageVersion, 4);
+    file_.WriteAt(bytes, kNativePageVersionWrite, PageOffset(pageNo) + page_header::kPageVersion, 4);
     return;
   }
   // The whole page goes with the commit, its version changed.
@@ -553,17 +568,17 @@ bool TZIDDiskPageManager::PeekPageByteLocked(PageNo pageNo, std::uint32_t offset
 // ---- object IDs and the file tail ----
 
 std::int32_t TZIDDiskPageManager::NextObjectID() {
-  if (!file_.IsOpen()) throw EZIDException(30399, "Error - database file is not opened.");
+  if (!file_.IsOpen()) throw EZIDException(kNativeObjectIdFileClosed, "Error - database file is not opened.");
   if (!file_.LockBytesWithRetry(nextObjectIDPosition_, 1))
-    throw EZIDException(30401, "Cannot get NextObjectID. File area is Locked.");
+    throw EZIDException(kNativeObjectIdLocked, "Cannot get NextObjectID. File area is Locked.");
   TZIDByteLockGuard unlock(file_, nextObjectIDPosition_);
   std::uint8_t bytes[kNextObjectIDSize];
-  file_.ReadAtStrict(bytes, 30400, nextObjectIDPosition_, kNextObjectIDSize);
+  file_.ReadAtStrict(bytes, kNativeObjectIdRead, nextObjectIDPosition_, kNextObjectIDSize);
   std::int32_t next = static_cast<std::int32_t>(
       static_cast<std::uint32_t>(LoadLE<std::int32_t>(bytes)) + 1u);
   if (file_.IsWritable()) {
     StoreLE(bytes, next);
-    file_.WriteAt(bytes, 30404, nextObjectIDPosition_, kNextObjectIDSize);
+    file_.WriteAt(bytes, kNativeObjectIdWrite, nextObjectIDPosition_, kNextObjectIDSize);
     return next;
   }
   // Not stored: a reader of a read-only file gets a value unlikely to clash.
@@ -571,7 +586,7 @@ std::int32_t TZIDDiskPageManager::NextObjectID() {
 }
 
 void TZIDDiskPageManager::TruncateFreeTail() {
-  AllocationLock lock(*this, /*retry=*/true, 20231);
+  AllocationLock lock(*this, /*retry=*/true, kNativeDatabaseLocked);
   ReadHeader();
   std::int32_t tail = header_.TotalPageCount - 1 - header_.LastUsedPageNo;
   if (tail <= 0) return;
@@ -613,7 +628,7 @@ std::int32_t TZIDDiskPageManager::PageCount() {
   // header is read under the allocation lock, waited for as a commit waits:
   // another process's commit or allocation holds it only briefly.
   std::optional<AllocationLock> lock;
-  if (snapshots_ == 0) lock.emplace(*this, /*retry=*/true, 20236);
+  if (snapshots_ == 0) lock.emplace(*this, /*retry=*/true, kNativePageCountLocked);
   ReadHeader();
   // No more than the file holds: a header that claims more pages (a tail
   // cut off before the header was written, or damage) must not have callers
@@ -653,7 +668,7 @@ void TZIDDiskPageManager::NotePageCurrentForSession(SessionID session, TZIDPage&
 void TZIDDiskPageManager::RefreshIfStale(TZIDPage& page) {
   std::int32_t stored = ReadPageVersion(page.GetPageNo());
   if (stored == kFreedPageVersion || stored == page.PageVersion()) return;
-  if (!ReadPage(page)) throw EZIDException(10468, "Cannot read page. PageNo: %d", page.GetPageNo());
+  if (!ReadPage(page)) throw EZIDException(kNativePageRead, "Cannot read page. PageNo: %d", page.GetPageNo());
 }
 
 void TZIDDiskPageManager::AssignNewPage(TZIDPage& page) {
@@ -688,7 +703,7 @@ bool TZIDDiskPageManager::ReadPage(TZIDPage& page) {
   if (IsEncrypted() && !plain && !FreeSpace().IsMapPage(pageNo)) {
     encryption_.Decrypt(page.PageCipher(), page.Data(), PageDataSize(), password_.Password);
     if (ZIDCrc32(page.Data(), PageDataSize()) != page.DataCRC())
-      throw EZIDException(30446, "Decrypt page error. Check CRC failed. PageNo: %d", pageNo);
+      throw EZIDException(kNativePageDecrypt, "Decrypt page error. Check CRC failed. PageNo: %d", pageNo);
   }
   page.isFreshlyRead_ = true;
   return true;

@@ -7,8 +7,13 @@
 // pages another process changed. The lists and transaction rules are the
 // base class's.
 //
-// The class is defined across four files, one per concern, each opening
-// with the rules of its part:
+// Its state is held in named pieces: the places a page's newest bytes wait
+// in, asked in one order (TZIDPageOverlay, page_overlay.h), the commits
+// waiting for the checkpoint (TZIDCheckpointQueue, checkpoint_queue.h),
+// and the pages that go into the file ahead of their commit's record
+// (TZIDSpillState, spill_state.h); the manager coordinates them with the
+// file, its locks and the log. Its code lies in four files, one per
+// concern, each opening with the rules of its part:
 // - disk_page_manager.cpp: the file, its header, pages, allocation and its
 //   locks, the cache;
 // - disk_commit.cpp: the commit being gathered and its record in the log,
@@ -34,13 +39,17 @@
 
 #include "common/types.h"
 #include "crypto/stream_cipher.h"
+#include "disk/checkpoint_queue.h"
 #include "disk/coalescing_writer.h"
+#include "disk/commit_state.h"
 #include "disk/database_file.h"
 #include "disk/encryption_hook.h"
 #include "disk/file_layout.h"
 #include "disk/free_space.h"
 #include "disk/page_manager.h"
+#include "disk/page_overlay.h"
 #include "disk/redo_log.h"
+#include "disk/spill_state.h"
 #include "disk/table_pages_cache.h"
 
 namespace zid {
@@ -228,7 +237,7 @@ class TZIDDiskPageManager : public TZIDPageManager {
  protected:
   void RefreshIfStale(TZIDPage& page) override;
   // A page whose buffer served as a waiting commit's copy: the copy goes
-  // back into logged_.
+  // back into the checkpoint queue.
   void UnshareBuffer(TZIDPage& page) override;
 
  private:
@@ -237,34 +246,60 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // 20094 when another process writes the file in single-user mode.
   void TakeSoleWriterLock();
   void UnlockCommit() noexcept;
+  // The one reset of a file's state: the positions of the file's areas at
+  // their defaults, no lock held, nothing waiting or owed, the log
+  // forgotten, no commit under way (a file made, opened or closed).
+  void ResetFileState();
   void ResetPositions();
+  // Debug builds: the invariants between the pieces of state, checked
+  // where a commit or checkpoint ends.
+  void CheckInvariants() const;
   // Makes the log's key from the password (encrypted), or drops it.
   void KeyLog(bool encrypted);
   bool ReadOnlyProbe(const std::string& fileName, bool multiUser);
+  // The steps of an open, in order: whether this process may write the
+  // file (readOnly and multiUser settled), the handle, the preamble (the
+  // header checked, the password, the positions of the file's areas),
+  // then the log: a writer's recovery from it, or a reader's view of it.
+  void SettleAccess(const std::string& fileName, bool& multiUser, bool& readOnly);
+  void OpenHandle(const std::string& fileName, bool readOnly, bool exclusive, bool& multiUser);
+  void ReadPreamble();
+  void TakeLogAtOpen(const std::string& fileName);
 
   // ---- the commit being gathered and its record, writes in place, spills: disk_commit.cpp ----
   void CommitLogged(SessionID session, bool durable);
-  // pageNo's entry in image, added (from a spare entry when one is kept)
-  // when missing; added says which.
-  std::vector<std::uint8_t>& PageEntry(TZIDCommitImage& image, PageNo pageNo, bool& added);
+  // The steps of a commit, in order: the session's pages and the new
+  // header gathered into batch; the pages placed in the file ahead of the
+  // record flushed; the deferred writes taken with it; then its record,
+  // one of three ways: a big commit's (its pages went to the log ahead of
+  // the record, and go in place at once), a waiting one's (one writer: the
+  // pages wait in memory for the checkpoint), or written in place at once
+  // (multi-user mode, or a cut of the file: WriteCommit).
+  void GatherCommit(SessionID session, TZIDCommitImage& batch);
+  void FlushPlacedPages();
+  TZIDCommitImage WithDeferredWrites(TZIDCommitImage&& batch);
+  void RecordBigCommit(SessionID session, TZIDCommitImage& image, bool durable);
+  void RecordWaitingCommit(TZIDCommitImage& image, bool durable);
+  // The commit being gathered is batch from here on (big: its pages go to
+  // the log ahead of its record), until EndGathering.
+  void BeginGathering(TZIDCommitImage& batch, bool big);
+  void EndGathering() noexcept;
   // Appends image to the log, then writes it in place; on failure the file
   // is as before and the error raised, or, when the writes cannot be undone,
   // the commit is done and the file is completed from the log (now, or
   // before the next commit).
   void WriteCommit(TZIDCommitImage& image, bool durable);
+  // Writes in place that keep what they replace (disk_commit.cpp).
+  class InPlaceWrites;
+  // Before a kept run's record: the file marked as in a commit (CloseState 1).
+  void MarkFileCommitting(InPlaceWrites& writes);
+  // A recorded commit's writes in place: the header under CloseState 1,
+  // the pages written ahead, the commit's pages, the cut, the header.
+  void WriteImageInPlace(const TZIDCommitImage& image, InPlaceWrites& writes);
   TZIDLogGeometry Geometry() const;
   // Where writes go now: the commit being gathered, the deferred writes,
   // or (null) the file.
-  TZIDCommitImage* WriteTarget();
-  // A page's stored bytes as the file holds them after every write so far.
-  // A page's bytes waiting in the commit being gathered or the deferred
-  // writes (the newer one), or null when the file holds them.
-  // Pages written to the log ahead of a big commit's record are read back
-  // from it; a reader's view of the log is taken again when the log it was
-  // taken from is gone (see LogView).
-  // plain (when given) says whether the bytes are a sealed page's, held
-  // plain (TZIDCommitImage), rather than as stored.
-  const std::uint8_t* PendingPage(PageNo pageNo, bool* plain = nullptr);
+  TZIDCommitImage* WriteTarget() { return overlay_.WriteTarget(deferWrites_); }
   // Appends image to the log; a record that failed and could not be made
   // invalid again is voided (VoidFailedRecord) before the error is raised.
   // runOpen: OpenLogRun was called for it under the same locks.
@@ -313,17 +348,15 @@ class TZIDDiskPageManager : public TZIDPageManager {
   void SpillPrivatePages(SessionRecord& session);
 
   // ---- commits waiting for the checkpoint, the checkpoint: disk_checkpoint.cpp ----
-  // Takes a logged commit's pages into logged_ (later ones win), keeping
-  // the buffers it replaces for the next commit's copies.
+  // Takes a logged commit's pages into the checkpoint queue.
   void KeepLogged(TZIDCommitImage&& image);
-  // Once logged_ holds kOwnLoggedCopies pages more than the last pass
+  // Once the queue holds enough pages of its own more than the last pass
   // left, the waiting pages whose bytes an unpinned cached page holds
-  // unchanged are served by that page's buffer instead (loggedInCache_),
-  // so they are in memory once.
+  // unchanged are served by that page's buffer instead, so they are in
+  // memory once.
   void ShareLoggedWithCache();
-  // pageNo's waiting bytes are no longer its cached page's (a newer copy
-  // takes their place, or none is needed).
-  void DropShared(PageNo pageNo);
+  // The cached page of pageNo no longer serves its waiting bytes.
+  void StopSharing(PageNo pageNo);
   // Forgets what waits in memory (in place now, or never to go).
   void ForgetLogged();
   // Writes the commits that wait in memory in place, under CloseState 1,
@@ -343,16 +376,13 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // replay uses: the file's, that of the commits waiting in the log, or
   // the highest page the log's records hold.
   PageNo CommittedLastUsedPageNo();
-  // Whether a commit waiting in the log holds the page (in logged_ or
-  // served by its cached page).
-  bool WaitsInLog(PageNo pageNo) const;
   // A big commit's new pages: the first page number no committed state
   // uses (above the LastUsedPageNo of the file's header and of the commits
   // waiting in the log), or kNothingToPlace when the session's pages past
   // it are too few to be worth a flush of their own.
   PageNo FirstPageToPlace(const SessionRecord& session);
-  // Pages of the commit being gathered from placeFrom_ on go straight to
-  // the file, contiguous ones in one write: no reader and no record of
+  // Pages of the commit being gathered from where placing starts on go
+  // straight to the file, contiguous ones in one write: no reader and no record of
   // the log knows them, so a commit that never gets its record leaves them
   // as unused bytes past the committed end.
   void PlaceInFile(PageNo pageNo, const std::uint8_t* buffer);
@@ -398,7 +428,22 @@ class TZIDDiskPageManager : public TZIDPageManager {
   static void RefuseSealedWithoutKey(TZIDLogScan& scan, TZIDCommitImage& image, int& records);
   TZIDCommitImage& LogView();
 
-  // ---- data: one list, in the order the object lays it out and builds it (placed_ uses file_) ----
+  // What the overlay asks of this manager: the log's pages written ahead,
+  // the cache's buffers, the reader's view of the log.
+  class OverlayBacking final : public TZIDPageOverlay::Backing {
+   public:
+    explicit OverlayBacking(TZIDDiskPageManager& manager) : manager_(manager) {}
+    std::int64_t PageOffsetOf(PageNo pageNo) const override { return manager_.PageOffset(pageNo); }
+    std::uint16_t PageBytes() const override { return manager_.PageSize(); }
+    bool ReadWrittenAhead(PageNo pageNo, std::uint8_t* page) override;
+    const std::uint8_t* CachedBytes(PageNo pageNo) override { return manager_.CachedPage(pageNo)->Buffer(); }
+    TZIDCommitImage& CurrentLogView() override { return manager_.LogView(); }
+
+   private:
+    TZIDDiskPageManager& manager_;
+  };
+
+  // ---- data: one list, in the order the object lays it out and builds it (spill_ uses file_) ----
   TZIDDatabaseFile file_;
   TZIDFileHeader header_{};
   TZIDCryptoBlock cryptoBlock_{};
@@ -431,46 +476,21 @@ class TZIDDiskPageManager : public TZIDPageManager {
   std::int64_t nextObjectIDPosition_ = kNextObjectIDOffset;
   std::int64_t pageAreaStart_ = kPageAreaOffset;
   std::unique_ptr<TZIDRedoLog> log_;
-  TZIDCommitImage pending_;             // deferred writes (allocations outside a commit)
-  TZIDCommitImage logged_;              // commits in the log, not yet in place (one writer)
-  std::unordered_set<PageNo> patchedLogged_;  // pages of logged_ changed since their record
-  // Pages waiting with logged_ whose bytes are their cached page's buffer.
-  std::unordered_set<PageNo> loggedInCache_;
-  // Past this many pages of logged_'s own more than the last sharing pass
-  // left (ownAfterShare_), the cache's copies serve.
-  static constexpr std::size_t kOwnLoggedCopies = 64;
-  std::size_t ownAfterShare_ = 0;
-  // Entries of commit images, with their page buffers, to copy the next
-  // commit's pages into.
-  std::vector<std::map<PageNo, std::vector<std::uint8_t>>::node_type> sparePages_;
-  static constexpr std::size_t kSparePages = 16;
-  TZIDCommitImage logView_;             // a reader's view of the log's whole records
-  TZIDRedoLog::ViewMark logViewMark_;   // where the log's records it took end
-  std::vector<std::uint8_t> aheadPage_; // a page written ahead, read back from the log
-  bool voidPending_ = false;            // a failed record may be whole in the log
-  std::exception_ptr voidFailure_;      // why it could not be voided
-  TZIDCommitImage* batch_ = nullptr;    // the commit being gathered
+  // The commits whole in the log, waiting for the checkpoint (one writer).
+  TZIDCheckpointQueue queue_;
+  // Pages that go into the file ahead of their commit's record.
+  TZIDSpillState spill_{file_};
+  OverlayBacking overlayBacking_{*this};
+  // The places a page's newest bytes wait in, and their order.
+  TZIDPageOverlay overlay_{spill_, queue_, overlayBacking_};
+  // Where a commit stands (commit_state.h).
+  TZIDCommitState state_;
+  std::exception_ptr voidFailure_;      // kRecordToVoid: why the record could not be voided
+  // One writing process: allocations made outside a commit wait for the
+  // next one (the overlay's deferred writes), and commits wait in memory
+  // for the checkpoint (the queue).
   bool deferWrites_ = false;
   bool holdsSoleWriterLock_ = false;
-  bool durableSinceCheckpoint_ = false;
-  bool logUnflushed_ = false;           // commits in the log not flushed with it
-  bool placedUnflushed_ = false;        // such commits in place, the file not flushed
-  bool recoveryNeeded_ = false;         // an undo failed: the log holds the truth
-  bool batchWritesAhead_ = false;       // this commit's pages go to the log ahead of its record
-  static constexpr PageNo kNothingToPlace = std::numeric_limits<PageNo>::max();
-  PageNo placeFrom_ = kNothingToPlace;  // this commit's pages from here on go in place (PlaceInFile)
-  // Contiguous pages on their way there; a flush of the file follows them
-  // (at the commit), so they start for the disk as they go.
-  TZIDCoalescingWriter placed_{file_, 10469, kPlaceChunk, kPlaceWriteBack};
-  bool placedInFile_ = false;           // some went: the file is flushed before the record
-  bool spilling_ = false;               // private pages on their way to the file (SpillPrivatePages)
-  // Sessions whose spilled pages are not flushed yet: the next commit
-  // flushes the file.
-  std::unordered_set<SessionID> unflushedSpills_;
-  // The file's flush failed with these sessions' spilled pages: their
-  // commits are refused with that error until each rolls back.
-  std::unordered_set<SessionID> failedSpills_;
-  std::exception_ptr spillFailure_;
   std::int64_t batchAheadBytes_ = 0;    // pages gathered since the commit's last write ahead
   // The header this process last wrote in place under CloseState 1.
   std::optional<std::array<std::uint8_t, kFileHeaderSize>> placedCommitting_;
@@ -485,12 +505,8 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // A commit whose new pages (see FirstPageToPlace) hold at least this many
   // bytes writes them once, in place, and flushes the file before its
   // record; smaller ones go through the log, where writing them twice costs
-  // less than the file's flush (one to two milliseconds here). Pages with
-  // consecutive numbers go in place up to kPlaceChunk bytes per write.
+  // less than the file's flush (one to two milliseconds here).
   static constexpr std::int64_t kPlaceInFileSize = 512 << 10;
-  static constexpr std::size_t kPlaceChunk = 128 << 10;
-  // Placed bytes handed to the system's write-back at a time.
-  static constexpr std::size_t kPlaceWriteBack = 256 << 10;
   static constexpr std::int64_t kSpillSize = 512 << 10;
   // Offset of CloseState in the file header.
   static constexpr int kCloseStateOffset = 42;

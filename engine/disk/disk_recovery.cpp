@@ -16,13 +16,14 @@
 
 #include "common/byte_order.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 
 namespace zid {
 namespace {
 
 // A damaged log refuses every opener but a repair by hand (TZIDLogSalvage).
 [[noreturn]] void RaiseDamagedLog(const std::string& path, const TZIDLogScan& scan, int records) {
-  throw EZIDException(10481,
+  throw EZIDException(kNativeLogDamaged,
                       "The redo log '%s' is damaged: %s. Nothing was written to the database file; 'zid "
                       "repair' writes the %d whole records before the damage and keeps the log aside",
                       path, scan.reason, records);
@@ -48,7 +49,7 @@ void TZIDDiskPageManager::CompleteInterruptedCommit() {
   if (!InterruptedCommitLeft()) return;
   // A living writer holds the allocation lock until its record is checkpointed
   // away; the taker of a free lock finds a dead writer's record and completes it.
-  AllocationLock lock(*this, /*retry=*/true, 20213);
+  AllocationLock lock(*this, /*retry=*/true, kNativeCommitLocked);
 }
 
 void TZIDDiskPageManager::RecoverAtOpen() {
@@ -68,7 +69,7 @@ void TZIDDiskPageManager::RecoverAtOpen() {
     // whole run goes in again. Beside living writers, the file holds them
     // all but for a commit stopped half-way.
     const bool alone = !file_.IsByteLocked(kOpenerMarkPosition);
-    if (!file_.ShareByte(kOpenerMarkPosition)) throw EZIDException(20230, "Database is locked");
+    if (!file_.ShareByte(kOpenerMarkPosition)) throw EZIDException(kNativeOpenLocked, "Database is locked");
     if (alone && TZIDRedoLog::HasRecord(log_->Path())) RecoverFromLog();
     else if (InterruptedCommitLeft()) RecoverFromLog(/*lastRecordOnly=*/true);
   }
@@ -88,16 +89,17 @@ void TZIDDiskPageManager::RefuseSealedWithoutKey(TZIDLogScan& scan, TZIDCommitIm
 }
 
 void TZIDDiskPageManager::TakeLogView(bool atOpen) {
-  logViewMark_ = {};
+  TZIDRedoLog::ViewMark& mark = overlay_.LogViewMark();
+  TZIDCommitImage& view = overlay_.LogView();
+  mark = {};
   const TZIDLogOwner owner = LogOwnerOnDisk();
   const std::string path = TZIDRedoLog::PathFor(file_.FileName());
   // At open a reader looks at the whole log once, as a writer would: a
   // damaged log is reported, not read as a shorter one.
   TZIDLogScan scan;
   int records = 0;
-  logView_ =
-      TZIDRedoLog::ReadCommitted(path, Geometry(), &records, &logViewMark_, &owner, atOpen ? &scan : nullptr);
-  RefuseSealedWithoutKey(scan, logView_, records);
+  view = TZIDRedoLog::ReadCommitted(path, Geometry(), &records, &mark, &owner, atOpen ? &scan : nullptr);
+  RefuseSealedWithoutKey(scan, view, records);
   // Under a repair by hand, the reader reads the records before the damage.
   if (scan.end == TZIDLogScan::End::Damaged && !TZIDLogSalvage::Active()) RaiseDamagedLog(path, scan, records);
   // A file marked by a multi-user commit that stopped before its record was
@@ -108,23 +110,24 @@ void TZIDDiskPageManager::TakeLogView(bool atOpen) {
   // no record, until that writer has come.
   if (records == 0 && scan.end == TZIDLogScan::End::Clean && TZIDRedoLog::HoldsRun(path)) {
     std::array<std::uint8_t, kFileHeaderSize> bytes;
-    file_.ReadAtStrict(bytes.data(), 10464, headerPosition_, kFileHeaderSize);
+    file_.ReadAtStrict(bytes.data(), kNativeHeaderRead, headerPosition_, kFileHeaderSize);
     if (bytes[kCloseStateOffset] == kCloseStateCommitting) {
       bytes[kCloseStateOffset] = kCloseStateConsistent;
-      logView_.header = bytes;
+      view.header = bytes;
     }
   }
 }
 
 TZIDCommitImage& TZIDDiskPageManager::LogView() {
   // Under the commit lock no writer empties the log or cancels a record.
-  if (commitLockCount_ > 0 || logView_.Empty()) return logView_;
-  if (!TZIDRedoLog::StillHolds(TZIDRedoLog::PathFor(file_.FileName()), logViewMark_)) TakeLogView();
-  return logView_;
+  TZIDCommitImage& view = overlay_.LogView();
+  if (commitLockCount_ > 0 || view.Empty()) return view;
+  if (!TZIDRedoLog::StillHolds(TZIDRedoLog::PathFor(file_.FileName()), overlay_.LogViewMark())) TakeLogView();
+  return view;
 }
 
 void TZIDDiskPageManager::CompleteFromLog() noexcept {
-  recoveryNeeded_ = true;
+  state_.StoppedInPlace();
   try {
     // This process holds the locks: the run's last record is its own.
     RecoverFromLog(/*lastRecordOnly=*/KeepsRun());
@@ -135,7 +138,7 @@ void TZIDDiskPageManager::CompleteFromLog() noexcept {
 
 TZIDFileHeader TZIDDiskPageManager::HeaderOnDisk() {
   std::uint8_t bytes[kFileHeaderSize];
-  file_.ReadAtStrict(bytes, 10464, headerPosition_, kFileHeaderSize);
+  file_.ReadAtStrict(bytes, kNativeHeaderRead, headerPosition_, kFileHeaderSize);
   return TZIDFileHeader::Decode(bytes);
 }
 
@@ -160,7 +163,7 @@ void TZIDDiskPageManager::RecoverFromLog(bool lastRecordOnly) {
     // log, and says where the log went.
     const TZIDLogSalvage::Report* salvage = TZIDLogSalvage::Active();
     if (!salvage)
-      throw EZIDException(10480,
+      throw EZIDException(kNativeLogOfAnotherFile,
                           "The redo log of database file '%s' belongs to another file (%s): nothing of it was "
                           "written to the database file. It is kept as '%s'",
                           file_.FileName(), scan.reason, aside);
@@ -190,9 +193,9 @@ void TZIDDiskPageManager::RecoverFromLog(bool lastRecordOnly) {
     // it). Only the mark goes, the run's writes in place on the disk before
     // the log is deleted.
     std::array<std::uint8_t, kFileHeaderSize> bytes;
-    file_.ReadAtStrict(bytes.data(), 10464, headerPosition_, kFileHeaderSize);
+    file_.ReadAtStrict(bytes.data(), kNativeHeaderRead, headerPosition_, kFileHeaderSize);
     bytes[kCloseStateOffset] = kCloseStateConsistent;
-    file_.WriteAt(bytes.data(), 10462, headerPosition_, kFileHeaderSize);
+    file_.WriteAt(bytes.data(), kNativeHeaderWrite, headerPosition_, kFileHeaderSize);
     file_.Flush();
   } else if (records > 0) {
     file_.Flush();
@@ -200,11 +203,11 @@ void TZIDDiskPageManager::RecoverFromLog(bool lastRecordOnly) {
   // Whatever waited in memory was in the log: it is in place now.
   ForgetLogged();
   log_->Discard();
-  recoveryNeeded_ = false;
+  state_.Completed();
 }
 
 TZIDDiskPageManager::ReadSnapshot::ReadSnapshot(TZIDDiskPageManager& manager)
-    : manager_(manager), lock_(manager, 20231) {
+    : manager_(manager), lock_(manager, kNativeDatabaseLocked) {
   ++manager.snapshots_;
   try {
     manager.ClearCache();
@@ -230,7 +233,7 @@ void TZIDDiskPageManager::ReadSnapshot::Leave() noexcept {
   --manager_.snapshots_;
   // A writer's own commits go in place after the snapshot: a view of the
   // log would hide them.
-  if (manager_.file_.IsWritable()) manager_.logView_.Clear();
+  if (manager_.file_.IsWritable()) manager_.overlay_.LogView().Clear();
 }
 
 }  // namespace zid

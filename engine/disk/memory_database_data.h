@@ -36,7 +36,7 @@ class TZIDMemoryDatabaseData {
   // The process's one memory database, made at its first use.
   static std::shared_ptr<TZIDMemoryDatabaseData> Instance();
 
-  explicit TZIDMemoryDatabaseData(std::uint16_t pageSize = 4096);
+  explicit TZIDMemoryDatabaseData(std::uint16_t pageSize = kDefaultPageSize);
   ~TZIDMemoryDatabaseData();
   TZIDMemoryDatabaseData(const TZIDMemoryDatabaseData&) = delete;
   TZIDMemoryDatabaseData& operator=(const TZIDMemoryDatabaseData&) = delete;
