@@ -105,7 +105,7 @@ TZIDVariant TZIDCursor::GetFieldValue(int fieldNo, const uint8_t* buffer) const 
 }
 
 std::optional<std::vector<uint8_t>> TZIDCursor::BlobValue(int, const uint8_t*) const {
-  throw EZIDException(20161, "Pointer is nil");
+  throw EZIDException(kNativeBlobNil, "Pointer is nil");
 }
 
 void TZIDCursor::CopyFieldValue(int fieldNo, const uint8_t* buffer, TZIDCursor& target, int targetFieldNo,

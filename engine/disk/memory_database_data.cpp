@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "disk/name_compare.h"
 
 namespace zid {
@@ -38,7 +39,7 @@ TZIDMemoryDatabaseData::~TZIDMemoryDatabaseData() {
 void TZIDMemoryDatabaseData::ConnectSession(TZIDBaseSession& session) {
   std::lock_guard lock(guard_);
   if (static_cast<std::int32_t>(sessions_.size()) >= kMaxSessions)
-    throw EZIDException(20520, "Too many connections to the memory database");
+    throw EZIDException(kNativeMemoryTooManyConnections, "Too many connections to the memory database");
   SessionID id = 0;
   while (std::find(sessions_.begin(), sessions_.end(), id) != sessions_.end()) ++id;
   sessions_.push_back(id);
@@ -115,7 +116,7 @@ void TZIDMemoryDatabaseData::Rollback(SessionID session) {
 
 ObjectID TZIDMemoryDatabaseData::NextObjectID() {
   std::lock_guard lock(guard_);
-  if (nextObjectID_ == INT32_MAX) throw EZIDException(20521, "Object identifiers of the memory database exhausted");
+  if (nextObjectID_ == INT32_MAX) throw EZIDException(kNativeMemoryObjectIdsExhausted, "Object identifiers of the memory database exhausted");
   return nextObjectID_++;
 }
 

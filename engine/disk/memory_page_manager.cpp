@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "disk/page.h"
 
 namespace zid {
@@ -65,7 +66,7 @@ TZIDPage* TZIDMemoryPageManager::SpareReadPage() {
 
 TZIDPage* TZIDMemoryPageManager::GetPageToRead(SessionID session, PageNo pageNo,
                                                bool checkCurrent, PageType expectedType) {
-  if (session == kInvalidSessionID) throw EZIDException(20186, "Invalid Session ID");
+  if (session == kInvalidSessionID) throw EZIDException(kNativeInvalidSessionId, "Invalid Session ID");
   // The session's own version, when it has one: a private page, or one it
   // holds pinned in the cache and may be changing.
   const SessionRecord* rec = FindSession(session);
@@ -95,14 +96,14 @@ TZIDPage* TZIDMemoryPageManager::GetPageToRead(SessionID session, PageNo pageNo,
       }
       if (!read) {
         ReadPinReleased(*page);
-        throw EZIDException(10468, "Cannot read page. PageNo: %d", pageNo);
+        throw EZIDException(kNativePageRead, "Cannot read page. PageNo: %d", pageNo);
       }
     }
   }
   if (expectedType != kAnyPageType && page->GetPageType() != expectedType) {
     const PageType found = page->GetPageType();
     if (page->useCount_ == 0) ReadPinReleased(*page);
-    throw EZIDException(20153,
+    throw EZIDException(kNativeWrongPageType,
                         "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
                         expectedType, found);
   }
@@ -135,7 +136,7 @@ void TZIDMemoryPageManager::AssignNewPage(TZIDPage& page) {
     pageNo = freeList_.back();
     freeList_.pop_back();
   } else {
-    if (nextPageNo_ == INT32_MAX) throw EZIDException(20064, "Invalid page number");
+    if (nextPageNo_ == INT32_MAX) throw EZIDException(kNativeInvalidNewPageNo, "Invalid page number");
     pageNo = nextPageNo_;
     slots_.resize(static_cast<std::size_t>(pageNo) + 1);
     ++nextPageNo_;
@@ -170,7 +171,7 @@ bool TZIDMemoryPageManager::ReadPage(TZIDPage& page) {
 
 void TZIDMemoryPageManager::WritePage(TZIDPage& page) {
   const PageNo pageNo = page.GetPageNo();
-  if (!IsAssigned(pageNo)) throw EZIDException(10471, "Invalid PageNo = %d", pageNo);
+  if (!IsAssigned(pageNo)) throw EZIDException(kNativeInvalidPageNo, "Invalid PageNo = %d", pageNo);
   Slot& slot = slots_[static_cast<std::size_t>(pageNo)];
   // Bytes lent to readers stay theirs; the store takes fresh ones.
   if (slot.lent) {
