@@ -27,7 +27,10 @@ struct TZIDStreamCipher::State {
   bool synced = false;
 };
 
-TZIDStreamCipher::TZIDStreamCipher(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TZIDStreamCipher::TZIDStreamCipher(const std::uint8_t* key, std::size_t size) : state_(std::make_unique<State>()) {
+  const std::array<std::uint8_t, CryptoPP::AES::BLOCKSIZE> iv{};
+  state_->ctr.SetKeyWithIV(key, size, iv.data(), iv.size());
+}
 TZIDStreamCipher::~TZIDStreamCipher() = default;
 
 std::unique_ptr<TZIDStreamCipher> TZIDStreamCipher::FromPassword(std::uint8_t code, std::string_view password) {
@@ -41,10 +44,7 @@ std::unique_ptr<TZIDStreamCipher> TZIDStreamCipher::FromPassword(std::uint8_t co
     info.back() = code;
     CryptoPP::HKDF<CryptoPP::SHA256>().DeriveKey(key.data(), key.size(), pageKey.data(), pageKey.size(), nullptr, 0,
                                                   info.data(), info.size());
-    auto state = std::make_unique<State>();
-    const std::array<std::uint8_t, CryptoPP::AES::BLOCKSIZE> iv{};
-    state->ctr.SetKeyWithIV(key.data(), key.size(), iv.data(), iv.size());
-    return std::unique_ptr<TZIDStreamCipher>(new TZIDStreamCipher(std::move(state)));
+    return std::unique_ptr<TZIDStreamCipher>(new TZIDStreamCipher(key.data(), key.size()));
   } catch (...) {
     return nullptr;
   }
@@ -54,10 +54,7 @@ std::unique_ptr<TZIDStreamCipher> TZIDStreamCipher::WithRandomKey() {
   try {
     std::array<std::uint8_t, CryptoPP::AES::MAX_KEYLENGTH> key;
     CryptoPP::OS_GenerateRandomBlock(false, key.data(), key.size());
-    auto state = std::make_unique<State>();
-    const std::array<std::uint8_t, CryptoPP::AES::BLOCKSIZE> iv{};
-    state->ctr.SetKeyWithIV(key.data(), key.size(), iv.data(), iv.size());
-    return std::unique_ptr<TZIDStreamCipher>(new TZIDStreamCipher(std::move(state)));
+    return std::unique_ptr<TZIDStreamCipher>(new TZIDStreamCipher(key.data(), key.size()));
   } catch (...) {
     return nullptr;
   }

@@ -37,7 +37,8 @@ class TZIDStreamCipher {
 
  private:
   struct State;
-  explicit TZIDStreamCipher(std::unique_ptr<State> state);
+  // Keyed with AES-256 over the given key bytes; the counter starts at zero.
+  TZIDStreamCipher(const std::uint8_t* key, std::size_t size);
   std::unique_ptr<State> state_;
 };
 
