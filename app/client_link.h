@@ -16,45 +16,45 @@
 class QTcpSocket;
 
 class ClientLink : public QObject {
-    Q_OBJECT
-public:
-    explicit ClientLink(const QString& name, QObject* parent = nullptr);
-    ~ClientLink() override;
+  Q_OBJECT
+ public:
+  explicit ClientLink(const QString& name, QObject* parent = nullptr);
+  ~ClientLink() override;
 
-    void SetAddress(const QString& host, int port);
-    QString Host() const { return host_; }
-    int Port() const { return port_; }
+  void SetAddress(const QString& host, int port);
+  QString Host() const { return host_; }
+  int Port() const { return port_; }
 
-    // True once the connection is established, until it closes.
-    bool Active() const;
-    // True from Activate() until the connection closes or fails.
-    bool Busy() const { return socket_ != nullptr; }
+  // True once the connection is established, until it closes.
+  bool Active() const;
+  // True from Activate() until the connection closes or fails.
+  bool Busy() const { return socket_ != nullptr; }
 
-    // Starts a connection and returns true; returns false and does nothing
-    // when the link is busy. Raises "No address specified" without a host.
-    bool Activate();
-    // Sends one message on the open connection; Sent() follows once all of
-    // it has been handed to the connection.
-    void Send(const QByteArray& message);
-    // Closes the connection without sending.
-    void Drop();
-    // Cuts the connection at once, whatever its state; its later replies
-    // and errors are not heard.
-    void Abort();
+  // Starts a connection and returns true; returns false and does nothing
+  // when the link is busy. Raises "No address specified" without a host.
+  bool Activate();
+  // Sends one message on the open connection; Sent() follows once all of
+  // it has been handed to the connection.
+  void Send(const QByteArray& message);
+  // Closes the connection without sending.
+  void Drop();
+  // Cuts the connection at once, whatever its state; its later replies
+  // and errors are not heard.
+  void Abort();
 
-signals:
-    void Connected();
-    void Sent();
-    void Read(const QByteArray& text);
-    void Failed(const QString& text);
+ signals:
+  void Connected();
+  void Sent();
+  void Read(const QByteArray& text);
+  void Failed(const QString& text);
 
-private:
-    void SocketError();
-    void Release();
+ private:
+  void SocketError();
+  void Release();
 
-    QString host_;
-    int port_ = 0;
-    QTcpSocket* socket_ = nullptr;
-    bool established_ = false;
-    bool sending_ = false;
+  QString host_;
+  int port_ = 0;
+  QTcpSocket* socket_ = nullptr;
+  bool established_ = false;
+  bool sending_ = false;
 };

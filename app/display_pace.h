@@ -13,24 +13,24 @@
 #include <functional>
 
 class DisplayPace : public QObject {
-    Q_OBJECT
-public:
-    static constexpr int kFrameMs = 33;
+  Q_OBJECT
+ public:
+  static constexpr int kFrameMs = 33;
 
-    explicit DisplayPace(std::function<void()> show, QObject* parent = nullptr);
+  explicit DisplayPace(std::function<void()> show, QObject* parent = nullptr);
 
-    // Something changed. Shown now when no frame is open (and then a frame
-    // opens when opensFrame), else when the open frame ends.
-    void Changed(bool opensFrame = true);
-    // Shows what waits now (the operator is about to act on it).
-    void ShowNow();
-    bool FrameOpen() const { return frame_.isActive(); }
-    bool Pending() const { return pending_; }
+  // Something changed. Shown now when no frame is open (and then a frame
+  // opens when opensFrame), else when the open frame ends.
+  void Changed(bool opensFrame = true);
+  // Shows what waits now (the operator is about to act on it).
+  void ShowNow();
+  bool FrameOpen() const { return frame_.isActive(); }
+  bool Pending() const { return pending_; }
 
-private:
-    void FrameEnded();
+ private:
+  void FrameEnded();
 
-    std::function<void()> show_;
-    QTimer frame_;
-    bool pending_ = false;
+  std::function<void()> show_;
+  QTimer frame_;
+  bool pending_ = false;
 };

@@ -28,57 +28,57 @@ class QueueTable;
 class StatusDisplay;
 
 class IntakeServer : public QObject {
-    Q_OBJECT
-public:
-    IntakeServer(QueueDatabase& database, QueueTable& table, StatusDisplay& status, MessagePresenter& messages,
-                 QWidget* window, QObject* parent = nullptr);
+  Q_OBJECT
+ public:
+  IntakeServer(QueueDatabase& database, QueueTable& table, StatusDisplay& status, MessagePresenter& messages,
+               QWidget* window, QObject* parent = nullptr);
 
-    // Starts listening on the port; raises the socket layer's error text
-    // ("Windows socket error: %s (%d), on API 'bind'") when it cannot.
-    void Activate(int port);
-    // Stops listening and drops every open intake connection.
-    void Deactivate();
-    bool Active() const { return server_.isListening(); }
-    quint16 Port() const { return server_.serverPort(); }
+  // Starts listening on the port; raises the socket layer's error text
+  // ("Windows socket error: %s (%d), on API 'bind'") when it cannot.
+  void Activate(int port);
+  // Stops listening and drops every open intake connection.
+  void Deactivate();
+  bool Active() const { return server_.isListening(); }
+  quint16 Port() const { return server_.serverPort(); }
 
-    // Stores one record: last, append, the 25 fields, post; then restores a
-    // minimised window and brings it to the front. A failure cancels the
-    // pending record and passes on.
-    void UpdateDatabase(const QStringList& items);
+  // Stores one record: last, append, the 25 fields, post; then restores a
+  // minimised window and brings it to the front. A failure cancels the
+  // pending record and passes on.
+  void UpdateDatabase(const QStringList& items);
 
-private:
-    // A record line read and waiting to be stored, and its connection.
-    struct Arrival {
-        QPointer<QTcpSocket> connection;
-        QStringList items;
-    };
+ private:
+  // A record line read and waiting to be stored, and its connection.
+  struct Arrival {
+    QPointer<QTcpSocket> connection;
+    QStringList items;
+  };
 
-    void Accept();
-    void Server1ClientRead(QTcpSocket* socket);
-    void ConnectionError(QTcpSocket* socket);
-    // Stores every waiting record and answers each one stored.
-    void StoreWaiting();
-    // Last, append, the 25 fields, post; a failure cancels and passes on.
-    void StoreRecord(const QStringList& items);
-    // How a shared transaction ended: committed; rolled back (nothing
-    // stored, each record may be stored alone); or its rollback failed, so
-    // the transaction may still be open and a record stored alone now would
-    // only join it, not be committed: none is stored or answered.
-    enum class Shared { Committed, RolledBack, Unsure };
-    // All in one transaction; a failed rollback's text goes to errors.
-    Shared StoreTogether(const std::vector<Arrival>& batch, QList<OperatorText>& errors);
-    // Rolls back a transaction a failed rollback left open, before anything
-    // is stored again; false (its error in errors) while that still fails.
-    bool Settle(QList<OperatorText>& errors);
-    void BringWindowForward();
+  void Accept();
+  void Server1ClientRead(QTcpSocket* socket);
+  void ConnectionError(QTcpSocket* socket);
+  // Stores every waiting record and answers each one stored.
+  void StoreWaiting();
+  // Last, append, the 25 fields, post; a failure cancels and passes on.
+  void StoreRecord(const QStringList& items);
+  // How a shared transaction ended: committed; rolled back (nothing
+  // stored, each record may be stored alone); or its rollback failed, so
+  // the transaction may still be open and a record stored alone now would
+  // only join it, not be committed: none is stored or answered.
+  enum class Shared { Committed, RolledBack, Unsure };
+  // All in one transaction; a failed rollback's text goes to errors.
+  Shared StoreTogether(const std::vector<Arrival>& batch, QList<OperatorText>& errors);
+  // Rolls back a transaction a failed rollback left open, before anything
+  // is stored again; false (its error in errors) while that still fails.
+  bool Settle(QList<OperatorText>& errors);
+  void BringWindowForward();
 
-    QTcpServer server_;
-    QueueDatabase& database_;
-    QueueTable& table_;
-    StatusDisplay& status_;
-    MessagePresenter& messages_;
-    QWidget* window_;
-    std::vector<Arrival> waiting_;
-    bool storeQueued_ = false;
-    bool transactionLeftOpen_ = false;  // a shared rollback failed
+  QTcpServer server_;
+  QueueDatabase& database_;
+  QueueTable& table_;
+  StatusDisplay& status_;
+  MessagePresenter& messages_;
+  QWidget* window_;
+  std::vector<Arrival> waiting_;
+  bool storeQueued_ = false;
+  bool transactionLeftOpen_ = false;  // a shared rollback failed
 };

@@ -6,13 +6,13 @@
 #include <QWidget>
 
 class LegendDot : public QWidget {
-public:
-    LegendDot(const QColor& colour, QWidget* parent = nullptr);
-    QColor Colour() const { return colour_; }
+ public:
+  LegendDot(const QColor& colour, QWidget* parent = nullptr);
+  QColor Colour() const { return colour_; }
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 
-private:
-    QColor colour_;
+ private:
+  QColor colour_;
 };

@@ -6,7 +6,7 @@
 static void InitStationResources() { Q_INIT_RESOURCE(station); }
 
 QPixmap SiteLogo() {
-    static const bool initialised = (InitStationResources(), true);
-    (void)initialised;
-    return QPixmap(QStringLiteral(":/station/logo.png"));
+  static const bool initialised = (InitStationResources(), true);
+  (void)initialised;
+  return QPixmap(QStringLiteral(":/station/logo.png"));
 }

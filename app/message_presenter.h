@@ -22,63 +22,63 @@ class QMessageBox;
 class QWidget;
 
 class MessagePresenter {
-public:
-    // Told of an error that came while an error box was open: its text and
-    // how many such errors there have been since the box opened.
-    using Overflow = std::function<void(const OperatorText& error, int more)>;
+ public:
+  // Told of an error that came while an error box was open: its text and
+  // how many such errors there have been since the box opened.
+  using Overflow = std::function<void(const OperatorText& error, int more)>;
 
-    virtual ~MessagePresenter() = default;
+  virtual ~MessagePresenter() = default;
 
-    // The box shows the whole text; the short form is for the status line.
-    virtual void ShowError(const OperatorText& error) = 0;
-    virtual void ShowMessage(const QString& text) = 0;
-    // True when the operator answered OK.
-    virtual bool Confirm(const QString& text) = 0;
+  // The box shows the whole text; the short form is for the status line.
+  virtual void ShowError(const OperatorText& error) = 0;
+  virtual void ShowMessage(const QString& text) = 0;
+  // True when the operator answered OK.
+  virtual bool Confirm(const QString& text) = 0;
 
-    void SetOverflow(Overflow overflow) { overflow_ = std::move(overflow); }
+  void SetOverflow(Overflow overflow) { overflow_ = std::move(overflow); }
 
-protected:
-    Overflow overflow_;
+ protected:
+  Overflow overflow_;
 };
 
 class DialogMessagePresenter : public MessagePresenter {
-public:
-    // Boxes are centred on the parent (the main window once it exists).
-    void SetParent(QWidget* parent) { parent_ = parent; }
+ public:
+  // Boxes are centred on the parent (the main window once it exists).
+  void SetParent(QWidget* parent) { parent_ = parent; }
 
-    void ShowError(const OperatorText& error) override;
-    void ShowMessage(const QString& text) override;
-    bool Confirm(const QString& text) override;
+  void ShowError(const OperatorText& error) override;
+  void ShowMessage(const QString& text) override;
+  bool Confirm(const QString& text) override;
 
-    // The error box now open, if any.
-    QMessageBox* OpenErrorBox() const;
+  // The error box now open, if any.
+  QMessageBox* OpenErrorBox() const;
 
-    // What the open box adds to its text once `more` errors followed it.
-    static QString MoreErrorsText(int more);
+  // What the open box adds to its text once `more` errors followed it.
+  static QString MoreErrorsText(int more);
 
-private:
-    QWidget* parent_ = nullptr;
-    QPointer<QMessageBox> errorBox_;
-    QString errorText_;
-    int more_ = 0;
+ private:
+  QWidget* parent_ = nullptr;
+  QPointer<QMessageBox> errorBox_;
+  QString errorText_;
+  int more_ = 0;
 };
 
 // For a window nobody can see (screenshots): messages go to stderr and every
 // question is answered Cancel.
 class StreamMessagePresenter : public MessagePresenter {
-public:
-    void ShowError(const OperatorText& error) override;
-    void ShowMessage(const QString& text) override;
-    bool Confirm(const QString& text) override;
+ public:
+  void ShowError(const OperatorText& error) override;
+  void ShowMessage(const QString& text) override;
+  bool Confirm(const QString& text) override;
 };
 
 // Runs an event handler; an exception that escapes it is shown in an error
 // box and the program goes on.
 template <class Handler>
 void Guarded(MessagePresenter& messages, Handler&& handler) {
-    try {
-        handler();
-    } catch (...) {
-        messages.ShowError(CurrentOperatorText());
-    }
+  try {
+    handler();
+  } catch (...) {
+    messages.ShowError(CurrentOperatorText());
+  }
 }

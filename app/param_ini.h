@@ -16,22 +16,22 @@
 #include <vector>
 
 class TIniFile {
-public:
-    // Reads the whole file once; a missing or unreadable file reads as empty.
-    explicit TIniFile(const QString& path);
+ public:
+  // Reads the whole file once; a missing or unreadable file reads as empty.
+  explicit TIniFile(const QString& path);
 
-    QString ReadString(const QString& section, const QString& key, const QString& fallback) const;
-    // A value that is there but is no number adds a line saying so to
-    // problems (when given) and yields the fallback.
-    int ReadInteger(const QString& section, const QString& key, int fallback, QStringList* problems = nullptr) const;
+  QString ReadString(const QString& section, const QString& key, const QString& fallback) const;
+  // A value that is there but is no number adds a line saying so to
+  // problems (when given) and yields the fallback.
+  int ReadInteger(const QString& section, const QString& key, int fallback, QStringList* problems = nullptr) const;
 
-private:
-    struct Entry {
-        QString section;
-        QString key;
-        QString value;
-    };
-    std::vector<Entry> entries_;
+ private:
+  struct Entry {
+    QString section;
+    QString key;
+    QString value;
+  };
+  std::vector<Entry> entries_;
 };
 
 // The integer rule applied to a setting's text: the value, or nothing when
@@ -40,17 +40,17 @@ std::optional<int> ParseIniInteger(const QString& text);
 
 // The station settings with their defaults.
 struct StationSettings {
-    QString Bascula = QStringLiteral("localhost");
-    QString Portaria = QStringLiteral("localhost");
-    QString Painel = QStringLiteral("localhost");
-    int PortaLocal = 5100;
-    QString Nome = QStringLiteral("null");
-    int PortaBascula = 5100;
-    int PortaPortaria = 5100;
-    int PortaPainel = 5100;
-    // A line for each value that is there but could not be read
-    // ("param.ini: [Local] PortaLocal=..."), in reading order.
-    QStringList Problems;
+  QString Bascula = QStringLiteral("localhost");
+  QString Portaria = QStringLiteral("localhost");
+  QString Painel = QStringLiteral("localhost");
+  int PortaLocal = 5100;
+  QString Nome = QStringLiteral("null");
+  int PortaBascula = 5100;
+  int PortaPortaria = 5100;
+  int PortaPainel = 5100;
+  // A line for each value that is there but could not be read
+  // ("param.ini: [Local] PortaLocal=..."), in reading order.
+  QStringList Problems;
 };
 
 // Reads the eight settings, in the station's order, and writes each of

@@ -6,23 +6,23 @@
 #include "queue_table.h"
 
 class PendingRecord {
-public:
-    explicit PendingRecord(QueueTable& table) : table_(table) {}
-    PendingRecord(const PendingRecord&) = delete;
-    PendingRecord& operator=(const PendingRecord&) = delete;
+ public:
+  explicit PendingRecord(QueueTable& table) : table_(table) {}
+  PendingRecord(const PendingRecord&) = delete;
+  PendingRecord& operator=(const PendingRecord&) = delete;
 
-    ~PendingRecord() {
-        if (!table_.IsPending()) return;
-        try {
-            table_.Cancel();
-        } catch (...) {
-            // The failure that left the record pending is already on its way
-            // to the operator; a second one from the cancel adds nothing.
-        }
+  ~PendingRecord() {
+    if (!table_.IsPending()) return;
+    try {
+      table_.Cancel();
+    } catch (...) {
+      // The failure that left the record pending is already on its way
+      // to the operator; a second one from the cancel adds nothing.
     }
+  }
 
-    void Post() { table_.Post(); }
+  void Post() { table_.Post(); }
 
-private:
-    QueueTable& table_;
+ private:
+  QueueTable& table_;
 };

@@ -28,51 +28,51 @@ class MessagePresenter;
 class StatusDisplay;
 
 class QueueCommands : public QObject {
-    Q_OBJECT
-public:
-    QueueCommands(QueueTable& table, StatusDisplay& status, MessagePresenter& messages, QComboBox* dockSelector,
-                  QObject* parent = nullptr);
+  Q_OBJECT
+ public:
+  QueueCommands(QueueTable& table, StatusDisplay& status, MessagePresenter& messages, QComboBox* dockSelector,
+                QObject* parent = nullptr);
 
-    ClientLink& ClientPainel() { return painel_.link; }
-    ClientLink& ClientBascula() { return bascula_.link; }
-    ClientLink& ClientPortaria() { return portaria_.link; }
-    QTimer& TimeoutTimer() { return timeoutTimer_; }
+  ClientLink& ClientPainel() { return painel_.link; }
+  ClientLink& ClientBascula() { return bascula_.link; }
+  ClientLink& ClientPortaria() { return portaria_.link; }
+  QTimer& TimeoutTimer() { return timeoutTimer_; }
 
-    void BtnChamaCaisClick();
-    void BtnDispCaisClick();
+  void BtnChamaCaisClick();
+  void BtnDispCaisClick();
 
-private:
-    // A link and the command it is carrying: the record chosen at the
-    // button press and, for the panel, the dock chosen with it.
-    struct Route {
-        Route(const QString& name, const QString& silence) : link(name), silenceText(silence) {}
-        ClientLink link;
-        Bookmark record;
-        QString dock;
-        QString silenceText;      // the timeout's text for this peer
-        bool waiting = false;     // a command went out and its reply has not come
-        QDeadlineTimer deadline;  // when the peer counts as silent
-    };
+ private:
+  // A link and the command it is carrying: the record chosen at the
+  // button press and, for the panel, the dock chosen with it.
+  struct Route {
+    Route(const QString& name, const QString& silence) : link(name), silenceText(silence) {}
+    ClientLink link;
+    Bookmark record;
+    QString dock;
+    QString silenceText;      // the timeout's text for this peer
+    bool waiting = false;     // a command went out and its reply has not come
+    QDeadlineTimer deadline;  // when the peer counts as silent
+  };
 
-    void ClientPainelConnect();
-    void ClientPainelSent();
-    void ClientPainelRead(const QByteArray& text);
-    void ForwardConnect(Route& route);
-    void ForwardRead(Route& route, const QByteArray& text, const QString& okText);
-    void TimeoutTimerTimer();
-    void Start(Route& route, const Bookmark& record, const QString& dock = {});
-    void StartTimers();
-    // The route's reply came: the timer stops unless another route waits.
-    void Answered(Route& route);
-    // Runs the timer up to the next deadline of a waiting route, or stops it.
-    void RearmTimeout();
+  void ClientPainelConnect();
+  void ClientPainelSent();
+  void ClientPainelRead(const QByteArray& text);
+  void ForwardConnect(Route& route);
+  void ForwardRead(Route& route, const QByteArray& text, const QString& okText);
+  void TimeoutTimerTimer();
+  void Start(Route& route, const Bookmark& record, const QString& dock = {});
+  void StartTimers();
+  // The route's reply came: the timer stops unless another route waits.
+  void Answered(Route& route);
+  // Runs the timer up to the next deadline of a waiting route, or stops it.
+  void RearmTimeout();
 
-    QueueTable& table_;
-    StatusDisplay& status_;
-    MessagePresenter& messages_;
-    QComboBox* dockSelector_;
-    Route painel_{QStringLiteral("ClientPainel"), QStringLiteral("Sem resposta do Painel!!")};
-    Route bascula_{QStringLiteral("ClientBascula"), QStringLiteral("Sem resposta da Báscula!!")};
-    Route portaria_{QStringLiteral("ClientPortaria"), QStringLiteral("Sem resposta da Portaria!!")};
-    QTimer timeoutTimer_;
+  QueueTable& table_;
+  StatusDisplay& status_;
+  MessagePresenter& messages_;
+  QComboBox* dockSelector_;
+  Route painel_{QStringLiteral("ClientPainel"), QStringLiteral("Sem resposta do Painel!!")};
+  Route bascula_{QStringLiteral("ClientBascula"), QStringLiteral("Sem resposta da Báscula!!")};
+  Route portaria_{QStringLiteral("ClientPortaria"), QStringLiteral("Sem resposta da Portaria!!")};
+  QTimer timeoutTimer_;
 };

@@ -13,15 +13,15 @@
 #include <QString>
 
 class QueueDatabase {
-public:
-    virtual ~QueueDatabase() = default;
+ public:
+  virtual ~QueueDatabase() = default;
 
-    virtual QString Name() const = 0;  // "DB1"
-    virtual void Connect() = 0;
-    virtual void Disconnect() = 0;
-    virtual bool Connected() const = 0;
+  virtual QString Name() const = 0;  // "DB1"
+  virtual void Connect() = 0;
+  virtual void Disconnect() = 0;
+  virtual bool Connected() const = 0;
 
-    virtual void StartTransaction() = 0;
-    virtual void Commit() = 0;
-    virtual void Rollback() = 0;
+  virtual void StartTransaction() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
 };

@@ -18,64 +18,63 @@
 #include <QTableView>
 
 #include "display_pace.h"
-
 #include "queue_table.h"
 
 class MessagePresenter;
 
 namespace grid_colour {
-inline const QColor kWaiting{255, 255, 0};    // "Em Espera"
-inline const QColor kCalled{153, 255, 204};   // "Em vostrelinha", colour value 13434777
+inline const QColor kWaiting{255, 255, 0};   // "Em Espera"
+inline const QColor kCalled{153, 255, 204};  // "Em vostrelinha", colour value 13434777
 }  // namespace grid_colour
 
 // The table as rows and the grid's four columns (`DataSource1`).
 class QueueGridModel : public QAbstractTableModel {
-    Q_OBJECT
-public:
-    explicit QueueGridModel(QueueTable& table, QObject* parent = nullptr);
+  Q_OBJECT
+ public:
+  explicit QueueGridModel(QueueTable& table, QObject* parent = nullptr);
 
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    // The table changed: rows are read again.
-    void Reload();
+  // The table changed: rows are read again.
+  void Reload();
 
-    // The row's state colour.
-    QColor RowColour(int row) const;
+  // The row's state colour.
+  QColor RowColour(int row) const;
 
-private:
-    QueueTable& table_;
-    int rows_ = 0;
+ private:
+  QueueTable& table_;
+  int rows_ = 0;
 };
 
 class QueueGrid : public QTableView {
-    Q_OBJECT
-public:
-    QueueGrid(QueueTable& table, MessagePresenter& messages, QWidget* parent = nullptr);
-    ~QueueGrid() override;
+  Q_OBJECT
+ public:
+  QueueGrid(QueueTable& table, MessagePresenter& messages, QWidget* parent = nullptr);
+  ~QueueGrid() override;
 
-    QueueGridModel& Model() { return model_; }
+  QueueGridModel& Model() { return model_; }
 
-    // True while a change of the table waits for the end of a frame.
-    bool ChangesPending() const { return pace_.Pending(); }
+  // True while a change of the table waits for the end of a frame.
+  bool ChangesPending() const { return pace_.Pending(); }
 
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
 
-private:
-    void TableChanged(QueueTable::Change change);
-    void ShowPending();  // what waits, now
-    void ShowCurrentRecord();  // selection and indicator follow the table
-    void RowSelected(const QModelIndex& current);
+ private:
+  void TableChanged(QueueTable::Change change);
+  void ShowPending();        // what waits, now
+  void ShowCurrentRecord();  // selection and indicator follow the table
+  void RowSelected(const QModelIndex& current);
 
-    QueueTable& table_;
-    MessagePresenter& messages_;
-    QueueGridModel model_;
-    bool following_ = false;  // true while the grid follows the table
-    bool dataPending_ = false;
-    DisplayPace pace_;
+  QueueTable& table_;
+  MessagePresenter& messages_;
+  QueueGridModel model_;
+  bool following_ = false;  // true while the grid follows the table
+  bool dataPending_ = false;
+  DisplayPace pace_;
 };

@@ -12,16 +12,16 @@
 class QWidget;
 
 class SafeAnswers : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
+  Q_OBJECT
+ public:
+  using QObject::QObject;
 
-    // Answers the open boxes and watches for new ones from now on.
-    void Start();
+  // Answers the open boxes and watches for new ones from now on.
+  void Start();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
-    static void Answer(QWidget* dialog);
+ private:
+  static void Answer(QWidget* dialog);
 };

@@ -6,13 +6,13 @@
 #include <exception>
 
 OperatorText CurrentOperatorText() {
-    try {
-        throw;
-    } catch (const EStationError& e) {
-        return {e.text(), e.Brief()};
-    } catch (const std::exception& e) {
-        return {QString::fromUtf8(e.what())};
-    } catch (...) {
-        return {QStringLiteral("Erro desconhecido")};
-    }
+  try {
+    throw;
+  } catch (const EStationError& e) {
+    return {e.text(), e.Brief()};
+  } catch (const std::exception& e) {
+    return {QString::fromUtf8(e.what())};
+  } catch (...) {
+    return {QStringLiteral("Erro desconhecido")};
+  }
 }

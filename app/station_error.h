@@ -11,26 +11,26 @@
 #include <stdexcept>
 
 class EStationError : public std::runtime_error {
-public:
-    explicit EStationError(const QString& message, const QString& brief = QString())
-        : std::runtime_error(message.toStdString()), brief_(brief) {}
+ public:
+  explicit EStationError(const QString& message, const QString& brief = QString())
+      : std::runtime_error(message.toStdString()), brief_(brief) {}
 
-    QString text() const { return QString::fromUtf8(what()); }
-    // What the status line shows in place of the whole text; empty: the
-    // text itself, cut at a word when it does not fit.
-    const QString& Brief() const { return brief_; }
+  QString text() const { return QString::fromUtf8(what()); }
+  // What the status line shows in place of the whole text; empty: the
+  // text itself, cut at a word when it does not fit.
+  const QString& Brief() const { return brief_; }
 
-private:
-    QString brief_;
+ private:
+  QString brief_;
 };
 
 // A text for the operator: whole, and in short when it has a short form.
 struct OperatorText {
-    OperatorText(QString whole = QString(), QString shortForm = QString())
-        : text(std::move(whole)), brief(std::move(shortForm)) {}
+  OperatorText(QString whole = QString(), QString shortForm = QString())
+      : text(std::move(whole)), brief(std::move(shortForm)) {}
 
-    QString text;
-    QString brief;
+  QString text;
+  QString brief;
 };
 
 // Inside a catch block: what the operator reads of the exception being

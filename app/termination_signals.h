@@ -13,18 +13,18 @@
 class QSocketNotifier;
 
 class TerminationSignals : public QObject {
-    Q_OBJECT
-public:
-    explicit TerminationSignals(QObject* parent = nullptr);
-    ~TerminationSignals() override;
+  Q_OBJECT
+ public:
+  explicit TerminationSignals(QObject* parent = nullptr);
+  ~TerminationSignals() override;
 
-public slots:
-    // The database is closed: from now on a signal ends the process itself.
-    void DatabaseClosed();
+ public slots:
+  // The database is closed: from now on a signal ends the process itself.
+  void DatabaseClosed();
 
-signals:
-    void Terminate();
+ signals:
+  void Terminate();
 
-private:
-    QSocketNotifier* notifier_ = nullptr;
+ private:
+  QSocketNotifier* notifier_ = nullptr;
 };

@@ -97,7 +97,8 @@ Result RunEngine(const std::string& dir, int n, size_t size) {
     int32_t at = -1;
     t.GetData(id, &at);
     std::unique_ptr<TZIDBLOBStream> s = t.CreateBlobStream(field, TZIDBlobStreamMode::Read);
-    if (s->Size() != static_cast<int64_t>(size) || s->Read(buffer.data(), static_cast<int64_t>(size)) != static_cast<int64_t>(size) ||
+    if (s->Size() != static_cast<int64_t>(size) ||
+        s->Read(buffer.data(), static_cast<int64_t>(size)) != static_cast<int64_t>(size) ||
         buffer != values[static_cast<size_t>(at)])
       throw std::runtime_error("engine: value " + std::to_string(at) + " read back wrong");
     ++read;
@@ -188,15 +189,16 @@ int main(int argc, char** argv) {
     const Result engine = RunEngine((run / "engine").string(), n, size);
     const Result sqlite = RunSqlite((run / "sqlite").string(), n, size);
     const double mb = static_cast<double>(n) * static_cast<double>(size) / 1e6;
-    std::printf("%d values of %zu bytes (%.1f MB plain), one transaction; engine: ZLIB mode 6, SQLite: incremental BLOB I/O\n",
-                n, size, mb);
+    std::printf(
+        "%d values of %zu bytes (%.1f MB plain), one transaction; engine: ZLIB mode 6, SQLite: incremental BLOB I/O\n",
+        n, size, mb);
     std::printf("%-8s %12s %12s %12s %12s %10s\n", "", "engine s", "MB/s", "sqlite s", "MB/s", "ratio");
     std::printf("%-8s %12.3f %12.1f %12.3f %12.1f %10.2f\n", "write", engine.write, mb / engine.write, sqlite.write,
                 mb / sqlite.write, engine.write / sqlite.write);
     std::printf("%-8s %12.3f %12.1f %12.3f %12.1f %10.2f\n", "read", engine.read, mb / engine.read, sqlite.read,
                 mb / sqlite.read, engine.read / sqlite.read);
-    std::printf("%-8s %12.1f %12s %12.1f %12s %10.2f\n", "file MB", engine.fileSize / 1e6, "", sqlite.fileSize / 1e6, "",
-                static_cast<double>(engine.fileSize) / static_cast<double>(sqlite.fileSize));
+    std::printf("%-8s %12.1f %12s %12.1f %12s %10.2f\n", "file MB", engine.fileSize / 1e6, "", sqlite.fileSize / 1e6,
+                "", static_cast<double>(engine.fileSize) / static_cast<double>(sqlite.fileSize));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "blob_bench: %s\n", e.what());
     std::filesystem::remove_all(run);

@@ -2,9 +2,8 @@
 // repeated runs.
 #include "child_run.h"
 
-#include <csignal>
-
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -14,41 +13,41 @@ namespace {
 
 // The first line of a file, or "no message" when it has none.
 std::string FirstLineOf(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line.empty() ? "no message" : line;
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line.empty() ? "no message" : line;
 }
 
 }  // namespace
 
 ChildReply CallChild(const std::vector<std::string>& args, const ChildRunOptions& options) {
-    std::vector<std::string> argv = {options.executable.empty() ? SelfExecutable() : options.executable, "--child"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ChildProcess::Options childOptions;
-    childOptions.captureOutput = true;
-    childOptions.errorFile = options.errorFile;
-    ChildProcess child;
-    child.Start(argv, childOptions);
-    const ChildOutcome outcome = options.timeoutSeconds > 0 ? child.WaitFor(options.timeoutSeconds * 1000) : child.Wait();
-    ChildReply reply;
-    reply.peakKiB = outcome.peakRssKiB;
-    std::istringstream in(outcome.output);
-    if (outcome.Succeeded() && in >> reply.word) {
-        for (std::string field; in >> field;) reply.fields.push_back(field);
-        reply.ok = true;
-    } else if (options.timeoutSeconds > 0 && !outcome.exited && outcome.signal == SIGKILL) {
-        reply.error = "timed out after " + std::to_string(options.timeoutSeconds) + " s";
-    } else {
-        const std::string message = options.errorFile.empty() ? std::string("no message") : FirstLineOf(options.errorFile);
-        reply.error = message + " (" + outcome.Describe() + ")";
-    }
-    return reply;
+  std::vector<std::string> argv = {options.executable.empty() ? SelfExecutable() : options.executable, "--child"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProcess::Options childOptions;
+  childOptions.captureOutput = true;
+  childOptions.errorFile = options.errorFile;
+  ChildProcess child;
+  child.Start(argv, childOptions);
+  const ChildOutcome outcome = options.timeoutSeconds > 0 ? child.WaitFor(options.timeoutSeconds * 1000) : child.Wait();
+  ChildReply reply;
+  reply.peakKiB = outcome.peakRssKiB;
+  std::istringstream in(outcome.output);
+  if (outcome.Succeeded() && in >> reply.word) {
+    for (std::string field; in >> field;) reply.fields.push_back(field);
+    reply.ok = true;
+  } else if (options.timeoutSeconds > 0 && !outcome.exited && outcome.signal == SIGKILL) {
+    reply.error = "timed out after " + std::to_string(options.timeoutSeconds) + " s";
+  } else {
+    const std::string message = options.errorFile.empty() ? std::string("no message") : FirstLineOf(options.errorFile);
+    reply.error = message + " (" + outcome.Describe() + ")";
+  }
+  return reply;
 }
 
 double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }

@@ -12,17 +12,17 @@
 #include <vector>
 
 struct ChildReply {
-    bool ok = false;                  // exited 0 with a reply line
-    std::string word;                 // the reply's first word
-    std::vector<std::string> fields;  // the words after it
-    long peakKiB = 0;                 // the child's peak resident memory
-    std::string error;                // why it failed, when it did
+  bool ok = false;                  // exited 0 with a reply line
+  std::string word;                 // the reply's first word
+  std::vector<std::string> fields;  // the words after it
+  long peakKiB = 0;                 // the child's peak resident memory
+  std::string error;                // why it failed, when it did
 };
 
 struct ChildRunOptions {
-    std::string executable;  // empty: this program
-    std::string errorFile;   // the child's standard error; empty: inherited
-    int timeoutSeconds = 0;  // past it the child is killed; 0: no limit
+  std::string executable;  // empty: this program
+  std::string errorFile;   // the child's standard error; empty: inherited
+  int timeoutSeconds = 0;  // past it the child is killed; 0: no limit
 };
 
 // Runs `executable --child args...` to its end.

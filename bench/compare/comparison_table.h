@@ -13,27 +13,27 @@
 
 // One side's result for one row.
 struct SideFigure {
-    enum class State { NotBuilt, Failed, Measured } state = State::NotBuilt;
-    double opsPerSecond = 0;
-    long peakKiB = 0;
+  enum class State { NotBuilt, Failed, Measured } state = State::NotBuilt;
+  double opsPerSecond = 0;
+  long peakKiB = 0;
 };
 
 class ComparisonTable {
-public:
-    explicit ComparisonTable(std::ostream& out) : out_(out) {}
+ public:
+  explicit ComparisonTable(std::ostream& out) : out_(out) {}
 
-    void PrintHeader();
-    // Prints one row at once, so a long run shows its progress.
-    void PrintRow(const std::string& table, const std::string& commits, const std::string& workload,
-                  const std::string& journal, const SideFigure& engine, const SideFigure& sqlite);
-    // The closing line.
-    void PrintMinRatio();
-    bool AnyFailed() const { return failed_ > 0; }
+  void PrintHeader();
+  // Prints one row at once, so a long run shows its progress.
+  void PrintRow(const std::string& table, const std::string& commits, const std::string& workload,
+                const std::string& journal, const SideFigure& engine, const SideFigure& sqlite);
+  // The closing line.
+  void PrintMinRatio();
+  bool AnyFailed() const { return failed_ > 0; }
 
-private:
-    std::ostream& out_;
-    std::optional<double> minRatio_;
-    int rows_ = 0;
-    int notBuilt_ = 0;
-    int failed_ = 0;
+ private:
+  std::ostream& out_;
+  std::optional<double> minRatio_;
+  int rows_ = 0;
+  int notBuilt_ = 0;
+  int failed_ = 0;
 };

@@ -14,23 +14,23 @@
 
 // One side's result for one row of the growth table.
 struct GrowthFigure {
-    SideFigure side;
-    long long fileBytes = 0;
+  SideFigure side;
+  long long fileBytes = 0;
 };
 
 class GrowthTable {
-public:
-    explicit GrowthTable(std::ostream& out) : out_(out) {}
+ public:
+  explicit GrowthTable(std::ostream& out) : out_(out) {}
 
-    void PrintHeader();
-    // Rows of one workload come in rising N; the first is the base of the
-    // cost columns.
-    void PrintRow(const std::string& workload, int n, const GrowthFigure& engine, const GrowthFigure& sqlite);
-    bool AnyFailed() const { return failed_ > 0; }
+  void PrintHeader();
+  // Rows of one workload come in rising N; the first is the base of the
+  // cost columns.
+  void PrintRow(const std::string& workload, int n, const GrowthFigure& engine, const GrowthFigure& sqlite);
+  bool AnyFailed() const { return failed_ > 0; }
 
-private:
-    std::ostream& out_;
-    // Nanoseconds per record at the first N of each workload, per side.
-    std::map<std::string, double> baseEngine_, baseSqlite_;
-    int failed_ = 0;
+ private:
+  std::ostream& out_;
+  // Nanoseconds per record at the first N of each workload, per side.
+  std::map<std::string, double> baseEngine_, baseSqlite_;
+  int failed_ = 0;
 };

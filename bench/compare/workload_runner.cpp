@@ -10,19 +10,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void Expect(const char* what, std::int64_t got, std::int64_t want) {
-    if (got != want) {
-        throw std::runtime_error(std::string(what) + ": got " + std::to_string(got) + ", expected " +
-                                 std::to_string(want));
-    }
+  if (got != want) {
+    throw std::runtime_error(std::string(what) + ": got " + std::to_string(got) + ", expected " + std::to_string(want));
+  }
 }
 
 // The starting state of the read, lookup and update workloads: n records,
 // stored in one transaction, the database closed and opened again.
 void Populate(Workload& side, const ValueTable& records, int n) {
-    side.Open();
-    side.InsertInTransaction(records, 0, n);
-    side.Close();
-    side.Open();
+  side.Open();
+  side.InsertInTransaction(records, 0, n);
+  side.Close();
+  side.Open();
 }
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -30,117 +29,119 @@ double Since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 }  // namespace
 
 const std::vector<WorkloadInfo>& AllWorkloads() {
-    static const std::vector<WorkloadInfo> all = {
-        {WorkloadKind::InsertEach, "1 insert, commit each"},
-        {WorkloadKind::InsertInTransaction, "2 insert, one transaction"},
-        {WorkloadKind::ReadAll, "3 read all in table order"},
-        {WorkloadKind::Lookup, "4 look up random keys"},
-        {WorkloadKind::UpdateDelete, "5 update 2 fields, delete"},
-    };
-    return all;
+  static const std::vector<WorkloadInfo> all = {
+      {WorkloadKind::InsertEach, "1 insert, commit each"},
+      {WorkloadKind::InsertInTransaction, "2 insert, one transaction"},
+      {WorkloadKind::ReadAll, "3 read all in table order"},
+      {WorkloadKind::Lookup, "4 look up random keys"},
+      {WorkloadKind::UpdateDelete, "5 update 2 fields, delete"},
+  };
+  return all;
 }
 
 const std::vector<WorkloadInfo>& MemoryWorkloads() {
-    static const std::vector<WorkloadInfo> memory = {
-        {WorkloadKind::InsertEach, "1 insert, commit each"},
-        {WorkloadKind::ReadEveryOrder, "6 read all, table + 2 indexes"},
-        {WorkloadKind::ReadEveryOrderAfterFill, "7 as 6, right after 1's fill"},
-    };
-    return memory;
+  static const std::vector<WorkloadInfo> memory = {
+      {WorkloadKind::InsertEach, "1 insert, commit each"},
+      {WorkloadKind::ReadEveryOrder, "6 read all, table + 2 indexes"},
+      {WorkloadKind::ReadEveryOrderAfterFill, "7 as 6, right after 1's fill"},
+  };
+  return memory;
 }
 
 GeneratedValues::GeneratedValues(const TableShape& shape, int n)
     : records(n, static_cast<int>(shape.fields.size()), [&](int i) { return shape.Record(i); }),
-      updates(n, 2, [&](int k) { return std::vector<BenchValue>{shape.Updated(k, 0), shape.Updated(k, 1)}; }) {
-    // A value cut to its field's length would make the sides store different data.
-    for (int row = 0; row < n; ++row) {
-        for (int column = 0; column < records.Columns(); ++column) {
-            const FieldSpec& field = shape.fields[static_cast<std::size_t>(column)];
-            if (field.kind == FieldKind::Text && static_cast<int>(records.Text(row, column).size()) > field.length) {
-                throw std::logic_error("generated value too long for field " + field.name);
-            }
-        }
+      updates(n, 2, [&](int k) {
+        return std::vector<BenchValue>{shape.Updated(k, 0), shape.Updated(k, 1)};
+      }) {
+  // A value cut to its field's length would make the sides store different data.
+  for (int row = 0; row < n; ++row) {
+    for (int column = 0; column < records.Columns(); ++column) {
+      const FieldSpec& field = shape.fields[static_cast<std::size_t>(column)];
+      if (field.kind == FieldKind::Text && static_cast<int>(records.Text(row, column).size()) > field.length) {
+        throw std::logic_error("generated value too long for field " + field.name);
+      }
     }
-    std::mt19937 random(20261212);
-    std::uniform_int_distribution<int> pick(0, n - 1);
-    lookups.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) lookups.push_back(pick(random));
+  }
+  std::mt19937 random(20261212);
+  std::uniform_int_distribution<int> pick(0, n - 1);
+  lookups.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) lookups.push_back(pick(random));
 }
 
 Measurement RunWorkload(Workload& side, WorkloadKind kind, const TableShape& shape, int n) {
-    const GeneratedValues values(shape, n);
-    Measurement m;
-    Clock::time_point start;
-    switch (kind) {
-        case WorkloadKind::InsertEach:
-        case WorkloadKind::InsertInTransaction:
-            side.Open();
-            start = Clock::now();
-            if (kind == WorkloadKind::InsertEach) {
-                side.InsertEach(values.records, 0, n);
-            } else {
-                side.InsertInTransaction(values.records, 0, n);
-            }
-            side.Close();
-            m.seconds = Since(start);
-            m.ops = n;
-            side.Open();
-            Expect("records after the inserts", side.Count(), n);
-            side.Close();
-            break;
-        case WorkloadKind::ReadEveryOrder:
-        case WorkloadKind::ReadEveryOrderAfterFill: {
-            if (kind == WorkloadKind::ReadEveryOrder) {
-                Populate(side, values.records, n);
-            } else {
-                // The table as the fill of workload 1 leaves it: every
-                // record its own commit, nothing reopened.
-                side.Open();
-                side.InsertEach(values.records, 0, n);
-            }
-            start = Clock::now();
-            const std::int64_t read = side.ReadInEveryOrder();
-            side.Close();
-            m.seconds = Since(start);
-            Expect("records read in every order", read, 3 * static_cast<std::int64_t>(n));
-            m.ops = read;
-            break;
-        }
-        case WorkloadKind::ReadAll: {
-            Populate(side, values.records, n);
-            start = Clock::now();
-            const std::int64_t read = side.ReadAll();
-            side.Close();
-            m.seconds = Since(start);
-            Expect("records read", read, n);
-            m.ops = read;
-            break;
-        }
-        case WorkloadKind::Lookup: {
-            Populate(side, values.records, n);
-            start = Clock::now();
-            const std::int64_t found = side.Lookup(values.records, values.lookups);
-            side.Close();
-            m.seconds = Since(start);
-            Expect("keys found", found, n);
-            m.ops = found;
-            break;
-        }
-        case WorkloadKind::UpdateDelete: {
-            Populate(side, values.records, n);
-            start = Clock::now();
-            const std::int64_t updated = side.UpdateAll(values.updates);
-            const std::int64_t deleted = side.DeleteAll();
-            side.Close();
-            m.seconds = Since(start);
-            Expect("records updated", updated, n);
-            Expect("records deleted", deleted, n);
-            side.Open();
-            Expect("records left", side.Count(), 0);
-            side.Close();
-            m.ops = updated + deleted;
-            break;
-        }
+  const GeneratedValues values(shape, n);
+  Measurement m;
+  Clock::time_point start;
+  switch (kind) {
+    case WorkloadKind::InsertEach:
+    case WorkloadKind::InsertInTransaction:
+      side.Open();
+      start = Clock::now();
+      if (kind == WorkloadKind::InsertEach) {
+        side.InsertEach(values.records, 0, n);
+      } else {
+        side.InsertInTransaction(values.records, 0, n);
+      }
+      side.Close();
+      m.seconds = Since(start);
+      m.ops = n;
+      side.Open();
+      Expect("records after the inserts", side.Count(), n);
+      side.Close();
+      break;
+    case WorkloadKind::ReadEveryOrder:
+    case WorkloadKind::ReadEveryOrderAfterFill: {
+      if (kind == WorkloadKind::ReadEveryOrder) {
+        Populate(side, values.records, n);
+      } else {
+        // The table as the fill of workload 1 leaves it: every
+        // record its own commit, nothing reopened.
+        side.Open();
+        side.InsertEach(values.records, 0, n);
+      }
+      start = Clock::now();
+      const std::int64_t read = side.ReadInEveryOrder();
+      side.Close();
+      m.seconds = Since(start);
+      Expect("records read in every order", read, 3 * static_cast<std::int64_t>(n));
+      m.ops = read;
+      break;
     }
-    return m;
+    case WorkloadKind::ReadAll: {
+      Populate(side, values.records, n);
+      start = Clock::now();
+      const std::int64_t read = side.ReadAll();
+      side.Close();
+      m.seconds = Since(start);
+      Expect("records read", read, n);
+      m.ops = read;
+      break;
+    }
+    case WorkloadKind::Lookup: {
+      Populate(side, values.records, n);
+      start = Clock::now();
+      const std::int64_t found = side.Lookup(values.records, values.lookups);
+      side.Close();
+      m.seconds = Since(start);
+      Expect("keys found", found, n);
+      m.ops = found;
+      break;
+    }
+    case WorkloadKind::UpdateDelete: {
+      Populate(side, values.records, n);
+      start = Clock::now();
+      const std::int64_t updated = side.UpdateAll(values.updates);
+      const std::int64_t deleted = side.DeleteAll();
+      side.Close();
+      m.seconds = Since(start);
+      Expect("records updated", updated, n);
+      Expect("records deleted", deleted, n);
+      side.Open();
+      Expect("records left", side.Count(), 0);
+      side.Close();
+      m.ops = updated + deleted;
+      break;
+    }
+  }
+  return m;
 }

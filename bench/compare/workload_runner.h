@@ -13,18 +13,18 @@
 #include "workload.h"
 
 enum class WorkloadKind {
-    InsertEach = 1,
-    InsertInTransaction,
-    ReadAll,
-    Lookup,
-    UpdateDelete,
-    ReadEveryOrder,           // after a fill in one transaction and a reopen
-    ReadEveryOrderAfterFill,  // right after a fill of one commit per record
+  InsertEach = 1,
+  InsertInTransaction,
+  ReadAll,
+  Lookup,
+  UpdateDelete,
+  ReadEveryOrder,           // after a fill in one transaction and a reopen
+  ReadEveryOrderAfterFill,  // right after a fill of one commit per record
 };
 
 struct WorkloadInfo {
-    WorkloadKind kind;
-    const char* title;
+  WorkloadKind kind;
+  const char* title;
 };
 const std::vector<WorkloadInfo>& AllWorkloads();
 // The memory rows' workloads: the fill (1) and the scan in every order
@@ -32,9 +32,9 @@ const std::vector<WorkloadInfo>& AllWorkloads();
 const std::vector<WorkloadInfo>& MemoryWorkloads();
 
 struct Measurement {
-    std::int64_t ops = 0;
-    double seconds = 0;
-    double OpsPerSecond() const { return seconds > 0 ? static_cast<double>(ops) / seconds : 0; }
+  std::int64_t ops = 0;
+  double seconds = 0;
+  double OpsPerSecond() const { return seconds > 0 ? static_cast<double>(ops) / seconds : 0; }
 };
 
 // Runs workload `kind` with n records on `side` (opened and closed here).
@@ -43,8 +43,8 @@ Measurement RunWorkload(Workload& side, WorkloadKind kind, const TableShape& sha
 // The values every run generates before it starts its clock; a child that
 // only builds these shows the harness's own share of a side's peak memory.
 struct GeneratedValues {
-    GeneratedValues(const TableShape& shape, int n);
-    ValueTable records;   // record i, one column per field
-    ValueTable updates;   // the two update values for the k-th record in table order
-    std::vector<int> lookups;  // n record numbers drawn at random (fixed seed)
+  GeneratedValues(const TableShape& shape, int n);
+  ValueTable records;        // record i, one column per field
+  ValueTable updates;        // the two update values for the k-th record in table order
+  std::vector<int> lookups;  // n record numbers drawn at random (fixed seed)
 };

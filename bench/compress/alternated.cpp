@@ -102,8 +102,8 @@ int RunAlternated(const std::vector<uint8_t>& corpus, uint8_t mode, int rounds, 
   WriteFile(in, corpus.data(), corpus.size());
   const uint8_t one = 'a';
   WriteFile(tiny, &one, 1);
-  const std::string options = " a -bd -bso0 -bsp0 -m0=PPMd:o=" + std::to_string(p->order) +
-                              ":mem=" + std::to_string(p->memoryMB) + "m ";
+  const std::string options =
+      " a -bd -bso0 -bsp0 -m0=PPMd:o=" + std::to_string(p->order) + ":mem=" + std::to_string(p->memoryMB) + "m ";
   auto pack7z = [&](const std::string& a, const std::string& f) {
     return [&, a, f] { return Run("rm -f " + a + " && " + sevenZip + options + a + " " + f); };
   };
@@ -147,8 +147,7 @@ int RunAlternated(const std::vector<uint8_t>& corpus, uint8_t mode, int rounds, 
     }
     startC.Add(Time(pack7z(tinyArchive, tiny), true));
     startD.Add(Time(unpack7z(tinyArchive), true));
-    if (a.wall < 0 || b.wall < 0 || ppmD.wall.back() < 0 || zD.wall.back() < 0 || packed != first ||
-        plain != corpus) {
+    if (a.wall < 0 || b.wall < 0 || ppmD.wall.back() < 0 || zD.wall.back() < 0 || packed != first || plain != corpus) {
       std::fprintf(stderr, "compress_bench: round %d failed\n", r + 1);
       return 1;
     }
@@ -157,15 +156,15 @@ int RunAlternated(const std::vector<uint8_t>& corpus, uint8_t mode, int rounds, 
 
   const double mb = double(corpus.size()) / 1e6;
   const size_t zPacked = fs::file_size(archive);
-  const Times pc = ppmC.Median(), pd = ppmD.Median(), zc = zC.Median(), zd = zD.Median(),
-              sc = startC.Median(), sd = startD.Median();
-  std::printf("PPM %d against 7-Zip's PPMd o%d mem=%dm: %zu bytes, %d rounds alternated, medians\n", mode,
-              p->order, p->memoryMB, corpus.size(), rounds);
+  const Times pc = ppmC.Median(), pd = ppmD.Median(), zc = zC.Median(), zd = zD.Median(), sc = startC.Median(),
+              sd = startD.Median();
+  std::printf("PPM %d against 7-Zip's PPMd o%d mem=%dm: %zu bytes, %d rounds alternated, medians\n", mode, p->order,
+              p->memoryMB, corpus.size(), rounds);
   std::printf("load average before %s, after %s\n\n", loadBefore.c_str(), loadAfter.c_str());
   std::printf("%-20s %9s %7s %18s %18s\n", "", "packed", "ratio", "comp MB/s wall  cpu", "decomp MB/s wall  cpu");
   auto row = [&](const char* name, size_t n, Times c, Times d) {
-    std::printf("%-20s %9zu %7.3f %9.2f %8.2f %9.2f %8.2f\n", name, n, double(corpus.size()) / double(n),
-                mb / c.wall, mb / c.cpu, mb / d.wall, mb / d.cpu);
+    std::printf("%-20s %9zu %7.3f %9.2f %8.2f %9.2f %8.2f\n", name, n, double(corpus.size()) / double(n), mb / c.wall,
+                mb / c.cpu, mb / d.wall, mb / d.cpu);
   };
   row(("PPM " + std::to_string(mode)).c_str(), first.size(), pc, pd);
   row(("7z PPMd o" + std::to_string(p->order)).c_str(), zPacked, zc, zd);
@@ -173,10 +172,11 @@ int RunAlternated(const std::vector<uint8_t>& corpus, uint8_t mode, int rounds, 
   row("7z less start-up", zPacked, zcNet, zdNet);
   std::printf("\n7z start-up (one-byte file): compress %.1f ms wall %.1f ms cpu, extract %.1f ms wall %.1f ms cpu\n",
               sc.wall * 1e3, sc.cpu * 1e3, sd.wall * 1e3, sd.cpu * 1e3);
-  std::printf("PPM speed / 7z speed: compress %.3f wall %.3f cpu (less start-up %.3f wall %.3f cpu), "
-              "decompress %.3f wall %.3f cpu (less start-up %.3f wall %.3f cpu)\n",
-              zc.wall / pc.wall, zc.cpu / pc.cpu, zcNet.wall / pc.wall, zcNet.cpu / pc.cpu, zd.wall / pd.wall,
-              zd.cpu / pd.cpu, zdNet.wall / pd.wall, zdNet.cpu / pd.cpu);
+  std::printf(
+      "PPM speed / 7z speed: compress %.3f wall %.3f cpu (less start-up %.3f wall %.3f cpu), "
+      "decompress %.3f wall %.3f cpu (less start-up %.3f wall %.3f cpu)\n",
+      zc.wall / pc.wall, zc.cpu / pc.cpu, zcNet.wall / pc.wall, zcNet.cpu / pc.cpu, zd.wall / pd.wall, zd.cpu / pd.cpu,
+      zdNet.wall / pd.wall, zdNet.cpu / pd.cpu);
   std::printf("PPM packed size / 7z's: %.4f\n", double(first.size()) / double(zPacked));
   for (const auto& f : {in, tiny, archive, tinyArchive}) fs::remove(f);
   return 0;

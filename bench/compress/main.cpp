@@ -75,8 +75,8 @@ double Fastest(F f) {
 
 void Row(const std::string& name, size_t plain, size_t packed, double cs, double ds) {
   const double mb = plain / 1e6;
-  std::printf("%-14s %10zu %8.2f %12.1f %12.1f\n", name.c_str(), packed, double(plain) / double(packed),
-              mb / cs, mb / ds);
+  std::printf("%-14s %10zu %8.2f %12.1f %12.1f\n", name.c_str(), packed, double(plain) / double(packed), mb / cs,
+              mb / ds);
 }
 
 // Times one command line (through the shell) and returns its seconds.
@@ -163,9 +163,9 @@ int main(int argc, char** argv) {
       break;
     }
     // `a` adds to an archive that exists, so each run starts without one.
-    const std::string c = "rm -f " + archive + " && " + sevenZip + " a -bd -bso0 -bsp0 -m0=PPMd:o=" +
-                          std::to_string(p->order) + ":mem=" + std::to_string(p->memoryMB) + "m " + archive +
-                          " " + in;
+    const std::string c = "rm -f " + archive + " && " + sevenZip +
+                          " a -bd -bso0 -bsp0 -m0=PPMd:o=" + std::to_string(p->order) +
+                          ":mem=" + std::to_string(p->memoryMB) + "m " + archive + " " + in;
     const std::string d = sevenZip + " x -bd -so " + archive + " > /dev/null";
     const double cs = TimeCommand(c);
     const double ds = TimeCommand(d);

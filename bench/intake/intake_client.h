@@ -8,9 +8,9 @@
 #include <string>
 
 struct SendResult {
-    bool acknowledged = false;  // the reply was exactly "RecvOk"
-    double micros = 0;          // from the start of connect to the complete "RecvOk"
-    std::string error;          // what went wrong otherwise
+  bool acknowledged = false;  // the reply was exactly "RecvOk"
+  double micros = 0;          // from the start of connect to the complete "RecvOk"
+  std::string error;          // what went wrong otherwise
 };
 
 SendResult SendRecordLine(int port, const std::string& line, int timeoutMs = 10000);

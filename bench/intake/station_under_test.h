@@ -13,30 +13,30 @@
 #include "child_process.h"
 
 class StationUnderTest {
-public:
-    // stationPath: the built station; zidPath: the database tool (may be missing).
-    StationUnderTest(std::string stationPath, std::string zidPath);
-    ~StationUnderTest();  // stops the station and removes the directory
-    StationUnderTest(const StationUnderTest&) = delete;
-    StationUnderTest& operator=(const StationUnderTest&) = delete;
+ public:
+  // stationPath: the built station; zidPath: the database tool (may be missing).
+  StationUnderTest(std::string stationPath, std::string zidPath);
+  ~StationUnderTest();  // stops the station and removes the directory
+  StationUnderTest(const StationUnderTest&) = delete;
+  StationUnderTest& operator=(const StationUnderTest&) = delete;
 
-    // Starts the station and waits (up to timeoutMs) until its port accepts
-    // connections; throws std::runtime_error when it does not.
-    void Start(int timeoutMs = 30000);
-    // Closes the station and waits for it; its outcome holds the peak memory.
-    ChildOutcome Stop(int timeoutMs = 30000);
+  // Starts the station and waits (up to timeoutMs) until its port accepts
+  // connections; throws std::runtime_error when it does not.
+  void Start(int timeoutMs = 30000);
+  // Closes the station and waits for it; its outcome holds the peak memory.
+  ChildOutcome Stop(int timeoutMs = 30000);
 
-    int Port() const { return port_; }
-    const std::string& Dir() const { return dir_; }
-    // The last lines the station wrote to its standard error (its log).
-    std::string LogTail(int lines = 10) const;
+  int Port() const { return port_; }
+  const std::string& Dir() const { return dir_; }
+  // The last lines the station wrote to its standard error (its log).
+  std::string LogTail(int lines = 10) const;
 
-private:
-    std::string stationPath_;
-    std::string zidPath_;
-    std::string dir_;
-    int port_ = 0;
-    ChildProcess process_;
+ private:
+  std::string stationPath_;
+  std::string zidPath_;
+  std::string dir_;
+  int port_ = 0;
+  ChildProcess process_;
 };
 
 // A TCP port on which nothing listens at the moment of asking.

@@ -58,8 +58,7 @@ struct Side {
   const char* name;
   bool pollingWaits;  // the engine's waits ask again after each pause
   std::function<void(const std::string& file, std::int64_t rows)> create;
-  std::function<std::unique_ptr<zid::load::LoadTable>(const std::string& file, bool durable, bool transactions)>
-      open;
+  std::function<std::unique_ptr<zid::load::LoadTable>(const std::string& file, bool durable, bool transactions)> open;
   std::function<std::map<std::int64_t, std::int64_t>(const std::string& file)> read;
 };
 
@@ -102,8 +101,8 @@ Row Run(const Side& side, int processes, bool mixed, const Options& options) {
         worker.seconds = options.seconds;
         worker.logPath = dir + "/worker" + std::to_string(w) + ".log";
         const zid::load::LoadWorkerTally tally = zid::load::RunLoadWorker(*table, worker);
-        std::ofstream(dir + "/worker" + std::to_string(w) + ".tally") << tally.steps() << " " << tally.retries
-                                                                       << " " << table->WaitsRunOut() << std::flush;
+        std::ofstream(dir + "/worker" + std::to_string(w) + ".tally")
+            << tally.steps() << " " << tally.retries << " " << table->WaitsRunOut() << std::flush;
       } catch (const std::exception& e) {
         std::fprintf(stderr, "%s worker %d: %s\n", side.name, w, e.what());
         code = 1;
@@ -139,12 +138,10 @@ Row Run(const Side& side, int processes, bool mixed, const Options& options) {
   row.minPerProcess = *std::min_element(rates.begin(), rates.end());
   row.maxPerProcess = *std::max_element(rates.begin(), rates.end());
   const std::vector<std::string> faults = ledger.Check(side.read(file));
-  if (!allExited)
-    row.check = "FAILED (a process failed)";
+  if (!allExited) row.check = "FAILED (a process failed)";
   else if (!faults.empty())
     row.check = "FAILED (" + std::to_string(faults.size()) + " faults, first: " + faults.front() + ")";
-  else
-    row.check = "ok";
+  else row.check = "ok";
   std::filesystem::remove_all(dir);
   return row;
 }
@@ -205,17 +202,18 @@ int main(int argc, char** argv) {
   if (options.engineOnly) sides.pop_back();
   if (!options.comparePolling || polling) sides.erase(sides.begin() + 1);
 
-  std::printf("load_bench: %lld base rows, %.1f s per run, SQLite %s (rollback journal, busy_timeout 5000 ms, "
-              "BEGIN IMMEDIATE per step)\n",
-              static_cast<long long>(options.rows), options.seconds, sqlite3_libversion());
+  std::printf(
+      "load_bench: %lld base rows, %.1f s per run, SQLite %s (rollback journal, busy_timeout 5000 ms, "
+      "BEGIN IMMEDIATE per step)\n",
+      static_cast<long long>(options.rows), options.seconds, sqlite3_libversion());
   std::printf("commits: %s\n", options.durable ? "durable (engine FlushOnCommit on, SQLite synchronous=FULL)"
                                                : "fast (engine FlushOnCommit off, SQLite synchronous=OFF)");
   std::printf("load average at the start: %.2f on %ld cores\n\n", LoadAverage(), ::sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("engine waits: %s%s\n\n", polling ? "ask again after each pause" : "end at the release, in turns",
-              options.comparePolling && !polling ? " (polling: the engine asking again after each pause, as before)"
-                                                 : "");
-  std::printf("%-8s %9s %6s %9s %12s %12s %8s %9s %8s %8s  %s\n", "side", "processes", "row", "steps/s",
-              "min/process", "max/process", "max/min", "txn share", "retries", "run out", "check");
+  std::printf(
+      "engine waits: %s%s\n\n", polling ? "ask again after each pause" : "end at the release, in turns",
+      options.comparePolling && !polling ? " (polling: the engine asking again after each pause, as before)" : "");
+  std::printf("%-8s %9s %6s %9s %12s %12s %8s %9s %8s %8s  %s\n", "side", "processes", "row", "steps/s", "min/process",
+              "max/process", "max/min", "txn share", "retries", "run out", "check");
   bool failed = false;
   for (int p : options.processes) {
     for (bool mixed : {false, true}) {

@@ -59,8 +59,7 @@ std::map<std::int64_t, std::int64_t> ReadSqliteLoadRows(const std::string& file)
   return rows;
 }
 
-SqliteLoadTable::SqliteLoadTable(const std::string& file, bool durable)
-    : db_(OpenDb(file, SQLITE_OPEN_READWRITE)) {
+SqliteLoadTable::SqliteLoadTable(const std::string& file, bool durable) : db_(OpenDb(file, SQLITE_OPEN_READWRITE)) {
   // The rollback journal is the default mode of a connection (the file was
   // made with it): asking for it again here would read the file under the
   // other processes' commits, outside any busy wait that covers the steps.
@@ -90,8 +89,7 @@ sqlite3_stmt* SqliteLoadTable::Prepare(const char* sql) {
 
 bool SqliteLoadTable::Step(sqlite3_stmt* statement) {
   int rc;
-  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-  }
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {}
   sqlite3_reset(statement);
   if (rc == SQLITE_DONE) return true;
   if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {

@@ -17,103 +17,103 @@
 namespace {
 
 class EngineSide : public SqlSide {
-public:
-    EngineSide() { zid::SetUserLocaleName("en_US"); }
-    ~EngineSide() override {
-        try {
-            Close();
-        } catch (...) {
-            // The run has failed already; its directory goes with it.
-        }
+ public:
+  EngineSide() { zid::SetUserLocaleName("en_US"); }
+  ~EngineSide() override {
+    try {
+      Close();
+    } catch (...) {
+      // The run has failed already; its directory goes with it.
     }
+  }
 
-    void Open(const std::string& dir) override {
-        const std::string file = dir + "/bench.zid";
-        db_ = std::make_unique<zid::TZIDDatabase>("SQLBENCH");
-        db_->SetDatabaseName("SqlBenchDb");
-        db_->SetDatabaseFileName(file);
-        db_->SetFlushOnCommit(false);
-        db_->SetSilentMode(true);
-        if (!std::filesystem::exists(file)) db_->CreateDatabase();
-        db_->Open();
-        session_ = std::make_unique<zid::TZIDSqlSession>(*db_);
+  void Open(const std::string& dir) override {
+    const std::string file = dir + "/bench.zid";
+    db_ = std::make_unique<zid::TZIDDatabase>("SQLBENCH");
+    db_->SetDatabaseName("SqlBenchDb");
+    db_->SetDatabaseFileName(file);
+    db_->SetFlushOnCommit(false);
+    db_->SetSilentMode(true);
+    if (!std::filesystem::exists(file)) db_->CreateDatabase();
+    db_->Open();
+    session_ = std::make_unique<zid::TZIDSqlSession>(*db_);
+  }
+
+  void Close() override {
+    statements_.clear();
+    session_.reset();
+    if (db_) db_->Close();
+    db_.reset();
+  }
+
+  void Exec(const std::string& sql) override { session_->Execute(sql); }
+
+  int Prepare(const std::string& sql) override {
+    statements_.push_back(session_->Prepare(sql));
+    return static_cast<int>(statements_.size() - 1);
+  }
+
+  std::int64_t Run(int statement, const SqlParams& params, ResultDigest* digest, bool ordered) override {
+    SetValues(params);
+    const zid::TZIDSqlResult result = session_->Execute(*statements_.at(static_cast<std::size_t>(statement)), values_);
+    if (!result.isQuery) return result.rowsAffected;
+    if (digest) {
+      digest->BeginResult(ordered);
+      for (const auto& row : result.rows) {
+        for (const zid::TZIDVariant& stored : row) Add(*digest, stored);
+        digest->EndRow();
+      }
+      digest->EndResult();
     }
+    return static_cast<std::int64_t>(result.rows.size());
+  }
 
-    void Close() override {
-        statements_.clear();
-        session_.reset();
-        if (db_) db_->Close();
-        db_.reset();
+  std::vector<std::string> Plan(const std::string& sql, const SqlParams& params) override {
+    SetValues(params);
+    std::vector<std::string> lines;
+    for (const auto& row : session_->Execute("EXPLAIN " + sql, values_).rows) {
+      std::string line;
+      for (const zid::TZIDVariant& v : row) line += (line.empty() ? "" : " ") + zid::SqlToText(zid::SqlValueOf(v));
+      lines.push_back(std::move(line));
     }
+    return lines;
+  }
 
-    void Exec(const std::string& sql) override { session_->Execute(sql); }
-
-    int Prepare(const std::string& sql) override {
-        statements_.push_back(session_->Prepare(sql));
-        return static_cast<int>(statements_.size() - 1);
+ private:
+  void SetValues(const SqlParams& params) {
+    values_.clear();
+    for (const SqlParam& p : params) {
+      if (const auto* i = std::get_if<std::int64_t>(&p)) {
+        values_.push_back(zid::SqlInteger(*i));
+      } else if (const auto* r = std::get_if<double>(&p)) {
+        values_.push_back(zid::SqlReal(*r));
+      } else {
+        values_.push_back(zid::SqlText(std::get<std::string>(p)));
+      }
     }
+  }
 
-    std::int64_t Run(int statement, const SqlParams& params, ResultDigest* digest, bool ordered) override {
-        SetValues(params);
-        const zid::TZIDSqlResult result = session_->Execute(*statements_.at(static_cast<std::size_t>(statement)), values_);
-        if (!result.isQuery) return result.rowsAffected;
-        if (digest) {
-            digest->BeginResult(ordered);
-            for (const auto& row : result.rows) {
-                for (const zid::TZIDVariant& stored : row) Add(*digest, stored);
-                digest->EndRow();
-            }
-            digest->EndResult();
-        }
-        return static_cast<std::int64_t>(result.rows.size());
+  static void Add(ResultDigest& digest, const zid::TZIDVariant& stored) {
+    if (stored.IsNull()) {
+      digest.AddNull();
+      return;
     }
-
-    std::vector<std::string> Plan(const std::string& sql, const SqlParams& params) override {
-        SetValues(params);
-        std::vector<std::string> lines;
-        for (const auto& row : session_->Execute("EXPLAIN " + sql, values_).rows) {
-            std::string line;
-            for (const zid::TZIDVariant& v : row) line += (line.empty() ? "" : " ") + zid::SqlToText(zid::SqlValueOf(v));
-            lines.push_back(std::move(line));
-        }
-        return lines;
+    const zid::TZIDVariant v = zid::SqlValueOf(stored);
+    if (zid::SqlIsInteger(v)) {
+      digest.AddInteger(zid::SqlIntegerOf(v));
+    } else if (zid::SqlIsReal(v)) {
+      digest.AddReal(zid::SqlRealOf(v));
+    } else if (zid::SqlIsText(v)) {
+      digest.AddText(zid::SqlTextView(v));
+    } else {
+      digest.AddText(zid::SqlToText(v));  // dates and times as their text
     }
+  }
 
-private:
-    void SetValues(const SqlParams& params) {
-        values_.clear();
-        for (const SqlParam& p : params) {
-            if (const auto* i = std::get_if<std::int64_t>(&p)) {
-                values_.push_back(zid::SqlInteger(*i));
-            } else if (const auto* r = std::get_if<double>(&p)) {
-                values_.push_back(zid::SqlReal(*r));
-            } else {
-                values_.push_back(zid::SqlText(std::get<std::string>(p)));
-            }
-        }
-    }
-
-    static void Add(ResultDigest& digest, const zid::TZIDVariant& stored) {
-        if (stored.IsNull()) {
-            digest.AddNull();
-            return;
-        }
-        const zid::TZIDVariant v = zid::SqlValueOf(stored);
-        if (zid::SqlIsInteger(v)) {
-            digest.AddInteger(zid::SqlIntegerOf(v));
-        } else if (zid::SqlIsReal(v)) {
-            digest.AddReal(zid::SqlRealOf(v));
-        } else if (zid::SqlIsText(v)) {
-            digest.AddText(zid::SqlTextView(v));
-        } else {
-            digest.AddText(zid::SqlToText(v));  // dates and times as their text
-        }
-    }
-
-    std::unique_ptr<zid::TZIDDatabase> db_;
-    std::unique_ptr<zid::TZIDSqlSession> session_;
-    std::vector<std::unique_ptr<zid::TZIDSqlPrepared>> statements_;
-    std::vector<zid::TZIDVariant> values_;
+  std::unique_ptr<zid::TZIDDatabase> db_;
+  std::unique_ptr<zid::TZIDSqlSession> session_;
+  std::vector<std::unique_ptr<zid::TZIDSqlPrepared>> statements_;
+  std::vector<zid::TZIDVariant> values_;
 };
 
 }  // namespace

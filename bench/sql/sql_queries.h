@@ -13,14 +13,14 @@
 #include "sql_side.h"
 
 struct QueryCase {
-    const char* label = "";  // "1", "8a", ...
-    const char* title = "";
-    std::string sql;
-    bool ordered = false;  // the result has an ORDER BY: compared row by row
-    bool change = false;   // INSERT, UPDATE or DELETE: compared by the rows it changed and by `verify`
-    bool oneTransaction = false;  // every run inside one BEGIN ... COMMIT (otherwise each run commits alone)
-    std::string verify;    // a change's after-image, read back once reopened
-    std::vector<SqlParams> runs;  // the parameters of each run
+  const char* label = "";  // "1", "8a", ...
+  const char* title = "";
+  std::string sql;
+  bool ordered = false;         // the result has an ORDER BY: compared row by row
+  bool change = false;          // INSERT, UPDATE or DELETE: compared by the rows it changed and by `verify`
+  bool oneTransaction = false;  // every run inside one BEGIN ... COMMIT (otherwise each run commits alone)
+  std::string verify;           // a change's after-image, read back once reopened
+  std::vector<SqlParams> runs;  // the parameters of each run
 };
 
 // The queries at n rows of A (3n of B).
@@ -30,10 +30,10 @@ std::vector<QueryCase> MakeQueries(int n);
 void LoadDatabase(SqlSide& side, int n);
 
 struct QueryOutcome {
-    double seconds = 0;         // the runs, and the close after them
-    std::int64_t rows = 0;      // rows returned or changed, over every run
-    std::uint64_t digest = 0;   // of every run's result and the verify query's
-    std::vector<std::string> lines;  // the first run's result and the verify query's, as text
+  double seconds = 0;              // the runs, and the close after them
+  std::int64_t rows = 0;           // rows returned or changed, over every run
+  std::uint64_t digest = 0;        // of every run's result and the verify query's
+  std::vector<std::string> lines;  // the first run's result and the verify query's, as text
 };
 
 // Runs the query on a side whose database (loaded by LoadDatabase) is in

@@ -11,8 +11,7 @@ TZIDBLOBStream::TZIDBLOBStream(TZIDDataSet& dataset, std::unique_ptr<TZIDCursorB
 TZIDBLOBStream::~TZIDBLOBStream() {
   try {
     Close();
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void TZIDBLOBStream::Close() {

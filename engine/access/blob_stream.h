@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "compress/stream.h"
 #include "access/cursor_blob_stream.h"
+#include "compress/stream.h"
 
 namespace zid {
 

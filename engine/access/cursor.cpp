@@ -14,21 +14,36 @@ namespace zid {
 
 std::string ZIDCursorStatusText(int status, const std::string& lastErrorText) {
   switch (status) {
-    case csOK: return "success";
-    case csAddError: return "Error adding record";
-    case csUpdateError: return "Error updating record";
-    case csDeleteError: return "Error deleting record";
-    case csUpdateModified: return "Error updating record - record was modified by other process";
-    case csDeleteModified: return "Error deleting record - record was modified by other process";
-    case csUpdateDeleted: return "Error updating record - record was deleted by other process";
-    case csDeleteDeleted: return "Error deleting record - record was deleted by other process";
-    case csPrepareError: return lastErrorText;
-    case csTempUpdate: return "Cannot update record in temporary mode";
-    case csTempDelete: return "Cannot delete record in temporary mode";
-    case csTempCancel: return "Cannot cancel operation in temporary mode";
-    case csRecordLocked: return "Record is locked";
-    case csTableLocked: return "Table is locked";
-    default: return "Unknown error";
+    case csOK:
+      return "success";
+    case csAddError:
+      return "Error adding record";
+    case csUpdateError:
+      return "Error updating record";
+    case csDeleteError:
+      return "Error deleting record";
+    case csUpdateModified:
+      return "Error updating record - record was modified by other process";
+    case csDeleteModified:
+      return "Error deleting record - record was modified by other process";
+    case csUpdateDeleted:
+      return "Error updating record - record was deleted by other process";
+    case csDeleteDeleted:
+      return "Error deleting record - record was deleted by other process";
+    case csPrepareError:
+      return lastErrorText;
+    case csTempUpdate:
+      return "Cannot update record in temporary mode";
+    case csTempDelete:
+      return "Cannot delete record in temporary mode";
+    case csTempCancel:
+      return "Cannot cancel operation in temporary mode";
+    case csRecordLocked:
+      return "Record is locked";
+    case csTableLocked:
+      return "Table is locked";
+    default:
+      return "Unknown error";
   }
 }
 
@@ -154,7 +169,8 @@ bool TZIDCursor::WriteConverted(int fieldNo, uint8_t* buffer, const TZIDVariant&
 
 void TZIDCursor::SetRange(const TZIDKeyBound* start, const TZIDKeyBound* end) {
   if (IndexObjectID == -1)
-    throw EZIDException(kNativeNoIndexForRange, "No active index is set for a range. Set Table.IndexName to the index on range fields.");
+    throw EZIDException(kNativeNoIndexForRange,
+                        "No active index is set for a range. Set Table.IndexName to the index on range fields.");
   auto take = [](const TZIDKeyBound* from, TZIDKeyBound& bound, TZIDScanSearchCondition& condition, bool lower) {
     bound = *from;
     condition = ScanBound(bound, lower);
@@ -210,8 +226,8 @@ void TZIDCursor::DeriveFilterRange() {
   filterRangeIndexID_ = -1;
   hasFilterStart_ = hasFilterEnd_ = false;
   if (!filter_ || !filterCondition_ || indexNo_ < 0 || IndexObjectID == -1) return;
-  if (!filterCondition_->IndexRange(indexDefs_.Item(indexNo_), filterStartBound_, hasFilterStart_,
-                                    filterEndBound_, hasFilterEnd_))
+  if (!filterCondition_->IndexRange(indexDefs_.Item(indexNo_), filterStartBound_, hasFilterStart_, filterEndBound_,
+                                    hasFilterEnd_))
     return;
   if (hasFilterStart_) filterStart_ = ScanBound(filterStartBound_, true);
   if (hasFilterEnd_) filterEnd_ = ScanBound(filterEndBound_, false);
@@ -240,7 +256,7 @@ int TZIDCursor::SetResult(int status, std::string errorText) {
 }
 
 bool TZIDCursor::FieldsMatch(const uint8_t* record, const std::vector<int>& fieldNos,
-                                  const std::vector<TZIDVariant>& values, const TZIDLocateOptions& options) const {
+                             const std::vector<TZIDVariant>& values, const TZIDLocateOptions& options) const {
   for (size_t i = 0; i < fieldNos.size(); ++i) {
     const TZIDVariant field = GetFieldValue(fieldNos[i], record);
     TZIDVariant value = values[i];

@@ -155,8 +155,7 @@ class TZIDCursor : public TZIDBaseCursor {
                                            const std::vector<std::string>& directions,
                                            const std::vector<std::string>& cases) = 0;
   // Whether an index of the table serves that order.
-  virtual bool HasIndexForFields(const std::vector<std::string>& fieldNames,
-                                 const std::vector<std::string>& directions,
+  virtual bool HasIndexForFields(const std::vector<std::string>& fieldNames, const std::vector<std::string>& directions,
                                  const std::vector<std::string>& cases) = 0;
   // Copies a field of this cursor's buffer into a field of another cursor's
   // buffer: bytes when type and size agree, else through a typed value.

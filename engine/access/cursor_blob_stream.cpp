@@ -14,8 +14,7 @@ TZIDCursorBlobStream::TZIDCursorBlobStream(std::shared_ptr<TZIDOpenBlob> entry) 
 TZIDCursorBlobStream::~TZIDCursorBlobStream() {
   try {
     Close();
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 TZIDBlobFieldStream& TZIDCursorBlobStream::Live() {

@@ -11,8 +11,7 @@
 
 namespace zid {
 
-std::unique_ptr<TZIDCursorBlobStream> TZIDLocalCursor::OpenBlob(int fieldNo, uint8_t* buffer,
-                                                               TZIDBlobStreamMode mode) {
+std::unique_ptr<TZIDCursorBlobStream> TZIDLocalCursor::OpenBlob(int fieldNo, uint8_t* buffer, TZIDBlobStreamMode mode) {
   CheckFieldNo(fieldNo);
   // A writer sees no other stream on its value, and no stream reads a value
   // a writer is about to replace.

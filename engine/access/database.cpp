@@ -22,8 +22,7 @@
 namespace zid {
 namespace {
 
-const char kRepairQuestion[] =
-    "Database file was not correctly closed last time. Do you want to repair it?";
+const char kRepairQuestion[] = "Database file was not correctly closed last time. Do you want to repair it?";
 const char kOldFormatMessage[] =
     "Database file you are opening is of old format. It will be converted to the current "
     "Radazavi Database format now. It is recommended to make a backup of the database before "
@@ -34,8 +33,7 @@ const char kConversionFailed[] =
 
 }  // namespace
 
-TZIDDatabase::TZIDDatabase(std::string name, const void* owner)
-    : name_(std::move(name)), owner_(owner) {
+TZIDDatabase::TZIDDatabase(std::string name, const void* owner) : name_(std::move(name)), owner_(owner) {
   TZIDSessionList& list = TZIDSessionList::Instance();
   std::lock_guard lock(list.Guard());
   // An owner whose session names itself puts its connection objects there.
@@ -50,14 +48,11 @@ TZIDDatabase::~TZIDDatabase() {
   std::lock_guard lock(list.Guard());
   try {
     DoDisconnect();
-  } catch (...) {
-  }
+  } catch (...) {}
   if (session_) session_->RemoveDatabase(this);
 }
 
-void TZIDDatabase::Fail(const std::string& message) const {
-  throw EDatabaseError(WithComponentName(name_, message));
-}
+void TZIDDatabase::Fail(const std::string& message) const { throw EDatabaseError(WithComponentName(name_, message)); }
 
 void TZIDDatabase::RequireClosed() const {
   if (Connected()) Fail("Cannot perform this operation on an open database");
@@ -71,10 +66,8 @@ void TZIDDatabase::RequireOpen() const {
 // Properties
 
 void TZIDDatabase::SetConnected(bool on) {
-  if (on)
-    DoConnect();
-  else
-    DoDisconnect();
+  if (on) DoConnect();
+  else DoDisconnect();
 }
 
 void TZIDDatabase::EndLoading() {
@@ -137,8 +130,7 @@ void TZIDDatabase::SetKeepConnection(bool on) {
 }
 
 void TZIDDatabase::AttachClient(TZIDDatabaseClient* client) {
-  if (std::find(clients_.begin(), clients_.end(), client) == clients_.end())
-    clients_.push_back(client);
+  if (std::find(clients_.begin(), clients_.end(), client) == clients_.end()) clients_.push_back(client);
 }
 
 void TZIDDatabase::DetachClient(TZIDDatabaseClient* client) { std::erase(clients_, client); }
@@ -293,8 +285,7 @@ void TZIDDatabase::DoConnect() {
     if (engine_) {
       try {
         engine_->Disconnect();
-      } catch (...) {
-      }
+      } catch (...) {}
       engine_.reset();
     }
     throw;
@@ -316,8 +307,7 @@ void TZIDDatabase::DoDisconnect() {
   std::lock_guard lock(list.Guard());
   // Query datasets close first, then the tables.
   std::vector<TZIDDatabaseClient*> clients = clients_;
-  std::stable_partition(clients.begin(), clients.end(),
-                        [](TZIDDatabaseClient* c) { return c->IsQuery(); });
+  std::stable_partition(clients.begin(), clients.end(), [](TZIDDatabaseClient* c) { return c->IsQuery(); });
   for (TZIDDatabaseClient* client : clients) client->CloseForDisconnect();
   std::shared_ptr<TZIDLocalSession> engine = std::move(engine_);
   engine_.reset();
@@ -333,8 +323,7 @@ void TZIDDatabase::DoDisconnect() {
 void TZIDDatabase::CreateDatabase() {
   RequireClosed();
   const std::string path = ZIDDatabaseFilePath(databaseFileName_);
-  if (TZIDDatabaseDataList::Instance().IsFileOpen(path))
-    Fail("Cannot create database. Database is already open");
+  if (TZIDDatabaseDataList::Instance().IsFileOpen(path)) Fail("Cannot create database. Database is already open");
   TZIDDiskDatabaseSettings settings;
   settings.fileName = path;
   settings.maxConnections = maxConnections_;
@@ -354,11 +343,9 @@ void TZIDDatabase::CreateDatabase() {
 void TZIDDatabase::DeleteDatabase() {
   RequireClosed();
   const std::string path = ZIDDatabaseFilePath(databaseFileName_);
-  if (TZIDDatabaseDataList::Instance().IsFileOpen(path))
-    Fail("Cannot perform this operation on an open database");
+  if (TZIDDatabaseDataList::Instance().IsFileOpen(path)) Fail("Cannot perform this operation on an open database");
   std::error_code ec;
-  if (!std::filesystem::remove(path, ec) || ec)
-    Fail("Cannot delete database file '" + databaseFileName_ + "'");
+  if (!std::filesystem::remove(path, ec) || ec) Fail("Cannot delete database file '" + databaseFileName_ + "'");
 }
 
 std::vector<std::string> TZIDDatabase::GetTableNames() {
@@ -381,8 +368,7 @@ void TZIDDatabase::StartTransaction() {
 
 void TZIDDatabase::Commit() {
   RequireOpen();
-  if (!engine_->inTransaction)
-    Fail("Database is not within a transaction. Cannot perform operation");
+  if (!engine_->inTransaction) Fail("Database is not within a transaction. Cannot perform operation");
   try {
     engine_->Commit();
   } catch (const EZIDException& e) {
@@ -403,16 +389,14 @@ EZIDException TZIDDatabase::FileGoneError() const {
   std::error_code error;
   if (std::filesystem::exists(databaseFileName_, error))
     return EZIDException(kNativeFileChangedOutside,
-                         "Cannot write changes. Database file '%s' was replaced by another file",
-                         databaseFileName_);
+                         "Cannot write changes. Database file '%s' was replaced by another file", databaseFileName_);
   return EZIDException(kNativeFileChangedOutside, "Cannot write changes. Database file '%s' was removed",
                        databaseFileName_);
 }
 
 void TZIDDatabase::Rollback() {
   RequireOpen();
-  if (!engine_->inTransaction)
-    Fail("Database is not within a transaction. Cannot perform operation");
+  if (!engine_->inTransaction) Fail("Database is not within a transaction. Cannot perform operation");
   engine_->Rollback();
 }
 

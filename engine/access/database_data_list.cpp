@@ -17,15 +17,13 @@ std::shared_ptr<TZIDDiskDatabaseData> TZIDDatabaseDataList::Find(const std::stri
                                                                  const std::string& sessionName) {
   std::lock_guard lock(guard_);
   for (const auto& data : list_)
-    if (data->FileName() == fileName && SameNameIgnoringCase(data->SessionName(), sessionName))
-      return data;
+    if (data->FileName() == fileName && SameNameIgnoringCase(data->SessionName(), sessionName)) return data;
   return nullptr;
 }
 
 bool TZIDDatabaseDataList::IsFileOpen(const std::string& fileName) {
   std::lock_guard lock(guard_);
-  return std::any_of(list_.begin(), list_.end(),
-                     [&](const auto& data) { return data->FileName() == fileName; });
+  return std::any_of(list_.begin(), list_.end(), [&](const auto& data) { return data->FileName() == fileName; });
 }
 
 void TZIDDatabaseDataList::Add(std::shared_ptr<TZIDDiskDatabaseData> data) {

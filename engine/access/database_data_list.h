@@ -21,8 +21,7 @@ class TZIDDatabaseDataList {
 
   std::recursive_mutex& Guard() { return guard_; }
   // The open object of fileName (an absolute path) and sessionName, or null.
-  std::shared_ptr<TZIDDiskDatabaseData> Find(const std::string& fileName,
-                                             const std::string& sessionName);
+  std::shared_ptr<TZIDDiskDatabaseData> Find(const std::string& fileName, const std::string& sessionName);
   // Is any object of fileName open, whatever its session name?
   bool IsFileOpen(const std::string& fileName);
   void Add(std::shared_ptr<TZIDDiskDatabaseData> data);

@@ -10,10 +10,10 @@
 #include "common/exception.h"
 #include "disk/database_file.h"
 #include "disk/disk_database_data.h"
+#include "disk/disk_page_manager.h"
 #include "disk/file_info.h"
 #include "disk/file_names.h"
 #include "disk/free_space.h"
-#include "disk/disk_page_manager.h"
 #include "disk/redo_log.h"
 
 namespace zid {
@@ -41,8 +41,7 @@ TZIDTableCopyFunction CurrentCopy() {
 // off again on every path.
 class OwnershipOverride {
  public:
-  explicit OwnershipOverride(TZIDLocalSession& session)
-      : pages_(session.Database().PageManager()) {
+  explicit OwnershipOverride(TZIDLocalSession& session) : pages_(session.Database().PageManager()) {
     pages_.FreeSpace().SetOwnershipOverride(true);
   }
   ~OwnershipOverride() {
@@ -57,8 +56,8 @@ class OwnershipOverride {
 
 constexpr char kInUse[] = "Database is in use and cannot be rebuilt";
 
-void ConfigureSession(TZIDLocalSession& session, const std::string& fileName,
-                      const TZIDRebuildSettings& settings, bool exclusive) {
+void ConfigureSession(TZIDLocalSession& session, const std::string& fileName, const TZIDRebuildSettings& settings,
+                      bool exclusive) {
   session.fileName = fileName;
   session.password = settings.password;
   session.cipherCode = settings.cipherCode;
@@ -133,8 +132,7 @@ void ZIDSetTableCopyFunction(TZIDTableCopyFunction copy) {
 
 std::string ZIDRebuildFileName(const std::string& fileName) { return fileName + ".tmp"; }
 
-std::string ZIDRebuildDatabaseFile(const TZIDRebuildSettings& requested,
-                                   const std::function<bool(int)>& progress) {
+std::string ZIDRebuildDatabaseFile(const TZIDRebuildSettings& requested, const std::function<bool(int)>& progress) {
   namespace fs = std::filesystem;
   const TZIDRebuildSettings settings = KeepEncryptionOfTheFile(requested);
   // A file another connection or process still has open cannot be

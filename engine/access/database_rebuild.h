@@ -22,9 +22,8 @@ class TZIDLocalSession;
 
 // Copies the table named tableName from source into target; raises on
 // failure.
-using TZIDTableCopyFunction = std::function<void(TZIDLocalSession& source,
-                                                 TZIDLocalSession& target,
-                                                 const std::string& tableName)>;
+using TZIDTableCopyFunction =
+    std::function<void(TZIDLocalSession& source, TZIDLocalSession& target, const std::string& tableName)>;
 // Installs a copy operation (an empty function puts ZIDCopyTable back).
 void ZIDSetTableCopyFunction(TZIDTableCopyFunction copy);
 
@@ -55,7 +54,6 @@ std::string ZIDRebuildRefusal(const std::string& fileName);
 // on success, else the error text of a copy that failed or was stopped (the
 // ".tmp" file is then deleted and the old file kept). Raises when the new
 // file cannot be made or cannot take the old one's place.
-std::string ZIDRebuildDatabaseFile(const TZIDRebuildSettings& settings,
-                                   const std::function<bool(int)>& progress);
+std::string ZIDRebuildDatabaseFile(const TZIDRebuildSettings& settings, const std::function<bool(int)>& progress);
 
 }  // namespace zid

@@ -25,13 +25,10 @@ TZIDDataSet::TZIDDataSet(std::string name, const void* owner) : name_(std::move(
 TZIDDataSet::~TZIDDataSet() {
   try {
     Close();
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
-void TZIDDataSet::Fail(const std::string& message) const {
-  throw EDatabaseError(WithComponentName(name_, message));
-}
+void TZIDDataSet::Fail(const std::string& message) const { throw EDatabaseError(WithComponentName(name_, message)); }
 
 void TZIDDataSet::RequireClosed() const {
   if (Active()) Fail("Cannot perform this operation on an open dataset");
@@ -82,8 +79,7 @@ void TZIDDataSet::DetachDatabase() {
   database_ = nullptr;
   database->DetachClient(this);
   // While the connection itself disconnects, its use count is reset there.
-  if (!closingForDisconnect_)
-    TZIDSessionList::Instance().FindSession(database->SessionName()).CloseDatabase(*database);
+  if (!closingForDisconnect_) TZIDSessionList::Instance().FindSession(database->SessionName()).CloseDatabase(*database);
 }
 
 void TZIDDataSet::Open() {

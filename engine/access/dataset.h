@@ -42,7 +42,7 @@ struct TZIDDataSetField {
   uint8_t DataType = 0;
   int32_t Size = 0;  // the sized text and byte types; 0 otherwise (38 for GUID)
   bool Required = false;
-  int FieldNo = 0;   // position in the cursor's field list
+  int FieldNo = 0;  // position in the cursor's field list
 };
 
 // A bookmark: a record's RecordID (6 bytes). Empty means none.
@@ -133,8 +133,8 @@ class TZIDDataSet : public TZIDDatabaseClient {
   void SetRangeEnd();
   void ApplyRange();
   void CancelRange();
-  void SetRange(const std::vector<TZIDVariant>& start, const std::vector<TZIDVariant>& end,
-                bool startExclusive = false, bool endExclusive = false, bool partial = false);
+  void SetRange(const std::vector<TZIDVariant>& start, const std::vector<TZIDVariant>& end, bool startExclusive = false,
+                bool endExclusive = false, bool partial = false);
 
   // A filter by callback: while Filtered is on, only records the callback
   // accepts are seen (it reads the record under test through the field
@@ -308,9 +308,9 @@ class TZIDDataSet : public TZIDDatabaseClient {
   // Whether the cursor's fields, as fields_ was built from them, hold a
   // BLOB field (the BLOB steps of every field write are skipped if not).
   bool hasBlobFields_ = false;
-  std::vector<uint8_t> active_;    // the active (or pending) record buffer
-  std::vector<uint8_t> spare_;     // where ReadInto reads before it swaps
-  bool hasRecord_ = false;         // active_ holds a stored record
+  std::vector<uint8_t> active_;       // the active (or pending) record buffer
+  std::vector<uint8_t> spare_;        // where ReadInto reads before it swaps
+  bool hasRecord_ = false;            // active_ holds a stored record
   std::vector<uint8_t> savedActive_;  // the active record before Insert/Append
   bool savedHasRecord_ = false;
   std::vector<uint8_t> oldRecord_;  // saved copy of an edit

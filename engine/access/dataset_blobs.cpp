@@ -32,8 +32,7 @@ void TZIDDataSet::RequireBlobWrite() {
     throw EZIDException(kNativeNotEditing, "Dataset not in edit or insert mode");
 }
 
-std::unique_ptr<TZIDBLOBStream> TZIDDataSet::CreateBlobStream(const TZIDDataSetField& field,
-                                                              TZIDBlobStreamMode mode) {
+std::unique_ptr<TZIDBLOBStream> TZIDDataSet::CreateBlobStream(const TZIDDataSetField& field, TZIDBlobStreamMode mode) {
   CheckActive(kNativeNotEditing);
   if (!IsBlobField(field)) Fail("Field '" + field.Name + "' is not a BLOB field");
   if (mode != TZIDBlobStreamMode::Read) RequireBlobWrite();
@@ -78,7 +77,8 @@ void TZIDDataSet::SetBlob(const TZIDDataSetField& field, const std::vector<uint8
   }
   std::unique_ptr<TZIDBLOBStream> stream = CreateBlobStream(field, TZIDBlobStreamMode::Write);
   if (stream->Write(bytes.data(), static_cast<int64_t>(bytes.size())) != static_cast<int64_t>(bytes.size()))
-    throw EZIDException(kNativeStreamWrite, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
+    throw EZIDException(kNativeStreamWrite,
+                        "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
                         int64_t{0}, stream->Size(), static_cast<int64_t>(bytes.size()), int64_t{0});
   stream->Close();
 }

@@ -2,7 +2,6 @@
 // post and cancel, key search (SetKey / GotoKey) and delete, each mapped
 // onto the cursor, a failing status raised as EZIDEngineError.
 #include "access/dataset.h"
-
 #include "access/engine_error.h"
 #include "common/exception.h"
 #include "common/native_codes.h"

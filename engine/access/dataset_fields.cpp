@@ -2,11 +2,10 @@
 // field's value in the active record buffer as raw data, text, wide text
 // or a calendar moment; texts of another record without moving. BLOB
 // fields are dataset_blobs.cpp's.
-#include "access/dataset.h"
-
 #include <algorithm>
 #include <cstring>
 
+#include "access/dataset.h"
 #include "common/exception.h"
 #include "common/native_codes.h"
 #include "disk/name_compare.h"
@@ -104,9 +103,12 @@ std::optional<double> TZIDDataSet::GetMoment(const TZIDDataSetField& field) cons
   const TZIDVariant value = cursor_->GetFieldValue(field.FieldNo, buffer);
   if (value.IsNull()) return std::nullopt;
   switch (def.StorageType()) {
-    case kStDate: return DecodeMoment({value.GetDate(), 0});
-    case kStTime: return static_cast<double>(value.GetTime()) / kMsPerDay;
-    default: return DecodeMoment(value.GetDateTime());
+    case kStDate:
+      return DecodeMoment({value.GetDate(), 0});
+    case kStTime:
+      return static_cast<double>(value.GetTime()) / kMsPerDay;
+    default:
+      return DecodeMoment(value.GetDateTime());
   }
 }
 
@@ -116,9 +118,15 @@ void TZIDDataSet::SetMoment(const TZIDDataSetField& field, double moment) {
   if (!IsDateTimeStorageType(def.StorageType())) Fail("Field '" + def.Name + "' is not a date or time field");
   TZIDVariant value(def.StorageType());
   switch (def.StorageType()) {
-    case kStDate: value.SetDateFromMoment(moment); break;
-    case kStTime: value.SetTimeFromMoment(moment); break;
-    default: value.SetDateTimeFromMoment(moment); break;
+    case kStDate:
+      value.SetDateFromMoment(moment);
+      break;
+    case kStTime:
+      value.SetTimeFromMoment(moment);
+      break;
+    default:
+      value.SetDateTimeFromMoment(moment);
+      break;
   }
   SetData(field, value.Data());
 }
@@ -144,8 +152,7 @@ void TZIDDataSet::SetWideText(const TZIDDataSetField& field, const std::u16strin
 std::optional<std::string> TZIDDataSet::GetTextAt(const TZIDBookmark& bookmark, const TZIDDataSetField& field) {
   if (!Active() || bookmark.size() != RecordID::kStoredSize) return std::nullopt;
   std::vector<uint8_t> scratch;
-  const int result =
-      ReadElsewhere([&] { cursor_->SetCurrentRecordID(RecordID::Load(bookmark.data())); }, scratch);
+  const int result = ReadElsewhere([&] { cursor_->SetCurrentRecordID(RecordID::Load(bookmark.data())); }, scratch);
   return result == 0 ? TextOf(field, scratch.data()) : std::nullopt;
 }
 

@@ -2,7 +2,6 @@
 // posted first), record counts and numbers, and bookmarks. Reading a record
 // into the active buffer is dataset.cpp's.
 #include "access/dataset.h"
-
 #include "common/exception.h"
 #include "common/native_codes.h"
 

@@ -4,7 +4,6 @@
 // SetKey, fields set as a record's); the records' walk and the tests of the
 // range and filter are the cursor's and the table's.
 #include "access/dataset.h"
-
 #include "access/record_condition.h"
 #include "common/exception.h"
 #include "common/native_codes.h"
@@ -158,22 +157,24 @@ void TZIDDataSet::InstallFilter() {
   }
   std::shared_ptr<const TZIDRecordCondition> condition;
   if (filterCondition_) condition = std::make_shared<TZIDRecordCondition>(*filterCondition_, *cursor_, filterOptions_);
-  cursor_->SetFilter([this, condition](const uint8_t* record) {
-    if (condition && !condition->Passes(record)) return false;
-    if (!OnFilterRecord) return true;
-    // Field reads during the callback see the record under test.
-    const uint8_t* previous = filterRecord_;
-    filterRecord_ = record;
-    bool accepted = false;
-    try {
-      accepted = OnFilterRecord(*this);
-    } catch (...) {
-      filterRecord_ = previous;
-      throw;
-    }
-    filterRecord_ = previous;
-    return accepted;
-  }, condition);
+  cursor_->SetFilter(
+      [this, condition](const uint8_t* record) {
+        if (condition && !condition->Passes(record)) return false;
+        if (!OnFilterRecord) return true;
+        // Field reads during the callback see the record under test.
+        const uint8_t* previous = filterRecord_;
+        filterRecord_ = record;
+        bool accepted = false;
+        try {
+          accepted = OnFilterRecord(*this);
+        } catch (...) {
+          filterRecord_ = previous;
+          throw;
+        }
+        filterRecord_ = previous;
+        return accepted;
+      },
+      condition);
 }
 
 void TZIDDataSet::SetFilterOptions(const TZIDFilterOptions& options) {

@@ -13,8 +13,8 @@
 #include "common/platform.h"
 #include "disk/name_compare.h"
 #include "table/field_types.h"
-#include "table/value_compare.h"
 #include "table/scope_exit.h"
+#include "table/value_compare.h"
 
 namespace zid {
 
@@ -44,8 +44,7 @@ class StepLocks {
   ~StepLocks() {
     try {
       Release();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   void Release() {
     if (holdsRecord_) {
@@ -75,8 +74,7 @@ TZIDLocalCursor::TZIDLocalCursor(std::shared_ptr<TZIDLocalSession> session, std:
 TZIDLocalCursor::~TZIDLocalCursor() {
   try {
     CloseTable();
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 TZIDDatabaseData& TZIDLocalCursor::Tables() {
@@ -342,10 +340,8 @@ void TZIDLocalCursor::ReleaseEditLocks(const RecordID& id) {
   TZIDDiskTableData& table = TableData();
   const SessionID session = SessionId();
   table.UnlockRecord(session, id);
-  if (table.HoldsTableLock(session, kLockEdit))
-    table.ReleaseTableLock(session, kLockEdit, true);
-  else if (InTransaction())
-    table.ReleaseTableLock(session, kLockTransaction, true);
+  if (table.HoldsTableLock(session, kLockEdit)) table.ReleaseTableLock(session, kLockEdit, true);
+  else if (InTransaction()) table.ReleaseTableLock(session, kLockTransaction, true);
 }
 
 int TZIDLocalCursor::PrepareUpdate(uint8_t* buffer) {
@@ -367,10 +363,8 @@ int TZIDLocalCursor::PrepareUpdate(uint8_t* buffer) {
   // The record as it is now must still be the one the caller read.
   int status = csOK;
   try {
-    if (!ReadAfresh(id))
-      status = csUpdateDeleted;
-    else if (!fields_.RecordsEqual(RecordBuffer.data(), buffer))
-      status = csUpdateModified;
+    if (!ReadAfresh(id)) status = csUpdateDeleted;
+    else if (!fields_.RecordsEqual(RecordBuffer.data(), buffer)) status = csUpdateModified;
   } catch (...) {
     ReleaseEditLocks(id);
     throw;
@@ -402,8 +396,7 @@ int TZIDLocalCursor::StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool
   const bool multiUser = MultiUser();
   const bool inTransaction = InTransaction();
   const int postKind = inTransaction ? kLockTransaction : kLockWrite;
-  if (multiUser && !AcquireOutsideGuard(postKind, kPostLockAttempts, kPostSleepMs))
-    return SetResult(csTableLocked);
+  if (multiUser && !AcquireOutsideGuard(postKind, kPostLockAttempts, kPostSleepMs)) return SetResult(csTableLocked);
 
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
   holdsFoundRecord_ = false;
@@ -421,8 +414,7 @@ int TZIDLocalCursor::StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool
       if (multiUser) table.ReadCounters(session);
       table.FieldManager()->ApplyAutoincValues(buffer, &session_->lastValues);
     }
-    table.CheckConstraints(session, buffer, true, insert ? RecordID{} : bufferID, insert,
-                           insert ? nullptr : oldRecord);
+    table.CheckConstraints(session, buffer, true, insert ? RecordID{} : bufferID, insert, insert ? nullptr : oldRecord);
   } catch (const std::exception& e) {
     // Nothing is stored; an edit keeps its record lock for another try.
     stepLocks.Release();
@@ -559,7 +551,8 @@ void TZIDLocalCursor::RenameTable(const std::string& newName) {
   TZIDDatabaseData& tables = Tables();
   std::lock_guard<std::recursive_mutex> guard(tables.AccessGuard());
   if (!tables.TableExists(tableName_)) throw EZIDException(kNativeTableNotFound, "Table '%s' not found", tableName_);
-  if (newName == tableName_) throw EZIDException(kNativeRenameTableIntoItself, "Cannot rename table '%s' into itself", tableName_);
+  if (newName == tableName_)
+    throw EZIDException(kNativeRenameTableIntoItself, "Cannot rename table '%s' into itself", tableName_);
   if (!SameNameIgnoringCase(newName, tableName_) && tables.TableExists(newName))
     throw EZIDException(kNativeRenameTableExists, "Table %s already exists", newName);
   if (isOpen_) CloseTable();

@@ -16,8 +16,8 @@
 
 #include "access/cursor.h"
 #include "access/cursor_blob_stream.h"
-#include "table/database_data.h"
 #include "table/blob_field_stream.h"
+#include "table/database_data.h"
 #include "table/disk_table_data.h"
 
 namespace zid {

@@ -138,8 +138,7 @@ void TZIDLocalSession::BeginStatement() { ZIDTableDatabase(*this)->BeginStatemen
 void TZIDLocalSession::EndStatement() noexcept {
   try {
     ZIDTableDatabase(*this)->EndStatement(sessionID);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void TZIDLocalSession::RollbackStatement() { ZIDTableDatabase(*this)->RollbackStatement(sessionID); }

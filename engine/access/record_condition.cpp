@@ -99,8 +99,7 @@ class TZIDFilterContext : public TZIDSqlEvalContext {
       : cursor_(cursor), record_(record), caseInsensitive_(caseInsensitive) {}
   const TZIDVariant& Column(const TZIDSqlExpr& column) override {
     TZIDVariant value = SqlValueOf(cursor_.GetFieldValue(column.slot, record_));
-    if (caseInsensitive_ && column.affinity == 'T' && SqlIsText(value))
-      value = SqlText(UpperText(SqlTextView(value)));
+    if (caseInsensitive_ && column.affinity == 'T' && SqlIsText(value)) value = SqlText(UpperText(SqlTextView(value)));
     values_.push_back(std::move(value));
     return values_.back();
   }
@@ -125,8 +124,8 @@ void CollectTerms(const TZIDSqlExpr& e, std::vector<const TZIDSqlExpr*>& terms) 
 // What the terms say of one field, each a value a record must meet to pass.
 struct FieldTerms {
   const TZIDVariant* equal = nullptr;
-  const TZIDVariant* low = nullptr;   // field >= low (or >)
-  const TZIDVariant* high = nullptr;  // field <= high (or <)
+  const TZIDVariant* low = nullptr;     // field >= low (or >)
+  const TZIDVariant* high = nullptr;    // field <= high (or <)
   const TZIDVariant* prefix = nullptr;  // the field's text begins with it
 };
 
@@ -165,8 +164,7 @@ void NoteTerm(const TZIDSqlExpr& e, std::vector<FieldTerms>& terms) {
   int64_t length = 0;
   if (const TZIDSqlExpr* prefixed = PrefixField(*field, length)) {
     // The partial compare's rewriting: its prefix, byte for byte.
-    if (op == "=" && SqlIsText(value->value) &&
-        static_cast<int64_t>(SqlTextView(value->value).size()) == length)
+    if (op == "=" && SqlIsText(value->value) && static_cast<int64_t>(SqlTextView(value->value).size()) == length)
       at(*prefixed).prefix = &value->value;
     return;
   }
@@ -210,8 +208,8 @@ bool TZIDRecordCondition::Passes(const uint8_t* record) const {
   return SqlTruth(EvaluateSqlExpr(*condition_, context)) == 1;
 }
 
-bool TZIDRecordCondition::IndexRange(const TZIDIndexDef& index, TZIDKeyBound& start, bool& hasStart,
-                                     TZIDKeyBound& end, bool& hasEnd) const {
+bool TZIDRecordCondition::IndexRange(const TZIDIndexDef& index, TZIDKeyBound& start, bool& hasStart, TZIDKeyBound& end,
+                                     bool& hasEnd) const {
   hasStart = hasEnd = false;
   start.Partial = end.Partial = false;
   const TZIDFieldDefs& fields = cursor_.CursorFields();

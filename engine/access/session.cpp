@@ -70,8 +70,8 @@ TZIDSession::TZIDSession(std::string componentName, const void* owner)
   if (owner_) {
     for (TZIDSession* s : list.Sessions())
       if (s->owner_ == owner_ && s->autoSessionName_)
-        throw EDatabaseError("Cannot add a session to the form or data-module while session '" +
-                             s->sessionName_ + "' has AutoSessionName enabled");
+        throw EDatabaseError("Cannot add a session to the form or data-module while session '" + s->sessionName_ +
+                             "' has AutoSessionName enabled");
   }
   list.Add(this);
 }
@@ -82,8 +82,7 @@ TZIDSession::~TZIDSession() {
   std::lock_guard lock(list.Guard());
   try {
     SetActive(false);
-  } catch (...) {
-  }
+  } catch (...) {}
   temporaries_.clear();
   // Connection objects that outlive their session fall back to no session.
   for (TZIDDatabase* db : databases_) db->session_ = nullptr;
@@ -94,8 +93,7 @@ TZIDSession::~TZIDSession() {
 void TZIDSession::SetSessionName(const std::string& name) {
   TZIDSessionList& list = TZIDSessionList::Instance();
   std::lock_guard lock(list.Guard());
-  if (autoSessionName_)
-    throw EDatabaseError("Cannot modify SessionName while AutoSessionName is enabled");
+  if (autoSessionName_) throw EDatabaseError("Cannot modify SessionName while AutoSessionName is enabled");
   if (isDefault_) return;  // the default session keeps its name
   for (TZIDSession* s : list.Sessions())
     if (s != this && SameNameIgnoringCase(s->sessionName_, name))
@@ -191,23 +189,19 @@ void TZIDSession::CloseDatabase(TZIDDatabase& database) {
   std::lock_guard lock(list.Guard());
   if (database.useCount_ > 0) --database.useCount_;
   if (database.useCount_ == 0 && !database.KeepConnection()) {
-    if (database.Temporary())
-      DestroyTemporary(&database);
-    else
-      database.SetConnected(false);
+    if (database.Temporary()) DestroyTemporary(&database);
+    else database.SetConnected(false);
   }
 }
 
 void TZIDSession::AddDatabase(TZIDDatabase* database) {
-  if (std::find(databases_.begin(), databases_.end(), database) == databases_.end())
-    databases_.push_back(database);
+  if (std::find(databases_.begin(), databases_.end(), database) == databases_.end()) databases_.push_back(database);
 }
 
 void TZIDSession::RemoveDatabase(TZIDDatabase* database) { std::erase(databases_, database); }
 
 void TZIDSession::DestroyTemporary(TZIDDatabase* database) {
-  auto it = std::find_if(temporaries_.begin(), temporaries_.end(),
-                         [&](const auto& p) { return p.get() == database; });
+  auto it = std::find_if(temporaries_.begin(), temporaries_.end(), [&](const auto& p) { return p.get() == database; });
   if (it == temporaries_.end()) return;
   std::unique_ptr<TZIDDatabase> doomed = std::move(*it);
   temporaries_.erase(it);

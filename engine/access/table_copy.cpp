@@ -30,8 +30,8 @@ void CopyBlobValues(TZIDLocalCursor& reader, const uint8_t* record, int64_t reco
       else ZIDReadStoredBlobValue(fieldNo, fields[fieldNo], value);
     } catch (const EZIDException& e) {
       if (!options.emptyUnreadableBlob)
-        throw EZIDException(kNativeCopyBlobUnreadable, "Cannot copy table '%s': a BLOB value cannot be read: %s", tableName,
-                            std::string(e.what()));
+        throw EZIDException(kNativeCopyBlobUnreadable, "Cannot copy table '%s': a BLOB value cannot be read: %s",
+                            tableName, std::string(e.what()));
       options.emptyUnreadableBlob({recordNo, fields[fieldNo].Name, e.what()});
       value = TZIDBlobValue{};  // an empty value leaves the field NULL
     }
@@ -115,8 +115,8 @@ void ZIDCopyTable(TZIDLocalSession& source, TZIDLocalSession& target, const std:
   // records a sound table holds: a copy with fewer or more lost or invented
   // some, and the rebuilt file must not take the old one's place.
   if (copied != records.RecordCount)
-    throw EZIDException(kNativeCopyCountMismatch, "Cannot copy table '%s': %d records read, the counters promise %d", tableName,
-                        copied, records.RecordCount);
+    throw EZIDException(kNativeCopyCountMismatch, "Cannot copy table '%s': %d records read, the counters promise %d",
+                        tableName, copied, records.RecordCount);
   writer.InBatch = false;
   out.CommitSession(writer);
   writer.CloseTable();

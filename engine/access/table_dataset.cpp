@@ -24,8 +24,7 @@ TZIDTable::TZIDTable(std::string name, const void* owner) : TZIDDataSet(std::mov
 TZIDTable::~TZIDTable() {
   try {
     Close();
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void TZIDTable::SetTableName(const std::string& name) {
@@ -59,8 +58,7 @@ std::unique_ptr<TZIDCursor> TZIDTable::CursorForTableOperation(const char* opera
     DetachDatabase();
     Fail(std::string("Cannot perform '") + operation + "' operation on a database in transaction");
   }
-  return std::make_unique<TZIDLocalCursor>(database.SharedEngineSession(), TrimmedTableName(),
-                                           TZIDCursorOptions{});
+  return std::make_unique<TZIDLocalCursor>(database.SharedEngineSession(), TrimmedTableName(), TZIDCursorOptions{});
 }
 
 void TZIDTable::CreateTable(const std::vector<TZIDTableFieldDefinition>& fields) {
@@ -71,14 +69,17 @@ void TZIDTable::CreateTable(const std::vector<TZIDTableFieldDefinition>& fields)
   const std::string table = TrimmedTableName();
   int fieldNo = 0;
   for (const TZIDTableFieldDefinition& f : fields) {
-    if (f.Name.empty()) throw EZIDException(kNativeMissingFieldName, "Missing field name. FieldNo=%d, table '%s'", fieldNo, table);
+    if (f.Name.empty())
+      throw EZIDException(kNativeMissingFieldName, "Missing field name. FieldNo=%d, table '%s'", fieldNo, table);
     if (IsSizedDataType(f.DataType) && f.Size <= 0)
       throw EZIDException(kNativeBadFieldDefinition, "Cannot create table '%s' with field: %s %s(%d)", table, f.Name,
                           std::string(DataTypeName(f.DataType)), f.Size);
     if (IsBlobDataType(f.DataType) && f.BlobCompressionAlgorithm != 0 &&
         (f.BlobCompressionMode < 1 || f.BlobCompressionMode > 9))
-      throw EZIDException(kNativeBlobCompressionMode, "Invalid BlobCompressionMode (must be in 1..9 range) for blob field '%s'. Cannot create table '%s'",
-                          f.Name, table);
+      throw EZIDException(
+          kNativeBlobCompressionMode,
+          "Invalid BlobCompressionMode (must be in 1..9 range) for blob field '%s'. Cannot create table '%s'", f.Name,
+          table);
     TZIDFieldDef& def = static_cast<TZIDFieldDef&>(fieldDefs.InternalAddCreated());
     def.Name = f.Name;
     def.SetType(f.DataType, IsSizedDataType(f.DataType) ? f.Size : (f.DataType == kDtGuid ? 38 : 0));

@@ -39,8 +39,7 @@ std::shared_ptr<TZIDUserInteraction> ZIDUserInteraction() {
   return Slot();
 }
 
-std::shared_ptr<TZIDUserInteraction> ZIDSetUserInteraction(
-    std::shared_ptr<TZIDUserInteraction> interaction) {
+std::shared_ptr<TZIDUserInteraction> ZIDSetUserInteraction(std::shared_ptr<TZIDUserInteraction> interaction) {
   std::lock_guard guard(SlotLock());
   if (!interaction) interaction = std::make_shared<TZIDUserInteraction>();
   return std::exchange(Slot(), std::move(interaction));

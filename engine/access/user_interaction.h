@@ -45,7 +45,6 @@ class TZIDUserInteraction {
 std::shared_ptr<TZIDUserInteraction> ZIDUserInteraction();
 // Installs an implementation; null puts the silent default back. Returns the
 // one it replaces.
-std::shared_ptr<TZIDUserInteraction> ZIDSetUserInteraction(
-    std::shared_ptr<TZIDUserInteraction> interaction);
+std::shared_ptr<TZIDUserInteraction> ZIDSetUserInteraction(std::shared_ptr<TZIDUserInteraction> interaction);
 
 }  // namespace zid

@@ -13,8 +13,6 @@ namespace zid {
 // Continues crc over length bytes of data; start a new CRC with crc = 0.
 std::uint32_t ZIDCrc32(std::uint32_t crc, const void* data, std::size_t length);
 
-inline std::uint32_t ZIDCrc32(const void* data, std::size_t length) {
-  return ZIDCrc32(0, data, length);
-}
+inline std::uint32_t ZIDCrc32(const void* data, std::size_t length) { return ZIDCrc32(0, data, length); }
 
 }  // namespace zid

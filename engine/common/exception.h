@@ -23,8 +23,7 @@ class EZIDException : public std::exception {
 
   // A text with values: "Invalid PageNo = -1 - Native error: 10471".
   template <typename... Args>
-    requires(sizeof...(Args) > 0)
-  EZIDException(int nativeCode, std::string_view text, const Args&... args)
+  requires(sizeof...(Args) > 0) EZIDException(int nativeCode, std::string_view text, const Args&... args)
       : EZIDException(nativeCode, text, {ZIDFormatArg(args)...}, Formatted{}) {}
 
   int NativeCode() const noexcept { return nativeCode_; }
@@ -34,8 +33,7 @@ class EZIDException : public std::exception {
 
  private:
   struct Formatted {};
-  EZIDException(int nativeCode, std::string_view text, std::initializer_list<ZIDFormatArg> args,
-                Formatted);
+  EZIDException(int nativeCode, std::string_view text, std::initializer_list<ZIDFormatArg> args, Formatted);
 
   int nativeCode_;
   std::string message_;

@@ -29,11 +29,9 @@ std::string Pad(std::string s, int width, bool left) {
 
 std::string Digits(std::uint64_t magnitude, bool negative, int minDigits, bool hex) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, hex ? "%llX" : "%llu",
-                static_cast<unsigned long long>(magnitude));
+  std::snprintf(buf, sizeof buf, hex ? "%llX" : "%llu", static_cast<unsigned long long>(magnitude));
   std::string digits(buf);
-  if (minDigits > static_cast<int>(digits.size()))
-    digits.insert(0, minDigits - digits.size(), '0');
+  if (minDigits > static_cast<int>(digits.size())) digits.insert(0, minDigits - digits.size(), '0');
   return negative ? "-" + digits : digits;
 }
 
@@ -52,8 +50,7 @@ std::string Thousands(const std::string& fixed) {
 
 }  // namespace
 
-std::optional<std::string> ZIDFormat(std::string_view text,
-                                     std::initializer_list<ZIDFormatArg> args) {
+std::optional<std::string> ZIDFormat(std::string_view text, std::initializer_list<ZIDFormatArg> args) {
   std::vector<const ZIDFormatArg*> values;
   for (const auto& a : args) values.push_back(&a);
   size_t next = 0;
@@ -95,10 +92,8 @@ std::optional<std::string> ZIDFormat(std::string_view text,
       digits = true;
       if (n > 100000) return std::nullopt;
     }
-    if (digits && i < text.size() && text[i] == ':')
-      next = static_cast<size_t>(n), ++i;
-    else
-      i = save;
+    if (digits && i < text.size() && text[i] == ':') next = static_cast<size_t>(n), ++i;
+    else i = save;
     bool left = false;
     if (i < text.size() && text[i] == '-') left = true, ++i;
     int width = 0, prec = -1;
@@ -143,10 +138,8 @@ std::optional<std::string> ZIDFormat(std::string_view text,
       case 'e':
       case 'n': {
         double v;
-        if (auto* d = std::get_if<double>(&arg.value()))
-          v = *d;
-        else
-          return std::nullopt;
+        if (auto* d = std::get_if<double>(&arg.value())) v = *d;
+        else return std::nullopt;
         char buf[512];
         int p = prec < 0 ? (type == 'g' ? 15 : 2) : (prec > 60 ? 60 : prec);
         char directive[8] = {'%', '.', '*', type == 'n' ? 'f' : type, 0};

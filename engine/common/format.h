@@ -20,12 +20,10 @@ namespace zid {
 class ZIDFormatArg {
  public:
   template <typename T>
-    requires std::is_integral_v<T> && (!std::is_same_v<T, bool>) && (!std::is_same_v<T, char>)
-  ZIDFormatArg(T v) {  // NOLINT: implicit on purpose
-    if constexpr (std::is_signed_v<T>)
-      value_ = static_cast<std::int64_t>(v);
-    else
-      value_ = static_cast<std::uint64_t>(v);
+  requires std::is_integral_v<T> &&
+      (!std::is_same_v<T, bool>)&&(!std::is_same_v<T, char>)ZIDFormatArg(T v) {  // NOLINT: implicit on purpose
+    if constexpr (std::is_signed_v<T>) value_ = static_cast<std::int64_t>(v);
+    else value_ = static_cast<std::uint64_t>(v);
   }
   ZIDFormatArg(bool v) : value_(std::int64_t(v ? 1 : 0)) {}
   ZIDFormatArg(char v) : value_(std::string(1, v)) {}
@@ -34,9 +32,7 @@ class ZIDFormatArg {
   ZIDFormatArg(std::string_view v) : value_(std::string(v)) {}
   ZIDFormatArg(const std::string& v) : value_(v) {}
 
-  const std::variant<std::int64_t, std::uint64_t, double, std::string>& value() const {
-    return value_;
-  }
+  const std::variant<std::int64_t, std::uint64_t, double, std::string>& value() const { return value_; }
 
  private:
   std::variant<std::int64_t, std::uint64_t, double, std::string> value_;
@@ -44,7 +40,6 @@ class ZIDFormatArg {
 
 // The text with the values formatted in; nullopt when a directive is
 // malformed or its value is missing or of the wrong kind.
-std::optional<std::string> ZIDFormat(std::string_view text,
-                                     std::initializer_list<ZIDFormatArg> args);
+std::optional<std::string> ZIDFormat(std::string_view text, std::initializer_list<ZIDFormatArg> args);
 
 }  // namespace zid

@@ -32,9 +32,7 @@ constexpr std::size_t kMaxSize = std::numeric_limits<std::int32_t>::max() - kPre
 
 enum : std::uint8_t { kMethodPlain = 1, kMethodZeroed = 2 };
 
-std::uint8_t* Base(const void* p) {
-  return static_cast<std::uint8_t*>(const_cast<void*>(p)) - kPrefix;
-}
+std::uint8_t* Base(const void* p) { return static_cast<std::uint8_t*>(const_cast<void*>(p)) - kPrefix; }
 
 bool GuardOk(const void* p) {
   std::uint32_t lead;
@@ -132,8 +130,7 @@ void TZIDMemoryManager::ReallocMem(void*& p, std::size_t newSize, bool zeroGrown
     throw EZIDException(kNativeReallocFailed, "ReallocMem error: %s", ZIDSystemErrorMessage(ENOMEM));
   }
   p = Stamp(base, newSize, method);
-  if (zeroGrown && newSize > oldSize)
-    std::memset(static_cast<std::uint8_t*>(p) + oldSize, 0, newSize - oldSize);
+  if (zeroGrown && newSize > oldSize) std::memset(static_cast<std::uint8_t*>(p) + oldSize, 0, newSize - oldSize);
   Account(static_cast<std::int64_t>(newSize) - static_cast<std::int64_t>(oldSize));
 }
 
@@ -178,9 +175,7 @@ TZIDMemBlock& TZIDMemBlock::operator=(TZIDMemBlock&& other) noexcept {
   return *this;
 }
 
-std::size_t TZIDMemBlock::Size() const {
-  return ptr_ ? TZIDMemoryManager::Instance().MemSize(ptr_) : 0;
-}
+std::size_t TZIDMemBlock::Size() const { return ptr_ ? TZIDMemoryManager::Instance().MemSize(ptr_) : 0; }
 
 void TZIDMemBlock::Resize(std::size_t newSize, bool zeroGrown) {
   TZIDMemoryManager::Instance().ReallocMem(ptr_, newSize, zeroGrown);

@@ -12,14 +12,11 @@
 
 namespace zid {
 
-void ZIDSleep(std::uint32_t milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
+void ZIDSleep(std::uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 std::uint64_t ZIDTickCount() {
   using namespace std::chrono;
-  return static_cast<std::uint64_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 namespace {
@@ -30,12 +27,11 @@ std::mt19937 gRandomEngine{std::random_device{}()};
 // A forked child would repeat its parent's numbers; it starts a sequence
 // of its own instead.
 // The lock is held across the fork so the child never inherits it taken.
-const int gReseedAfterFork = ::pthread_atfork(
-    [] { gRandomLock.lock(); }, [] { gRandomLock.unlock(); },
-    [] {
-      gRandomEngine.seed(std::random_device{}());
-      gRandomLock.unlock();
-    });
+const int gReseedAfterFork = ::pthread_atfork([] { gRandomLock.lock(); }, [] { gRandomLock.unlock(); },
+                                              [] {
+                                                gRandomEngine.seed(std::random_device{}());
+                                                gRandomLock.unlock();
+                                              });
 
 }  // namespace
 
@@ -46,7 +42,7 @@ std::int32_t ZIDRandom(std::int32_t range) {
 }
 
 std::uint64_t ZIDFreePhysicalMemory() {
-  struct sysinfo info{};
+  struct sysinfo info {};
   if (sysinfo(&info) != 0) return 0;
   return static_cast<std::uint64_t>(info.freeram) * info.mem_unit;
 }

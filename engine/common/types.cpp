@@ -5,19 +5,9 @@ namespace zid {
 
 std::string_view PageTypeName(PageType type) {
   static constexpr std::string_view kNames[] = {
-      "Unknown Page",
-      "Empty Page",
-      "EAM Page",
-      "PFS Page",
-      "FileSystemDirectory Page",
-      "ActiveSessionList Page",
-      "TableList Page",
-      "TableLocks Page",
-      "TableMetaData Page",
-      "TableMostUpdated Page",
-      "TableRecord Page",
-      "TableBlob Page",
-      "TableIndex Page",
+      "Unknown Page",           "Empty Page",     "EAM Page",        "PFS Page",           "FileSystemDirectory Page",
+      "ActiveSessionList Page", "TableList Page", "TableLocks Page", "TableMetaData Page", "TableMostUpdated Page",
+      "TableRecord Page",       "TableBlob Page", "TableIndex Page",
   };
   return type <= kLastPageType ? kNames[type] : kNames[kUnknownPage];
 }

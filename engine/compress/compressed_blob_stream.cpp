@@ -67,16 +67,19 @@ TZIDCompressedBLOBStream::TZIDCompressedBLOBStream(TZIDStream& underlying, bool 
                         underlying_.Position(), available);
   if (Compressed()) {
     if (createNew) {
-      if (descriptor_.BlockSize == 0) descriptor_.BlockSize = ZIDDefaultCompressedBlockSize(descriptor_.CompressionMode);
+      if (descriptor_.BlockSize == 0)
+        descriptor_.BlockSize = ZIDDefaultCompressedBlockSize(descriptor_.CompressionMode);
       descriptor_.BlockCount = 0;
     }
-    if (descriptor_.BlockSize <= 0) throw EZIDException(kNativeStreamZeroBlockSize, "Stream block size = 0 is not allowed");
+    if (descriptor_.BlockSize <= 0)
+      throw EZIDException(kNativeStreamZeroBlockSize, "Stream block size = 0 is not allowed");
     ReadHeaders();
   } else {
     size_ = createNew ? 0 : descriptor_.UncompressedSize;
     if (size_ < 0 || available - start < size_) {
       if (!tolerant_)
-        throw EZIDException(kNativeBlobStreamTooSmall, "Stream size = %d too small. Should be at least = %d", available, start + size_);
+        throw EZIDException(kNativeBlobStreamTooSmall, "Stream size = %d too small. Should be at least = %d", available,
+                            start + size_);
       size_ = std::clamp<int64_t>(size_, 0, available - start);
     }
   }
@@ -91,11 +94,12 @@ void TZIDCompressedBLOBStream::ReadHeaders() {
   for (int64_t i = 0; i < descriptor_.BlockCount; ++i) {
     if (available - at < TZIDCompressedBlockHeader::kStoredSize) {
       if (tolerant_) break;
-      throw EZIDException(kNativeBlobStreamHeadersTooSmall, "Stream size = %d too small. Should be at least = %d", available,
-                          at + TZIDCompressedBlockHeader::kStoredSize);
+      throw EZIDException(kNativeBlobStreamHeadersTooSmall, "Stream size = %d too small. Should be at least = %d",
+                          available, at + TZIDCompressedBlockHeader::kStoredSize);
     }
     if (!underlying_.SetPosition(at) || underlying_.Read(bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes))
-      throw EZIDException(kNativeBlobStreamBlockRead, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+      throw EZIDException(kNativeBlobStreamBlockRead,
+                          "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
                           at, available, int64_t{TZIDCompressedBlockHeader::kStoredSize}, int64_t{0});
     const TZIDCompressedBlockHeader header = TZIDCompressedBlockHeader::Load(bytes);
     // A header must describe a block that lies within the stream and ends
@@ -106,8 +110,8 @@ void TZIDCompressedBLOBStream::ReadHeaders() {
                        header.NextOffset <= available - at;
     if (!sound) {
       if (tolerant_) break;
-      throw EZIDException(kNativeBlobStreamHeadersSeek, "Cannot set stream position to %d. Position = %d, Size = %d", at + header.NextOffset,
-                          at, available);
+      throw EZIDException(kNativeBlobStreamHeadersSeek, "Cannot set stream position to %d. Position = %d, Size = %d",
+                          at + header.NextOffset, at, available);
     }
     blocks_.push_back({header, at});
     size_ += header.UncompressedSize;
@@ -140,20 +144,23 @@ const std::vector<uint8_t>& TZIDCompressedBLOBStream::BlockData(size_t i) {
   std::vector<uint8_t> packed(static_cast<size_t>(c));
   const int64_t read = underlying_.SetPosition(at) ? underlying_.Read(packed.data(), c) : 0;
   if (read != c)
-    throw EZIDException(kNativeBlobStreamBlockRead, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+    throw EZIDException(kNativeBlobStreamBlockRead,
+                        "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
                         at, underlying_.Size(), c, read);
   ++blocksDecompressed_;
   if (!DecompressBuffer(descriptor_.CompressionAlgorithm, packed.data(), packed.size(),
                         static_cast<size_t>(block.header.UncompressedSize), cachedData_))
-    throw EZIDException(kNativeDecompressBlockFailed, "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
+    throw EZIDException(kNativeDecompressBlockFailed,
+                        "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
                         int{descriptor_.CompressionAlgorithm}, c, int64_t{0});
   if (static_cast<int64_t>(cachedData_.size()) != block.header.UncompressedSize)
-    throw EZIDException(kNativeDecompressSizeMismatch, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
+    throw EZIDException(kNativeDecompressSizeMismatch,
+                        "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
                         static_cast<int64_t>(cachedData_.size()), block.header.UncompressedSize);
   const uint32_t crc = ZIDCrc32(cachedData_.data(), cachedData_.size());
   if (crc != block.header.Crc32)
-    throw EZIDException(kNativeDecompressChecksumMismatch, "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d", static_cast<int32_t>(crc),
-                        static_cast<int32_t>(block.header.Crc32));
+    throw EZIDException(kNativeDecompressChecksumMismatch, "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d",
+                        static_cast<int32_t>(crc), static_cast<int32_t>(block.header.Crc32));
   cachedBlock_ = static_cast<int64_t>(i);
   return cachedData_;
 }
@@ -173,10 +180,11 @@ int64_t TZIDCompressedBLOBStream::Read(void* buffer, int64_t count) {
   while (done < n) {
     const auto index = static_cast<size_t>(position_ / blockSize);
     const int64_t offset = position_ % blockSize;
-    const int64_t available =
-        index < blocks_.size() ? static_cast<int64_t>(BlockData(index).size()) - offset : 0;
+    const int64_t available = index < blocks_.size() ? static_cast<int64_t>(BlockData(index).size()) - offset : 0;
     const int64_t piece = std::min(n - done, available);
-    if (piece <= 0) throw EZIDException(kNativeBlobStreamShortRead, "Cannot read from stream. ReadSize = %d", std::max<int64_t>(piece, 0));
+    if (piece <= 0)
+      throw EZIDException(kNativeBlobStreamShortRead, "Cannot read from stream. ReadSize = %d",
+                          std::max<int64_t>(piece, 0));
     std::memcpy(out + done, cachedData_.data() + offset, static_cast<size_t>(piece));
     done += piece;
     position_ += piece;
@@ -188,7 +196,8 @@ void TZIDCompressedBLOBStream::WriteBlock(size_t i, int64_t headerPosition, cons
   std::vector<uint8_t> packed;
   if (!CompressBuffer(descriptor_.CompressionAlgorithm, descriptor_.CompressionMode, plain, static_cast<size_t>(length),
                       packed))
-    throw EZIDException(kNativeCompressBlockFailed, "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d",
+    throw EZIDException(kNativeCompressBlockFailed,
+                        "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d",
                         int{descriptor_.CompressionAlgorithm}, int{descriptor_.CompressionMode}, length, int64_t{0});
   TZIDCompressedBlockHeader header;
   header.CompressedSize = static_cast<int32_t>(packed.size());
@@ -196,15 +205,16 @@ void TZIDCompressedBLOBStream::WriteBlock(size_t i, int64_t headerPosition, cons
   header.Crc32 = ZIDCrc32(plain, static_cast<size_t>(length));
   header.NextOffset = TZIDCompressedBlockHeader::kStoredSize + int64_t{header.CompressedSize};
   if (underlying_.Seek(headerPosition, soBeginning) != headerPosition)
-    throw EZIDException(kNativeBlobStreamBlockSeek, "Cannot set stream position to %d. Position = %d, Size = %d", headerPosition,
-                        underlying_.Position(), underlying_.Size());
+    throw EZIDException(kNativeBlobStreamBlockSeek, "Cannot set stream position to %d. Position = %d, Size = %d",
+                        headerPosition, underlying_.Position(), underlying_.Size());
   uint8_t bytes[TZIDCompressedBlockHeader::kStoredSize];
   header.Store(bytes);
   const int64_t wroteHeader = underlying_.Write(bytes, sizeof bytes);
   if (wroteHeader != static_cast<int64_t>(sizeof bytes))
     throw EZIDException(kNativeBlobStreamBlockHeaderWrite,
                         "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
-                        headerPosition, underlying_.Size(), int64_t{TZIDCompressedBlockHeader::kStoredSize}, wroteHeader);
+                        headerPosition, underlying_.Size(), int64_t{TZIDCompressedBlockHeader::kStoredSize},
+                        wroteHeader);
   const int64_t wroteData = underlying_.Write(packed.data(), static_cast<int64_t>(packed.size()));
   if (wroteData != static_cast<int64_t>(packed.size()))
     throw EZIDException(kNativeBlobStreamBlockDataWrite,
@@ -282,7 +292,8 @@ void TZIDCompressedBLOBStream::SetSize(int64_t size) {
   } else if (size > size_) {
     const int64_t extension = size - size_;
     if (extension <= 0)
-      throw EZIDException(kNativeBlobStreamBadExtension, "Invalid extension size. NewSize = %d, UncompressedSize = %d, ExtensionSize = %d", size,
+      throw EZIDException(kNativeBlobStreamBadExtension,
+                          "Invalid extension size. NewSize = %d, UncompressedSize = %d, ExtensionSize = %d", size,
                           size_, extension);
     const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<int64_t>(extension, descriptor_.BlockSize)), 0);
     while (size_ < size) Append(zeros.data(), std::min<int64_t>(size - size_, static_cast<int64_t>(zeros.size())));

@@ -18,10 +18,8 @@ namespace {
 constexpr size_t kMaxDecompressedSize = size_t{512} << 20;
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
          });
 }
 
@@ -52,8 +50,7 @@ bool ZlibDecompress(const uint8_t* data, size_t length, size_t expected, std::ve
   int rc = Z_OK;
   for (;;) {
     s.next_out = out.data() + s.total_out;
-    s.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - s.total_out,
-                                                     std::numeric_limits<uInt>::max()));
+    s.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - s.total_out, std::numeric_limits<uInt>::max()));
     rc = inflate(&s, Z_FINISH);
     if (rc == Z_STREAM_END) break;
     // Z_BUF_ERROR with output full means "give me more room"; anything else
@@ -112,10 +109,14 @@ uint8_t CompressionAlgorithmFromName(std::string_view name) {
 
 std::string_view CompressionAlgorithmName(uint8_t algorithm) {
   switch (algorithm) {
-    case kCompressionZlib: return "ZLIB";
-    case kCompressionBzip: return "BZIP";
-    case kCompressionPpm: return "PPM";
-    default: return "NONE";
+    case kCompressionZlib:
+      return "ZLIB";
+    case kCompressionBzip:
+      return "BZIP";
+    case kCompressionPpm:
+      return "PPM";
+    default:
+      return "NONE";
   }
 }
 
@@ -123,17 +124,24 @@ bool CanCompress(uint8_t algorithm) {
   return algorithm == kCompressionZlib || algorithm == kCompressionBzip || algorithm == kCompressionPpm;
 }
 
-bool CompressBuffer(uint8_t algorithm, uint8_t mode, const void* data, size_t length,
-                    std::vector<uint8_t>& out) {
+bool CompressBuffer(uint8_t algorithm, uint8_t mode, const void* data, size_t length, std::vector<uint8_t>& out) {
   out.clear();
   if (length == 0 || data == nullptr) return false;
   const auto* in = static_cast<const uint8_t*>(data);
   bool ok = false;
   switch (algorithm) {
-    case kCompressionZlib: ok = ZlibCompress(mode, in, length, out); break;
-    case kCompressionBzip: ok = BzipCompress(mode, in, length, out); break;
-    case kCompressionPpm: ok = PpmdCompressBuffer(mode, in, length, out); break;
-    default: ok = false; break;  // none, or an id this build does not know
+    case kCompressionZlib:
+      ok = ZlibCompress(mode, in, length, out);
+      break;
+    case kCompressionBzip:
+      ok = BzipCompress(mode, in, length, out);
+      break;
+    case kCompressionPpm:
+      ok = PpmdCompressBuffer(mode, in, length, out);
+      break;
+    default:
+      ok = false;
+      break;  // none, or an id this build does not know
   }
   if (!ok || out.empty()) {
     out.clear();
@@ -149,13 +157,19 @@ bool DecompressBuffer(uint8_t algorithm, const void* data, size_t length, size_t
   const auto* in = static_cast<const uint8_t*>(data);
   bool ok = false;
   switch (algorithm) {
-    case kCompressionZlib: ok = ZlibDecompress(in, length, expectedLength, out); break;
-    case kCompressionBzip: ok = BzipDecompress(in, length, expectedLength, out); break;
+    case kCompressionZlib:
+      ok = ZlibDecompress(in, length, expectedLength, out);
+      break;
+    case kCompressionBzip:
+      ok = BzipDecompress(in, length, expectedLength, out);
+      break;
     case kCompressionPpm:
       out.reserve(std::min(expectedLength, kMaxDecompressedSize));
       ok = PpmdDecompressBuffer(in, length, kMaxDecompressedSize, out);
       break;
-    default: ok = false; break;
+    default:
+      ok = false;
+      break;
   }
   if (!ok || out.empty()) {
     out.clear();

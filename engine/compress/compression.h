@@ -37,8 +37,7 @@ bool CanCompress(uint8_t algorithm);
 // (1..9). On success out holds the compressed bytes (at least one). Algorithm
 // 0, an empty input, an algorithm it does not write (CanCompress), or any error
 // inside the compressor gives false and leaves out empty.
-bool CompressBuffer(uint8_t algorithm, uint8_t mode, const void* data, size_t length,
-                    std::vector<uint8_t>& out);
+bool CompressBuffer(uint8_t algorithm, uint8_t mode, const void* data, size_t length, std::vector<uint8_t>& out);
 
 // Decompresses length bytes of data. expectedLength is the plain size the
 // caller recorded; it sizes the output, which may still grow (up to a bound)

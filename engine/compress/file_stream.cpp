@@ -23,7 +23,8 @@ std::unique_ptr<TZIDFileStream> TZIDFileStream::Create(const std::string& fileNa
 
 std::unique_ptr<TZIDFileStream> TZIDFileStream::CreateTemporary(const std::string& folder, const std::string& prefix) {
   std::error_code ec;
-  const std::filesystem::path dir = folder.empty() ? std::filesystem::temp_directory_path(ec) : std::filesystem::path(folder);
+  const std::filesystem::path dir =
+      folder.empty() ? std::filesystem::temp_directory_path(ec) : std::filesystem::path(folder);
   std::string pattern = (dir / (prefix + "XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
@@ -36,10 +37,17 @@ std::unique_ptr<TZIDFileStream> TZIDFileStream::CreateTemporary(const std::strin
 std::unique_ptr<TZIDFileStream> TZIDFileStream::Open(const std::string& fileName, int mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
-    case fmOpenRead: flags |= O_RDONLY; break;
-    case fmOpenWrite: flags |= O_WRONLY; break;
-    case fmOpenReadWrite: flags |= O_RDWR; break;
-    default: throw EZIDException(kNativeFileStreamOpen, "Cannot open file. FileName = %s, Mode = %d", fileName, mode);
+    case fmOpenRead:
+      flags |= O_RDONLY;
+      break;
+    case fmOpenWrite:
+      flags |= O_WRONLY;
+      break;
+    case fmOpenReadWrite:
+      flags |= O_RDWR;
+      break;
+    default:
+      throw EZIDException(kNativeFileStreamOpen, "Cannot open file. FileName = %s, Mode = %d", fileName, mode);
   }
   const int fd = ::open(fileName.c_str(), flags);
   if (fd < 0) throw EZIDException(kNativeFileStreamOpen, "Cannot open file. FileName = %s, Mode = %d", fileName, mode);
@@ -88,7 +96,8 @@ int64_t TZIDFileStream::Size() {
 void TZIDFileStream::SetSize(int64_t size) {
   const int64_t position = Position();
   if (::ftruncate(fd_, static_cast<off_t>(size < 0 ? 0 : size)) != 0)
-    throw EZIDException(kNativeStreamWrite, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
+    throw EZIDException(kNativeStreamWrite,
+                        "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
                         position, Size(), size, int64_t{0});
   if (position > size) Seek(size, soBeginning);
 }

@@ -55,8 +55,7 @@ bool PpmdCompressBuffer(uint8_t mode, const uint8_t* data, size_t length, std::v
   return PpmdCompressBuffer(mode, data, length, out, PpmdOutputBound(length));
 }
 
-bool PpmdCompressBuffer(uint8_t mode, const uint8_t* data, size_t length, std::vector<uint8_t>& out,
-                        size_t capacity) {
+bool PpmdCompressBuffer(uint8_t mode, const uint8_t* data, size_t length, std::vector<uint8_t>& out, size_t capacity) {
   out.clear();
   const auto params = PpmdModeParameters(mode);
   if (!params || length == 0 || data == nullptr || capacity < kHeaderSize) return false;

@@ -35,8 +35,7 @@ size_t PpmdOutputBound(size_t length);
 // cannot be had, or output that would not fit PpmdOutputBound(length).
 bool PpmdCompressBuffer(uint8_t mode, const uint8_t* data, size_t length, std::vector<uint8_t>& out);
 // The same into at most capacity bytes (header word included).
-bool PpmdCompressBuffer(uint8_t mode, const uint8_t* data, size_t length, std::vector<uint8_t>& out,
-                        size_t capacity);
+bool PpmdCompressBuffer(uint8_t mode, const uint8_t* data, size_t length, std::vector<uint8_t>& out, size_t capacity);
 
 // False (out empty) for a header of another variant or with bits set that
 // variant G leaves 0, an order below 2, a damaged or truncated stream, or

@@ -47,7 +47,10 @@ TPpmdModel::TPpmdModel(TPpmdSubAllocator& memory) : memory_(memory) {
   // SEE rows by the number of unmasked symbols: one row each for 1..4,
   // rows of two for 5..12, of four for 13..44, of eight above.
   for (int i = 0; i < 256; ++i)
-    ns2Indx_[i] = static_cast<uint8_t>(i < 4 ? i : i < 12 ? 4 + (i - 4) / 2 : i < 44 ? 8 + (i - 12) / 4 : 16 + (i - 44) / 8);
+    ns2Indx_[i] = static_cast<uint8_t>(i < 4    ? i
+                                       : i < 12 ? 4 + (i - 4) / 2
+                                       : i < 44 ? 8 + (i - 12) / 4
+                                                : 16 + (i - 44) / 8);
   // Binary context classes by the suffix's symbol count: 1, 2, 3, 4, 5, 6,
   // 7..50, and 51 or more (the order-0 context among them).
   for (int i = 0; i < 256; ++i) ns2BSIndx_[i] = static_cast<uint8_t>(2 * (i < 6 ? i : i < 50 ? 6 : 7));
@@ -111,8 +114,7 @@ void TPpmdModel::Restart() {
   initEsc_ = 0;
 
   for (int i = 0; i < kBinRows; ++i)
-    for (int k = 0; k < kBinColumns; ++k)
-      binSumm_[i][k] = static_cast<uint16_t>(kBinScale - kInitBinEsc[k] / (i + 2));
+    for (int k = 0; k < kBinColumns; ++k) binSumm_[i][k] = static_cast<uint16_t>(kBinScale - kInitBinEsc[k] / (i + 2));
   for (int i = 0; i < kSeeRows; ++i)
     for (int k = 0; k < kSeeColumns; ++k) {
       see_[i][k].shift = kPeriodBits - 4;
@@ -133,8 +135,7 @@ TPpmdSee* TPpmdModel::MakeEscFreq(TPpmdContext* c, uint32_t& escFreq) {
     return &dummySee_;
   }
   int nonMasked = count - numMasked_;
-  TPpmdSee* see = see_[ns2Indx_[nonMasked - 1]] +
-                  (nonMasked < Suffix(c)->numStats + 1 - count) +
+  TPpmdSee* see = see_[ns2Indx_[nonMasked - 1]] + (nonMasked < Suffix(c)->numStats + 1 - count) +
                   2 * (c->summFreq < 11 * count) + 4 * (numMasked_ > nonMasked);
   escFreq = SeeMean(*see);
   return see;
@@ -166,7 +167,8 @@ void TPpmdModel::FirstFound(TPpmdContext* c, TPpmdState* s) {
   foundState_ = s;
   s->freq = static_cast<uint8_t>(s->freq + 4);
   c->summFreq = static_cast<uint16_t>(c->summFreq + 4);
-  if (s->freq > kMaxFreq) [[unlikely]] Rescale(c);
+  if (s->freq > kMaxFreq) [[unlikely]]
+    Rescale(c);
 }
 
 void TPpmdModel::Update1(TPpmdContext* c, TPpmdState* s) {
@@ -176,7 +178,8 @@ void TPpmdModel::Update1(TPpmdContext* c, TPpmdState* s) {
   if (s[0].freq > s[-1].freq) {
     SwapStates(&s[0], &s[-1]);
     foundState_ = --s;
-    if (s->freq > kMaxFreq) [[unlikely]] Rescale(c);
+    if (s->freq > kMaxFreq) [[unlikely]]
+      Rescale(c);
   }
 }
 
@@ -184,7 +187,8 @@ void TPpmdModel::Update2(TPpmdContext* c, TPpmdState* s) {
   foundState_ = s;
   s->freq = static_cast<uint8_t>(s->freq + 4);
   c->summFreq = static_cast<uint16_t>(c->summFreq + 4);
-  if (s->freq > kMaxFreq) [[unlikely]] Rescale(c);
+  if (s->freq > kMaxFreq) [[unlikely]]
+    Rescale(c);
   runLength_ = initRunLength_;
 }
 
@@ -239,7 +243,7 @@ void TPpmdModel::EncodeSymbol1(TPpmdContext* c, int symbol, TPpmdRangeEncoder& c
   for (int i = c->numStats; i > 0; --i) {
     ++s;
     if (s->symbol == symbol) {
-        coder.Encode(low, low + s->freq);
+      coder.Encode(low, low + s->freq);
       Update1(c, s);
       return;
     }
@@ -264,7 +268,7 @@ bool TPpmdModel::DecodeSymbol1(TPpmdContext* c, TPpmdRangeDecoder& coder) {
   for (int i = c->numStats; i > 0; --i) {
     ++s;
     if (coder.Below(high += s->freq)) {
-        coder.RemoveSubrange(high - s->freq, high);
+      coder.RemoveSubrange(high - s->freq, high);
       Update1(c, s);
       return true;
     }
@@ -375,12 +379,16 @@ void TPpmdModel::Rescale(TPpmdContext* c) {
     if (p[0].freq > p[-1].freq) {
       TPpmdState tmp = *p;
       TPpmdState* p1 = p;
-      do { p1[0] = p1[-1]; } while (--p1 != stats && tmp.freq > p1[-1].freq);
+      do {
+        p1[0] = p1[-1];
+      } while (--p1 != stats && tmp.freq > p1[-1].freq);
       *p1 = tmp;
     }
   } while (--i);
   if (p->freq == 0) {
-    do { ++i; } while ((--p)->freq == 0);
+    do {
+      ++i;
+    } while ((--p)->freq == 0);
     escFreq += i;
     c->numStats = static_cast<uint8_t>(c->numStats - i);
     if (c->numStats == 0) {
@@ -454,7 +462,8 @@ noLoop:
   }
   do {
     uint32_t offset = reuse && numPs == 1 ? upBranch : memory_.AllocContext();
-    if (offset == 0) [[unlikely]] return nullptr;
+    if (offset == 0) [[unlikely]]
+      return nullptr;
     TPpmdContext* child = Ctx(offset);
     child->numStats = 0;
     child->flags = 0;
@@ -495,7 +504,8 @@ void TPpmdModel::UpdateModel() {
   }
   if (orderFall_ == 0) {
     TPpmdContext* c = CreateSuccessors(true, p, true);
-    if (!c) [[unlikely]] goto restart;
+    if (!c) [[unlikely]]
+      goto restart;
     foundState_->successor = Off(c);
     minContext_ = medContext_ = maxContext_ = c;
     return;
@@ -508,7 +518,8 @@ void TPpmdModel::UpdateModel() {
     uint32_t successor = fs.successor;
     if (orderFall_ != 0) {
       successor = memory_.AllocContext();
-      if (successor == 0) [[unlikely]] goto restart;
+      if (successor == 0) [[unlikely]]
+        goto restart;
       TPpmdContext* next = Ctx(successor);
       next->numStats = 0;
       next->flags = kPlaceholder;
@@ -525,7 +536,8 @@ void TPpmdModel::UpdateModel() {
       fs.successor = Off(minContext_);
     } else if (IsPlaceholder(Ctx(fs.successor))) {
       TPpmdContext* c = CreateSuccessors(false, p, orderFall_ == 0);
-      if (!c) [[unlikely]] goto restart;
+      if (!c) [[unlikely]]
+        goto restart;
       fs.successor = Off(c);
       if (orderFall_ == 0) successor = fs.successor;
     } else {
@@ -541,14 +553,16 @@ void TPpmdModel::UpdateModel() {
       if (ns1 != 1) {
         if ((ns1 & 1) == 0) {
           uint32_t stats = memory_.ExpandUnits(pc->stats, ns1 >> 1);
-          if (!stats) [[unlikely]] goto restart;
+          if (!stats) [[unlikely]]
+            goto restart;
           pc->stats = stats;
         }
-        pc->summFreq = static_cast<uint16_t>(pc->summFreq + (2 * ns1 < ns) +
-                                             2 * ((4 * ns1 <= ns) & (pc->summFreq <= 8 * ns1)));
+        pc->summFreq =
+            static_cast<uint16_t>(pc->summFreq + (2 * ns1 < ns) + 2 * ((4 * ns1 <= ns) & (pc->summFreq <= 8 * ns1)));
       } else {
         uint32_t stats = memory_.AllocUnits(1);
-        if (!stats) [[unlikely]] goto restart;
+        if (!stats) [[unlikely]]
+          goto restart;
         TPpmdState* q = At<TPpmdState>(stats);
         *q = *pc->OneState();
         pc->stats = stats;

@@ -77,7 +77,9 @@ class TPpmdModel {
  private:
   // The heap's base, kept here: the allocator hands out offsets from it.
   template <typename T>
-  T* At(uint32_t offset) const { return reinterpret_cast<T*>(base_ + offset); }
+  T* At(uint32_t offset) const {
+    return reinterpret_cast<T*>(base_ + offset);
+  }
   TPpmdContext* Ctx(uint32_t offset) const { return At<TPpmdContext>(offset); }
   TPpmdState* Stats(const TPpmdContext* c) const { return At<TPpmdState>(c->stats); }
   TPpmdContext* Suffix(const TPpmdContext* c) const { return Ctx(c->suffix); }

@@ -18,7 +18,9 @@ TPpmdSubAllocator::TPpmdSubAllocator() {
   int k = 0;
   for (int i = 0; i < kIndexCount; ++i) {
     int step = i >= 12 ? 4 : (i >> 2) + 1;
-    do { unitsToIndex_[k++] = static_cast<uint8_t>(i); } while (--step);
+    do {
+      unitsToIndex_[k++] = static_cast<uint8_t>(i);
+    } while (--step);
     indexToUnits_[i] = static_cast<uint8_t>(k);
   }
 }

@@ -38,10 +38,10 @@ class TPpmdSubAllocator {
 
   uint8_t* Base() const { return base_; }
   template <typename T>
-  T* At(uint32_t offset) const { return reinterpret_cast<T*>(base_ + offset); }
-  uint32_t OffsetOf(const void* p) const {
-    return static_cast<uint32_t>(static_cast<const uint8_t*>(p) - base_);
+  T* At(uint32_t offset) const {
+    return reinterpret_cast<T*>(base_ + offset);
   }
+  uint32_t OffsetOf(const void* p) const { return static_cast<uint32_t>(static_cast<const uint8_t*>(p) - base_); }
 
   // Allocation in units; 0 when the heap is exhausted.
   uint32_t AllocContext() {

@@ -34,7 +34,8 @@ void TZIDStream::CopyBlocks(TZIDStream& source, TZIDStream& target, int64_t coun
     const int64_t at = source.Position();
     const int64_t read = source.Read(buffer.data(), piece);
     if (read != piece)
-      throw EZIDException(kNativeStreamRead, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+      throw EZIDException(kNativeStreamRead,
+                          "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
                           at, source.Size(), piece, read);
     const int64_t writeAt = target.Position();
     const int64_t written = target.Write(buffer.data(), piece);
@@ -67,7 +68,8 @@ void TZIDStream::LoadFromStream(TZIDStream& source, int64_t position, int64_t co
     SetSize(0);
     Seek(0, soBeginning);
     if (source.Seek(position, soBeginning) != position)
-      throw EZIDException(kNativeStreamRead, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+      throw EZIDException(kNativeStreamRead,
+                          "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
                           position, source.Size(), count, int64_t{0});
     CopyBlocks(source, *this, count);
   }

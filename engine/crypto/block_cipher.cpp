@@ -41,13 +41,13 @@ class TLibraryBlockCipher final : public TZIDBlockCipher {
     ZIDEncipherChain<kBlock>([this](std::uint8_t* b) { Encrypt(b); }, buffer, length);
   }
   void DecipherChain(std::uint8_t* buffer, std::size_t length) const override {
-    ZIDDecipherChain<kBlock>(
-        [this](std::uint8_t* b) { Encrypt(b); },
-        [this](std::uint8_t* blocks, const std::uint8_t* feedback, std::size_t count) {
-          decrypt_.Decryption::AdvancedProcessBlocks(blocks, feedback, blocks, count * kBlock,
-                                                     CryptoPP::BlockTransformation::BT_AllowParallel);
-        },
-        buffer, length);
+    ZIDDecipherChain<kBlock>([this](std::uint8_t* b) { Encrypt(b); },
+                             [this](std::uint8_t* blocks, const std::uint8_t* feedback, std::size_t count) {
+                               decrypt_.Decryption::AdvancedProcessBlocks(
+                                   blocks, feedback, blocks, count * kBlock,
+                                   CryptoPP::BlockTransformation::BT_AllowParallel);
+                             },
+                             buffer, length);
   }
 
  private:
@@ -64,8 +64,7 @@ std::unique_ptr<TZIDBlockCipher> Make(const std::uint8_t* key, std::size_t keyLe
 
 }  // namespace
 
-std::unique_ptr<TZIDBlockCipher> ZIDMakeBlockCipher(std::uint8_t code, const std::uint8_t* key,
-                                                    std::size_t keyLength) {
+std::unique_ptr<TZIDBlockCipher> ZIDMakeBlockCipher(std::uint8_t code, const std::uint8_t* key, std::size_t keyLength) {
   switch (code) {
     case 0:
     case 1:
@@ -76,8 +75,7 @@ std::unique_ptr<TZIDBlockCipher> ZIDMakeBlockCipher(std::uint8_t code, const std
     case 2:
       return Make<CryptoPP::DES>(key, keyLength);
     case 3: {
-      if (keyLength != TZIDTripleDES24::kKeySize)
-        throw std::invalid_argument("triple DES takes a 24-byte key");
+      if (keyLength != TZIDTripleDES24::kKeySize) throw std::invalid_argument("triple DES takes a 24-byte key");
       std::uint8_t k[TZIDTripleDES24::kKeySize];
       std::copy_n(key, TZIDTripleDES24::kKeySize, k);
       return std::make_unique<TZIDTripleDES24>(k);

@@ -34,7 +34,6 @@ class TZIDBlockCipher {
 // The block cipher of a cipher code (0..7) keyed with keyLength bytes,
 // which must be a length the cipher accepts. Null for a code outside 0..7;
 // a key the cipher refuses raises the library's exception.
-std::unique_ptr<TZIDBlockCipher> ZIDMakeBlockCipher(std::uint8_t code, const std::uint8_t* key,
-                                                    std::size_t keyLength);
+std::unique_ptr<TZIDBlockCipher> ZIDMakeBlockCipher(std::uint8_t code, const std::uint8_t* key, std::size_t keyLength);
 
 }  // namespace zid

@@ -14,9 +14,9 @@ namespace {
 
 struct CipherParams {
   std::string_view name;
-  bool ripemd256;            // else RIPEMD-128
-  std::size_t maxKey;        // the cipher's largest key
-  std::size_t keyBuffer;     // a fixed-size key buffer, zero-padded; 0 when the key is exactly the bytes taken
+  bool ripemd256;         // else RIPEMD-128
+  std::size_t maxKey;     // the cipher's largest key
+  std::size_t keyBuffer;  // a fixed-size key buffer, zero-padded; 0 when the key is exactly the bytes taken
 };
 
 constexpr std::array<CipherParams, kZIDCipherCount> kCipherParams = {{
@@ -73,8 +73,7 @@ std::vector<std::uint8_t> ZIDDeriveKey(std::uint8_t code, std::string_view passw
   return key;
 }
 
-std::unique_ptr<TZIDCipher> TZIDCipher::FromKey(std::uint8_t code, const std::uint8_t* key,
-                                                std::size_t keyLength) {
+std::unique_ptr<TZIDCipher> TZIDCipher::FromKey(std::uint8_t code, const std::uint8_t* key, std::size_t keyLength) {
   try {
     std::unique_ptr<TZIDBlockCipher> block = ZIDMakeBlockCipher(code, key, keyLength);
     if (!block) return nullptr;
@@ -103,8 +102,7 @@ bool TZIDCipher::Encipher(void* buffer, std::size_t length) const noexcept {
   }
 }
 
-bool TZIDCipher::EncipherEach(std::uint8_t* const* buffers, std::size_t count,
-                              std::size_t length) const noexcept {
+bool TZIDCipher::EncipherEach(std::uint8_t* const* buffers, std::size_t count, std::size_t length) const noexcept {
   try {
     block_->EncipherEach(buffers, count, length);
     return true;
@@ -122,14 +120,12 @@ bool TZIDCipher::Decipher(void* buffer, std::size_t length) const noexcept {
   }
 }
 
-bool ZIDEncipherBuffer(std::uint8_t code, void* buffer, std::size_t length,
-                       std::string_view password) noexcept {
+bool ZIDEncipherBuffer(std::uint8_t code, void* buffer, std::size_t length, std::string_view password) noexcept {
   std::unique_ptr<TZIDCipher> cipher = TZIDCipher::FromPassword(code, password);
   return cipher && cipher->Encipher(buffer, length);
 }
 
-bool ZIDDecipherBuffer(std::uint8_t code, void* buffer, std::size_t length,
-                       std::string_view password) noexcept {
+bool ZIDDecipherBuffer(std::uint8_t code, void* buffer, std::size_t length, std::string_view password) noexcept {
   std::unique_ptr<TZIDCipher> cipher = TZIDCipher::FromPassword(code, password);
   return cipher && cipher->Decipher(buffer, length);
 }

@@ -60,8 +60,7 @@ class TZIDCipher {
   // Null for a code outside 0..7 or when the cipher cannot be keyed.
   static std::unique_ptr<TZIDCipher> FromPassword(std::uint8_t code, std::string_view password);
   // Keyed with raw key bytes (the block cipher's own key).
-  static std::unique_ptr<TZIDCipher> FromKey(std::uint8_t code, const std::uint8_t* key,
-                                             std::size_t keyLength);
+  static std::unique_ptr<TZIDCipher> FromKey(std::uint8_t code, const std::uint8_t* key, std::size_t keyLength);
 
   std::uint8_t Code() const { return code_; }
   const TZIDBlockCipher& Block() const { return *block_; }
@@ -77,8 +76,7 @@ class TZIDCipher {
   bool EncipherEach(std::uint8_t* const* buffers, std::size_t count, std::size_t length) const noexcept;
 
  private:
-  TZIDCipher(std::uint8_t code, std::unique_ptr<TZIDBlockCipher> block)
-      : code_(code), block_(std::move(block)) {}
+  TZIDCipher(std::uint8_t code, std::unique_ptr<TZIDBlockCipher> block) : code_(code), block_(std::move(block)) {}
 
   std::uint8_t code_;
   std::unique_ptr<TZIDBlockCipher> block_;
@@ -87,9 +85,7 @@ class TZIDCipher {
 // Encipher / decipher a buffer in place with a fresh cipher keyed from the
 // password. A code outside 0..7 leaves the buffer unchanged and answers
 // false; a failing cipher answers false and never throws.
-bool ZIDEncipherBuffer(std::uint8_t code, void* buffer, std::size_t length,
-                       std::string_view password) noexcept;
-bool ZIDDecipherBuffer(std::uint8_t code, void* buffer, std::size_t length,
-                       std::string_view password) noexcept;
+bool ZIDEncipherBuffer(std::uint8_t code, void* buffer, std::size_t length, std::string_view password) noexcept;
+bool ZIDDecipherBuffer(std::uint8_t code, void* buffer, std::size_t length, std::string_view password) noexcept;
 
 }  // namespace zid

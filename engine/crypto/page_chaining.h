@@ -90,8 +90,7 @@ void ZIDEncipherChain(const Encrypt& encrypt, std::uint8_t* p, std::size_t lengt
 // feedback, count) sets each of count blocks in place to D(block) xor its
 // feedback block.
 template <std::size_t B, typename Encrypt, typename DecryptRun>
-void ZIDDecipherChain(const Encrypt& encrypt, const DecryptRun& decryptRun, std::uint8_t* p,
-                      std::size_t length) {
+void ZIDDecipherChain(const Encrypt& encrypt, const DecryptRun& decryptRun, std::uint8_t* p, std::size_t length) {
   constexpr std::size_t kRunBlocks = 1536 / B;
   alignas(16) std::uint8_t runFeedback[kRunBlocks * B];
   TZIDFeedback<B> feedback;

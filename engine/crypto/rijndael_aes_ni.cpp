@@ -22,9 +22,7 @@ namespace {
 ZID_AES_TARGET inline __m128i Load(const std::uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-ZID_AES_TARGET inline void Store(std::uint8_t* p, __m128i x) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
-}
+ZID_AES_TARGET inline void Store(std::uint8_t* p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); }
 
 // The four words of a round key, each xored with all the words before it:
 // w0, w0^w1, w0^w1^w2, w0^w1^w2^w3.
@@ -45,9 +43,7 @@ ZID_AES_TARGET inline __m128i RotSubRcon(__m128i k) {
   return _mm_shuffle_epi32(_mm_aeskeygenassist_si128(k, Rcon), 0xFF);
 }
 
-ZID_AES_TARGET inline __m128i SubOnly(__m128i k) {
-  return _mm_shuffle_epi32(_mm_aeskeygenassist_si128(k, 0), 0xAA);
-}
+ZID_AES_TARGET inline __m128i SubOnly(__m128i k) { return _mm_shuffle_epi32(_mm_aeskeygenassist_si128(k, 0), 0xAA); }
 
 ZID_AES_TARGET void Expand128(const std::uint8_t* key, __m128i* rk) {
   rk[0] = Load(key);
@@ -185,10 +181,17 @@ ZID_AES_TARGET void EncipherEachRounds(const __m128i* rk, std::uint8_t* const* b
                                        std::size_t length) {
   for (; count >= 4; buffers += 4, count -= 4) EncipherChainsRounds<Rounds, 4>(rk, buffers, length);
   switch (count) {
-    case 3: EncipherChainsRounds<Rounds, 3>(rk, buffers, length); break;
-    case 2: EncipherChainsRounds<Rounds, 2>(rk, buffers, length); break;
-    case 1: EncipherChainsRounds<Rounds, 1>(rk, buffers, length); break;
-    default: break;
+    case 3:
+      EncipherChainsRounds<Rounds, 3>(rk, buffers, length);
+      break;
+    case 2:
+      EncipherChainsRounds<Rounds, 2>(rk, buffers, length);
+      break;
+    case 1:
+      EncipherChainsRounds<Rounds, 1>(rk, buffers, length);
+      break;
+    default:
+      break;
   }
 }
 
@@ -201,42 +204,33 @@ class TRijndaelAesNi final : public TZIDBlockCipher {
  public:
   TRijndaelAesNi(const std::uint8_t* key, std::size_t keyLength)
       : rounds_(keyLength == 16 ? 10 : 14), decrypt_(key, keyLength) {
-    if (rounds_ == 10)
-      Expand128(key, roundKeys_);
-    else
-      Expand256(key, roundKeys_);
+    if (rounds_ == 10) Expand128(key, roundKeys_);
+    else Expand256(key, roundKeys_);
   }
 
   std::size_t BlockSize() const override { return 16; }
   void EncryptBlock(std::uint8_t* block) const override {
-    if (rounds_ == 10)
-      EncryptOne<10>(roundKeys_, block);
-    else
-      EncryptOne<14>(roundKeys_, block);
+    if (rounds_ == 10) EncryptOne<10>(roundKeys_, block);
+    else EncryptOne<14>(roundKeys_, block);
   }
   void DecryptBlock(std::uint8_t* block) const override {
     decrypt_.CryptoPP::Rijndael::Decryption::ProcessAndXorBlock(block, nullptr, block);
   }
   void EncipherChain(std::uint8_t* buffer, std::size_t length) const override {
-    if (rounds_ == 10)
-      EncipherChainRounds<10>(roundKeys_, buffer, length);
-    else
-      EncipherChainRounds<14>(roundKeys_, buffer, length);
+    if (rounds_ == 10) EncipherChainRounds<10>(roundKeys_, buffer, length);
+    else EncipherChainRounds<14>(roundKeys_, buffer, length);
   }
   void EncipherEach(std::uint8_t* const* buffers, std::size_t count, std::size_t length) const override {
-    if (rounds_ == 10)
-      EncipherEachRounds<10>(roundKeys_, buffers, count, length);
-    else
-      EncipherEachRounds<14>(roundKeys_, buffers, count, length);
+    if (rounds_ == 10) EncipherEachRounds<10>(roundKeys_, buffers, count, length);
+    else EncipherEachRounds<14>(roundKeys_, buffers, count, length);
   }
   void DecipherChain(std::uint8_t* buffer, std::size_t length) const override {
-    ZIDDecipherChain<16>(
-        [this](std::uint8_t* b) { EncryptBlock(b); },
-        [this](std::uint8_t* blocks, const std::uint8_t* feedback, std::size_t count) {
-          decrypt_.CryptoPP::Rijndael::Decryption::AdvancedProcessBlocks(
-              blocks, feedback, blocks, count * 16, CryptoPP::BlockTransformation::BT_AllowParallel);
-        },
-        buffer, length);
+    ZIDDecipherChain<16>([this](std::uint8_t* b) { EncryptBlock(b); },
+                         [this](std::uint8_t* blocks, const std::uint8_t* feedback, std::size_t count) {
+                           decrypt_.CryptoPP::Rijndael::Decryption::AdvancedProcessBlocks(
+                               blocks, feedback, blocks, count * 16, CryptoPP::BlockTransformation::BT_AllowParallel);
+                         },
+                         buffer, length);
   }
 
  private:

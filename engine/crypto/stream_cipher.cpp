@@ -43,7 +43,7 @@ std::unique_ptr<TZIDStreamCipher> TZIDStreamCipher::FromPassword(std::uint8_t co
     std::copy(kLogKeyInfo, kLogKeyInfo + sizeof kLogKeyInfo - 1, info.begin());
     info.back() = code;
     CryptoPP::HKDF<CryptoPP::SHA256>().DeriveKey(key.data(), key.size(), pageKey.data(), pageKey.size(), nullptr, 0,
-                                                  info.data(), info.size());
+                                                 info.data(), info.size());
     return std::unique_ptr<TZIDStreamCipher>(new TZIDStreamCipher(key.data(), key.size()));
   } catch (...) {
     return nullptr;

@@ -31,8 +31,12 @@ void ExchangeHalves(std::uint8_t* blocks, std::size_t count) {
 }  // namespace
 
 TZIDTripleDES24::TZIDTripleDES24(const std::uint8_t (&key)[kKeySize])
-    : encrypt1_(key, 8), encrypt2_(key + 8, 8), encrypt3_(key + 16, 8),
-      decrypt1_(key, 8), decrypt2_(key + 8, 8), decrypt3_(key + 16, 8) {}
+    : encrypt1_(key, 8),
+      encrypt2_(key + 8, 8),
+      encrypt3_(key + 16, 8),
+      decrypt1_(key, 8),
+      decrypt2_(key + 8, 8),
+      decrypt3_(key + 16, 8) {}
 
 void TZIDTripleDES24::EncryptBlocks(std::uint8_t* blocks, std::size_t count) const {
   EachDesBlock(encrypt1_, blocks, count);
@@ -55,14 +59,13 @@ void TZIDTripleDES24::EncipherChain(std::uint8_t* buffer, std::size_t length) co
 }
 
 void TZIDTripleDES24::DecipherChain(std::uint8_t* buffer, std::size_t length) const {
-  ZIDDecipherChain<kBlockSize>(
-      [this](std::uint8_t* b) { EncryptBlocks(b, 1); },
-      [this](std::uint8_t* blocks, const std::uint8_t* feedback, std::size_t count) {
-        DecryptBlocks(blocks, count);
-        for (std::size_t i = 0; i < count; ++i)
-          ZIDXorBlock<kBlockSize>(blocks + kBlockSize * i, feedback + kBlockSize * i);
-      },
-      buffer, length);
+  ZIDDecipherChain<kBlockSize>([this](std::uint8_t* b) { EncryptBlocks(b, 1); },
+                               [this](std::uint8_t* blocks, const std::uint8_t* feedback, std::size_t count) {
+                                 DecryptBlocks(blocks, count);
+                                 for (std::size_t i = 0; i < count; ++i)
+                                   ZIDXorBlock<kBlockSize>(blocks + kBlockSize * i, feedback + kBlockSize * i);
+                               },
+                               buffer, length);
 }
 
 }  // namespace zid

@@ -108,8 +108,7 @@ class ArmedTimer {
 
 }  // namespace
 
-int ZIDByteLockCall(int fd, int command, short type, std::int64_t position, std::int64_t count,
-                    struct flock* found) {
+int ZIDByteLockCall(int fd, int command, short type, std::int64_t position, std::int64_t count, struct flock* found) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
@@ -120,8 +119,7 @@ int ZIDByteLockCall(int fd, int command, short type, std::int64_t position, std:
   return result;
 }
 
-int ZIDWaitForByteLock(int fd, short type, std::int64_t position, std::int64_t count,
-                       std::uint32_t timeoutMs) {
+int ZIDWaitForByteLock(int fd, short type, std::int64_t position, std::int64_t count, std::uint32_t timeoutMs) {
   if (!WakeHandlerInstalled() || WakeSignalBlockedHere()) return kByteLockWaitUnavailable;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   thread_local WakeTimer timer;
@@ -193,8 +191,7 @@ int TZIDReleaseMarks::WaitFd(const std::string& fileName) {
   return waitFd_;
 }
 
-std::int64_t TZIDReleaseMarks::FindHeld(const std::string& fileName, std::int64_t position,
-                                        std::int64_t count) {
+std::int64_t TZIDReleaseMarks::FindHeld(const std::string& fileName, std::int64_t position, std::int64_t count) {
   int fd;
   {
     std::lock_guard guard(mutex_);
@@ -202,8 +199,7 @@ std::int64_t TZIDReleaseMarks::FindHeld(const std::string& fileName, std::int64_
   }
   if (fd < 0 || count <= 0) return -1;
   struct flock found {};
-  if (ZIDByteLockCall(fd, F_OFD_GETLK, F_WRLCK, position, count, &found) != 0 || found.l_type == F_UNLCK)
-    return -1;
+  if (ZIDByteLockCall(fd, F_OFD_GETLK, F_WRLCK, position, count, &found) != 0 || found.l_type == F_UNLCK) return -1;
   return std::max<std::int64_t>(found.l_start, position);
 }
 

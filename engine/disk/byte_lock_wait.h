@@ -39,8 +39,7 @@ inline constexpr int kByteLockWaitUnavailable = -1;
 // [position, position + count) of fd, waiting at most timeoutMs. 0 when
 // granted, ETIMEDOUT when the time ran out, kByteLockWaitUnavailable (see
 // above), else the errno of the failed lock call.
-int ZIDWaitForByteLock(int fd, short type, std::int64_t position, std::int64_t count,
-                       std::uint32_t timeoutMs);
+int ZIDWaitForByteLock(int fd, short type, std::int64_t position, std::int64_t count, std::uint32_t timeoutMs);
 
 }  // namespace zid
 

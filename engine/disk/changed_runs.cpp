@@ -86,8 +86,8 @@ inline bool AddChunk(TRunBuilder& builder, std::size_t at, std::uint64_t mask, s
 }
 
 // The bytes after the last whole chunk, one at a time.
-std::size_t FinishRuns(TRunBuilder& builder, const std::uint8_t* before, const std::uint8_t* page,
-                       std::size_t i, std::size_t size) {
+std::size_t FinishRuns(TRunBuilder& builder, const std::uint8_t* before, const std::uint8_t* page, std::size_t i,
+                       std::size_t size) {
   for (; i < size; ++i)
     if (before[i] != page[i]) builder.Changed(i, i + 1);
   return builder.Finish();
@@ -107,8 +107,8 @@ __attribute__((target("avx2"))) inline std::uint64_t DifferMask(__m256i low, __m
 // The same with 32-byte compares, two chunks tested at once (most of a
 // page is unchanged).
 __attribute__((target("avx2"))) std::size_t ChangedRunsAvx2(const std::uint8_t* before, const std::uint8_t* page,
-                                                             std::size_t size, std::vector<TZIDChangedRun>& runs,
-                                                             std::size_t limit) {
+                                                            std::size_t size, std::vector<TZIDChangedRun>& runs,
+                                                            std::size_t limit) {
   TRunBuilder builder(runs);
   std::size_t i = 0;
   for (; i + 2 * kChunk <= size; i += 2 * kChunk) {

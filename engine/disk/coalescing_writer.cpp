@@ -8,8 +8,7 @@
 namespace zid {
 
 void TZIDCoalescingWriter::Add(std::int64_t position, const std::uint8_t* bytes, std::size_t count) {
-  if (!run_.empty() &&
-      (position != start_ + static_cast<std::int64_t>(run_.size()) || run_.size() + count > maxRun_))
+  if (!run_.empty() && (position != start_ + static_cast<std::int64_t>(run_.size()) || run_.size() + count > maxRun_))
     Flush();
   if (run_.empty()) {
     run_.reserve(maxRun_);

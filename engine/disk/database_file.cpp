@@ -42,8 +42,7 @@ TZIDFileFaultHook& FaultHook() {
 }
 
 // The injected failure of an operation, 0 when it goes on.
-int InjectedFault(TZIDFileOperation operation, const std::string& fileName, std::int64_t position,
-                  std::int64_t count) {
+int InjectedFault(TZIDFileOperation operation, const std::string& fileName, std::int64_t position, std::int64_t count) {
   const TZIDFileFaultHook& hook = FaultHook();
   return hook ? hook(operation, fileName, position, count) : 0;
 }
@@ -131,8 +130,7 @@ void TZIDDatabaseFile::RequireClosed(const char* operation) const {
     throw EZIDException(kNativeFileAlreadyOpen, "Cannot perform this operation (%s) on a opened file", operation);
 }
 
-int TZIDDatabaseFile::OpenHandle(const std::string& fileName, std::uint8_t access,
-                                 std::uint8_t share, int& error) {
+int TZIDDatabaseFile::OpenHandle(const std::string& fileName, std::uint8_t access, std::uint8_t share, int& error) {
   int flags = (access == kAccessReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | openFlags_;
   int fd = ::open(fileName.c_str(), flags);
   if (fd < 0) {
@@ -313,9 +311,7 @@ void TZIDDatabaseFile::SetSize(std::int64_t size) {
     throw EZIDException(kNativeFileTruncate, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
                         fileName_, size, injected, ErrorText(injected));
   }
-  if (!WithRetry([&] {
-        return size >= 0 && ::ftruncate(fd_, size) == 0 && ::lseek(fd_, size, SEEK_SET) == size;
-      })) {
+  if (!WithRetry([&] { return size >= 0 && ::ftruncate(fd_, size) == 0 && ::lseek(fd_, size, SEEK_SET) == size; })) {
     int error = size < 0 ? EINVAL : errno;
     throw EZIDException(kNativeFileTruncate, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
                         fileName_, size, error, ErrorText(error));
@@ -331,15 +327,15 @@ bool TZIDDatabaseFile::ReadAt(void* buffer, std::int64_t position, std::size_t c
       errno = EINVAL;
       return false;
     }
-    if (const int injected = InjectedFault(TZIDFileOperation::Read, fileName_, position,
-                                           static_cast<std::int64_t>(count))) {
+    if (const int injected =
+            InjectedFault(TZIDFileOperation::Read, fileName_, position, static_cast<std::int64_t>(count))) {
       errno = injected;
       return false;
     }
     std::size_t done = 0;
     while (done < count) {
-      ssize_t n = ::pread(fd_, static_cast<std::uint8_t*>(buffer) + done, count - done,
-                          static_cast<off_t>(position + done));
+      ssize_t n =
+          ::pread(fd_, static_cast<std::uint8_t*>(buffer) + done, count - done, static_cast<off_t>(position + done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return false;
       if (n == 0) {
@@ -359,20 +355,18 @@ bool TZIDDatabaseFile::ReadAt(void* buffer, std::int64_t position, std::size_t c
   return WithRetry(readAll);
 }
 
-void TZIDDatabaseFile::ReadAtStrict(void* buffer, int nativeCode, std::int64_t position,
-                                    std::size_t count) {
+void TZIDDatabaseFile::ReadAtStrict(void* buffer, int nativeCode, std::int64_t position, std::size_t count) {
   if (ReadAt(buffer, position, count)) return;
   int error = errno;
   TZIDTransientOpen open(*this);
   throw EZIDException(nativeCode,
                       "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, "
                       "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
-                      fileName_, position, count, CurrentPositionNoThrow(), CurrentSizeNoThrow(),
-                      error, ErrorText(error));
+                      fileName_, position, count, CurrentPositionNoThrow(), CurrentSizeNoThrow(), error,
+                      ErrorText(error));
 }
 
-void TZIDDatabaseFile::WriteAt(const void* buffer, int nativeCode, std::int64_t position,
-                               std::size_t count) {
+void TZIDDatabaseFile::WriteAt(const void* buffer, int nativeCode, std::int64_t position, std::size_t count) {
   RequireOpen("WriteBuffer");
   TZIDTransientOpen open(*this);
   auto writeAll = [&] {
@@ -393,8 +387,7 @@ void TZIDDatabaseFile::WriteAt(const void* buffer, int nativeCode, std::int64_t 
     }
     return true;
   };
-  int injected = InjectedFault(TZIDFileOperation::Write, fileName_, position,
-                               static_cast<std::int64_t>(count));
+  int injected = InjectedFault(TZIDFileOperation::Write, fileName_, position, static_cast<std::int64_t>(count));
   if (injected == 0 && WithRetry(writeAll)) {
     if (TZIDFileTrace* trace = ZIDFileTraceListener()) trace->Wrote(fileName_, position, buffer, count);
     return;
@@ -403,8 +396,8 @@ void TZIDDatabaseFile::WriteAt(const void* buffer, int nativeCode, std::int64_t 
   throw EZIDException(nativeCode,
                       "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, "
                       "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
-                      fileName_, position, count, CurrentPositionNoThrow(), CurrentSizeNoThrow(),
-                      error, ErrorText(error));
+                      fileName_, position, count, CurrentPositionNoThrow(), CurrentSizeNoThrow(), error,
+                      ErrorText(error));
 }
 
 void TZIDDatabaseFile::Flush() {
@@ -590,13 +583,9 @@ bool TZIDDatabaseFile::IsByteLocked(std::int64_t position) {
   return IsRegionLocked(position, 1);
 }
 
-short TZIDDatabaseFile::LockType() const {
-  return access_ == kAccessReadWrite || lockFd_ >= 0 ? F_WRLCK : F_RDLCK;
-}
+short TZIDDatabaseFile::LockType() const { return access_ == kAccessReadWrite || lockFd_ >= 0 ? F_WRLCK : F_RDLCK; }
 
-bool TZIDDatabaseFile::IsConflictError(int error) {
-  return error == EAGAIN || error == EACCES;
-}
+bool TZIDDatabaseFile::IsConflictError(int error) { return error == EAGAIN || error == EACCES; }
 
 int TZIDDatabaseFile::AskLocked(std::int64_t position, std::int64_t count, short type) const {
   if (HeldHere(position, position + count)) return 1;
@@ -634,7 +623,7 @@ void ZIDSetByteLockWaits(bool on) { gByteLockWaits = on; }
 bool ZIDByteLockWaits() { return gByteLockWaits; }
 
 TZIDDatabaseFile::WaitResult TZIDDatabaseFile::WaitLock(std::int64_t position, std::int64_t count,
-                                                         std::uint32_t timeoutMs) {
+                                                        std::uint32_t timeoutMs) {
   TZIDTransientOpen open(*this);
   const std::int64_t end = position + count;
   // The system grants a handle what it holds already: a session of this
@@ -653,8 +642,7 @@ TZIDDatabaseFile::WaitResult TZIDDatabaseFile::WaitLock(std::int64_t position, s
   return WaitResult::Granted;
 }
 
-bool TZIDDatabaseFile::LockBytesWaiting(std::int64_t position, std::int64_t count,
-                                        std::uint32_t timeoutMs) {
+bool TZIDDatabaseFile::LockBytesWaiting(std::int64_t position, std::int64_t count, std::uint32_t timeoutMs) {
   if (LockBytes(position, count)) return true;
   if (position < 0 || count <= 0) return false;
   const std::uint64_t start = ZIDTickCount();
@@ -732,8 +720,7 @@ std::int64_t TZIDDatabaseFile::FindHeader(bool* found) {
 TZIDByteLockGuard::~TZIDByteLockGuard() {
   try {
     if (file_.IsOpen()) file_.UnlockBytes(position_, count_);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 }  // namespace zid

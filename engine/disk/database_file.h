@@ -70,11 +70,11 @@ class TZIDDatabaseFile {
   // 30365 failure, 30376 when closed.
   void Close();
 
-  std::int64_t GetPosition();                                   // 30373
+  std::int64_t GetPosition();  // 30373
   // nativeCode 0 means 30372.
   void SetPosition(std::int64_t position, int nativeCode = 0);
-  std::int64_t GetSize();                                       // 30371
-  void SetSize(std::int64_t size);                              // 30370
+  std::int64_t GetSize();           // 30371
+  void SetSize(std::int64_t size);  // 30370
   // Reads count bytes at position; false when not all could be read.
   bool ReadAt(void* buffer, std::int64_t position, std::size_t count);
   // Same, raising "Cannot Read from file..." with nativeCode on failure.

@@ -16,8 +16,6 @@
 // A big commit of one writing process writes its new pages (past the
 // committed end, see FirstPageToPlace) straight into the file and flushes
 // it before its record, which then holds the rest of the commit.
-#include "disk/disk_page_manager.h"
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -27,6 +25,7 @@
 #include "common/byte_order.h"
 #include "common/exception.h"
 #include "common/native_codes.h"
+#include "disk/disk_page_manager.h"
 
 namespace zid {
 
@@ -89,8 +88,7 @@ void TZIDDiskPageManager::ForEachStored(const TZIDCommitImage& image,
   auto release = [&] {
     if (slots > 0 && !encryption_.EncryptEach(cipher, data.data(), slots, PageDataSize(), password_.Password))
       throw EZIDException(kNativePageEncrypt, "Encrypt page error. PageNo: %d", held.front().pageNo);
-    for (const Held& h : held)
-      emit(h.pageNo, h.bytes ? h.bytes : sealBuffer_.data() + h.slot * PageSize(), h.size);
+    for (const Held& h : held) emit(h.pageNo, h.bytes ? h.bytes : sealBuffer_.data() + h.slot * PageSize(), h.size);
     held.clear();
     slots = 0;
   };
@@ -272,9 +270,10 @@ void TZIDDiskPageManager::ApplyImage(const TZIDCommitImage& image,
   const std::int64_t size = file_.GetSize();
   std::int64_t counted = image.fileSize;
   if (image.header)
-    counted = std::max(counted, pageAreaStart_ + static_cast<std::int64_t>(LoadLE<std::int32_t>(
-                                                     image.header->data() + kTotalPageCountOffset)) *
-                                                     PageSize());
+    counted = std::max(
+        counted,
+        pageAreaStart_ +
+            static_cast<std::int64_t>(LoadLE<std::int32_t>(image.header->data() + kTotalPageCountOffset)) * PageSize());
   if (image.fileSize >= 0 && image.fileSize < size) file_.SetSize(image.fileSize);
   else if (counted > size) file_.SetSize(counted);
   if (image.header) file_.WriteAt(image.header->data(), kNativeHeaderWrite, headerPosition_, kFileHeaderSize);

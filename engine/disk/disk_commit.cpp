@@ -29,8 +29,6 @@
 // those past the committed end go in place as a big commit's would
 // (disk_checkpoint.cpp); the commit then flushes the file before its
 // record.
-#include "disk/disk_page_manager.h"
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -42,6 +40,7 @@
 #include "common/crc.h"
 #include "common/exception.h"
 #include "common/native_codes.h"
+#include "disk/disk_page_manager.h"
 
 namespace zid {
 
@@ -81,8 +80,8 @@ void TZIDDiskPageManager::StorePageBytes(PageNo pageNo, const std::uint8_t* buff
     // the log holds goes with the log, which would replay its older copy
     // over one placed in the file.
     TZIDCommitImage* const batch = overlay_.Batch();
-    if ((target == batch || state_.Is(TZIDCommitStateKind::kSpilling)) && spill_.Places(pageNo) && !FreeSpace().IsMapPage(pageNo) &&
-        !queue_.Holds(pageNo)) {
+    if ((target == batch || state_.Is(TZIDCommitStateKind::kSpilling)) && spill_.Places(pageNo) &&
+        !FreeSpace().IsMapPage(pageNo) && !queue_.Holds(pageNo)) {
       PlaceInFile(pageNo, sealed ? StoredForm(pageNo, buffer) : buffer);
       return;
     }
@@ -92,8 +91,8 @@ void TZIDDiskPageManager::StorePageBytes(PageNo pageNo, const std::uint8_t* buff
     // A big commit's pages go to the log ahead of its record rather than
     // being held twice in memory (by the session and here). The free-space
     // map pages stay: the commit may change them again.
-    if (target == batch && added && state_.Is(TZIDCommitStateKind::kGatheringAhead) && deferWrites_ && log_ && !FreeSpace().IsMapPage(pageNo) &&
-        (batchAheadBytes_ += PageSize()) >= kWriteAheadSize) {
+    if (target == batch && added && state_.Is(TZIDCommitStateKind::kGatheringAhead) && deferWrites_ && log_ &&
+        !FreeSpace().IsMapPage(pageNo) && (batchAheadBytes_ += PageSize()) >= kWriteAheadSize) {
       std::map<PageNo, std::vector<std::uint8_t>> ahead;
       for (auto page = batch->pages.begin(); page != batch->pages.end();) {
         if (FreeSpace().IsMapPage(page->first)) {
@@ -392,8 +391,7 @@ bool TZIDDiskPageManager::VoidFailedRecord() {
     // must not take the record that may not be replayed).
     try {
       LockFileForWritesInPlace();
-    } catch (...) {
-    }
+    } catch (...) {}
     state_.RecordUnvoided();
     ++allocationLockCount_;
     ++commitLockCount_;

@@ -19,8 +19,7 @@ template <typename TryLock>
 bool RetryLock(TryLock tryLock) {
   for (int attempt = 0; attempt < TZIDDiskDatabaseData::kStandardAttempts; ++attempt) {
     if (tryLock()) return true;
-    if (attempt + 1 < TZIDDiskDatabaseData::kStandardAttempts)
-      ZIDSleep(TZIDDiskDatabaseData::kStandardPauseMs);
+    if (attempt + 1 < TZIDDiskDatabaseData::kStandardAttempts) ZIDSleep(TZIDDiskDatabaseData::kStandardPauseMs);
   }
   return false;
 }
@@ -87,8 +86,7 @@ void TZIDDiskDatabaseData::ForEachInternalPage(const std::function<void(PageNo)>
 void TZIDDiskDatabaseData::CreateDatabase() {
   std::lock_guard lock(guard_);
   auto pages = std::make_unique<TZIDDiskPageManager>();
-  pages->CreateDatabaseFile(settings_.fileName,
-                            TZIDPassword{settings_.password, settings_.cipherCode},
+  pages->CreateDatabaseFile(settings_.fileName, TZIDPassword{settings_.password, settings_.cipherCode},
                             settings_.pagesPerExtent, settings_.pageSize);
   try {
     TZIDSystemDirectory directory(*pages);
@@ -105,8 +103,7 @@ void TZIDDiskDatabaseData::CreateDatabase() {
     try {
       pages->Rollback(kSystemSessionID);
       pages->CloseDatabaseFile();
-    } catch (...) {
-    }
+    } catch (...) {}
     pages.reset();
     std::error_code ec;
     std::filesystem::remove(settings_.fileName, ec);
@@ -123,8 +120,8 @@ void TZIDDiskDatabaseData::OpenFile(TZIDBaseSession& first) {
   bool multiUser = first.multiUser;
   bool readOnly = readOnly_;
   bool needsRepair = false;
-  pages->OpenDatabaseFile(settings_.fileName, TZIDPassword{settings_.password, settings_.cipherCode},
-                          multiUser, first.exclusive, needsRepair, readOnly);
+  pages->OpenDatabaseFile(settings_.fileName, TZIDPassword{settings_.password, settings_.cipherCode}, multiUser,
+                          first.exclusive, needsRepair, readOnly);
   pages_ = std::move(pages);
   try {
     OpenInternalFiles();
@@ -152,8 +149,8 @@ void TZIDDiskDatabaseData::OpenInternalFiles() {
   tableList_ = std::make_unique<TZIDTableListFile>(*pages_);
   tableList_->Open(directory_->Find(kDirectoryTableList));
   tableList_->Load();
-  lockManager_ = std::make_unique<TZIDDatabaseTableLockManager>(
-      *pages_, settings_.maxConnections, pages_->MultiUser(), pages_->Exclusive());
+  lockManager_ = std::make_unique<TZIDDatabaseTableLockManager>(*pages_, settings_.maxConnections, pages_->MultiUser(),
+                                                                pages_->Exclusive());
 }
 
 void TZIDDiskDatabaseData::CloseAll() {
@@ -273,10 +270,8 @@ void TZIDDiskDatabaseData::DisconnectSession(TZIDBaseSession& session) {
   const bool givenUp = pages_ && pages_->File().LocksLost();
   try {
     if (sessionsFile_ && !givenUp) {
-      if (multiUser_)
-        ReleaseSessionSlot(session.sessionID);
-      else if (holdsSingleUserLock_ && last)
-        ReleaseSingleUserLock();
+      if (multiUser_) ReleaseSessionSlot(session.sessionID);
+      else if (holdsSingleUserLock_ && last) ReleaseSingleUserLock();
     }
   } catch (...) {
     if (!ZIDTransientOpenMode()) failure = std::current_exception();
@@ -402,8 +397,8 @@ TZIDTableListFile& TZIDDiskDatabaseData::TableList(int nilCode) {
   return *tableList_;
 }
 
-void TZIDDiskDatabaseData::AddTable(std::string_view name, ObjectID tableID, PageNo locksStart,
-                                    PageNo countersStart, PageNo metadataStart) {
+void TZIDDiskDatabaseData::AddTable(std::string_view name, ObjectID tableID, PageNo locksStart, PageNo countersStart,
+                                    PageNo metadataStart) {
   std::lock_guard lock(guard_);
   TZIDTableListFile& list = TableList(kNativeNilPointer);
   list.Add(name, tableID, locksStart, countersStart, metadataStart);

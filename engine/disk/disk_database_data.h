@@ -81,8 +81,7 @@ class TZIDDiskDatabaseData {
   void TruncateFreeTail();
 
   // The table list, in memory (add, delete and rename save it).
-  void AddTable(std::string_view name, ObjectID tableID, PageNo locksStart, PageNo countersStart,
-                PageNo metadataStart);
+  void AddTable(std::string_view name, ObjectID tableID, PageNo locksStart, PageNo countersStart, PageNo metadataStart);
   TZIDTableListEntry FindTable(std::string_view name);
   void DeleteTable(std::string_view name);
   void RenameTable(std::string_view oldName, std::string_view newName);

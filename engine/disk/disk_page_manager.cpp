@@ -19,9 +19,9 @@
 #include "common/byte_order.h"
 #include "common/crc.h"
 #include "common/exception.h"
+#include "common/native_codes.h"
 #include "common/platform.h"
 #include "crypto/cipher.h"
-#include "common/native_codes.h"
 
 namespace zid {
 namespace {
@@ -46,8 +46,7 @@ TZIDDiskPageManager::TZIDDiskPageManager() { SetPageSizes(kDefaultPageSize, kPag
 TZIDDiskPageManager::~TZIDDiskPageManager() {
   try {
     if (file_.IsOpen()) file_.Close();
-  } catch (...) {
-  }
+  } catch (...) {}
   freeSpace_.reset();
 }
 
@@ -79,8 +78,7 @@ void TZIDDiskPageManager::CheckInvariants() const {
   // A page waiting in the queue has its own copy or its cached page's, never both.
   for (const PageNo pageNo : queue_.InCache()) ZID_DEBUG_CHECK(queue_.Image().pages.count(pageNo) == 0);
   // A record left to void keeps the commit and allocation locks.
-  ZID_DEBUG_CHECK(!state_.Is(TZIDCommitStateKind::kRecordToVoid) ||
-                  (allocationLockCount_ > 0 && commitLockCount_ > 0));
+  ZID_DEBUG_CHECK(!state_.Is(TZIDCommitStateKind::kRecordToVoid) || (allocationLockCount_ > 0 && commitLockCount_ > 0));
 #endif
 }
 
@@ -106,8 +104,8 @@ bool TZIDDiskPageManager::LockAllocation(bool retry) {
   }
   allocationLockPosition_ = lockAreaPosition_ + kAllocationLockByte;
   if (!LocksInProcessOnly()) {
-    bool ok = retry ? file_.LockBytesWithRetry(allocationLockPosition_, 1)
-                    : file_.LockBytes(allocationLockPosition_, 1);
+    bool ok =
+        retry ? file_.LockBytesWithRetry(allocationLockPosition_, 1) : file_.LockBytes(allocationLockPosition_, 1);
     if (!ok) return false;
     allocationInFile_ = true;
   }
@@ -160,14 +158,12 @@ void TZIDDiskPageManager::UnlockAllocation() noexcept {
   }
 }
 
-TZIDDiskPageManager::AllocationLock::AllocationLock(TZIDDiskPageManager& manager, bool retry,
-                                                    int nativeCode)
+TZIDDiskPageManager::AllocationLock::AllocationLock(TZIDDiskPageManager& manager, bool retry, int nativeCode)
     : manager_(manager) {
   if (!manager_.LockAllocation(retry)) throw EZIDException(nativeCode, "Database is locked");
 }
 
-TZIDDiskPageManager::CommitLock::CommitLock(TZIDDiskPageManager& manager, int nativeCode)
-    : manager_(manager) {
+TZIDDiskPageManager::CommitLock::CommitLock(TZIDDiskPageManager& manager, int nativeCode) : manager_(manager) {
   if (manager_.commitLockCount_ > 0) {
     ++manager_.commitLockCount_;
     return;
@@ -204,10 +200,8 @@ void TZIDDiskPageManager::KeyLog(bool encrypted) {
   if (log_) log_->SetCipher(logCipher_.get());
 }
 
-void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
-                                             const TZIDPassword& password,
-                                             std::uint16_t pagesPerExtent,
-                                             std::uint16_t pageSize) {
+void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName, const TZIDPassword& password,
+                                             std::uint16_t pagesPerExtent, std::uint16_t pageSize) {
   if (file_.IsOpen())
     throw EZIDException(kNativeDatabaseFileInUse, "Error - database file %s is in use.", file_.FileName());
   if (pageSize <= kPageHeaderSize) throw EZIDException(kNativeInvalidPageSize, "Invalid page size = %d", pageSize);
@@ -234,8 +228,7 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
       cryptoBlock_.CryptoAlgorithm = password.CryptoAlgorithm;
       for (auto& b : cryptoBlock_.PasswordCheckData) b = static_cast<std::uint8_t>(ZIDRandom(255));
       cryptoBlock_.PasswordCheckCRC = ZIDCrc32(cryptoBlock_.PasswordCheckData.data(), 256);
-      if (!encryption_.Encrypt(password.CryptoAlgorithm, cryptoBlock_.PasswordCheckData.data(), 256,
-                               password.Password))
+      if (!encryption_.Encrypt(password.CryptoAlgorithm, cryptoBlock_.PasswordCheckData.data(), 256, password.Password))
         throw EZIDException(kNativePageEncrypt, "Cannot encrypt the password check block");
     }
     KeyLog(encrypted);
@@ -260,8 +253,7 @@ void TZIDDiskPageManager::CreateDatabaseFile(const std::string& fileName,
     log_.reset();
     try {
       file_.Close();
-    } catch (...) {
-    }
+    } catch (...) {}
     throw;
   }
 }
@@ -278,8 +270,7 @@ bool TZIDDiskPageManager::ReadOnlyProbe(const std::string& fileName, bool multiU
   return ::pwrite(fd, &first, 1, 0) != 1;
 }
 
-void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
-                                           const TZIDPassword& password, bool& multiUser,
+void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName, const TZIDPassword& password, bool& multiUser,
                                            bool exclusive, bool& needsRepair, bool& readOnly) {
   if (file_.IsOpen())
     throw EZIDException(kNativeDatabaseFileInUseAtOpen, "Error - database file %s is in use.", file_.FileName());
@@ -300,8 +291,7 @@ void TZIDDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   TakeLogAtOpen(fileName);
   ReadHeader();
   needsRepair = header_.CloseState != kCloseStateConsistent || header_.Version < kMinSoundVersion;
-  if (header_.TotalPageCount < 0 || header_.LastUsedPageNo < -1 ||
-      header_.LastUsedPageNo >= header_.TotalPageCount)
+  if (header_.TotalPageCount < 0 || header_.LastUsedPageNo < -1 || header_.LastUsedPageNo >= header_.TotalPageCount)
     throw EZIDException(kNativeInvalidDatabaseFormat, "Invalid database format");
   freeSpace_ = std::make_unique<TZIDDatabaseFreeSpaceManager>(*this);
 }
@@ -338,9 +328,8 @@ void TZIDDiskPageManager::ReadPreamble() {
     throw EZIDException(kNativeBadSignature, "Invalid file format. Found signature: '%s', expected: '%s'",
                         SignatureForMessage(header_), kZIDSignature);
   // Sizes read from the file are checked before anything is addressed with them.
-  if (header_.PageSize <= kPageHeaderSize || header_.PagesPerExtent == 0 ||
-      header_.TotalPageCount < 0 || header_.LastUsedPageNo < -1 ||
-      header_.LastUsedPageNo >= header_.TotalPageCount)
+  if (header_.PageSize <= kPageHeaderSize || header_.PagesPerExtent == 0 || header_.TotalPageCount < 0 ||
+      header_.LastUsedPageNo < -1 || header_.LastUsedPageNo >= header_.TotalPageCount)
     throw EZIDException(kNativeInvalidDatabaseFormat, "Invalid database format");
   SetPageSizes(header_.PageSize, kPageHeaderSize);
 
@@ -463,8 +452,7 @@ void TZIDDiskPageManager::WriteHeader(bool check) {
     // A commit of this process's own that stopped half-way in place (its
     // log completes it) is no other program's.
     const bool ours = placedCommitting_ && std::memcmp(placedCommitting_->data(), bytes, kFileHeaderSize) == 0;
-    if (check && !ours && stored.ChangeCount != header_.ChangeCount &&
-        stored.CloseState == kCloseStateCommitting)
+    if (check && !ours && stored.ChangeCount != header_.ChangeCount && stored.CloseState == kCloseStateCommitting)
       throw EZIDException(kNativeFileChangedOutside,
                           "Cannot write changes. Database file was modified by external application");
   }
@@ -484,8 +472,7 @@ std::int64_t TZIDDiskPageManager::PageOffset(PageNo pageNo) const {
   return pageAreaStart_ + static_cast<std::int64_t>(pageNo) * PageSize();
 }
 
-void TZIDDiskPageManager::ReadPagePart(void* buffer, PageNo pageNo, std::uint32_t count,
-                                       std::uint32_t offset) {
+void TZIDDiskPageManager::ReadPagePart(void* buffer, PageNo pageNo, std::uint32_t count, std::uint32_t offset) {
   std::uint64_t end = std::uint64_t{offset} + count;
   if (end > PageSize())
     throw EZIDException(kNativePagePartReadOffset, "Error - invalid page offset = %d, page size = %d", end, PageSize());
@@ -496,8 +483,7 @@ void TZIDDiskPageManager::ReadPagePart(void* buffer, PageNo pageNo, std::uint32_
   file_.ReadAtStrict(buffer, kNativePagePartRead, PageOffset(pageNo) + offset, count);
 }
 
-void TZIDDiskPageManager::WritePagePart(const void* buffer, PageNo pageNo, std::uint32_t count,
-                                        std::uint32_t offset) {
+void TZIDDiskPageManager::WritePagePart(const void* buffer, PageNo pageNo, std::uint32_t count, std::uint32_t offset) {
   std::uint64_t end = std::uint64_t{offset} + count;
   if (end > PageSize())
     throw EZIDException(kNativePagePartWriteOffset, "Error - invalid page offset = %d, page size = %d", end,
@@ -515,11 +501,9 @@ void TZIDDiskPageManager::WritePagePart(const void* buffer, PageNo pageNo, std::
 std::int32_t TZIDDiskPageManager::ReadPageVersion(PageNo pageNo) {
   if (!MultiUser() || pageNo < 0 || !file_.IsOpen()) return kFreedPageVersion;
   std::uint8_t bytes[4];
-  if (const std::uint8_t* page = overlay_.Find(pageNo))
-    return LoadLE<std::int32_t>(page + page_header::kPageVersion);
+  if (const std::uint8_t* page = overlay_.Find(pageNo)) return LoadLE<std::int32_t>(page + page_header::kPageVersion);
   try {
-    if (!file_.ReadAt(bytes, PageOffset(pageNo) + page_header::kPageVersion, 4))
-      return kFreedPageVersion;
+    if (!file_.ReadAt(bytes, PageOffset(pageNo) + page_header::kPageVersion, 4)) return kFreedPageVersion;
   } catch (const EZIDException&) {
     // A file given up with its locks raises: "freed" would pass the cached
     // page as current, and it may be stale.
@@ -574,8 +558,7 @@ std::int32_t TZIDDiskPageManager::NextObjectID() {
   TZIDByteLockGuard unlock(file_, nextObjectIDPosition_);
   std::uint8_t bytes[kNextObjectIDSize];
   file_.ReadAtStrict(bytes, kNativeObjectIdRead, nextObjectIDPosition_, kNextObjectIDSize);
-  std::int32_t next = static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(LoadLE<std::int32_t>(bytes)) + 1u);
+  std::int32_t next = static_cast<std::int32_t>(static_cast<std::uint32_t>(LoadLE<std::int32_t>(bytes)) + 1u);
   if (file_.IsWritable()) {
     StoreLE(bytes, next);
     file_.WriteAt(bytes, kNativeObjectIdWrite, nextObjectIDPosition_, kNextObjectIDSize);
@@ -613,8 +596,7 @@ void TZIDDiskPageManager::ResizeFile(std::int64_t size) {
     } catch (...) {
       try {
         file_.SetSize(current);
-      } catch (...) {
-      }
+      } catch (...) {}
       throw;
     }
   }
@@ -654,8 +636,8 @@ bool TZIDDiskPageManager::IsPageCurrentForSession(SessionID session, TZIDPage& p
       std::find(currentInScope_.begin(), currentInScope_.end(), page.GetPageNo()) != currentInScope_.end())
     return true;
   std::int32_t stamp, pageStamp;
-  return tablePagesCache_.CurrentTableStamp(session, &stamp) &&
-         page.SessionStampValid(session, &pageStamp) && pageStamp == stamp;
+  return tablePagesCache_.CurrentTableStamp(session, &stamp) && page.SessionStampValid(session, &pageStamp) &&
+         pageStamp == stamp;
 }
 
 void TZIDDiskPageManager::NotePageCurrentForSession(SessionID session, TZIDPage& page) {
@@ -729,8 +711,7 @@ void TZIDDiskPageManager::MarkPageFreed(SessionID session, PageNo pageNo) {
   TZIDPageManager::MarkPageFreed(session, pageNo);
 }
 
-TZIDPage* TZIDDiskPageManager::GetPage(SessionID session, PageNo pageNo, bool checkCurrent,
-                                       PageType expectedType) {
+TZIDPage* TZIDDiskPageManager::GetPage(SessionID session, PageNo pageNo, bool checkCurrent, PageType expectedType) {
   FreeSpace().CheckNotMapPage(pageNo);
   return TZIDPageManager::GetPage(session, pageNo, checkCurrent, expectedType);
 }

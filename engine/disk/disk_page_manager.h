@@ -70,8 +70,8 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // 10470 signature; 30445 password; 20237 format). multiUser and readOnly
   // come back as they were settled; needsRepair reports a file left in a
   // commit or too old to use.
-  void OpenDatabaseFile(const std::string& fileName, const TZIDPassword& password,
-                        bool& multiUser, bool exclusive, bool& needsRepair, bool& readOnly);
+  void OpenDatabaseFile(const std::string& fileName, const TZIDPassword& password, bool& multiUser, bool exclusive,
+                        bool& needsRepair, bool& readOnly);
   // Writes what is still deferred, checkpoints and closes.
   void CloseDatabaseFile();
   bool IsOpen() const { return file_.IsOpen(); }
@@ -90,8 +90,7 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // count bytes at offset within the page, read or written straight in the
   // file (10476 / 10477 when they pass the page's end).
   void ReadPagePart(void* buffer, PageNo pageNo, std::uint32_t count, std::uint32_t offset);
-  void WritePagePart(const void* buffer, PageNo pageNo, std::uint32_t count,
-                     std::uint32_t offset);
+  void WritePagePart(const void* buffer, PageNo pageNo, std::uint32_t count, std::uint32_t offset);
   // The stored version (multi-user mode only; else and on any failure
   // kFreedPageVersion). A file whose handle was lost with its locks raises
   // 30503 instead: its cached pages must not pass as current.
@@ -184,8 +183,7 @@ class TZIDDiskPageManager : public TZIDPageManager {
   bool ReadPage(TZIDPage& page) override;
   void WritePage(TZIDPage& page) override;
   void MarkPageFreed(SessionID session, PageNo pageNo) override;
-  TZIDPage* GetPage(SessionID session, PageNo pageNo, bool checkCurrent,
-                    PageType expectedType) override;
+  TZIDPage* GetPage(SessionID session, PageNo pageNo, bool checkCurrent, PageType expectedType) override;
   // A commit through the redo log, the log not flushed.
   void Commit(SessionID session) override;
   // A commit that is on the disk when it returns: one flush, of the log.
@@ -370,8 +368,7 @@ class TZIDDiskPageManager : public TZIDPageManager {
   void AfterCommit(bool durable);
   // Writes image's pages, then what afterPages adds to the same writer,
   // then the cut and the header.
-  void ApplyImage(const TZIDCommitImage& image,
-                  const std::function<void(TZIDCoalescingWriter&)>& afterPages = {});
+  void ApplyImage(const TZIDCommitImage& image, const std::function<void(TZIDCoalescingWriter&)>& afterPages = {});
   // The highest page number any state a reader may see or an opener may
   // replay uses: the file's, that of the commits waiting in the log, or
   // the highest page the log's records hold.
@@ -454,15 +451,15 @@ class TZIDDiskPageManager : public TZIDPageManager {
   std::unique_ptr<TZIDStreamCipher> logCipher_;
   std::vector<std::uint8_t> writeBuffer_;  // an encrypted page on its way to the file
   static constexpr std::size_t kSealBatch = 8;
-  std::vector<std::uint8_t> sealBuffer_;   // kSealBatch pages enciphered side by side
+  std::vector<std::uint8_t> sealBuffer_;  // kSealBatch pages enciphered side by side
   std::array<std::uint8_t, kLockAreaSize> lockArea_{};
   std::unique_ptr<TZIDDatabaseFreeSpaceManager> freeSpace_;
   std::int32_t allocationLockCount_ = 0;
   std::int64_t allocationLockPosition_ = 0;
   std::int32_t commitLockCount_ = 0;
   std::int64_t commitLockPosition_ = 0;
-  bool allocationInFile_ = false;       // the held allocation lock is on the file
-  bool commitInFile_ = false;           // the held commit lock is on the file
+  bool allocationInFile_ = false;  // the held allocation lock is on the file
+  bool commitInFile_ = false;      // the held commit lock is on the file
   std::int32_t snapshots_ = 0;
   // The session of the open CurrentPagesScope (kInvalidSessionID: none),
   // and the pages found current within it.
@@ -485,13 +482,13 @@ class TZIDDiskPageManager : public TZIDPageManager {
   TZIDPageOverlay overlay_{spill_, queue_, overlayBacking_};
   // Where a commit stands (commit_state.h).
   TZIDCommitState state_;
-  std::exception_ptr voidFailure_;      // kRecordToVoid: why the record could not be voided
+  std::exception_ptr voidFailure_;  // kRecordToVoid: why the record could not be voided
   // One writing process: allocations made outside a commit wait for the
   // next one (the overlay's deferred writes), and commits wait in memory
   // for the checkpoint (the queue).
   bool deferWrites_ = false;
   bool holdsSoleWriterLock_ = false;
-  std::int64_t batchAheadBytes_ = 0;    // pages gathered since the commit's last write ahead
+  std::int64_t batchAheadBytes_ = 0;  // pages gathered since the commit's last write ahead
   // The header this process last wrote in place under CloseState 1.
   std::optional<std::array<std::uint8_t, kFileHeaderSize>> placedCommitting_;
   // A commit of at least this many bytes of pages is big: its pages go to

@@ -9,14 +9,13 @@
 // the log's whole records in memory, taken at open and again at each read
 // snapshot, so that it sees what a writer committed and has not yet
 // written in place.
-#include "disk/disk_page_manager.h"
-
 #include <array>
 #include <string>
 
 #include "common/byte_order.h"
 #include "common/exception.h"
 #include "common/native_codes.h"
+#include "disk/disk_page_manager.h"
 
 namespace zid {
 namespace {
@@ -183,7 +182,7 @@ void TZIDDiskPageManager::RecoverFromLog(bool lastRecordOnly) {
     (*salvage)("redo log: " + std::to_string(records) + " records written to the file; the log from record " +
                std::to_string(scan.damagedRecord) + " on (" + scan.reason + ") is kept as '" + aside + "'");
   } else if (records > 0 && !(lastRecordOnly && image.header &&
-                                LoadLE<std::int32_t>(image.header->data() + kChangeCountOffset) == owner.changeCount)) {
+                              LoadLE<std::int32_t>(image.header->data() + kChangeCountOffset) == owner.changeCount)) {
     ApplyImage(image);
     file_.Flush();
   } else if (HeaderOnDisk().CloseState == kCloseStateCommitting &&

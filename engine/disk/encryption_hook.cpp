@@ -12,8 +12,7 @@ TZIDEncryptionHook* ZIDSetEncryptionHook(TZIDEncryptionHook* hook) { return gHoo
 
 TZIDEncryptionHook* ZIDEncryptionHook() { return gHook.load(); }
 
-bool TZIDPageEncryption::Encrypt(std::uint8_t cipher, void* buffer, std::size_t length,
-                                 const std::string& password) {
+bool TZIDPageEncryption::Encrypt(std::uint8_t cipher, void* buffer, std::size_t length, const std::string& password) {
   if (TZIDEncryptionHook* hook = gHook.load()) return hook->Encrypt(cipher, buffer, length, password);
   return ciphers_.Encipher(cipher, buffer, length, password);
 }
@@ -28,8 +27,7 @@ bool TZIDPageEncryption::EncryptEach(std::uint8_t cipher, std::uint8_t* const* b
   return ciphers_.EncipherEach(cipher, buffers, count, length, password);
 }
 
-bool TZIDPageEncryption::Decrypt(std::uint8_t cipher, void* buffer, std::size_t length,
-                                 const std::string& password) {
+bool TZIDPageEncryption::Decrypt(std::uint8_t cipher, void* buffer, std::size_t length, const std::string& password) {
   if (TZIDEncryptionHook* hook = gHook.load()) return hook->Decrypt(cipher, buffer, length, password);
   return ciphers_.Decipher(cipher, buffer, length, password);
 }

@@ -28,10 +28,8 @@ class TZIDEncryptionHook {
   // Transform length bytes in place, keeping the length. The result is a
   // success flag the page manager does not rely on: the page CRC catches
   // what went wrong.
-  virtual bool Encrypt(std::uint8_t cipher, void* buffer, std::size_t length,
-                       const std::string& password) = 0;
-  virtual bool Decrypt(std::uint8_t cipher, void* buffer, std::size_t length,
-                       const std::string& password) = 0;
+  virtual bool Encrypt(std::uint8_t cipher, void* buffer, std::size_t length, const std::string& password) = 0;
+  virtual bool Decrypt(std::uint8_t cipher, void* buffer, std::size_t length, const std::string& password) = 0;
 };
 
 // Installs the hook (null removes it) and returns the previous one. The

@@ -9,8 +9,7 @@
 
 namespace zid {
 
-TZIDFileHeader TZIDFileHeader::Fresh(std::uint16_t pageSize, std::uint16_t pagesPerExtent,
-                                     bool encrypted) {
+TZIDFileHeader TZIDFileHeader::Fresh(std::uint16_t pageSize, std::uint16_t pagesPerExtent, bool encrypted) {
   TZIDFileHeader h;
   std::memcpy(h.Signature.data(), kZIDSignature, kSignatureSize);
   h.HeaderSize = kFileHeaderSize;

@@ -24,9 +24,9 @@ inline constexpr double kZIDVersion = 5.18;
 inline constexpr double kMinSoundVersion = 2.99;
 
 // Standard offsets from the header position.
-inline constexpr std::int64_t kCryptoBlockOffset = kFileHeaderSize;                     // 76
-inline constexpr std::int64_t kLockAreaOffset = kCryptoBlockOffset + kCryptoBlockSize;  // 356
-inline constexpr std::int64_t kNextObjectIDOffset = kLockAreaOffset + kLockAreaSize;    // 376
+inline constexpr std::int64_t kCryptoBlockOffset = kFileHeaderSize;                       // 76
+inline constexpr std::int64_t kLockAreaOffset = kCryptoBlockOffset + kCryptoBlockSize;    // 356
+inline constexpr std::int64_t kNextObjectIDOffset = kLockAreaOffset + kLockAreaSize;      // 376
 inline constexpr std::int64_t kPageAreaOffset = kNextObjectIDOffset + kNextObjectIDSize;  // 380
 
 // Bytes of the lock area used as byte-range locks between processes.
@@ -48,7 +48,7 @@ inline constexpr std::int64_t kOpenerMarkPosition = (std::int64_t{1} << 62) - 1;
 inline constexpr std::uint8_t kCloseStateConsistent = 2;
 inline constexpr std::uint8_t kCloseStateCommitting = 1;
 
-inline constexpr int kChangeCountOffset = 38;   // in the file header
+inline constexpr int kChangeCountOffset = 38;  // in the file header
 inline constexpr int kTotalPageCountOffset = 30;
 inline constexpr int kIdentityOffset = 44;
 inline constexpr int kLogRunOffset = 52;
@@ -101,14 +101,14 @@ struct TZIDCryptoBlock {
 // The page header at the start of every page.
 inline constexpr std::uint16_t kPageHeaderSize = 40;
 namespace page_header {
-inline constexpr int kSignature = 0;     // "ZIDP"
-inline constexpr int kPageVersion = 4;   // int32
-inline constexpr int kPageType = 8;      // uint16
-inline constexpr int kLinkPageNo = 10;   // int32
-inline constexpr int kDataCRC = 14;      // uint32
-inline constexpr int kPageCipher = 20;   // uint8
-inline constexpr int kOwnerTableID = 22; // int32
-inline constexpr int kReserved26 = 26;   // int32, -1
+inline constexpr int kSignature = 0;      // "ZIDP"
+inline constexpr int kPageVersion = 4;    // int32
+inline constexpr int kPageType = 8;       // uint16
+inline constexpr int kLinkPageNo = 10;    // int32
+inline constexpr int kDataCRC = 14;       // uint32
+inline constexpr int kPageCipher = 20;    // uint8
+inline constexpr int kOwnerTableID = 22;  // int32
+inline constexpr int kReserved26 = 26;    // int32, -1
 }  // namespace page_header
 
 inline constexpr char kPageSignature[] = "ZIDP";

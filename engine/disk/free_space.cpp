@@ -43,12 +43,11 @@ class TZIDDatabaseFreeSpaceManager::MapPage {
     page_.SetEncryptable(false);
     PageType found = manager_.ReadPage(page_) ? page_.GetPageType() : kUnknownPage;
     if (found != expected)
-      throw EZIDException(nativeCode, "Wrong page type. Found '%s', but expecting: '%s'",
-                          PageTypeName(found), PageTypeName(expected));
+      throw EZIDException(nativeCode, "Wrong page type. Found '%s', but expecting: '%s'", PageTypeName(found),
+                          PageTypeName(expected));
   }
   // A new map page of the given type, first data byte 1, written at once.
-  MapPage(TZIDDiskPageManager& manager, PageNo pageNo, PageType type)
-      : manager_(manager), page_(manager) {
+  MapPage(TZIDDiskPageManager& manager, PageNo pageNo, PageType type) : manager_(manager), page_(manager) {
     page_.SetPageNo(pageNo);
     page_.SetEncryptable(false);
     page_.AllocateBuffer();
@@ -97,8 +96,7 @@ void TZIDDatabaseFreeSpaceManager::NewMap(PageNo pageNo, PageType type) {
 
 TZIDDatabaseFreeSpaceManager::~TZIDDatabaseFreeSpaceManager() = default;
 
-TZIDDatabaseFreeSpaceManager::TZIDDatabaseFreeSpaceManager(TZIDDiskPageManager& manager)
-    : manager_(manager) {
+TZIDDatabaseFreeSpaceManager::TZIDDatabaseFreeSpaceManager(TZIDDiskPageManager& manager) : manager_(manager) {
   pagesPerExtent_ = manager.Header().PagesPerExtent;
   std::int32_t d = manager.PageDataSize();
   pagesPerPFS_ = d * 8;
@@ -181,8 +179,7 @@ PageNo TZIDDatabaseFreeSpaceManager::Allocate() {
   } catch (...) {
     try {
       StoreHeaderFields();
-    } catch (...) {
-    }
+    } catch (...) {}
     throw;
   }
   StoreHeaderFields();
@@ -247,8 +244,7 @@ PageNo TZIDDatabaseFreeSpaceManager::GrowFile() {
   while (IsMapPage(totalPageCount_ + n - 1)) ++n;
 
   totalPageCount_ += n;
-  manager_.ResizeFile(manager_.PageAreaStart() +
-                          static_cast<std::int64_t>(totalPageCount_) * manager_.PageSize());
+  manager_.ResizeFile(manager_.PageAreaStart() + static_cast<std::int64_t>(totalPageCount_) * manager_.PageSize());
   StoreHeaderFields();
 
   std::vector<PageNo> newPFS, newEAM;
@@ -336,8 +332,7 @@ void TZIDDatabaseFreeSpaceManager::UpdateEAM(PageNo pageNo) {
   bool sawUsed = false, sawFree = false, examined = false;
   MapPage* pfs = nullptr;
   std::int32_t pfsIndex = -1;
-  for (std::int64_t q = extent * pagesPerExtent_;
-       q < (extent + 1) * pagesPerExtent_ && !(sawUsed && sawFree); ++q) {
+  for (std::int64_t q = extent * pagesPerExtent_; q < (extent + 1) * pagesPerExtent_ && !(sawUsed && sawFree); ++q) {
     examined = true;
     std::int32_t idx = static_cast<std::int32_t>(q / pagesPerPFS_);
     if (PFSPageNo(idx) > lastUsedPageNo_) {
@@ -349,10 +344,8 @@ void TZIDDatabaseFreeSpaceManager::UpdateEAM(PageNo pageNo) {
       pfsIndex = idx;
     }
     std::int64_t bit = q % pagesPerPFS_;
-    if ((pfs->Data()[bit / 8] >> (bit % 8)) & 1)
-      sawUsed = true;
-    else
-      sawFree = true;
+    if ((pfs->Data()[bit / 8] >> (bit % 8)) & 1) sawUsed = true;
+    else sawFree = true;
   }
   std::uint8_t state = !examined ? kExtentUnknown : (sawUsed && !sawFree ? kExtentFull : kExtentNotFull);
   std::uint8_t& byte = eam.Data()[slot / 4];
@@ -376,8 +369,7 @@ void TZIDDatabaseFreeSpaceManager::Free(PageNo pageNo) {
   } catch (...) {
     try {
       StoreHeaderFields();
-    } catch (...) {
-    }
+    } catch (...) {}
     throw;
   }
   StoreHeaderFields();
@@ -406,8 +398,7 @@ void TZIDDatabaseFreeSpaceManager::TrimTail() {
   std::int32_t tail = totalPageCount_ - lastUsedPageNo_ - 1;
   if (tail < step) return;
   totalPageCount_ -= (tail / step) * step;
-  manager_.ResizeFile(manager_.PageAreaStart() +
-                          static_cast<std::int64_t>(totalPageCount_) * manager_.PageSize());
+  manager_.ResizeFile(manager_.PageAreaStart() + static_cast<std::int64_t>(totalPageCount_) * manager_.PageSize());
   StoreHeaderFields();
 }
 

@@ -67,10 +67,10 @@ class TZIDDatabaseFreeSpaceManager {
   bool OwnershipOverride() const { return ownershipOverride_; }
   void SetOwnershipOverride(bool on) { ownershipOverride_ = on; }
 
-  std::int32_t PagesPerPFS() const { return pagesPerPFS_; }       // P
-  std::int32_t ExtentsPerEAM() const { return extentsPerEAM_; }   // X
-  std::int64_t PagesPerEAM() const { return pagesPerEAM_; }       // E
-  std::int32_t PagesPerExtent() const { return pagesPerExtent_; } // T
+  std::int32_t PagesPerPFS() const { return pagesPerPFS_; }        // P
+  std::int32_t ExtentsPerEAM() const { return extentsPerEAM_; }    // X
+  std::int64_t PagesPerEAM() const { return pagesPerEAM_; }        // E
+  std::int32_t PagesPerExtent() const { return pagesPerExtent_; }  // T
   std::int32_t LastUsedPageNo() const { return lastUsedPageNo_; }
   std::int32_t TotalPageCount() const { return totalPageCount_; }
 

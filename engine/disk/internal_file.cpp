@@ -37,15 +37,13 @@ void RequireHeaderRoom(const TZIDPageManager& pages) {
 // One pinned page of an internal file's chain, released on every path.
 class InternalPage {
  public:
-  static InternalPage Add(TZIDPageManager& pages, SessionID session, PageType type,
-                          bool encryptable = true) {
+  static InternalPage Add(TZIDPageManager& pages, SessionID session, PageType type, bool encryptable = true) {
     RequireHeaderRoom(pages);
     InternalPage page(PagePin::Add(pages, session, type));
     page.pin_->SetEncryptable(encryptable);
     return page;
   }
-  static InternalPage Get(TZIDPageManager& pages, SessionID session, PageNo pageNo,
-                          bool checkCurrent, PageType type) {
+  static InternalPage Get(TZIDPageManager& pages, SessionID session, PageNo pageNo, bool checkCurrent, PageType type) {
     RequireHeaderRoom(pages);
     return InternalPage(PagePin::Get(pages, session, pageNo, checkCurrent, type));
   }
@@ -71,28 +69,25 @@ void MarkInternalPageFreed(TZIDPageManager& pages, SessionID session, PageNo pag
   pages.MarkPageFreed(session, pageNo);
 }
 
-void DirectReadPagePart(TZIDDiskPageManager& pages, void* buffer, PageNo pageNo,
-                        std::int32_t count, std::int32_t offset) {
+void DirectReadPagePart(TZIDDiskPageManager& pages, void* buffer, PageNo pageNo, std::int32_t count,
+                        std::int32_t offset) {
   pages.ReadPagePart(buffer, pageNo, std::uint32_t(count), std::uint32_t(offset));
 }
 
-void DirectWritePagePart(TZIDDiskPageManager& pages, const void* buffer, PageNo pageNo,
-                         std::int32_t count, std::int32_t offset) {
+void DirectWritePagePart(TZIDDiskPageManager& pages, const void* buffer, PageNo pageNo, std::int32_t count,
+                         std::int32_t offset) {
   pages.WritePagePart(buffer, pageNo, std::uint32_t(count), std::uint32_t(offset));
 }
 
-bool LockPageBytes(TZIDDiskPageManager& pages, PageNo pageNo, std::int32_t offset,
-                   std::int32_t count) {
+bool LockPageBytes(TZIDDiskPageManager& pages, PageNo pageNo, std::int32_t offset, std::int32_t count) {
   return pages.LockPageBytes(pageNo, std::uint32_t(offset), std::uint32_t(count));
 }
 
-bool UnlockPageBytes(TZIDDiskPageManager& pages, PageNo pageNo, std::int32_t offset,
-                     std::int32_t count) {
+bool UnlockPageBytes(TZIDDiskPageManager& pages, PageNo pageNo, std::int32_t offset, std::int32_t count) {
   return pages.UnlockPageBytes(pageNo, std::uint32_t(offset), std::uint32_t(count));
 }
 
-bool IsPageRegionLocked(TZIDDiskPageManager& pages, PageNo pageNo, std::int32_t offset,
-                        std::int32_t count) {
+bool IsPageRegionLocked(TZIDDiskPageManager& pages, PageNo pageNo, std::int32_t offset, std::int32_t count) {
   return pages.IsPageByteLocked(pageNo, std::uint32_t(offset), std::uint32_t(count));
 }
 
@@ -104,8 +99,7 @@ TZIDInternalFileSize ReadHeader(const std::uint8_t* data) {
   return size;
 }
 
-void WriteHeader(std::uint8_t* data, std::int32_t stored, std::int32_t logical,
-                 std::uint8_t compression) {
+void WriteHeader(std::uint8_t* data, std::int32_t stored, std::int32_t logical, std::uint8_t compression) {
   data[kHdrSize] = kInternalFileHeaderSize;
   StoreLE<std::int32_t>(data + kHdrStoredSize, stored);
   StoreLE<std::int32_t>(data + kHdrLogicalSize, logical);
@@ -123,8 +117,7 @@ std::int32_t InternalFilePageCount(std::int64_t n, std::int32_t d) {
 // ---------------------------------------------------------------------------
 // Transacted internal file
 
-TZIDInternalDBTransactedAccessFile::TZIDInternalDBTransactedAccessFile(TZIDPageManager& pages,
-                                                                       PageType pageType)
+TZIDInternalDBTransactedAccessFile::TZIDInternalDBTransactedAccessFile(TZIDPageManager& pages, PageType pageType)
     : pages_(pages), pageType_(pageType) {}
 
 void TZIDInternalDBTransactedAccessFile::RequireOpen(const char* operation) const {
@@ -163,8 +156,7 @@ void TZIDInternalDBTransactedAccessFile::Delete(SessionID session, PageNo start)
   startPageNo_ = kNoPage;
 }
 
-TZIDInternalFileSize TZIDInternalDBTransactedAccessFile::GetSize(SessionID session,
-                                                                 bool checkCurrent) {
+TZIDInternalFileSize TZIDInternalDBTransactedAccessFile::GetSize(SessionID session, bool checkCurrent) {
   RequireOpen("GetSize");
   InternalPage page = InternalPage::Get(pages_, session, startPageNo_, checkCurrent, pageType_);
   TZIDInternalFileSize size = ReadHeader(page.Data());
@@ -224,15 +216,13 @@ InternalPage SizeChain(TZIDPageManager& pages, SessionID session, PageNo startPa
 }  // namespace
 
 void TZIDInternalDBTransactedAccessFile::SetSize(SessionID session, std::int32_t storedSize,
-                                                 std::uint8_t compressionCode,
-                                                 std::int32_t logicalSize) {
+                                                 std::uint8_t compressionCode, std::int32_t logicalSize) {
   RequireOpen("SetSize");
   SizeChain(pages_, session, startPageNo_, pageType_, storedSize, compressionCode, logicalSize);
 }
 
-void TZIDInternalDBTransactedAccessFile::Write(SessionID session, const void* source,
-                                               std::int32_t count, std::uint8_t compressionCode,
-                                               std::uint8_t compressionLevel) {
+void TZIDInternalDBTransactedAccessFile::Write(SessionID session, const void* source, std::int32_t count,
+                                               std::uint8_t compressionCode, std::uint8_t compressionLevel) {
   RequireOpen("WriteFile");
   if (count < 0) count = 0;
   std::vector<std::uint8_t> compressed;
@@ -270,26 +260,21 @@ void TZIDInternalDBTransactedAccessFile::Write(SessionID session, const void* so
   }
 }
 
-std::int32_t TZIDInternalDBTransactedAccessFile::ReadStored(SessionID session, bool checkCurrent,
-                                                            std::uint8_t* out,
+std::int32_t TZIDInternalDBTransactedAccessFile::ReadStored(SessionID session, bool checkCurrent, std::uint8_t* out,
                                                             std::int32_t count) {
-  return WalkStored(session, checkCurrent, count,
-                    [&](std::int32_t at, const std::uint8_t* bytes, std::int32_t n) {
-                      std::memcpy(out + at, bytes, std::size_t(n));
-                    });
+  return WalkStored(session, checkCurrent, count, [&](std::int32_t at, const std::uint8_t* bytes, std::int32_t n) {
+    std::memcpy(out + at, bytes, std::size_t(n));
+  });
 }
 
 std::int32_t TZIDInternalDBTransactedAccessFile::ReadStored(SessionID session, bool checkCurrent,
-                                                            std::vector<std::uint8_t>* out,
-                                                            std::int32_t count) {
-  return WalkStored(session, checkCurrent, count,
-                    [&](std::int32_t, const std::uint8_t* bytes, std::int32_t n) {
-                      out->insert(out->end(), bytes, bytes + n);
-                    });
+                                                            std::vector<std::uint8_t>* out, std::int32_t count) {
+  return WalkStored(session, checkCurrent, count, [&](std::int32_t, const std::uint8_t* bytes, std::int32_t n) {
+    out->insert(out->end(), bytes, bytes + n);
+  });
 }
 
-std::vector<PageNo> TZIDInternalDBTransactedAccessFile::ChainPages(SessionID session,
-                                                                   bool checkCurrent) {
+std::vector<PageNo> TZIDInternalDBTransactedAccessFile::ChainPages(SessionID session, bool checkCurrent) {
   RequireOpen("ChainPages");
   std::vector<PageNo> chain;
   std::unordered_set<PageNo> seen;
@@ -301,8 +286,8 @@ std::vector<PageNo> TZIDInternalDBTransactedAccessFile::ChainPages(SessionID ses
 }
 
 template <typename Sink>
-std::int32_t TZIDInternalDBTransactedAccessFile::WalkStored(SessionID session, bool checkCurrent,
-                                                            std::int32_t count, Sink sink) {
+std::int32_t TZIDInternalDBTransactedAccessFile::WalkStored(SessionID session, bool checkCurrent, std::int32_t count,
+                                                            Sink sink) {
   const std::int32_t d = InternalPageDataSize(pages_);
   std::unordered_set<PageNo> seen;
   PageNo no = startPageNo_;
@@ -320,8 +305,9 @@ std::int32_t TZIDInternalDBTransactedAccessFile::WalkStored(SessionID session, b
   return done;
 }
 
-std::vector<std::uint8_t> TZIDInternalDBTransactedAccessFile::ReadDecompressed(
-    SessionID session, bool checkCurrent, const TZIDInternalFileSize& size, std::int32_t count) {
+std::vector<std::uint8_t> TZIDInternalDBTransactedAccessFile::ReadDecompressed(SessionID session, bool checkCurrent,
+                                                                               const TZIDInternalFileSize& size,
+                                                                               std::int32_t count) {
   std::vector<std::uint8_t> stored;
   const std::int32_t found = ReadStored(session, checkCurrent, &stored, size.storedSize);
   if (size.storedSize < 0 || found < size.storedSize)
@@ -330,8 +316,7 @@ std::vector<std::uint8_t> TZIDInternalDBTransactedAccessFile::ReadDecompressed(
                         count, found);
   // The output starts near what the stored bytes can give and grows as
   // needed, so a damaged LogicalSize does not size it.
-  const std::size_t expected =
-      std::min<std::size_t>(std::size_t(count), stored.size() * 8 + 4096);
+  const std::size_t expected = std::min<std::size_t>(std::size_t(count), stored.size() * 8 + 4096);
   std::vector<std::uint8_t> plain;
   if (!DecompressBuffer(size.compressionCode, stored.data(), stored.size(), expected, plain) ||
       plain.size() < std::size_t(count))
@@ -340,8 +325,8 @@ std::vector<std::uint8_t> TZIDInternalDBTransactedAccessFile::ReadDecompressed(
   return plain;
 }
 
-void TZIDInternalDBTransactedAccessFile::Read(SessionID session, void* destination,
-                                              bool checkCurrent, std::int32_t count) {
+void TZIDInternalDBTransactedAccessFile::Read(SessionID session, void* destination, bool checkCurrent,
+                                              std::int32_t count) {
   RequireOpen("ReadFile");
   const TZIDInternalFileSize size = GetSize(session, checkCurrent);
   if (count < 0 || size.logicalSize < count)
@@ -353,21 +338,18 @@ void TZIDInternalDBTransactedAccessFile::Read(SessionID session, void* destinati
     std::memcpy(destination, plain.data(), plain.size());
     return;
   }
-  const std::int32_t found =
-      ReadStored(session, checkCurrent, static_cast<std::uint8_t*>(destination), count);
+  const std::int32_t found = ReadStored(session, checkCurrent, static_cast<std::uint8_t*>(destination), count);
   if (found < count)
     throw EZIDException(kNativeInternalFileReadPastEnd,
                         "Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d", size.logicalSize,
                         count, found);
 }
 
-std::vector<std::uint8_t> TZIDInternalDBTransactedAccessFile::ReadAll(SessionID session,
-                                                                     bool checkCurrent) {
+std::vector<std::uint8_t> TZIDInternalDBTransactedAccessFile::ReadAll(SessionID session, bool checkCurrent) {
   RequireOpen("ReadFile");
   const TZIDInternalFileSize size = GetSize(session, checkCurrent);
   if (size.logicalSize <= 0) return {};
-  if (size.compressionCode != 0)
-    return ReadDecompressed(session, checkCurrent, size, size.logicalSize);
+  if (size.compressionCode != 0) return ReadDecompressed(session, checkCurrent, size, size.logicalSize);
   std::vector<std::uint8_t> content;
   const std::int32_t found = ReadStored(session, checkCurrent, &content, size.logicalSize);
   if (found < size.logicalSize)
@@ -380,8 +362,7 @@ std::vector<std::uint8_t> TZIDInternalDBTransactedAccessFile::ReadAll(SessionID 
 // ---------------------------------------------------------------------------
 // Direct-access internal file
 
-TZIDInternalDBDirectAccessFile::TZIDInternalDBDirectAccessFile(TZIDDiskPageManager& pages,
-                                                               PageType pageType)
+TZIDInternalDBDirectAccessFile::TZIDInternalDBDirectAccessFile(TZIDDiskPageManager& pages, PageType pageType)
     : pages_(pages), pageType_(pageType) {}
 
 std::int32_t TZIDInternalDBDirectAccessFile::DataSize() const {
@@ -450,10 +431,8 @@ void TZIDInternalDBDirectAccessFile::Open(PageNo start) {
   // page without successor, or a damaged link): the file is what its pages
   // can hold.
   const std::int64_t usable = std::int64_t(chain.size()) * d - kInternalFileHeaderSize;
-  if (chain.size() == 1 && no < 0)
-    size = d - kInternalFileHeaderSize;
-  else
-    size = static_cast<std::int32_t>(std::min<std::int64_t>(size, usable));
+  if (chain.size() == 1 && no < 0) size = d - kInternalFileHeaderSize;
+  else size = static_cast<std::int32_t>(std::min<std::int64_t>(size, usable));
   startPageNo_ = start;
   chain_ = std::move(chain);
   size_ = size;
@@ -486,8 +465,7 @@ std::int32_t TZIDInternalDBDirectAccessFile::GetSize() {
   return LoadLE<std::int32_t>(header + kHdrStoredSize);
 }
 
-TZIDInternalDBDirectAccessFile::Address TZIDInternalDBDirectAccessFile::Locate(
-    std::int32_t position) const {
+TZIDInternalDBDirectAccessFile::Address TZIDInternalDBDirectAccessFile::Locate(std::int32_t position) const {
   const std::int32_t d = DataSize();
   const std::int64_t at = std::int64_t(position) + kInternalFileHeaderSize;
   const std::int64_t index = at / d;
@@ -498,8 +476,7 @@ TZIDInternalDBDirectAccessFile::Address TZIDInternalDBDirectAccessFile::Locate(
 }
 
 template <typename Part>
-std::int32_t TZIDInternalDBDirectAccessFile::ForEachPart(std::int32_t position, std::int32_t count,
-                                                          Part part) {
+std::int32_t TZIDInternalDBDirectAccessFile::ForEachPart(std::int32_t position, std::int32_t count, Part part) {
   const std::int32_t d = DataSize();
   const std::int32_t pageSize = d + kPageHeaderSize;
   Address addr = Locate(position);
@@ -515,8 +492,7 @@ std::int32_t TZIDInternalDBDirectAccessFile::ForEachPart(std::int32_t position, 
   return done;
 }
 
-std::int32_t TZIDInternalDBDirectAccessFile::Read(void* destination, std::int32_t count,
-                                                  std::int32_t position) {
+std::int32_t TZIDInternalDBDirectAccessFile::Read(void* destination, std::int32_t count, std::int32_t position) {
   RequireOpen("DirectReadBuffer");
   if (count <= 0) return 0;
   auto* out = static_cast<std::uint8_t*>(destination);
@@ -528,8 +504,7 @@ std::int32_t TZIDInternalDBDirectAccessFile::Read(void* destination, std::int32_
   });
 }
 
-void TZIDInternalDBDirectAccessFile::Write(const void* source, std::int32_t count,
-                                           std::int32_t position) {
+void TZIDInternalDBDirectAccessFile::Write(const void* source, std::int32_t count, std::int32_t position) {
   RequireOpen("DirectWriteBuffer");
   if (count <= 0) return;
   if (std::int64_t(position) + count > size_)
@@ -571,10 +546,9 @@ bool TZIDInternalDBDirectAccessFile::UnlockByte(std::int32_t position) {
 bool TZIDInternalDBDirectAccessFile::LockRegion(std::int32_t position, std::int32_t count) {
   RequireOpen("LockRegion");
   if (count <= 0) return true;
-  const std::int32_t done =
-      ForEachPart(position, count, [&](const Address& a, std::int32_t, std::int32_t n) {
-        return LockPageBytes(pages_, a.page, a.offset, n);
-      });
+  const std::int32_t done = ForEachPart(position, count, [&](const Address& a, std::int32_t, std::int32_t n) {
+    return LockPageBytes(pages_, a.page, a.offset, n);
+  });
   if (done == count) return true;
   if (done > 0) UnlockRegion(position, done);
   return false;

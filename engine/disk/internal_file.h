@@ -62,8 +62,7 @@ class TZIDInternalDBTransactedAccessFile {
   std::int32_t GetLogicalSize(SessionID session);
   // Grows the chain to hold storedSize bytes; shrinking cuts the chain's
   // link but frees no page.
-  void SetSize(SessionID session, std::int32_t storedSize, std::uint8_t compressionCode,
-               std::int32_t logicalSize);
+  void SetSize(SessionID session, std::int32_t storedSize, std::uint8_t compressionCode, std::int32_t logicalSize);
   // Reads count content bytes (after decompression) into destination.
   void Read(SessionID session, void* destination, bool checkCurrent, std::int32_t count);
   // Reads the whole content (LogicalSize bytes). The buffer grows with the
@@ -72,8 +71,8 @@ class TZIDInternalDBTransactedAccessFile {
   std::vector<std::uint8_t> ReadAll(SessionID session, bool checkCurrent);
   // Replaces the content with count bytes, compressed with the algorithm
   // compressionCode (0 = plain) at the given level.
-  void Write(SessionID session, const void* source, std::int32_t count,
-             std::uint8_t compressionCode, std::uint8_t compressionLevel);
+  void Write(SessionID session, const void* source, std::int32_t count, std::uint8_t compressionCode,
+             std::uint8_t compressionLevel);
   // Every page of the chain, the start page first, whatever the size says
   // (a shrunk file keeps its pages linked).
   std::vector<PageNo> ChainPages(SessionID session, bool checkCurrent);
@@ -82,14 +81,12 @@ class TZIDInternalDBTransactedAccessFile {
   void RequireOpen(const char* operation) const;
   // Reads up to count stored bytes of the chain into out; returns how many
   // were found before the chain ended.
-  std::int32_t ReadStored(SessionID session, bool checkCurrent, std::uint8_t* out,
-                          std::int32_t count);
-  std::int32_t ReadStored(SessionID session, bool checkCurrent, std::vector<std::uint8_t>* out,
-                          std::int32_t count);
+  std::int32_t ReadStored(SessionID session, bool checkCurrent, std::uint8_t* out, std::int32_t count);
+  std::int32_t ReadStored(SessionID session, bool checkCurrent, std::vector<std::uint8_t>* out, std::int32_t count);
   // The first count plain bytes of a compressed file (20189 when the
   // stored bytes do not give them).
-  std::vector<std::uint8_t> ReadDecompressed(SessionID session, bool checkCurrent,
-                                             const TZIDInternalFileSize& size, std::int32_t count);
+  std::vector<std::uint8_t> ReadDecompressed(SessionID session, bool checkCurrent, const TZIDInternalFileSize& size,
+                                             std::int32_t count);
   template <typename Sink>
   std::int32_t WalkStored(SessionID session, bool checkCurrent, std::int32_t count, Sink sink);
 

@@ -20,8 +20,7 @@ class ReadOnlyFile {
   ~ReadOnlyFile() {
     try {
       if (pages_.IsOpen()) pages_.CloseDatabaseFile();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;

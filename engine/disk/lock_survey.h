@@ -31,7 +31,7 @@ struct TZIDTableLockSurvey {
 
 struct TZIDLockSurvey {
   std::int32_t slotCount = 0;
-  std::vector<SessionID> slotsHeld;  // ascending
+  std::vector<SessionID> slotsHeld;         // ascending
   std::vector<TZIDTableLockSurvey> tables;  // in the table list's order
 
   // Every slot is held: one single-user process has the file open (or every

@@ -11,11 +11,16 @@ namespace {
 // The ring of each kind that queues (lock_turns.h), -1 for the others.
 int RingOf(int kind) {
   switch (kind) {
-    case kTableLockRead: return 0;
-    case kTableLockWrite: return 1;
-    case kTableLockChanged: return 2;
-    case kTableLockEdit: return 3;
-    default: return -1;
+    case kTableLockRead:
+      return 0;
+    case kTableLockWrite:
+      return 1;
+    case kTableLockChanged:
+      return 2;
+    case kTableLockEdit:
+      return 3;
+    default:
+      return -1;
   }
 }
 
@@ -40,10 +45,20 @@ void TZIDLockTurn::ConflictRings(int kind, int& first, int& last) {
   // read: write | write: read, write, changed | changed: write, changed,
   // edit | edit: changed.
   switch (kind) {
-    case kTableLockRead: first = last = 1; break;
-    case kTableLockWrite: first = 0; last = 2; break;
-    case kTableLockChanged: first = 1; last = 3; break;
-    default: first = last = 2; break;
+    case kTableLockRead:
+      first = last = 1;
+      break;
+    case kTableLockWrite:
+      first = 0;
+      last = 2;
+      break;
+    case kTableLockChanged:
+      first = 1;
+      last = 3;
+      break;
+    default:
+      first = last = 2;
+      break;
   }
 }
 

@@ -32,8 +32,7 @@ TZIDMemoryDatabaseData::TZIDMemoryDatabaseData(std::uint16_t pageSize) : pages_(
 TZIDMemoryDatabaseData::~TZIDMemoryDatabaseData() {
   try {
     tableList_.Close();
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void TZIDMemoryDatabaseData::ConnectSession(TZIDBaseSession& session) {
@@ -72,8 +71,8 @@ std::vector<std::string> TZIDMemoryDatabaseData::ListTableNames() {
   return tableList_.ListNames();
 }
 
-void TZIDMemoryDatabaseData::AddTable(std::string_view name, ObjectID tableID, PageNo locksStart,
-                                      PageNo countersStart, PageNo metadataStart) {
+void TZIDMemoryDatabaseData::AddTable(std::string_view name, ObjectID tableID, PageNo locksStart, PageNo countersStart,
+                                      PageNo metadataStart) {
   std::lock_guard lock(guard_);
   tableList_.Add(name, tableID, locksStart, countersStart, metadataStart);
   tableList_.Save();
@@ -116,7 +115,8 @@ void TZIDMemoryDatabaseData::Rollback(SessionID session) {
 
 ObjectID TZIDMemoryDatabaseData::NextObjectID() {
   std::lock_guard lock(guard_);
-  if (nextObjectID_ == INT32_MAX) throw EZIDException(kNativeMemoryObjectIdsExhausted, "Object identifiers of the memory database exhausted");
+  if (nextObjectID_ == INT32_MAX)
+    throw EZIDException(kNativeMemoryObjectIdsExhausted, "Object identifiers of the memory database exhausted");
   return nextObjectID_++;
 }
 

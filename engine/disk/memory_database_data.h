@@ -47,8 +47,7 @@ class TZIDMemoryDatabaseData {
   std::size_t SessionCount() const;
 
   std::vector<std::string> ListTableNames();
-  void AddTable(std::string_view name, ObjectID tableID, PageNo locksStart, PageNo countersStart,
-                PageNo metadataStart);
+  void AddTable(std::string_view name, ObjectID tableID, PageNo locksStart, PageNo countersStart, PageNo metadataStart);
   TZIDTableListEntry FindTable(std::string_view name);
   void DeleteTable(std::string_view name);
   void RenameTable(std::string_view oldName, std::string_view newName);

@@ -9,9 +9,7 @@
 
 namespace zid {
 
-TZIDMemoryPageManager::TZIDMemoryPageManager(std::uint16_t pageSize) {
-  SetPageSizes(pageSize, kPageHeaderSize);
-}
+TZIDMemoryPageManager::TZIDMemoryPageManager(std::uint16_t pageSize) { SetPageSizes(pageSize, kPageHeaderSize); }
 
 TZIDMemoryPageManager::~TZIDMemoryPageManager() {
   try {
@@ -64,16 +62,16 @@ TZIDPage* TZIDMemoryPageManager::SpareReadPage() {
   return page;
 }
 
-TZIDPage* TZIDMemoryPageManager::GetPageToRead(SessionID session, PageNo pageNo,
-                                               bool checkCurrent, PageType expectedType) {
+TZIDPage* TZIDMemoryPageManager::GetPageToRead(SessionID session, PageNo pageNo, bool checkCurrent,
+                                               PageType expectedType) {
   if (session == kInvalidSessionID) throw EZIDException(kNativeInvalidSessionId, "Invalid Session ID");
   // The session's own version, when it has one: a private page, or one it
   // holds pinned in the cache and may be changing.
   const SessionRecord* rec = FindSession(session);
   // (A scan pins nothing in the cache: no search of it then.)
   const TZIDPage* cached = CachePinned() > 0 ? CachedPage(pageNo) : nullptr;
-  if ((rec && rec->privatePages.Find(pageNo)) ||
-      (cached && cached->useCount_ > 0 && cached->sessionID_ == session) || !IsAssigned(pageNo))
+  if ((rec && rec->privatePages.Find(pageNo)) || (cached && cached->useCount_ > 0 && cached->sessionID_ == session) ||
+      !IsAssigned(pageNo))
     return GetPage(session, pageNo, checkCurrent, expectedType);
   Slot& slot = slots_[static_cast<std::size_t>(pageNo)];
   TZIDPage* page = slot.lent;
@@ -104,8 +102,8 @@ TZIDPage* TZIDMemoryPageManager::GetPageToRead(SessionID session, PageNo pageNo,
     const PageType found = page->GetPageType();
     if (page->useCount_ == 0) ReadPinReleased(*page);
     throw EZIDException(kNativeWrongPageType,
-                        "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
-                        expectedType, found);
+                        "Invalid page type. Possible data corruption. Expecting type %d, but found %d", expectedType,
+                        found);
   }
   page->useCount_ += 1;
   return page;
@@ -126,9 +124,7 @@ void TZIDMemoryPageManager::ReadPinReleased(TZIDPage& page) noexcept {
   spareReadPages_.push_back(&page);
 }
 
-std::int64_t TZIDMemoryPageManager::StoredBytes() const {
-  return static_cast<std::int64_t>(stored_) * PageSize();
-}
+std::int64_t TZIDMemoryPageManager::StoredBytes() const { return static_cast<std::int64_t>(stored_) * PageSize(); }
 
 void TZIDMemoryPageManager::AssignNewPage(TZIDPage& page) {
   PageNo pageNo;

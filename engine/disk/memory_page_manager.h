@@ -42,8 +42,7 @@ class TZIDMemoryPageManager : public TZIDPageManager {
   void FreePageNo(PageNo pageNo) override;
   bool ReadPage(TZIDPage& page) override;
   void WritePage(TZIDPage& page) override;
-  TZIDPage* GetPageToRead(SessionID session, PageNo pageNo, bool checkCurrent,
-                          PageType expectedType) override;
+  TZIDPage* GetPageToRead(SessionID session, PageNo pageNo, bool checkCurrent, PageType expectedType) override;
 
   // Page numbers in use: allocated and not freed.
   std::size_t PagesInUse() const { return inUse_; }
@@ -63,7 +62,7 @@ class TZIDMemoryPageManager : public TZIDPageManager {
 
  private:
   struct Slot {
-    TZIDMemBlock bytes;   // empty while lent
+    TZIDMemBlock bytes;        // empty while lent
     TZIDPage* lent = nullptr;  // the page object holding the bytes for its readers
     bool assigned = false;
   };
@@ -76,7 +75,7 @@ class TZIDMemoryPageManager : public TZIDPageManager {
   // Page objects for read pins: every one made, and those not lent now.
   std::vector<std::unique_ptr<TZIDPage>> readPages_;
   std::vector<TZIDPage*> spareReadPages_;
-  PageNo nextPageNo_ = 1;    // page 0 is never handed out
+  PageNo nextPageNo_ = 1;  // page 0 is never handed out
   std::size_t inUse_ = 0;
   std::size_t stored_ = 0;
 };

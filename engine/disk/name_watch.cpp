@@ -30,7 +30,7 @@ void TheRegistryInChild();
 struct Registry {
   struct Entry {
     int refs = 0;
-    std::uint64_t made = 0;        // tells a reused descriptor from this one
+    std::uint64_t made = 0;  // tells a reused descriptor from this one
     std::uint64_t lastChange = 0;
   };
   std::mutex mutex;
@@ -53,8 +53,7 @@ struct Registry {
     }
     // Held across fork, so that a child never inherits it locked by a
     // thread that does not exist there.
-    ::pthread_atfork([] { gRegistry->mutex.lock(); }, [] { gRegistry->mutex.unlock(); },
-                     [] { TheRegistryInChild(); });
+    ::pthread_atfork([] { gRegistry->mutex.lock(); }, [] { gRegistry->mutex.unlock(); }, [] { TheRegistryInChild(); });
     return fd;
   }
 

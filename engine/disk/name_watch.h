@@ -44,7 +44,7 @@ class TZIDNameWatch {
 
  private:
   bool started_ = false;
-  bool watching_ = false;       // the kernel watches the path for this object
+  bool watching_ = false;  // the kernel watches the path for this object
   bool confirmed_ = false;
   std::vector<int> watches_;         // the file's directory first, then its ancestors
   std::vector<std::uint64_t> seen_;  // which watch each descriptor named when added

@@ -35,15 +35,9 @@ void TZIDPage::GrowBuffer(std::size_t newSize) {
   bufferSize_ = newSize;
 }
 
-std::int32_t TZIDPage::PageVersion() const {
-  return LoadLE<std::int32_t>(Buffer() + page_header::kPageVersion);
-}
-void TZIDPage::SetPageVersion(std::int32_t version) {
-  StoreLE(Buffer() + page_header::kPageVersion, version);
-}
-PageType TZIDPage::GetPageType() const {
-  return LoadLE<std::uint16_t>(Buffer() + page_header::kPageType);
-}
+std::int32_t TZIDPage::PageVersion() const { return LoadLE<std::int32_t>(Buffer() + page_header::kPageVersion); }
+void TZIDPage::SetPageVersion(std::int32_t version) { StoreLE(Buffer() + page_header::kPageVersion, version); }
+PageType TZIDPage::GetPageType() const { return LoadLE<std::uint16_t>(Buffer() + page_header::kPageType); }
 void TZIDPage::SetPageType(PageType type) { StoreLE(Buffer() + page_header::kPageType, type); }
 PageNo TZIDPage::LinkPageNo() const { return LoadLE<std::int32_t>(Buffer() + page_header::kLinkPageNo); }
 void TZIDPage::SetLinkPageNo(PageNo pageNo) { StoreLE(Buffer() + page_header::kLinkPageNo, pageNo); }
@@ -51,12 +45,8 @@ std::uint32_t TZIDPage::DataCRC() const { return LoadLE<std::uint32_t>(Buffer() 
 void TZIDPage::SetDataCRC(std::uint32_t crc) { StoreLE(Buffer() + page_header::kDataCRC, crc); }
 std::uint8_t TZIDPage::PageCipher() const { return Buffer()[page_header::kPageCipher]; }
 void TZIDPage::SetPageCipher(std::uint8_t cipher) { Buffer()[page_header::kPageCipher] = cipher; }
-std::int32_t TZIDPage::OwnerTableID() const {
-  return LoadLE<std::int32_t>(Buffer() + page_header::kOwnerTableID);
-}
-void TZIDPage::SetOwnerTableID(std::int32_t tableID) {
-  StoreLE(Buffer() + page_header::kOwnerTableID, tableID);
-}
+std::int32_t TZIDPage::OwnerTableID() const { return LoadLE<std::int32_t>(Buffer() + page_header::kOwnerTableID); }
+void TZIDPage::SetOwnerTableID(std::int32_t tableID) { StoreLE(Buffer() + page_header::kOwnerTableID, tableID); }
 
 bool TZIDPage::SessionStampValid(SessionID session, std::int32_t* stamp) const {
   std::size_t i = static_cast<std::size_t>(session + 2);

@@ -67,8 +67,7 @@ TZIDPageManager::SessionRecord* TZIDPageManager::FindSession(SessionID session) 
 
 bool TZIDPageManager::HasUncommittedPages(SessionID session) const {
   const SessionRecord* rec = FindSession(session);
-  return rec && (!rec->privatePages.Empty() || !rec->allocatedPages.empty() ||
-                 !rec->freedPages.empty());
+  return rec && (!rec->privatePages.Empty() || !rec->allocatedPages.empty() || !rec->freedPages.empty());
 }
 
 void TZIDPageManager::DropFromCache(PageNo pageNo) {
@@ -118,8 +117,7 @@ TZIDPage* TZIDPageManager::AddPage(SessionID session, PageType type) {
   return added;
 }
 
-TZIDPage* TZIDPageManager::GetPage(SessionID session, PageNo pageNo, bool checkCurrent,
-                                   PageType expectedType) {
+TZIDPage* TZIDPageManager::GetPage(SessionID session, PageNo pageNo, bool checkCurrent, PageType expectedType) {
   if (session == kInvalidSessionID) throw EZIDException(kNativeInvalidSessionId, "Invalid Session ID");
   SessionRecord& rec = SessionFor(session);
   TZIDPage* page = rec.privatePages.Find(pageNo);
@@ -149,8 +147,7 @@ TZIDPage* TZIDPageManager::GetPage(SessionID session, PageNo pageNo, bool checkC
       page = cache_.Add(std::move(fresh));
       try {
         if (!ReadPage(*page)) throw EZIDException(kNativePageRead, "Cannot read page. PageNo: %d", pageNo);
-        if (geometry_.HeaderSize > 0 && expectedType != kAnyPageType &&
-            expectedType != page->GetPageType())
+        if (geometry_.HeaderSize > 0 && expectedType != kAnyPageType && expectedType != page->GetPageType())
           throw EZIDException(kNativeWrongPageType,
                               "Invalid page type. Possible data corruption. Expecting type %d, "
                               "but found %d",
@@ -171,8 +168,7 @@ TZIDPage* TZIDPageManager::GetPage(SessionID session, PageNo pageNo, bool checkC
   return page;
 }
 
-TZIDPage* TZIDPageManager::GetPageToRead(SessionID session, PageNo pageNo, bool checkCurrent,
-                                         PageType expectedType) {
+TZIDPage* TZIDPageManager::GetPageToRead(SessionID session, PageNo pageNo, bool checkCurrent, PageType expectedType) {
   return GetPage(session, pageNo, checkCurrent, expectedType);
 }
 
@@ -256,8 +252,7 @@ void TZIDPageManager::StageCommit(SessionID session) {
   for (PageNo pageNo : rec->freedPages) FreePageNo(pageNo);
   for (std::int32_t i = 0; i < rec->privatePages.Count(); ++i) {
     TZIDPage* page = rec->privatePages.At(i);
-    if (std::find(rec->freedPages.begin(), rec->freedPages.end(), page->GetPageNo()) !=
-        rec->freedPages.end())
+    if (std::find(rec->freedPages.begin(), rec->freedPages.end(), page->GetPageNo()) != rec->freedPages.end())
       continue;  // freed in the same transaction: nothing to write
     if (!page->isDirty_) throw EZIDException(kNativeCommitInvalidPage, "Invalid page");
     if (page->useCount_ > 0) throw EZIDException(kNativeCommitUsedPage, "Cannot write used page");
@@ -373,8 +368,7 @@ void TZIDPageManager::FreeAllPages() {
   cachePinned_ = 0;
 }
 
-PagePin::PagePin(PagePin&& other) noexcept
-    : manager_(other.manager_), page_(std::exchange(other.page_, nullptr)) {}
+PagePin::PagePin(PagePin&& other) noexcept : manager_(other.manager_), page_(std::exchange(other.page_, nullptr)) {}
 
 PagePin& PagePin::operator=(PagePin&& other) noexcept {
   if (this != &other) {

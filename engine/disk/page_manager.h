@@ -79,8 +79,7 @@ class TZIDPageManager {
   // re-read when another process changed it. expectedType kAnyPageType
   // accepts any type; otherwise a different stored type raises 20153.
   // Pinned by another session: 20090.
-  virtual TZIDPage* GetPage(SessionID session, PageNo pageNo, bool checkCurrent,
-                            PageType expectedType);
+  virtual TZIDPage* GetPage(SessionID session, PageNo pageNo, bool checkCurrent, PageType expectedType);
   // 11: writes the session's private pages and applies its frees.
   virtual void Commit(SessionID session);
 
@@ -90,8 +89,7 @@ class TZIDPageManager {
   // committed bytes in memory may hand them out in place instead of a copy
   // (memory_page_manager.h), and then the pin neither joins the cache nor
   // stops another session from pinning the page. Here: GetPage.
-  virtual TZIDPage* GetPageToRead(SessionID session, PageNo pageNo, bool checkCurrent,
-                                  PageType expectedType);
+  virtual TZIDPage* GetPageToRead(SessionID session, PageNo pageNo, bool checkCurrent, PageType expectedType);
 
   // ---- non-virtual operations ----
   // A new page of the given type, pinned, dirty and private to the session.
@@ -210,12 +208,12 @@ class PagePin {
   PagePin(const PagePin&) = delete;
   PagePin& operator=(const PagePin&) = delete;
 
-  static PagePin Get(TZIDPageManager& manager, SessionID session, PageNo pageNo,
-                     bool checkCurrent, PageType expectedType) {
+  static PagePin Get(TZIDPageManager& manager, SessionID session, PageNo pageNo, bool checkCurrent,
+                     PageType expectedType) {
     return PagePin(manager, manager.GetPage(session, pageNo, checkCurrent, expectedType));
   }
-  static PagePin Read(TZIDPageManager& manager, SessionID session, PageNo pageNo,
-                      bool checkCurrent, PageType expectedType) {
+  static PagePin Read(TZIDPageManager& manager, SessionID session, PageNo pageNo, bool checkCurrent,
+                      PageType expectedType) {
     return PagePin(manager, manager.GetPageToRead(session, pageNo, checkCurrent, expectedType));
   }
   static PagePin Add(TZIDPageManager& manager, SessionID session, PageType type) {
@@ -227,7 +225,9 @@ class PagePin {
   explicit operator bool() const { return page_ != nullptr; }
   std::uint8_t* Data() const { return page_->Data(); }
   template <typename T>
-  T* As() const { return reinterpret_cast<T*>(page_->Data()); }
+  T* As() const {
+    return reinterpret_cast<T*>(page_->Data());
+  }
   void MarkDirty() { page_->SetIsDirty(true); }
   // Releases now (raising what the release raises).
   void Release();

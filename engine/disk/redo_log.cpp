@@ -58,9 +58,7 @@ TZIDRedoLog::TZIDRedoLog(std::string databaseFileName) : path_(PathFor(databaseF
 
 TZIDRedoLog::~TZIDRedoLog() = default;
 
-std::string TZIDRedoLog::PathFor(const std::string& databaseFileName) {
-  return databaseFileName + "-log";
-}
+std::string TZIDRedoLog::PathFor(const std::string& databaseFileName) { return databaseFileName + "-log"; }
 
 void TZIDRedoLog::Attach() {
   // Every record is appended under the database's commit lock right after
@@ -80,8 +78,7 @@ void TZIDRedoLog::Attach() {
     }
     try {
       file_.Close();
-    } catch (...) {
-    }
+    } catch (...) {}
     if (kept > 0) {
       file_.Open(path_, kAccessReadWrite, kShareReadWrite);
       extent_ = std::max(file_.GetSize(), kept);

@@ -231,12 +231,12 @@ struct TZIDLogScan {
     Foreign,  // the log belongs to another file: nothing taken
   };
   End end = End::Clean;
-  bool legacy = false;           // written by an earlier engine (records from offset 0)
-  bool needsKey = false;         // sealed records read without the log's key: their pages are not in the image
-  std::int64_t damagedAt = -1;   // offset of the first record not taken (Damaged)
-  int damagedRecord = 0;         // its place in the run, from 1
-  int wholeAfterDamage = 0;      // whole records of the run after it
-  std::string reason;            // what is wrong, for messages
+  bool legacy = false;          // written by an earlier engine (records from offset 0)
+  bool needsKey = false;        // sealed records read without the log's key: their pages are not in the image
+  std::int64_t damagedAt = -1;  // offset of the first record not taken (Damaged)
+  int damagedRecord = 0;        // its place in the run, from 1
+  int wholeAfterDamage = 0;     // whole records of the run after it
+  std::string reason;           // what is wrong, for messages
 };
 
 // While one is alive in the process, a writer that opens a database whose
@@ -288,10 +288,9 @@ class TZIDRedoLog {
   // from a torn tail (recovery and checks; readers' views spare it).
   // With lastRecordOnly the image is the last whole record's alone (its
   // pages whole), records still counting them all.
-  static TZIDCommitImage ReadCommitted(const std::string& path, const TZIDLogGeometry& geometry,
-                                       int* records = nullptr, ViewMark* mark = nullptr,
-                                       const TZIDLogOwner* owner = nullptr, TZIDLogScan* scan = nullptr,
-                                       bool lastRecordOnly = false);
+  static TZIDCommitImage ReadCommitted(const std::string& path, const TZIDLogGeometry& geometry, int* records = nullptr,
+                                       ViewMark* mark = nullptr, const TZIDLogOwner* owner = nullptr,
+                                       TZIDLogScan* scan = nullptr, bool lastRecordOnly = false);
   // Renames the log file to the first free name of path + suffix,
   // path + suffix + ".2", ..., flushes the directory, and returns the name.
   static std::string SetAside(const std::string& path, const std::string& suffix);
@@ -308,8 +307,7 @@ class TZIDRedoLog {
   // them (null: none); a page found there is logged as its changed bytes.
   // A page in fullPages is logged whole all the same.
   void Append(const TZIDCommitImage& image, const TZIDLogGeometry& geometry, bool flush,
-              const TZIDCommitImage* base = nullptr,
-              const std::unordered_set<PageNo>* fullPages = nullptr);
+              const TZIDCommitImage* base = nullptr, const std::unordered_set<PageNo>* fullPages = nullptr);
   // A big commit's pages can go to the log ahead of the rest of its record
   // (without a flush), leaving memory: the next Append completes that
   // record, its head written last, so that a record cut off anywhere is
@@ -324,8 +322,7 @@ class TZIDRedoLog {
   // copy, and the pages the rest of the record holds are not among them (the
   // rest is newer), so the order in which they go in place beside the
   // record's other pages does not matter.
-  void ReadWrittenAhead(const TZIDLogGeometry& geometry,
-                        const std::function<void(PageNo, const std::uint8_t*)>& visit);
+  void ReadWrittenAhead(const TZIDLogGeometry& geometry, const std::function<void(PageNo, const std::uint8_t*)>& visit);
   bool HasWrittenAhead() const { return !spilled_.empty(); }
   // A page written ahead, read back into page (false: not written ahead).
   bool ReadWrittenAheadPage(PageNo pageNo, const TZIDLogGeometry& geometry, std::uint8_t* page);
@@ -417,18 +414,18 @@ class TZIDRedoLog {
 
   std::string path_;
   TZIDDatabaseFile file_;
-  std::int64_t end_ = 0;          // where the next record goes (0 or kRecordsStart: none yet)
-  std::int64_t extent_ = 0;       // bytes the log file holds (records, then zeros)
-  std::uint64_t salt_ = 0;        // of the run in the log header, 0: none written yet
+  std::int64_t end_ = 0;     // where the next record goes (0 or kRecordsStart: none yet)
+  std::int64_t extent_ = 0;  // bytes the log file holds (records, then zeros)
+  std::uint64_t salt_ = 0;   // of the run in the log header, 0: none written yet
   std::uint64_t identity_ = 0;
   std::uint64_t baseRun_ = 0;
-  std::uint64_t lastHeaderRun_ = 0;  // the run of the last record that held the file header
-  std::int64_t flushedEnd_ = 0;   // the log was on the disk up to here
-  int runRecords_ = 0;            // records this writer appended in the run
-  std::uint16_t pageSize_ = 0;    // of the database, for the log header
-  TZIDLogGeometry geometry_{};    // of the database, for following the run
+  std::uint64_t lastHeaderRun_ = 0;              // the run of the last record that held the file header
+  std::int64_t flushedEnd_ = 0;                  // the log was on the disk up to here
+  int runRecords_ = 0;                           // records this writer appended in the run
+  std::uint16_t pageSize_ = 0;                   // of the database, for the log header
+  TZIDLogGeometry geometry_{};                   // of the database, for following the run
   std::optional<std::int32_t> fileChangeCount_;  // see SetFileChangeCount
-  bool attachedForNext_ = false;  // OpenRun attached the log for the next Append
+  bool attachedForNext_ = false;                 // OpenRun attached the log for the next Append
   std::uint64_t nextSeq_ = 0;
   std::int64_t lastRecord_ = -1;  // offset of the record Append wrote last
   std::uint64_t lastSeq_ = 0;     // and its sequence number
@@ -447,21 +444,21 @@ class TZIDRedoLog {
   // How one page of the record being written goes to the log: whole
   // (its bytes up to the last non-zero one) or as runs of changed bytes.
   struct PageEntry {
-    std::size_t length = 0;  // bytes of the entry after its 8-byte head
+    std::size_t length = 0;                  // bytes of the entry after its 8-byte head
     std::size_t firstRun = 0, runCount = 0;  // in runs_; none: a whole page
   };
   // A record begun ahead of its commit (WriteAhead).
-  std::int64_t openAt_ = -1;       // its start, or -1
-  std::int64_t openWritten_ = 0;   // where its next bytes go
-  std::size_t openBody_ = 0;       // body bytes written so far
+  std::int64_t openAt_ = -1;      // its start, or -1
+  std::int64_t openWritten_ = 0;  // where its next bytes go
+  std::size_t openBody_ = 0;      // body bytes written so far
   std::uint32_t openEntries_ = 0;
-  std::uint32_t openCrc_ = 0;      // CRC-32 of those bytes
+  std::uint32_t openCrc_ = 0;  // CRC-32 of those bytes
   struct Spilled {
     PageNo pageNo;
     std::int64_t position;  // of its bytes in the log
     std::uint32_t length;
   };
-  std::vector<Spilled> spilled_;   // the pages written ahead, each once
+  std::vector<Spilled> spilled_;                       // the pages written ahead, each once
   std::unordered_map<PageNo, std::size_t> spilledAt_;  // index in spilled_
   void ClearSpilled();
   // A page written ahead, read back whole into page.

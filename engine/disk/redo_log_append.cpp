@@ -4,14 +4,12 @@
 // and flushed; a big commit's pages written ahead of its record and read
 // back for its writes in place; the last record cancelled (CancelLast).
 // The log's file and run are redo_log.cpp's.
-#include "disk/redo_log.h"
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
-
-#include <zlib.h>
 
 #include "common/byte_order.h"
 #include "common/exception.h"
@@ -19,6 +17,7 @@
 #include "common/zero_bytes.h"
 #include "crypto/stream_cipher.h"
 #include "disk/changed_runs.h"
+#include "disk/redo_log.h"
 #include "disk/redo_log_format.h"
 
 namespace zid {
@@ -295,8 +294,7 @@ void TZIDRedoLog::GrowPast(std::int64_t recordEnd, bool flush) {
     file_.WriteAt(growthZeros, kNativePageWrite, recordEnd, static_cast<std::size_t>(grown - recordEnd));
     if (!flush) file_.StartWriteBack(recordEnd, grown - recordEnd);
     extent_ = grown;
-  } catch (const EZIDException&) {
-  }
+  } catch (const EZIDException&) {}
 }
 
 void TZIDRedoLog::RecordFailed(std::int64_t at, std::uint64_t seq, bool whole) noexcept {

@@ -26,7 +26,7 @@ constexpr std::uint16_t kChangeEntriesVersion = 2;  // may hold change entries
 constexpr std::uint32_t kChangeEntryFlag = 0x80000000u;
 constexpr std::size_t kRunHeaderSize = kChangedRunHeaderSize;
 constexpr std::uint32_t kLogHeaderMagic = 0x484C445A;  // "ZDLH"
-constexpr std::uint16_t kRunVersion = 3;  // records with the run's salt and flushed end
+constexpr std::uint16_t kRunVersion = 3;               // records with the run's salt and flushed end
 // The log header of a run that writers beside one another keep in the log
 // after their writes in place (records as version 3). An earlier build
 // takes any record in a log for a dead writer's and would replay the whole

@@ -5,8 +5,6 @@
 // a torn tail (ReadCommitted); and the cheap looks of other processes at
 // the log: whether it holds a record (HasRecord) and whether it still holds
 // a reader's view (StillHolds).
-#include "disk/redo_log.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -21,6 +19,7 @@
 
 #include "common/byte_order.h"
 #include "crypto/stream_cipher.h"
+#include "disk/redo_log.h"
 #include "disk/redo_log_format.h"
 
 namespace zid {
@@ -31,7 +30,7 @@ namespace {
 
 // A log's layout, from its first bytes.
 struct RunFormat {
-  bool legacy = false;           // an earlier engine's records from offset 0
+  bool legacy = false;  // an earlier engine's records from offset 0
   std::size_t headSize = 0;
   std::int64_t firstRecord = 0;
   std::uint64_t salt = 0;
@@ -180,8 +179,7 @@ struct RecordReader {
       const std::uint32_t stored = LoadLE<std::uint32_t>(record.data() + pos + 4);
       const bool change = (stored & kChangeEntryFlag) != 0 && changesAllowed;
       const bool sealed = (stored & kSealedEntryFlag) != 0 && sealedAllowed;
-      const std::uint32_t length =
-          stored & ~(change ? kChangeEntryFlag : 0u) & ~(sealed ? kSealedEntryFlag : 0u);
+      const std::uint32_t length = stored & ~(change ? kChangeEntryFlag : 0u) & ~(sealed ? kSealedEntryFlag : 0u);
       pos += kEntryHeaderSize;
       const bool header = pageNo == kHeaderEntry;
       if (pageNo == kNonceEntry && sealedAllowed) {
@@ -269,7 +267,8 @@ struct RecordReader {
         return Invalid("a file size that cuts pages its own file header counts");
       if (roomPages >= 0 && total > roomPages) return Invalid("a file larger than the disk could ever have held");
     }
-    if (image.header) maxPages = std::max<std::int64_t>(maxPages, LoadLE<std::int32_t>(image.header->data() + kTotalPageCountOffset));
+    if (image.header)
+      maxPages = std::max<std::int64_t>(maxPages, LoadLE<std::int32_t>(image.header->data() + kTotalPageCountOffset));
     if (maxPages >= 0 && !image.pages.empty() && image.pages.rbegin()->first >= maxPages)
       return Invalid("a page past the file's pages");
     if (roomPages >= 0 && !image.pages.empty() && image.pages.rbegin()->first >= roomPages)
@@ -588,8 +587,8 @@ bool TZIDRedoLog::HasRecord(const std::string& path) {
   // Not a log header: recovery tells what it is. A header lost to zeros
   // before a record is not an empty log.
   if (magic != kLogHeaderMagic)
-    return magic != 0 || (got == static_cast<ssize_t>(sizeof start) &&
-                          LoadLE<std::uint32_t>(start + kRecordsStart) == kRecordMagic);
+    return magic != 0 ||
+           (got == static_cast<ssize_t>(sizeof start) && LoadLE<std::uint32_t>(start + kRecordsStart) == kRecordMagic);
   const std::uint8_t* first = start + kRecordsStart;
   return got == static_cast<ssize_t>(sizeof start) && LoadLE<std::uint32_t>(first) == kRecordMagic &&
          LoadLE<std::uint64_t>(first + 48) == LoadLE<std::uint64_t>(start + 8);
@@ -617,7 +616,8 @@ bool TZIDRedoLog::StillHolds(const std::string& path, const ViewMark& mark) {
     headSize = kLegacyHeadSize;
     holds = LoadLE<std::uint64_t>(first + 8) == mark.runSalt;
   } else {
-    holds = holds && LoadLE<std::uint32_t>(first) == kLogHeaderMagic && LoadLE<std::uint64_t>(first + 8) == mark.runSalt;
+    holds =
+        holds && LoadLE<std::uint32_t>(first) == kLogHeaderMagic && LoadLE<std::uint64_t>(first + 8) == mark.runSalt;
   }
   holds = holds && ReadFully(fd, head, headSize, mark.lastRecord) && LoadLE<std::uint32_t>(head) == kRecordMagic &&
           LoadLE<std::uint64_t>(head + 8) == mark.lastSequence;

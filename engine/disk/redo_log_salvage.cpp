@@ -2,14 +2,13 @@
 // the way under a free name (a damaged log, or one of another file), and
 // TZIDLogSalvage, which lets a repair by hand open a database whose log is
 // damaged or another file's instead of refusing it.
-#include "disk/redo_log.h"
-
 #include <unistd.h>
 
 #include <atomic>
 #include <utility>
 
 #include "disk/file_names.h"
+#include "disk/redo_log.h"
 
 namespace zid {
 

@@ -7,8 +7,7 @@
 
 namespace zid {
 
-TZIDSystemDirectory::TZIDSystemDirectory(TZIDPageManager& pages)
-    : file_(pages, kFileSystemDirectoryPage) {}
+TZIDSystemDirectory::TZIDSystemDirectory(TZIDPageManager& pages) : file_(pages, kFileSystemDirectoryPage) {}
 
 void TZIDSystemDirectory::Create() {
   const PageNo start = file_.Create(kSystemSessionID);
@@ -45,9 +44,7 @@ void TZIDSystemDirectory::Write() {
   file_.Write(kSystemSessionID, bytes.data(), std::int32_t(bytes.size()), 0, 0);
 }
 
-void TZIDSystemDirectory::AddEntry(std::uint8_t kind, PageNo startPage) {
-  entries_.push_back({kind, startPage});
-}
+void TZIDSystemDirectory::AddEntry(std::uint8_t kind, PageNo startPage) { entries_.push_back({kind, startPage}); }
 
 PageNo TZIDSystemDirectory::Find(std::uint8_t kind) const {
   for (const auto& e : entries_)

@@ -18,9 +18,7 @@ constexpr int kMetadataField = 260;
 constexpr int kCountersField = 264;
 constexpr int kLocksField = 268;
 
-std::string CutName(std::string_view name) {
-  return std::string(name.substr(0, TZIDTableListFile::kMaxNameLength));
-}
+std::string CutName(std::string_view name) { return std::string(name.substr(0, TZIDTableListFile::kMaxNameLength)); }
 
 const char kNotExists[] = "Table '%s' not exists.";
 
@@ -77,20 +75,16 @@ void TZIDTableListFile::Save() {
   file_.Write(kSystemSessionID, bytes.data(), std::int32_t(bytes.size()), 0, 0);
 }
 
-std::vector<TZIDTableListEntry>::const_iterator TZIDTableListFile::FindEntry(
-    std::string_view name) const {
+std::vector<TZIDTableListEntry>::const_iterator TZIDTableListFile::FindEntry(std::string_view name) const {
   const std::string wanted = CutName(name);
-  return std::find_if(entries_.begin(), entries_.end(), [&](const TZIDTableListEntry& e) {
-    return SameNameIgnoringCase(e.name, wanted);
-  });
+  return std::find_if(entries_.begin(), entries_.end(),
+                      [&](const TZIDTableListEntry& e) { return SameNameIgnoringCase(e.name, wanted); });
 }
 
-bool TZIDTableListFile::Exists(std::string_view name) const {
-  return FindEntry(name) != entries_.end();
-}
+bool TZIDTableListFile::Exists(std::string_view name) const { return FindEntry(name) != entries_.end(); }
 
-void TZIDTableListFile::Add(std::string_view name, ObjectID tableID, PageNo locksStart,
-                            PageNo countersStart, PageNo metadataStart) {
+void TZIDTableListFile::Add(std::string_view name, ObjectID tableID, PageNo locksStart, PageNo countersStart,
+                            PageNo metadataStart) {
   if (Exists(name)) throw EZIDException(kNativeTableExists, "Cannot create table. Table '%s' already exists", name);
   entries_.push_back({CutName(name), tableID, metadataStart, countersStart, locksStart});
 }

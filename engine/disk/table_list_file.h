@@ -45,8 +45,7 @@ class TZIDTableListFile {
   void Save();
 
   // 30395 when the name exists.
-  void Add(std::string_view name, ObjectID tableID, PageNo locksStart, PageNo countersStart,
-           PageNo metadataStart);
+  void Add(std::string_view name, ObjectID tableID, PageNo locksStart, PageNo countersStart, PageNo metadataStart);
   // 30396 when missing.
   TZIDTableListEntry Find(std::string_view name) const;
   // 30405 when missing; later records move up.

@@ -10,13 +10,8 @@ namespace {
 // kCompatible[held][requested]: 1 when a session may take `requested` while
 // another session holds `held`.
 constexpr std::uint8_t kCompatible[kTableLockKindCount][kTableLockKindCount] = {
-    {1, 1, 1, 1, 1, 1, 0},
-    {1, 1, 1, 1, 0, 1, 0},
-    {1, 1, 1, 0, 1, 1, 0},
-    {1, 1, 0, 0, 0, 1, 0},
-    {1, 0, 1, 0, 0, 1, 0},
-    {1, 1, 1, 1, 1, 1, 0},
-    {0, 0, 0, 0, 0, 0, 0},
+    {1, 1, 1, 1, 1, 1, 0}, {1, 1, 1, 1, 0, 1, 0}, {1, 1, 1, 0, 1, 1, 0}, {1, 1, 0, 0, 0, 1, 0},
+    {1, 0, 1, 0, 0, 1, 0}, {1, 1, 1, 1, 1, 1, 0}, {0, 0, 0, 0, 0, 0, 0},
 };
 
 bool ValidKind(int kind) { return kind >= 0 && kind < kTableLockKindCount; }

@@ -15,13 +15,13 @@ namespace zid {
 // Kinds of table lock. The byte of kind k for session s in a table's locks
 // file is k * N + s; kind 6 is the locks file's whole-file lock instead.
 enum TZIDTableLockKind : std::uint8_t {
-  kTableLockOpen = 0,          // the table is open (shared)
-  kTableLockRead = 1,          // table pages are being read
-  kTableLockEdit = 2,          // a record is edited outside a transaction
-  kTableLockChanged = 3,       // changed inside the current transaction
-  kTableLockWrite = 4,         // the table's changes are being written
-  kTableLockRecord = 5,        // the session holds a record lock on the table
-  kTableLockExclusive = 6,     // the table is open exclusively
+  kTableLockOpen = 0,       // the table is open (shared)
+  kTableLockRead = 1,       // table pages are being read
+  kTableLockEdit = 2,       // a record is edited outside a transaction
+  kTableLockChanged = 3,    // changed inside the current transaction
+  kTableLockWrite = 4,      // the table's changes are being written
+  kTableLockRecord = 5,     // the session holds a record lock on the table
+  kTableLockExclusive = 6,  // the table is open exclusively
 };
 inline constexpr int kTableLockKindCount = 7;
 

@@ -93,8 +93,7 @@ std::uint64_t TZIDDatabaseTableLockManager::WaitBudgetMs(int pauseMs, int attemp
   return std::uint64_t(attempts) * std::uint64_t(pauseMs) * 3 / 4;
 }
 
-void TZIDDatabaseTableLockManager::AwaitWholeFile(TZIDTableLocksFile& locksFile, std::uint32_t sliceMs,
-                                                  int& unmarked) {
+void TZIDDatabaseTableLockManager::AwaitWholeFile(TZIDTableLocksFile& locksFile, std::uint32_t sliceMs, int& unmarked) {
   // The byte itself is waited for: whoever holds the whole-file lock, in
   // whatever build, holds it. Found free, it was given back a moment ago
   // (it is held for a few system calls at a time): asked again at once,
@@ -103,8 +102,8 @@ void TZIDDatabaseTableLockManager::AwaitWholeFile(TZIDTableLocksFile& locksFile,
   AwaitRelease(locksFile.LockFilePosition(), sliceMs, kReleasePauseMs, unmarked, /*freeAsksAgain=*/true);
 }
 
-void TZIDDatabaseTableLockManager::AwaitRelease(std::int64_t mark, std::uint32_t sliceMs,
-                                                std::uint32_t pauseMs, int& unmarked, bool freeAsksAgain) {
+void TZIDDatabaseTableLockManager::AwaitRelease(std::int64_t mark, std::uint32_t sliceMs, std::uint32_t pauseMs,
+                                                int& unmarked, bool freeAsksAgain) {
   using Wait = TZIDReleaseMarks::Wait;
   const Wait result = pages_.File().WaitForRelease(mark, std::max<std::uint32_t>(sliceMs, 1));
   if (result == Wait::Released || result == Wait::TimedOut || (freeAsksAgain && result == Wait::Free)) {
@@ -142,8 +141,7 @@ void TZIDDatabaseTableLockManager::PauseUnmarked(std::uint32_t sliceMs, std::uin
   ZIDSleep(times == 1 ? 1 : std::min(sliceMs, std::max<std::uint32_t>(pauseMs, 1)));
 }
 
-TZIDDatabaseTableLockManager::TZIDDatabaseTableLockManager(TZIDDiskPageManager& pages,
-                                                           std::int32_t connections,
+TZIDDatabaseTableLockManager::TZIDDatabaseTableLockManager(TZIDDiskPageManager& pages, std::int32_t connections,
                                                            bool multiUser, bool exclusive)
     : pages_(pages),
       connections_(connections > 0 ? connections : 0),
@@ -221,17 +219,14 @@ bool TZIDDatabaseTableLockManager::HoldsOnlyOpenLocks(const TZIDTableLockList& l
   return true;
 }
 
-bool TZIDDatabaseTableLockManager::OthersHold(TZIDTableLocksFile& file, int kind,
-                                              SessionID session) {
+bool TZIDDatabaseTableLockManager::OthersHold(TZIDTableLocksFile& file, int kind, SessionID session) {
   const std::int32_t n = file.Connections();
   const std::int32_t base = kind * n;
   const std::int32_t own = std::min(session, n);
-  return file.IsRegionLocked(base, own) ||
-         file.IsRegionLocked(base + own + 1, n - own - 1);
+  return file.IsRegionLocked(base, own) || file.IsRegionLocked(base + own + 1, n - own - 1);
 }
 
-bool TZIDDatabaseTableLockManager::TryAcquireOnce(TZIDTableLockList& list, SessionID session,
-                                                  int kind, bool tolerant,
+bool TZIDDatabaseTableLockManager::TryAcquireOnce(TZIDTableLockList& list, SessionID session, int kind, bool tolerant,
                                                   TZIDTableLocksFile& locksFile, int& inTheWay) {
   WholeFileLock whole(locksFile);
   // The whole-file lock is held briefly, or with an exclusive table lock.
@@ -265,16 +260,14 @@ bool TZIDDatabaseTableLockManager::TryAcquireOnce(TZIDTableLockList& list, Sessi
   return true;
 }
 
-bool TZIDDatabaseTableLockManager::AcquireTableLock(SessionID session, int kind, bool tolerant,
-                                                    bool managerLockHeld, int pauseMs,
-                                                    int attempts, TZIDTableLocksFile& locksFile) {
-  return AcquireWithin(session, kind, tolerant, managerLockHeld, WaitBudgetMs(pauseMs, attempts),
-                       pauseMs, locksFile, nullptr);
+bool TZIDDatabaseTableLockManager::AcquireTableLock(SessionID session, int kind, bool tolerant, bool managerLockHeld,
+                                                    int pauseMs, int attempts, TZIDTableLocksFile& locksFile) {
+  return AcquireWithin(session, kind, tolerant, managerLockHeld, WaitBudgetMs(pauseMs, attempts), pauseMs, locksFile,
+                       nullptr);
 }
 
-bool TZIDDatabaseTableLockManager::AcquireWithin(SessionID session, int kind, bool tolerant,
-                                                 bool managerLockHeld, std::uint64_t limitMs,
-                                                 int pauseMs, TZIDTableLocksFile& locksFile,
+bool TZIDDatabaseTableLockManager::AcquireWithin(SessionID session, int kind, bool tolerant, bool managerLockHeld,
+                                                 std::uint64_t limitMs, int pauseMs, TZIDTableLocksFile& locksFile,
                                                  std::recursive_mutex* outerGuard) {
   if (Skips()) return true;
   ManagerEntry entry(mutex_, managerLockHeld, outerGuard);
@@ -310,10 +303,8 @@ bool TZIDDatabaseTableLockManager::AcquireWithin(SessionID session, int kind, bo
   // (this may be the read before it) stays as it is.
   const auto granted = [&] {
     if (last.kept) return true;
-    if (turn.Moment() != 0)
-      last = WaitPlace{table, kind, turn.Moment(), deadline, 0, false};
-    else if (last.table == table && last.kind == kind && !last.kept)
-      last = {};
+    if (turn.Moment() != 0) last = WaitPlace{table, kind, turn.Moment(), deadline, 0, false};
+    else if (last.table == table && last.kind == kind && !last.kept) last = {};
     return true;
   };
   // A session that keeps a place is waited for by whoever it came before:
@@ -356,10 +347,8 @@ bool TZIDDatabaseTableLockManager::AcquireWithin(SessionID session, int kind, bo
     if (mustWait) {
       const auto pause = std::uint32_t(half + ZIDRandom(std::max(half, 1)));
       entry.Leave([&] {
-        if (inTheWay == kTableLockExclusive)
-          AwaitWholeFile(locksFile, slice, unmarked);
-        else
-          AwaitRelease(ReleaseMark(table, inTheWay), slice, pause, unmarked);
+        if (inTheWay == kTableLockExclusive) AwaitWholeFile(locksFile, slice, unmarked);
+        else AwaitRelease(ReleaseMark(table, inTheWay), slice, pause, unmarked);
       });
       mustWait = false;
       continue;
@@ -370,8 +359,7 @@ bool TZIDDatabaseTableLockManager::AcquireWithin(SessionID session, int kind, bo
   }
 }
 
-bool TZIDDatabaseTableLockManager::ReleaseTableLock(SessionID session, int kind, bool force,
-                                                    bool ignoreMissing,
+bool TZIDDatabaseTableLockManager::ReleaseTableLock(SessionID session, int kind, bool force, bool ignoreMissing,
                                                     TZIDTableLocksFile& locksFile) {
   if (Skips()) return true;
   ManagerEntry entry(mutex_, false);
@@ -404,14 +392,11 @@ bool TZIDDatabaseTableLockManager::ReleaseTableLock(SessionID session, int kind,
       GiveBackUnderWholeFile(entry, locksFile, ownsWholeFile, /*adopt=*/kind == kTableLockExclusive, [&] {
         for (std::size_t i = 0; i < list.Entries().size(); ++i) {
           TZIDTableLockEntry& e = list.At(i);
-          if (e.table != table || e.physicallyHeld || e.kind == kTableLockExclusive ||
-              !TableLockCovers(kind, e.kind))
+          if (e.table != table || e.physicallyHeld || e.kind == kTableLockExclusive || !TableLockCovers(kind, e.kind))
             continue;
           HoldMark(table, e.kind);
-          if (locksFile.LockByte(locksFile.KindPosition(e.kind, session)))
-            e.physicallyHeld = true;
-          else
-            DropMark(table, e.kind);
+          if (locksFile.LockByte(locksFile.KindPosition(e.kind, session))) e.physicallyHeld = true;
+          else DropMark(table, e.kind);
         }
         if (kind != kTableLockExclusive && !locksFile.UnlockByte(locksFile.KindPosition(kind, session))) {
           list.Add({removed.kind, table, 1, true, removed.tolerant});
@@ -425,8 +410,8 @@ bool TZIDDatabaseTableLockManager::ReleaseTableLock(SessionID session, int kind,
   return released;
 }
 
-bool TZIDDatabaseTableLockManager::LockRecord(SessionID session, TZIDTableLocksFile& locksFile,
-                                              int pauseMs, int attempts, const RecordID& record) {
+bool TZIDDatabaseTableLockManager::LockRecord(SessionID session, TZIDTableLocksFile& locksFile, int pauseMs,
+                                              int attempts, const RecordID& record) {
   if (Skips()) return true;
   ManagerEntry entry(mutex_, false);
   TZIDTableLockList& list = ListOf(session);
@@ -464,8 +449,7 @@ bool TZIDDatabaseTableLockManager::LockRecord(SessionID session, TZIDTableLocksF
           if (!locksFile.IsRegionLocked(locksFile.RecordLockPosition(first), count)) continue;
           for (SessionID other = first; other < first + count && !taken; ++other) {
             if (other == session) continue;
-            if (locksFile.IsByteLocked(locksFile.RecordLockPosition(other)) &&
-                locksFile.ReadRecordID(other) == record)
+            if (locksFile.IsByteLocked(locksFile.RecordLockPosition(other)) && locksFile.ReadRecordID(other) == record)
               taken = true;
           }
         }
@@ -493,15 +477,13 @@ bool TZIDDatabaseTableLockManager::LockRecord(SessionID session, TZIDTableLocksF
     entry.Leave([&] {
       if (wholeHad)
         AwaitRelease(ReleaseMark(table, kTableLockRecord), slice, std::uint32_t(std::max(pauseMs, 1)), unmarked);
-      else
-        AwaitWholeFile(locksFile, slice, unmarked);
+      else AwaitWholeFile(locksFile, slice, unmarked);
     });
   }
   return false;
 }
 
-void TZIDDatabaseTableLockManager::AwaitRecordRelease(TZIDTableLocksFile& locksFile,
-                                                      std::uint32_t timeoutMs) {
+void TZIDDatabaseTableLockManager::AwaitRecordRelease(TZIDTableLocksFile& locksFile, std::uint32_t timeoutMs) {
   if (Skips()) return;
   // Where nothing marks the record lock, a shorter pause than the caller's
   // own: the holder may have just given it back.
@@ -509,8 +491,7 @@ void TZIDDatabaseTableLockManager::AwaitRecordRelease(TZIDTableLocksFile& locksF
   AwaitRelease(ReleaseMark(locksFile.Key(), kTableLockRecord), timeoutMs, timeoutMs / 4, unmarked);
 }
 
-bool TZIDDatabaseTableLockManager::UnlockRecord(SessionID session, TZIDTableLocksFile& locksFile,
-                                                const RecordID&) {
+bool TZIDDatabaseTableLockManager::UnlockRecord(SessionID session, TZIDTableLocksFile& locksFile, const RecordID&) {
   if (Skips()) return true;
   ManagerEntry entry(mutex_, false);
   TZIDTableLockList& list = ListOf(session);

@@ -42,8 +42,7 @@ class TZIDDatabaseTableLockManager {
   static constexpr int kReleaseAttempts = 4500;
   static constexpr int kReleasePauseMs = 20;
 
-  TZIDDatabaseTableLockManager(TZIDDiskPageManager& pages, std::int32_t connections,
-                               bool multiUser, bool exclusive);
+  TZIDDatabaseTableLockManager(TZIDDiskPageManager& pages, std::int32_t connections, bool multiUser, bool exclusive);
   ~TZIDDatabaseTableLockManager();
   TZIDDatabaseTableLockManager(const TZIDDatabaseTableLockManager&) = delete;
   TZIDDatabaseTableLockManager& operator=(const TZIDDatabaseTableLockManager&) = delete;
@@ -57,14 +56,13 @@ class TZIDDatabaseTableLockManager {
   // ignores kind 2 held by others. managerLockHeld: the caller already holds
   // this manager's lock (it is then kept through the pauses). False when the
   // attempts ran out; taking kind 2 twice fails.
-  bool AcquireTableLock(SessionID session, int kind, bool tolerant, bool managerLockHeld,
-                        int pauseMs, int attempts, TZIDTableLocksFile& locksFile);
+  bool AcquireTableLock(SessionID session, int kind, bool tolerant, bool managerLockHeld, int pauseMs, int attempts,
+                        TZIDTableLocksFile& locksFile);
   // The same with a limit of limitMs (0: one try) and pauseMs the pause
   // where nothing marks what is in the way; outerGuard, when given, is a
   // lock of the caller's, held once, that is left around every wait.
-  bool AcquireWithin(SessionID session, int kind, bool tolerant, bool managerLockHeld,
-                     std::uint64_t limitMs, int pauseMs, TZIDTableLocksFile& locksFile,
-                     std::recursive_mutex* outerGuard);
+  bool AcquireWithin(SessionID session, int kind, bool tolerant, bool managerLockHeld, std::uint64_t limitMs,
+                     int pauseMs, TZIDTableLocksFile& locksFile, std::recursive_mutex* outerGuard);
   // Waits up to timeoutMs for a record lock of the table to be given back
   // (or pauses that long where nothing marks it), for callers that ask
   // for the record again themselves.
@@ -78,11 +76,9 @@ class TZIDDatabaseTableLockManager {
   void KeepPlace(SessionID session, int kind, TZIDTableLocksFile& locksFile);
   // Lowers the lock's count; at 0 (or with force) the byte lock is given
   // back. A missing lock raises 20202 unless ignoreMissing.
-  bool ReleaseTableLock(SessionID session, int kind, bool force, bool ignoreMissing,
-                        TZIDTableLocksFile& locksFile);
+  bool ReleaseTableLock(SessionID session, int kind, bool force, bool ignoreMissing, TZIDTableLocksFile& locksFile);
   // Locks one record of the table for session (one record lock per table).
-  bool LockRecord(SessionID session, TZIDTableLocksFile& locksFile, int pauseMs, int attempts,
-                  const RecordID& record);
+  bool LockRecord(SessionID session, TZIDTableLocksFile& locksFile, int pauseMs, int attempts, const RecordID& record);
   bool UnlockRecord(SessionID session, TZIDTableLocksFile& locksFile, const RecordID& record);
   // Before a commit: kind 4 on every table the session changed (kind 3).
   bool LockTablesForCommit(SessionID session);

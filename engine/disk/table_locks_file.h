@@ -29,13 +29,9 @@ class TZIDTableLocksFile : public TZIDInternalDBDirectAccessFile {
   // The table key of its locks: the start page.
   PageNo Key() const { return StartPageNo(); }
 
-  std::int32_t KindPosition(int kind, SessionID session) const {
-    return kind * connections_ + session;
-  }
+  std::int32_t KindPosition(int kind, SessionID session) const { return kind * connections_ + session; }
   std::int32_t RecordLockPosition(SessionID session) const { return 5 * connections_ + session; }
-  std::int32_t RecordIDPosition(SessionID session) const {
-    return 6 * connections_ + 6 * session;
-  }
+  std::int32_t RecordIDPosition(SessionID session) const { return 6 * connections_ + 6 * session; }
 
   RecordID ReadRecordID(SessionID session);
   void WriteRecordID(SessionID session, const RecordID& record);

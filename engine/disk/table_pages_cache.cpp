@@ -25,8 +25,7 @@ TZIDDTPCTableInfo& TZIDDiskTablePagesCacheManager::Table(SessionID session, std:
   return tables.back();
 }
 
-const TZIDDTPCTableInfo* TZIDDiskTablePagesCacheManager::FindTable(SessionID session,
-                                                                   std::int32_t tableID) const {
+const TZIDDTPCTableInfo* TZIDDiskTablePagesCacheManager::FindTable(SessionID session, std::int32_t tableID) const {
   const TZIDDTPCSessionInfo* info = FindSession(session);
   if (!info) return nullptr;
   for (const auto& t : info->Tables)
@@ -61,8 +60,7 @@ void TZIDDiskTablePagesCacheManager::ReleaseCommitLock(SessionID session, std::i
   ForgetIfUnlocked(t);
 }
 
-void TZIDDiskTablePagesCacheManager::SetStamp(SessionID session, std::int32_t tableID,
-                                              std::int32_t stamp) {
+void TZIDDiskTablePagesCacheManager::SetStamp(SessionID session, std::int32_t tableID, std::int32_t stamp) {
   auto& t = Table(session, tableID);
   // A stamp read while no lock is counted says nothing about later reads
   // (others may change the table at any moment) and, once known, would be

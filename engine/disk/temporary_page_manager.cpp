@@ -33,7 +33,8 @@ std::int64_t TZIDTemporaryPageManager::TakeFileSlot(PageNo pageNo) {
   } else {
     slot = slotCount_++;
   }
-  if (fileSlots_.size() <= static_cast<std::size_t>(pageNo)) fileSlots_.resize(static_cast<std::size_t>(pageNo) + 1, -1);
+  if (fileSlots_.size() <= static_cast<std::size_t>(pageNo))
+    fileSlots_.resize(static_cast<std::size_t>(pageNo) + 1, -1);
   fileSlots_[static_cast<std::size_t>(pageNo)] = slot;
   ++filePages_;
   return slot;
@@ -55,7 +56,8 @@ bool TZIDTemporaryPageManager::ReadPage(TZIDPage& page) {
   if (slot < 0) return TZIDMemoryPageManager::ReadPage(page);
   page.AllocateBufferToFill();
   const std::int64_t size = PageSize();
-  if (file_->Seek(slot * size, TZIDSeekOrigin::soBeginning) != slot * size || file_->Read(page.Buffer(), size) != size) {
+  if (file_->Seek(slot * size, TZIDSeekOrigin::soBeginning) != slot * size ||
+      file_->Read(page.Buffer(), size) != size) {
     page.FillFresh();
     return false;
   }
@@ -70,8 +72,7 @@ void TZIDTemporaryPageManager::WritePage(TZIDPage& page) {
   if (slot < 0) {
     // A page in memory stays there; a new one goes there while the budget
     // allows.
-    if (options_.memoryOnly || StoredPage(pageNo) ||
-        StoredBytes() + PageSize() <= options_.memoryBudget) {
+    if (options_.memoryOnly || StoredPage(pageNo) || StoredBytes() + PageSize() <= options_.memoryBudget) {
       TZIDMemoryPageManager::WritePage(page);
       return;
     }
@@ -84,7 +85,8 @@ void TZIDTemporaryPageManager::WritePage(TZIDPage& page) {
   const std::uint64_t nonce = ++writes_;
   sealed_.assign(page.Buffer(), page.Buffer() + size);
   cipher_->Apply(nonce, 0, sealed_.data(), sealed_.size());
-  if (file_->Seek(slot * size, TZIDSeekOrigin::soBeginning) != slot * size || file_->Write(sealed_.data(), size) != size)
+  if (file_->Seek(slot * size, TZIDSeekOrigin::soBeginning) != slot * size ||
+      file_->Write(sealed_.data(), size) != size)
     throw EZIDException(kNativeTemporaryPageWrite, "Cannot write temporary page. PageNo = %d, FileName = %s", pageNo,
                         file_->FileName());
   slotNonces_[static_cast<std::size_t>(slot)] = nonce;

@@ -65,9 +65,9 @@ class TZIDTemporaryPageManager : public TZIDMemoryPageManager {
   std::int64_t slotCount_ = 0;
   std::int64_t filePages_ = 0;
   std::unique_ptr<TZIDStreamCipher> cipher_;  // made with the file
-  std::vector<std::uint64_t> slotNonces_;    // index = file place: the nonce of its last write
+  std::vector<std::uint64_t> slotNonces_;     // index = file place: the nonce of its last write
   std::uint64_t writes_ = 0;
-  std::vector<std::uint8_t> sealed_;         // a page enciphered on its way to the file
+  std::vector<std::uint8_t> sealed_;  // a page enciphered on its way to the file
 };
 
 }  // namespace zid

@@ -18,13 +18,9 @@ class TZIDBTreeBlobPageIndex : public TZIDBTreePageIndex {
   int32_t FindPageWithRoom(int32_t sessionId, int32_t bytes) {
     return TZIDBTreePageIndex::FindPageWithRoom(sessionId, bytes);
   }
-  void AddBytes(int32_t sessionId, int32_t pageNo, int32_t bytes) {
-    Add(sessionId, pageNo, bytes);
-  }
+  void AddBytes(int32_t sessionId, int32_t pageNo, int32_t bytes) { Add(sessionId, pageNo, bytes); }
   // A page whose count reaches 0 leaves the index.
-  void RemoveBytes(int32_t sessionId, int32_t pageNo, int32_t bytes) {
-    Subtract(sessionId, pageNo, bytes, -1);
-  }
+  void RemoveBytes(int32_t sessionId, int32_t pageNo, int32_t bytes) { Subtract(sessionId, pageNo, bytes, -1); }
   // The bytes used on page p, or -1 when the index does not list it.
   int32_t UsedBytes(int32_t sessionId, int32_t pageNo);
 };

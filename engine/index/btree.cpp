@@ -51,26 +51,22 @@ void TZIDBTree::Free(int32_t sessionId, bool keepRoot) {
   if (!keepRoot) RootPageNo = -1;
 }
 
-void TZIDBTree::Insert(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
-                       TZIDKeyPath& path) {
+void TZIDBTree::Insert(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path) {
   path.Clear();
   OpenRoot(sessionId, false)->Controller().Insert(sessionId, key, ref, path);
 }
 
-bool TZIDBTree::Delete(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
-                       TZIDKeyPath& path) {
+bool TZIDBTree::Delete(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path) {
   path.Clear();
   return OpenRoot(sessionId, false)->Controller().Delete(sessionId, key, ref, path);
 }
 
-bool TZIDBTree::FindExact(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
-                          TZIDKeyPath& path) {
+bool TZIDBTree::FindExact(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path) {
   path.Clear();
   return OpenRoot(sessionId, true)->Controller().FindExact(sessionId, key, ref, path);
 }
 
-bool TZIDBTree::Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key,
-                       TZIDKeyPath& path) {
+bool TZIDBTree::Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key, TZIDKeyPath& path) {
   path.Clear();
   return OpenRoot(sessionId, true)->Controller().Search(sessionId, kind, last, key, path);
 }
@@ -121,12 +117,12 @@ TZIDBTreePagePtr TZIDBTree::OpenFirstEqual(int32_t sessionId, const uint8_t* key
   return leaf;
 }
 
-bool TZIDBTree::InsertAtSpot(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
-                             const TZIDInsertSpot& spot, TZIDKeyPath& path) {
+bool TZIDBTree::InsertAtSpot(int32_t sessionId, const uint8_t* key, const uint8_t* ref, const TZIDInsertSpot& spot,
+                             TZIDKeyPath& path) {
   if (!spot.Usable) return false;
   TZIDBTreePagePtr leaf = TZIDBTreePage::Open(pages_, keyRef_, sessionId, spot.LeafPageNo);
-  if (!leaf->IsLeaf() || leaf->EntryCount() != spot.LeafEntryCount ||
-      leaf->IsRoot() != (spot.Path.Count == 0) || spot.LeafEntryNo < 0)
+  if (!leaf->IsLeaf() || leaf->EntryCount() != spot.LeafEntryCount || leaf->IsRoot() != (spot.Path.Count == 0) ||
+      spot.LeafEntryNo < 0)
     return false;
   // No entry on the leaf has the key, so the tie-break by reference plays
   // no part: the key goes where the search without a reference found it,
@@ -183,8 +179,7 @@ bool TZIDBTree::Prior(int32_t sessionId, TZIDKeyPath& path) {
   for (int32_t j = k + 1; j < prior.Count; ++j) {
     int32_t prevNo;
     {
-      TZIDBTreePagePtr page =
-          TZIDBTreePage::OpenToRead(pages_, keyRef_, sessionId, prior.Level(j).PageNo);
+      TZIDBTreePagePtr page = TZIDBTreePage::OpenToRead(pages_, keyRef_, sessionId, prior.Level(j).PageNo);
       prevNo = page->PrevPageNo();
     }
     if (prevNo == -1) RaiseIndexError(stepErrors_.MissingLinkPrior, kTextInvalidPageNumber);
@@ -207,8 +202,7 @@ void TZIDBTree::ForEachPage(int32_t sessionId, const std::function<void(int32_t)
   while (!pending.empty()) {
     const auto [pageNo, level] = pending.back();
     pending.pop_back();
-    if (!seen.insert(pageNo).second || level > TZIDKeyPath::kMaxLevels)
-      RaiseIndexError(kErrCircular, pageNo, 0);
+    if (!seen.insert(pageNo).second || level > TZIDKeyPath::kMaxLevels) RaiseIndexError(kErrCircular, pageNo, 0);
     TZIDBTreePagePtr page =
         level == 1 ? OpenRoot(sessionId, true) : TZIDBTreePage::OpenToRead(pages_, keyRef_, sessionId, pageNo);
     visit(pageNo);
@@ -217,8 +211,7 @@ void TZIDBTree::ForEachPage(int32_t sessionId, const std::function<void(int32_t)
   }
 }
 
-TZIDBTreePagePtr TZIDBTree::OpenLeafAt(int32_t sessionId, const TZIDKeyPath& path,
-                                       int emptyPathCode, bool toRead) {
+TZIDBTreePagePtr TZIDBTree::OpenLeafAt(int32_t sessionId, const TZIDKeyPath& path, int emptyPathCode, bool toRead) {
   if (path.Count == 0) RaiseIndexError(emptyPathCode, kTextInvalidPosition);
   const TZIDKeyPathLevel& level = path.Last();
   TZIDBTreePagePtr leaf = TZIDBTreePage::Open(pages_, keyRef_, sessionId, level.PageNo, toRead);

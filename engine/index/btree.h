@@ -50,8 +50,7 @@ class TZIDBTree {
   void Insert(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path);
   bool Delete(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path);
   bool FindExact(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path);
-  bool Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key,
-              TZIDKeyPath& path);
+  bool Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key, TZIDKeyPath& path);
   // Whether an entry with `key` exists, as Search(skEqual) answers it. When
   // it does not and no node on the way has a separator equal to `key` (one
   // child could hold it at every level), `spot` is where Insert would put
@@ -64,8 +63,8 @@ class TZIDBTree {
   // Inserts (key, ref) on the leaf of `spot` as Insert would after its own
   // descent; false, with nothing changed, when the leaf is no longer as the
   // spot found it.
-  bool InsertAtSpot(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
-                    const TZIDInsertSpot& spot, TZIDKeyPath& path);
+  bool InsertAtSpot(int32_t sessionId, const uint8_t* key, const uint8_t* ref, const TZIDInsertSpot& spot,
+                    TZIDKeyPath& path);
   bool First(int32_t sessionId, TZIDKeyPath& path);
   bool Last(int32_t sessionId, TZIDKeyPath& path);
   // Steps a path to the next / previous entry; false at the end / start,

@@ -16,22 +16,20 @@ TZIDBTreePageController::EntryView TZIDBTreePageController::ViewEntries() const 
   return view;
 }
 
-int TZIDBTreePageController::CompareKey(int32_t sessionId, const uint8_t* key, uint32_t i,
-                                        const uint8_t* secondRef, bool fullCompare) {
+int TZIDBTreePageController::CompareKey(int32_t sessionId, const uint8_t* key, uint32_t i, const uint8_t* secondRef,
+                                        bool fullCompare) {
   if (page_.KeyRef().ComparesPlain()) return page_.KeyRef().ComparePlain(key, page_.Key(i));
   const uint8_t* entryRef = page_.IsLeaf() ? page_.Ref(i) : nullptr;
-  return page_.KeyRef().CompareEntry(key, page_.Key(i), entryRef, secondRef, sessionId,
-                                     fullCompare);
+  return page_.KeyRef().CompareEntry(key, page_.Key(i), entryRef, secondRef, sessionId, fullCompare);
 }
 
-int TZIDBTreePageController::CompareKey(int32_t sessionId, const EntryView& view,
-                                        const uint8_t* key, uint32_t i, const uint8_t* secondRef,
-                                        bool fullCompare) {
+int TZIDBTreePageController::CompareKey(int32_t sessionId, const EntryView& view, const uint8_t* key, uint32_t i,
+                                        const uint8_t* secondRef, bool fullCompare) {
   if (!view.base) return CompareKey(sessionId, key, i, secondRef, fullCompare);
   const uint8_t* entry = view.base + size_t{i} * view.entrySize;
   if (view.plain) return view.plain->ComparePlain(key, entry);
-  return page_.KeyRef().CompareEntry(key, entry, view.leaf ? entry + view.keySize : nullptr,
-                                     secondRef, sessionId, fullCompare);
+  return page_.KeyRef().CompareEntry(key, entry, view.leaf ? entry + view.keySize : nullptr, secondRef, sessionId,
+                                     fullCompare);
 }
 
 namespace {
@@ -77,10 +75,8 @@ TZIDBinarySearchResult SearchEntries(int32_t n, uint32_t start, bool withRef, TZ
 
 }  // namespace
 
-TZIDBinarySearchResult TZIDBTreePageController::BinarySearch(int32_t sessionId,
-                                                             const uint8_t* key,
-                                                             bool fullCompare, uint32_t start,
-                                                             const uint8_t* ref,
+TZIDBinarySearchResult TZIDBTreePageController::BinarySearch(int32_t sessionId, const uint8_t* key, bool fullCompare,
+                                                             uint32_t start, const uint8_t* ref,
                                                              TZIDBinarySearchMode mode) {
   const int32_t n = page_.EntryCount();
   if (n == 0) return {};  // empty, index 0
@@ -106,18 +102,17 @@ TZIDBinarySearchResult TZIDBTreePageController::BinarySearch(int32_t sessionId,
           },
           tie);
     }
-    return SearchEntries(n, start, ref != nullptr, mode,
-                         [&](uint32_t i) { return keyRef.ComparePlain(key, base + i * entrySize); }, tie);
+    return SearchEntries(
+        n, start, ref != nullptr, mode, [&](uint32_t i) { return keyRef.ComparePlain(key, base + i * entrySize); },
+        tie);
   }
   return SearchEntries(
-      n, start, ref != nullptr, mode,
-      [&](uint32_t i) { return CompareKey(sessionId, view, key, i, ref, fullCompare); }, tie);
+      n, start, ref != nullptr, mode, [&](uint32_t i) { return CompareKey(sessionId, view, key, i, ref, fullCompare); },
+      tie);
 }
 
-TZIDBTreePageController::Bounds TZIDBTreePageController::EqualBounds(int32_t sessionId,
-                                                                     const uint8_t* key,
-                                                                     bool fullCompare,
-                                                                     uint32_t start) {
+TZIDBTreePageController::Bounds TZIDBTreePageController::EqualBounds(int32_t sessionId, const uint8_t* key,
+                                                                     bool fullCompare, uint32_t start) {
   Bounds b;
   const TZIDBinarySearchResult first =
       BinarySearch(sessionId, key, fullCompare, start, nullptr, TZIDBinarySearchMode::First);
@@ -130,8 +125,7 @@ TZIDBTreePageController::Bounds TZIDBTreePageController::EqualBounds(int32_t ses
   const int32_t n = page_.EntryCount();
   const EntryView view = ViewEntries();
   int32_t last = first.index;
-  while (last + 1 < n &&
-         CompareKey(sessionId, view, key, static_cast<uint32_t>(last + 1), nullptr, fullCompare) == 0)
+  while (last + 1 < n && CompareKey(sessionId, view, key, static_cast<uint32_t>(last + 1), nullptr, fullCompare) == 0)
     ++last;
   b.found = true;
   b.firstEqual = first.index;

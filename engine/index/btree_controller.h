@@ -34,22 +34,17 @@ class TZIDBTreePageController {
   virtual ~TZIDBTreePageController() = default;
 
   // Orders (search key, ref) against entry i once their keys compare equal.
-  virtual int CompareTie(int32_t sessionId, uint32_t i, const uint8_t* key,
-                         const uint8_t* ref) = 0;
-  virtual void Insert(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
-                      TZIDKeyPath& path) = 0;
-  virtual bool Delete(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
-                      TZIDKeyPath& path) = 0;
+  virtual int CompareTie(int32_t sessionId, uint32_t i, const uint8_t* key, const uint8_t* ref) = 0;
+  virtual void Insert(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path) = 0;
+  virtual bool Delete(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path) = 0;
   virtual void FreeSubtree(int32_t sessionId, bool keepRoot) = 0;
   virtual void CheckIntegrity(int32_t sessionId, TZIDKeyPath& path) = 0;
-  virtual bool FindExact(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
-                         TZIDKeyPath& path) = 0;
+  virtual bool FindExact(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path) = 0;
   virtual bool GoFirst(int32_t sessionId, TZIDKeyPath& path) = 0;
   virtual bool GoLast(int32_t sessionId, TZIDKeyPath& path) = 0;
   // Positions on the first or last entry that satisfies `kind` for `key`
   // (every entry when `key` is null).
-  virtual bool Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key,
-                      TZIDKeyPath& path) = 0;
+  virtual bool Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key, TZIDKeyPath& path) = 0;
   virtual void SmallestKey(int32_t sessionId, uint8_t* key) = 0;
   virtual void LargestKey(int32_t sessionId, uint8_t* key) = 0;
   virtual void SmallestEntry(int32_t sessionId, uint8_t* key, uint8_t* ref) = 0;
@@ -57,9 +52,8 @@ class TZIDBTreePageController {
 
   // Binary search over the entries from `start`; with `ref`, keys that
   // compare equal are ordered by the tie-break.
-  TZIDBinarySearchResult BinarySearch(int32_t sessionId, const uint8_t* key, bool fullCompare,
-                                      uint32_t start, const uint8_t* ref,
-                                      TZIDBinarySearchMode mode);
+  TZIDBinarySearchResult BinarySearch(int32_t sessionId, const uint8_t* key, bool fullCompare, uint32_t start,
+                                      const uint8_t* ref, TZIDBinarySearchMode mode);
 
  protected:
   // The page's entries for the length of one search: the sizes read from
@@ -78,10 +72,9 @@ class TZIDBTreePageController {
 
   // Key comparison of `key` with entry i's key (leaf entries pass their
   // reference to the key reference, node entries none).
-  int CompareKey(int32_t sessionId, const uint8_t* key, uint32_t i, const uint8_t* secondRef,
+  int CompareKey(int32_t sessionId, const uint8_t* key, uint32_t i, const uint8_t* secondRef, bool fullCompare);
+  int CompareKey(int32_t sessionId, const EntryView& view, const uint8_t* key, uint32_t i, const uint8_t* secondRef,
                  bool fullCompare);
-  int CompareKey(int32_t sessionId, const EntryView& view, const uint8_t* key, uint32_t i,
-                 const uint8_t* secondRef, bool fullCompare);
 
   // First and last equal keys, or the insertion point, of one search.
   struct Bounds {
@@ -100,18 +93,14 @@ class TZIDBTreeLeafController : public TZIDBTreePageController {
   using TZIDBTreePageController::TZIDBTreePageController;
 
   int CompareTie(int32_t sessionId, uint32_t i, const uint8_t* key, const uint8_t* ref) override;
-  void Insert(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
-              TZIDKeyPath& path) override;
-  bool Delete(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
-              TZIDKeyPath& path) override;
+  void Insert(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path) override;
+  bool Delete(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path) override;
   void FreeSubtree(int32_t sessionId, bool keepRoot) override;
   void CheckIntegrity(int32_t sessionId, TZIDKeyPath& path) override;
-  bool FindExact(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
-                 TZIDKeyPath& path) override;
+  bool FindExact(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path) override;
   bool GoFirst(int32_t sessionId, TZIDKeyPath& path) override;
   bool GoLast(int32_t sessionId, TZIDKeyPath& path) override;
-  bool Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key,
-              TZIDKeyPath& path) override;
+  bool Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key, TZIDKeyPath& path) override;
   void SmallestKey(int32_t sessionId, uint8_t* key) override;
   void LargestKey(int32_t sessionId, uint8_t* key) override;
   void SmallestEntry(int32_t sessionId, uint8_t* key, uint8_t* ref) override;
@@ -119,8 +108,7 @@ class TZIDBTreeLeafController : public TZIDBTreePageController {
 
   // Inserts (key, ref) as entry `pos`, where a search has found it belongs,
   // splitting the leaf when it overflows.
-  void InsertEntryAt(int32_t sessionId, uint32_t pos, const uint8_t* key, const uint8_t* ref,
-                     TZIDKeyPath& path);
+  void InsertEntryAt(int32_t sessionId, uint32_t pos, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path);
   // Whether `key` orders strictly after entry pos - 1 and before entry pos
   // (where there are such entries): the check that a position found earlier
   // still holds on this leaf.
@@ -134,18 +122,14 @@ class TZIDBTreeNodeController : public TZIDBTreePageController {
   using TZIDBTreePageController::TZIDBTreePageController;
 
   int CompareTie(int32_t sessionId, uint32_t i, const uint8_t* key, const uint8_t* ref) override;
-  void Insert(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
-              TZIDKeyPath& path) override;
-  bool Delete(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
-              TZIDKeyPath& path) override;
+  void Insert(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path) override;
+  bool Delete(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path) override;
   void FreeSubtree(int32_t sessionId, bool keepRoot) override;
   void CheckIntegrity(int32_t sessionId, TZIDKeyPath& path) override;
-  bool FindExact(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
-                 TZIDKeyPath& path) override;
+  bool FindExact(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path) override;
   bool GoFirst(int32_t sessionId, TZIDKeyPath& path) override;
   bool GoLast(int32_t sessionId, TZIDKeyPath& path) override;
-  bool Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key,
-              TZIDKeyPath& path) override;
+  bool Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key, TZIDKeyPath& path) override;
   void SmallestKey(int32_t sessionId, uint8_t* key) override;
   void LargestKey(int32_t sessionId, uint8_t* key) override;
   void SmallestEntry(int32_t sessionId, uint8_t* key, uint8_t* ref) override;
@@ -160,8 +144,7 @@ class TZIDBTreeNodeController : public TZIDBTreePageController {
 
  private:
   // The range of children that may hold entries satisfying `kind`.
-  void Candidates(int32_t sessionId, TZIDSearchKind kind, const uint8_t* key, int32_t& lowest,
-                  int32_t& highest);
+  void Candidates(int32_t sessionId, TZIDSearchKind kind, const uint8_t* key, int32_t& lowest, int32_t& highest);
 };
 
 }  // namespace zid

@@ -13,15 +13,13 @@ int TZIDBTreeLeafController::CompareTie(int32_t, uint32_t i, const uint8_t*, con
   return CompareReferences(ref, page_.Ref(i), page_.KeyRef().RefSize);
 }
 
-void TZIDBTreeLeafController::Insert(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
-                                     TZIDKeyPath& path) {
-  const TZIDBinarySearchResult at =
-      BinarySearch(sessionId, key, true, 0, ref, TZIDBinarySearchMode::Any);
+void TZIDBTreeLeafController::Insert(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path) {
+  const TZIDBinarySearchResult at = BinarySearch(sessionId, key, true, 0, ref, TZIDBinarySearchMode::Any);
   InsertEntryAt(sessionId, static_cast<uint32_t>(at.index), key, ref, path);
 }
 
-void TZIDBTreeLeafController::InsertEntryAt(int32_t sessionId, uint32_t pos, const uint8_t* key,
-                                            const uint8_t* ref, TZIDKeyPath& path) {
+void TZIDBTreeLeafController::InsertEntryAt(int32_t sessionId, uint32_t pos, const uint8_t* key, const uint8_t* ref,
+                                            TZIDKeyPath& path) {
   page_.InsertAt(pos, key, ref);
   if (page_.IsOverfull()) {
     TZIDBTreeMaintenance::Split(page_, sessionId, path);
@@ -40,8 +38,7 @@ bool TZIDBTreeLeafController::KeyFitsBefore(int32_t sessionId, uint32_t pos, con
   return true;
 }
 
-int32_t TZIDBTreeLeafController::FindEntry(int32_t sessionId, const uint8_t* key,
-                                           const uint8_t* ref) {
+int32_t TZIDBTreeLeafController::FindEntry(int32_t sessionId, const uint8_t* key, const uint8_t* ref) {
   const int32_t n = page_.EntryCount();
   const uint16_t refSize = page_.KeyRef().RefSize;
   if (key == nullptr) {
@@ -49,8 +46,7 @@ int32_t TZIDBTreeLeafController::FindEntry(int32_t sessionId, const uint8_t* key
       if (CompareReferences(ref, page_.Ref(static_cast<uint32_t>(i)), refSize) == 0) return i;
     return -1;
   }
-  const TZIDBinarySearchResult first =
-      BinarySearch(sessionId, key, true, 0, ref, TZIDBinarySearchMode::First);
+  const TZIDBinarySearchResult first = BinarySearch(sessionId, key, true, 0, ref, TZIDBinarySearchMode::First);
   if (!first.found()) return -1;
   if (ref == nullptr) return first.index;
   for (int32_t i = first.index; i < n; ++i) {
@@ -61,8 +57,7 @@ int32_t TZIDBTreeLeafController::FindEntry(int32_t sessionId, const uint8_t* key
   return -1;
 }
 
-bool TZIDBTreeLeafController::Delete(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
-                                     TZIDKeyPath& path) {
+bool TZIDBTreeLeafController::Delete(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path) {
   const int32_t i = FindEntry(sessionId, key, ref);
   if (i < 0) return false;
   page_.RemoveAt(static_cast<uint32_t>(i));
@@ -79,17 +74,14 @@ void TZIDBTreeLeafController::CheckIntegrity(int32_t sessionId, TZIDKeyPath&) {
   const uint32_t n = page_.EntryCount();
   TZIDBTreeKeyRef& keyRef = page_.KeyRef();
   for (uint32_t i = 0; i + 1 < n; ++i) {
-    const int c = keyRef.CompareEntry(page_.Key(i), page_.Key(i + 1), page_.Ref(i + 1),
-                                      page_.Ref(i), sessionId, false);
+    const int c = keyRef.CompareEntry(page_.Key(i), page_.Key(i + 1), page_.Ref(i + 1), page_.Ref(i), sessionId, false);
     if (c > 0) RaiseIndexError(kErrLeafOrder, page_.GetPageNo(), i);
-    if (c == 0 && keyRef.HasNoCutColumns() &&
-        CompareReferences(page_.Ref(i), page_.Ref(i + 1), keyRef.RefSize) > 0)
+    if (c == 0 && keyRef.HasNoCutColumns() && CompareReferences(page_.Ref(i), page_.Ref(i + 1), keyRef.RefSize) > 0)
       RaiseIndexError(kErrLeafRefOrder, page_.GetPageNo(), i);
   }
 }
 
-bool TZIDBTreeLeafController::FindExact(int32_t sessionId, const uint8_t* key,
-                                        const uint8_t* ref, TZIDKeyPath& path) {
+bool TZIDBTreeLeafController::FindExact(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path) {
   const int32_t i = FindEntry(sessionId, key, ref);
   if (i < 0) return false;
   path.Push(page_.GetPageNo(), i, page_.EntryCount());
@@ -110,8 +102,8 @@ bool TZIDBTreeLeafController::GoLast(int32_t, TZIDKeyPath& path) {
   return true;
 }
 
-bool TZIDBTreeLeafController::Search(int32_t sessionId, TZIDSearchKind kind, bool last,
-                                     const uint8_t* key, TZIDKeyPath& path) {
+bool TZIDBTreeLeafController::Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key,
+                                     TZIDKeyPath& path) {
   const int32_t n = page_.EntryCount();
   if (n == 0) return false;
   if (key == nullptr) kind = TZIDSearchKind::skAny;

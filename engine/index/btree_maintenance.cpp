@@ -4,10 +4,10 @@
 #include <array>
 #include <cstring>
 
+#include "common/byte_order.h"
 #include "index/btree_controller.h"
 #include "index/btree_page.h"
 #include "index/index_error.h"
-#include "common/byte_order.h"
 
 namespace zid {
 
@@ -37,8 +37,7 @@ void TZIDBTreeMaintenance::Split(TZIDBTreePage& page, int32_t sessionId, TZIDKey
   }
 }
 
-void TZIDBTreeMaintenance::SplitChild(TZIDBTreePage& page, int32_t sessionId,
-                                      TZIDKeyPath& path) {
+void TZIDBTreeMaintenance::SplitChild(TZIDBTreePage& page, int32_t sessionId, TZIDKeyPath& path) {
   const uint32_t n = page.EntryCount(), m = n / 2;
   TZIDBTreePagePtr right = CreateLike(page, sessionId);
   right->CopyFrom(page, m, n - m);
@@ -108,8 +107,8 @@ bool TZIDBTreeMaintenance::Merge(TZIDBTreePage& page, int32_t sessionId, TZIDKey
   return false;
 }
 
-void TZIDBTreeMaintenance::MergeIntoPrevious(TZIDBTreePage& page, TZIDBTreePage& prev,
-                                             int32_t sessionId, TZIDKeyPath& path) {
+void TZIDBTreeMaintenance::MergeIntoPrevious(TZIDBTreePage& page, TZIDBTreePage& prev, int32_t sessionId,
+                                             TZIDKeyPath& path) {
   if (page.NextPageNo() != -1) {
     TZIDBTreePagePtr after = OpenLike(page, sessionId, page.NextPageNo());
     after->SetPrevPageNo(page.PrevPageNo());
@@ -134,8 +133,8 @@ void TZIDBTreeMaintenance::MergeIntoPrevious(TZIDBTreePage& page, TZIDBTreePage&
   TZIDBTreePage::Free(page.Pages(), sessionId, page.GetPageNo());
 }
 
-void TZIDBTreeMaintenance::MergeIntoNext(TZIDBTreePage& page, TZIDBTreePage& next,
-                                         int32_t sessionId, TZIDKeyPath& path) {
+void TZIDBTreeMaintenance::MergeIntoNext(TZIDBTreePage& page, TZIDBTreePage& next, int32_t sessionId,
+                                         TZIDKeyPath& path) {
   if (page.PrevPageNo() != -1) {
     TZIDBTreePagePtr before = OpenLike(page, sessionId, page.PrevPageNo());
     before->SetNextPageNo(page.NextPageNo());
@@ -164,8 +163,7 @@ void TZIDBTreeMaintenance::MergeIntoNext(TZIDBTreePage& page, TZIDBTreePage& nex
 }
 
 void TZIDBTreeMaintenance::RemoveChildEntry(int32_t sessionId, TZIDKeyPath& path, Repair repair,
-                                            const uint8_t* removedLowKey,
-                                            const TZIDBTreePage& context) {
+                                            const uint8_t* removedLowKey, const TZIDBTreePage& context) {
   const int32_t depth = path.Depth;
   const TZIDKeyPathLevel level = path.Level(depth);
   const uint32_t e = static_cast<uint32_t>(level.EntryNo);

@@ -30,16 +30,14 @@ class TZIDBTreeMaintenance {
 
   static void SplitRoot(TZIDBTreePage& root, int32_t sessionId);
   static void SplitChild(TZIDBTreePage& page, int32_t sessionId, TZIDKeyPath& path);
-  static void MergeIntoPrevious(TZIDBTreePage& page, TZIDBTreePage& prev, int32_t sessionId,
-                                TZIDKeyPath& path);
-  static void MergeIntoNext(TZIDBTreePage& page, TZIDBTreePage& next, int32_t sessionId,
-                            TZIDKeyPath& path);
+  static void MergeIntoPrevious(TZIDBTreePage& page, TZIDBTreePage& prev, int32_t sessionId, TZIDKeyPath& path);
+  static void MergeIntoNext(TZIDBTreePage& page, TZIDBTreePage& next, int32_t sessionId, TZIDKeyPath& path);
   // Removes the child entry at the path's current level from its page,
   // repairs the separators above it and rebalances that page in turn.
   // `removedLowKey` is the smallest key that moved out of the removed child
   // (null when it held none), used when the child was its parent's first.
-  static void RemoveChildEntry(int32_t sessionId, TZIDKeyPath& path, Repair repair,
-                               const uint8_t* removedLowKey, const TZIDBTreePage& context);
+  static void RemoveChildEntry(int32_t sessionId, TZIDKeyPath& path, Repair repair, const uint8_t* removedLowKey,
+                               const TZIDBTreePage& context);
   static void CollapseRoot(TZIDBTreePage& root, int32_t sessionId);
 };
 

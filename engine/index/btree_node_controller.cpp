@@ -15,8 +15,7 @@ TZIDBTreePagePtr OpenChild(TZIDBTreePage& node, int32_t sessionId, uint32_t i) {
       TZIDBTreePage::Open(node.Pages(), node.KeyRef(), sessionId, node.ChildPageNo(i), node.OpenedToRead());
   // A child must be a non-root page below its parent: anything else is a
   // corrupt or looping link that would send the descent astray.
-  if (child->IsRoot() || child->GetPageNo() == node.GetPageNo())
-    RaiseIndexError(kErrBadPage, node.GetPageNo(), i);
+  if (child->IsRoot() || child->GetPageNo() == node.GetPageNo()) RaiseIndexError(kErrBadPage, node.GetPageNo(), i);
   return child;
 }
 
@@ -47,8 +46,7 @@ thread_local int DescentGuard::depth_ = 0;
 
 }  // namespace
 
-int TZIDBTreeNodeController::CompareTie(int32_t sessionId, uint32_t i, const uint8_t* key,
-                                        const uint8_t* ref) {
+int TZIDBTreeNodeController::CompareTie(int32_t sessionId, uint32_t i, const uint8_t* key, const uint8_t* ref) {
   DescentGuard guard(page_);
   TZIDBTreeKeyRef& keyRef = page_.KeyRef();
   TZIDKeyBuffer lowKey = keyRef.AllocKey();
@@ -62,36 +60,30 @@ int TZIDBTreeNodeController::CompareTie(int32_t sessionId, uint32_t i, const uin
   return CompareReferences(ref, lowRef.Data(), keyRef.RefSize);
 }
 
-uint32_t TZIDBTreeNodeController::ChooseChild(int32_t sessionId, const uint8_t* key,
-                                              const uint8_t* ref) {
+uint32_t TZIDBTreeNodeController::ChooseChild(int32_t sessionId, const uint8_t* key, const uint8_t* ref) {
   RequireEntries(page_);
-  const TZIDBinarySearchResult r =
-      BinarySearch(sessionId, key, false, 1, ref, TZIDBinarySearchMode::Any);
+  const TZIDBinarySearchResult r = BinarySearch(sessionId, key, false, 1, ref, TZIDBinarySearchMode::Any);
   return static_cast<uint32_t>(r.found() ? r.index : r.index - 1);
 }
 
-TZIDBTreePagePtr TZIDBTreeNodeController::OnlyChildFor(int32_t sessionId, const uint8_t* key,
-                                                       TZIDKeyPath& path) {
+TZIDBTreePagePtr TZIDBTreeNodeController::OnlyChildFor(int32_t sessionId, const uint8_t* key, TZIDKeyPath& path) {
   const int32_t n = page_.EntryCount();
   if (n == 0) return nullptr;
-  const TZIDBinarySearchResult r =
-      BinarySearch(sessionId, key, false, 1, nullptr, TZIDBinarySearchMode::Any);
+  const TZIDBinarySearchResult r = BinarySearch(sessionId, key, false, 1, nullptr, TZIDBinarySearchMode::Any);
   if (r.found()) return nullptr;
   const auto i = static_cast<uint32_t>(r.index - 1);
   path.Push(page_.GetPageNo(), static_cast<int32_t>(i), n);
   return OpenChild(page_, sessionId, i);
 }
 
-void TZIDBTreeNodeController::Insert(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
-                                     TZIDKeyPath& path) {
+void TZIDBTreeNodeController::Insert(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path) {
   const uint32_t i = ChooseChild(sessionId, key, ref);
   path.Push(page_.GetPageNo(), static_cast<int32_t>(i), page_.EntryCount());
   TZIDBTreePagePtr child = OpenChild(page_, sessionId, i);
   child->Controller().Insert(sessionId, key, ref, path);
 }
 
-bool TZIDBTreeNodeController::Delete(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
-                                     TZIDKeyPath& path) {
+bool TZIDBTreeNodeController::Delete(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path) {
   if (key == nullptr) RaiseIndexError(kErrNodeRemoveOnLeaf);
   const uint32_t i = ChooseChild(sessionId, key, ref);
   path.Push(page_.GetPageNo(), static_cast<int32_t>(i), page_.EntryCount());
@@ -126,25 +118,20 @@ void TZIDBTreeNodeController::CheckIntegrity(int32_t sessionId, TZIDKeyPath& pat
   for (uint32_t i = 0; i < n; ++i) {
     TZIDBTreePagePtr child = OpenChild(page_, sessionId, i);
     if (i == 0) leafChildren = child->IsLeaf();
-    if (child->IsLeaf() != leafChildren || child->EntryCount() == 0)
-      RaiseIndexError(kErrBadPage, self, i);
-    if (i > 0 && child->PrevPageNo() != page_.ChildPageNo(i - 1))
-      RaiseIndexError(kErrPrevLink, self, i);
-    if (i + 1 < n && child->NextPageNo() != page_.ChildPageNo(i + 1))
-      RaiseIndexError(kErrNextLink, self, i);
+    if (child->IsLeaf() != leafChildren || child->EntryCount() == 0) RaiseIndexError(kErrBadPage, self, i);
+    if (i > 0 && child->PrevPageNo() != page_.ChildPageNo(i - 1)) RaiseIndexError(kErrPrevLink, self, i);
+    if (i + 1 < n && child->NextPageNo() != page_.ChildPageNo(i + 1)) RaiseIndexError(kErrNextLink, self, i);
     child->Controller().SmallestKey(sessionId, low.Data());
     child->Controller().LargestKey(sessionId, high.Data());
     if (i > 0 && compare(low.Data(), page_.Key(i)) < 0) RaiseIndexError(kErrChildRange, self, i);
-    if (i + 1 < n && compare(high.Data(), page_.Key(i + 1)) > 0)
-      RaiseIndexError(kErrChildRange, self, i);
+    if (i + 1 < n && compare(high.Data(), page_.Key(i + 1)) > 0) RaiseIndexError(kErrChildRange, self, i);
     path.Push(self, static_cast<int32_t>(i), static_cast<int32_t>(n));
     child->Controller().CheckIntegrity(sessionId, path);
     path.Pop();
   }
 }
 
-bool TZIDBTreeNodeController::FindExact(int32_t sessionId, const uint8_t* key,
-                                        const uint8_t* ref, TZIDKeyPath& path) {
+bool TZIDBTreeNodeController::FindExact(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path) {
   int32_t lowest = 0, highest = -1;
   Candidates(sessionId, TZIDSearchKind::skEqual, key, lowest, highest);
   const int32_t n = page_.EntryCount();
@@ -172,8 +159,7 @@ bool TZIDBTreeNodeController::GoLast(int32_t sessionId, TZIDKeyPath& path) {
   return child->Controller().GoLast(sessionId, path);
 }
 
-void TZIDBTreeNodeController::Candidates(int32_t sessionId, TZIDSearchKind kind,
-                                         const uint8_t* key, int32_t& lowest,
+void TZIDBTreeNodeController::Candidates(int32_t sessionId, TZIDSearchKind kind, const uint8_t* key, int32_t& lowest,
                                          int32_t& highest) {
   const int32_t n = page_.EntryCount();
   lowest = 0;
@@ -204,8 +190,8 @@ void TZIDBTreeNodeController::Candidates(int32_t sessionId, TZIDSearchKind kind,
   highest = std::min(highest, n - 1);
 }
 
-bool TZIDBTreeNodeController::Search(int32_t sessionId, TZIDSearchKind kind, bool last,
-                                     const uint8_t* key, TZIDKeyPath& path) {
+bool TZIDBTreeNodeController::Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key,
+                                     TZIDKeyPath& path) {
   const int32_t n = page_.EntryCount();
   if (n == 0) return false;
   int32_t lowest = 0, highest = -1;
@@ -241,9 +227,7 @@ void TZIDBTreeNodeController::SmallestEntry(int32_t sessionId, uint8_t* key, uin
 void TZIDBTreeNodeController::LargestEntry(int32_t sessionId, uint8_t* key, uint8_t* ref) {
   DescentGuard guard(page_);
   RequireEntries(page_);
-  OpenChild(page_, sessionId, page_.EntryCount() - 1u)
-      ->Controller()
-      .LargestEntry(sessionId, key, ref);
+  OpenChild(page_, sessionId, page_.EntryCount() - 1u)->Controller().LargestEntry(sessionId, key, ref);
 }
 
 }  // namespace zid

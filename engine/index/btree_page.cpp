@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "index/btree_controller.h"
 #include "common/byte_order.h"
 #include "common/exception.h"
 #include "common/native_codes.h"
+#include "index/btree_controller.h"
 #include "index/index_error.h"
 
 namespace zid {
@@ -15,11 +15,7 @@ namespace zid {
 using H = TZIDBTreeHeaderLayout;
 
 TZIDBTreePage::TZIDBTreePage(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef, PagePin pin, bool toRead)
-    : TZIDPageController(pin.Page()),
-      pages_(pages),
-      keyRef_(keyRef),
-      pin_(std::move(pin)),
-      toRead_(toRead) {}
+    : TZIDPageController(pin.Page()), pages_(pages), keyRef_(keyRef), pin_(std::move(pin)), toRead_(toRead) {}
 
 TZIDBTreePage::~TZIDBTreePage() = default;
 
@@ -58,8 +54,8 @@ void TZIDBTreePage::operator delete(void* block, std::size_t size) noexcept {
   ::operator delete(block);
 }
 
-std::unique_ptr<TZIDBTreePage> TZIDBTreePage::Create(TZIDPageManager& pages,
-                                                     TZIDBTreeKeyRef& keyRef, int32_t sessionId) {
+std::unique_ptr<TZIDBTreePage> TZIDBTreePage::Create(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef,
+                                                     int32_t sessionId) {
   std::unique_ptr<TZIDBTreePage> page(
       new TZIDBTreePage(pages, keyRef, PagePin::Add(pages, sessionId, kPageType), false));
   page->SetBlankHeader();
@@ -67,19 +63,18 @@ std::unique_ptr<TZIDBTreePage> TZIDBTreePage::Create(TZIDPageManager& pages,
   return page;
 }
 
-std::unique_ptr<TZIDBTreePage> TZIDBTreePage::Open(TZIDPageManager& pages,
-                                                   TZIDBTreeKeyRef& keyRef, int32_t sessionId,
+std::unique_ptr<TZIDBTreePage> TZIDBTreePage::Open(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef, int32_t sessionId,
                                                    int32_t pageNo) {
-  std::unique_ptr<TZIDBTreePage> page(new TZIDBTreePage(
-      pages, keyRef, PagePin::Get(pages, sessionId, pageNo, true, kPageType), false));
+  std::unique_ptr<TZIDBTreePage> page(
+      new TZIDBTreePage(pages, keyRef, PagePin::Get(pages, sessionId, pageNo, true, kPageType), false));
   page->CheckHeader();
   return page;
 }
 
 std::unique_ptr<TZIDBTreePage> TZIDBTreePage::OpenToRead(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef,
                                                          int32_t sessionId, int32_t pageNo) {
-  std::unique_ptr<TZIDBTreePage> page(new TZIDBTreePage(
-      pages, keyRef, PagePin::Read(pages, sessionId, pageNo, true, kPageType), true));
+  std::unique_ptr<TZIDBTreePage> page(
+      new TZIDBTreePage(pages, keyRef, PagePin::Read(pages, sessionId, pageNo, true, kPageType), true));
   page->CheckHeader();
   return page;
 }
@@ -138,23 +133,15 @@ void TZIDBTreePage::SetEmptyRootHeader() {
   SetKeySize(static_cast<uint16_t>(keyRef_.KeySize));
 }
 
-uint32_t TZIDBTreePage::RefSize() const {
-  return IsLeaf() ? keyRef_.RefSize : H::NodeRefSize;
-}
+uint32_t TZIDBTreePage::RefSize() const { return IsLeaf() ? keyRef_.RefSize : H::NodeRefSize; }
 
-uint32_t TZIDBTreePage::EntrySize() const {
-  return KeySize() + RefSize() + (HasEntryExtra() ? H::EntryExtraSize : 0);
-}
+uint32_t TZIDBTreePage::EntrySize() const { return KeySize() + RefSize() + (HasEntryExtra() ? H::EntryExtraSize : 0); }
 
 uint32_t TZIDBTreePage::HeaderSize() const { return H::Size + ExtraHeaderSize(); }
 
-bool TZIDBTreePage::HasRoom() const {
-  return (EntryCount() + 1u) * EntrySize() + HeaderSize() <= DataSize();
-}
+bool TZIDBTreePage::HasRoom() const { return (EntryCount() + 1u) * EntrySize() + HeaderSize() <= DataSize(); }
 
-bool TZIDBTreePage::IsOverfull() const {
-  return uint64_t{EntryCount()} * EntrySize() + HeaderSize() > DataSize();
-}
+bool TZIDBTreePage::IsOverfull() const { return uint64_t{EntryCount()} * EntrySize() + HeaderSize() > DataSize(); }
 
 bool TZIDBTreePage::IsUnderfull() const {
   const uint32_t d = DataSize(), h = HeaderSize();
@@ -166,16 +153,14 @@ bool TZIDBTreePage::FitsInto(const TZIDBTreePage& receiver) const {
   // An empty page moves nothing, so it always goes; otherwise it could stay
   // in the tree as an empty page beside a receiver that is exactly full.
   if (EntryCount() == 0) return true;
-  return (uint64_t{EntryCount()} + receiver.EntryCount()) * EntrySize() + HeaderSize() <
-         receiver.DataSize();
+  return (uint64_t{EntryCount()} + receiver.EntryCount()) * EntrySize() + HeaderSize() < receiver.DataSize();
 }
 
 uint8_t* TZIDBTreePage::Entry(uint32_t i) {
   // Both sizes come from the page's header; read them once per entry.
   const uint32_t header = HeaderSize(), entrySize = EntrySize();
   const uint64_t end = uint64_t{header} + (uint64_t{i} + 1) * entrySize;
-  if (end > page_->BufferSize() - page_->HeaderSize())
-    RaiseIndexError(kErrBadPage, PageNo(), i);
+  if (end > page_->BufferSize() - page_->HeaderSize()) RaiseIndexError(kErrBadPage, PageNo(), i);
   return Data() + header + static_cast<uint64_t>(i) * entrySize;
 }
 
@@ -186,19 +171,13 @@ const uint8_t* TZIDBTreePage::EntriesWithin(uint32_t count) const {
   return Data() + header;
 }
 
-const uint8_t* TZIDBTreePage::Entry(uint32_t i) const {
-  return const_cast<TZIDBTreePage*>(this)->Entry(i);
-}
+const uint8_t* TZIDBTreePage::Entry(uint32_t i) const { return const_cast<TZIDBTreePage*>(this)->Entry(i); }
 
 int32_t TZIDBTreePage::ChildPageNo(uint32_t i) const { return LoadLE<int32_t>(Ref(i)); }
 
-void TZIDBTreePage::SetKey(uint32_t i, const uint8_t* key) {
-  std::memcpy(Key(i), key, KeySize());
-}
+void TZIDBTreePage::SetKey(uint32_t i, const uint8_t* key) { std::memcpy(Key(i), key, KeySize()); }
 
-void TZIDBTreePage::SetRef(uint32_t i, const uint8_t* ref) {
-  std::memcpy(Ref(i), ref, RefSize());
-}
+void TZIDBTreePage::SetRef(uint32_t i, const uint8_t* ref) { std::memcpy(Ref(i), ref, RefSize()); }
 
 void TZIDBTreePage::EnsureBuffer(uint32_t dataBytes) {
   const uint64_t needed = uint64_t{page_->HeaderSize()} + dataBytes;

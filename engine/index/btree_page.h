@@ -18,7 +18,6 @@
 
 namespace zid {
 
-
 // Byte offsets of the index header within the page data area.
 struct TZIDBTreeHeaderLayout {
   static constexpr uint32_t IsRoot = 0;
@@ -40,20 +39,19 @@ class TZIDBTreePage : public TZIDPageController {
   static constexpr PageType kPageType = kTableIndexPage;
 
   // A new page of the tree for `sessionId`, with a blank header.
-  static std::unique_ptr<TZIDBTreePage> Create(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef,
-                                               int32_t sessionId);
+  static std::unique_ptr<TZIDBTreePage> Create(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef, int32_t sessionId);
   // An existing page of the tree; its header is checked against the tree's
   // key size and the page size before it is handed out.
-  static std::unique_ptr<TZIDBTreePage> Open(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef,
-                                             int32_t sessionId, int32_t pageNo);
+  static std::unique_ptr<TZIDBTreePage> Open(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef, int32_t sessionId,
+                                             int32_t pageNo);
   // The same, pinned to read only (PagePin::Read): for walks and searches
   // that never change the page; its children open to read as well, and
   // MarkModified raises 20085 before anything is marked.
-  static std::unique_ptr<TZIDBTreePage> OpenToRead(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef,
-                                                   int32_t sessionId, int32_t pageNo);
+  static std::unique_ptr<TZIDBTreePage> OpenToRead(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef, int32_t sessionId,
+                                                   int32_t pageNo);
   // Open or OpenToRead, as `toRead` says.
-  static std::unique_ptr<TZIDBTreePage> Open(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef,
-                                             int32_t sessionId, int32_t pageNo, bool toRead) {
+  static std::unique_ptr<TZIDBTreePage> Open(TZIDPageManager& pages, TZIDBTreeKeyRef& keyRef, int32_t sessionId,
+                                             int32_t pageNo, bool toRead) {
     return toRead ? OpenToRead(pages, keyRef, sessionId, pageNo) : Open(pages, keyRef, sessionId, pageNo);
   }
   bool OpenedToRead() const { return toRead_; }

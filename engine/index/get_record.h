@@ -15,10 +15,10 @@ namespace zid {
 enum TZIDGetRecordMode : int32_t { grmCurrent = 0, grmNext = 1, grmPrior = 2 };
 
 enum TZIDGetRecordResult : int32_t {
-  grOK = 0,         // a record was read
-  grBOF = 1,        // stepped before the first record
-  grEOF = 2,        // stepped after the last record
-  grNotFound = 3,   // no record at the position
+  grOK = 0,        // a record was read
+  grBOF = 1,       // stepped before the first record
+  grEOF = 2,       // stepped after the last record
+  grNotFound = 3,  // no record at the position
 };
 
 struct TZIDGetRecordRequest {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+
 #include "common/native_codes.h"
 
 namespace zid {
@@ -26,16 +27,14 @@ inline constexpr TZIDIndexError kErrPageEmpty{kNativeIndexPageEmpty, "Index erro
 inline constexpr TZIDIndexError kErrLeafOrder{kNativeIndexLeafOrder, "Index integrity error. PageNo=%d EntryNo=%d"};
 inline constexpr TZIDIndexError kErrLeafRefOrder{kNativeIndexLeafRefOrder,
                                                  "Index integrity error. PageNo=%d EntryNo=%d"};
-inline constexpr TZIDIndexError kErrCircular{
-    kNativeIndexCircularLinks, "Index integrity error. Circular links. PageNo=%d EntryNo=%d"};
-inline constexpr TZIDIndexError kErrPrevLink{
-    kNativeIndexPrevLink, "Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d"};
-inline constexpr TZIDIndexError kErrNextLink{
-    kNativeIndexNextLink, "Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d"};
-inline constexpr TZIDIndexError kErrNodeOrder{kNativeIndexNodeOrder,
-                                              "Index integrity error. PageNo=%d EntryNo=%d"};
-inline constexpr TZIDIndexError kErrChildRange{kNativeIndexChildRange,
-                                               "Index integrity error. PageNo=%d EntryNo=%d"};
+inline constexpr TZIDIndexError kErrCircular{kNativeIndexCircularLinks,
+                                             "Index integrity error. Circular links. PageNo=%d EntryNo=%d"};
+inline constexpr TZIDIndexError kErrPrevLink{kNativeIndexPrevLink,
+                                             "Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d"};
+inline constexpr TZIDIndexError kErrNextLink{kNativeIndexNextLink,
+                                             "Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d"};
+inline constexpr TZIDIndexError kErrNodeOrder{kNativeIndexNodeOrder, "Index integrity error. PageNo=%d EntryNo=%d"};
+inline constexpr TZIDIndexError kErrChildRange{kNativeIndexChildRange, "Index integrity error. PageNo=%d EntryNo=%d"};
 // A page whose header does not describe a valid index page of this tree.
 inline constexpr TZIDIndexError kErrBadPage{kNativeIndexBadPage, "Index integrity error. PageNo=%d EntryNo=%d"};
 
@@ -51,10 +50,11 @@ inline constexpr const char* kTextInvalidPageNumber = "Index error: invalid page
 inline constexpr TZIDIndexError kErrPageAtEmptyPath{kNativePageIndexAtEmptyPath, "Index error: invalid position"};
 inline constexpr TZIDIndexError kErrNextPageAbsent{kNativePageIndexNextAbsent, "Invalid page number"};
 inline constexpr TZIDIndexError kErrPrevPageAbsent{kNativePageIndexPrevAbsent, "Invalid page number"};
-inline constexpr TZIDIndexError kErrPageFull{kNativePageIndexPageFull,
-                                             "Cannot add data item to page. Page is full"};
-inline constexpr TZIDIndexError kErrCounterAtEmptyPath{kNativePageIndexCounterAtEmptyPath, "Index error: invalid position"};
-inline constexpr TZIDIndexError kErrSetCounterAtEmptyPath{kNativePageIndexSetCounterAtEmptyPath, "Index error: invalid position"};
+inline constexpr TZIDIndexError kErrPageFull{kNativePageIndexPageFull, "Cannot add data item to page. Page is full"};
+inline constexpr TZIDIndexError kErrCounterAtEmptyPath{kNativePageIndexCounterAtEmptyPath,
+                                                       "Index error: invalid position"};
+inline constexpr TZIDIndexError kErrSetCounterAtEmptyPath{kNativePageIndexSetCounterAtEmptyPath,
+                                                          "Index error: invalid position"};
 inline constexpr TZIDIndexError kErrSubtractNoTree{kNativePageIndexSubtractNoTree, "Invalid page number"};
 inline constexpr TZIDIndexError kErrSubtractAbsent{kNativePageIndexSubtractAbsent, "Invalid page number"};
 inline constexpr TZIDIndexError kErrSubtractEmpty{kNativePageIndexSubtractEmpty, "Index error: page is empty"};

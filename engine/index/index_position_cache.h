@@ -13,10 +13,10 @@ namespace zid {
 
 struct TZIDIndexPositionCache {
   TZIDKeyPath Path;
-  int32_t ObjectID = -1;      // -1: empty
+  int32_t ObjectID = -1;  // -1: empty
   RecordID Record;
-  int32_t ChangeCount = -1;   // the table's TableChangeCount when filled
-  uint32_t Commits = 0;       // the table's count of commits, as its owner keeps it
+  int32_t ChangeCount = -1;  // the table's TableChangeCount when filled
+  uint32_t Commits = 0;      // the table's count of commits, as its owner keeps it
 
   void Clear() {
     Path.Clear();

@@ -23,7 +23,10 @@ class TZIDKeyPath {
   int32_t Count = 0;
   int32_t Depth = 0;  // level pointer used while the tree is being changed
 
-  void Clear() { Count = 0; Depth = 0; }
+  void Clear() {
+    Count = 0;
+    Depth = 0;
+  }
   void Assign(const TZIDKeyPath& other);
 
   // Writes the level at `Depth`, then moves `Depth` and `Count` on by one.

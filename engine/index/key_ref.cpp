@@ -44,8 +44,8 @@ TZIDPageKeyRef::TZIDPageKeyRef() {
   PlainWidth = 4;
 }
 
-int TZIDPageKeyRef::CompareEntry(const uint8_t* searchKey, const uint8_t* entryKey,
-                                 const uint8_t*, const uint8_t*, int32_t, bool) {
+int TZIDPageKeyRef::CompareEntry(const uint8_t* searchKey, const uint8_t* entryKey, const uint8_t*, const uint8_t*,
+                                 int32_t, bool) {
   return CompareFullKeys(searchKey, entryKey);
 }
 

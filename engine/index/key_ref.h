@@ -22,10 +22,10 @@ struct TZIDKeyColumn {
   int32_t StoredOffset = 0;
   int32_t FullOffset = 0;
   int32_t RecordOffset = 0;
-  int32_t FieldNo = 0;       // the field's bit in a record's null bitmap
+  int32_t FieldNo = 0;  // the field's bit in a record's null bitmap
   int32_t StoredSize = 0;
   int32_t FullSize = 0;
-  int32_t CutAmount = 0;     // 0, or 2 for a column cut to its indexed size
+  int32_t CutAmount = 0;  // 0, or 2 for a column cut to its indexed size
   int32_t StorageType = 0;
   bool Descending = false;
   bool CaseInsensitive = false;
@@ -56,9 +56,8 @@ class TZIDBTreeKeyRef {
   // entry's reference on a leaf (nullptr on a node), `secondRef` the
   // reference the search is made for (or nullptr). Without `fullCompare`
   // a comparison may stop early on a cut column.
-  virtual int CompareEntry(const uint8_t* searchKey, const uint8_t* entryKey,
-                           const uint8_t* entryRef, const uint8_t* secondRef,
-                           int32_t sessionId, bool fullCompare) = 0;
+  virtual int CompareEntry(const uint8_t* searchKey, const uint8_t* entryKey, const uint8_t* entryRef,
+                           const uint8_t* secondRef, int32_t sessionId, bool fullCompare) = 0;
 
   // Compares two full keys.
   virtual int CompareFullKeys(const uint8_t* a, const uint8_t* b) = 0;
@@ -114,8 +113,8 @@ class TZIDPageKeyRef : public TZIDBTreeKeyRef {
 
   TZIDPageKeyRef();
 
-  int CompareEntry(const uint8_t* searchKey, const uint8_t* entryKey, const uint8_t* entryRef,
-                   const uint8_t* secondRef, int32_t sessionId, bool fullCompare) override;
+  int CompareEntry(const uint8_t* searchKey, const uint8_t* entryKey, const uint8_t* entryRef, const uint8_t* secondRef,
+                   int32_t sessionId, bool fullCompare) override;
   int CompareFullKeys(const uint8_t* a, const uint8_t* b) override;
 };
 

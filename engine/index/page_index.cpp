@@ -11,7 +11,8 @@ namespace zid {
 
 namespace {
 
-constexpr TZIDStepErrors kPageIndexStepErrors{kNativePageIndexNextEmptyPath, kNativePageIndexNextLinkMissing, kNativePageIndexPriorEmptyPath, kNativePageIndexPriorLinkMissing};
+constexpr TZIDStepErrors kPageIndexStepErrors{kNativePageIndexNextEmptyPath, kNativePageIndexNextLinkMissing,
+                                              kNativePageIndexPriorEmptyPath, kNativePageIndexPriorLinkMissing};
 
 std::array<uint8_t, 4> PageKey(int32_t pageNo) {
   std::array<uint8_t, 4> key{};
@@ -52,13 +53,9 @@ bool TZIDBTreePageIndex::Last(int32_t sessionId, TZIDKeyPath& path) {
   return tree_.Last(sessionId, path);
 }
 
-bool TZIDBTreePageIndex::Next(int32_t sessionId, TZIDKeyPath& path) {
-  return tree_.Next(sessionId, path);
-}
+bool TZIDBTreePageIndex::Next(int32_t sessionId, TZIDKeyPath& path) { return tree_.Next(sessionId, path); }
 
-bool TZIDBTreePageIndex::Prior(int32_t sessionId, TZIDKeyPath& path) {
-  return tree_.Prior(sessionId, path);
-}
+bool TZIDBTreePageIndex::Prior(int32_t sessionId, TZIDKeyPath& path) { return tree_.Prior(sessionId, path); }
 
 bool TZIDBTreePageIndex::FindPage(int32_t sessionId, int32_t pageNo, TZIDKeyPath& path) {
   if (tree_.RootPageNo == -1) RaiseIndexError(kErrFindNoTree);
@@ -71,8 +68,7 @@ uint16_t TZIDBTreePageIndex::CounterAt(int32_t sessionId, const TZIDKeyPath& pat
   return LoadLE<uint16_t>(leaf->Ref(static_cast<uint32_t>(path.Last().EntryNo)));
 }
 
-void TZIDBTreePageIndex::SetCounterAt(int32_t sessionId, const TZIDKeyPath& path,
-                                      uint16_t counter) {
+void TZIDBTreePageIndex::SetCounterAt(int32_t sessionId, const TZIDKeyPath& path, uint16_t counter) {
   TZIDBTreePagePtr leaf = tree_.OpenLeafAt(sessionId, path, kErrSetCounterAtEmptyPath.Code);
   StoreLE<uint16_t>(leaf->Ref(static_cast<uint32_t>(path.Last().EntryNo)), counter);
   leaf->MarkModified();
@@ -83,8 +79,8 @@ int32_t TZIDBTreePageIndex::PageAt(int32_t sessionId, const TZIDKeyPath& path) {
   return LoadLE<int32_t>(leaf->Key(static_cast<uint32_t>(path.Last().EntryNo)));
 }
 
-int32_t TZIDBTreePageIndex::ScanLeafForRoom(int32_t sessionId, const TZIDKeyPath& path,
-                                            int32_t step, int32_t amount, TZIDPageIndexSpot* spot) {
+int32_t TZIDBTreePageIndex::ScanLeafForRoom(int32_t sessionId, const TZIDKeyPath& path, int32_t step, int32_t amount,
+                                            TZIDPageIndexSpot* spot) {
   TZIDBTreePagePtr leaf = tree_.OpenLeafAt(sessionId, path, kErrCounterAtEmptyPath.Code);
   const int32_t n = leaf->EntryCount();
   int32_t at = path.Last().EntryNo;
@@ -94,9 +90,8 @@ int32_t TZIDBTreePageIndex::ScanLeafForRoom(int32_t sessionId, const TZIDKeyPath
   // check per entry (a full leaf is walked whole whenever the last page
   // fills); otherwise each entry is checked as it is read.
   const int32_t lastAt = at + step * (count - 1);
-  const uint8_t* entries = at >= 0 && at < n && lastAt >= 0 && lastAt < n
-                               ? leaf->EntriesWithin(static_cast<uint32_t>(n))
-                               : nullptr;
+  const uint8_t* entries =
+      at >= 0 && at < n && lastAt >= 0 && lastAt < n ? leaf->EntriesWithin(static_cast<uint32_t>(n)) : nullptr;
   const size_t entrySize = leaf->EntrySize(), keySize = leaf->KeySize();
   // When room is simply a counter below a bound, the counters are compared
   // inline.
@@ -116,8 +111,7 @@ int32_t TZIDBTreePageIndex::ScanLeafForRoom(int32_t sessionId, const TZIDKeyPath
     return -1;
   }
   for (int32_t examined = 0; examined < count; ++examined, at += step) {
-    const uint8_t* key = entries ? entries + static_cast<size_t>(at) * entrySize
-                                 : leaf->Key(static_cast<uint32_t>(at));
+    const uint8_t* key = entries ? entries + static_cast<size_t>(at) * entrySize : leaf->Key(static_cast<uint32_t>(at));
     const uint16_t counter = LoadLE<uint16_t>(entries ? key + keySize : leaf->Ref(static_cast<uint32_t>(at)));
     if (below >= 0 ? counter < below : HasRoom(counter, amount)) {
       const int32_t pageNo = LoadLE<int32_t>(key);
@@ -128,8 +122,7 @@ int32_t TZIDBTreePageIndex::ScanLeafForRoom(int32_t sessionId, const TZIDKeyPath
   return -1;
 }
 
-int32_t TZIDBTreePageIndex::FindPageWithRoom(int32_t sessionId, int32_t amount,
-                                             TZIDPageIndexSpot* spot) {
+int32_t TZIDBTreePageIndex::FindPageWithRoom(int32_t sessionId, int32_t amount, TZIDPageIndexSpot* spot) {
   TZIDKeyPath path;
   if (!Last(sessionId, path)) return -1;
   const int32_t fromLast = ScanLeafForRoom(sessionId, path, -1, amount, spot);
@@ -138,13 +131,11 @@ int32_t TZIDBTreePageIndex::FindPageWithRoom(int32_t sessionId, int32_t amount,
   return ScanLeafForRoom(sessionId, path, +1, amount, spot);
 }
 
-int32_t TZIDBTreePageIndex::AddAtSpot(int32_t sessionId, const TZIDPageIndexSpot& spot,
-                                      int32_t amount) {
+int32_t TZIDBTreePageIndex::AddAtSpot(int32_t sessionId, const TZIDPageIndexSpot& spot, int32_t amount) {
   if (tree_.RootPageNo == -1 || spot.PageNo < 0 || spot.LeafPageNo < 0 || spot.EntryNo < 0) return -1;
   TZIDBTreePagePtr leaf = TZIDBTreePage::Open(pages_, keyRef_, sessionId, spot.LeafPageNo);
   const auto u = static_cast<uint32_t>(spot.EntryNo);
-  if (!leaf->IsLeaf() || spot.EntryNo >= leaf->EntryCount() || LoadLE<int32_t>(leaf->Key(u)) != spot.PageNo)
-    return -1;
+  if (!leaf->IsLeaf() || spot.EntryNo >= leaf->EntryCount() || LoadLE<int32_t>(leaf->Key(u)) != spot.PageNo) return -1;
   uint8_t* ref = leaf->Ref(u);
   const uint16_t counter = LoadLE<uint16_t>(ref);
   if (!HasRoom(counter, amount)) return -1;
@@ -172,8 +163,7 @@ void TZIDBTreePageIndex::Add(int32_t sessionId, int32_t pageNo, int32_t amount) 
   leaf->MarkModified();
 }
 
-void TZIDBTreePageIndex::Subtract(int32_t sessionId, int32_t pageNo, int32_t amount,
-                                  int32_t newValue) {
+void TZIDBTreePageIndex::Subtract(int32_t sessionId, int32_t pageNo, int32_t amount, int32_t newValue) {
   if (tree_.RootPageNo == -1) RaiseIndexError(kErrSubtractNoTree);
   TZIDKeyPath path;
   const auto key = PageKey(pageNo);
@@ -204,8 +194,7 @@ void TZIDBTreePageIndex::Subtract(int32_t sessionId, int32_t pageNo, int32_t amo
   tree_.Delete(sessionId, key.data(), ref.data(), path);
 }
 
-void TZIDBTreePageIndex::ForEach(int32_t sessionId,
-                                 const std::function<bool(int32_t, uint16_t)>& visit) {
+void TZIDBTreePageIndex::ForEach(int32_t sessionId, const std::function<bool(int32_t, uint16_t)>& visit) {
   TZIDKeyPath path;
   if (!First(sessionId, path)) return;
   int32_t pageNo = path.Last().PageNo;

@@ -86,8 +86,8 @@ class TZIDBTreePageIndex {
  private:
   // Examines at most n - 1 entries of the leaf at `path`, n its entry count,
   // from the path's entry in direction `step`.
-  int32_t ScanLeafForRoom(int32_t sessionId, const TZIDKeyPath& path, int32_t step,
-                          int32_t amount, TZIDPageIndexSpot* spot);
+  int32_t ScanLeafForRoom(int32_t sessionId, const TZIDKeyPath& path, int32_t step, int32_t amount,
+                          TZIDPageIndexSpot* spot);
 };
 
 }  // namespace zid

@@ -13,7 +13,8 @@ namespace zid {
 
 namespace {
 
-constexpr TZIDStepErrors kRecordIndexStepErrors{kNativeRecordIndexStepEmptyPath, kNativeRecordIndexNextLinkMissing, kNativeRecordIndexStepEmptyPath, kNativeRecordIndexPriorLinkMissing};
+constexpr TZIDStepErrors kRecordIndexStepErrors{kNativeRecordIndexStepEmptyPath, kNativeRecordIndexNextLinkMissing,
+                                                kNativeRecordIndexStepEmptyPath, kNativeRecordIndexPriorLinkMissing};
 
 std::array<uint8_t, RecordID::kStoredSize> RefOf(const RecordID& id) {
   std::array<uint8_t, RecordID::kStoredSize> ref{};
@@ -25,8 +26,7 @@ std::array<uint8_t, RecordID::kStoredSize> RefOf(const RecordID& id) {
 class ConditionScope {
  public:
   ConditionScope(TZIDRecordKeyRef& keyRef, const TZIDScanSearchCondition& c) : keyRef_(keyRef) {
-    if (c.Columns >= 0 && c.Columns < static_cast<int32_t>(keyRef.Columns.size()))
-      keyRef.UseColumns(c.Columns);
+    if (c.Columns >= 0 && c.Columns < static_cast<int32_t>(keyRef.Columns.size())) keyRef.UseColumns(c.Columns);
     if (c.Partial) keyRef.SetPartialLengths(c.Record);
   }
   ~ConditionScope() {
@@ -40,8 +40,7 @@ class ConditionScope {
 
 }  // namespace
 
-TZIDBTreeRecordIndex::TZIDBTreeRecordIndex(TZIDPageManager& pages, TZIDRecordKeyHost& host,
-                                           TZIDRecordIndexInfo info,
+TZIDBTreeRecordIndex::TZIDBTreeRecordIndex(TZIDPageManager& pages, TZIDRecordKeyHost& host, TZIDRecordIndexInfo info,
                                            const std::vector<TZIDRecordKeyColumnInfo>& columns)
     : pages_(pages),
       host_(host),
@@ -74,9 +73,7 @@ void TZIDBTreeRecordIndex::Create(int32_t sessionId, bool fillFromRecords) {
   tree_.CreateRoot(sessionId);
   info_.RootPageNo = tree_.RootPageNo;
   if (!fillFromRecords) return;
-  host_.ForEachRecord(sessionId, [&](const RecordID& id, const uint8_t* record) {
-    InsertKey(sessionId, record, id);
-  });
+  host_.ForEachRecord(sessionId, [&](const RecordID& id, const uint8_t* record) { InsertKey(sessionId, record, id); });
 }
 
 void TZIDBTreeRecordIndex::Drop(int32_t sessionId) {
@@ -98,9 +95,8 @@ void TZIDBTreeRecordIndex::Rebuild(int32_t sessionId) {
   Create(sessionId, true);
 }
 
-void TZIDBTreeRecordIndex::Arrive(int32_t sessionId, TZIDGetRecordRequest& request,
-                                  const TZIDKeyPath& path, int32_t tableChangeCount,
-                                  TZIDIndexPositionCache* cache) {
+void TZIDBTreeRecordIndex::Arrive(int32_t sessionId, TZIDGetRecordRequest& request, const TZIDKeyPath& path,
+                                  int32_t tableChangeCount, TZIDIndexPositionCache* cache) {
   const RecordID id = RecordAtPath(sessionId, path);
   if (request.RecordBuffer && !host_.ReadRecord(sessionId, id, request.RecordBuffer))
     throw EZIDException(kNativeIndexRecordNotRetrieved, "Cannot retrieve record for index");
@@ -111,8 +107,8 @@ void TZIDBTreeRecordIndex::Arrive(int32_t sessionId, TZIDGetRecordRequest& reque
   if (cache) cache->Fill(info_.ObjectID, id, tableChangeCount, path);
 }
 
-void TZIDBTreeRecordIndex::GetRecord(int32_t sessionId, TZIDGetRecordRequest& request,
-                                     int32_t tableChangeCount, TZIDIndexPositionCache* cache) {
+void TZIDBTreeRecordIndex::GetRecord(int32_t sessionId, TZIDGetRecordRequest& request, int32_t tableChangeCount,
+                                     TZIDIndexPositionCache* cache) {
   if (request.Mode == grmCurrent)
     throw EZIDException(kNativeIndexGetCurrent, "Invalid 'get record' mode for index: grmCurrent");
   CheckRoot(kNativeIndexGetRecordNoRoot);
@@ -125,8 +121,7 @@ void TZIDBTreeRecordIndex::GetRecord(int32_t sessionId, TZIDGetRecordRequest& re
   } else {
     if (cache && cache->Holds(info_.ObjectID, request.Record, tableChangeCount)) {
       path.Assign(cache->Path);
-    } else if (!request.RecordBuffer ||
-               !FindPath(sessionId, request.RecordBuffer, request.Record, path)) {
+    } else if (!request.RecordBuffer || !FindPath(sessionId, request.RecordBuffer, request.Record, path)) {
       request.Result = grNotFound;
       return;
     }
@@ -144,8 +139,8 @@ void TZIDBTreeRecordIndex::GetRecord(int32_t sessionId, TZIDGetRecordRequest& re
   request.AtBeginning = !toEnd;
 }
 
-void TZIDBTreeRecordIndex::GetNeighbour(int32_t sessionId, TZIDGetRecordRequest& request,
-                                        int32_t tableChangeCount, TZIDIndexPositionCache* cache) {
+void TZIDBTreeRecordIndex::GetNeighbour(int32_t sessionId, TZIDGetRecordRequest& request, int32_t tableChangeCount,
+                                        TZIDIndexPositionCache* cache) {
   CheckRoot(kNativeIndexNeighbourNoRoot);
   if (!request.RecordBuffer) throw EZIDException(kNativeIndexRecordNotRetrieved, "Cannot retrieve record for index");
   const TZIDKeyBuffer key = keyRef_.StoredKey(request.RecordBuffer);
@@ -162,8 +157,7 @@ void TZIDBTreeRecordIndex::GetNeighbour(int32_t sessionId, TZIDGetRecordRequest&
   request.AtBeginning = !next;
 }
 
-bool TZIDBTreeRecordIndex::FindPath(int32_t sessionId, const uint8_t* record, const RecordID& id,
-                                    TZIDKeyPath& path) {
+bool TZIDBTreeRecordIndex::FindPath(int32_t sessionId, const uint8_t* record, const RecordID& id, TZIDKeyPath& path) {
   CheckRoot(kNativeIndexFindNoRoot);
   const uint8_t* key = ScratchKey(record);
   const auto ref = RefOf(id);
@@ -185,7 +179,9 @@ int64_t TZIDBTreeRecordIndex::RecordNo(int32_t sessionId, const uint8_t* record,
   leaf.reset();
   int32_t guard = pages_.PageCount();
   while (prev != -1) {
-    if (--guard < 0) throw EZIDException(kNativeIndexCircularLinks, "Index integrity error. Circular links. PageNo=%d EntryNo=%d", prev, 0);
+    if (--guard < 0)
+      throw EZIDException(kNativeIndexCircularLinks, "Index integrity error. Circular links. PageNo=%d EntryNo=%d",
+                          prev, 0);
     TZIDBTreePagePtr p = TZIDBTreePage::OpenToRead(pages_, keyRef_, sessionId, prev);
     number += p->EntryCount();
     prev = p->PrevPageNo();
@@ -196,8 +192,7 @@ int64_t TZIDBTreeRecordIndex::RecordNo(int32_t sessionId, const uint8_t* record,
 RecordID TZIDBTreeRecordIndex::RecordAtNo(int32_t sessionId, int64_t number) {
   CheckRoot(kNativeIndexRecordAtNoNoRoot);
   TZIDKeyPath path;
-  if (!tree_.First(sessionId, path))
-    throw EZIDException(kNativeIndexEmpty, "Cannot retrieve record from empty index");
+  if (!tree_.First(sessionId, path)) throw EZIDException(kNativeIndexEmpty, "Cannot retrieve record from empty index");
   int32_t pageNo = path.Last().PageNo;
   int64_t before = 0;
   int32_t guard = pages_.PageCount();
@@ -237,15 +232,18 @@ int TZIDBTreeRecordIndex::CompareToBound(const uint8_t* record, const TZIDScanSe
 int TZIDBTreeRecordIndex::BoundOrder(TZIDSearchKind kind) {
   switch (kind) {
     case TZIDSearchKind::skGreater:
-    case TZIDSearchKind::skGreaterEqual: return -1;
+    case TZIDSearchKind::skGreaterEqual:
+      return -1;
     case TZIDSearchKind::skLess:
-    case TZIDSearchKind::skLessEqual: return 1;
-    default: return 0;
+    case TZIDSearchKind::skLessEqual:
+      return 1;
+    default:
+      return 0;
   }
 }
 
-bool TZIDBTreeRecordIndex::Search(int32_t sessionId, const TZIDScanSearchCondition& condition,
-                                  bool last, TZIDKeyPath& path) {
+bool TZIDBTreeRecordIndex::Search(int32_t sessionId, const TZIDScanSearchCondition& condition, bool last,
+                                  TZIDKeyPath& path) {
   CheckRoot(kNativeIndexFindNoRoot);
   if (!condition.Record) return last ? tree_.Last(sessionId, path) : tree_.First(sessionId, path);
   const TZIDKeyBuffer key = keyRef_.StoredKey(condition.Record);
@@ -287,8 +285,7 @@ bool TZIDBTreeRecordIndex::KeyChanged(const uint8_t* oldRecord, const uint8_t* n
          std::memcmp(fullKeyA_.data(), fullKeyB_.data(), fullKeyA_.size()) != 0;
 }
 
-bool TZIDBTreeRecordIndex::KeyFreeForUpdate(int32_t sessionId, const uint8_t* oldRecord,
-                                            const uint8_t* newRecord) {
+bool TZIDBTreeRecordIndex::KeyFreeForUpdate(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord) {
   ScratchFullKeys(oldRecord, newRecord);
   if (keyRef_.CompareFullKeys(fullKeyA_.data(), fullKeyB_.data()) == 0) return true;
   return KeyFreeForInsert(sessionId, newRecord);
@@ -328,8 +325,8 @@ void TZIDBTreeRecordIndex::DeleteKey(int32_t sessionId, const uint8_t* record, c
   info_.RootPageNo = tree_.RootPageNo;
 }
 
-void TZIDBTreeRecordIndex::UpdateKey(int32_t sessionId, const uint8_t* oldRecord,
-                                     const uint8_t* newRecord, const RecordID& id, bool firstPhase) {
+void TZIDBTreeRecordIndex::UpdateKey(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord,
+                                     const RecordID& id, bool firstPhase) {
   ForgetInsertSpot();
   if (!KeyChanged(oldRecord, newRecord)) return;
   if (!firstPhase) {
@@ -442,8 +439,6 @@ void TZIDBTreeRecordIndex::ThinOut(int32_t sessionId, int32_t columns, const std
   keyRef_.RestoreColumnCount();
 }
 
-int32_t TZIDBTreeRecordIndex::EntriesPerPage() const {
-  return pages_.PageDataSize() / (keyRef_.KeySize + 4);
-}
+int32_t TZIDBTreeRecordIndex::EntriesPerPage() const { return pages_.PageDataSize() / (keyRef_.KeySize + 4); }
 
 }  // namespace zid

@@ -105,11 +105,10 @@ class TZIDBTreeRecordIndex {
   static int BoundOrder(TZIDSearchKind kind);
   // Rows between two bounds, estimated from the relative positions of the
   // bounds in the tree; 0..total.
-  int64_t Estimate(int32_t sessionId, const TZIDScanSearchCondition& a,
-                   const TZIDScanSearchCondition& b, int64_t total);
+  int64_t Estimate(int32_t sessionId, const TZIDScanSearchCondition& a, const TZIDScanSearchCondition& b,
+                   int64_t total);
   // Positions `path` on the first (or last) entry meeting the condition.
-  bool Search(int32_t sessionId, const TZIDScanSearchCondition& condition, bool last,
-              TZIDKeyPath& path);
+  bool Search(int32_t sessionId, const TZIDScanSearchCondition& condition, bool last, TZIDKeyPath& path);
 
   // Drops what the last unique check noted for the insert after it (the
   // pages may have gone back to an earlier state).
@@ -126,8 +125,8 @@ class TZIDBTreeRecordIndex {
   void DeleteKey(int32_t sessionId, const uint8_t* record, const RecordID& id);
   // Nothing when the key did not change; else the first phase takes the
   // old key out (20250 when absent) and the second puts the new one in.
-  void UpdateKey(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord,
-                 const RecordID& id, bool firstPhase);
+  void UpdateKey(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord, const RecordID& id,
+                 bool firstPhase);
   bool KeyChanged(const uint8_t* oldRecord, const uint8_t* newRecord);
 
   int32_t EntriesPerPage() const;
@@ -139,9 +138,9 @@ class TZIDBTreeRecordIndex {
   // from the scan's position (or from the cursor's row when given anew).
   // False when the scan has left the range. 20077 without a state, 20078
   // for a first call on a started scan.
-  bool ScanStep(int32_t sessionId, TZIDIndexScanState* state, bool firstCall,
-                const TZIDScanSearchCondition* start, const TZIDScanSearchCondition* end,
-                const uint8_t* currentRecord, const RecordID& currentId, bool forward, RecordID& out);
+  bool ScanStep(int32_t sessionId, TZIDIndexScanState* state, bool firstCall, const TZIDScanSearchCondition* start,
+                const TZIDScanSearchCondition* end, const uint8_t* currentRecord, const RecordID& currentId,
+                bool forward, RecordID& out);
 
   // Keeps, among the rows whose bit is set (bits numbered by index path,
   // radix EntriesPerPage() + 1), only the first of each run of rows with
@@ -158,8 +157,8 @@ class TZIDBTreeRecordIndex {
   const uint8_t* ScratchKey(const uint8_t* record);
   // The full keys of two records, built into fullKeyA_ and fullKeyB_.
   void ScratchFullKeys(const uint8_t* a, const uint8_t* b);
-  void Arrive(int32_t sessionId, TZIDGetRecordRequest& request, const TZIDKeyPath& path,
-              int32_t tableChangeCount, TZIDIndexPositionCache* cache);
+  void Arrive(int32_t sessionId, TZIDGetRecordRequest& request, const TZIDKeyPath& path, int32_t tableChangeCount,
+              TZIDIndexPositionCache* cache);
 
   TZIDPageManager& pages_;
   TZIDRecordKeyHost& host_;

@@ -13,9 +13,7 @@ namespace {
 
 constexpr int32_t kCutAmount = 2;
 
-bool NullIn(const uint8_t* record, int32_t fieldNo) {
-  return (record[fieldNo / 8] >> (fieldNo % 8)) & 1;
-}
+bool NullIn(const uint8_t* record, int32_t fieldNo) { return (record[fieldNo / 8] >> (fieldNo % 8)) & 1; }
 
 bool IsTextType(uint8_t storageType) { return storageType >= 1 && storageType <= 4; }
 bool IsWideTextType(uint8_t storageType) { return storageType == 2 || storageType == 4; }
@@ -37,8 +35,7 @@ bool FillsCut(const TZIDKeyColumn& c, const uint8_t* column) {
 
 }  // namespace
 
-TZIDRecordKeyRef::TZIDRecordKeyRef(TZIDRecordKeyHost& host,
-                                   const std::vector<TZIDRecordKeyColumnInfo>& columns)
+TZIDRecordKeyRef::TZIDRecordKeyRef(TZIDRecordKeyHost& host, const std::vector<TZIDRecordKeyColumnInfo>& columns)
     : host_(host), columnInfo_(columns) {
   RefSize = RecordID::kStoredSize;
   SetColumnCount(static_cast<int32_t>(columns.size()));
@@ -109,23 +106,21 @@ void TZIDRecordKeyRef::BuildFullKey(const uint8_t* record, uint8_t* key) const {
   }
 }
 
-int TZIDRecordKeyRef::CompareColumn(int column, const uint8_t* a, const uint8_t* b,
-                                    int32_t valueSize) const {
+int TZIDRecordKeyRef::CompareColumn(int column, const uint8_t* a, const uint8_t* b, int32_t valueSize) const {
   const TZIDKeyColumn& c = Columns[static_cast<size_t>(column)];
   const bool nullA = a[0] != 0, nullB = b[0] != 0;
   int r;
   if (nullA || nullB) {
     r = nullA == nullB ? 0 : (nullA ? -1 : 1);
   } else {
-    r = host_.CompareValues(static_cast<uint8_t>(c.StorageType), a + 1, b + 1, valueSize,
-                            c.CaseInsensitive, compareLength_[static_cast<size_t>(column)]);
+    r = host_.CompareValues(static_cast<uint8_t>(c.StorageType), a + 1, b + 1, valueSize, c.CaseInsensitive,
+                            compareLength_[static_cast<size_t>(column)]);
   }
   return c.Descending ? -r : r;
 }
 
-int TZIDRecordKeyRef::CompareEntry(const uint8_t* searchKey, const uint8_t* entryKey,
-                                   const uint8_t* entryRef, const uint8_t* secondRef,
-                                   int32_t sessionId, bool fullCompare) {
+int TZIDRecordKeyRef::CompareEntry(const uint8_t* searchKey, const uint8_t* entryKey, const uint8_t* entryRef,
+                                   const uint8_t* secondRef, int32_t sessionId, bool fullCompare) {
   for (int32_t i = 0; i < ColumnCount; ++i) {
     const TZIDKeyColumn& c = Columns[static_cast<size_t>(i)];
     const uint8_t* a = searchKey + c.StoredOffset;
@@ -146,8 +141,7 @@ int TZIDRecordKeyRef::CompareEntry(const uint8_t* searchKey, const uint8_t* entr
   return 0;
 }
 
-int TZIDRecordKeyRef::CompareByRecords(const uint8_t* entryRef, const uint8_t* secondRef,
-                                       int32_t sessionId) {
+int TZIDRecordKeyRef::CompareByRecords(const uint8_t* entryRef, const uint8_t* secondRef, int32_t sessionId) {
   const uint8_t* searchRecord = sourceRecord_;
   if (secondRef) {
     if (!host_.ReadRecord(sessionId, RecordID::Load(secondRef), recordA_.data()))

@@ -24,8 +24,8 @@ namespace zid {
 
 // One index column as the table describes it.
 struct TZIDRecordKeyColumnInfo {
-  int32_t RecordOffset = 0;   // the field's offset in a memory record
-  int32_t FieldNo = 0;        // its bit in the record's null bitmap
+  int32_t RecordOffset = 0;  // the field's offset in a memory record
+  int32_t FieldNo = 0;       // its bit in the record's null bitmap
   int32_t MemoryDataSize = 0;
   int32_t MaxIndexedSize = 20;
   uint8_t StorageType = 0;
@@ -38,8 +38,8 @@ class TZIDRecordKeyHost : public TZIDRecordReader {
   // Three-way comparison (-1, 0, 1) of two non-null values of a storage
   // type held in blocks of `size` bytes; `length` limits texts to that many
   // characters (-1: the whole text).
-  virtual int CompareValues(uint8_t storageType, const uint8_t* a, const uint8_t* b, int32_t size,
-                            bool caseInsensitive, int32_t length) = 0;
+  virtual int CompareValues(uint8_t storageType, const uint8_t* a, const uint8_t* b, int32_t size, bool caseInsensitive,
+                            int32_t length) = 0;
   // 4 or 8 when CompareValues orders non-null values of a storage type held
   // in blocks of `size` bytes as signed little-endian integers of that many
   // bytes (whatever the case and length arguments); 0 otherwise.
@@ -52,8 +52,7 @@ class TZIDRecordKeyHost : public TZIDRecordReader {
   virtual int32_t MemoryRecordSize() const = 0;
   // Calls `visit` with every record of the table in storage order (the
   // walk a new index is filled from).
-  virtual void ForEachRecord(int32_t sessionId,
-                             const std::function<void(const RecordID&, const uint8_t*)>& visit) = 0;
+  virtual void ForEachRecord(int32_t sessionId, const std::function<void(const RecordID&, const uint8_t*)>& visit) = 0;
 };
 
 class TZIDRecordKeyRef : public TZIDBTreeKeyRef {
@@ -62,8 +61,8 @@ class TZIDRecordKeyRef : public TZIDBTreeKeyRef {
 
   void SetColumnCount(int32_t count) override;
 
-  int CompareEntry(const uint8_t* searchKey, const uint8_t* entryKey, const uint8_t* entryRef,
-                   const uint8_t* secondRef, int32_t sessionId, bool fullCompare) override;
+  int CompareEntry(const uint8_t* searchKey, const uint8_t* entryKey, const uint8_t* entryRef, const uint8_t* secondRef,
+                   int32_t sessionId, bool fullCompare) override;
   int CompareFullKeys(const uint8_t* a, const uint8_t* b) override;
 
   // Builds the stored key of a memory record into `key` (KeySize bytes,

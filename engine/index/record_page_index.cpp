@@ -5,9 +5,7 @@
 
 namespace zid {
 
-bool TZIDBTreeRecordPageIndex::HasRoom(uint16_t counter, int32_t) const {
-  return counter < RecordsPerPage;
-}
+bool TZIDBTreeRecordPageIndex::HasRoom(uint16_t counter, int32_t) const { return counter < RecordsPerPage; }
 
 int32_t TZIDBTreeRecordPageIndex::FindPageWithRoom(int32_t sessionId, TZIDPageIndexSpot* spot) {
   return TZIDBTreePageIndex::FindPageWithRoom(sessionId, 1, spot);
@@ -17,13 +15,11 @@ void TZIDBTreeRecordPageIndex::AddRecords(int32_t sessionId, int32_t pageNo, int
   Add(sessionId, pageNo, count);
 }
 
-void TZIDBTreeRecordPageIndex::SetRecordCount(int32_t sessionId, int32_t pageNo,
-                                              int32_t count) {
+void TZIDBTreeRecordPageIndex::SetRecordCount(int32_t sessionId, int32_t pageNo, int32_t count) {
   Subtract(sessionId, pageNo, 0, count);
 }
 
-int32_t TZIDBTreeRecordPageIndex::PageAndCounter(int32_t sessionId, const TZIDKeyPath& path,
-                                                 uint16_t* counter) {
+int32_t TZIDBTreeRecordPageIndex::PageAndCounter(int32_t sessionId, const TZIDKeyPath& path, uint16_t* counter) {
   if (counter) *counter = CounterAt(sessionId, path);
   return PageAt(sessionId, path);
 }
@@ -50,8 +46,7 @@ int32_t TZIDBTreeRecordPageIndex::PriorPage(int32_t sessionId, int32_t pageNo, u
   return Prior(sessionId, path) ? PageAndCounter(sessionId, path, counter) : -1;
 }
 
-int32_t TZIDBTreeRecordPageIndex::PageOfRecordNo(int32_t sessionId, int64_t recordNo,
-                                                 int32_t& offset) {
+int32_t TZIDBTreeRecordPageIndex::PageOfRecordNo(int32_t sessionId, int64_t recordNo, int32_t& offset) {
   int64_t before = 0;
   int32_t found = -1;
   if (recordNo >= 0) {
@@ -69,8 +64,7 @@ int32_t TZIDBTreeRecordPageIndex::PageOfRecordNo(int32_t sessionId, int64_t reco
   return found;
 }
 
-int64_t TZIDBTreeRecordPageIndex::FirstRecordNoOfPage(int32_t sessionId, int32_t pageNo,
-                                                      int64_t offset) {
+int64_t TZIDBTreeRecordPageIndex::FirstRecordNoOfPage(int32_t sessionId, int32_t pageNo, int64_t offset) {
   TZIDKeyPath path;
   if (!FindPage(sessionId, pageNo, path)) RaiseIndexError(kErrFirstRecNoAbsent);
   int64_t before = 0;

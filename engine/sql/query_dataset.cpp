@@ -40,7 +40,8 @@ class TZIDQueryCursor : public TZIDCursor {
         else if (v.Type() == kStTime) t = kDtTime;
         else if (v.Type() == kStDateTime) t = kDtDateTime;
         else if (v.Type() == kStBlob) t = kDtBlob;
-        if (t == kDtString || t == kDtFloat) longest = std::max<int32_t>(longest, static_cast<int32_t>(SqlToText(v).size()));
+        if (t == kDtString || t == kDtFloat)
+          longest = std::max<int32_t>(longest, static_cast<int32_t>(SqlToText(v).size()));
         // Columns that mix kinds fall back to the wider one, or to text;
         // a BLOB among them makes a BLOB column, which keeps every byte.
         if (type == kDtBlob || t == kDtBlob) type = kDtBlob;
@@ -67,7 +68,8 @@ class TZIDQueryCursor : public TZIDCursor {
           continue;
         }
         // A column typed as text holds every value as its text.
-        if (!v.IsNull() && defs[static_cast<int>(c)].StorageType() == kStString && !SqlIsText(v)) v = SqlText(SqlToText(v));
+        if (!v.IsNull() && defs[static_cast<int>(c)].StorageType() == kStString && !SqlIsText(v))
+          v = SqlText(SqlToText(v));
         StoreValue(*this, buffer.data(), static_cast<int>(c), v);
       }
       rows_.emplace_back(buffer.begin(), buffer.begin() + layout_.RecordDataSize);
@@ -232,8 +234,7 @@ TZIDQuery::TZIDQuery(std::string name, const void* owner) : TZIDDataSet(std::mov
 TZIDQuery::~TZIDQuery() {
   try {
     Close();
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void TZIDQuery::SetSQL(const std::string& sql) {
@@ -274,7 +275,8 @@ int TZIDQuery::ParamCount() {
 void TZIDQuery::SetParam(int index, const TZIDVariant& value) {
   Prepare();
   if (index < 0 || index >= prepared_->ParamCount())
-    Fail("Parameter " + std::to_string(index) + " out of range (0.." + std::to_string(prepared_->ParamCount() - 1) + ")");
+    Fail("Parameter " + std::to_string(index) + " out of range (0.." + std::to_string(prepared_->ParamCount() - 1) +
+         ")");
   params_[static_cast<size_t>(index)] = SqlValueOf(value);
 }
 

@@ -79,8 +79,7 @@ struct Binder {
           if (e.op == "COUNT" ? (e.star ? !e.args.empty() : e.args.size() != 1)
                               : (e.star || e.args.empty() || e.args.size() > (e.op == "GROUP_CONCAT" ? 2u : 1u)))
             BindFail(e, "Wrong number of arguments to function " + e.op + "()");
-          if (e.distinct && e.args.size() != 1)
-            BindFail(e, "DISTINCT aggregates must have exactly one argument");
+          if (e.distinct && e.args.size() != 1) BindFail(e, "DISTINCT aggregates must have exactly one argument");
           TZIDSqlCorePlan* core = scope.core;
           scope.core = nullptr;  // no aggregate inside an aggregate
           for (auto& a : e.args) BindInPlace(*a, scope);
@@ -195,7 +194,8 @@ void BindSources(Binder& binder, const TZIDSqlSelectCore& ast, TZIDSqlCorePlan& 
       thread_local int viewDepth = 0;
       constexpr int kMaxViewDepth = 32;
       if (viewDepth >= kMaxViewDepth)
-        BindFailAt(ref.at, "View " + ref.name + " names views " + std::to_string(kMaxViewDepth) + " deep or in a cycle");
+        BindFailAt(ref.at,
+                   "View " + ref.name + " names views " + std::to_string(kMaxViewDepth) + " deep or in a cycle");
       struct Depth {
         Depth() { ++viewDepth; }
         ~Depth() { --viewDepth; }
@@ -452,7 +452,8 @@ void SettleMultiField(TZIDSqlSourcePlan& s) {
   if (bestRange) {
     s.rangeIndex = best->name;
     s.rangeField = next;
-    if (const Bound* low = BoundOn(s, next, Bound::kLow)) s.rangeLow = low->key->Clone(), s.lowInclusive = low->inclusive;
+    if (const Bound* low = BoundOn(s, next, Bound::kLow))
+      s.rangeLow = low->key->Clone(), s.lowInclusive = low->inclusive;
     if (const Bound* high = BoundOn(s, next, Bound::kHigh))
       s.rangeHigh = high->key->Clone(), s.highInclusive = high->inclusive;
   } else {
@@ -770,9 +771,10 @@ std::shared_ptr<TZIDSqlSelectPlan> BindSelect(TZIDSqlSession& session, TZIDSqlSe
       if (ast.having) core.having = binder.Bind(*ast.having, scope);
     }
     if (ci > 0 && plan->names.size() != names.size())
-      throw EZIDException(kSqlBindError, "SELECTs to the left and right of %s do not have the same number of result columns",
-                          std::string(select.compounds[ci - 1] == TZIDSqlSelect::kUnion      ? "UNION"
-                                      : select.compounds[ci - 1] == TZIDSqlSelect::kUnionAll ? "UNION ALL"
+      throw EZIDException(kSqlBindError,
+                          "SELECTs to the left and right of %s do not have the same number of result columns",
+                          std::string(select.compounds[ci - 1] == TZIDSqlSelect::kUnion       ? "UNION"
+                                      : select.compounds[ci - 1] == TZIDSqlSelect::kUnionAll  ? "UNION ALL"
                                       : select.compounds[ci - 1] == TZIDSqlSelect::kIntersect ? "INTERSECT"
                                                                                               : "EXCEPT"));
     if (ci > 0) {

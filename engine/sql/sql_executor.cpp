@@ -117,13 +117,20 @@ enum class AggregateKind : uint8_t { kCount, kSum, kAvg, kTotal, kMin, kMax, kGr
 // name is compared: this runs for every row.
 AggregateKind AggregateKindOf(const std::string& f) {
   switch (f.empty() ? 0 : f[0]) {
-    case 'A': return f == "AVG" ? AggregateKind::kAvg : AggregateKind::kOther;
-    case 'C': return f == "COUNT" ? AggregateKind::kCount : AggregateKind::kOther;
-    case 'G': return f == "GROUP_CONCAT" ? AggregateKind::kGroupConcat : AggregateKind::kOther;
-    case 'M': return f == "MIN" ? AggregateKind::kMin : f == "MAX" ? AggregateKind::kMax : AggregateKind::kOther;
-    case 'S': return f == "SUM" ? AggregateKind::kSum : AggregateKind::kOther;
-    case 'T': return f == "TOTAL" ? AggregateKind::kTotal : AggregateKind::kOther;
-    default: return AggregateKind::kOther;
+    case 'A':
+      return f == "AVG" ? AggregateKind::kAvg : AggregateKind::kOther;
+    case 'C':
+      return f == "COUNT" ? AggregateKind::kCount : AggregateKind::kOther;
+    case 'G':
+      return f == "GROUP_CONCAT" ? AggregateKind::kGroupConcat : AggregateKind::kOther;
+    case 'M':
+      return f == "MIN" ? AggregateKind::kMin : f == "MAX" ? AggregateKind::kMax : AggregateKind::kOther;
+    case 'S':
+      return f == "SUM" ? AggregateKind::kSum : AggregateKind::kOther;
+    case 'T':
+      return f == "TOTAL" ? AggregateKind::kTotal : AggregateKind::kOther;
+    default:
+      return AggregateKind::kOther;
   }
 }
 
@@ -348,8 +355,14 @@ class CoreRun {
   // past `cap` are not wanted: the reading stops there).
   CoreRun(TZIDSqlRuntime& rt, TZIDSqlCorePlan& core, const TZIDSqlRowContext* outer, std::vector<OutRow>& out,
           TZIDSqlRowSorter* sorter, size_t cap)
-      : rt_(rt), core_(core), outer_(outer), out_(out), sorter_(sorter), cap_(cap),
-        row_(static_cast<size_t>(core.width) + core.aggregates.size(), SqlNull()), ctx_(rt, &row_, outer),
+      : rt_(rt),
+        core_(core),
+        outer_(outer),
+        out_(out),
+        sorter_(sorter),
+        cap_(cap),
+        row_(static_cast<size_t>(core.width) + core.aggregates.size(), SqlNull()),
+        ctx_(rt, &row_, outer),
         readers_(core.sources.size()) {
     if (!core_.usedMarked) MarkUsed(core_);
   }
@@ -547,7 +560,8 @@ class CoreRun {
     // no allocation for it.
     TZIDSqlRow& key = groupKey_;
     key.resize(core_.groupBy.size());
-    for (size_t i = 0; i < core_.groupBy.size(); ++i) key[i] = SqlGroupingValue(*core_.groupBy[i], EvaluateSqlExpr(*core_.groupBy[i], ctx_));
+    for (size_t i = 0; i < core_.groupBy.size(); ++i)
+      key[i] = SqlGroupingValue(*core_.groupBy[i], EvaluateSqlExpr(*core_.groupBy[i], ctx_));
     auto it = groupIndex_.find(key);
     size_t gi;
     if (it != groupIndex_.end()) {
@@ -603,7 +617,8 @@ class CoreRun {
       const TZIDVariant key = EvaluateSqlExpr(*kept.probe, ctx_);
       if (key.IsNull()) return;  // equal to nothing
       const TZIDSqlRow before(row_.begin(), row_.begin() + static_cast<std::ptrdiff_t>(offset));
-      grace.outer[SqlIsInteger(key) || SqlIsReal(key) ? Grace::Partition(SqlRealOf(key)) : Grace::kLoose].PutRow(before);
+      grace.outer[SqlIsInteger(key) || SqlIsReal(key) ? Grace::Partition(SqlRealOf(key)) : Grace::kLoose].PutRow(
+          before);
       return;
     }
     if (kept.kept) {
@@ -870,8 +885,10 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
   }
   auto orderLess = [&plan](const OutRow& a, const OutRow& b) {
     for (const auto& o : plan.order) {
-      const TZIDVariant& x = o.column >= 0 ? a.values[static_cast<size_t>(o.column)] : a.keys[static_cast<size_t>(o.key)];
-      const TZIDVariant& y = o.column >= 0 ? b.values[static_cast<size_t>(o.column)] : b.keys[static_cast<size_t>(o.key)];
+      const TZIDVariant& x =
+          o.column >= 0 ? a.values[static_cast<size_t>(o.column)] : a.keys[static_cast<size_t>(o.key)];
+      const TZIDVariant& y =
+          o.column >= 0 ? b.values[static_cast<size_t>(o.column)] : b.keys[static_cast<size_t>(o.key)];
       const int c = SqlOrderCompare(x, y, o.collated, o.collation);
       if (c) return o.descending ? c > 0 : c < 0;
     }

@@ -107,14 +107,17 @@ void ExplainCore(const TZIDSqlCorePlan& core, int depth, std::vector<std::string
   }
   if (CountsWholeTable(core)) {
     const TZIDSqlSourcePlan& s = core.sources[0];
-    lines.push_back(Indent(depth) + "RECORD COUNT " + s.table->name + (s.alias != s.table->name ? " AS " + s.alias : "") +
+    lines.push_back(Indent(depth) + "RECORD COUNT " + s.table->name +
+                    (s.alias != s.table->name ? " AS " + s.alias : "") +
                     " (a scan where another connection may hold uncommitted records)");
     return;
   }
   if (core.sources.size() > 1) lines.push_back(Indent(depth++) + "NESTED LOOP JOIN");
   for (const TZIDSqlSourcePlan& s : core.sources) {
     int d = depth;
-    std::string head = s.join == TZIDSqlTableRef::kLeft ? "LEFT JOIN " : s.join == TZIDSqlTableRef::kInner ? "INNER JOIN " : "";
+    std::string head = s.join == TZIDSqlTableRef::kLeft    ? "LEFT JOIN "
+                       : s.join == TZIDSqlTableRef::kInner ? "INNER JOIN "
+                                                           : "";
     if (!s.filters.empty()) {
       std::string filter = "FILTER";
       for (size_t i = 0; i < s.filters.size(); ++i) filter += (i ? " AND " : " ") + ExprText(*s.filters[i]);
@@ -127,15 +130,15 @@ void ExplainCore(const TZIDSqlCorePlan& core, int depth, std::vector<std::string
     // How an inner source meets each row before it: along an index by
     // what the earlier sources give, or read whole again.
     const bool inner = &s != &core.sources.front();
-    const std::string method = !inner ? "" : (s.table && (s.seekField >= 0 || s.rangeLow || s.rangeHigh))
-                                                  ? " [index nested loop]"
-                                                  : HashJoinField(s, nullptr) >= 0 ? " [hash join]"
-                                                                                   : " [nested loop]";
+    const std::string method = !inner                                                         ? ""
+                               : (s.table && (s.seekField >= 0 || s.rangeLow || s.rangeHigh)) ? " [index nested loop]"
+                               : HashJoinField(s, nullptr) >= 0                               ? " [hash join]"
+                                                                                              : " [nested loop]";
     if (s.table) {
       lines.push_back(Indent(d) + head + ExplainAccess(s) + method);
     } else {
-      lines.push_back(Indent(d) + head + (s.viewName.empty() ? "DERIVED TABLE " : "VIEW " + s.viewName + " AS ") + s.alias +
-                      method);
+      lines.push_back(Indent(d) + head + (s.viewName.empty() ? "DERIVED TABLE " : "VIEW " + s.viewName + " AS ") +
+                      s.alias + method);
       ExplainSelect(*s.derived, d + 1, lines);
     }
   }
@@ -173,10 +176,10 @@ std::string ExplainAccess(const TZIDSqlSourcePlan& s) {
     return "INDEX RANGE " + name + " USING INDEX " + s.rangeIndex + " (" + lead + bounds + ")";
   }
   if (!s.scanIndex.empty())
-    return "INDEX SCAN " + name + " USING INDEX " + s.scanIndex + (s.scanBackward ? " (from its end)" : " (in its order)");
+    return "INDEX SCAN " + name + " USING INDEX " + s.scanIndex +
+           (s.scanBackward ? " (from its end)" : " (in its order)");
   return "SCAN " + name + " (storage order)";
 }
-
 
 void ExplainSelect(const TZIDSqlSelectPlan& plan, int depth, std::vector<std::string>& lines) {
   if (plan.limit || plan.offset)
@@ -196,8 +199,10 @@ void ExplainSelect(const TZIDSqlSelectPlan& plan, int depth, std::vector<std::st
   if (plan.cores.size() > 1) {
     std::string ops = "COMPOUND";
     for (auto c : plan.compounds)
-      ops += c == TZIDSqlSelect::kUnion ? " UNION" : c == TZIDSqlSelect::kUnionAll ? " UNION ALL"
-                                                   : c == TZIDSqlSelect::kIntersect ? " INTERSECT" : " EXCEPT";
+      ops += c == TZIDSqlSelect::kUnion       ? " UNION"
+             : c == TZIDSqlSelect::kUnionAll  ? " UNION ALL"
+             : c == TZIDSqlSelect::kIntersect ? " INTERSECT"
+                                              : " EXCEPT";
     lines.push_back(Indent(depth++) + ops);
   }
   for (const TZIDSqlCorePlan& core : plan.cores) {

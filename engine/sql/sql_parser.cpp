@@ -11,15 +11,13 @@ std::unique_ptr<TZIDSqlStatement> TZIDSqlParser::ParseOne(const std::string& tex
   TZIDSqlParser parser(text);
   std::unique_ptr<TZIDSqlStatement> s = parser.Next();
   if (!s) parser.Fail("expected a statement");
-  while (parser.TakeSymbol(";")) {
-  }
+  while (parser.TakeSymbol(";")) {}
   if (parser.Peek().kind != TZIDSqlToken::kEnd) parser.Fail("expected end of statement");
   return s;
 }
 
 std::unique_ptr<TZIDSqlStatement> TZIDSqlParser::Next() {
-  while (TakeSymbol(";")) {
-  }
+  while (TakeSymbol(";")) {}
   if (Peek().kind == TZIDSqlToken::kEnd) return nullptr;
   paramCount_ = 0;
   paramNames_.clear();

@@ -54,10 +54,10 @@ struct TZIDSqlTableInfo {
 
 struct TZIDSqlSourcePlan {
   TZIDSqlTableRef::Join join = TZIDSqlTableRef::kFirst;
-  std::shared_ptr<TZIDSqlTableInfo> table;           // a stored table
-  std::shared_ptr<TZIDSqlSelectPlan> derived;        // a view or derived table
-  std::string alias;                                  // the name its columns are qualified with
-  std::string viewName;                               // for EXPLAIN
+  std::shared_ptr<TZIDSqlTableInfo> table;     // a stored table
+  std::shared_ptr<TZIDSqlSelectPlan> derived;  // a view or derived table
+  std::string alias;                           // the name its columns are qualified with
+  std::string viewName;                        // for EXPLAIN
   std::vector<std::string> columns;
   std::vector<char> affinities;
   int offset = 0;  // first slot in the core's row
@@ -109,7 +109,7 @@ struct TZIDSqlSourcePlan {
 struct TZIDSqlCorePlan {
   std::vector<TZIDSqlSourcePlan> sources;
   int width = 0;
-  std::vector<TZIDSqlExprPtr> preFilters;  // conditions on no source (checked once)
+  std::vector<TZIDSqlExprPtr> preFilters;           // conditions on no source (checked once)
   std::vector<std::vector<TZIDSqlExprPtr>> values;  // a VALUES core
   bool aggregate = false;
   std::vector<TZIDSqlExpr*> aggregates;  // their nodes in outputs, having and keys
@@ -130,7 +130,7 @@ struct TZIDSqlSelectPlan : TZIDSqlSubquery {
     int column = -1;  // output column, or -1: the core's sort key `key`
     int key = -1;
     bool descending = false;
-    bool collated = false;  // a text column: its texts in the fields' collation
+    bool collated = false;                                 // a text column: its texts in the fields' collation
     TZIDSqlCollation collation = TZIDSqlCollation::kNone;  // the term's COLLATE
   };
   std::vector<Order> order;
@@ -179,8 +179,8 @@ struct TZIDSqlAccessOffer {
   enum Kind { kNone, kSeek, kRange } kind = kNone;
   std::string index;
   int field = -1;
-  bool unique = false;  // a seek along an index unique on that field alone
-  size_t keys = 1;      // the values sought (an IN list's)
+  bool unique = false;   // a seek along an index unique on that field alone
+  size_t keys = 1;       // the values sought (an IN list's)
   bool between = false;  // a range with both bounds
   std::vector<const TZIDSqlExpr*> known;
 };
@@ -283,8 +283,8 @@ class TZIDSqlTableReader {
   // limit that side) along the index; false when a bound cannot be put in
   // the field's type, or a text field's bound is no text (the caller then
   // scans and filters).
-  bool Range(const std::string& index, int field, const TZIDVariant* low, bool lowInclusive,
-             const TZIDVariant* high, bool highInclusive);
+  bool Range(const std::string& index, int field, const TZIDVariant* low, bool lowInclusive, const TZIDVariant* high,
+             bool highInclusive);
   // The next record: its fields read first (all used ones unless ReadFirst
   // said otherwise) into the source's slots. A text slot may borrow the
   // reader's record buffer: it holds until the next read; a caller keeping
@@ -314,10 +314,10 @@ class TZIDSqlTableReader {
     Path(TZIDSqlSession& session, const TZIDSqlTableInfo& table, const std::string& index);
   };
   Path& Along(const std::string& index);  // "" storage order
-  bool Fetch();  // the next record of the current path into its buffer, within the bounds
-  bool SeekNextKey();  // positions on the next key that has records
-  bool StoreLead();  // the lead values into the path's key buffer; false when one cannot be held
-  bool LeadHolds();  // the record in the buffer has the lead values
+  bool Fetch();                           // the next record of the current path into its buffer, within the bounds
+  bool SeekNextKey();                     // positions on the next key that has records
+  bool StoreLead();                       // the lead values into the path's key buffer; false when one cannot be held
+  bool LeadHolds();                       // the record in the buffer has the lead values
 
   enum Mode { kNone, kScan, kSeek, kRange };
   TZIDSqlSession& session_;
@@ -328,7 +328,7 @@ class TZIDSqlTableReader {
   std::vector<int> early_, late_;  // the used fields Next reads, and Complete
   TZIDVariant* slots_ = nullptr;
   size_t width_ = 0;
-  bool blobs_ = false;       // one of them is a BLOB, memo or wide memo field
+  bool blobs_ = false;  // one of them is a BLOB, memo or wide memo field
   std::map<std::string, std::unique_ptr<Path>> paths_;
   Path* path_ = nullptr;
   Mode mode_ = kNone;
@@ -370,8 +370,7 @@ class TZIDSqlReaderCache {
   uint64_t version_ = 0;
   std::map<const TZIDSqlSourcePlan*, std::unique_ptr<TZIDSqlTableReader>> readers_;
   // By table definition, which the entry keeps alive.
-  std::map<const TZIDSqlTableInfo*,
-           std::pair<std::shared_ptr<TZIDSqlTableInfo>, std::unique_ptr<TZIDSqlTableCursor>>>
+  std::map<const TZIDSqlTableInfo*, std::pair<std::shared_ptr<TZIDSqlTableInfo>, std::unique_ptr<TZIDSqlTableCursor>>>
       writers_;
 };
 
@@ -386,8 +385,7 @@ class TZIDSqlRuntime {
   TZIDSqlSession& Session() const { return session_; }
   // The rows of a query; with maxRows, at least its first maxRows rows
   // (reading stops there when no later step needs more).
-  std::vector<TZIDSqlRow> RunSelect(TZIDSqlSelectPlan& plan, const TZIDSqlRowContext* outer,
-                                    size_t maxRows = SIZE_MAX);
+  std::vector<TZIDSqlRow> RunSelect(TZIDSqlSelectPlan& plan, const TZIDSqlRowContext* outer, size_t maxRows = SIZE_MAX);
   // The reader of a source, taken for one read of it and handed back after:
   // a source read again (a correlated subquery's) keeps its cursors.
   std::unique_ptr<TZIDSqlTableReader> TakeReader(const TZIDSqlSourcePlan& source);
@@ -402,8 +400,7 @@ class TZIDSqlRuntime {
 // A cursor on a table, opened (field lists built) in the database the
 // table info names, of the session's connection: the one place that picks a
 // table's database.
-std::unique_ptr<TZIDLocalCursor> OpenTableCursor(TZIDSqlSession& session, const TZIDSqlTableInfo& table,
-                                                 bool readOnly);
+std::unique_ptr<TZIDLocalCursor> OpenTableCursor(TZIDSqlSession& session, const TZIDSqlTableInfo& table, bool readOnly);
 
 // One field of a record buffer as a SQL value (see ReadRow).
 TZIDVariant ReadField(const TZIDCursor& cursor, const uint8_t* buffer, int fieldNo);

@@ -103,17 +103,17 @@ struct Renumber {
 // A condition of the core as the planner weighs it.
 struct Condition {
   const TZIDSqlExpr* expr;
-  Mask sources = 0;   // the sources it reads
+  Mask sources = 0;  // the sources it reads
   bool subquery = false;
-  double share = 1;   // of the rows it keeps
+  double share = 1;     // of the rows it keeps
   double keyRows = -1;  // the records a seek by its constant keys finds, counted in the index
 };
 
 // What reading a source after others costs, and the rows it adds.
 struct Step {
-  double perRow = 0;   // for each row before it
-  double once = 0;     // reading it once (kept rows)
-  double rows = 1;     // its rows for each row before it
+  double perRow = 0;  // for each row before it
+  double once = 0;    // reading it once (kept rows)
+  double rows = 1;    // its rows for each row before it
 };
 
 class Planner {
@@ -198,12 +198,9 @@ class Planner {
       case TZIDSqlExpr::kBinary:
         if (e.op == "=" || e.op == "==" || e.op == "IS")
           c.share = std::min({KeyShare(1), EqualShare(*e.args[0]), EqualShare(*e.args[1])});
-        else if (e.op == "<>" || e.op == "!=" || e.op == "ISNOT")
-          c.share = 0.9;
-        else if (e.op == "<" || e.op == "<=" || e.op == ">" || e.op == ">=")
-          c.share = kRangeShare;
-        else
-          c.share = 0.5;
+        else if (e.op == "<>" || e.op == "!=" || e.op == "ISNOT") c.share = 0.9;
+        else if (e.op == "<" || e.op == "<=" || e.op == ">" || e.op == ">=") c.share = kRangeShare;
+        else c.share = 0.5;
         break;
       case TZIDSqlExpr::kBetween:
         c.share = e.negated ? 1 - kBetweenShare : kBetweenShare;
@@ -305,8 +302,7 @@ class Planner {
         cost = static_cast<double>(offer.keys) * probe + c->keyRows;
       else if (offer.kind == TZIDSqlAccessOffer::kSeek)
         cost = static_cast<double>(offer.keys) * (probe + (offer.unique ? 1 : n * KeyShare(n)));
-      else
-        cost = probe + n * (offer.between ? kBetweenShare : kRangeShare);
+      else cost = probe + n * (offer.between ? kBetweenShare : kRangeShare);
       if (best < 0 || cost < best) best = cost;
     };
     if (s.table) {
@@ -454,7 +450,8 @@ void Reorder(TZIDSqlSession& session, TZIDSqlCorePlan& core) {
   int offset = 0;
   for (size_t i : order) {
     const TZIDSqlSourcePlan& s = core.sources[i];
-    for (size_t c = 0; c < s.columns.size(); ++c) newSlot[static_cast<size_t>(s.offset) + c] = offset + static_cast<int>(c);
+    for (size_t c = 0; c < s.columns.size(); ++c)
+      newSlot[static_cast<size_t>(s.offset) + c] = offset + static_cast<int>(c);
     offset += static_cast<int>(s.columns.size());
   }
   Renumber{newSlot, {}}.Core(core, 0);
@@ -509,8 +506,8 @@ int OrderField(const TZIDSqlSelectPlan& plan, const TZIDSqlSelectPlan::Order& o)
   const TZIDSqlCorePlan& core = plan.cores[0];
   const TZIDSqlSourcePlan& s = core.sources[0];
   if (o.collation != TZIDSqlCollation::kNone) return -1;
-  const TZIDSqlExpr* e = o.column >= 0 ? core.outputs[static_cast<size_t>(o.column)].get()
-                                       : core.keys[static_cast<size_t>(o.key)].get();
+  const TZIDSqlExpr* e =
+      o.column >= 0 ? core.outputs[static_cast<size_t>(o.column)].get() : core.keys[static_cast<size_t>(o.key)].get();
   if (e->kind != TZIDSqlExpr::kColumn || e->depth != 0 || e->slot < s.offset ||
       e->slot >= s.offset + static_cast<int>(s.columns.size()))
     return -1;

@@ -45,8 +45,7 @@ std::atomic<uint64_t> gSchemaVersion{1};
 void CloseQuietly(TZIDLocalCursor& cursor) noexcept {
   try {
     if (cursor.IsOpen()) cursor.CloseTable();
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 // A cursor on a table of a database's engine session, opened with its
@@ -86,8 +85,7 @@ struct BufferBlobs {
   ~BufferBlobs() {
     try {
       cursor.ReleaseRecordBuffer(buffer.data());
-    } catch (...) {
-    }
+    } catch (...) {}
   }
 };
 
@@ -117,8 +115,7 @@ TZIDVariant ReadBlobField(const TZIDCursor& cursor, const uint8_t* buffer, int f
       return SqlText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     case kStWideMemo: {
       std::u16string wide(bytes.size() / 2, u'\0');
-      for (size_t i = 0; i < wide.size(); ++i)
-        wide[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+      for (size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
       return SqlText(EncodeCp1252(wide));
     }
     default: {
@@ -144,8 +141,7 @@ void StoreBlobField(const TZIDCursor& cursor, uint8_t* buffer, int fieldNo, cons
   if (!value.IsNull()) {
     if (value.Type() == kStBlob)
       bytes.assign(reinterpret_cast<const char*>(value.Data()), static_cast<size_t>(value.Size()));
-    else
-      bytes = SqlToText(value);
+    else bytes = SqlToText(value);
   }
   if (def.StorageType() == kStWideMemo && !bytes.empty()) {
     const std::u16string wide = DecodeCp1252(bytes);
@@ -196,13 +192,13 @@ void StoreValue(const TZIDCursor& cursor, uint8_t* buffer, int fieldNo, const TZ
   }
   TZIDVariant v = value;
   if (SqlIsReal(v) && !IsNumericStorageType(to) && to != kStString && to != kStChar) v = SqlText(SqlToText(v));
-  if (SqlIsReal(v) && (IsNumericStorageType(to) && to != kStSingle && to != kStFloat && to != kStExtended &&
-                       to != kStCurrency)) {
+  if (SqlIsReal(v) &&
+      (IsNumericStorageType(to) && to != kStSingle && to != kStFloat && to != kStExtended && to != kStCurrency)) {
     // A real goes into an integer field only when it is a whole number.
     const double d = SqlRealOf(v);
     if (d != static_cast<double>(static_cast<int64_t>(d)))
-      throw EZIDException(kSqlTypeError, "Cannot store %s in %s column %s", SqlToText(v),
-                          DataTypeName(def.DataType()), def.Name);
+      throw EZIDException(kSqlTypeError, "Cannot store %s in %s column %s", SqlToText(v), DataTypeName(def.DataType()),
+                          def.Name);
     v = SqlInteger(static_cast<int64_t>(d));
   }
   if (SqlIsText(v) && IsNumericStorageType(to)) {
@@ -215,9 +211,9 @@ void StoreValue(const TZIDCursor& cursor, uint8_t* buffer, int fieldNo, const TZ
     v = SqlCast(v, "NUMERIC");
   }
   if (SqlIsText(v) && IsTextStorageType(to) && static_cast<int32_t>(SqlTextView(v).size()) > def.Size())
-    throw EZIDException(kSqlTypeError, "Text of %d characters is too long for %s column %s", 
-                        static_cast<int64_t>(SqlTextView(v).size()), std::string(DataTypeName(def.DataType())) + "(" +
-                        std::to_string(def.Size()) + ")", def.Name);
+    throw EZIDException(kSqlTypeError, "Text of %d characters is too long for %s column %s",
+                        static_cast<int64_t>(SqlTextView(v).size()),
+                        std::string(DataTypeName(def.DataType())) + "(" + std::to_string(def.Size()) + ")", def.Name);
   if (v.Type() != to) {
     TZIDVariant converted = v;
     try {
@@ -318,11 +314,11 @@ namespace {
 // The bound form of a change.
 struct ChangePlan {
   std::shared_ptr<TZIDSqlTableInfo> table;
-  std::vector<int> fields;                       // INSERT: target field of each value
-  std::shared_ptr<TZIDSqlSelectPlan> source;     // INSERT: the rows
+  std::vector<int> fields;                                  // INSERT: target field of each value
+  std::shared_ptr<TZIDSqlSelectPlan> source;                // INSERT: the rows
   std::vector<std::pair<int, TZIDSqlExprPtr>> assignments;  // UPDATE
-  TZIDSqlExprPtr where;                          // UPDATE, DELETE
-  TZIDSqlSourcePlan path;                        // UPDATE, DELETE: how the records are found
+  TZIDSqlExprPtr where;                                     // UPDATE, DELETE
+  TZIDSqlSourcePlan path;                                   // UPDATE, DELETE: how the records are found
 };
 
 }  // namespace
@@ -466,7 +462,8 @@ void TZIDSqlSession::BindOnce(TZIDSqlPrepared& prepared) {
       }
       TZIDSqlScope scope;
       for (size_t i = 0; i < plan->table->fields.size(); ++i)
-        scope.columns.push_back({plan->table->name, plan->table->fields[i], SqlAffinityOfStorage(plan->table->storage[i])});
+        scope.columns.push_back(
+            {plan->table->name, plan->table->fields[i], SqlAffinityOfStorage(plan->table->storage[i])});
       scope.width = static_cast<int>(scope.columns.size());
       if (s.kind == TZIDSqlStatement::kInsert) {
         if (s.columnNames.empty()) {
@@ -481,8 +478,8 @@ void TZIDSqlSession::BindOnce(TZIDSqlPrepared& prepared) {
           }
         }
         plan->source = BindSelect(*this, *s.select, nullptr);
-        const bool defaults = !s.select->cores.empty() && !s.select->cores[0].values.empty() &&
-                              s.select->cores[0].values[0].empty();
+        const bool defaults =
+            !s.select->cores.empty() && !s.select->cores[0].values.empty() && s.select->cores[0].values[0].empty();
         if (defaults) {
           plan->fields.clear();
         } else if (plan->source->names.size() != plan->fields.size()) {
@@ -539,8 +536,7 @@ TZIDSqlResult TZIDSqlSession::Run(TZIDSqlPrepared& prepared, const std::vector<T
   std::vector<TZIDVariant> converted;
   for (size_t i = 0; i < given.size(); ++i) {
     const TZIDVariant& v = given[i];
-    if (v.IsNull() || v.Type() == kStLargeInt || v.Type() == kStFloat || v.Type() == kStString ||
-        v.Type() == kStBlob)
+    if (v.IsNull() || v.Type() == kStLargeInt || v.Type() == kStFloat || v.Type() == kStString || v.Type() == kStBlob)
       continue;
     if (converted.empty()) converted = given;
     converted[i] = SqlValueOf(v);
@@ -689,8 +685,7 @@ class ChangeTransaction {
     try {
       if (file_) file_->Rollback();
       else session_.Rollback();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
 
  private:
@@ -818,13 +813,13 @@ void MapType(const TZIDSqlColumnDef& c, uint8_t& dataType, int32_t& size) {
     int32_t defaultSize;  // sized types: the size without (n)
   };
   static const Spelling kSpellings[] = {
-      {"INT", kDtInteger, 0},          {"INTEGER", kDtInteger, 0},     {"SMALLINT", kDtSmallInt, 0},
-      {"TINYINT", kDtShortInt, 0},     {"BIGINT", kDtLargeInt, 0},     {"REAL", kDtFloat, 0},
-      {"DOUBLE", kDtFloat, 0},         {"DOUBLE PRECISION", kDtFloat, 0}, {"FLOAT", kDtFloat, 0},
-      {"DECIMAL", kDtFloat, 0},        {"NUMERIC", kDtFloat, 0},       {"CHAR", kDtChar, 1},
-      {"CHARACTER", kDtChar, 1},       {"VARCHAR", kDtString, 255},    {"CHARACTER VARYING", kDtString, 255},
-      {"TEXT", kDtString, 255},        {"BOOLEAN", kDtLogical, 0},     {"DATE", kDtDate, 0},
-      {"TIME", kDtTime, 0},            {"TIMESTAMP", kDtTimeStamp, 0}, {"BLOB", kDtBlob, 0},
+      {"INT", kDtInteger, 0},      {"INTEGER", kDtInteger, 0},        {"SMALLINT", kDtSmallInt, 0},
+      {"TINYINT", kDtShortInt, 0}, {"BIGINT", kDtLargeInt, 0},        {"REAL", kDtFloat, 0},
+      {"DOUBLE", kDtFloat, 0},     {"DOUBLE PRECISION", kDtFloat, 0}, {"FLOAT", kDtFloat, 0},
+      {"DECIMAL", kDtFloat, 0},    {"NUMERIC", kDtFloat, 0},          {"CHAR", kDtChar, 1},
+      {"CHARACTER", kDtChar, 1},   {"VARCHAR", kDtString, 255},       {"CHARACTER VARYING", kDtString, 255},
+      {"TEXT", kDtString, 255},    {"BOOLEAN", kDtLogical, 0},        {"DATE", kDtDate, 0},
+      {"TIME", kDtTime, 0},        {"TIMESTAMP", kDtTimeStamp, 0},    {"BLOB", kDtBlob, 0},
   };
   for (const Spelling& s : kSpellings) {
     if (base != s.name) continue;
@@ -1078,8 +1073,7 @@ void TZIDSqlSession::SaveView(const std::string& name, const std::string& text, 
     cursor.GoToBeginning();
     while (cursor.ReadRecord(buffer.data(), 1) == 0) {
       const TZIDSqlRow row = ReadRow(cursor, buffer.data());
-      if (SqlIsText(row[0]) && SameNameIgnoringCase(SqlTextView(row[0]), name))
-        old.push_back(cursor.CurrentRecordID);
+      if (SqlIsText(row[0]) && SameNameIgnoringCase(SqlTextView(row[0]), name)) old.push_back(cursor.CurrentRecordID);
     }
     for (const RecordID& id : old) {
       cursor.SetCurrentRecordID(id);
@@ -1101,8 +1095,7 @@ void TZIDSqlSession::SaveView(const std::string& name, const std::string& text, 
   } catch (...) {
     try {
       db_.Rollback();
-    } catch (...) {
-    }
+    } catch (...) {}
     throw;
   }
   db_.Commit();

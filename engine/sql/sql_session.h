@@ -11,8 +11,8 @@
 //
 // A prepared statement is parsed and planned once and runs many times with
 // new parameter values, in the session that prepared it or another one on
-// the same file; it plans again by itself after SQL changed the schema. Reads outside a transaction see one committed state of the
-// file and take no write lock.
+// the same file; it plans again by itself after SQL changed the schema. Reads outside a transaction see one committed
+// state of the file and take no write lock.
 #pragma once
 
 #include <cstdint>
@@ -132,7 +132,7 @@ class TZIDSqlSession {
   bool viewsLoaded_ = false;
   bool readTemporary_ = false;  // TableInfo gave a temporary table (since CREATE VIEW began binding)
   std::map<std::string, std::pair<std::string, std::string>> views_;  // upper name -> (name, CREATE text)
-  std::unique_ptr<TZIDSqlReaderCache> readers_;  // closed before anything else goes
+  std::unique_ptr<TZIDSqlReaderCache> readers_;                       // closed before anything else goes
 };
 
 }  // namespace zid

@@ -102,7 +102,8 @@ namespace {
 
 // The runs one merge reads at once: a chunk of each, within half the budget.
 size_t FanIn(int64_t memoryBudget) {
-  return std::max<size_t>(2, static_cast<size_t>(std::max<int64_t>(memoryBudget, 0)) / (2 * SqlSpillChunk(memoryBudget)));
+  return std::max<size_t>(2,
+                          static_cast<size_t>(std::max<int64_t>(memoryBudget, 0)) / (2 * SqlSpillChunk(memoryBudget)));
 }
 
 }  // namespace
@@ -123,7 +124,8 @@ int64_t TZIDSqlSpillFile::Append(std::string& bytes) {
   cipher_->Apply(0, static_cast<uint64_t>(at), reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
   if (file_->Seek(at, soBeginning) != at ||
       file_->Write(bytes.data(), static_cast<int64_t>(bytes.size())) != static_cast<int64_t>(bytes.size()))
-    throw EZIDException(kNativeTemporaryPageWrite, "Cannot write temporary sort file. FileName = %s", file_->FileName());
+    throw EZIDException(kNativeTemporaryPageWrite, "Cannot write temporary sort file. FileName = %s",
+                        file_->FileName());
   end_ += static_cast<int64_t>(bytes.size());
   return at;
 }
@@ -188,8 +190,8 @@ bool TZIDSqlSpillStream::Load(size_t n) {
       pos_ = 0;
       continue;
     }
-    const size_t want = static_cast<size_t>(std::min<int64_t>(
-        static_cast<int64_t>(std::max(n - have, chunk_)), length - pos_));
+    const size_t want =
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(std::max(n - have, chunk_)), length - pos_));
     buf_.resize(have + want);
     file_->Read(offset + pos_, buf_.data() + have, want);
     pos_ += static_cast<int64_t>(want);
@@ -320,8 +322,7 @@ void TZIDSqlRowSorter::Add(TZIDSqlSortRow row) {
   }
   buffer_.push_back(std::move(e));
   bytes_ += bytes;
-  if (!options_.memoryOnly && bytes_ > static_cast<size_t>(options_.memoryBudget) && buffer_.size() > 1)
-    SpillBuffer();
+  if (!options_.memoryOnly && bytes_ > static_cast<size_t>(options_.memoryBudget) && buffer_.size() > 1) SpillBuffer();
 }
 
 void TZIDSqlRowSorter::SpillBuffer() {

@@ -81,8 +81,19 @@ struct TZIDSqlIndexColumn {
 
 struct TZIDSqlStatement {
   enum Kind : uint8_t {
-    kSelect, kInsert, kUpdate, kDelete, kCreateTable, kDropTable, kCreateIndex, kDropIndex, kCreateView,
-    kDropView, kBegin, kCommit, kRollback,
+    kSelect,
+    kInsert,
+    kUpdate,
+    kDelete,
+    kCreateTable,
+    kDropTable,
+    kCreateIndex,
+    kDropIndex,
+    kCreateView,
+    kDropView,
+    kBegin,
+    kCommit,
+    kRollback,
   };
   Kind kind = kSelect;
   bool explain = false;
@@ -94,8 +105,8 @@ struct TZIDSqlStatement {
   bool ifNotExists = false;
   bool unique = false;
   bool temporary = false;
-  std::vector<std::string> columnNames;  // INSERT columns, view column names
-  std::vector<TZIDSqlColumnDef> columns;  // CREATE TABLE
+  std::vector<std::string> columnNames;                           // INSERT columns, view column names
+  std::vector<TZIDSqlColumnDef> columns;                          // CREATE TABLE
   std::vector<std::vector<std::string>> primaryKeys, uniqueKeys;  // table constraints
   std::vector<TZIDSqlIndexColumn> indexColumns;
   std::vector<std::pair<std::string, TZIDSqlExprPtr>> assignments;  // UPDATE SET

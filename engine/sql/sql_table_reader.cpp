@@ -46,14 +46,30 @@ void ReadFieldInto(const TZIDCursor& cursor, const uint8_t* buffer, int fieldNo,
   const uint8_t* p = buffer + def.MemoryOffset;
   int64_t i;
   switch (type) {
-    case kStShortInt: i = Raw<int8_t>(p); break;
-    case kStSmallInt: i = Raw<int16_t>(p); break;
-    case kStInteger: i = Raw<int32_t>(p); break;
-    case kStLargeInt: i = Raw<int64_t>(p); break;
-    case kStByte: i = Raw<uint8_t>(p); break;
-    case kStWord: i = Raw<uint16_t>(p); break;
-    case kStCardinal: i = Raw<uint32_t>(p); break;
-    case kStLogical: i = Raw<int16_t>(p) != 0 ? 1 : 0; break;
+    case kStShortInt:
+      i = Raw<int8_t>(p);
+      break;
+    case kStSmallInt:
+      i = Raw<int16_t>(p);
+      break;
+    case kStInteger:
+      i = Raw<int32_t>(p);
+      break;
+    case kStLargeInt:
+      i = Raw<int64_t>(p);
+      break;
+    case kStByte:
+      i = Raw<uint8_t>(p);
+      break;
+    case kStWord:
+      i = Raw<uint16_t>(p);
+      break;
+    case kStCardinal:
+      i = Raw<uint32_t>(p);
+      break;
+    case kStLogical:
+      i = Raw<int16_t>(p) != 0 ? 1 : 0;
+      break;
     case kStFloat: {
       double d;
       std::memcpy(&d, p, sizeof d);
@@ -124,8 +140,7 @@ TZIDSqlTableReader::~TZIDSqlTableReader() {
     if (!entry.second) continue;
     try {
       entry.second->cursor.Get().ReleaseRecordBuffer(entry.second->buffer.data());
-    } catch (...) {
-    }
+    } catch (...) {}
   }
 }
 
@@ -297,7 +312,8 @@ bool TZIDSqlTableReader::Range(const std::string& index, int field, const TZIDVa
   const int32_t leads = static_cast<int32_t>(leadFields_.size());
   descending_ = false;
   for (const auto& i : table_.indexes)
-    if (i.name == index && static_cast<size_t>(leads) < i.descending.size()) descending_ = i.descending[static_cast<size_t>(leads)];
+    if (i.name == index && static_cast<size_t>(leads) < i.descending.size())
+      descending_ = i.descending[static_cast<size_t>(leads)];
   if (leads > 0 && !StoreLead()) return true;  // equal to nothing
   // The bound the index meets first: the low one, or the high one along a
   // descending field (the search kinds go by the index's order).
@@ -322,9 +338,9 @@ bool TZIDSqlTableReader::Range(const std::string& index, int field, const TZIDVa
       }
       startInclusive = true;
     }
-    const TZIDScanSearchCondition condition{
-        path_->key.data(), leads + 1, startInclusive ? TZIDSearchKind::skGreaterEqual : TZIDSearchKind::skGreater,
-        false};
+    const TZIDScanSearchCondition condition{path_->key.data(), leads + 1,
+                                            startInclusive ? TZIDSearchKind::skGreaterEqual : TZIDSearchKind::skGreater,
+                                            false};
     if (!cursor.TableData().FindKey(cursor, condition)) return true;
     mode_ = kRange;
     first_ = true;
@@ -368,7 +384,7 @@ bool TZIDSqlTableReader::Fetch() {
       return false;
     }
     if (!LeadHolds()) return false;  // past the records of the leading values
-    if (v.IsNull()) continue;  // NULL keys hold for no bound
+    if (v.IsNull()) continue;        // NULL keys hold for no bound
     if (hasLow_) {
       const int c = SqlCompare(v, low_, affinity_, 0);
       if (c < 0 || (c == 0 && !lowInclusive_)) {

@@ -57,8 +57,7 @@ TZIDSqlTempSchema::TZIDSqlTempSchema(TZIDDatabase& connection)
 TZIDSqlTempSchema::~TZIDSqlTempSchema() {
   try {
     if (session_->IsConnected()) session_->Disconnect();
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 std::string TZIDSqlTempSchema::StoredName(const std::string& name) const {
@@ -91,8 +90,7 @@ void TZIDSqlTempSchema::CloseForDisconnect() {
   connection_.DetachClient(this);
   try {
     if (session_->inTransaction) session_->Rollback();
-  } catch (...) {
-  }
+  } catch (...) {}
   for (const auto& [key, table] : tables_) {
     try {
       TZIDLocalCursor cursor(session_, table.second, TZIDCursorOptions{});
@@ -105,8 +103,7 @@ void TZIDSqlTempSchema::CloseForDisconnect() {
   tables_.clear();
   try {
     session_->Disconnect();
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 }  // namespace zid

@@ -48,11 +48,12 @@ void ZIDCheckTableBlobs(TZIDDiskTableData& table, SessionID session, const std::
         if (fields.IsFieldNull(record.data(), fieldNo)) continue;
         const TZIDBlobReference reference = blobs.GetReference(record.data(), fieldNo);
         if (!reference.HasValue()) continue;
-        const std::string at = where + ", record " + std::to_string(recordNo) + ", field " +
-                               fields.FieldDefs()[fieldNo].Name;
+        const std::string at =
+            where + ", record " + std::to_string(recordNo) + ", field " + fields.FieldDefs()[fieldNo].Name;
         try {
           TZIDBlobValue value;
-          if (!blobs.ReadValue(session, reference, value)) throw EZIDException(kNativeBlobFieldNotFound, "Cannot find blob field");
+          if (!blobs.ReadValue(session, reference, value))
+            throw EZIDException(kNativeBlobFieldNotFound, "Cannot find blob field");
           const std::vector<PageNo> used = blobs.ValuePages(session, reference);
           const bool large = blobs.IsLarge(session, reference);
           if (!large) {
@@ -114,7 +115,8 @@ void ZIDCheckTableBlobs(TZIDDiskTableData& table, SessionID session, const std::
     }
   }
   for (const auto& [p, ids] : smallItems)
-    if (!listed.count(p)) faults.push_back(where + ": BLOB page " + std::to_string(p) + " is missing from the BLOB page index");
+    if (!listed.count(p))
+      faults.push_back(where + ": BLOB page " + std::to_string(p) + " is missing from the BLOB page index");
 }
 
 }  // namespace zid

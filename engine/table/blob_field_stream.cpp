@@ -19,7 +19,8 @@ TZIDBlobFieldStream::TZIDBlobFieldStream(int fieldNo, std::unique_ptr<TZIDTempor
 
 std::unique_ptr<TZIDBlobFieldStream> TZIDBlobFieldStream::Open(int fieldNo, const TZIDFieldDef& def,
                                                                const TZIDBlobValue* value) {
-  if (def.BlobBlockSize <= 0) throw EZIDException(kNativeBlobStreamZeroBlockSize, "Stream block size = 0 is not allowed");
+  if (def.BlobBlockSize <= 0)
+    throw EZIDException(kNativeBlobStreamZeroBlockSize, "Stream block size = 0 is not allowed");
   TZIDCompressedStreamDescriptor descriptor;
   descriptor.BlockSize = def.BlobBlockSize;
   descriptor.CompressionAlgorithm = def.BlobCompressionAlgorithm;
@@ -67,7 +68,8 @@ TZIDBlobValue TZIDBlobFieldStream::StoredValue() {
   value.Data.resize(static_cast<size_t>(size));
   stored_->Seek(0, soBeginning);
   if (stored_->Read(value.Data.data(), size) != size)
-    throw EZIDException(kNativeStreamRead, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+    throw EZIDException(kNativeStreamRead,
+                        "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
                         int64_t{0}, size, size, int64_t{0});
   return value;
 }

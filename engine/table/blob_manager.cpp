@@ -27,14 +27,13 @@ constexpr int kLargeDataOffset = 32;
 PagePin TZIDDiskBlobManager::GetBlobPage(SessionID session, PageNo pageNo) {
   PagePin pin = PagePin::Get(pages_, session, pageNo, true, kTableBlobPage);
   if (pin->GetPageType() != kTableBlobPage)
-    throw EZIDException(kNativeWrongPageType, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
+    throw EZIDException(kNativeWrongPageType,
+                        "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
                         int{kTableBlobPage}, int{pin->GetPageType()});
   return pin;
 }
 
-TZIDBlobReference TZIDBlobReference::Load(const uint8_t* at) {
-  return {LoadLE<int32_t>(at), LoadLE<int16_t>(at + 4)};
-}
+TZIDBlobReference TZIDBlobReference::Load(const uint8_t* at) { return {LoadLE<int32_t>(at), LoadLE<int16_t>(at + 4)}; }
 
 void TZIDBlobReference::Store(uint8_t* at) const {
   StoreLE<int32_t>(at, Page);
@@ -253,8 +252,7 @@ bool TZIDDiskBlobManager::ReadValue(SessionID session, const TZIDBlobReference& 
       return true;
     }
     if (ReadSmall(session, reference, value)) return true;
-  } catch (const EZIDException&) {
-  }
+  } catch (const EZIDException&) {}
   if (large) return ReadSmall(session, reference, value);
   ReadLarge(session, reference.Page, value);
   return true;
@@ -269,8 +267,7 @@ void TZIDDiskBlobManager::DeleteValue(SessionID session, const TZIDBlobReference
     if (large) DeleteLarge(session, reference.Page);
     else DeleteSmall(session, reference);
     return;
-  } catch (const EZIDException&) {
-  }
+  } catch (const EZIDException&) {}
   if (large) DeleteSmall(session, reference);
   else DeleteLarge(session, reference.Page);
 }
@@ -296,8 +293,7 @@ TZIDBlobReference TZIDDiskBlobManager::StoreSmall(SessionID session, const TZIDB
   const auto need = static_cast<int32_t>(value.Data.size()) + TZIDBlobValueHeader::kSize;
   const uint16_t dataSize = pages_.PageDataSize();
   const int32_t found = index_.FindPageWithRoom(session, need);
-  PagePin pin = found == -1 ? PagePin::Add(pages_, session, kTableBlobPage)
-                            : GetBlobPage(session, found);
+  PagePin pin = found == -1 ? PagePin::Add(pages_, session, kTableBlobPage) : GetBlobPage(session, found);
   const PageNo page = pin->GetPageNo();
   TZIDSmallBlobPage view(pin.Data(), dataSize);
   if (found == -1) view.SetBlobCount(0);

@@ -167,7 +167,7 @@ class TZIDDiskBlobManager {
   // A large value's header and its data pages; listPages gets the pages
   // that hold the list.
   TZIDBlobValueHeader ReadLargeLayout(SessionID session, PageNo first, std::vector<PageNo>& dataPages,
-                                          std::vector<PageNo>& listPages);
+                                      std::vector<PageNo>& listPages);
   // Whether item id 255 names a large value (the first guess).
   bool LooksLarge(SessionID session, PageNo page);
 

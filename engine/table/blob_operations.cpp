@@ -52,13 +52,14 @@ void TZIDDiskTableData::RequireBlobField(int fieldNo) const {
   BlobManager();
   const TZIDFieldDefs& defs = fieldManager_->FieldDefs();
   if (fieldNo < 0 || fieldNo >= defs.Count())
-    throw EZIDException(kNativeInvalidFieldNo, "Invalid field number - FieldNo = %d, FieldCount = %d", fieldNo, defs.Count());
+    throw EZIDException(kNativeInvalidFieldNo, "Invalid field number - FieldNo = %d, FieldCount = %d", fieldNo,
+                        defs.Count());
   if (!IsBlobStorageType(defs[fieldNo].StorageType()))
     throw EZIDException(kNativeBlobValue, "Cannot read BLOB field value");
 }
 
 std::unique_ptr<TZIDBlobFieldStream> TZIDDiskTableData::OpenBlob(TZIDBaseCursor& cursor, const uint8_t* buffer,
-                                                                  int fieldNo, bool empty) {
+                                                                 int fieldNo, bool empty) {
   std::lock_guard guard(database_.AccessGuard());
   RequireBlobField(fieldNo);
   TZIDBlobValue value;

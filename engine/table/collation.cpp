@@ -68,8 +68,7 @@ struct ThreadCollators {
 // third level. Taken as it stands (no collator opened) where the root
 // order collates, while the ICU in use is the release it was read from;
 // a test compares it with the order ICU gives.
-constexpr std::string_view kRootAsciiOrder =
-    " _-,;:!?.'\"()[]{}@*/\\&#%`^+<=>|~$0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr std::string_view kRootAsciiOrder = " _-,;:!?.'\"()[]{}@*/\\&#%`^+<=>|~$0123456789abcdefghijklmnopqrstuvwxyz";
 constexpr uint8_t kRootAsciiIcuRelease[2] = {72, 1};
 
 AsciiOrder RootAsciiOrder() {
@@ -117,8 +116,8 @@ AsciiOrder MakeAsciiOrder(const icu::Collator& exact) {
       exact.getAttribute(UCOL_CASE_LEVEL, status) != UCOL_OFF ||
       exact.getAttribute(UCOL_NUMERIC_COLLATION, status) != UCOL_OFF ||
       exact.getAttribute(UCOL_ALTERNATE_HANDLING, status) != UCOL_NON_IGNORABLE ||
-      exact.getAttribute(UCOL_STRENGTH, status) != UCOL_TERTIARY ||
-      exact.getReorderCodes(nullptr, 0, status) != 0 || U_FAILURE(status))
+      exact.getAttribute(UCOL_STRENGTH, status) != UCOL_TERTIARY || exact.getReorderCodes(nullptr, 0, status) != 0 ||
+      U_FAILURE(status))
     return order;
   std::unique_ptr<icu::UnicodeSet> tailored(exact.getTailoredSet(status));
   if (U_FAILURE(status) || !tailored) return order;
@@ -225,7 +224,8 @@ inline ThreadCollators& Current() {
   // guard of a thread-local object with a constructor while the locale stays.
   thread_local ThreadCollators* made = nullptr;
   const uint64_t gen = UserLocaleGeneration();
-  if (made && made->generation == gen) [[likely]] return *made;
+  if (made && made->generation == gen) [[likely]]
+    return *made;
   return Retake(made, gen);
 }
 
@@ -277,7 +277,8 @@ const icu::Locale& LocaleOf(ThreadCollators& t) {
 
 inline ThreadCollators& WithCollators() {
   ThreadCollators& t = Current();
-  if (!t.collatorsMade) [[unlikely]] MakeCollators(t);
+  if (!t.collatorsMade) [[unlikely]]
+    MakeCollators(t);
   return t;
 }
 
@@ -293,7 +294,8 @@ inline ThreadCollators& WithCollators() {
 
 inline ThreadCollators& WithAsciiOrder() {
   ThreadCollators& t = Current();
-  if (!t.asciiTaken) [[unlikely]] TakeAsciiOrder(t);
+  if (!t.asciiTaken) [[unlikely]]
+    TakeAsciiOrder(t);
   return t;
 }
 
@@ -308,8 +310,8 @@ bool CollateWide(std::u16string_view a, std::u16string_view b, bool caseInsensit
   icu::Collator* c = caseInsensitive ? t.caseless.get() : t.exact.get();
   if (!c) return false;
   UErrorCode status = U_ZERO_ERROR;
-  const UCollationResult r = c->compare(a.data(), static_cast<int32_t>(a.size()), b.data(),
-                                        static_cast<int32_t>(b.size()), status);
+  const UCollationResult r =
+      c->compare(a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()), status);
   if (U_FAILURE(status)) return false;
   result = r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
   return true;

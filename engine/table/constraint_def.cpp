@@ -141,11 +141,16 @@ void TZIDConstraintDefUnique::SaveToStream(TZIDMetaStream& stream) const {
 
 std::unique_ptr<TZIDConstraintDef> CreateConstraintDef(uint8_t constraintType) {
   switch (constraintType) {
-    case kConstraintPrimary: return std::make_unique<TZIDConstraintDefPrimary>();
-    case kConstraintUnique: return std::make_unique<TZIDConstraintDefUnique>();
-    case kConstraintNotNull: return std::make_unique<TZIDConstraintDefNotNull>();
-    case kConstraintCheck: return std::make_unique<TZIDConstraintDefCheck>();
-    default: return nullptr;
+    case kConstraintPrimary:
+      return std::make_unique<TZIDConstraintDefPrimary>();
+    case kConstraintUnique:
+      return std::make_unique<TZIDConstraintDefUnique>();
+    case kConstraintNotNull:
+      return std::make_unique<TZIDConstraintDefNotNull>();
+    case kConstraintCheck:
+      return std::make_unique<TZIDConstraintDefCheck>();
+    default:
+      return nullptr;
   }
 }
 
@@ -156,7 +161,8 @@ void TZIDConstraintDefs::LoadFromStream(TZIDMetaStream& stream) {
   for (int32_t i = 0; i < count; ++i) {
     const uint8_t type = stream.ReadU8(kRdConType);
     auto item = CreateConstraintDef(type);
-    if (!item) throw EZIDException(kNativeUnknownConstraintType, "Unknown Constraint Type: '%d'", static_cast<int>(type));
+    if (!item)
+      throw EZIDException(kNativeUnknownConstraintType, "Unknown Constraint Type: '%d'", static_cast<int>(type));
     TZIDConstraintDef& ref = *item;
     Add(std::move(item));
     ref.LoadFromStream(stream);
@@ -198,9 +204,14 @@ void NameConstraint(TZIDConstraintDef& constraint, const TZIDConstraintDefs& own
   if (!constraint.Name.empty()) return;
   const char* kind = nullptr;
   switch (constraint.ConstraintType) {
-    case kConstraintNotNull: kind = "C_NotNull"; break;
-    case kConstraintCheck: kind = "C_Check"; break;
-    default: throw EZIDException(kNativeConstraintName, "Not implemented yet");
+    case kConstraintNotNull:
+      kind = "C_NotNull";
+      break;
+    case kConstraintCheck:
+      kind = "C_Check";
+      break;
+    default:
+      throw EZIDException(kNativeConstraintName, "Not implemented yet");
   }
   const std::string base = std::string("$") + kind + "$" + std::string(tableName) + "$" + constraint.ColumnName;
   auto taken = [&](const std::string& name) {

@@ -34,7 +34,7 @@ class TZIDConstraintDef : public TZIDMetaObjectDef {
   const uint8_t ConstraintType;
   std::string ReservedName;  // never set by the system
   int32_t ReservedID = 0;
-  std::string TableName;     // set when a table takes the constraint
+  std::string TableName;  // set when a table takes the constraint
   int32_t TableID = 0;
   // Not null and check: the field; unique and primary: the backing index.
   std::string ColumnName;

@@ -30,11 +30,15 @@ void TZIDBaseConstraintManager::Resolve(TZIDConstraintDef& c) const {
   if (c.ConstraintType == kConstraintPrimary || c.ConstraintType == kConstraintUnique) {
     const bool primary = c.ConstraintType == kConstraintPrimary;
     const int i = indexes_.IndexDefs().IndexOfName(c.ColumnName);
-    if (i < 0) throw EZIDException(primary ? kNativePrimaryIndexNotFound : kNativeUniqueIndexNotFound, "Index '%s' not found", c.ColumnName);
+    if (i < 0)
+      throw EZIDException(primary ? kNativePrimaryIndexNotFound : kNativeUniqueIndexNotFound, "Index '%s' not found",
+                          c.ColumnName);
     c.ColumnID = indexes_.IndexDefs()[i].ObjectID;
     for (TZIDConstraintKeyColumn& k : static_cast<TZIDConstraintDefUnique&>(c).KeyColumns) {
       const TZIDFieldDef* f = fieldDefs.FindField(k.FieldName);
-      if (!f) throw EZIDException(primary ? kNativePrimaryKeyFieldNotFound : kNativeUniqueKeyFieldNotFound, "Field '%s' not found", k.FieldName);
+      if (!f)
+        throw EZIDException(primary ? kNativePrimaryKeyFieldNotFound : kNativeUniqueKeyFieldNotFound,
+                            "Field '%s' not found", k.FieldName);
       k.FieldID = f->ObjectID;
     }
     return;
@@ -44,17 +48,15 @@ void TZIDBaseConstraintManager::Resolve(TZIDConstraintDef& c) const {
   c.ColumnID = f->ObjectID;
 }
 
-bool TZIDBaseConstraintManager::KeyFree(int32_t sessionId, const TZIDConstraintDef& c,
-                                        const uint8_t* newRecord, bool insert,
-                                        const uint8_t* oldRecord) const {
+bool TZIDBaseConstraintManager::KeyFree(int32_t sessionId, const TZIDConstraintDef& c, const uint8_t* newRecord,
+                                        bool insert, const uint8_t* oldRecord) const {
   TZIDBTreeRecordIndex& index = indexes_.GetIndex(c.ColumnID);
   if (insert || !oldRecord) return index.KeyFreeForInsert(sessionId, newRecord);
   return index.KeyFreeForUpdate(sessionId, oldRecord, newRecord);
 }
 
-bool TZIDBaseConstraintManager::Check(int32_t sessionId, const uint8_t* newRecord, bool raise,
-                                      bool insert, const uint8_t* oldRecord,
-                                      int64_t recordCount) const {
+bool TZIDBaseConstraintManager::Check(int32_t sessionId, const uint8_t* newRecord, bool raise, bool insert,
+                                      const uint8_t* oldRecord, int64_t recordCount) const {
   const TZIDFieldDefs& fieldDefs = fields_.FieldDefs();
   for (int n = 0; n < defs_.Count(); ++n) {
     const TZIDConstraintDef& c = defs_[n];
@@ -71,11 +73,12 @@ bool TZIDBaseConstraintManager::Check(int32_t sessionId, const uint8_t* newRecor
             if (!names.empty()) names += ",";
             names += fieldDefs[FieldNoOfID(k.FieldID, kNativeKeyFieldNotFound)].Name;
           }
-          return Violated(raise, kNativeKeyNullViolated, "Constraint '%s' violated. Value in field '%s' cannot be null", c.Name,
-                          names);
+          return Violated(raise, kNativeKeyNullViolated, "Constraint '%s' violated. Value in field '%s' cannot be null",
+                          c.Name, names);
         }
         if (recordCount > 0 && !KeyFree(sessionId, c, newRecord, insert, oldRecord))
-          return Violated(raise, kNativePrimaryKeyViolated, "Primary Key constraint '%s' violated. Duplicate found.", c.Name);
+          return Violated(raise, kNativePrimaryKeyViolated, "Primary Key constraint '%s' violated. Duplicate found.",
+                          c.Name);
         break;
       }
       case kConstraintUnique:
@@ -85,8 +88,8 @@ bool TZIDBaseConstraintManager::Check(int32_t sessionId, const uint8_t* newRecor
       case kConstraintNotNull: {
         const int fieldNo = FieldNoOfID(c.ColumnID, kNativeCheckFieldNotFound);
         if (fields_.IsFieldNull(newRecord, fieldNo))
-          return Violated(raise, kNativeNotNullViolated, "Constraint '%s' violated. Value in field '%s' cannot be null", c.Name,
-                          fieldDefs[fieldNo].Name);
+          return Violated(raise, kNativeNotNullViolated, "Constraint '%s' violated. Value in field '%s' cannot be null",
+                          c.Name, fieldDefs[fieldNo].Name);
         break;
       }
       case kConstraintCheck: {
@@ -97,12 +100,13 @@ bool TZIDBaseConstraintManager::Check(int32_t sessionId, const uint8_t* newRecor
         value.SetData(f.StorageType(), newRecord + f.MemoryOffset, f.MemoryDataSize(), true);
         const auto& check = static_cast<const TZIDConstraintDefCheck&>(c);
         if (!check.MinValue.IsNull() && check.MinValue.Compare(value, false, true) == kCmpGreater)
-          return Violated(raise, kNativeMinViolated, "Constraint '%s' violated. Value in field '%s' cannot be lower than '%s'",
-                          c.Name, f.Name, check.MinValue.GetText());
+          return Violated(raise, kNativeMinViolated,
+                          "Constraint '%s' violated. Value in field '%s' cannot be lower than '%s'", c.Name, f.Name,
+                          check.MinValue.GetText());
         if (!check.MaxValue.IsNull() && check.MaxValue.Compare(value, false, true) == kCmpLess)
           return Violated(raise, kNativeMaxViolated,
-                          "Constraint '%s' violated. Value in field '%s' cannot be greater than '%s'", c.Name,
-                          f.Name, check.MaxValue.GetText());
+                          "Constraint '%s' violated. Value in field '%s' cannot be greater than '%s'", c.Name, f.Name,
+                          check.MaxValue.GetText());
         break;
       }
       default:

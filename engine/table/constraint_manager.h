@@ -33,8 +33,8 @@ class TZIDBaseConstraintManager {
   // Checks a new or changed record. The first violation raises (raise set)
   // or makes the answer false. `recordCount` is the table's; `oldRecord` is
   // the record before an update (null for an insert).
-  bool Check(int32_t sessionId, const uint8_t* newRecord, bool raise, bool insert,
-             const uint8_t* oldRecord, int64_t recordCount) const;
+  bool Check(int32_t sessionId, const uint8_t* newRecord, bool raise, bool insert, const uint8_t* oldRecord,
+             int64_t recordCount) const;
 
  private:
   int FieldNoOfID(int32_t objectID, int code) const;

@@ -10,13 +10,11 @@
 
 namespace zid {
 
-TZIDDatabaseData::TZIDDatabaseData(TZIDDiskDatabaseData& disk)
-    : disk_(&disk), guard_(disk.AccessGuard()) {
+TZIDDatabaseData::TZIDDatabaseData(TZIDDiskDatabaseData& disk) : disk_(&disk), guard_(disk.AccessGuard()) {
   disk_->SetRollbackHook([this](SessionID session) { AfterRollback(session); });
 }
 
-TZIDDatabaseData::TZIDDatabaseData(TZIDMemoryDatabaseData& memory)
-    : memory_(&memory), guard_(memory.AccessGuard()) {
+TZIDDatabaseData::TZIDDatabaseData(TZIDMemoryDatabaseData& memory) : memory_(&memory), guard_(memory.AccessGuard()) {
   memory_->SetRollbackHook([this](SessionID session) { AfterRollback(session); });
 }
 
@@ -53,8 +51,8 @@ TZIDTableListEntry TZIDDatabaseData::FindTable(std::string_view name) {
   return disk_ ? disk_->FindTable(name) : memory_->FindTable(name);
 }
 
-void TZIDDatabaseData::AddTable(std::string_view name, ObjectID tableID, PageNo locksStart,
-                                PageNo countersStart, PageNo metadataStart) {
+void TZIDDatabaseData::AddTable(std::string_view name, ObjectID tableID, PageNo locksStart, PageNo countersStart,
+                                PageNo metadataStart) {
   if (disk_) disk_->AddTable(name, tableID, locksStart, countersStart, metadataStart);
   else memory_->AddTable(name, tableID, locksStart, countersStart, metadataStart);
 }
@@ -108,8 +106,7 @@ TZIDDiskTableData& TZIDDatabaseData::FindOrCreateTableData(std::string_view name
 void TZIDDatabaseData::FreeTableData(TZIDDiskTableData& table) {
   std::lock_guard guard(AccessGuard());
   if (!table.Cursors().empty()) return;
-  tables_.erase(std::remove_if(tables_.begin(), tables_.end(),
-                               [&](const auto& t) { return t.get() == &table; }),
+  tables_.erase(std::remove_if(tables_.begin(), tables_.end(), [&](const auto& t) { return t.get() == &table; }),
                 tables_.end());
 }
 

@@ -50,8 +50,7 @@ class TZIDDatabaseData {
   std::vector<std::string> ListTableNames();
   bool TableExists(std::string_view name);
   TZIDTableListEntry FindTable(std::string_view name);
-  void AddTable(std::string_view name, ObjectID tableID, PageNo locksStart, PageNo countersStart,
-                PageNo metadataStart);
+  void AddTable(std::string_view name, ObjectID tableID, PageNo locksStart, PageNo countersStart, PageNo metadataStart);
   void DeleteTable(std::string_view name);
   void RenameTable(std::string_view oldName, std::string_view newName);
   // The tables lock of a database file (20210, 20211); nothing in memory,

@@ -11,13 +11,13 @@
 #include "common/native_codes.h"
 #include "disk/disk_page_manager.h"
 #include "disk/file_layout.h"
+#include "disk/temporary_page_manager.h"
 #include "index/blob_page_index.h"
 #include "index/get_record.h"
 #include "table/collation.h"
 #include "table/database_data.h"
 #include "table/meta_stream.h"
 #include "table/table_meta_stream.h"
-#include "disk/temporary_page_manager.h"
 
 namespace zid {
 
@@ -35,8 +35,7 @@ class TablesLock {
     if (!held_) return;
     try {
       disk_.UnlockTables();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   void Release() {
     if (!held_) return;
@@ -77,9 +76,8 @@ void TZIDDiskTableData::CreateManagers() {
   TZIDDiskPageManager* file = database_.DiskPageManager();
   fieldManager_ = std::make_unique<TZIDBaseFieldManager>();
   recordManager_ = std::make_unique<TZIDDiskRecordManager>(pages, *fieldManager_, tableID_);
-  recordManager_->AcceptAnyOwner =
-      file && (file->Header().Version < kMinSoundVersion ||
-               (file->HasFreeSpaceManager() && file->FreeSpace().OwnershipOverride()));
+  recordManager_->AcceptAnyOwner = file && (file->Header().Version < kMinSoundVersion ||
+                                            (file->HasFreeSpaceManager() && file->FreeSpace().OwnershipOverride()));
   host_ = std::make_unique<TZIDTableRecordHost>(*fieldManager_, *recordManager_);
   tempPages_ = std::make_unique<TZIDTemporaryPageManager>(pages.PageSize(), tempOptions_);
   indexManager_ = std::make_unique<TZIDBaseIndexManager>(pages, tempPages_.get(), *fieldManager_, *host_,
@@ -170,7 +168,8 @@ void TZIDDiskTableData::WriteCounters(SessionID session) {
 }
 
 void TZIDDiskTableData::ReadCounters(SessionID session) {
-  if (!recordManager_ || !countersFile_ || !countersFile_->IsOpen()) throw EZIDException(kNativeTableMetaNotOpen, "Pointer is nil");
+  if (!recordManager_ || !countersFile_ || !countersFile_->IsOpen())
+    throw EZIDException(kNativeTableMetaNotOpen, "Pointer is nil");
   SettlePendingCounters();
   recordManager_->ForgetPageWithRoom();
   if (indexManager_) indexManager_->ForgetInsertSpots();
@@ -227,7 +226,8 @@ void TZIDDiskTableData::ReadMetaData(SessionID session) {
 
 void TZIDDiskTableData::CreateTable(const TZIDFieldDefs& fields, const TZIDIndexDefs& indexes,
                                     const TZIDConstraintDefs& constraints) {
-  if (fields.Count() == 0) throw EZIDException(kNativeNoFieldsOnCreate, "Error creating table - no fields were specified");
+  if (fields.Count() == 0)
+    throw EZIDException(kNativeNoFieldsOnCreate, "Error creating table - no fields were specified");
   std::lock_guard guard(database_.AccessGuard());
   TZIDPageManager& pages = database_.PageManager();
   TZIDDiskPageManager* file = database_.DiskPageManager();
@@ -265,15 +265,13 @@ void TZIDDiskTableData::CreateTable(const TZIDFieldDefs& fields, const TZIDIndex
     FreeManagers();
     try {
       database_.Rollback(kEngine);
-    } catch (...) {
-    }
+    } catch (...) {}
     if (listed) {
       // The in-memory table list must forget the entry its pages lost.
       try {
         database_.DeleteTable(tableName_);
         database_.Rollback(kEngine);
-      } catch (...) {
-      }
+      } catch (...) {}
     }
     throw;
   }
@@ -327,14 +325,15 @@ void TZIDDiskTableData::OpenFirst(TZIDBaseCursor& cursor) {
 void TZIDDiskTableData::RepairPageIndex(SessionID session) {
   TZIDPageManager& pages = database_.PageManager();
   if (recordManager_->StoredRecordSize() >= pages.PageDataSize())
-    throw EZIDException(kNativeRepairLargePageIndex, "Cannot repair page index for large table. Table name: \"%s\"", tableName_);
+    throw EZIDException(kNativeRepairLargePageIndex, "Cannot repair page index for large table. Table name: \"%s\"",
+                        tableName_);
   // Only pages the free-space map holds in use: record pages of this table
   // past the used end may be left there by a commit or a transaction that
   // never completed, and their rows were never committed. Memory pages are
   // never left half-committed.
   TZIDDiskPageManager* file = database_.DiskPageManager();
-  recordManager_->RepairPageIndex(
-      session, [&](PageNo pageNo) { return !file || file->FreeSpace().IsPageUsed(pageNo); });
+  recordManager_->RepairPageIndex(session,
+                                  [&](PageNo pageNo) { return !file || file->FreeSpace().IsPageUsed(pageNo); });
   WriteMetaData(session);
   WriteCounters(session);
   database_.Commit(session);
@@ -343,8 +342,8 @@ void TZIDDiskTableData::RepairPageIndex(SessionID session) {
 void TZIDDiskTableData::OpenTable(TZIDBaseCursor& cursor) {
   std::lock_guard guard(database_.AccessGuard());
   if (!cursors_.empty() && cursor.Exclusive && !exclusive_) {
-    throw EZIDException(kNativeExclusiveOtherCursor, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
-                        tableName_);
+    throw EZIDException(kNativeExclusiveOtherCursor,
+                        "Cannot access table '%s' in exclusive mode. Table is open by another cursors", tableName_);
   }
   if (cursors_.empty()) OpenFirst(cursor);
   cursors_.push_back(&cursor);
@@ -359,8 +358,8 @@ void TZIDDiskTableData::OpenTable(TZIDBaseCursor& cursor) {
   if (!locked) {
     CloseTable(cursor);
     if (kind == kLockExclusive)
-      throw EZIDException(kNativeExclusiveOtherUser, "Cannot access table '%s' in exclusive mode. Table is open by another user",
-                          tableName_);
+      throw EZIDException(kNativeExclusiveOtherUser,
+                          "Cannot access table '%s' in exclusive mode. Table is open by another user", tableName_);
     throw EZIDException(kNativeOpenLockedTable, "Cannot open table '%s'. Table is locked", tableName_);
   }
   cursor.HoldsOpenLock = true;
@@ -492,7 +491,8 @@ void TZIDDiskTableData::AfterCommit() { ++commits_; }
 void TZIDDiskTableData::DeleteTable(TZIDBaseCursor& cursor) {
   std::lock_guard guard(database_.AccessGuard());
   if (!cursors_.empty())
-    throw EZIDException(kNativeDeleteOpenTable, "Cannot delete table '%s'. Table is open by another dataset", tableName_);
+    throw EZIDException(kNativeDeleteOpenTable, "Cannot delete table '%s'. Table is open by another dataset",
+                        tableName_);
   TablesLock tablesLock(database_, true);
   FlagScope busy(busy_);
   std::exception_ptr failure;
@@ -527,9 +527,10 @@ void TZIDDiskTableData::RenameTable(const std::string& newName, TZIDBaseCursor& 
   if (!cursors_.empty()) {
     // A table in memory has no open lock to refuse it: the open cursors do.
     if (database_.InMemory())
-      throw EZIDException(kNativeRenameOpenTable, "Cannot rename table '%s'. Table is open by another dataset", tableName_);
-    throw EZIDException(kNativeExclusiveOtherCursor, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
-                        tableName_);
+      throw EZIDException(kNativeRenameOpenTable, "Cannot rename table '%s'. Table is open by another dataset",
+                          tableName_);
+    throw EZIDException(kNativeExclusiveOtherCursor,
+                        "Cannot access table '%s' in exclusive mode. Table is open by another cursors", tableName_);
   }
   TablesLock tablesLock(database_, true);
   {
@@ -550,8 +551,8 @@ void TZIDDiskTableData::EmptyTable(TZIDBaseCursor& cursor) {
     cursor.Exclusive = true;
     OpenTable(cursor);
   } else if (cursors_.size() > 1) {
-    throw EZIDException(kNativeExclusiveOtherCursor, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
-                        tableName_);
+    throw EZIDException(kNativeExclusiveOtherCursor,
+                        "Cannot access table '%s' in exclusive mode. Table is open by another cursors", tableName_);
   }
   const SessionID session = cursor.SessionId();
   try {
@@ -604,8 +605,10 @@ int32_t TZIDDiskTableData::AddIndex(TZIDIndexDef& def, TZIDBaseCursor& cursor) {
   const bool unique = !def.Temporary && (def.Primary || def.Unique);
   auto refuseDuplicates = [&] {
     if (def.Primary)
-      throw EZIDException(kNativePrimaryKeyViolated, "Primary Key constraint '%s' violated. Duplicate found.", PrimaryConstraintName(def));
-    throw EZIDException(kNativeUniqueViolated, "Constraint unique '%s' violated. Duplicate found.", UniqueConstraintName(def));
+      throw EZIDException(kNativePrimaryKeyViolated, "Primary Key constraint '%s' violated. Duplicate found.",
+                          PrimaryConstraintName(def));
+    throw EZIDException(kNativeUniqueViolated, "Constraint unique '%s' violated. Duplicate found.",
+                        UniqueConstraintName(def));
   };
   if (unique) {
     // Whether the records already break the key is found on a copy built
@@ -674,8 +677,7 @@ void TZIDDiskTableData::DropIndex(int32_t objectID, TZIDBaseCursor& cursor) {
     TZIDConstraintDefs& constraints = constraintManager_->ConstraintDefs();
     for (int n = 0; n < constraints.Count(); ++n) {
       const TZIDConstraintDef& c = constraints[n];
-      if ((c.ConstraintType == kConstraintPrimary || c.ConstraintType == kConstraintUnique) &&
-          c.ColumnID == objectID) {
+      if ((c.ConstraintType == kConstraintPrimary || c.ConstraintType == kConstraintUnique) && c.ColumnID == objectID) {
         constraints.Delete(n);
         break;
       }

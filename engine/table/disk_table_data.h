@@ -16,8 +16,8 @@
 #include <string>
 
 #include "disk/internal_file.h"
-#include "disk/temporary_page_manager.h"
 #include "disk/table_locks_file.h"
+#include "disk/temporary_page_manager.h"
 #include "table/blob_manager.h"
 #include "table/table_data.h"
 #include "table/table_record_host.h"
@@ -131,8 +131,7 @@ class TZIDDiskTableData : public TZIDTableData {
   // A stream on a BLOB field of the record in buffer (an empty new value
   // with `empty`, without a buffer or for a NULL field). 20149 when the
   // field's block size is 0, 20248 for a negative stored plain size.
-  std::unique_ptr<TZIDBlobFieldStream> OpenBlob(TZIDBaseCursor& cursor, const uint8_t* buffer, int fieldNo,
-                                                bool empty);
+  std::unique_ptr<TZIDBlobFieldStream> OpenBlob(TZIDBaseCursor& cursor, const uint8_t* buffer, int fieldNo, bool empty);
   // A written stream's value becomes the field's new value in buffer.
   void CloseBlob(TZIDBaseCursor& cursor, uint8_t* buffer, TZIDBlobFieldStream& stream);
   // A field's value in its stored form (false: NULL) and a new one, for

@@ -39,10 +39,8 @@ bool Adopt(TZIDSqlExpr& e, std::string_view text) {
         e.value = TZIDVariant();
         if (!word.empty() && (word[0] == 't' || word[0] == 'T' || word[0] == 'f' || word[0] == 'F'))
           e.value.SetLogical(i != 0);
-        else if (i >= INT32_MIN && i <= INT32_MAX)
-          e.value.SetInteger(static_cast<int32_t>(i));
-        else
-          e.value.SetLargeInt(i);
+        else if (i >= INT32_MIN && i <= INT32_MAX) e.value.SetInteger(static_cast<int32_t>(i));
+        else e.value.SetLargeInt(i);
       } else if (SqlIsReal(v)) {
         const double d = SqlRealOf(v);
         e.value = TZIDVariant();
@@ -82,7 +80,8 @@ TZIDVariant Eval(const TZIDSqlExpr& e, const TZIDExpression::FieldValues& fields
     case TZIDSqlExpr::kLiteral:
       return e.value;
     case TZIDSqlExpr::kColumn:
-      if (!fields) throw EZIDException(kNativeFieldWithoutRecord, "Cannot evaluate field '%s' without a record", e.name);
+      if (!fields)
+        throw EZIDException(kNativeFieldWithoutRecord, "Cannot evaluate field '%s' without a record", e.name);
       return fields(e.name);
     case TZIDSqlExpr::kFunction: {
       const TZIDDateTimeValue now = CurrentMoment();

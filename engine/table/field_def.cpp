@@ -49,8 +49,10 @@ void TZIDFieldDef::Assign(const TZIDMetaObjectDef& source) {
 
 void TZIDFieldDef::SetType(uint8_t dataType, int32_t size) {
   const uint8_t storage = StorageTypeOfDataType(dataType);
-  if (storage == 0) throw EZIDException(kNativeUnsupportedDataType, "Unsupported data type '%s'", DataTypeName(dataType));
-  if (size < 0 || size > kMaxFieldSize) throw EZIDException(kNativeInvalidFieldSize, "Invalid field size %d for field '%s'", size, Name);
+  if (storage == 0)
+    throw EZIDException(kNativeUnsupportedDataType, "Unsupported data type '%s'", DataTypeName(dataType));
+  if (size < 0 || size > kMaxFieldSize)
+    throw EZIDException(kNativeInvalidFieldSize, "Invalid field size %d for field '%s'", size, Name);
   dataType_ = dataType;
   storageType_ = storage;
   size_ = size;

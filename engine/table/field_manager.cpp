@@ -72,14 +72,17 @@ void TZIDBaseFieldManager::RaiseBadFieldNo(int fieldNo, int code) const {
 }
 
 int64_t TZIDBaseFieldManager::NextAutoincValue(int fieldNo) {
-  if (fieldNo < 0 || fieldNo >= FieldCount()) throw EZIDException(kNativeAutoincFieldNo, "Field #%d not found", fieldNo);
-  if (fieldNo >= static_cast<int>(counters_.size())) throw EZIDException(kNativeAutoincCounterNo, "Field #%d not found", fieldNo);
+  if (fieldNo < 0 || fieldNo >= FieldCount())
+    throw EZIDException(kNativeAutoincFieldNo, "Field #%d not found", fieldNo);
+  if (fieldNo >= static_cast<int>(counters_.size()))
+    throw EZIDException(kNativeAutoincCounterNo, "Field #%d not found", fieldNo);
   const TZIDFieldDef& f = fieldDefs_[fieldNo];
   int64_t& counter = counters_[static_cast<size_t>(fieldNo)];
   counter = static_cast<int64_t>(static_cast<uint64_t>(counter) +
                                  static_cast<uint64_t>(f.AutoincIncrement == 0 ? 1 : f.AutoincIncrement));
   if (f.AutoincMaxValue != 0 && counter > f.AutoincMaxValue) {
-    if (!f.AutoincCycled) throw EZIDException(kNativeAutoincExceeded, "Autoinc max value exceeded for field '%s'", f.Name);
+    if (!f.AutoincCycled)
+      throw EZIDException(kNativeAutoincExceeded, "Autoinc max value exceeded for field '%s'", f.Name);
     counter = f.AutoincMinValue;
   }
   return counter;
@@ -96,7 +99,8 @@ int64_t TZIDBaseFieldManager::LastAutoincValue(int fieldNo, const TZIDLastValueS
   int64_t v;
   if (session.GetLastValue(f.ObjectID, v)) return v;
   if (session.MultiUser()) {
-    throw EZIDException(kNativeNoSequenceValue, "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first", f.Name);
+    throw EZIDException(kNativeNoSequenceValue,
+                        "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first", f.Name);
   }
   if (!IsAutoincDataType(f.DataType()) || fieldNo >= static_cast<int>(counters_.size())) return 0;
   return counters_[static_cast<size_t>(fieldNo)];
@@ -144,7 +148,8 @@ void TZIDBaseFieldManager::ApplyAutoincValues(uint8_t* record, TZIDLastValueStor
     } else {
       int64_t v = 0;
       std::memcpy(&v, p, n);
-      if (i >= static_cast<int>(counters_.size())) throw EZIDException(kNativeAutoincCounterNo, "Field #%d not found", i);
+      if (i >= static_cast<int>(counters_.size()))
+        throw EZIDException(kNativeAutoincCounterNo, "Field #%d not found", i);
       int64_t& counter = counters_[static_cast<size_t>(i)];
       if (v > counter) {
         counter = v;
@@ -200,25 +205,48 @@ bool TZIDBaseFieldManager::GetFieldData(int fieldNo, const uint8_t* record, void
   const TZIDFieldDef& f = Field(fieldNo, kNativeFieldDataRead);
   if (!record) throw EZIDException(kNativeFieldDataNil, "Nil pointer occured");
   if (f.MemoryOffset < 0 || f.MemoryOffset + f.MemoryDataSize() > MemoryRecordSize()) {
-    throw EZIDException(kNativeFieldDataSize, "Error getting field data - FieldNo = %d, MemoryOffset = %d, MemoryDataSize = %d",
-                        fieldNo, f.MemoryOffset, f.MemoryDataSize());
+    throw EZIDException(kNativeFieldDataSize,
+                        "Error getting field data - FieldNo = %d, MemoryOffset = %d, MemoryDataSize = %d", fieldNo,
+                        f.MemoryOffset, f.MemoryDataSize());
   }
   if (IsFieldNull(record, fieldNo)) return false;
   if (IsBlobDataType(f.DataType()) || !destination) return true;
   const uint8_t* p = record + f.MemoryOffset;
   auto* d = static_cast<uint8_t*>(destination);
   switch (f.DataType()) {
-    case kDtShortInt: Store<int16_t>(d, Load<int8_t>(p)); break;
-    case kDtCardinal: Store<int64_t>(d, Load<uint32_t>(p)); break;
-    case kDtSingle: Store<double>(d, Load<float>(p)); break;
-    case kDtExtended: Store<double>(d, static_cast<double>(LoadExtended(p))); break;
-    case kDtByte: Store<uint16_t>(d, Load<uint8_t>(p)); break;
-    case kDtAutoincShortInt: Store<int32_t>(d, Load<int8_t>(p)); break;
-    case kDtAutoincSmallInt: Store<int32_t>(d, Load<int16_t>(p)); break;
-    case kDtAutoincByte: Store<int32_t>(d, Load<uint8_t>(p)); break;
-    case kDtAutoincWord: Store<int32_t>(d, Load<uint16_t>(p)); break;
-    case kDtLargeInt: Store<int64_t>(d, Load<int64_t>(p)); break;
-    default: std::memcpy(d, p, static_cast<size_t>(f.MemoryDataSize())); break;
+    case kDtShortInt:
+      Store<int16_t>(d, Load<int8_t>(p));
+      break;
+    case kDtCardinal:
+      Store<int64_t>(d, Load<uint32_t>(p));
+      break;
+    case kDtSingle:
+      Store<double>(d, Load<float>(p));
+      break;
+    case kDtExtended:
+      Store<double>(d, static_cast<double>(LoadExtended(p)));
+      break;
+    case kDtByte:
+      Store<uint16_t>(d, Load<uint8_t>(p));
+      break;
+    case kDtAutoincShortInt:
+      Store<int32_t>(d, Load<int8_t>(p));
+      break;
+    case kDtAutoincSmallInt:
+      Store<int32_t>(d, Load<int16_t>(p));
+      break;
+    case kDtAutoincByte:
+      Store<int32_t>(d, Load<uint8_t>(p));
+      break;
+    case kDtAutoincWord:
+      Store<int32_t>(d, Load<uint16_t>(p));
+      break;
+    case kDtLargeInt:
+      Store<int64_t>(d, Load<int64_t>(p));
+      break;
+    default:
+      std::memcpy(d, p, static_cast<size_t>(f.MemoryDataSize()));
+      break;
   }
   return true;
 }
@@ -235,17 +263,31 @@ void TZIDBaseFieldManager::SetFieldData(int fieldNo, uint8_t* record, const void
   SetFieldNull(record, fieldNo, false);
   uint8_t* p = record + f.MemoryOffset;
   switch (f.DataType()) {
-    case kDtShortInt: Store<int8_t>(p, static_cast<int8_t>(Load<int16_t>(s))); break;
-    case kDtCardinal: Store<uint32_t>(p, static_cast<uint32_t>(Load<int64_t>(s))); break;
-    case kDtSingle: Store<float>(p, static_cast<float>(Load<double>(s))); break;
+    case kDtShortInt:
+      Store<int8_t>(p, static_cast<int8_t>(Load<int16_t>(s)));
+      break;
+    case kDtCardinal:
+      Store<uint32_t>(p, static_cast<uint32_t>(Load<int64_t>(s)));
+      break;
+    case kDtSingle:
+      Store<float>(p, static_cast<float>(Load<double>(s)));
+      break;
     case kDtExtended: {
       const long double x = Load<double>(s);
       std::memcpy(p, &x, 10);
       break;
     }
-    case kDtByte: Store<uint8_t>(p, static_cast<uint8_t>(Load<uint16_t>(s))); break;
-    case kDtAutoincShortInt: case kDtAutoincByte: Store<uint8_t>(p, static_cast<uint8_t>(Load<int32_t>(s))); break;
-    case kDtAutoincSmallInt: case kDtAutoincWord: Store<uint16_t>(p, static_cast<uint16_t>(Load<int32_t>(s))); break;
+    case kDtByte:
+      Store<uint8_t>(p, static_cast<uint8_t>(Load<uint16_t>(s)));
+      break;
+    case kDtAutoincShortInt:
+    case kDtAutoincByte:
+      Store<uint8_t>(p, static_cast<uint8_t>(Load<int32_t>(s)));
+      break;
+    case kDtAutoincSmallInt:
+    case kDtAutoincWord:
+      Store<uint16_t>(p, static_cast<uint16_t>(Load<int32_t>(s)));
+      break;
     default:
       if (IsTextDataType(f.DataType())) {
         // Texts are taken up to their terminator (at most Size characters)
@@ -274,7 +316,8 @@ bool TZIDBaseFieldManager::CheckBlobBlockSize() const {
   for (int i = 0; i < FieldCount(); ++i) {
     const TZIDFieldDef& f = fieldDefs_[i];
     if (!IsBlobStorageType(f.StorageType())) continue;
-    if (f.BlobBlockSize <= 0) throw EZIDException(kNativeBlobBlockSizeZero, "BLOB block size should be > 0 for field %s", f.Name);
+    if (f.BlobBlockSize <= 0)
+      throw EZIDException(kNativeBlobBlockSizeZero, "BLOB block size should be > 0 for field %s", f.Name);
     return true;
   }
   return false;
@@ -295,7 +338,8 @@ void TZIDBaseFieldManager::CheckRecordFitsPage(int32_t pageDataSize) const {
 void TZIDBaseFieldManager::SaveCounters(TZIDMetaStream& stream, const TZIDTableCounts& counts) const {
   const int32_t f = static_cast<int32_t>(counters_.size());
   const int64_t content = 4 + 8 * static_cast<int64_t>(f) + 8;
-  if (content > (static_cast<int64_t>(f) * 8 + 8) * 4) throw EZIDException(kNativeBadTableHeader, "Invalid table header data");
+  if (content > (static_cast<int64_t>(f) * 8 + 8) * 4)
+    throw EZIDException(kNativeBadTableHeader, "Invalid table header data");
   stream.Reserve(content);
   stream.WriteI32(f, kWrCntCount);
   stream.WriteI64s(counters_.data(), counters_.size(), kWrCntValue);

@@ -156,7 +156,8 @@ uint8_t DataTypeOfDatasetKind(uint8_t datasetKind) {
     return r.DatasetKind == datasetKind && r.DataType != kDtShortInt && r.DataType != kDtByte &&
            r.DataType != kDtSingle;
   });
-  if (!row) throw EZIDException(kNativeDatasetKindUnknownType, "Unknown DataType: '%s'", std::to_string(datasetKind).c_str());
+  if (!row)
+    throw EZIDException(kNativeDatasetKindUnknownType, "Unknown DataType: '%s'", std::to_string(datasetKind).c_str());
   return row->DataType;
 }
 

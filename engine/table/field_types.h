@@ -42,12 +42,42 @@ enum : uint8_t {
 
 // Data types: what the user declares.
 enum : uint8_t {
-  kDtChar = 1, kDtString, kDtWideChar, kDtWideString, kDtShortInt, kDtSmallInt, kDtInteger,
-  kDtLargeInt, kDtByte, kDtWord, kDtCardinal, kDtAutoinc, kDtAutoincShortInt,
-  kDtAutoincSmallInt, kDtAutoincInteger, kDtAutoincLargeInt, kDtAutoincByte, kDtAutoincWord,
-  kDtAutoincCardinal, kDtSingle, kDtFloat, kDtExtended, kDtLogical, kDtCurrency, kDtDate,
-  kDtTime, kDtDateTime, kDtTimeStamp, kDtBytes, kDtVarBytes, kDtBlob, kDtGraphic, kDtMemo,
-  kDtFormattedMemo, kDtWideMemo, kDtGuid,
+  kDtChar = 1,
+  kDtString,
+  kDtWideChar,
+  kDtWideString,
+  kDtShortInt,
+  kDtSmallInt,
+  kDtInteger,
+  kDtLargeInt,
+  kDtByte,
+  kDtWord,
+  kDtCardinal,
+  kDtAutoinc,
+  kDtAutoincShortInt,
+  kDtAutoincSmallInt,
+  kDtAutoincInteger,
+  kDtAutoincLargeInt,
+  kDtAutoincByte,
+  kDtAutoincWord,
+  kDtAutoincCardinal,
+  kDtSingle,
+  kDtFloat,
+  kDtExtended,
+  kDtLogical,
+  kDtCurrency,
+  kDtDate,
+  kDtTime,
+  kDtDateTime,
+  kDtTimeStamp,
+  kDtBytes,
+  kDtVarBytes,
+  kDtBlob,
+  kDtGraphic,
+  kDtMemo,
+  kDtFormattedMemo,
+  kDtWideMemo,
+  kDtGuid,
 };
 
 // One row of the type-name table.
@@ -85,9 +115,7 @@ int32_t DiskDataSize(uint8_t storageType, int32_t size);
 constexpr bool IsTextStorageType(uint8_t t) { return t >= kStChar && t <= kStWideString; }
 constexpr bool IsWideTextStorageType(uint8_t t) { return t == kStWideChar || t == kStWideString; }
 constexpr bool IsBlobStorageType(uint8_t t) { return t >= kStBlob && t <= kStWideMemo; }
-constexpr bool IsNumericStorageType(uint8_t t) {
-  return (t >= kStShortInt && t <= kStExtended) || t == kStCurrency;
-}
+constexpr bool IsNumericStorageType(uint8_t t) { return (t >= kStShortInt && t <= kStExtended) || t == kStCurrency; }
 constexpr bool IsDateTimeStorageType(uint8_t t) { return t >= kStDate && t <= kStDateTime; }
 constexpr bool IsTextDataType(uint8_t t) { return (t >= kDtChar && t <= kDtWideString) || t == kDtGuid; }
 constexpr bool IsWideTextDataType(uint8_t t) { return t == kDtWideChar || t == kDtWideString; }

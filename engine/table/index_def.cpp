@@ -103,10 +103,12 @@ void TZIDIndexDefs::BuildIndexDef(TZIDIndexDef& def, const std::vector<std::stri
                                   const std::vector<std::string>& directions, const std::vector<std::string>& cases) {
   const int n = static_cast<int>(fieldNames.size());
   if (static_cast<int>(directions.size()) != n) {
-    throw EZIDException(kNativeBuildIndexDirections, "Error - different list lengths. L1 = %d, L2 = %d", n, static_cast<int>(directions.size()));
+    throw EZIDException(kNativeBuildIndexDirections, "Error - different list lengths. L1 = %d, L2 = %d", n,
+                        static_cast<int>(directions.size()));
   }
   if (static_cast<int>(cases.size()) != n) {
-    throw EZIDException(kNativeBuildIndexCases, "Error - different list lengths. L1 = %d, L2 = %d", n, static_cast<int>(cases.size()));
+    throw EZIDException(kNativeBuildIndexCases, "Error - different list lengths. L1 = %d, L2 = %d", n,
+                        static_cast<int>(cases.size()));
   }
   def.SetColumnCount(0);
   for (int i = 0; i < n; ++i) {
@@ -120,18 +122,19 @@ void TZIDIndexDefs::BuildIndexDef(TZIDIndexDef& def, const std::vector<std::stri
 }
 
 int32_t TZIDIndexDefs::FindIndexFor(const std::vector<std::string>* fieldNames,
-                                    const std::vector<std::string>* directions,
-                                    const std::vector<std::string>* cases, const TZIDFieldDefs& fields,
-                                    int32_t session) const {
+                                    const std::vector<std::string>* directions, const std::vector<std::string>* cases,
+                                    const TZIDFieldDefs& fields, int32_t session) const {
   if (!fieldNames) throw EZIDException(kNativeFindIndexNoFields, "Nil pointer occured");
   if (!directions) throw EZIDException(kNativeFindIndexNoDirections, "Nil pointer occured");
   if (!cases) throw EZIDException(kNativeFindIndexNoCases, "Nil pointer occured");
   const int n = static_cast<int>(fieldNames->size());
   if (static_cast<int>(directions->size()) != n) {
-    throw EZIDException(kNativeFindIndexDirections, "Error - different list lengths. L1 = %d, L2 = %d", n, static_cast<int>(directions->size()));
+    throw EZIDException(kNativeFindIndexDirections, "Error - different list lengths. L1 = %d, L2 = %d", n,
+                        static_cast<int>(directions->size()));
   }
   if (static_cast<int>(cases->size()) != n) {
-    throw EZIDException(kNativeFindIndexCases, "Error - different list lengths. L1 = %d, L2 = %d", n, static_cast<int>(cases->size()));
+    throw EZIDException(kNativeFindIndexCases, "Error - different list lengths. L1 = %d, L2 = %d", n,
+                        static_cast<int>(cases->size()));
   }
   for (int k = 0; k < Count(); ++k) {
     const TZIDIndexDef& index = Item(k);

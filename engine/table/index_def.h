@@ -67,8 +67,7 @@ class TZIDIndexDefs : public TZIDMetaObjectDefs {
   // temporary index of another session; -1 when none does. A missing list
   // raises 10389..10391, lists of different lengths 10276 / 10277.
   int32_t FindIndexFor(const std::vector<std::string>* fieldNames, const std::vector<std::string>* directions,
-                       const std::vector<std::string>* cases, const TZIDFieldDefs& fields,
-                       int32_t session) const;
+                       const std::vector<std::string>* cases, const TZIDFieldDefs& fields, int32_t session) const;
 
  protected:
   const char* ClassName() const override { return "TZIDIndexDefs"; }

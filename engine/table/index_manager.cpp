@@ -13,13 +13,9 @@
 namespace zid {
 
 TZIDBaseIndexManager::TZIDBaseIndexManager(TZIDPageManager& pages, TZIDPageManager* tempPages,
-                                           const TZIDBaseFieldManager& fields,
-                                           TZIDRecordKeyHost& host, ObjectIDSource nextObjectID)
-    : pages_(pages),
-      tempPages_(tempPages),
-      fields_(fields),
-      host_(host),
-      nextObjectID_(std::move(nextObjectID)) {}
+                                           const TZIDBaseFieldManager& fields, TZIDRecordKeyHost& host,
+                                           ObjectIDSource nextObjectID)
+    : pages_(pages), tempPages_(tempPages), fields_(fields), host_(host), nextObjectID_(std::move(nextObjectID)) {}
 
 TZIDBaseIndexManager::~TZIDBaseIndexManager() = default;
 
@@ -104,8 +100,7 @@ int32_t TZIDBaseIndexManager::FindIndex(const std::vector<std::string>& fieldNam
 
 int32_t TZIDBaseIndexManager::GetOrCreateIndex(int32_t sessionId, const std::vector<std::string>& fieldNames,
                                                const std::vector<std::string>& directions,
-                                               const std::vector<std::string>& cases,
-                                               int32_t tableChangeCount) {
+                                               const std::vector<std::string>& cases, int32_t tableChangeCount) {
   const int32_t found = FindIndex(fieldNames, directions, cases, sessionId);
   if (found != -1) return found;
   return CreateTemporaryIndex(sessionId, fieldNames, directions, cases, tableChangeCount);
@@ -121,16 +116,14 @@ std::string TZIDBaseIndexManager::NewGuidText() {
   b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // variant
   char text[40];
-  std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-                b[14], b[15]);
+  std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
   return text;
 }
 
 int32_t TZIDBaseIndexManager::CreateTemporaryIndex(int32_t sessionId, const std::vector<std::string>& fieldNames,
                                                    const std::vector<std::string>& directions,
-                                                   const std::vector<std::string>& cases,
-                                                   int32_t tableChangeCount) {
+                                                   const std::vector<std::string>& cases, int32_t tableChangeCount) {
   TZIDIndexDef def;
   TZIDIndexDefs::BuildIndexDef(def, fieldNames, directions, cases);
   do {
@@ -238,8 +231,7 @@ void TZIDBaseIndexManager::ChangeEveryIndex(int32_t sessionId, const Step& step,
       try {
         undo(GetIndex(defs_[i].ObjectID));
         TakeOverRoot(defs_[i].ObjectID);
-      } catch (...) {
-      }
+      } catch (...) {}
     }
     CommitTemporary(sessionId);
     throw;
@@ -255,14 +247,12 @@ void TZIDBaseIndexManager::InsertRecord(int32_t sessionId, const uint8_t* record
   if (countChange) CountChange();
 }
 
-void TZIDBaseIndexManager::UpdateRecord(int32_t sessionId, const uint8_t* oldRecord,
-                                        const uint8_t* newRecord, const RecordID& id, bool firstPhase,
-                                        bool countChange) {
+void TZIDBaseIndexManager::UpdateRecord(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord,
+                                        const RecordID& id, bool firstPhase, bool countChange) {
   // The other phase with the records swapped undoes what was done: the old
   // keys taken out go back in, the new keys put in come out again.
   ChangeEveryIndex(
-      sessionId,
-      [&](TZIDBTreeRecordIndex& index) { index.UpdateKey(sessionId, oldRecord, newRecord, id, firstPhase); },
+      sessionId, [&](TZIDBTreeRecordIndex& index) { index.UpdateKey(sessionId, oldRecord, newRecord, id, firstPhase); },
       [&](TZIDBTreeRecordIndex& index) { index.UpdateKey(sessionId, newRecord, oldRecord, id, !firstPhase); });
   if (!firstPhase && countChange) CountChange();
 }

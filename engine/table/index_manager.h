@@ -28,9 +28,8 @@ class TZIDBaseIndexManager {
 
   // `tempPages` keeps the pages of temporary indexes (the table's own page
   // manager when null).
-  TZIDBaseIndexManager(TZIDPageManager& pages, TZIDPageManager* tempPages,
-                       const TZIDBaseFieldManager& fields, TZIDRecordKeyHost& host,
-                       ObjectIDSource nextObjectID);
+  TZIDBaseIndexManager(TZIDPageManager& pages, TZIDPageManager* tempPages, const TZIDBaseFieldManager& fields,
+                       TZIDRecordKeyHost& host, ObjectIDSource nextObjectID);
   ~TZIDBaseIndexManager();
   TZIDBaseIndexManager(const TZIDBaseIndexManager&) = delete;
   TZIDBaseIndexManager& operator=(const TZIDBaseIndexManager&) = delete;
@@ -45,11 +44,11 @@ class TZIDBaseIndexManager {
                     const std::vector<std::string>& cases, int32_t sessionId) const;
   // An index serving the order, made as a temporary index when none does.
   int32_t GetOrCreateIndex(int32_t sessionId, const std::vector<std::string>& fieldNames,
-                           const std::vector<std::string>& directions,
-                           const std::vector<std::string>& cases, int32_t tableChangeCount);
+                           const std::vector<std::string>& directions, const std::vector<std::string>& cases,
+                           int32_t tableChangeCount);
   int32_t CreateTemporaryIndex(int32_t sessionId, const std::vector<std::string>& fieldNames,
-                               const std::vector<std::string>& directions,
-                               const std::vector<std::string>& cases, int32_t tableChangeCount);
+                               const std::vector<std::string>& directions, const std::vector<std::string>& cases,
+                               int32_t tableChangeCount);
 
   // Appends a copy of `def` and builds its tree from the table's records;
   // on failure the definition is taken out again. The database's ObjectID
@@ -81,8 +80,8 @@ class TZIDBaseIndexManager {
   // snapshot moves on by one (after the second phase of an update); undoing
   // a change passes false.
   void InsertRecord(int32_t sessionId, const uint8_t* record, const RecordID& id, bool countChange = true);
-  void UpdateRecord(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord,
-                    const RecordID& id, bool firstPhase, bool countChange = true);
+  void UpdateRecord(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord, const RecordID& id,
+                    bool firstPhase, bool countChange = true);
   void DeleteRecord(int32_t sessionId, const uint8_t* record, const RecordID& id, bool countChange = true);
 
   // Rebuilds every temporary index whose snapshot is not the table's

@@ -117,9 +117,7 @@ bool Parse(icu::SimpleDateFormat* f, std::u16string_view text, int64_t& day, int
   return true;
 }
 
-double UDateOf(int32_t day, int32_t ms) {
-  return (static_cast<double>(day) - kDayNumberOf19700101) * kMsPerDay + ms;
-}
+double UDateOf(int32_t day, int32_t ms) { return (static_cast<double>(day) - kDayNumberOf19700101) * kMsPerDay + ms; }
 
 }  // namespace
 

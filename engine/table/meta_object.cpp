@@ -29,7 +29,8 @@ void TZIDMetaObjectDef::SaveToStream(TZIDMetaStream& stream) const {
 void TZIDMetaObjectDefs::Add(std::unique_ptr<TZIDMetaObjectDef> item) { items_.push_back(std::move(item)); }
 
 TZIDMetaObjectDef& TZIDMetaObjectDefs::InternalAddCreated() {
-  throw EZIDException(kNativeMethodNotOverridden, "The method '%s' not overrided in class '%s'", "InternalAddCreated", ClassName());
+  throw EZIDException(kNativeMethodNotOverridden, "The method '%s' not overrided in class '%s'", "InternalAddCreated",
+                      ClassName());
 }
 
 void TZIDMetaObjectDefs::LoadFromStream(TZIDMetaStream& stream) {
@@ -49,13 +50,15 @@ void TZIDMetaObjectDefs::Assign(const TZIDMetaObjectDefs& source) {
   if (this == &source) return;
   Clear();
   for (const auto& item : source.items_) {
-    if (IndexOfName(item->Name) >= 0) throw EZIDException(kNativeDuplicateFieldName, "Duplicate field name %s", item->Name);
+    if (IndexOfName(item->Name) >= 0)
+      throw EZIDException(kNativeDuplicateFieldName, "Duplicate field name %s", item->Name);
     InternalAddCreated().Assign(*item);
   }
 }
 
 void TZIDMetaObjectDefs::CheckIndex(int index, int limit) const {
-  if (index < 0 || index >= limit) throw EZIDException(kNativeListIndexOutOfBounds, "List index out of bounds (%d)", index);
+  if (index < 0 || index >= limit)
+    throw EZIDException(kNativeListIndexOutOfBounds, "List index out of bounds (%d)", index);
 }
 
 void TZIDMetaObjectDefs::Delete(int index) {

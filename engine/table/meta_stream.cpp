@@ -12,7 +12,8 @@ namespace zid {
 namespace {
 
 [[noreturn]] void ReadError(int code, int64_t pos, int64_t size, int64_t block, int64_t done) {
-  throw EZIDException(code, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+  throw EZIDException(code,
+                      "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
                       static_cast<int>(pos), static_cast<int>(size), static_cast<int>(block), static_cast<int>(done));
 }
 
@@ -44,9 +45,9 @@ void TZIDMetaStream::Write(const void* src, int32_t count, int code) {
   }
   position_ += done;
   if (done != count) {
-    throw EZIDException(code, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
-                        static_cast<int>(start), static_cast<int>(Size()), static_cast<int>(count),
-                        static_cast<int>(done));
+    throw EZIDException(
+        code, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
+        static_cast<int>(start), static_cast<int>(Size()), static_cast<int>(count), static_cast<int>(done));
   }
 }
 
@@ -112,8 +113,6 @@ void TZIDMetaStream::WriteI64s(const int64_t* values, size_t count, int code) {
   for (size_t i = 0; i < count; ++i) WriteI64(values[i], code);
 }
 
-void TZIDMetaStream::WriteChars(std::string_view s, int code) {
-  Write(s.data(), static_cast<int32_t>(s.size()), code);
-}
+void TZIDMetaStream::WriteChars(std::string_view s, int code) { Write(s.data(), static_cast<int32_t>(s.size()), code); }
 
 }  // namespace zid

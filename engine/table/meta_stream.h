@@ -24,7 +24,10 @@ class TZIDMetaStream {
   int64_t Size() const { return static_cast<int64_t>(bytes_.size()); }
   void Seek(int64_t position) { position_ = position; }
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
-  std::vector<uint8_t> TakeBytes() { position_ = 0; return std::move(bytes_); }
+  std::vector<uint8_t> TakeBytes() {
+    position_ = 0;
+    return std::move(bytes_);
+  }
 
   // A stream may be bounded (like a fixed buffer); writes that would pass
   // the bound fall short. -1 means unbounded.

@@ -25,13 +25,11 @@ inline constexpr int kQueueTableFieldCount = 25;
 inline constexpr char kQueueTableName[] = "Fila";
 
 inline constexpr std::array<TZIDQueueTableField, kQueueTableFieldCount> kQueueTableFields = {{
-    {"DataEnt", 10},      {"HoraEnt", 8},       {"Matricula", 15},    {"Tipo", 30},
-    {"Produto", 40},      {"Origem", 40},       {"Basc1", 5},         {"DataEntBasc1", 10},
-    {"HoraEntBasc1", 8},  {"DataSaiBasc1", 10}, {"HoraSaiBasc1", 8},  {"Vostr", 5},
-    {"DataEntVostr", 10}, {"HoraEntVostr", 8},  {"DataSaiVostr", 10}, {"HoraSaiVostr", 8},
-    {"Basc2", 5},         {"DataEntBasc2", 10}, {"HoraEntBasc2", 8},  {"DataSaiBasc2", 10},
-    {"HoraSaiBasc2", 8},  {"Cont", 20},         {"DataSaida", 10},    {"HoraSaida", 8},
-    {"Posicao", 15},
+    {"DataEnt", 10},     {"HoraEnt", 8}, {"Matricula", 15},    {"Tipo", 30},        {"Produto", 40},
+    {"Origem", 40},      {"Basc1", 5},   {"DataEntBasc1", 10}, {"HoraEntBasc1", 8}, {"DataSaiBasc1", 10},
+    {"HoraSaiBasc1", 8}, {"Vostr", 5},   {"DataEntVostr", 10}, {"HoraEntVostr", 8}, {"DataSaiVostr", 10},
+    {"HoraSaiVostr", 8}, {"Basc2", 5},   {"DataEntBasc2", 10}, {"HoraEntBasc2", 8}, {"DataSaiBasc2", 10},
+    {"HoraSaiBasc2", 8}, {"Cont", 20},   {"DataSaida", 10},    {"HoraSaida", 8},    {"Posicao", 15},
 }};
 
 // Appends the queue table's fields, in order, to `fields` (STRING each).

@@ -45,9 +45,7 @@ void TZIDRecordBitmap::Mark(const RecordID& id, bool passing) {
   word = passing ? (word | bit) : (word & ~bit);
 }
 
-bool TZIDRecordBitmap::Passes(const RecordID& id) const {
-  return Bit(records_.RecordIDToPosition(id));
-}
+bool TZIDRecordBitmap::Passes(const RecordID& id) const { return Bit(records_.RecordIDToPosition(id)); }
 
 bool TZIDRecordBitmap::IsStale() const { return records_.TableChangeCount != ChangeCount; }
 

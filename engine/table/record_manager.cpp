@@ -17,7 +17,7 @@ constexpr int32_t kMaxAcceptedPageVersion = 2147483645;
 int32_t Stepped(int32_t count, int32_t step) {
   return static_cast<int32_t>(static_cast<uint32_t>(count) + static_cast<uint32_t>(step));
 }
-}
+}  // namespace
 
 int TZIDBaseRecordManager::CompareRecordIDs(const RecordID& a, const RecordID& b) const {
   if (a.pageNo != b.pageNo) return a.pageNo < b.pageNo ? -1 : 1;
@@ -25,12 +25,9 @@ int TZIDBaseRecordManager::CompareRecordIDs(const RecordID& a, const RecordID& b
   return 0;
 }
 
-int64_t TZIDBaseRecordManager::ApproximateRecordNo(int32_t, const RecordID&) {
-  return RecordCount / 2;
-}
+int64_t TZIDBaseRecordManager::ApproximateRecordNo(int32_t, const RecordID&) { return RecordCount / 2; }
 
-TZIDDiskRecordManager::TZIDDiskRecordManager(TZIDPageManager& pages, TZIDBaseFieldManager& fields,
-                                             int32_t tableID)
+TZIDDiskRecordManager::TZIDDiskRecordManager(TZIDPageManager& pages, TZIDBaseFieldManager& fields, int32_t tableID)
     : pages_(pages),
       fields_(fields),
       tableID_(tableID),
@@ -120,8 +117,7 @@ bool TZIDDiskRecordManager::InsertRecord(int32_t sessionId, const uint8_t* memor
   }
 }
 
-bool TZIDDiskRecordManager::UpdateRecord(int32_t sessionId, const uint8_t* memoryRecord,
-                                         const RecordID& id) {
+bool TZIDDiskRecordManager::UpdateRecord(int32_t sessionId, const uint8_t* memoryRecord, const RecordID& id) {
   PagePin page = GetRecordPage(sessionId, id.pageNo);
   TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
   if (!view.IsUsed(id.slot)) return false;
@@ -176,8 +172,7 @@ PagePin TZIDDiskRecordManager::GetListedPage(int32_t sessionId, PageNo pageNo, i
   return page;
 }
 
-void TZIDDiskRecordManager::ReadInto(TZIDGetRecordRequest& request, PagePin& page, uint16_t slot,
-                                     int code) {
+void TZIDDiskRecordManager::ReadInto(TZIDGetRecordRequest& request, PagePin& page, uint16_t slot, int code) {
   TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
   if (!view.Read(slot, scratch_.data())) throw EZIDException(code, "Record not found");
   if (request.RecordBuffer) fields_.StoredToMemory(scratch_.data(), request.RecordBuffer);
@@ -324,12 +319,9 @@ int64_t TZIDDiskRecordManager::NumberOfRecord(int32_t sessionId, const RecordID&
   return pageIndex_->FirstRecordNoOfPage(sessionId, id.pageNo, before) + 1;
 }
 
-void TZIDDiskRecordManager::CheckTotal(int32_t sessionId) {
-  pageIndex_->CheckTotal(sessionId, RecordCount);
-}
+void TZIDDiskRecordManager::CheckTotal(int32_t sessionId) { pageIndex_->CheckTotal(sessionId, RecordCount); }
 
-void TZIDDiskRecordManager::RepairPageIndex(int32_t sessionId,
-                                            const std::function<bool(PageNo)>& inUse) {
+void TZIDDiskRecordManager::RepairPageIndex(int32_t sessionId, const std::function<bool(PageNo)>& inUse) {
   auto fresh = std::make_unique<TZIDBTreeRecordPageIndex>(pages_);
   fresh->RecordsPerPage = recordsPerPage_;
   fresh->Create(sessionId);
@@ -368,8 +360,7 @@ int64_t TZIDDiskRecordManager::RecordIDToPosition(const RecordID& id) const {
 }
 
 RecordID TZIDDiskRecordManager::PositionToRecordID(int64_t position) const {
-  return RecordID{static_cast<PageNo>(position / recordsPerPage_),
-                  static_cast<uint16_t>(position % recordsPerPage_)};
+  return RecordID{static_cast<PageNo>(position / recordsPerPage_), static_cast<uint16_t>(position % recordsPerPage_)};
 }
 
 }  // namespace zid

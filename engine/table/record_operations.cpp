@@ -171,7 +171,8 @@ int64_t TZIDDiskTableData::BoundNo(TZIDBaseCursor& cursor, bool last) {
   if (!index.Search(session, *bound, last, path)) return last ? 0 : recordManager_->RecordCount + 1;
   const RecordID id = index.RecordAtPath(session, path);
   std::vector<uint8_t> buffer(cursor.RecordBuffer.size());
-  if (!ReadCurrent(cursor, id, buffer.data())) throw EZIDException(kNativeIndexRecordNotRetrieved, "Cannot retrieve record for index");
+  if (!ReadCurrent(cursor, id, buffer.data()))
+    throw EZIDException(kNativeIndexRecordNotRetrieved, "Cannot retrieve record for index");
   return index.RecordNo(session, buffer.data(), id);
 }
 
@@ -203,7 +204,8 @@ int32_t TZIDDiskTableData::ReadThroughIndex(TZIDBaseCursor& cursor, int32_t mode
         break;
       }
       const RecordID id = index.RecordAtPath(session, path);
-      if (!ReadCurrent(cursor, id, request.RecordBuffer)) throw EZIDException(kNativeIndexRecordNotRetrieved, "Cannot retrieve record for index");
+      if (!ReadCurrent(cursor, id, request.RecordBuffer))
+        throw EZIDException(kNativeIndexRecordNotRetrieved, "Cannot retrieve record for index");
       request.Record = id;
       request.Result = grOK;
       request.AtBeginning = request.AtEnd = false;
@@ -211,8 +213,7 @@ int32_t TZIDDiskTableData::ReadThroughIndex(TZIDBaseCursor& cursor, int32_t mode
       cursor.PositionCache.Commits = commits_;
     } else {
       bool vanished = false;
-      if (!request.AtBeginning && !request.AtEnd)
-        vanished = !ReadCurrent(cursor, request.Record, request.RecordBuffer);
+      if (!request.AtBeginning && !request.AtEnd) vanished = !ReadCurrent(cursor, request.Record, request.RecordBuffer);
       // A position kept from before another session's commit may point
       // into pages the commit split.
       if (cursor.PositionCache.Commits != commits_) cursor.PositionCache.Clear();
@@ -260,9 +261,13 @@ int32_t TZIDDiskTableData::ReadThroughBitmap(TZIDBaseCursor& cursor, int32_t mod
   RecordID target;
   bool found;
   if (mode == grmNext) {
-    found = cursor.AtEnd ? false : cursor.AtBeginning ? bitmap.First(target) : bitmap.Next(cursor.CurrentRecordID, target);
+    found = cursor.AtEnd         ? false
+            : cursor.AtBeginning ? bitmap.First(target)
+                                 : bitmap.Next(cursor.CurrentRecordID, target);
   } else {
-    found = cursor.AtBeginning ? false : cursor.AtEnd ? bitmap.Last(target) : bitmap.Prior(cursor.CurrentRecordID, target);
+    found = cursor.AtBeginning ? false
+            : cursor.AtEnd     ? bitmap.Last(target)
+                               : bitmap.Prior(cursor.CurrentRecordID, target);
   }
   TZIDGetRecordRequest request;
   if (!found) {
@@ -299,8 +304,7 @@ int32_t TZIDDiskTableData::GetRecord(TZIDBaseCursor& cursor, int32_t mode) {
   if (step && cursor.IndexObjectID != -1) return ReadThroughIndex(cursor, mode);
   if (step && cursor.HasRestriction()) return ReadThroughBitmap(cursor, mode);
   const int32_t result = ReadInStorageOrder(cursor, mode);
-  if (result == grOK && mode == grmCurrent && cursor.HasRestriction() &&
-      !Passes(cursor, cursor.RecordBuffer.data()))
+  if (result == grOK && mode == grmCurrent && cursor.HasRestriction() && !Passes(cursor, cursor.RecordBuffer.data()))
     return grNotFound;
   return result;
 }
@@ -331,8 +335,7 @@ bool TZIDDiskTableData::InsertRecord(TZIDBaseCursor& cursor) {
     // the record leaves its page again.
     try {
       recordManager_->DeleteRecord(session, id);
-    } catch (...) {
-    }
+    } catch (...) {}
     throw;
   }
   if (blobs) blobs->Finish();
@@ -378,8 +381,7 @@ bool TZIDDiskTableData::UpdateRecord(TZIDBaseCursor& cursor) {
     try {
       recordManager_->UpdateRecord(session, oldRecord.data(), id);
       indexManager_->UpdateRecord(session, newRecord, oldRecord.data(), id, false, false);
-    } catch (...) {
-    }
+    } catch (...) {}
     throw;
   }
   if (blobs) blobs->Finish();
@@ -568,7 +570,8 @@ bool TZIDDiskTableData::FindKey(TZIDBaseCursor& cursor, const TZIDScanSearchCond
   std::vector<uint8_t> buffer(cursor.RecordBuffer.size());
   for (;;) {
     const RecordID id = index.RecordAtPath(session, path);
-    if (!ReadCurrent(cursor, id, buffer.data())) throw EZIDException(kNativeIndexRecordNotRetrieved, "Cannot retrieve record for index");
+    if (!ReadCurrent(cursor, id, buffer.data()))
+      throw EZIDException(kNativeIndexRecordNotRetrieved, "Cannot retrieve record for index");
     if (condition.Kind == TZIDSearchKind::skEqual && index.CompareToBound(buffer.data(), condition) != 0) return false;
     if (!cursor.HasRestriction()) break;
     const int side = RangeSide(cursor, buffer.data());

@@ -9,13 +9,11 @@
 
 namespace zid {
 
-TZIDSmallRecordPage::TZIDSmallRecordPage(TZIDPage* page, int32_t recordsPerPage,
-                                         int32_t storedRecordSize)
+TZIDSmallRecordPage::TZIDSmallRecordPage(TZIDPage* page, int32_t recordsPerPage, int32_t storedRecordSize)
     : TZIDPageController(page), recordsPerPage_(recordsPerPage), recordSize_(storedRecordSize) {
-  const int64_t needed = static_cast<int64_t>(BitmapSize(recordsPerPage)) +
-                         static_cast<int64_t>(recordsPerPage) * storedRecordSize;
-  if (recordsPerPage <= 0 || storedRecordSize <= 0 || recordsPerPage > 65536 ||
-      needed > DataSize())
+  const int64_t needed =
+      static_cast<int64_t>(BitmapSize(recordsPerPage)) + static_cast<int64_t>(recordsPerPage) * storedRecordSize;
+  if (recordsPerPage <= 0 || storedRecordSize <= 0 || recordsPerPage > 65536 || needed > DataSize())
     throw EZIDException(kNativeBadRecordCount, "Invalid number of records on page");
 }
 
@@ -68,8 +66,7 @@ bool TZIDSmallRecordPage::Read(uint16_t slot, uint8_t* stored) const {
 uint16_t TZIDSmallRecordPage::FirstUsedSlot(int code) const {
   uint16_t slot = 0;
   if (NextUsedSlot(-1, slot)) return slot;
-  throw EZIDException(code, "Record not found. PageNo=%d, PageRecordCount=%d", GetPageNo(),
-                      PageRecordCount());
+  throw EZIDException(code, "Record not found. PageNo=%d, PageRecordCount=%d", GetPageNo(), PageRecordCount());
 }
 
 uint16_t TZIDSmallRecordPage::LastUsedSlot(int code) const {

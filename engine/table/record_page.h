@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
+#include "common/native_codes.h"
 #include "disk/page.h"
 #include "disk/record_id.h"
-#include "common/native_codes.h"
 
 namespace zid {
 

@@ -15,8 +15,7 @@ class ScopeExit {
   ~ScopeExit() {
     try {
       f_();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
 
  private:

@@ -34,7 +34,8 @@ void TZIDSmallBlobPage::ForEachItem(F&& visit) const {
   int64_t offset = 2;
   const uint16_t count = BlobCount();
   for (uint16_t i = 0; i < count; ++i) {
-    if (offset + TZIDBlobValueHeader::kSize > dataSize_) throw EZIDException(kNativeBadSmallBlobPage, "Cannot read BLOB field value");
+    if (offset + TZIDBlobValueHeader::kSize > dataSize_)
+      throw EZIDException(kNativeBadSmallBlobPage, "Cannot read BLOB field value");
     const TZIDBlobValueHeader header = HeaderAt(static_cast<int32_t>(offset));
     if (header.StoredSize < 0 || header.StoredSize > dataSize_ - offset - TZIDBlobValueHeader::kSize)
       throw EZIDException(kNativeBadSmallBlobPage, "Cannot read BLOB field value");

@@ -51,12 +51,12 @@ namespace {
 // Words that cannot be a bare column or table name (they would make the
 // grammar ambiguous).
 const char* const kReserved[] = {
-    "ALL",    "AND",    "AS",     "ASC",     "BETWEEN", "BY",      "CASE",      "CAST",   "CROSS",  "DELETE",
-    "DESC",   "DISTINCT", "ELSE", "END",     "ESCAPE",  "EXCEPT",  "EXISTS",    "FROM",   "FULL",   "GROUP",
-    "HAVING", "IN",     "INNER",  "INSERT",  "INTERSECT", "INTO",  "IS",        "JOIN",   "LEFT",   "LIKE",
-    "LIMIT",  "NATURAL", "NOT",   "NULL",    "OFFSET",  "ON",      "OR",        "ORDER",  "OUTER",  "RIGHT",
-    "SELECT", "SET",    "THEN",   "UNION",   "UPDATE",  "USING",   "VALUES",    "WHEN",   "WHERE",  "CREATE",
-    "DROP",   "TABLE",  "INDEX",  "VIEW",    "PRIMARY", "UNIQUE",  "DEFAULT",   "CHECK",  "REFERENCES",
+    "ALL",    "AND",      "AS",    "ASC",    "BETWEEN",   "BY",     "CASE",    "CAST",  "CROSS",      "DELETE",
+    "DESC",   "DISTINCT", "ELSE",  "END",    "ESCAPE",    "EXCEPT", "EXISTS",  "FROM",  "FULL",       "GROUP",
+    "HAVING", "IN",       "INNER", "INSERT", "INTERSECT", "INTO",   "IS",      "JOIN",  "LEFT",       "LIKE",
+    "LIMIT",  "NATURAL",  "NOT",   "NULL",   "OFFSET",    "ON",     "OR",      "ORDER", "OUTER",      "RIGHT",
+    "SELECT", "SET",      "THEN",  "UNION",  "UPDATE",    "USING",  "VALUES",  "WHEN",  "WHERE",      "CREATE",
+    "DROP",   "TABLE",    "INDEX", "VIEW",   "PRIMARY",   "UNIQUE", "DEFAULT", "CHECK", "REFERENCES",
 };
 
 constexpr int kMaxDepth = 200;  // nesting a statement may reach before it is refused
@@ -481,8 +481,7 @@ TZIDSqlExprPtr TZIDSqlExprParser::ParsePrimary() {
       const unsigned long long u = std::strtoull(t.text.c_str(), &endp, 10);
       if (errno == ERANGE || u > static_cast<unsigned long long>(INT64_MAX))
         n->value = SqlReal(std::strtod(t.text.c_str(), nullptr));
-      else
-        n->value = SqlInteger(static_cast<int64_t>(u));
+      else n->value = SqlInteger(static_cast<int64_t>(u));
       n->end = t.end;
       return n;
     }
@@ -595,8 +594,8 @@ TZIDSqlExprPtr TZIDSqlExprParser::ParsePrimary() {
   auto n = Node(TZIDSqlExpr::kColumn, t);
   n->name = t.text;
   n->quotedName = t.kind == TZIDSqlToken::kQuotedName;
-  if (Peek().IsSymbol(".") && (Peek(1).kind == TZIDSqlToken::kName || Peek(1).kind == TZIDSqlToken::kQuotedName ||
-                               Peek(1).IsSymbol("*"))) {
+  if (Peek().IsSymbol(".") &&
+      (Peek(1).kind == TZIDSqlToken::kName || Peek(1).kind == TZIDSqlToken::kQuotedName || Peek(1).IsSymbol("*"))) {
     if (Peek(1).IsSymbol("*")) return n;  // t.* belongs to a select list
     Take();
     n->table = n->name;
@@ -822,19 +821,15 @@ bool WholeNumber(std::string_view s, TZIDVariant& out) {
   return true;
 }
 
-inline bool IsNumeric(const TZIDVariant& v) {
-  return !v.IsNull() && (v.Type() == kStLargeInt || v.Type() == kStFloat);
-}
+inline bool IsNumeric(const TZIDVariant& v) { return !v.IsNull() && (v.Type() == kStLargeInt || v.Type() == kStFloat); }
 
 // The value as a number for arithmetic: texts by their numeric prefix. The
 // error names the operator and both operands' types, left first.
 TZIDVariant AsNumber(const TZIDVariant& v, const char* op, const TZIDVariant& left, const TZIDVariant& right) {
   if (IsNumeric(v)) return v;
   if (v.Type() == kStString) return SqlNumericPrefix(SqlTextView(v));
-  if (&left == &right)
-    throw EZIDException(kSqlTypeError, "Operator '%s' cannot take %s", op, SqlTypeName(v));
-  throw EZIDException(kSqlTypeError, "Operator '%s' cannot take %s and %s", op, SqlTypeName(left),
-                      SqlTypeName(right));
+  if (&left == &right) throw EZIDException(kSqlTypeError, "Operator '%s' cannot take %s", op, SqlTypeName(v));
+  throw EZIDException(kSqlTypeError, "Operator '%s' cannot take %s and %s", op, SqlTypeName(left), SqlTypeName(right));
 }
 
 // Storage class order of the reference engine: numbers, texts, BLOBs;
@@ -940,8 +935,7 @@ TZIDVariant SqlGroupingValue(const TZIDSqlExpr& e, TZIDVariant value) {
   return SqlText(UpperText(SqlTextView(value)));
 }
 
-int SqlCompare(const TZIDVariant& a, const TZIDVariant& b, char affinityA, char affinityB,
-               TZIDSqlCollation collation) {
+int SqlCompare(const TZIDVariant& a, const TZIDVariant& b, char affinityA, char affinityB, TZIDSqlCollation collation) {
   if (a.IsNull() || b.IsNull()) return 2;
   // Two numbers compare as numbers whatever the affinities and collation.
   if (IsNumeric(a) && IsNumeric(b)) return CompareNumbers(a, b);
@@ -1068,8 +1062,7 @@ CastTarget CastTargetOf(std::string_view t) {
   if (has("INT")) return CastTarget::kInteger;
   if (has("CHAR") || has("CLOB") || has("TEXT") || has("STRING") || has("MEMO")) return CastTarget::kText;
   if (has("BLOB") || has("BYTES")) return CastTarget::kBlob;
-  if (has("REAL") || has("FLOA") || has("DOUB") || has("SINGLE") || has("EXTENDED") || has("CURRENCY") ||
-      has("MONEY"))
+  if (has("REAL") || has("FLOA") || has("DOUB") || has("SINGLE") || has("EXTENDED") || has("CURRENCY") || has("MONEY"))
     return CastTarget::kReal;
   return CastTarget::kNumeric;
 }
@@ -1184,8 +1177,7 @@ TZIDDateTimeValue CurrentMoment() {
 }
 
 bool IsSqlAggregateName(std::string_view f) {
-  return f == "COUNT" || f == "SUM" || f == "AVG" || f == "MIN" || f == "MAX" || f == "TOTAL" ||
-         f == "GROUP_CONCAT";
+  return f == "COUNT" || f == "SUM" || f == "AVG" || f == "MIN" || f == "MAX" || f == "TOTAL" || f == "GROUP_CONCAT";
 }
 
 // ---------------------------------------------------------------- evaluation
@@ -1234,8 +1226,8 @@ int CompareOperands(const TZIDVariant& a, const TZIDVariant& b, const TZIDSqlExp
 }
 
 [[noreturn]] void ArgumentCount(const TZIDSqlExpr& e) {
-  throw EZIDException(kSqlBindError, "Wrong number of arguments to function %s() at line %d, column %d", e.op,
-                      e.line, e.column);
+  throw EZIDException(kSqlBindError, "Wrong number of arguments to function %s() at line %d, column %d", e.op, e.line,
+                      e.column);
 }
 
 std::string TrimText(std::string_view s, std::string_view chars, bool left, bool right) {
@@ -1385,8 +1377,7 @@ TZIDVariant CallFunction(const TZIDSqlExpr& e, TZIDSqlEvalContext& ctx) {
     return v;
   }
   if (IsSqlAggregateName(f))
-    throw EZIDException(kSqlBindError, "Misuse of aggregate function %s() at line %d, column %d", f, e.line,
-                        e.column);
+    throw EZIDException(kSqlBindError, "Misuse of aggregate function %s() at line %d, column %d", f, e.line, e.column);
   throw EZIDException(kSqlBindError, "No such function: %s at line %d, column %d", f, e.line, e.column);
 }
 
@@ -1396,20 +1387,46 @@ namespace {
 
 // The operator of a binary node, told from its text by its length and
 // first characters rather than by comparing whole strings.
-enum class BinaryOp : uint8_t { kAdd, kSub, kMul, kDiv, kMod, kConcat, kEq, kNe, kLt, kLe, kGt, kGe, kAnd, kOr, kIs, kIsNot, kOther };
+enum class BinaryOp : uint8_t {
+  kAdd,
+  kSub,
+  kMul,
+  kDiv,
+  kMod,
+  kConcat,
+  kEq,
+  kNe,
+  kLt,
+  kLe,
+  kGt,
+  kGe,
+  kAnd,
+  kOr,
+  kIs,
+  kIsNot,
+  kOther
+};
 
 BinaryOp BinaryOpOf(const std::string& op) {
   switch (op.size()) {
     case 1:
       switch (op[0]) {
-        case '+': return BinaryOp::kAdd;
-        case '-': return BinaryOp::kSub;
-        case '*': return BinaryOp::kMul;
-        case '/': return BinaryOp::kDiv;
-        case '%': return BinaryOp::kMod;
-        case '=': return BinaryOp::kEq;
-        case '<': return BinaryOp::kLt;
-        case '>': return BinaryOp::kGt;
+        case '+':
+          return BinaryOp::kAdd;
+        case '-':
+          return BinaryOp::kSub;
+        case '*':
+          return BinaryOp::kMul;
+        case '/':
+          return BinaryOp::kDiv;
+        case '%':
+          return BinaryOp::kMod;
+        case '=':
+          return BinaryOp::kEq;
+        case '<':
+          return BinaryOp::kLt;
+        case '>':
+          return BinaryOp::kGt;
       }
       break;
     case 2:
@@ -1471,13 +1488,20 @@ int ComparisonTruth(const TZIDSqlExpr& e, BinaryOp op, TZIDSqlEvalContext& ctx) 
   const int c = CompareOperands(l, r, *e.args[0], *e.args[1]);
   if (c == 2) return -1;
   switch (op) {
-    case BinaryOp::kEq: return c == 0;
-    case BinaryOp::kNe: return c != 0;
-    case BinaryOp::kLt: return c < 0;
-    case BinaryOp::kLe: return c <= 0;
-    case BinaryOp::kGt: return c > 0;
-    case BinaryOp::kGe: return c >= 0;
-    default: return 0;
+    case BinaryOp::kEq:
+      return c == 0;
+    case BinaryOp::kNe:
+      return c != 0;
+    case BinaryOp::kLt:
+      return c < 0;
+    case BinaryOp::kLe:
+      return c <= 0;
+    case BinaryOp::kGt:
+      return c > 0;
+    case BinaryOp::kGe:
+      return c >= 0;
+    default:
+      return 0;
   }
 }
 
@@ -1506,8 +1530,8 @@ int InListTruth(const TZIDSqlExpr& e, TZIDSqlEvalContext& ctx) {
       std::optional<TZIDVariant> si;
       const TZIDVariant& item = Operand(*e.args[i], ctx, si);
       // The left operand's COLLATE alone, as SQLite's IN takes it.
-      const int c = SqlCompare(v, item, AffinityOf(*e.args[0]), AffinityOf(*e.args[i]),
-                               SqlCollationOf(*e.args[0], *e.args[0]));
+      const int c =
+          SqlCompare(v, item, AffinityOf(*e.args[0]), AffinityOf(*e.args[i]), SqlCollationOf(*e.args[0], *e.args[0]));
       if (c == 0) {
         t = 1;
         break;

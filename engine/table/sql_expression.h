@@ -43,13 +43,13 @@ class TZIDSqlSubquery {
 struct TZIDSqlExpr {
   enum Kind : uint8_t {
     kLiteral,
-    kColumn,     // table.name: Depth scopes out, Slot in that scope's row
-    kParam,      // Slot: parameter index
-    kUnary,      // Op: "-", "+", "NOT"
-    kBinary,     // Op: + - * / % || = <> < <= > >= AND OR IS ISNOT
-    kIsNull,     // Negated: IS NOT NULL
-    kBetween,    // Args: value, low, high
-    kInList,     // Args: value, items...
+    kColumn,      // table.name: Depth scopes out, Slot in that scope's row
+    kParam,       // Slot: parameter index
+    kUnary,       // Op: "-", "+", "NOT"
+    kBinary,      // Op: + - * / % || = <> < <= > >= AND OR IS ISNOT
+    kIsNull,      // Negated: IS NOT NULL
+    kBetween,     // Args: value, low, high
+    kInList,      // Args: value, items...
     kInSubquery,  // Args: value
     kExists,
     kScalarSubquery,

@@ -210,13 +210,10 @@ std::string TZIDSqlToken::Describe() const {
   }
 }
 
-std::vector<TZIDSqlToken> TokenizeSql(std::string_view text, bool comments) {
-  return Scanner(text, comments).Run();
-}
+std::vector<TZIDSqlToken> TokenizeSql(std::string_view text, bool comments) { return Scanner(text, comments).Run(); }
 
 void RaiseSqlSyntaxError(const TZIDSqlToken& at, const std::string& what) {
-  throw EZIDException(kSqlSyntaxError, "near %s at line %d, column %d: %s", at.Describe(), at.line, at.column,
-                      what);
+  throw EZIDException(kSqlSyntaxError, "near %s at line %d, column %d: %s", at.Describe(), at.line, at.column, what);
 }
 
 }  // namespace zid

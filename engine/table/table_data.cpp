@@ -12,8 +12,8 @@ void TZIDTableData::PrepareCursor(TZIDBaseCursor& cursor) const {
   fieldManager_->InitRecord(cursor.RecordBuffer.data(), false);
 }
 
-bool TZIDTableData::CheckConstraints(SessionID session, const uint8_t* newRecord, bool raise,
-                                     const RecordID&, bool insert, const uint8_t* oldRecord) {
+bool TZIDTableData::CheckConstraints(SessionID session, const uint8_t* newRecord, bool raise, const RecordID&,
+                                     bool insert, const uint8_t* oldRecord) {
   if (!constraintManager_ || !recordManager_) throw EZIDException(kNativeTableNotOpen, "Pointer is nil");
   return constraintManager_->Check(session, newRecord, raise, insert, oldRecord, recordManager_->RecordCount);
 }

@@ -30,8 +30,7 @@ class TZIDDatabaseData;
 
 class TZIDTableData {
  public:
-  TZIDTableData(TZIDDatabaseData& database, std::string name)
-      : database_(database), tableName_(std::move(name)) {}
+  TZIDTableData(TZIDDatabaseData& database, std::string name) : database_(database), tableName_(std::move(name)) {}
   virtual ~TZIDTableData() = default;
   TZIDTableData(const TZIDTableData&) = delete;
   TZIDTableData& operator=(const TZIDTableData&) = delete;
@@ -72,8 +71,8 @@ class TZIDTableData {
   virtual int64_t RecordCount(TZIDBaseCursor& cursor) = 0;
   // Checks a record against the table's constraints (false or an engine
   // error on the first violation).
-  bool CheckConstraints(SessionID session, const uint8_t* newRecord, bool raise, const RecordID& id,
-                        bool insert, const uint8_t* oldRecord);
+  bool CheckConstraints(SessionID session, const uint8_t* newRecord, bool raise, const RecordID& id, bool insert,
+                        const uint8_t* oldRecord);
 
  protected:
   TZIDDatabaseData& database_;

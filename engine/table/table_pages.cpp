@@ -1,10 +1,10 @@
 // The pages an open table keeps in the file, for integrity checks that
 // compare what is reached with the free-space map.
+#include "common/native_codes.h"
 #include "disk/disk_page_manager.h"
 #include "index/blob_page_index.h"
 #include "table/database_data.h"
 #include "table/disk_table_data.h"
-#include "common/native_codes.h"
 
 namespace zid {
 

@@ -21,14 +21,17 @@ int OrderOfBytes(const uint8_t* a, const uint8_t* b) {
 
 }  // namespace
 
-int TZIDTableRecordHost::CompareValues(uint8_t storageType, const uint8_t* a, const uint8_t* b,
-                                       int32_t size, bool caseInsensitive, int32_t length) {
+int TZIDTableRecordHost::CompareValues(uint8_t storageType, const uint8_t* a, const uint8_t* b, int32_t size,
+                                       bool caseInsensitive, int32_t length) {
   // The usual integer keys are ordered straight from their bytes, as the
   // general comparison would order them.
   switch (PlainIntegerWidth(storageType, size)) {
-    case 8: return OrderOfBytes<int64_t>(a, b);
-    case 4: return OrderOfBytes<int32_t>(a, b);
-    default: break;
+    case 8:
+      return OrderOfBytes<int64_t>(a, b);
+    case 4:
+      return OrderOfBytes<int32_t>(a, b);
+    default:
+      break;
   }
   // 8-bit texts go straight to the collation, without the general
   // comparison's steps for NULLs and mixed types.
@@ -55,15 +58,14 @@ bool TZIDTableRecordHost::ReadRecord(int32_t sessionId, const RecordID& id, uint
   return request.Result == grOK;
 }
 
-void TZIDTableRecordHost::ForEachRecord(
-    int32_t sessionId, const std::function<void(const RecordID&, const uint8_t*)>& visit) {
+void TZIDTableRecordHost::ForEachRecord(int32_t sessionId,
+                                        const std::function<void(const RecordID&, const uint8_t*)>& visit) {
   std::vector<uint8_t> buffer(static_cast<size_t>(fields_.MemoryRecordSize()), 0);
   TZIDGetRecordRequest request;
   request.Mode = grmNext;
   request.AtBeginning = true;
   request.RecordBuffer = buffer.data();
-  for (records_.GetRecord(sessionId, request); request.Result == grOK;
-       records_.GetRecord(sessionId, request)) {
+  for (records_.GetRecord(sessionId, request); request.Result == grOK; records_.GetRecord(sessionId, request)) {
     visit(request.Record, buffer.data());
   }
 }

@@ -19,13 +19,12 @@ class TZIDTableRecordHost : public TZIDRecordKeyHost {
   TZIDTableRecordHost(TZIDBaseFieldManager& fields, TZIDDiskRecordManager& records)
       : fields_(fields), records_(records) {}
 
-  int CompareValues(uint8_t storageType, const uint8_t* a, const uint8_t* b, int32_t size,
-                    bool caseInsensitive, int32_t length) override;
+  int CompareValues(uint8_t storageType, const uint8_t* a, const uint8_t* b, int32_t size, bool caseInsensitive,
+                    int32_t length) override;
   int32_t PlainIntegerWidth(uint8_t storageType, int32_t size) const override;
   bool ReadRecord(int32_t sessionId, const RecordID& id, uint8_t* buffer) override;
   int32_t MemoryRecordSize() const override { return fields_.MemoryRecordSize(); }
-  void ForEachRecord(int32_t sessionId,
-                     const std::function<void(const RecordID&, const uint8_t*)>& visit) override;
+  void ForEachRecord(int32_t sessionId, const std::function<void(const RecordID&, const uint8_t*)>& visit) override;
 
  private:
   TZIDBaseFieldManager& fields_;

@@ -56,7 +56,8 @@ std::u16string Text16(const uint8_t* data, int32_t size, int32_t length) {
 
 long double FloatOf(uint8_t type, const uint8_t* data, int32_t size) {
   switch (type) {
-    case kStSingle: return Load<float>(data, size);
+    case kStSingle:
+      return Load<float>(data, size);
     case kStExtended: {
       uint8_t buf[sizeof(long double)] = {};
       std::memcpy(buf, data, std::min<size_t>(10, static_cast<size_t>(std::max(size, 0))));
@@ -64,17 +65,18 @@ long double FloatOf(uint8_t type, const uint8_t* data, int32_t size) {
       std::memcpy(&v, buf, sizeof v);
       return v;
     }
-    default: return Load<double>(data, size);
+    default:
+      return Load<double>(data, size);
   }
 }
 
-int CompareSameType(uint8_t type, const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs, bool ci,
-                    int32_t length) {
+int CompareSameType(uint8_t type, const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs, bool ci, int32_t length) {
   int r = 0;
   switch (type) {
     case kStChar:
     case kStString:
-    case kStBytes: return FromCollation(CollateText8(a, as, b, bs, ci, length));
+    case kStBytes:
+      return FromCollation(CollateText8(a, as, b, bs, ci, length));
     case kStWideChar:
     case kStWideString:
       if (!CollateWide(Text16(a, as, length), Text16(b, bs, length), ci, r)) {
@@ -84,26 +86,36 @@ int CompareSameType(uint8_t type, const uint8_t* a, int32_t as, const uint8_t* b
                             "this program.");
       }
       return FromCollation(r);
-    case kStShortInt: return Order(Load<int8_t>(a, as), Load<int8_t>(b, bs));
-    case kStSmallInt: return Order(Load<int16_t>(a, as), Load<int16_t>(b, bs));
+    case kStShortInt:
+      return Order(Load<int8_t>(a, as), Load<int8_t>(b, bs));
+    case kStSmallInt:
+      return Order(Load<int16_t>(a, as), Load<int16_t>(b, bs));
     case kStInteger:
     case kStDate:
-    case kStTime: return Order(Load<int32_t>(a, as), Load<int32_t>(b, bs));
-    case kStLargeInt: return Order(Load<int64_t>(a, as), Load<int64_t>(b, bs));
-    case kStByte: return Order(Load<uint8_t>(a, as), Load<uint8_t>(b, bs));
-    case kStWord: return Order(Load<uint16_t>(a, as), Load<uint16_t>(b, bs));
-    case kStCardinal: return Order(Load<uint32_t>(a, as), Load<uint32_t>(b, bs));
+    case kStTime:
+      return Order(Load<int32_t>(a, as), Load<int32_t>(b, bs));
+    case kStLargeInt:
+      return Order(Load<int64_t>(a, as), Load<int64_t>(b, bs));
+    case kStByte:
+      return Order(Load<uint8_t>(a, as), Load<uint8_t>(b, bs));
+    case kStWord:
+      return Order(Load<uint16_t>(a, as), Load<uint16_t>(b, bs));
+    case kStCardinal:
+      return Order(Load<uint32_t>(a, as), Load<uint32_t>(b, bs));
     case kStSingle:
     case kStFloat:
     case kStExtended:
-    case kStCurrency: return Order(FloatOf(type, a, as), FloatOf(type, b, bs));  // unordered: equal
+    case kStCurrency:
+      return Order(FloatOf(type, a, as), FloatOf(type, b, bs));  // unordered: equal
     case kStDateTime: {
       const int d = Order(Load<int32_t>(a, as), Load<int32_t>(b, bs));
       return d != kCmpEqual ? d : Order(Load<int32_t>(a, as, 4), Load<int32_t>(b, bs, 4));
     }
-    case kStLogical: return Order(Load<int16_t>(a, as) != 0, Load<int16_t>(b, bs) != 0);
+    case kStLogical:
+      return Order(Load<int16_t>(a, as) != 0, Load<int16_t>(b, bs) != 0);
     default:
-      throw EZIDException(kNativeCompareUnknownType, "Unknown DataType: '%s'", std::string(StorageTypeName(type)).c_str());
+      throw EZIDException(kNativeCompareUnknownType, "Unknown DataType: '%s'",
+                          std::string(StorageTypeName(type)).c_str());
   }
 }
 

@@ -40,9 +40,10 @@ int CompareText8(const uint8_t* a, const uint8_t* b, int32_t size, bool caseInse
 // The order form: only-first-NULL sorts before, only-second-NULL after, two
 // NULLs are equal (results 1, 2, 0).
 constexpr int OrderOf(int result) {
-  return result == kCmpFirstNull ? kCmpLess : result == kCmpSecondNull ? kCmpGreater
-                                            : result == kCmpBothNull   ? kCmpEqual
-                                                                       : result;
+  return result == kCmpFirstNull    ? kCmpLess
+         : result == kCmpSecondNull ? kCmpGreater
+         : result == kCmpBothNull   ? kCmpEqual
+                                    : result;
 }
 
 }  // namespace zid

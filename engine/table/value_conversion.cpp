@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/exception.h"
 #include "common/code_page.h"
+#include "common/exception.h"
 #include "common/native_codes.h"
 #include "table/field_types.h"
 #include "table/locale_format.h"
@@ -210,25 +210,67 @@ bool Read(uint8_t from, const uint8_t* data, int32_t size, Source& s) {
       }
       break;
     }
-    case kStShortInt: s.kind = Source::kInt; s.i = Load<int8_t>(data, size); break;
-    case kStSmallInt: s.kind = Source::kInt; s.i = Load<int16_t>(data, size); break;
-    case kStInteger: s.kind = Source::kInt; s.i = Load<int32_t>(data, size); break;
-    case kStLargeInt: s.kind = Source::kInt; s.i = Load<int64_t>(data, size); break;
-    case kStByte: s.kind = Source::kInt; s.i = Load<uint8_t>(data, size); break;
-    case kStWord: s.kind = Source::kInt; s.i = Load<uint16_t>(data, size); break;
-    case kStCardinal: s.kind = Source::kInt; s.i = Load<uint32_t>(data, size); break;
-    case kStSingle: s.kind = Source::kFloat; s.f = Load<float>(data, size); break;
-    case kStFloat: s.kind = Source::kFloat; s.f = Load<double>(data, size); break;
-    case kStExtended: s.kind = Source::kFloat; s.f = LoadExtended(data, size); break;
-    case kStCurrency: s.kind = Source::kCurrency; s.f = Load<double>(data, size); break;
-    case kStDate: s.kind = Source::kDate; s.i = Load<int32_t>(data, size); break;
-    case kStTime: s.kind = Source::kTime; s.i = Load<int32_t>(data, size); break;
+    case kStShortInt:
+      s.kind = Source::kInt;
+      s.i = Load<int8_t>(data, size);
+      break;
+    case kStSmallInt:
+      s.kind = Source::kInt;
+      s.i = Load<int16_t>(data, size);
+      break;
+    case kStInteger:
+      s.kind = Source::kInt;
+      s.i = Load<int32_t>(data, size);
+      break;
+    case kStLargeInt:
+      s.kind = Source::kInt;
+      s.i = Load<int64_t>(data, size);
+      break;
+    case kStByte:
+      s.kind = Source::kInt;
+      s.i = Load<uint8_t>(data, size);
+      break;
+    case kStWord:
+      s.kind = Source::kInt;
+      s.i = Load<uint16_t>(data, size);
+      break;
+    case kStCardinal:
+      s.kind = Source::kInt;
+      s.i = Load<uint32_t>(data, size);
+      break;
+    case kStSingle:
+      s.kind = Source::kFloat;
+      s.f = Load<float>(data, size);
+      break;
+    case kStFloat:
+      s.kind = Source::kFloat;
+      s.f = Load<double>(data, size);
+      break;
+    case kStExtended:
+      s.kind = Source::kFloat;
+      s.f = LoadExtended(data, size);
+      break;
+    case kStCurrency:
+      s.kind = Source::kCurrency;
+      s.f = Load<double>(data, size);
+      break;
+    case kStDate:
+      s.kind = Source::kDate;
+      s.i = Load<int32_t>(data, size);
+      break;
+    case kStTime:
+      s.kind = Source::kTime;
+      s.i = Load<int32_t>(data, size);
+      break;
     case kStDateTime:
       s.kind = Source::kDateTime;
       s.i = Load<int32_t>(data, size);
       s.ms = size >= 8 ? Load<int32_t>(data + 4, size - 4) : 0;
       break;
-    case kStLogical: s.kind = Source::kLogical; s.b = Load<int16_t>(data, size) != 0; break;
+    case kStLogical:
+      s.kind = Source::kLogical;
+      s.b = Load<int16_t>(data, size) != 0;
+      break;
     default:
       return false;  // BLOB, BYTES, VARBYTES and unknown types convert to nothing
   }
@@ -238,10 +280,17 @@ bool Read(uint8_t from, const uint8_t* data, int32_t size, Source& s) {
 // Writes an integer into any integer target: the low bytes of its width.
 std::vector<uint8_t> IntegerBlock(uint8_t to, int64_t v) {
   switch (to) {
-    case kStShortInt: case kStByte: return Bytes(static_cast<uint8_t>(v));
-    case kStSmallInt: case kStWord: return Bytes(static_cast<uint16_t>(v));
-    case kStInteger: case kStCardinal: return Bytes(static_cast<uint32_t>(v));
-    default: return Bytes(v);
+    case kStShortInt:
+    case kStByte:
+      return Bytes(static_cast<uint8_t>(v));
+    case kStSmallInt:
+    case kStWord:
+      return Bytes(static_cast<uint16_t>(v));
+    case kStInteger:
+    case kStCardinal:
+      return Bytes(static_cast<uint32_t>(v));
+    default:
+      return Bytes(v);
   }
 }
 
@@ -250,9 +299,12 @@ constexpr bool IsFloatType(uint8_t t) { return t >= kStSingle && t <= kStExtende
 
 std::vector<uint8_t> FloatBlock(uint8_t to, long double v) {
   switch (to) {
-    case kStSingle: return Bytes(static_cast<float>(v));
-    case kStExtended: return ExtendedBlock(v);
-    default: return Bytes(static_cast<double>(v));  // FLOAT, CURRENCY
+    case kStSingle:
+      return Bytes(static_cast<float>(v));
+    case kStExtended:
+      return ExtendedBlock(v);
+    default:
+      return Bytes(static_cast<double>(v));  // FLOAT, CURRENCY
   }
 }
 
@@ -274,10 +326,19 @@ std::vector<uint8_t> FromText(uint8_t from, const std::string& text, bool memo, 
 
 std::vector<uint8_t> FromWide(uint8_t from, const std::u16string& wide, uint8_t to) {
   switch (to) {
-    case kStChar: case kStString: return TextBlock(EncodeCp1252(wide));
-    case kStWideChar: case kStWideString: return WideBlock(wide);
-    case kStBlob: { auto b = WideBlock(wide); b.pop_back(); return b; }
-    case kStLogical: return LogicalBlock(UpperAscii(EncodeCp1252(wide)) == "TRUE");
+    case kStChar:
+    case kStString:
+      return TextBlock(EncodeCp1252(wide));
+    case kStWideChar:
+    case kStWideString:
+      return WideBlock(wide);
+    case kStBlob: {
+      auto b = WideBlock(wide);
+      b.pop_back();
+      return b;
+    }
+    case kStLogical:
+      return LogicalBlock(UpperAscii(EncodeCp1252(wide)) == "TRUE");
     case kStDate: {
       int32_t day;
       if (!ParseLocaleDate(wide, day)) Failed(from, to);
@@ -295,22 +356,30 @@ std::vector<uint8_t> FromWide(uint8_t from, const std::u16string& wide, uint8_t 
     }
     default:
       // Numbers read as from 8-bit text (failures name the wide source).
-      if (IsIntegerType(to) || IsFloatType(to) || to == kStCurrency) return FromText(from, EncodeCp1252(wide), false, to);
+      if (IsIntegerType(to) || IsFloatType(to) || to == kStCurrency)
+        return FromText(from, EncodeCp1252(wide), false, to);
       Undefined(from, to);
   }
 }
 
 std::vector<uint8_t> FromText(uint8_t from, const std::string& text, bool memo, uint8_t to) {
   switch (to) {
-    case kStChar: case kStString: return TextBlock(text);
-    case kStWideChar: case kStWideString: return WideBlock(DecodeCp1252(text));
-    case kStBlob: return TextBlock(text);
+    case kStChar:
+    case kStString:
+      return TextBlock(text);
+    case kStWideChar:
+    case kStWideString:
+      return WideBlock(DecodeCp1252(text));
+    case kStBlob:
+      return TextBlock(text);
     case kStLargeInt: {
       int64_t v;
       if (!ParseInteger(text, v)) Failed(from, to);
       return Bytes(v);
     }
-    case kStSingle: case kStFloat: case kStExtended: {
+    case kStSingle:
+    case kStFloat:
+    case kStExtended: {
       long double v;
       if (!ParseDecimal(text, v)) Failed(from, to);
       return FloatBlock(to, v);
@@ -437,8 +506,8 @@ std::vector<uint8_t> FromNumberLike(const Source& s, uint8_t from, uint8_t to) {
       const int32_t day = static_cast<int32_t>(s.i);
       if (IsIntegerType(to)) return IntegerBlock(to, day);
       if (IsFloatType(to) || to == kStCurrency) {
-        return FloatBlock(to, (day == kNoDate ? 0.0L : static_cast<long double>(day)) +
-                                  static_cast<long double>(s.ms) / kMsPerDay);
+        return FloatBlock(
+            to, (day == kNoDate ? 0.0L : static_cast<long double>(day)) + static_cast<long double>(s.ms) / kMsPerDay);
       }
       if (to == kStDate) return Bytes(day);
       if (to == kStTime) return Bytes(s.ms);

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "common/exception.h"
 #include "common/code_page.h"
+#include "common/exception.h"
 #include "common/native_codes.h"
 #include "table/meta_stream.h"
 #include "table/value_conversion.h"

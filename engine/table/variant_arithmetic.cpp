@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/exception.h"
 #include "common/code_page.h"
+#include "common/exception.h"
 #include "common/native_codes.h"
 #include "table/type_promotion.h"
 #include "table/value_conversion.h"
@@ -44,22 +44,36 @@ bool IsUnsigned(uint8_t t) { return t == kStByte || t == kStWord || t == kStCard
 
 int64_t IntOf(uint8_t t, const std::vector<uint8_t>& b) {
   switch (t) {
-    case kStShortInt: return Load<int8_t>(b);
-    case kStSmallInt: return Load<int16_t>(b);
-    case kStInteger: return Load<int32_t>(b);
-    case kStByte: return Load<uint8_t>(b);
-    case kStWord: return Load<uint16_t>(b);
-    case kStCardinal: return Load<uint32_t>(b);
-    default: return Load<int64_t>(b);
+    case kStShortInt:
+      return Load<int8_t>(b);
+    case kStSmallInt:
+      return Load<int16_t>(b);
+    case kStInteger:
+      return Load<int32_t>(b);
+    case kStByte:
+      return Load<uint8_t>(b);
+    case kStWord:
+      return Load<uint16_t>(b);
+    case kStCardinal:
+      return Load<uint32_t>(b);
+    default:
+      return Load<int64_t>(b);
   }
 }
 
 std::vector<uint8_t> IntBytes(uint8_t t, int64_t v) {
   switch (t) {
-    case kStShortInt: case kStByte: return Bytes(static_cast<uint8_t>(v));
-    case kStSmallInt: case kStWord: return Bytes(static_cast<uint16_t>(v));
-    case kStInteger: case kStCardinal: return Bytes(static_cast<uint32_t>(v));
-    default: return Bytes(v);
+    case kStShortInt:
+    case kStByte:
+      return Bytes(static_cast<uint8_t>(v));
+    case kStSmallInt:
+    case kStWord:
+      return Bytes(static_cast<uint16_t>(v));
+    case kStInteger:
+    case kStCardinal:
+      return Bytes(static_cast<uint32_t>(v));
+    default:
+      return Bytes(v);
   }
 }
 
@@ -81,8 +95,10 @@ std::vector<uint8_t> FloatBytes(uint8_t t, long double v) {
 
 int64_t IntOp(Op op, int64_t a, int64_t b, bool isUnsigned) {
   switch (op) {
-    case Op::kAdd: return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-    case Op::kMul: return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+    case Op::kAdd:
+      return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+    case Op::kMul:
+      return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
     case Op::kDiv:
       if (b == 0) DivisionError("Division by zero");
       if (a == INT64_MIN && b == -1) DivisionError("Integer overflow");
@@ -94,8 +110,10 @@ int64_t IntOp(Op op, int64_t a, int64_t b, bool isUnsigned) {
 
 long double FloatOp(Op op, long double a, long double b) {
   switch (op) {
-    case Op::kAdd: return a + b;
-    case Op::kMul: return a * b;
+    case Op::kAdd:
+      return a + b;
+    case Op::kMul:
+      return a * b;
     case Op::kDiv:
       if (b == 0) DivisionError("Floating point division by zero");
       return a / b;
@@ -108,8 +126,10 @@ std::vector<uint8_t> Combine(Op op, uint8_t p, const std::vector<uint8_t>& a, co
     case kStChar:
     case kStString: {
       if (op != Op::kAdd) NotNumeric(op);
-      const std::string x(reinterpret_cast<const char*>(a.data()), strnlen(reinterpret_cast<const char*>(a.data()), a.size()));
-      const std::string y(reinterpret_cast<const char*>(b.data()), strnlen(reinterpret_cast<const char*>(b.data()), b.size()));
+      const std::string x(reinterpret_cast<const char*>(a.data()),
+                          strnlen(reinterpret_cast<const char*>(a.data()), a.size()));
+      const std::string y(reinterpret_cast<const char*>(b.data()),
+                          strnlen(reinterpret_cast<const char*>(b.data()), b.size()));
       std::vector<uint8_t> out(x.begin(), x.end());
       out.insert(out.end(), y.begin(), y.end());
       out.push_back(0);
@@ -130,10 +150,18 @@ std::vector<uint8_t> Combine(Op op, uint8_t p, const std::vector<uint8_t>& a, co
       std::memcpy(out.data(), s.data(), s.size() * 2);
       return out;
     }
-    case kStShortInt: case kStSmallInt: case kStInteger: case kStLargeInt:
-    case kStByte: case kStWord: case kStCardinal:
+    case kStShortInt:
+    case kStSmallInt:
+    case kStInteger:
+    case kStLargeInt:
+    case kStByte:
+    case kStWord:
+    case kStCardinal:
       return IntBytes(p, IntOp(op, IntOf(p, a), IntOf(p, b), IsUnsigned(p)));
-    case kStSingle: case kStFloat: case kStExtended: case kStCurrency:
+    case kStSingle:
+    case kStFloat:
+    case kStExtended:
+    case kStCurrency:
       return FloatBytes(p, FloatOp(op, FloatOf(p, a), FloatOf(p, b)));
     case kStDate:
     case kStTime:
@@ -176,11 +204,19 @@ void TZIDVariant::Negate() {
   if (IsNull()) return;
   std::vector<uint8_t> v(data_, data_ + size_);
   switch (type_) {
-    case kStShortInt: case kStSmallInt: case kStInteger: case kStLargeInt:
-    case kStByte: case kStWord: case kStCardinal:
+    case kStShortInt:
+    case kStSmallInt:
+    case kStInteger:
+    case kStLargeInt:
+    case kStByte:
+    case kStWord:
+    case kStCardinal:
       v = IntBytes(type_, static_cast<int64_t>(0ULL - static_cast<uint64_t>(IntOf(type_, v))));
       break;
-    case kStSingle: case kStFloat: case kStExtended: case kStCurrency:
+    case kStSingle:
+    case kStFloat:
+    case kStExtended:
+    case kStCurrency:
       v = FloatBytes(type_, -FloatOf(type_, v));
       break;
     case kStDate:

@@ -72,8 +72,7 @@ class InteractionScope {
 };
 
 // Overwrites bytes of a file in place.
-inline void PatchFile(const std::string& file, std::streamoff at, const void* bytes,
-                      std::size_t count) {
+inline void PatchFile(const std::string& file, std::streamoff at, const void* bytes, std::size_t count) {
   std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
   f.seekp(at);
   f.write(static_cast<const char*>(bytes), std::streamsize(count));

@@ -1,12 +1,11 @@
 // The engine cursor on a real table: reading from either end, a record that
 // vanished, a constraint failure reported as status -8 with its text, field
 // positions, and the record lock that another process's edit holds.
-#include "access/local_cursor.h"
-
 #include <gtest/gtest.h>
 
 #include "../disk/child_process.h"
 #include "access/engine_error.h"
+#include "access/local_cursor.h"
 #include "access/local_session.h"
 #include "dataset_fixture.h"
 
@@ -161,8 +160,7 @@ TEST_F(CursorTest, EmptyRenameAndBatches) {
   TZIDLocalCursor other(db.SharedEngineSession(), "T", TZIDCursorOptions{});
   other.EmptyTable();
   CreateTable("U", {{"X", kDtInteger, 0}});
-  EXPECT_EQ(ErrorText([&] { other.RenameTable("T"); }),
-            "Cannot rename table 'T' into itself - Native error: 20504");
+  EXPECT_EQ(ErrorText([&] { other.RenameTable("T"); }), "Cannot rename table 'T' into itself - Native error: 20504");
   EXPECT_EQ(ErrorText([&] { other.RenameTable("u"); }), "Table u already exists - Native error: 20503");
   other.RenameTable("V");
   EXPECT_EQ(other.TableName(), "V");

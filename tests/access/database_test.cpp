@@ -1,11 +1,12 @@
 // The connection object: connecting with its messages and prompts, sharing
 // one open database between connection objects, property rules.
+#include "access/database.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 
-#include "access/database.h"
 #include "access/database_data_list.h"
 #include "access/database_error.h"
 #include "access/database_rebuild.h"
@@ -94,8 +95,7 @@ TEST_F(DatabaseTest, NotClosedFileAsksToRepairAndNoOpensItAsItIs) {
   auto db = Station();
   db->Open();
   ASSERT_EQ(user_->questions.size(), 1u);
-  EXPECT_EQ(user_->questions[0],
-            "Database file was not correctly closed last time. Do you want to repair it?");
+  EXPECT_EQ(user_->questions[0], "Database file was not correctly closed last time. Do you want to repair it?");
   EXPECT_TRUE(db->Connected());
   EXPECT_TRUE(db->EngineSession()->needsRepair);
   EXPECT_FALSE(std::filesystem::exists("Fila.zid.tmp"));
@@ -133,8 +133,7 @@ TEST_F(DatabaseTest, YesRebuildsThroughATmpFile) {
   AddTableEntry("Fila");
   MarkNotClosed();
   std::vector<std::string> copied;
-  ZIDSetTableCopyFunction([&](TZIDLocalSession& source, TZIDLocalSession& target,
-                              const std::string& table) {
+  ZIDSetTableCopyFunction([&](TZIDLocalSession& source, TZIDLocalSession& target, const std::string& table) {
     copied.push_back(table);
     EXPECT_TRUE(source.exclusive);
     EXPECT_TRUE(source.Database().PageManager().FreeSpace().OwnershipOverride());
@@ -162,8 +161,7 @@ TEST_F(DatabaseTest, FailedCopyWarnsAndKeepsTheOldFile) {
   CreateFila();
   AddTableEntry("Fila");
   MarkNotClosed();
-  ZIDSetTableCopyFunction(
-      [](TZIDLocalSession&, TZIDLocalSession&, const std::string&) { throw 42; });
+  ZIDSetTableCopyFunction([](TZIDLocalSession&, TZIDLocalSession&, const std::string&) { throw 42; });
   user_->answerYes = true;
   auto db = Station();
   db->Open();

@@ -116,8 +116,9 @@ TEST_F(DatasetBlobTest, RefusesBytesThroughSetDataAndWritesOutsideAnEdit) {
   t->Close();
   t->SetReadOnly(true);
   t->Open();
-  EXPECT_NE(test::ErrorText([&] { t->CreateBlobStream(t->FieldByName("Nota"), TZIDBlobStreamMode::Write); })
-                .find("Dataset is in read only mode"),
+  EXPECT_NE(test::ErrorText([&] {
+              t->CreateBlobStream(t->FieldByName("Nota"), TZIDBlobStreamMode::Write);
+            }).find("Dataset is in read only mode"),
             std::string::npos);
   EXPECT_EQ(t->GetMemoText(t->FieldByName("Nota")), "nota");
 }
@@ -182,8 +183,8 @@ TEST_F(DatasetBlobTest, CopiesBetweenCursorsTakeTheValueAlong) {
     // The dataset's pending record is the buffer the copy writes into.
     std::vector<uint8_t> pending = target->Cursor()->AllocRecordBuffer();
     target->Cursor()->InitRecordBuffer(pending.data(), false);
-    from->Cursor()->CopyFieldValue(fotoNo, buffer.data(), *target->Cursor(),
-                                   target->FieldByName("Foto").FieldNo, pending.data());
+    from->Cursor()->CopyFieldValue(fotoNo, buffer.data(), *target->Cursor(), target->FieldByName("Foto").FieldNo,
+                                   pending.data());
     TZIDBlobValue value;
     ASSERT_TRUE(dynamic_cast<TZIDLocalCursor*>(target->Cursor())
                     ->ReadBlobRaw(target->FieldByName("Foto").FieldNo, pending.data(), value));
@@ -299,10 +300,13 @@ TEST_F(DatasetBlobTest, ASecondStreamOnAFieldBesideAWriterIsRefused) {
   t->Open();
   AddDoc(*t, 1, "nota", u"", Bytes(5000, 4));
   using M = TZIDBlobStreamMode;
-  struct Case { M first, second; bool refused; };
+  struct Case {
+    M first, second;
+    bool refused;
+  };
   const Case kCases[] = {
-      {M::Read, M::Read, false},      {M::Read, M::Write, true},      {M::Read, M::ReadWrite, true},
-      {M::Write, M::Read, true},      {M::Write, M::Write, true},     {M::ReadWrite, M::Read, true},
+      {M::Read, M::Read, false},          {M::Read, M::Write, true},  {M::Read, M::ReadWrite, true},
+      {M::Write, M::Read, true},          {M::Write, M::Write, true}, {M::ReadWrite, M::Read, true},
       {M::ReadWrite, M::ReadWrite, true},
   };
   const TZIDDataSetField& foto = t->FieldByName("Foto");
@@ -311,8 +315,7 @@ TEST_F(DatasetBlobTest, ASecondStreamOnAFieldBesideAWriterIsRefused) {
     SCOPED_TRACE(static_cast<int>(c.first) * 10 + static_cast<int>(c.second));
     auto first = t->CreateBlobStream(foto, c.first);
     const std::string error = test::ErrorText([&] { t->CreateBlobStream(foto, c.second); });
-    EXPECT_EQ(error, c.refused ? "BLOB field already opened. FieldNo = 3, FieldName = Foto - Native error: 20510"
-                               : "");
+    EXPECT_EQ(error, c.refused ? "BLOB field already opened. FieldNo = 3, FieldName = Foto - Native error: 20510" : "");
     // Another field of the record is free, and the field is once the first closes.
     t->CreateBlobStream(t->FieldByName("Nota"), M::Write)->Close();
     first->Close();

@@ -99,10 +99,7 @@ std::vector<TZIDVariant> ToVariants(const std::vector<Key>& keys) {
 }
 
 const std::map<std::string, std::vector<KeyColumn>> kIndexes = {
-    {"ByA", {{"A"}}},
-    {"ByAB", {{"A"}, {"B"}}},
-    {"ByBDesc", {{"B", true}}},
-    {"ByCNocase", {{"C", false, true}}},
+    {"ByA", {{"A"}}},         {"ByAB", {{"A"}, {"B"}}}, {"ByBDesc", {{"B", true}}}, {"ByCNocase", {{"C", false, true}}},
     {"ByAC", {{"A"}, {"C"}}},
 };
 
@@ -154,8 +151,7 @@ class DatasetSearchTest : public test::DatasetFixture, public ::testing::WithPar
     drop.SetTableName("Search");
     try {
       drop.DeleteTable();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   void Append(const Row& r) {
     t->Append();
@@ -177,7 +173,9 @@ class DatasetSearchTest : public test::DatasetFixture, public ::testing::WithPar
     t->GetData(t->FieldByName("Id"), &id);
     return id;
   }
-  Row& RowOf(int32_t id) { return *std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.id == id; }); }
+  Row& RowOf(int32_t id) {
+    return *std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.id == id; });
+  }
   // The ids the dataset shows, first to last; and checks that Last/Prior
   // show the same in reverse and RecNo counts 1, 2, ...
   std::vector<int32_t> Visible() {
@@ -218,7 +216,7 @@ TEST_P(DatasetSearchTest, RangesShowWhatABruteForceScanFinds) {
   const RangeCase cases[] = {
       {"ByA", {std::string("b")}, {std::string("c")}, false, false, false},
       {"ByA", {std::string("b")}, {std::string("c")}, true, true, false},
-      {"ByA", {std::string("b")}, {std::string("c")}, false, false, true},   // every text beginning with b or c
+      {"ByA", {std::string("b")}, {std::string("c")}, false, false, true},    // every text beginning with b or c
       {"ByA", {std::string("ab")}, {std::string("ab")}, false, false, true},  // one prefix
       {"ByA", {Key()}, {Key()}, false, false, false},                         // the NULL keys alone
       {"ByA", {}, {std::string("a")}, false, true, false},                    // NULLs and nothing else
@@ -296,9 +294,15 @@ TEST_P(DatasetSearchTest, FindKeyAndFindNearestBeforeBetweenAndAfterEveryKey) {
     std::vector<Key> key;
   };
   const FindCase cases[] = {
-      {"ByA", {std::string("b")}},  {"ByA", {std::string("bbb")}}, {"ByA", {std::string("a")}},
-      {"ByA", {std::string("zz")}}, {"ByA", {Key()}},              {"ByAB", {std::string("c"), 7}},
-      {"ByAB", {std::string("c")}}, {"ByBDesc", {30}},             {"ByBDesc", {100}},
+      {"ByA", {std::string("b")}},
+      {"ByA", {std::string("bbb")}},
+      {"ByA", {std::string("a")}},
+      {"ByA", {std::string("zz")}},
+      {"ByA", {Key()}},
+      {"ByAB", {std::string("c"), 7}},
+      {"ByAB", {std::string("c")}},
+      {"ByBDesc", {30}},
+      {"ByBDesc", {100}},
       {"ByCNocase", {std::string("CA")}},
   };
   int exacts = 0;
@@ -354,13 +358,13 @@ TEST_P(DatasetSearchTest, LocateAndLookupWithAndWithoutAnIndex) {
   };
   const LocateCase cases[] = {
       {{"A"}, {std::string("bc")}, {}},
-      {{"A"}, {std::string("b")}, {false, true}},                 // partial, through ByA
-      {{"C"}, {std::string("ca")}, {true, false}},                // no case, through ByCNocase
-      {{"C"}, {std::string("ca")}, {}},                           // case: no index fits
+      {{"A"}, {std::string("b")}, {false, true}},   // partial, through ByA
+      {{"C"}, {std::string("ca")}, {true, false}},  // no case, through ByCNocase
+      {{"C"}, {std::string("ca")}, {}},             // case: no index fits
       {{"C"}, {std::string("C")}, {true, true}},
-      {{"A", "B"}, {std::string("a"), 3}, {}},                    // through ByAB
-      {{"B", "A"}, {3, std::string("a")}, {}},                    // no index in that order
-      {{"B"}, {Key()}, {}},                                       // NULL finds NULL
+      {{"A", "B"}, {std::string("a"), 3}, {}},  // through ByAB
+      {{"B", "A"}, {3, std::string("a")}, {}},  // no index in that order
+      {{"B"}, {Key()}, {}},                     // NULL finds NULL
       {{"A"}, {std::string("zzz")}, {}},
   };
   for (const LocateCase& c : cases) {
@@ -468,8 +472,10 @@ TEST_P(DatasetSearchTest, FilterConditionsWithNullsAndACallbackBesides) {
       {"B > 20", [](const Row& r) { return r.b && *r.b > 20; }},
       {"NOT (B > 20)", [](const Row& r) { return r.b && !(*r.b > 20); }},
       {"B IS NULL OR A = 'b'", [](const Row& r) { return !r.b || (r.a && *r.a == "b"); }},
-      {"a BETWEEN 'b' AND 'c' AND b % 2 = 0", [](const Row& r) { return r.a && *r.a >= "b" && *r.a <= "c" && r.b && *r.b % 2 == 0; }},
-      {"C LIKE 'a%'", [](const Row& r) { return r.c && !r.c->empty() && std::tolower(static_cast<unsigned char>((*r.c)[0])) == 'a'; }},
+      {"a BETWEEN 'b' AND 'c' AND b % 2 = 0",
+       [](const Row& r) { return r.a && *r.a >= "b" && *r.a <= "c" && r.b && *r.b % 2 == 0; }},
+      {"C LIKE 'a%'",
+       [](const Row& r) { return r.c && !r.c->empty() && std::tolower(static_cast<unsigned char>((*r.c)[0])) == 'a'; }},
   };
   t->SetFiltered(true);
   for (const Case& c : cases) {
@@ -618,18 +624,23 @@ TEST_P(DatasetSearchTest, FiltersSeekAlongTheIndexAndShowWhatTheScanShows) {
       {"A = 'b'", false, "ByA ByAB ByAC", [](const Row& r) { return r.a == "b"; }},
       {"A = 'b' AND B >= 10 AND B < 30", false, "ByA ByAB ByBDesc ByAC",
        [](const Row& r) { return r.a == "b" && r.b && *r.b >= 10 && *r.b < 30; }},
-      {"B <= 40 AND A = 'c'", false, "ByA ByAB ByBDesc ByAC", [](const Row& r) { return r.a == "c" && r.b && *r.b <= 40; }},
+      {"B <= 40 AND A = 'c'", false, "ByA ByAB ByBDesc ByAC",
+       [](const Row& r) { return r.a == "c" && r.b && *r.b <= 40; }},
       {"A BETWEEN 'b' AND 'c'", false, "ByA ByAB ByAC", [](const Row& r) { return r.a && *r.a >= "b" && *r.a <= "c"; }},
       {"A = 'b*'", false, "ByA ByAB ByAC", [&](const Row& r) { return starts(r.a, "b"); }},
-      {"A = 'b' AND C = 'C*'", false, "ByA ByAB ByAC ByCNocase", [&](const Row& r) { return r.a == "b" && starts(r.c, "C"); }},
-      {"A = 'bb' AND C >= 'c'", false, "ByA ByAB ByAC ByCNocase", [](const Row& r) { return r.a == "bb" && r.c && Lower(*r.c)[0] == 'c'; }},
-      {"A = 'b*' AND B = 7", false, "ByA ByAB ByBDesc ByAC", [&](const Row& r) { return starts(r.a, "b") && r.b == 7; }},
+      {"A = 'b' AND C = 'C*'", false, "ByA ByAB ByAC ByCNocase",
+       [&](const Row& r) { return r.a == "b" && starts(r.c, "C"); }},
+      {"A = 'bb' AND C >= 'c'", false, "ByA ByAB ByAC ByCNocase",
+       [](const Row& r) { return r.a == "bb" && r.c && Lower(*r.c)[0] == 'c'; }},
+      {"A = 'b*' AND B = 7", false, "ByA ByAB ByBDesc ByAC",
+       [&](const Row& r) { return starts(r.a, "b") && r.b == 7; }},
       {"'c' < A", false, "ByA ByAB ByAC", [](const Row& r) { return r.a && *r.a > "c"; }},
       {"B > 40", false, "ByBDesc", [](const Row& r) { return r.b && *r.b > 40; }},
       {"B BETWEEN 20 AND 40 AND A IS NOT NULL", false, "ByBDesc",
        [](const Row& r) { return r.b && *r.b >= 20 && *r.b <= 40 && r.a; }},
       {"C = 'ab'", false, "ByCNocase", [](const Row& r) { return r.c == "ab"; }},
-      {"C >= 'b' AND C < 'c'", false, "ByCNocase", [](const Row& r) { return r.c && Lower(*r.c)[0] == 'b'; }},  // by the locale's collation
+      {"C >= 'b' AND C < 'c'", false, "ByCNocase",
+       [](const Row& r) { return r.c && Lower(*r.c)[0] == 'b'; }},  // by the locale's collation
       {"A > 'c' AND A < 'b'", false, "ByA ByAB ByAC", [](const Row&) { return false; }},
       // Scanned: what a seek could get wrong.
       {"C = 'ab'", true, "", [](const Row& r) { return r.c && Lower(*r.c) == "ab"; }},

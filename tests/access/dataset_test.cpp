@@ -2,15 +2,14 @@
 // connection, navigation, append/edit/post/cancel/delete with the active
 // record that follows, text fields, bookmarks, and the engine errors that
 // reach the dataset from a second connection on the same file.
-#include "access/table_dataset.h"
-
 #include <gtest/gtest.h>
 
 #include "access/engine_error.h"
 #include "access/local_session.h"
+#include "access/table_dataset.h"
+#include "dataset_fixture.h"
 #include "disk/database_file.h"
 #include "disk/disk_page_manager.h"
-#include "dataset_fixture.h"
 #include "support/file_fault_hook.h"
 
 namespace zid {
@@ -170,11 +169,20 @@ TEST_F(DatasetTest, APostedRecordIsAsAReadOfItGivesIt) {
   // it: every kind of fixed field, an autoinc value filled in by the insert,
   // a text shortened after a longer value, NULLs, inside and outside a
   // transaction, after inserts and edits.
-  CreateTable("K", {{"Name", kDtString, 12}, {"Wide", kDtWideString, 4}, {"Small", kDtSmallInt, 0},
-                    {"Num", kDtInteger, 0}, {"Big", kDtLargeInt, 0}, {"Auto", kDtAutoinc, 0},
-                    {"Real", kDtFloat, 0}, {"Ext", kDtExtended, 0}, {"Day", kDtDate, 0},
-                    {"Stamp", kDtDateTime, 0}, {"Flag", kDtLogical, 0}, {"Money", kDtCurrency, 0},
-                    {"Raw", kDtBytes, 6}, {"Id", kDtGuid, 0}});
+  CreateTable("K", {{"Name", kDtString, 12},
+                    {"Wide", kDtWideString, 4},
+                    {"Small", kDtSmallInt, 0},
+                    {"Num", kDtInteger, 0},
+                    {"Big", kDtLargeInt, 0},
+                    {"Auto", kDtAutoinc, 0},
+                    {"Real", kDtFloat, 0},
+                    {"Ext", kDtExtended, 0},
+                    {"Day", kDtDate, 0},
+                    {"Stamp", kDtDateTime, 0},
+                    {"Flag", kDtLogical, 0},
+                    {"Money", kDtCurrency, 0},
+                    {"Raw", kDtBytes, 6},
+                    {"Id", kDtGuid, 0}});
   auto k = MakeDataset("K");
   k->Open();
   auto fresh = MakeDataset("K");
@@ -262,8 +270,8 @@ TEST_F(DatasetTest, DatesAndTimesAreCalendarValues) {
   auto d = MakeDataset("D");
   d->Open();
   d->Append();
-  d->SetMoment(d->FieldByName("Day"), 46093.75);   // 12-03-2026, the time dropped
-  d->SetMoment(d->FieldByName("At"), 0.5);         // 12:00:00
+  d->SetMoment(d->FieldByName("Day"), 46093.75);    // 12-03-2026, the time dropped
+  d->SetMoment(d->FieldByName("At"), 0.5);          // 12:00:00
   d->SetMoment(d->FieldByName("Stamp"), 46093.25);  // 12-03-2026 06:00
   d->Post();
   EXPECT_EQ(d->GetMoment(d->FieldByName("Day")), 46093.0);

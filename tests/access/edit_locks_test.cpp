@@ -143,8 +143,7 @@ const StepCase kStepCases[] = {
        Add(t, "e");
        db.Commit();
      }},
-    {"EditPostedOutsideATransaction",
-     [](TZIDDatabase&, TZIDTable& t, TZIDTable&) { Rename(t, "a", "z"); }},
+    {"EditPostedOutsideATransaction", [](TZIDDatabase&, TZIDTable& t, TZIDTable&) { Rename(t, "a", "z"); }},
     {"EditPostedInsideATransaction",
      [](TZIDDatabase& db, TZIDTable& t, TZIDTable&) {
        db.StartTransaction();
@@ -382,18 +381,21 @@ struct WaitingStep {
 TEST_F(DeleteThenEditTest, EditPostAndDeleteGoOnWhenTheTableIsGivenBack) {
   MakeNamesTable({"a", "b", "c", "d"});
   const WaitingStep steps[] = {
-      {"Edit", [](TZIDTable& d) {
+      {"Edit",
+       [](TZIDTable& d) {
          d.Last();
          const int status = StatusOf([&] { d.Edit(); });
          if (status == 0) d.Cancel();
          return status;
        }},
-      {"Post of an insert", [](TZIDTable& d) {
+      {"Post of an insert",
+       [](TZIDTable& d) {
          d.Append();
          d.SetText(d.FieldByName("Name"), "new");
          return StatusOf([&] { d.Post(); });
        }},
-      {"Delete", [](TZIDTable& d) {
+      {"Delete",
+       [](TZIDTable& d) {
          d.Last();
          return StatusOf([&] { d.Delete(); });
        }},

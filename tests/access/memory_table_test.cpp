@@ -38,8 +38,7 @@ class TableStoreTest : public test::DatasetFixture, public ::testing::WithParamI
       drop.SetTableName(name);
       try {
         drop.DeleteTable();
-      } catch (...) {
-      }
+      } catch (...) {}
     }
   }
   void Create(const std::string& name, const std::vector<TZIDTableFieldDefinition>& fields) {
@@ -207,8 +206,7 @@ class MemoryDatabaseTest : public test::DatasetFixture {
     drop.SetTableName("Mem");
     try {
       drop.DeleteTable();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   static void MakeMem(const std::string& databaseName) {
     TZIDTable maker("Maker");

@@ -162,8 +162,8 @@ TEST_F(MultiUserReadsTest, ACommitADeadProcessLeftHalfWrittenIsNeverReadAsItStan
     after.ids.push_back(1000);
     const State seen{Find(*t, 2), Find(*t, 1000), Ids(*t)};
     EXPECT_TRUE(seen == before || seen == after)
-        << "the search for 2 found " << seen.found2 << ", the search for 1000 found " << seen.found1000
-        << ", " << seen.ids.size() << " rows";
+        << "the search for 2 found " << seen.found2 << ", the search for 1000 found " << seen.found1000 << ", "
+        << seen.ids.size() << " rows";
     t->Close();
     db->Close();
   }
@@ -212,11 +212,12 @@ TEST_F(MultiUserReadsTest, AHandleLostAtAVersionReadRaisesInsteadOfServingCached
 
   // From the first 4-byte read (a page's version) on, the handle is gone.
   bool lost = false;
-  test::ScopedFileFaultHook faults([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t count) {
-    if (!name.ends_with("lost.zid")) return 0;
-    if (op == TZIDFileOperation::Read && count == 4) lost = true;
-    return lost && (op == TZIDFileOperation::Read || op == TZIDFileOperation::Handle) ? EIO : 0;
-  });
+  test::ScopedFileFaultHook faults(
+      [&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t count) {
+        if (!name.ends_with("lost.zid")) return 0;
+        if (op == TZIDFileOperation::Read && count == 4) lost = true;
+        return lost && (op == TZIDFileOperation::Read || op == TZIDFileOperation::Handle) ? EIO : 0;
+      });
   std::string failure;
   std::int64_t count = -1;
   try {

@@ -1,10 +1,11 @@
 // Sessions: the default session, names, AutoSessionName, and connection
 // objects that datasets open by name.
+#include "access/session.h"
+
 #include <gtest/gtest.h>
 
 #include "access/database.h"
 #include "access/database_error.h"
-#include "access/session.h"
 #include "access_fixture.h"
 #include "common/exception.h"
 #include "common/native_codes.h"

@@ -1,7 +1,8 @@
 // The engine's default user interaction answers as a silent run would.
+#include "access/user_interaction.h"
+
 #include <gtest/gtest.h>
 
-#include "access/user_interaction.h"
 #include "access_fixture.h"
 
 namespace zid {

@@ -6,19 +6,19 @@
 namespace {
 
 class MemoryEnv : public QueueTableEnv {
-public:
-    MemoryEnv() : table_(database_) { database_.Connect(); }
-    QueueDatabase& Database() override { return database_; }
-    QueueTable& Table() override { return table_; }
-    int FieldLength() const override { return kQueueFieldLength; }
+ public:
+  MemoryEnv() : table_(database_) { database_.Connect(); }
+  QueueDatabase& Database() override { return database_; }
+  QueueTable& Table() override { return table_; }
+  int FieldLength() const override { return kQueueFieldLength; }
 
-private:
-    MemoryQueueDatabase database_;
-    MemoryQueueTable table_;
+ private:
+  MemoryQueueDatabase database_;
+  MemoryQueueTable table_;
 };
 
 struct MemoryFactory {
-    static std::unique_ptr<QueueTableEnv> Make() { return std::make_unique<MemoryEnv>(); }
+  static std::unique_ptr<QueueTableEnv> Make() { return std::make_unique<MemoryEnv>(); }
 };
 
 }  // namespace

@@ -1,10 +1,10 @@
 // The engine CRC against a bit-at-a-time reference and known values.
+#include "common/crc.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
-
-#include "common/crc.h"
 
 namespace zid {
 namespace {

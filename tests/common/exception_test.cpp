@@ -1,9 +1,10 @@
 // Message convention of EZIDException and the text formatter behind it.
+#include "common/exception.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "common/exception.h"
 #include "common/format.h"
 #include "common/native_codes.h"
 
@@ -20,8 +21,7 @@ TEST(EZIDExceptionTest, PlainTextCarriesZeroFilledCode) {
 TEST(EZIDExceptionTest, FormattedTextCarriesRightAlignedCode) {
   EXPECT_EQ(EZIDException(kNativeInvalidPageNo, "Invalid PageNo = %d", -1).Message(),
             "Invalid PageNo = -1 - Native error: 10471");
-  EXPECT_EQ(EZIDException(42, "Page: %d already used", 7).Message(),
-            "Page: 7 already used - Native error:    42");
+  EXPECT_EQ(EZIDException(42, "Page: %d already used", 7).Message(), "Page: 7 already used - Native error:    42");
   EXPECT_EQ(EZIDException(kNativeBadSignature, "Invalid file format. Found signature: '%s', expected: '%s'",
                           std::string("XXXX"), "DUD0IVIDIVUDOVOD")
                 .Message(),
@@ -33,8 +33,7 @@ TEST(EZIDExceptionTest, UnformattableValuesKeepTheRawText) {
   // A string where a number belongs, and a missing value.
   EXPECT_EQ(EZIDException(kNativePageNotAddressable, "Page: %d cannot be addressed", "x").Message(),
             "Page: %d cannot be addressed Arguments are invalid! - Native error: 30430");
-  EXPECT_EQ(EZIDException(7, "%d and %d", 1).Message(),
-            "%d and %d Arguments are invalid! - Native error:     7");
+  EXPECT_EQ(EZIDException(7, "%d and %d", 1).Message(), "%d and %d Arguments are invalid! - Native error:     7");
 }
 
 struct FormatCase {
@@ -43,9 +42,7 @@ struct FormatCase {
 };
 
 TEST(ZIDFormatTest, Directives) {
-  auto f = [](const char* text, std::initializer_list<ZIDFormatArg> args) {
-    return ZIDFormat(text, args);
-  };
+  auto f = [](const char* text, std::initializer_list<ZIDFormatArg> args) { return ZIDFormat(text, args); };
   EXPECT_EQ(f("100%%", {}), "100%");
   EXPECT_EQ(f("[%5d|%-4d|%.3d]", {12, 3, 7}), "[   12|3   |007]");
   EXPECT_EQ(f("%x %u", {255, -1}), "FF 4294967295");

@@ -1,10 +1,11 @@
 // Guard values, overrun detection and accounting of the engine allocator.
+#include "common/memory_manager.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "common/exception.h"
-#include "common/memory_manager.h"
 #include "common/native_codes.h"
 #include "support/temp_dir.h"
 

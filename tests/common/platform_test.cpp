@@ -1,12 +1,12 @@
 // Platform services: random numbers stay in range and a forked child does
 // not repeat its parent's sequence.
+#include "common/platform.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
-
-#include "common/platform.h"
 
 namespace zid {
 namespace {

@@ -24,7 +24,11 @@ bool Pack(uint8_t algorithm, uint8_t mode, const std::vector<uint8_t>& plain, st
   return CompressBuffer(algorithm, mode, plain.data(), plain.size(), packed);
 }
 
-struct RoundTripCase { uint8_t algorithm; uint8_t mode; size_t size; };
+struct RoundTripCase {
+  uint8_t algorithm;
+  uint8_t mode;
+  size_t size;
+};
 
 class CompressionRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
@@ -38,16 +42,13 @@ TEST_P(CompressionRoundTrip, DecompressGivesTheInputBack) {
   EXPECT_EQ(unpacked, plain);
 }
 
-INSTANTIATE_TEST_SUITE_P(Buffers, CompressionRoundTrip,
-                         ::testing::Values(RoundTripCase{kCompressionZlib, 1, 1},
-                                           RoundTripCase{kCompressionZlib, 1, 4086},
-                                           RoundTripCase{kCompressionZlib, 9, 300000},
-                                           RoundTripCase{kCompressionBzip, 1, 1},
-                                           RoundTripCase{kCompressionBzip, 1, 4086},
-                                           RoundTripCase{kCompressionBzip, 9, 300000},
-                                           RoundTripCase{kCompressionPpm, 1, 1},
-                                           RoundTripCase{kCompressionPpm, 4, 4086},
-                                           RoundTripCase{kCompressionPpm, 9, 300000}));
+INSTANTIATE_TEST_SUITE_P(
+    Buffers, CompressionRoundTrip,
+    ::testing::Values(RoundTripCase{kCompressionZlib, 1, 1}, RoundTripCase{kCompressionZlib, 1, 4086},
+                      RoundTripCase{kCompressionZlib, 9, 300000}, RoundTripCase{kCompressionBzip, 1, 1},
+                      RoundTripCase{kCompressionBzip, 1, 4086}, RoundTripCase{kCompressionBzip, 9, 300000},
+                      RoundTripCase{kCompressionPpm, 1, 1}, RoundTripCase{kCompressionPpm, 4, 4086},
+                      RoundTripCase{kCompressionPpm, 9, 300000}));
 
 TEST(Compression, ZlibStreamIsWhatZlibWritesWithDefaultWindowAndMemory) {
   // compress2 uses window bits 15, memory level 8 and the default strategy,
@@ -102,7 +103,10 @@ TEST(Compression, FailuresAreReportedNotThrown) {
 }
 
 TEST(Compression, AlgorithmNamesIgnoreCase) {
-  struct NameCase { const char* name; uint8_t id; };
+  struct NameCase {
+    const char* name;
+    uint8_t id;
+  };
   const NameCase kCases[] = {{"ZLIB", 1}, {"zlib", 1}, {"BZip", 2}, {"ppm", 3}, {"NONE", 0}, {"lzma", 0}, {"", 0}};
   for (const auto& c : kCases) EXPECT_EQ(CompressionAlgorithmFromName(c.name), c.id) << c.name;
 }

@@ -22,7 +22,7 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 
 std::string DataPath(const std::string& name) { return std::string(ZID_PPMD_DATA_DIR) + "/" + name; }
 
-const char* const kInputs[] = {"one_byte_A", "abracadabra_1000", "zeros_100000",
+const char* const kInputs[] = {"one_byte_A",     "abracadabra_1000",   "zeros_100000",
                                "lcg_random_64k", "english_words_200k", "lcg_random_512k"};
 
 class PpmdReference : public ::testing::TestWithParam<const char*> {};
@@ -38,9 +38,9 @@ TEST_P(PpmdReference, CompressesToTheReferenceBytesAndBack) {
     std::vector<uint8_t> packed, unpacked;
     ASSERT_TRUE(PpmdCompressBuffer(static_cast<uint8_t>(mode), plain.data(), plain.size(), packed));
     EXPECT_LE(packed.size(), PpmdOutputBound(plain.size()));
-    EXPECT_TRUE(packed == reference) << "first difference at byte "
-                                     << std::mismatch(packed.begin(), packed.end(), reference.begin(),
-                                                      reference.end()).first - packed.begin();
+    EXPECT_TRUE(packed == reference)
+        << "first difference at byte "
+        << std::mismatch(packed.begin(), packed.end(), reference.begin(), reference.end()).first - packed.begin();
     ASSERT_TRUE(DecompressBuffer(kCompressionPpm, reference.data(), reference.size(), plain.size(), unpacked));
     EXPECT_TRUE(unpacked == plain);
   }
@@ -76,7 +76,10 @@ TEST(Ppmd, RestartsWhereMemoryRunsOut) {
 }
 
 TEST(Ppmd, HeaderWordNamesOrderMemoryAndVariant) {
-  struct Case { uint8_t mode; uint32_t word; };
+  struct Case {
+    uint8_t mode;
+    uint32_t word;
+  };
   const Case kCases[] = {{1, 0x6011}, {3, 0x6063}, {4, 0x60F4}, {8, 0x663C}, {9, 0x663F}};
   for (const auto& c : kCases) {
     auto p = PpmdModeParameters(c.mode);
@@ -195,8 +198,7 @@ TEST(Ppmd, ConcurrentCallsDoNotDisturbEachOther) {
       for (int i = 0; i < 3; ++i) {
         std::vector<uint8_t> packed, unpacked;
         if (PpmdCompressBuffer(mode, text.data(), text.size(), packed) && packed == expected &&
-            DecompressBuffer(kCompressionPpm, packed.data(), packed.size(), text.size(), unpacked) &&
-            unpacked == text)
+            DecompressBuffer(kCompressionPpm, packed.data(), packed.size(), text.size(), unpacked) && unpacked == text)
           ++good[t];
       }
     });

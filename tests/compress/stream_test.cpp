@@ -113,7 +113,11 @@ TEST(StreamCopy, RefusesBlockSizeZeroAndShortBlocks) {
   shortRead.readLimit = 2;
   EXPECT_EQ(NativeCodeOf([&] { shortRead.SaveToStream(b); }), kNativeStreamRead);
   shortWrite.writeLimit = 1;
-  EXPECT_EQ(NativeCodeOf([&] { a.SetCopyBlockSize(10); a.SaveToStream(shortWrite); }), kNativeStreamWrite);
+  EXPECT_EQ(NativeCodeOf([&] {
+              a.SetCopyBlockSize(10);
+              a.SaveToStream(shortWrite);
+            }),
+            kNativeStreamWrite);
   try {
     shortRead.SaveToStream(b);
   } catch (const EZIDException& e) {
@@ -135,7 +139,8 @@ TEST(FileStream, CreatesOpensAndRefuses) {
   auto r = TZIDFileStream::Open(dir.File("a.bin"), TZIDFileStream::fmOpenRead);
   EXPECT_EQ(ReadAll(*r), (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}));
   EXPECT_EQ(r->Write("x", 1), 0);  // a failed write counts 0 bytes
-  EXPECT_EQ(NativeCodeOf([&] { TZIDFileStream::Open(dir.File("missing"), TZIDFileStream::fmOpenRead); }), kNativeFileStreamOpen);
+  EXPECT_EQ(NativeCodeOf([&] { TZIDFileStream::Open(dir.File("missing"), TZIDFileStream::fmOpenRead); }),
+            kNativeFileStreamOpen);
   EXPECT_EQ(NativeCodeOf([&] { TZIDFileStream::Create(dir.File("no/such/dir"), false); }), kNativeFileStreamCreate);
   {
     auto t = TZIDFileStream::Create(dir.File("t.tmp"), true);
@@ -415,7 +420,13 @@ TEST(CompressedStreamErrors, DamagedOrImpossibleInputRaisesTheStreamCodes) {
   beyond.StartPosition = static_cast<int64_t>(raw.size()) + 1;
   EXPECT_EQ(withBytes([](auto&) {}, beyond), kNativeBlobStreamOpenSeek);
   EXPECT_EQ(withBytes([](auto& b) { StoreLE<int64_t>(b.data() + 12, 1 << 20); }, d), kNativeBlobStreamHeadersSeek);
-  EXPECT_EQ(withBytes([](auto& b) { b[25] ^= 0xFF; b[26] ^= 0xFF; }, d), kNativeDecompressBlockFailed);
+  EXPECT_EQ(withBytes(
+                [](auto& b) {
+                  b[25] ^= 0xFF;
+                  b[26] ^= 0xFF;
+                },
+                d),
+            kNativeDecompressBlockFailed);
   EXPECT_EQ(withBytes([](auto& b) { StoreLE<int32_t>(b.data() + 4, 999); }, d), kNativeDecompressSizeMismatch);
   TZIDCompressedStreamDescriptor unknown = NewDescriptor(7, 100);
   TZIDMemoryStream empty;

@@ -3,10 +3,11 @@
 // engine stored before its ciphers ran whole buffers (a fixture), the
 // 24-byte triple DES against its definition from single DES, and round
 // trips of a page's data area for every code.
-#include <gtest/gtest.h>
+#include "crypto/cipher.h"
 
 #include <cryptopp/des.h>
 #include <cryptopp/sha.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "crypto/cipher.h"
 #include "crypto/cipher_cache.h"
 #include "reference_chaining.h"
 
@@ -84,15 +84,15 @@ TEST(TZIDCipherTest, KeysAreTheRipemdDigestOfThePassword) {
   Bytes tripleKey(md128);
   tripleKey.resize(24, 0);
   const std::pair<std::uint8_t, Bytes> cases[] = {
-      {0, md128}, {1, md256}, {2, Bytes(md128.begin(), md128.begin() + 8)}, {3, tripleKey},
-      {4, md256}, {5, md128}, {6, md256}, {7, md128},
+      {0, md128}, {1, md256}, {2, Bytes(md128.begin(), md128.begin() + 8)}, {3, tripleKey}, {4, md256}, {5, md128},
+      {6, md256}, {7, md128},
   };
   for (const auto& [code, key] : cases) EXPECT_EQ(ZIDDeriveKey(code, "abc"), key) << int{code};
   EXPECT_TRUE(ZIDDeriveKey(8, "abc").empty());
 }
 
 TEST(TZIDCipherTest, NamesAndCodes) {
-  const char* names[] = {"Rijndael_128", "Rijndael_256", "DES_Single", "DES_Triple",
+  const char* names[] = {"Rijndael_128", "Rijndael_256", "DES_Single",  "DES_Triple",
                          "Blowfish",     "Twofish_128",  "Twofish_256", "Square"};
   for (std::uint8_t code = 0; code < 8; ++code) {
     EXPECT_EQ(ZIDCipherName(code), names[code]);
@@ -103,7 +103,6 @@ TEST(TZIDCipherTest, NamesAndCodes) {
   EXPECT_EQ(ZIDCipherName(8), "");
   for (const char* bad : {"8", "", "-1", "AES", "0x1", "1 "}) EXPECT_FALSE(ZIDCipherCodeFromText(bad)) << bad;
 }
-
 
 // Whole-buffer chaining against the block-at-a-time definition, around
 // every block boundary and the runs deciphering works in (1536 bytes).

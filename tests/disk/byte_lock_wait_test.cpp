@@ -2,6 +2,8 @@
 // moment its holder releases it, gives up at its time limit, takes the same
 // bytes as a lock that never waits, and is kept apart from processes that
 // only try the lock and pause (the way every wait went before).
+#include "disk/byte_lock_wait.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include "common/platform.h"
-#include "disk/byte_lock_wait.h"
 #include "disk/database_file.h"
 #include "support/temp_dir.h"
 
@@ -44,8 +45,7 @@ pid_t Spawn(const std::function<bool()>& body) {
     bool ok = false;
     try {
       ok = body();
-    } catch (...) {
-    }
+    } catch (...) {}
     ::_exit(ok ? 0 : 1);
   }
   return pid;
@@ -100,8 +100,7 @@ TEST(ByteLockWaitTest, AWaiterHasTheLockWhenTheHolderReleasesIt) {
   const std::int64_t had = NowNs();
   const std::int64_t released = holder.ReleasedAt();
   EXPECT_GE(had - asked, 1500 * 1000000LL);  // it did wait for the holder
-  EXPECT_LT(had - released, 50 * 1000000LL) << "had the lock " << (had - released) / 1000000
-                                            << " ms after its release";
+  EXPECT_LT(had - released, 50 * 1000000LL) << "had the lock " << (had - released) / 1000000 << " ms after its release";
   // The bytes the waiter holds are those of a lock taken without waiting:
   // another descriptor sees a write lock of exactly the range.
   const int raw = ::open(path.c_str(), O_RDWR);

@@ -54,8 +54,7 @@ class ChildProcess {
         code = body(Channel(toChild[0], toParent[1]));
       } catch (const std::exception& e) {
         std::fprintf(stderr, "child: %s\n", e.what());
-      } catch (...) {
-      }
+      } catch (...) {}
       ::_exit(code);
     }
     ::close(toChild[0]);

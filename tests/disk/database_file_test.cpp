@@ -1,23 +1,23 @@
 // The database file: errors of every operation, byte locks between handles
 // and between real processes, and the header search.
+#include "disk/database_file.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
 #include <cerrno>
-#include <functional>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/exception.h"
 #include "common/native_codes.h"
-#include "disk/database_file.h"
-#include "support/temp_dir.h"
 #include "support/file_fault_hook.h"
+#include "support/temp_dir.h"
 
 namespace zid {
 namespace {
@@ -57,8 +57,8 @@ TEST(TZIDDatabaseFileTest, OperationsOnAClosedOrOpenFileAreRefused) {
       ADD_FAILURE() << c.name << " ran on a closed file";
     } catch (const EZIDException& e) {
       EXPECT_EQ(e.NativeCode(), kNativeFileClosed);
-      EXPECT_EQ(e.Message(), std::string("Cannot perform this operation (") + c.name +
-                                 ") on a closed file - Native error: 30376");
+      EXPECT_EQ(e.Message(),
+                std::string("Cannot perform this operation (") + c.name + ") on a closed file - Native error: 30376");
     }
   }
   EXPECT_EQ(NativeCodeOf([&] { f.Create("  "); }), kNativeFileBlankName);
@@ -69,8 +69,7 @@ TEST(TZIDDatabaseFileTest, OperationsOnAClosedOrOpenFileAreRefused) {
     FAIL();
   } catch (const EZIDException& e) {
     EXPECT_EQ(e.NativeCode(), kNativeFileOpen);
-    EXPECT_NE(e.Message().find("Error code: " + std::to_string(ENOENT) + ". ErrorMessage: " +
-                               std::strerror(ENOENT)),
+    EXPECT_NE(e.Message().find("Error code: " + std::to_string(ENOENT) + ". ErrorMessage: " + std::strerror(ENOENT)),
               std::string::npos)
         << e.Message();
   }
@@ -158,13 +157,11 @@ TEST(TZIDDatabaseFileTest, ByteLocksBetweenProcesses) {
       TZIDDatabaseFile f;
       f.Open(path, kAccessReadWrite, kShareReadWrite);
       char c = f.LockBytes(40, 2) ? 'L' : 'F';
-      if (::write(toParent[1], &c, 1) == 1 && ::read(toChild[0], &c, 1) == 1 &&
-          f.UnlockBytes(40, 2)) {
+      if (::write(toParent[1], &c, 1) == 1 && ::read(toChild[0], &c, 1) == 1 && f.UnlockBytes(40, 2)) {
         c = 'U';
         status = ::write(toParent[1], &c, 1) == 1 && ::read(toChild[0], &c, 1) == 1 ? 0 : 1;
       }
-    } catch (...) {
-    }
+    } catch (...) {}
     ::_exit(status);
   }
   TZIDDatabaseFile f;
@@ -283,8 +280,8 @@ TEST(TZIDDatabaseFileTest, FindHeader) {
     std::size_t at;  // where the real header goes
     bool decoyAtZero;
   };
-  const Case cases[] = {{0, false}, {5000, true}, {9990, true}, {9983, false}, {9984, false},
-                        {10000, false}, {25000, true}};
+  const Case cases[] = {{0, false},    {5000, true},   {9990, true}, {9983, false},
+                        {9984, false}, {10000, false}, {25000, true}};
   for (const Case& c : cases) {
     std::vector<std::uint8_t> bytes(c.at + 200, 'x');
     if (c.decoyAtZero) {

@@ -299,13 +299,16 @@ TEST(DiskDatabaseDataCommitTest, CommitFlushesAsTheSessionAsks) {
     int flushes;
   };
   const Case kCases[] = {
-      {false, true, 0, false, 1},   {false, false, 0, false, 0},
-      {false, false, 0, true, 0},   {false, true, kSystemSessionID, false, 1},
+      {false, true, 0, false, 1},
+      {false, false, 0, false, 0},
+      {false, false, 0, true, 0},
+      {false, true, kSystemSessionID, false, 1},
       {false, false, kSystemSessionID, false, 0},
       // Multi-user commits go in place at once, their record on the disk
       // first, without a flush too; the file is flushed when the log's run
       // is emptied (a checkpoint, the close).
-      {true, true, 0, false, 1},    {true, true, 0, true, 1},
+      {true, true, 0, false, 1},
+      {true, true, 0, true, 1},
       {true, false, 0, true, 1},
   };
   for (const Case& c : kCases) {

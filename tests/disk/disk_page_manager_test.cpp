@@ -1,5 +1,7 @@
 // Creating, opening and validating database files; the preamble's bytes;
 // direct page access; object IDs; the encryption seam.
+#include "disk/disk_page_manager.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,7 +17,6 @@
 #include "common/exception.h"
 #include "common/native_codes.h"
 #include "crypto/cipher.h"
-#include "disk/disk_page_manager.h"
 #include "support/temp_dir.h"
 
 namespace zid {
@@ -69,10 +70,10 @@ TEST(TZIDDiskPageManagerTest, NewFilePreambleBytes) {
   ASSERT_EQ(f.size(), 380u);
   std::vector<std::uint8_t> want(380, 0);
   std::memcpy(want.data(), "DUD0IVIDIVUDOVOD", 16);
-  const std::uint8_t tail[] = {76, 0, 0xB8, 0x1E, 0x85, 0xEB, 0x51, 0xB8, 0x14, 0x40,  // size, 5.18
-                               0x00, 0x10, 8, 0,                                        // 4096, 8
-                               0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0,          // 0, -1, 0
-                               2, 0};                                                   // consistent, plain
+  const std::uint8_t tail[] = {76,   0,    0xB8, 0x1E, 0x85, 0xEB, 0x51, 0xB8, 0x14, 0x40,        // size, 5.18
+                               0x00, 0x10, 8,    0,                                               // 4096, 8
+                               0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0, 0,  // 0, -1, 0
+                               2,    0};                                                          // consistent, plain
   std::memcpy(want.data() + 16, tail, sizeof tail);
   want[76] = 280 & 0xFF;  // crypto block size
   want[77] = 280 >> 8;
@@ -119,7 +120,7 @@ TEST(TZIDDiskPageManagerTest, HeaderFaults) {
   struct Case {
     const char* name;
     void (*spoil)(std::vector<std::uint8_t>&);
-    int code;           // raised by open, 0 for none
+    int code;  // raised by open, 0 for none
     bool needsRepair;
   };
   const Case cases[] = {
@@ -252,7 +253,10 @@ TEST(TZIDDiskPageManagerTest, TruncateFreeTailCutsPagesAfterTheLastUsed) {
   pm.TruncateFreeTail();
   EXPECT_EQ(pm.Header().TotalPageCount, 4);
   // Growth starts again from the shortened file.
-  { PagePin p = PagePin::Add(pm, 0, kTableRecordPage); EXPECT_EQ(p->GetPageNo(), 4); }
+  {
+    PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
+    EXPECT_EQ(p->GetPageNo(), 4);
+  }
   pm.Commit(0);
 }
 

@@ -77,7 +77,9 @@ TEST(EncryptedLogTest, RecordsHoldNoPlainTextAndStoredPagesKeepTheirForm) {
     const std::string path = dir.File("Fila.zid");
     const TZIDPassword password{"segredo", code};
     std::vector<PageNo> pages;
-    auto text = [](int page, int round) { return std::string(kMarker) + "-" + std::to_string(page) + "-" + std::to_string(round); };
+    auto text = [](int page, int round) {
+      return std::string(kMarker) + "-" + std::to_string(page) + "-" + std::to_string(round);
+    };
     {
       TZIDDiskPageManager pm;
       pm.CreateDatabaseFile(path, password);

@@ -85,9 +85,8 @@ TEST_F(FreeSpaceTest, NewFileStartsWithTwoMapPagesAndPageTwo) {
     PageNo page;
     bool map;
   };
-  const MapCase cases[] = {{0, true},      {1, true},       {2, false},      {32448, true},
-                           {32449, false}, {129792, true},  {129793, true},  {129794, false},
-                           {-1, false}};
+  const MapCase cases[] = {{0, true},      {1, true},      {2, false},      {32448, true}, {32449, false},
+                           {129792, true}, {129793, true}, {129794, false}, {-1, false}};
   for (const MapCase& c : cases) EXPECT_EQ(fs.IsMapPage(c.page), c.map) << c.page;
   EXPECT_EQ(fs.EAMPageNo(1), 129793);
 }

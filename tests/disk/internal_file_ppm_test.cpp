@@ -24,7 +24,7 @@ using test::NativeCodeOf;
 // PPM packs it to a few pages' worth, far from the one page it would fit
 // in if it were a plain repeat.
 std::vector<std::uint8_t> Words(std::size_t n, std::uint32_t seed) {
-  static const char* const kWords[] = {"caminhao", "doca ",  "placa", "motorista", "fila",   "senha",
+  static const char* const kWords[] = {"caminhao", "doca ",  "placa", "motorista", "fila",    "senha",
                                        "chamada",  "portao", "carga", "descarga",  "horario", "cais"};
   std::vector<std::uint8_t> text;
   text.reserve(n);
@@ -107,10 +107,8 @@ TEST_F(InternalFilePpmTest, DamagedCompressedBytesRaiseTheDecompressionError) {
        [](std::vector<std::uint8_t*>& data, std::int32_t, std::int32_t) {
          for (int i = 0; i < 64; ++i) data[1][100 + i] = std::uint8_t(0xA5 ^ i);
        }},
-      {"the last page zeroed",
-       [](std::vector<std::uint8_t*>& data, std::int32_t, std::int32_t d) {
-         std::fill(data.back(), data.back() + d, 0);
-       }},
+      {"the last page zeroed", [](std::vector<std::uint8_t*>& data, std::int32_t,
+                                  std::int32_t d) { std::fill(data.back(), data.back() + d, 0); }},
       {"the model's header word of another variant",
        [](std::vector<std::uint8_t*>& data, std::int32_t, std::int32_t) {
          data[0][kInternalFileHeaderSize + 1] ^= 0x30;  // bits 12-15: the variant

@@ -1,6 +1,8 @@
 // Internal files: the transacted file's header, chain and compression, the
 // direct-access file's positions and bounds, the system directory and the
 // table list of a new database.
+#include "disk/internal_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +14,6 @@
 #include "common/native_codes.h"
 #include "disk/active_sessions_file.h"
 #include "disk/disk_page_manager.h"
-#include "disk/internal_file.h"
 #include "disk/system_directory.h"
 #include "disk/table_list_file.h"
 #include "internal_file_fixture.h"
@@ -233,8 +234,8 @@ TEST_F(InternalFileTest, DirectFileByteLocksAndRegions) {
   f.Create(2 * d_);
   pm_->Commit(kSystemSessionID);
   const std::int32_t lastOfFirstPage = d_ - 11;
-  EXPECT_TRUE(f.LockByte(lastOfFirstPage + 1));  // first byte of the second page
-  EXPECT_FALSE(f.LockByte(lastOfFirstPage + 1)); // the same handle cannot take it twice
+  EXPECT_TRUE(f.LockByte(lastOfFirstPage + 1));   // first byte of the second page
+  EXPECT_FALSE(f.LockByte(lastOfFirstPage + 1));  // the same handle cannot take it twice
   EXPECT_TRUE(f.IsByteLocked(lastOfFirstPage + 1));
   EXPECT_FALSE(f.IsByteLocked(lastOfFirstPage));
   EXPECT_TRUE(f.IsRegionLocked(lastOfFirstPage - 5, 10));  // crosses into the locked byte
@@ -300,8 +301,13 @@ TEST_F(TableListTest, NamesCompareWithAsciiCaseFoldingOnly) {
   EXPECT_TRUE(List().Exists("fila"));
   EXPECT_EQ(NativeCodeOf([&] { List().Add("fIlA", 2, 0, 0, 0); }), kNativeTableExists);
   // Letters beyond a to z are not folded.
-  List().Add("\xE7" "a", 3, 0, 0, 0);  // "ça" in Windows-1252
-  EXPECT_FALSE(List().Exists("\xC7" "A"));
+  List().Add(
+      "\xE7"
+      "a",
+      3, 0, 0, 0);  // "ça" in Windows-1252
+  EXPECT_FALSE(
+      List().Exists("\xC7"
+                    "A"));
   const TZIDTableListEntry e = List().Find("FILA");
   EXPECT_EQ(e.name, "Fila");
   EXPECT_EQ(e.tableID, 1);
@@ -325,7 +331,10 @@ TEST_F(TableListTest, LongNamesAreCutTo255Characters) {
 }
 
 TEST_F(TableListTest, MissingNamesAndEditsInPlace) {
-  struct Missing { int code; std::function<void()> call; };
+  struct Missing {
+    int code;
+    std::function<void()> call;
+  };
   const Missing cases[] = {
       {kNativeTableListFind, [&] { List().Find("Nope"); }},
       {kNativeTableListDelete, [&] { List().Delete("Nope"); }},

@@ -38,8 +38,7 @@ using test::TPowerLossState;
 // or on its log kills the process (kill) or fails with EIO.
 void AtOperation(const std::string& path, TZIDFileOperation kind, int n, bool kill) {
   const std::string log = TZIDRedoLog::PathFor(path);
-  ZIDSetFileFaultHook([=, seen = 0](TZIDFileOperation op, const std::string& name, std::int64_t,
-                                    std::int64_t) mutable {
+  ZIDSetFileFaultHook([=, seen = 0](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) mutable {
     if (op != kind || (name != path && name != log) || ++seen != n) return 0;
     if (kill) ::raise(SIGKILL);
     return EIO;
@@ -48,11 +47,11 @@ void AtOperation(const std::string& path, TZIDFileOperation kind, int n, bool ki
 
 // In this process: the n-th write to the database file at path kills it.
 void KillAtWrite(const std::string& path, int n) {
-  ZIDSetFileFaultHook([path, n, writes = 0](TZIDFileOperation op, const std::string& name, std::int64_t,
-                                            std::int64_t) mutable {
-    if (op == TZIDFileOperation::Write && name == path && ++writes == n) ::raise(SIGKILL);
-    return 0;
-  });
+  ZIDSetFileFaultHook(
+      [path, n, writes = 0](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) mutable {
+        if (op == TZIDFileOperation::Write && name == path && ++writes == n) ::raise(SIGKILL);
+        return 0;
+      });
 }
 
 // The text at the start of a page's data as the page manager stores it
@@ -182,7 +181,6 @@ TEST(TZIDKeptRunTest, AWriterKilledAtEveryWriteAndFlushOfItsCommit) {
     EXPECT_TRUE(done);
   }
 }
-
 
 // A writer that begins the run (the database closed before, the log gone)
 // killed at every write of its commit in turn, nobody beside it: a reader

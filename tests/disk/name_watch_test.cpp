@@ -1,5 +1,7 @@
 // The watch that spares a commit its stat of the file's name: sure only
 // while nothing on the path changed since the name was last confirmed.
+#include "disk/name_watch.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <fstream>
 #include <thread>
 
-#include "disk/name_watch.h"
 #include "child_process.h"
 #include "support/temp_dir.h"
 

@@ -61,7 +61,6 @@ TEST_F(PageManagerTest, CommittedPagesSurviveReopen) {
   EXPECT_EQ(pm_->Header().CloseState, kCloseStateConsistent);
 }
 
-
 TEST_F(PageManagerTest, PinsBelongToOneSession) {
   PageNo n = AddCommitted(0, kTableRecordPage, "x");
   TZIDPage* a = pm_->GetPage(1, n, true, kTableRecordPage);
@@ -176,8 +175,7 @@ TEST_F(PageManagerTest, MapPagesAreRefused) {
       pm_->GetPage(0, n, true, kAnyPageType);
       FAIL();
     } catch (const EZIDException& e) {
-      EXPECT_EQ(e.Message(), "Cannot delete PFS or EAM page. PageNo=" + std::to_string(n) +
-                                 " - Native error: 30434");
+      EXPECT_EQ(e.Message(), "Cannot delete PFS or EAM page. PageNo=" + std::to_string(n) + " - Native error: 30434");
     }
     EXPECT_EQ(test::NativeCodeOf([&] { pm_->MarkPageFreed(0, n); }), kNativeDeleteMapPage);
   }

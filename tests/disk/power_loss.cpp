@@ -15,15 +15,24 @@ namespace zid::test {
 
 const char* PowerLossOpName(TPowerLossOp::Kind kind) {
   switch (kind) {
-    case TPowerLossOp::Kind::Created: return "Created";
-    case TPowerLossOp::Kind::Wrote: return "Wrote";
-    case TPowerLossOp::Kind::Resized: return "Resized";
-    case TPowerLossOp::Kind::Reserved: return "Reserved";
-    case TPowerLossOp::Kind::Flushed: return "Flushed";
-    case TPowerLossOp::Kind::Removed: return "Removed";
-    case TPowerLossOp::Kind::Renamed: return "Renamed";
-    case TPowerLossOp::Kind::DirectoryFlushed: return "DirectoryFlushed";
-    case TPowerLossOp::Kind::Marker: return "Marker";
+    case TPowerLossOp::Kind::Created:
+      return "Created";
+    case TPowerLossOp::Kind::Wrote:
+      return "Wrote";
+    case TPowerLossOp::Kind::Resized:
+      return "Resized";
+    case TPowerLossOp::Kind::Reserved:
+      return "Reserved";
+    case TPowerLossOp::Kind::Flushed:
+      return "Flushed";
+    case TPowerLossOp::Kind::Removed:
+      return "Removed";
+    case TPowerLossOp::Kind::Renamed:
+      return "Renamed";
+    case TPowerLossOp::Kind::DirectoryFlushed:
+      return "DirectoryFlushed";
+    case TPowerLossOp::Kind::Marker:
+      return "Marker";
   }
   return "?";
 }
@@ -32,12 +41,23 @@ std::string DescribePowerLossOp(const TPowerLossOp& op) {
   std::ostringstream text;
   text << PowerLossOpName(op.kind) << " " << op.name;
   switch (op.kind) {
-    case TPowerLossOp::Kind::Wrote: text << " @" << op.position << " +" << op.bytes.size(); break;
-    case TPowerLossOp::Kind::Resized: text << " to " << op.size; break;
-    case TPowerLossOp::Kind::Reserved: text << " @" << op.position << " +" << op.size; break;
-    case TPowerLossOp::Kind::Renamed: text << " to " << op.to; break;
-    case TPowerLossOp::Kind::Marker: text << " " << op.size; break;
-    default: break;
+    case TPowerLossOp::Kind::Wrote:
+      text << " @" << op.position << " +" << op.bytes.size();
+      break;
+    case TPowerLossOp::Kind::Resized:
+      text << " to " << op.size;
+      break;
+    case TPowerLossOp::Kind::Reserved:
+      text << " @" << op.position << " +" << op.size;
+      break;
+    case TPowerLossOp::Kind::Renamed:
+      text << " to " << op.to;
+      break;
+    case TPowerLossOp::Kind::Marker:
+      text << " " << op.size;
+      break;
+    default:
+      break;
   }
   return text.str();
 }
@@ -117,8 +137,7 @@ void TPowerLossRecorder::Created(const std::string& path) {
   if (!op.name.empty()) Add(std::move(op));
 }
 
-void TPowerLossRecorder::Wrote(const std::string& path, std::int64_t position, const void* bytes,
-                               std::size_t count) {
+void TPowerLossRecorder::Wrote(const std::string& path, std::int64_t position, const void* bytes, std::size_t count) {
   TPowerLossOp op;
   op.kind = TPowerLossOp::Kind::Wrote;
   op.name = NameOf(path);
@@ -227,13 +246,18 @@ void TPowerLossDisk::Apply(const TPowerLossOp& op, std::vector<std::uint8_t>& by
 
 void TPowerLossDisk::ApplyName(const NameChange& change, std::map<std::string, int>& names) {
   switch (change.kind) {
-    case TPowerLossOp::Kind::Created: names[change.name] = change.inode; break;
-    case TPowerLossOp::Kind::Removed: names.erase(change.name); break;
+    case TPowerLossOp::Kind::Created:
+      names[change.name] = change.inode;
+      break;
+    case TPowerLossOp::Kind::Removed:
+      names.erase(change.name);
+      break;
     case TPowerLossOp::Kind::Renamed:
       names.erase(change.name);
       names[change.to] = change.inode;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -322,9 +346,9 @@ TPowerLossState TPowerLossDisk::State(std::uint64_t seed, std::string* descripti
       }
     }
     out.resize(size);
-    told << "; " << name << ": " << inode.pending.size() << " pending changes, " << keptSectors << " of "
-         << sectors << " sector writes kept, " << size << " bytes (flushed " << inode.disk.size() << ", live "
-         << inode.live.size() << ")";
+    told << "; " << name << ": " << inode.pending.size() << " pending changes, " << keptSectors << " of " << sectors
+         << " sector writes kept, " << size << " bytes (flushed " << inode.disk.size() << ", live " << inode.live.size()
+         << ")";
     state[name] = std::move(out);
   }
   if (description) *description = told.str();

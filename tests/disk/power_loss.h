@@ -35,10 +35,10 @@ namespace zid::test {
 struct TPowerLossOp {
   enum class Kind { Created, Wrote, Resized, Reserved, Flushed, Removed, Renamed, DirectoryFlushed, Marker };
   Kind kind = Kind::Marker;
-  std::string name;  // file name inside the directory; a marker's label
-  std::string to;    // Renamed: the new name
-  std::int64_t position = 0;  // Wrote, Reserved
-  std::int64_t size = 0;      // Resized: the new size; Reserved: the count; Marker: its value
+  std::string name;                 // file name inside the directory; a marker's label
+  std::string to;                   // Renamed: the new name
+  std::int64_t position = 0;        // Wrote, Reserved
+  std::int64_t size = 0;            // Resized: the new size; Reserved: the count; Marker: its value
   std::vector<std::uint8_t> bytes;  // Wrote
 };
 
@@ -110,8 +110,8 @@ class TPowerLossDisk {
 
  private:
   struct Inode {
-    std::vector<std::uint8_t> disk;  // as the last flush left it
-    std::vector<std::uint8_t> live;  // as the engine sees it
+    std::vector<std::uint8_t> disk;    // as the last flush left it
+    std::vector<std::uint8_t> live;    // as the engine sees it
     std::vector<std::size_t> pending;  // data operations since the last flush
   };
   struct NameChange {

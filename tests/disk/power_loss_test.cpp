@@ -58,8 +58,8 @@ TEST(PowerLossTest, FlushedBytesStayAndLaterOnesAreKeptPerSectorInAnyOrder) {
   }
   std::vector<std::string> kinds;
   for (const TPowerLossOp& op : recording.ops) kinds.push_back(test::PowerLossOpName(op.kind));
-  EXPECT_EQ(kinds, (std::vector<std::string>{"Created", "Wrote", "Flushed", "DirectoryFlushed", "Marker", "Wrote",
-                                             "Wrote"}));
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"Created", "Wrote", "Flushed", "DirectoryFlushed", "Marker", "Wrote", "Wrote"}));
 
   // At the end: each sector holds A, B or C as the writes left it, on its
   // own; the size is the flushed one or the grown one.

@@ -46,8 +46,8 @@ inline std::vector<std::int64_t> RecordEnds(const Bytes& log) {
   return ends;
 }
 
-inline void Open(TZIDDiskPageManager& pm, const std::string& path, bool multiUser = false,
-          bool readOnly = false, bool* needsRepair = nullptr) {
+inline void Open(TZIDDiskPageManager& pm, const std::string& path, bool multiUser = false, bool readOnly = false,
+                 bool* needsRepair = nullptr) {
   bool repair = false;
   pm.OpenDatabaseFile(path, {}, multiUser, false, repair, readOnly);
   if (needsRepair) *needsRepair = repair;
@@ -69,8 +69,8 @@ inline std::string Text(TZIDDiskPageManager& pm, PageNo pageNo) {
 }
 
 // A new file with two committed record pages holding text, checkpointed.
-inline std::string MakeDatabase(const TempDir& dir, const std::string& name, PageNo* first,
-                         PageNo* second, const std::string& text) {
+inline std::string MakeDatabase(const TempDir& dir, const std::string& name, PageNo* first, PageNo* second,
+                                const std::string& text) {
   std::string path = dir.File(name);
   TZIDDiskPageManager pm;
   pm.CreateDatabaseFile(path, {});

@@ -2,13 +2,14 @@
 // tail ignored, a failed write or flush at any step of a commit leaving the
 // file as it was, and a process killed half-way through writing a commit in
 // place, completed by the next process to take the allocation lock.
-#include <gtest/gtest.h>
+#include "disk/redo_log.h"
 
-#include <chrono>
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,9 +25,8 @@
 #include "common/native_codes.h"
 #include "disk/database_file.h"
 #include "disk/disk_page_manager.h"
-#include "disk/redo_log.h"
-#include "support/file_fault_hook.h"
 #include "redo_log_fixture.h"
+#include "support/file_fault_hook.h"
 #include "support/temp_dir.h"
 
 namespace zid {
@@ -37,11 +37,11 @@ using namespace test;
 // In a child process: the process kills itself at its n-th write to the
 // database file at path.
 void KillAtWriteInPlace(const std::string& path, int n) {
-  ZIDSetFileFaultHook([path, n, writes = 0](TZIDFileOperation op, const std::string& name, std::int64_t,
-                                            std::int64_t) mutable {
-    if (op == TZIDFileOperation::Write && name == path && ++writes == n) ::raise(SIGKILL);
-    return 0;
-  });
+  ZIDSetFileFaultHook(
+      [path, n, writes = 0](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) mutable {
+        if (op == TZIDFileOperation::Write && name == path && ++writes == n) ::raise(SIGKILL);
+        return 0;
+      });
 }
 
 // Three commits logged over a file that lacks them (as after a power loss
@@ -75,9 +75,15 @@ TEST(TZIDRedoLogTest, ReplayAppliesWholeRecordsAndIgnoresATornTail) {
     const char* expected;
   };
   const Case cases[] = {
-      {ends[2], -1, "C"},         {ends[2] - 1, -1, "B"},     {ends[1] + 60, -1, "B"},
-      {ends[1] + 1, -1, "B"},     {ends[1], -1, "B"},         {ends[0], -1, "A"},
-      {ends[0] - 5, -1, "base"},  {0, -1, "base"},            {ends[2], int(ends[1]) + 100, "B"},
+      {ends[2], -1, "C"},
+      {ends[2] - 1, -1, "B"},
+      {ends[1] + 60, -1, "B"},
+      {ends[1] + 1, -1, "B"},
+      {ends[1], -1, "B"},
+      {ends[0], -1, "A"},
+      {ends[0] - 5, -1, "base"},
+      {0, -1, "base"},
+      {ends[2], int(ends[1]) + 100, "B"},
       {ends[2], int(ends[2]) - 2, "B"},  // the commit magic
   };
   for (const Case& c : cases) {
@@ -298,9 +304,10 @@ TEST(TZIDRedoLogTest, ABigCommitWrittenInPiecesReplaysWholeOrNotAtAll) {
       std::memset(p.Data(), 'a' + i % 26, pm.PageDataSize());
       p.MarkDirty();
     }
-    test::ScopedFileFaultHook faultHook([&](TZIDFileOperation operation, const std::string& file, std::int64_t, std::int64_t) {
-      return operation == TZIDFileOperation::Write && file == path ? EIO : 0;
-    });
+    test::ScopedFileFaultHook faultHook(
+        [&](TZIDFileOperation operation, const std::string& file, std::int64_t, std::int64_t) {
+          return operation == TZIDFileOperation::Write && file == path ? EIO : 0;
+        });
     pm.CommitDurable(0);
     faultHook.Reset();
   }
@@ -349,9 +356,8 @@ TEST_P(RedoLogFailureTest, AFailureAtAnyStepOfACommitLeavesTheFileAsBefore) {
   const std::string path = MakeDatabase(dir, "fail.zid", &p1, &p2, "v0");
   const std::vector<PageNo> rewritten = AddPages(path, params.rewritten, 'o');
   int failAt = 0, seen = 0;
-  test::ScopedFileFaultHook faultHook([&](TZIDFileOperation, const std::string&, std::int64_t, std::int64_t) {
-    return ++seen == failAt ? EIO : 0;
-  });
+  test::ScopedFileFaultHook faultHook(
+      [&](TZIDFileOperation, const std::string&, std::int64_t, std::int64_t) { return ++seen == failAt ? EIO : 0; });
   bool reachedEnd = false;
   int failed = 0;
   for (int n = 1; n < 1000 && !reachedEnd; n += n < 40 ? 1 : 20) {
@@ -455,10 +461,11 @@ TEST(TZIDRedoLogTest, WhereACommitsPagesGoByItsSize) {
   };
   std::vector<Event> events;
   PageNo lastAdded = -1;
-  test::ScopedFileFaultHook faultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t count) {
-    events.push_back({op, name == logPath, count});
-    return 0;
-  });
+  test::ScopedFileFaultHook faultHook(
+      [&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t count) {
+        events.push_back({op, name == logPath, count});
+        return 0;
+      });
   struct Case {
     int added, rewritten;
     int flushes;
@@ -604,7 +611,8 @@ TEST(TZIDRedoLogTest, ABigTransactionsNewPagesLeaveMemoryAndComeBack) {
     EXPECT_EQ(Text(reopened, p1), commit ? "v1" : "v0");
     if (commit) {
       EXPECT_EQ(Text(reopened, added[5]), "changed again");
-      for (std::size_t i = 6; i < added.size(); i += 7) EXPECT_EQ(Text(reopened, added[i]), "page " + std::to_string(i));
+      for (std::size_t i = 6; i < added.size(); i += 7)
+        EXPECT_EQ(Text(reopened, added[i]), "page " + std::to_string(i));
     } else {
       EXPECT_LT(reopened.FreeSpace().LastUsedPageNo(), added.front());
     }
@@ -727,16 +735,16 @@ TEST(TZIDRedoLogTest, ACheckpointCutOffHalfWayIsCompletedFromTheLog) {
         channel.Send('c');
         if (channel.Receive() != 'g') return 4;
         int writes = 0;
-        test::ScopedFileFaultHook faultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
-          if (op != TZIDFileOperation::Write || name != path || ++writes != n) return 0;
-          if (kill) ::raise(SIGKILL);
-          return EIO;
-        });
+        test::ScopedFileFaultHook faultHook(
+            [&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+              if (op != TZIDFileOperation::Write || name != path || ++writes != n) return 0;
+              if (kill) ::raise(SIGKILL);
+              return EIO;
+            });
         try {
           pm.Checkpoint(/*flush=*/true);
           return 5;
-        } catch (const EZIDException&) {
-        }
+        } catch (const EZIDException&) {}
         faultHook.Reset();
         if (Text(pm, p1) != "one" || Text(pm, p2) != "two") return 6;
         pm.Checkpoint(/*flush=*/true);
@@ -786,13 +794,14 @@ TEST(TZIDRedoLogTest, ACheckpointOrCloseOfUnflushedCommitsOrdersLogAndFile) {
     pm.Commit(0);
     std::vector<std::string> steps;
     Bytes logAtFlush;
-    test::ScopedFileFaultHook faultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t position, std::int64_t) {
-      const std::string file = name == path ? "file" : name == logPath ? "log" : "other";
-      if (op == TZIDFileOperation::Flush) steps.push_back("flush " + file);
-      if (op == TZIDFileOperation::Write && (file == "file" || position == 0)) steps.push_back("write " + file);
-      if (op == TZIDFileOperation::Flush && file == "file") logAtFlush = ReadAll(logPath);
-      return 0;
-    });
+    test::ScopedFileFaultHook faultHook(
+        [&](TZIDFileOperation op, const std::string& name, std::int64_t position, std::int64_t) {
+          const std::string file = name == path ? "file" : name == logPath ? "log" : "other";
+          if (op == TZIDFileOperation::Flush) steps.push_back("flush " + file);
+          if (op == TZIDFileOperation::Write && (file == "file" || position == 0)) steps.push_back("write " + file);
+          if (op == TZIDFileOperation::Flush && file == "file") logAtFlush = ReadAll(logPath);
+          return 0;
+        });
     if (close) pm.CloseDatabaseFile();
     else pm.Checkpoint(/*flush=*/false);
     faultHook.Reset();
@@ -1081,12 +1090,14 @@ TEST(TZIDRedoLogTest, ABigCommitsCheckpointPlacesEachPageOnce) {
   Open(pm, path);
   std::map<PageNo, int> writes;  // of each page, several pages going in one write
   std::size_t calls = 0;
-  test::ScopedFileFaultHook faultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t position, std::int64_t count) {
-    if (op != TZIDFileOperation::Write || name != path || position < pm.PageAreaStart()) return 0;
-    ++calls;
-    for (std::int64_t at = position; at < position + count; at += 4096) ++writes[PageNo((at - pm.PageAreaStart()) / 4096)];
-    return 0;
-  });
+  test::ScopedFileFaultHook faultHook(
+      [&](TZIDFileOperation op, const std::string& name, std::int64_t position, std::int64_t count) {
+        if (op != TZIDFileOperation::Write || name != path || position < pm.PageAreaStart()) return 0;
+        ++calls;
+        for (std::int64_t at = position; at < position + count; at += 4096)
+          ++writes[PageNo((at - pm.PageAreaStart()) / 4096)];
+        return 0;
+      });
   CommitSmallThenBig(pm, p1, p2, added);
   faultHook.Reset();
   for (PageNo page : {p1, p2}) EXPECT_EQ(writes[page], 1) << page;
@@ -1398,18 +1409,18 @@ TEST(TZIDRedoLogTest, AReaderNeverServesAPageOfACancelledRecord) {
         pm.CommitDurable(0);
       }
       bool failed = false;
-      test::ScopedFileFaultHook faultHook([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
-        if (failed || op != TZIDFileOperation::Flush || name != logPath) return 0;
-        failed = true;
-        channel.Send('1');  // the record is whole in the log
-        return channel.Receive() == 'g' ? EIO : 0;
-      });
+      test::ScopedFileFaultHook faultHook(
+          [&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t) {
+            if (failed || op != TZIDFileOperation::Flush || name != logPath) return 0;
+            failed = true;
+            channel.Send('1');  // the record is whole in the log
+            return channel.Receive() == 'g' ? EIO : 0;
+          });
       SetText(pm, p1, "B");
       try {
         pm.CommitDurable(0);
         return 1;
-      } catch (const EZIDException&) {
-      }
+      } catch (const EZIDException&) {}
       faultHook.Reset();
       pm.Rollback(0);
       SetText(pm, p2, "C");

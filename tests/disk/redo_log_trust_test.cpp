@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,8 +23,8 @@
 #include "disk/file_trace.h"
 #include "disk/redo_log.h"
 #include "redo_log_fixture.h"
-#include "support/temp_dir.h"
 #include "support/file_fault_hook.h"
+#include "support/temp_dir.h"
 
 namespace zid {
 namespace {
@@ -119,7 +119,8 @@ struct Steps : TZIDFileTrace {
   std::vector<Step> Of(const std::string& which) const {
     std::vector<Step> of;
     for (const Step& step : steps)
-      if (step.what.size() > which.size() && step.what.compare(step.what.size() - which.size(), which.size(), which) == 0)
+      if (step.what.size() > which.size() &&
+          step.what.compare(step.what.size() - which.size(), which.size(), which) == 0)
         of.push_back(step);
     return of;
   }
@@ -159,10 +160,10 @@ TEST(TZIDRedoLogTrustTest, DamageFollowedByFlushedRecordsIsReportedNeverSkipped)
     const char* quietText;  // nullptr: damage
   };
   const Case cases[] = {
-      {starts[1] + 80, nullptr},        // record 2's body
-      {starts[2] + 20, nullptr},        // record 3's head (where page 0 starts)
-      {starts[1], nullptr},             // record 2's magic
-      {starts[4] + 100, "D"},           // the last record: a torn tail
+      {starts[1] + 80, nullptr},  // record 2's body
+      {starts[2] + 20, nullptr},  // record 3's head (where page 0 starts)
+      {starts[1], nullptr},       // record 2's magic
+      {starts[4] + 100, "D"},     // the last record: a torn tail
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "flip at " << c.flipAt);
@@ -271,11 +272,21 @@ TEST(TZIDRedoLogTrustTest, ARecordThatAsksTheImpossibleIsNeverApplied) {
     std::function<void(Bytes&)> change;
   };
   const Case cases[] = {
-      {"file size 0", [&](Bytes& log) { StoreLE<std::int64_t>(log.data() + last + 32, 0); Reseal(log, last); }},
+      {"file size 0",
+       [&](Bytes& log) {
+         StoreLE<std::int64_t>(log.data() + last + 32, 0);
+         Reseal(log, last);
+       }},
       {"file size inside a page",
-       [&](Bytes& log) { StoreLE<std::int64_t>(log.data() + last + 32, 380 + 4096 + 7); Reseal(log, last); }},
+       [&](Bytes& log) {
+         StoreLE<std::int64_t>(log.data() + last + 32, 380 + 4096 + 7);
+         Reseal(log, last);
+       }},
       {"page 2147483647",
-       [&](Bytes& log) { StoreLE<std::int32_t>(log.data() + last + 64, 2147483647); Reseal(log, last); }},
+       [&](Bytes& log) {
+         StoreLE<std::int32_t>(log.data() + last + 64, 2147483647);
+         Reseal(log, last);
+       }},
       {"changed bytes of a page not held",
        [&](Bytes& log) {
          // The first entry of the first record, marked as changed bytes.
@@ -307,7 +318,10 @@ TEST(TZIDRedoLogTrustTest, ARecordThatAsksTheImpossibleIsNeverApplied) {
          log = dropped;
        }},
       {"a size at the page area's start, below the pages its own file header counts",
-       [&](Bytes& log) { StoreLE<std::int64_t>(log.data() + last + 32, 380); Reseal(log, last); }},
+       [&](Bytes& log) {
+         StoreLE<std::int64_t>(log.data() + last + 32, 380);
+         Reseal(log, last);
+       }},
       {"a file header counting 2^31-1 pages and a page just below",
        [&](Bytes& log) {
          const std::int64_t header = EntryAt(log, last, -1);

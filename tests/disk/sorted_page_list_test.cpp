@@ -1,10 +1,11 @@
 // Order, lookup, errors and least-recently-used choice of the page lists.
+#include "disk/sorted_page_list.h"
+
 #include <gtest/gtest.h>
 
 #include "common/exception.h"
 #include "common/native_codes.h"
 #include "disk/disk_page_manager.h"
-#include "disk/sorted_page_list.h"
 #include "support/temp_dir.h"
 
 namespace zid {
@@ -37,8 +38,7 @@ TEST(TZIDSortedPageListTest, OrderLookupAndErrors) {
     list.Delete(8);
     FAIL();
   } catch (const EZIDException& e) {
-    EXPECT_EQ(e.Message(),
-              "TSortedPageList.Delete - element not found, key = 8, itemCount = 4 - Native error: 20166");
+    EXPECT_EQ(e.Message(), "TSortedPageList.Delete - element not found, key = 8, itemCount = 4 - Native error: 20166");
   }
   EXPECT_EQ(test::NativeCodeOf([&] { list.Touch(8); }), kNativeSortedListPageNotFound);
   list.Delete(19);

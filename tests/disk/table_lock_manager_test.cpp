@@ -1,5 +1,7 @@
 // Table and record locks: the kind rules, nesting, and waiting between real
 // processes that share one multi-user database.
+#include "disk/table_lock_manager.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <time.h>
@@ -20,7 +22,6 @@
 #include "disk/disk_page_manager.h"
 #include "disk/lock_turns.h"
 #include "disk/table_lock_list.h"
-#include "disk/table_lock_manager.h"
 #include "disk/table_locks_file.h"
 
 namespace zid {
@@ -58,8 +59,7 @@ struct LockSide {
   }
   TZIDDatabaseTableLockManager& Manager() { return db.data->LockManager(); }
   bool Acquire(int kind, int attempts = 1, bool tolerant = false, int pauseMs = 20) {
-    return Manager().AcquireTableLock(session->sessionID, kind, tolerant, false, pauseMs, attempts,
-                                      *locks);
+    return Manager().AcquireTableLock(session->sessionID, kind, tolerant, false, pauseMs, attempts, *locks);
   }
   bool Release(int kind, bool force = false) {
     return Manager().ReleaseTableLock(session->sessionID, kind, force, false, *locks);
@@ -142,9 +142,8 @@ struct WaitCase {
 
 TEST_F(TableLockManagerTest, RequestsWaitForIncompatibleLocksOfOtherProcesses) {
   const WaitCase cases[] = {
-      {0, 0, false, false}, {1, 1, false, false}, {0, 1, false, false},
-      {3, 3, false, true},  {1, 4, false, true},  {2, 3, false, true},
-      {2, 3, true, false},  {0, 6, false, true},  {6, 0, false, true},
+      {0, 0, false, false}, {1, 1, false, false}, {0, 1, false, false}, {3, 3, false, true}, {1, 4, false, true},
+      {2, 3, false, true},  {2, 3, true, false},  {0, 6, false, true},  {6, 0, false, true},
   };
   for (const WaitCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "held " << c.held << " requested " << c.requested
@@ -180,7 +179,7 @@ std::int64_t NowNs() {
 // again after each pause.
 struct ReleaseCase {
   const char* name;
-  int held;       // kind, or kTableLockRecord for the record lock
+  int held;  // kind, or kTableLockRecord for the record lock
   int requested;
   bool holderMarks;
   std::int64_t withinMs;
@@ -359,7 +358,8 @@ TEST_F(TableLockManagerTest, TheLockBytesAreThoseOfABuildWithoutMarks) {
     ZIDSleep(150);
     auto bytes = LockBytesBelowMarks(file_);
     const std::int64_t marksHeld = holder.db.data->PageManager().File().FindReleaseMark(
-        TZIDDatabaseFile::kReleaseMarkBase, std::numeric_limits<std::int64_t>::max() - TZIDDatabaseFile::kReleaseMarkBase);
+        TZIDDatabaseFile::kReleaseMarkBase,
+        std::numeric_limits<std::int64_t>::max() - TZIDDatabaseFile::kReleaseMarkBase);
     EXPECT_EQ(marksHeld >= 0, marks);
     EXPECT_TRUE(holder.Release(kTableLockRead));
     EXPECT_EQ(waiter.Wait(), 0);
@@ -385,8 +385,8 @@ TEST_F(TableLockManagerTest, RecordLocksOfTwoProcesses) {
   ChildProcess other([&](const ChildProcess::Channel& ch) {
     LockSide me(file_, key_);
     int result = 0;
-    if (me.LockRecord(r1)) result |= 1;       // taken by the holder
-    if (!me.LockRecord(r2)) result |= 2;      // a different record is free
+    if (me.LockRecord(r1)) result |= 1;   // taken by the holder
+    if (!me.LockRecord(r2)) result |= 2;  // a different record is free
     if (!me.UnlockRecord(r2)) result |= 4;
     ch.Send('w');
     if (!me.LockRecord(r1, 2000)) result |= 8;  // waits for the holder

@@ -3,6 +3,8 @@
 // returns a page to its committed bytes, freed numbers and file places are
 // reused, and no file is ever left in the folder - at close, and after a
 // process holding one is killed.
+#include "disk/temporary_page_manager.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,7 +17,6 @@
 #include "child_process.h"
 #include "common/native_codes.h"
 #include "disk/memory_page_manager.h"
-#include "disk/temporary_page_manager.h"
 #include "support/temp_dir.h"
 
 namespace zid {
@@ -209,7 +210,8 @@ TEST(TemporaryPageManagerTest, TheTemporaryFileHoldsNoPageInPlainText) {
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < 8; ++i) {
       const std::string text = marker + "-" + std::to_string(i) + "-" + std::to_string(round);
-      PagePin p = round == 0 ? PagePin::Add(pm, 0, kTableRecordPage) : PagePin::Get(pm, 0, pages[i], false, kAnyPageType);
+      PagePin p =
+          round == 0 ? PagePin::Add(pm, 0, kTableRecordPage) : PagePin::Get(pm, 0, pages[i], false, kAnyPageType);
       if (round == 0) pages.push_back(p->GetPageNo());
       std::memcpy(p.Data(), text.c_str(), text.size() + 1);
       p.MarkDirty();

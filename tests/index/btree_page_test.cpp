@@ -45,8 +45,8 @@ TEST_F(BTreePageTest, CapacityAtFourThousandBytes) {
   EXPECT_EQ(page->HeaderSize(), 18u);
   const Rid r = MakeRid(1, 1);
   for (int i = 0; i < 248; ++i) page->InsertAt(static_cast<uint32_t>(i), keys.Key(i).Data(), r.data());
-  EXPECT_FALSE(page->HasRoom());     // 249 * 16 + 18 = 4002 > 4000
-  EXPECT_FALSE(page->IsOverfull());  // 248 * 16 + 18 = 3986
+  EXPECT_FALSE(page->HasRoom());                        // 249 * 16 + 18 = 4002 > 4000
+  EXPECT_FALSE(page->IsOverfull());                     // 248 * 16 + 18 = 3986
   page->InsertAt(248, keys.Key(248).Data(), r.data());  // into the grown buffer
   EXPECT_TRUE(page->IsOverfull());
   EXPECT_EQ(page->EntryCount(), 249);
@@ -74,14 +74,20 @@ TEST_F(BTreePageTest, UnderfullAndMergeBoundariesAreStrict) {
     while (p.EntryCount() > n) p.RemoveAt(0);
     while (p.EntryCount() < n) p.InsertAt(p.EntryCount(), keys.Key(p.EntryCount()).Data(), r.data());
   };
-  struct Case { int n; bool underfull; };
+  struct Case {
+    int n;
+    bool underfull;
+  };
   for (const Case c : {Case{124, false}, Case{123, true}, Case{125, false}, Case{0, true}}) {
     fill(*a, c.n);
     EXPECT_EQ(a->IsUnderfull(), c.underfull) << c.n;
   }
-  struct FitCase { int n1, n2; bool fits; };
-  for (const FitCase c : {FitCase{124, 124, false}, FitCase{124, 123, true},
-                          FitCase{200, 48, false}, FitCase{0, 248, true}}) {
+  struct FitCase {
+    int n1, n2;
+    bool fits;
+  };
+  for (const FitCase c :
+       {FitCase{124, 124, false}, FitCase{124, 123, true}, FitCase{200, 48, false}, FitCase{0, 248, true}}) {
     fill(*a, c.n1);
     fill(*b, c.n2);
     EXPECT_EQ(a->FitsInto(*b), c.fits) << c.n1 << "+" << c.n2;

@@ -108,13 +108,11 @@ TEST_P(BTreeRandomTest, MatchesASortedModel) {
 // the narrowest tree the index accepts.
 INSTANTIATE_TEST_SUITE_P(Seeds, BTreeRandomTest,
                          ::testing::Values(RandomCase{1, 128, 4, 400}, RandomCase{2, 128, 4, 40},
-                                           RandomCase{3, 160, 8, 2000},
-                                           RandomCase{4, 256, 20, 100},
+                                           RandomCase{3, 160, 8, 2000}, RandomCase{4, 256, 20, 100},
                                            RandomCase{5, 128, 29, 300, 2000}),
                          [](const ::testing::TestParamInfo<RandomCase>& info) {
                            return "seed" + std::to_string(info.param.seed) + "_page" +
-                                  std::to_string(info.param.pageSize) + "_key" +
-                                  std::to_string(info.param.keySize);
+                                  std::to_string(info.param.pageSize) + "_key" + std::to_string(info.param.keySize);
                          });
 
 // Bulk inserts followed by deletions of runs of neighbouring entries leave
@@ -169,8 +167,7 @@ TEST_P(BTreeDeleteRunsTest, EveryEntryStaysReachable) {
       const TZIDKeyBuffer k = keys.Key(e.key);
       const Rid r = MakeRid(e.page, e.slot);
       TZIDKeyPath path;
-      ASSERT_TRUE(tree.FindExact(kSession, k.Data(), r.data(), path))
-          << "round " << round << " key " << e.key;
+      ASSERT_TRUE(tree.FindExact(kSession, k.Data(), r.data(), path)) << "round " << round << " key " << e.key;
     }
   }
 }

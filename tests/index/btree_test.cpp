@@ -36,9 +36,7 @@ class BTreeTest : public IndexFixture {
   }
   bool Remove(int32_t k) { return Delete(*tree_, k, k, 0); }
   int32_t Child(int32_t nodeNo, uint32_t i) { return Open(*tree_, nodeNo)->ChildPageNo(i); }
-  int32_t KeyOf(int32_t pageNo, uint32_t i) {
-    return LoadLE<int32_t>(Open(*tree_, pageNo)->Key(i));
-  }
+  int32_t KeyOf(int32_t pageNo, uint32_t i) { return LoadLE<int32_t>(Open(*tree_, pageNo)->Key(i)); }
   std::vector<int32_t> Keys() {
     std::vector<int32_t> out;
     for (const Entry& e : Walk(*tree_)) out.push_back(e.key);
@@ -194,8 +192,7 @@ TEST_F(BTreeTest, EqualKeysOrderByRecordReference) {
   Insert(*tree_, 5, 0, 0);
   Insert(*tree_, 5, -1, 0);
   Insert(*tree_, 4, 100, 0);
-  EXPECT_EQ(Walk(*tree_),
-            (std::vector<Entry>{{4, 100, 0}, {5, -1, 0}, {5, 0, 0}, {5, 7, 2}, {5, 7, 3}}));
+  EXPECT_EQ(Walk(*tree_), (std::vector<Entry>{{4, 100, 0}, {5, -1, 0}, {5, 0, 0}, {5, 7, 2}, {5, 7, 3}}));
   EXPECT_TRUE(Delete(*tree_, 5, 7, 2));
   EXPECT_FALSE(Delete(*tree_, 5, 7, 2));
   EXPECT_FALSE(Delete(*tree_, 6, 7, 3));
@@ -219,8 +216,7 @@ TEST_F(BTreeTest, SearchKindsMatchASortedList) {
   tree_->Check(kSession);
 
   using K = TZIDSearchKind;
-  for (K kind : {K::skAny, K::skEqual, K::skLess, K::skGreater, K::skLessEqual,
-                 K::skGreaterEqual}) {
+  for (K kind : {K::skAny, K::skEqual, K::skLess, K::skGreater, K::skLessEqual, K::skGreaterEqual}) {
     for (bool last : {false, true}) {
       for (int32_t key = 5; key <= 95; ++key) {
         std::optional<Entry> expected;
@@ -229,11 +225,9 @@ TEST_F(BTreeTest, SearchKindsMatchASortedList) {
         const TZIDKeyBuffer k = keys_->Key(key);
         TZIDKeyPath path;
         const bool found = tree_->Search(kSession, kind, last, k.Data(), path);
-        ASSERT_EQ(found, expected.has_value())
-            << "kind " << int(kind) << " last " << last << " key " << key;
+        ASSERT_EQ(found, expected.has_value()) << "kind " << int(kind) << " last " << last << " key " << key;
         if (found) {
-          EXPECT_EQ(EntryAt(*tree_, path), *expected)
-              << "kind " << int(kind) << " last " << last << " key " << key;
+          EXPECT_EQ(EntryAt(*tree_, path), *expected) << "kind " << int(kind) << " last " << last << " key " << key;
         }
       }
     }
@@ -315,8 +309,8 @@ TEST_F(BTreeTest, IntegrityCheckNamesTheFault) {
     page->SetPrevPageNo(12345);
     page->MarkModified();
   }
-  expectFault(kNativeIndexPrevLink, "Index integrity error. Invlaid leaf link. PageNo=" + std::to_string(root) +
-                         " EntryNo=1");
+  expectFault(kNativeIndexPrevLink,
+              "Index integrity error. Invlaid leaf link. PageNo=" + std::to_string(root) + " EntryNo=1");
 }
 
 TEST_F(BTreeTest, FreeingKeepsOrDropsTheRoot) {
@@ -382,9 +376,7 @@ TEST_F(BTreeTest, DamagedLinksRaiseEngineErrors) {
     if (target == leaf) continue;  // a real leaf, only in the wrong place
     const TZIDKeyBuffer k = keys_->Key(5);
     TZIDKeyPath path;
-    EXPECT_THROW(tree_->Search(kSession, TZIDSearchKind::skEqual, false, k.Data(), path),
-                 EZIDException)
-        << target;
+    EXPECT_THROW(tree_->Search(kSession, TZIDSearchKind::skEqual, false, k.Data(), path), EZIDException) << target;
   }
 }
 

@@ -1,9 +1,9 @@
 // Database setup and tree walking helpers for the index tests.
 #include "index_fixture.h"
 
+#include "common/native_codes.h"
 #include "index/btree_controller.h"
 #include "index/btree_page.h"
-#include "common/native_codes.h"
 
 namespace zid::test {
 
@@ -51,8 +51,7 @@ std::vector<int> IndexFixture::LeafCounts(TZIDBTree& tree) {
 Entry IndexFixture::EntryAt(TZIDBTree& tree, const TZIDKeyPath& path) {
   TZIDBTreePagePtr leaf = tree.OpenLeafAt(kSession, path, kNativeRecordIndexStepEmptyPath);
   const uint32_t i = static_cast<uint32_t>(path.Last().EntryNo);
-  return Entry{LoadLE<int32_t>(leaf->Key(i)), LoadLE<int32_t>(leaf->Ref(i)),
-               LoadLE<uint16_t>(leaf->Ref(i) + 4)};
+  return Entry{LoadLE<int32_t>(leaf->Key(i)), LoadLE<int32_t>(leaf->Ref(i)), LoadLE<uint16_t>(leaf->Ref(i) + 4)};
 }
 
 TZIDBTreePagePtr IndexFixture::Open(TZIDBTree& tree, int32_t pageNo) {

@@ -52,8 +52,8 @@ class IntKeyRef : public TZIDBTreeKeyRef {
     Columns[0].FullSize = keySize;
     Columns[0].StorageType = 7;
   }
-  int CompareEntry(const uint8_t* searchKey, const uint8_t* entryKey, const uint8_t*,
-                   const uint8_t*, int32_t, bool) override {
+  int CompareEntry(const uint8_t* searchKey, const uint8_t* entryKey, const uint8_t*, const uint8_t*, int32_t,
+                   bool) override {
     return CompareFullKeys(searchKey, entryKey);
   }
   int CompareFullKeys(const uint8_t* a, const uint8_t* b) override {
@@ -70,12 +70,18 @@ class IntKeyRef : public TZIDBTreeKeyRef {
 // Whether an entry's key satisfies a search kind for a search key.
 inline bool Satisfies(TZIDSearchKind kind, int32_t entry, int32_t key) {
   switch (kind) {
-    case TZIDSearchKind::skAny: return true;
-    case TZIDSearchKind::skEqual: return entry == key;
-    case TZIDSearchKind::skLess: return entry < key;
-    case TZIDSearchKind::skGreater: return entry > key;
-    case TZIDSearchKind::skLessEqual: return entry <= key;
-    case TZIDSearchKind::skGreaterEqual: return entry >= key;
+    case TZIDSearchKind::skAny:
+      return true;
+    case TZIDSearchKind::skEqual:
+      return entry == key;
+    case TZIDSearchKind::skLess:
+      return entry < key;
+    case TZIDSearchKind::skGreater:
+      return entry > key;
+    case TZIDSearchKind::skLessEqual:
+      return entry <= key;
+    case TZIDSearchKind::skGreaterEqual:
+      return entry >= key;
   }
   return false;
 }
@@ -83,7 +89,8 @@ inline bool Satisfies(TZIDSearchKind kind, int32_t entry, int32_t key) {
 class IndexFixture : public ::testing::Test {
  protected:
   static constexpr int32_t kSession = 0;
-  static constexpr TZIDStepErrors kStepErrors{kNativeRecordIndexStepEmptyPath, kNativeRecordIndexNextLinkMissing, kNativeRecordIndexStepEmptyPath, kNativeRecordIndexPriorLinkMissing};
+  static constexpr TZIDStepErrors kStepErrors{kNativeRecordIndexStepEmptyPath, kNativeRecordIndexNextLinkMissing,
+                                              kNativeRecordIndexStepEmptyPath, kNativeRecordIndexPriorLinkMissing};
 
   void SetUp() override;
   void TearDown() override;

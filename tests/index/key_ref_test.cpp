@@ -18,14 +18,15 @@ std::array<uint8_t, 6> RecordRef(int32_t page, uint16_t slot) {
 }
 
 TEST(KeyRefTest, RecordReferencesOrderByPageSignedThenSlotUnsigned) {
-  struct Case { int32_t p1; uint16_t s1; int32_t p2; uint16_t s2; int expected; };
+  struct Case {
+    int32_t p1;
+    uint16_t s1;
+    int32_t p2;
+    uint16_t s2;
+    int expected;
+  };
   const Case cases[] = {
-      {7, 2, 7, 3, -1},
-      {7, 3, 7, 2, 1},
-      {-1, 0, 0, 0, -1},
-      {0, 65535, 1, 0, -1},
-      {7, 40000, 7, 2, 1},
-      {5, 5, 5, 5, 0},
+      {7, 2, 7, 3, -1}, {7, 3, 7, 2, 1}, {-1, 0, 0, 0, -1}, {0, 65535, 1, 0, -1}, {7, 40000, 7, 2, 1}, {5, 5, 5, 5, 0},
   };
   for (const Case& c : cases) {
     const auto a = RecordRef(c.p1, c.s1), b = RecordRef(c.p2, c.s2);

@@ -183,8 +183,7 @@ TEST_F(PageIndexTest, RoomIsOfferedOnlyInTheFirstAndLastLeaves) {
     while (leafNo != -1) {
       TZIDBTreePagePtr leaf = TZIDBTreePage::Open(Pages(), keys, kSession, leafNo);
       leaves.emplace_back();
-      for (uint32_t i = 0; i < leaf->EntryCount(); ++i)
-        leaves.back().push_back(LoadLE<int32_t>(leaf->Key(i)));
+      for (uint32_t i = 0; i < leaf->EntryCount(); ++i) leaves.back().push_back(LoadLE<int32_t>(leaf->Key(i)));
       leafNo = leaf->NextPageNo();
     }
   }
@@ -194,14 +193,15 @@ TEST_F(PageIndexTest, RoomIsOfferedOnlyInTheFirstAndLastLeaves) {
   const std::vector<int32_t>& last = leaves.back();
   ASSERT_GE(last.size(), 3u);
 
-  struct Case { int32_t page; bool offered; };
+  struct Case {
+    int32_t page;
+    bool offered;
+  };
   const Case cases[] = {
-      {middle[1], false},             // a middle leaf is never looked at
-      {last.front(), false},          // the last leaf's first entry is not examined
-      {first.back(), false},          // nor the first leaf's last
-      {first.front(), true},
-      {last[1], true},
-      {last.back(), true},
+      {middle[1], false},     // a middle leaf is never looked at
+      {last.front(), false},  // the last leaf's first entry is not examined
+      {first.back(), false},  // nor the first leaf's last
+      {first.front(), true}, {last[1], true}, {last.back(), true},
   };
   for (const Case& c : cases) {
     records.SetRecordCount(kSession, c.page, 3);

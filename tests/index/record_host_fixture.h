@@ -35,8 +35,7 @@ class RowHost : public TZIDRecordKeyHost {
     if (text) {
       const std::string t(text);
       std::copy_n(t.begin(), std::min(t.size(), static_cast<size_t>(textSize_) - 1), r.begin() + TextOffset());
-    }
-    else r[0] |= 1;
+    } else r[0] |= 1;
     if (number && intSize_ == 8) StoreLE<int64_t>(r.data() + IntOffset(), *number);
     else if (number) StoreLE<int32_t>(r.data() + IntOffset(), static_cast<int32_t>(*number));
     else r[0] |= 2;
@@ -44,7 +43,9 @@ class RowHost : public TZIDRecordKeyHost {
   }
   std::vector<uint8_t> Row(const char* text, int64_t number) const { return Row(text, &number); }
   std::vector<uint8_t> Row(const char* text, int number) const { return Row(text, int64_t{number}); }
-  std::vector<uint8_t> Row(const char* text, std::nullptr_t) const { return Row(text, static_cast<const int64_t*>(nullptr)); }
+  std::vector<uint8_t> Row(const char* text, std::nullptr_t) const {
+    return Row(text, static_cast<const int64_t*>(nullptr));
+  }
 
   TZIDRecordKeyColumnInfo TextColumn(int32_t maxIndexed, bool desc = false, bool ci = false) const {
     return {TextOffset(), 0, textSize_, maxIndexed, 3, desc, ci};

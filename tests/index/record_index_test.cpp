@@ -132,7 +132,8 @@ TEST_F(RecordIndexTest, PlainIntegerKeysOrderAsTheGeneralComparison) {
   // An integer key compared inline must give the tree the order, the unique
   // answers and the rows that the host's comparison gives: NULLs first,
   // negative values, the extremes, descending columns, 32- and 64-bit keys.
-  for (const auto& [desc, intSize] : {std::pair{false, 4}, std::pair{true, 4}, std::pair{false, 8}, std::pair{true, 8}}) {
+  for (const auto& [desc, intSize] :
+       {std::pair{false, 4}, std::pair{true, 4}, std::pair{false, 8}, std::pair{true, 8}}) {
     RowHost generalHost{40, intSize};
     RowHost plainHost{40, intSize};
     plainHost.plainIntegers = true;
@@ -148,7 +149,9 @@ TEST_F(RecordIndexTest, PlainIntegerKeysOrderAsTheGeneralComparison) {
       const int pick = static_cast<int>(random() % 1000);
       const int64_t low = intSize == 8 ? INT64_MIN + 1 : INT32_MIN, high = intSize == 8 ? INT64_MAX : INT32_MAX;
       const int64_t spread = intSize == 8 ? int64_t{1} << 40 : 1;
-      const int64_t value = pick == 0 ? low : pick == 1 ? high : (static_cast<int64_t>(random() % 4001) - 2000) * spread;
+      const int64_t value = pick == 0   ? low
+                            : pick == 1 ? high
+                                        : (static_cast<int64_t>(random() % 4001) - 2000) * spread;
       const std::vector<uint8_t> row = pick == 2 ? generalHost.Row("r", nullptr) : generalHost.Row("r", value);
       const int64_t model = pick == 2 ? INT64_MIN : value;
       const RecordID id{step / 100 + 1, static_cast<uint16_t>(step % 100)};
@@ -308,9 +311,8 @@ TEST_F(RecordIndexTest, RangeScansAndEstimates) {
     TZIDIndexScanState state;
     RecordID id;
     std::vector<uint8_t> current;
-    for (bool first = true; index->ScanStep(kSession, &state, first, forward ? &from : &to,
-                                            forward ? &to : &from, current.empty() ? nullptr : current.data(),
-                                            id, forward, id);
+    for (bool first = true; index->ScanStep(kSession, &state, first, forward ? &from : &to, forward ? &to : &from,
+                                            current.empty() ? nullptr : current.data(), id, forward, id);
          first = false) {
       current = host.rows[{id.pageNo, id.slot}];
       values.push_back(LoadLE<int32_t>(current.data() + host.IntOffset()));
@@ -342,7 +344,8 @@ TEST_F(RecordIndexTest, RangeScansAndEstimates) {
 TEST_F(RecordIndexTest, ThinningKeepsOneRowPerKeyAndEntryPathsFindRows) {
   auto index = Make({host.TextColumn(20), host.IntColumn()});
   int slot = 0;
-  for (const char* t : {"a", "a", "b", "c", "c", "c"}) Add(*index, {60, static_cast<uint16_t>(slot)}, host.Row(t, slot)), ++slot;
+  for (const char* t : {"a", "a", "b", "c", "c", "c"})
+    Add(*index, {60, static_cast<uint16_t>(slot)}, host.Row(t, slot)), ++slot;
   std::set<int64_t> bits;
   TZIDKeyPath path;
   ASSERT_TRUE(index->Tree().First(kSession, path));
@@ -353,7 +356,8 @@ TEST_F(RecordIndexTest, ThinningKeepsOneRowPerKeyAndEntryPathsFindRows) {
     byNumber.FromNumber(path.ToNumber(radix), radix);
     EXPECT_EQ(index->RecordAtEntryPath(kSession, byNumber), index->RecordAtPath(kSession, path));
   } while (index->Tree().Next(kSession, path));
-  index->ThinOut(kSession, 1, [&](int64_t b) { return bits.count(b) > 0; }, [&](int64_t b) { bits.erase(b); });
+  index->ThinOut(
+      kSession, 1, [&](int64_t b) { return bits.count(b) > 0; }, [&](int64_t b) { bits.erase(b); });
   EXPECT_EQ(bits.size(), 3u);  // one "a", one "b", one "c"
 }
 

@@ -38,7 +38,12 @@ TEST(RecordKeyRefTest, SizesOfACutTextColumnAndAnIntegerColumn) {
 
 TEST(RecordKeyRefTest, NullsFirstAscendingAndLastDescending) {
   RowHost host(10);
-  struct Case { bool desc; const char* a; const char* b; int expected; };
+  struct Case {
+    bool desc;
+    const char* a;
+    const char* b;
+    int expected;
+  };
   const Case cases[] = {
       {false, nullptr, "a", -1}, {false, "a", nullptr, 1}, {false, nullptr, nullptr, 0},
       {true, nullptr, "a", 1},   {true, "a", "b", 1},      {false, "a", "b", -1},

@@ -100,8 +100,7 @@ struct Writer {
   ~Writer() {
     try {
       Close();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   void Close() {
     table.Close();
@@ -297,8 +296,7 @@ class PowerLossWorkloadTest : public ::testing::Test {
       if (!end && ops[i].kind != TPowerLossOp::Kind::Flushed && ops[i].kind != TPowerLossOp::Kind::DirectoryFlushed)
         continue;
       weights[i] = 2;
-      if (i > previous + 1)
-        weights.emplace(std::uniform_int_distribution<std::size_t>(previous + 1, i - 1)(random), 1);
+      if (i > previous + 1) weights.emplace(std::uniform_int_distribution<std::size_t>(previous + 1, i - 1)(random), 1);
       for (std::size_t k = 0; k < 3 && commits.size() > 1 && k < commits.size(); ++k)
         weights.emplace(commits[commits.size() <= 3 ? k : k * (commits.size() - 1) / 2], 1);
       commits.clear();
@@ -320,8 +318,8 @@ class PowerLossWorkloadTest : public ::testing::Test {
     std::map<std::string, std::string> firstFailure;
     int drawn = 0, failing = 0;
     std::set<std::uint64_t> failingStates;
-    int lower = base_;                    // records every state holds
-    std::set<int> boundaries{base_};      // record counts a whole commit leaves
+    int lower = base_;                // records every state holds
+    std::set<int> boundaries{base_};  // record counts a whole commit leaves
     std::size_t marked = 0;
     for (const auto& [cut, weight] : weights) {
       if (keeping && cut != keepCut) continue;
@@ -471,15 +469,16 @@ TEST_P(PowerLossCommitsTest, EveryStateIsSound) {
   switch (c.kind) {
     case Kind::Commits:
       recording = Record(0, 0, [&](TPowerLossRecorder& recorder) {
-        CommitRecords(recorder, c.durable, [&](int n) { return n == c.records; }, 0, c.multiUser);
+        CommitRecords(
+            recorder, c.durable, [&](int n) { return n == c.records; }, 0, c.multiUser);
       });
       break;
     case Kind::CommitsAcrossACheckpoint:
       smallRecords_ = 3;
       recording = Record(0, 160 << 10, [&](TPowerLossRecorder& recorder) {
         const int flushes = recorder.Flushes(kFileName);
-        CommitRecords(recorder, c.durable, [&](int) { return recorder.Flushes(kFileName) != flushes; }, c.extra,
-                      c.multiUser);
+        CommitRecords(
+            recorder, c.durable, [&](int) { return recorder.Flushes(kFileName) != flushes; }, c.extra, c.multiUser);
       });
       break;
     case Kind::BigTransaction:

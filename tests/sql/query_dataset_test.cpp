@@ -2,6 +2,8 @@
 // and browsed like a table, its fields typed after its values, ExecSQL
 // counting the rows a change made, a result that cannot be edited, and
 // BLOB columns read whole.
+#include "sql/query_dataset.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,7 +11,6 @@
 
 #include "access/engine_error.h"
 #include "common/exception.h"
-#include "sql/query_dataset.h"
 #include "sql_fixture.h"
 #include "table/field_types.h"
 
@@ -24,9 +25,7 @@ class QueryDatasetTest : public SqlTest {
         "INSERT INTO truck VALUES ('AA-01', 2, 10.5, '2024-05-01'), ('BB-02', 3, NULL, '2024-05-02'),"
         "  ('CC-03', 5, 30.25, NULL)");
   }
-  static std::string Text(TZIDQuery& q, const char* field) {
-    return q.GetText(q.FieldByName(field)).value_or("NULL");
-  }
+  static std::string Text(TZIDQuery& q, const char* field) { return q.GetText(q.FieldByName(field)).value_or("NULL"); }
 };
 
 TEST_F(QueryDatasetTest, BrowsesAPreparedQueryWithParameters) {

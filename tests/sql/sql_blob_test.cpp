@@ -43,7 +43,9 @@ struct RoundTrip {
 
 TEST_F(SqlBlobTest, ValuesRoundTripThroughInsertAndUpdate) {
   const RoundTrip kCases[] = {
-      {"b", "X'01FF41'", "\x01\xFF" "A|blob|3"},
+      {"b", "X'01FF41'",
+       "\x01\xFF"
+       "A|blob|3"},
       {"b", "'as bytes'", "as bytes|blob|8"},
       {"b", "NULL", "NULL|null|NULL"},
       {"b", "X''", "NULL|null|NULL"},  // empty, as every empty value of a record
@@ -62,16 +64,16 @@ TEST_F(SqlBlobTest, ValuesRoundTripThroughInsertAndUpdate) {
     const std::string want = std::string(c.readBack) + "\n";
     ++id;
     Run("INSERT INTO d (id, " + col + ") VALUES (" + std::to_string(id) + ", " + c.value + ")");
-    EXPECT_EQ(Query("SELECT " + col + ", typeof(" + col + "), length(" + col + ") FROM d WHERE id = ?",
-                    {SqlInteger(id)}),
-              want);
+    EXPECT_EQ(
+        Query("SELECT " + col + ", typeof(" + col + "), length(" + col + ") FROM d WHERE id = ?", {SqlInteger(id)}),
+        want);
     // The same value through UPDATE over an earlier, different one.
     ++id;
     Run("INSERT INTO d (id, " + col + ") VALUES (" + std::to_string(id) + ", 'before')");
     Run("UPDATE d SET " + col + " = " + c.value + " WHERE id = " + std::to_string(id));
-    EXPECT_EQ(Query("SELECT " + col + ", typeof(" + col + "), length(" + col + ") FROM d WHERE id = ?",
-                    {SqlInteger(id)}),
-              want);
+    EXPECT_EQ(
+        Query("SELECT " + col + ", typeof(" + col + "), length(" + col + ") FROM d WHERE id = ?", {SqlInteger(id)}),
+        want);
   }
   // The other fields of an updated record keep their values.
   Run("INSERT INTO d VALUES (100, 1, X'AA', 'memo', 'wide', X'BB'); UPDATE d SET n = 2 WHERE id = 100");
@@ -134,8 +136,7 @@ TEST_F(SqlBlobTest, AFailingStatementLeavesNothingOfItsBlobWrites) {
   Run("INSERT INTO d (id, n, b, m) VALUES (1, 1, X'01', 'one'), (2, 2, X'02', 'two'), (3, 3, X'03', 'three')");
   const std::string before = Query("SELECT id, n, b, m FROM d ORDER BY id");
   // The third record refuses its value after the first two took theirs.
-  const std::string failing =
-      "UPDATE d SET b = X'EEEE', m = 'changed', n = CASE WHEN id = 3 THEN 'bad' ELSE n END";
+  const std::string failing = "UPDATE d SET b = X'EEEE', m = 'changed', n = CASE WHEN id = 3 THEN 'bad' ELSE n END";
   const std::string failingInsert = "INSERT INTO d (id, b, m) VALUES (4, X'04', 'four'), (1, X'05', 'dup')";
   // The second record's key is refused by the engine after its BLOBs were written.
   const std::string failingKey = "UPDATE d SET b = X'DD', m = 'key', id = 1";

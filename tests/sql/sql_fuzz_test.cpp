@@ -82,8 +82,8 @@ class SqlFuzzTest : public SqlTest {};
 
 TEST_F(SqlFuzzTest, MalformedStatementsEndInTheEnginesErrorNamingTheirPlace) {
   std::vector<std::string> pool = Statements(std::string(ZID_SLT_DATA_DIR) + "/select1.test");
-  for (const char* f : {"/select3.test", "/evidence/in1.test", "/evidence/slt_lang_update.test",
-                        "/evidence/slt_lang_createview.test"})
+  for (const char* f :
+       {"/select3.test", "/evidence/in1.test", "/evidence/slt_lang_update.test", "/evidence/slt_lang_createview.test"})
     for (const std::string& s : Statements(std::string(ZID_SLT_DATA_DIR) + f)) pool.push_back(s);
   ASSERT_GT(pool.size(), 1000u);
   // The tables select1 makes, with its records.
@@ -112,7 +112,8 @@ TEST_F(SqlFuzzTest, MalformedStatementsEndInTheEnginesErrorNamingTheirPlace) {
       const std::string what = e.what();
       if (e.NativeCode() == kSqlSyntaxError) {
         ASSERT_TRUE(what.find(" at line ") != std::string::npos && what.find(", column ") != std::string::npos)
-            << "seed " << seed << ": " << sql << "\n" << what;
+            << "seed " << seed << ": " << sql << "\n"
+            << what;
       }
     } catch (const std::exception& e) {
       FAIL() << "seed " << seed << ": not the engine's error: " << e.what() << "\n" << sql;

@@ -30,9 +30,11 @@ class SqlJoinOrderTest : public SqlTest {
     for (int i = 0; i < 120; ++i)
       Run("INSERT INTO mid VALUES (" + std::to_string(i) + ", " + (i % 17 == 0 ? "NULL" : std::to_string(i * 3)) +
           ", " + std::to_string(i % 5) + ")");
-    for (int i = 0; i < 5; ++i) Run("INSERT INTO small VALUES (" + std::to_string(i) + ", 't" + std::to_string(i) + "')");
+    for (int i = 0; i < 5; ++i)
+      Run("INSERT INTO small VALUES (" + std::to_string(i) + ", 't" + std::to_string(i) + "')");
     for (int i = 0; i < 40; ++i)
-      Run("INSERT INTO plain VALUES (" + std::to_string(i % 9) + ", " + (i % 6 == 0 ? "NULL" : std::to_string(i % 4)) + ")");
+      Run("INSERT INTO plain VALUES (" + std::to_string(i % 9) + ", " + (i % 6 == 0 ? "NULL" : std::to_string(i % 4)) +
+          ")");
     Run("COMMIT");
   }
 
@@ -101,7 +103,8 @@ TEST_F(SqlJoinOrderTest, EveryOrderGivesTheRowsOfTheWrittenOne) {
       // those now sit; a derived table joins like a table.
       "SELECT b.id, (SELECT COUNT(*) FROM mid x WHERE x.big_id = b.id OR x.w = s.id) FROM big b, small s "
       "WHERE b.k = s.id ORDER BY 1, 2",
-      "SELECT b.id FROM plain p, big b WHERE b.k = p.a AND EXISTS (SELECT 1 FROM mid m WHERE m.big_id = b.id AND m.w = p.b) "
+      "SELECT b.id FROM plain p, big b WHERE b.k = p.a AND EXISTS (SELECT 1 FROM mid m WHERE m.big_id = b.id AND m.w = "
+      "p.b) "
       "ORDER BY 1",
       "SELECT d.n, b.id FROM (SELECT a + 1 AS n FROM plain WHERE b = 3) AS d JOIN big b ON b.k = d.n ORDER BY 1, 2",
       "SELECT b.*, s.* FROM big b, small s WHERE b.id = s.id * 10 ORDER BY b.id",
@@ -147,29 +150,36 @@ TEST_F(SqlJoinOrderTest, RandomJoinsGiveTheRowsOfTheWrittenOrder) {
     std::string from, where = "1 = 1";
     for (int i = 0; i < n; ++i) {
       const std::string t = "t" + std::to_string(i), table = "r" + std::to_string(1 + pick(3));
-      const std::string link = i == 0 ? "" : t + "." + kColumns[pick(3)] + " = t" + std::to_string(pick(i)) + "." +
-                                                 kColumns[1 + pick(2)];
+      const std::string link =
+          i == 0 ? "" : t + "." + kColumns[pick(3)] + " = t" + std::to_string(pick(i)) + "." + kColumns[1 + pick(2)];
       const int how = i == 0 ? -1 : pick(4);
       if (i == 0) from = table + " " + t;
       else if (how == 0) from += ", " + table + " " + t, where += " AND " + link;
       else if (how == 1) from += " JOIN " + table + " " + t + " ON " + link;
-      else if (how == 2) from += " LEFT JOIN " + table + " " + t + " ON " + link + (pick(2) ? " AND " + t + ".b > 1" : "");
+      else if (how == 2)
+        from += " LEFT JOIN " + table + " " + t + " ON " + link + (pick(2) ? " AND " + t + ".b > 1" : "");
       else from += " CROSS JOIN " + table + " " + t, where += " AND " + link;
       switch (pick(6)) {
-        case 0: where += " AND " + t + ".a > " + std::to_string(pick(4)); break;
-        case 1: where += " AND " + t + ".b IS NULL"; break;
-        case 2: where += " AND " + t + ".a IN (1, 3, 4)"; break;
+        case 0:
+          where += " AND " + t + ".a > " + std::to_string(pick(4));
+          break;
+        case 1:
+          where += " AND " + t + ".b IS NULL";
+          break;
+        case 2:
+          where += " AND " + t + ".a IN (1, 3, 4)";
+          break;
         case 3:
           where += " AND EXISTS (SELECT 1 FROM r3 z WHERE z.a = " + t + ".b)";
           break;
-        default: break;
+        default:
+          break;
       }
     }
     const std::string last = "t" + std::to_string(n - 1);
-    const std::string q = pick(2) ? "SELECT COUNT(*), SUM(t0.id), SUM(" + last + ".a), MAX(t1.b) FROM " + from +
-                                        " WHERE " + where
-                                  : "SELECT t0.id, t1.id, " + last + ".b FROM " + from + " WHERE " + where +
-                                        " ORDER BY 1, 2, 3 LIMIT 40";
+    const std::string q =
+        pick(2) ? "SELECT COUNT(*), SUM(t0.id), SUM(" + last + ".a), MAX(t1.b) FROM " + from + " WHERE " + where
+                : "SELECT t0.id, t1.id, " + last + ".b FROM " + from + " WHERE " + where + " ORDER BY 1, 2, 3 LIMIT 40";
     SCOPED_TRACE(q);
     EXPECT_EQ(Query(q), Written(q));
     if (Plan(q) != Plan(q, false)) ++moved;

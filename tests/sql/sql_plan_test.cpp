@@ -270,18 +270,27 @@ TEST_F(SqlPlanTest, RandomConditionsFindWhatAScanFinds) {
   auto term = [&](const std::string& field, bool text) {
     const std::string value = text ? kTexts[pick(9)] : kNumbers[pick(8)];
     switch (pick(5)) {
-      case 0: return field + " IN (" + value + ", " + (text ? kTexts[pick(9)] : kNumbers[pick(8)]) + ")";
-      case 1: return field + " BETWEEN " + value + " AND " + (text ? kTexts[pick(9)] : kNumbers[pick(8)]);
-      case 2: return field + (pick(2) ? " IS NULL" : " IS NOT NULL");
-      default: return field + " " + kOps[pick(6)] + " " + value;
+      case 0:
+        return field + " IN (" + value + ", " + (text ? kTexts[pick(9)] : kNumbers[pick(8)]) + ")";
+      case 1:
+        return field + " BETWEEN " + value + " AND " + (text ? kTexts[pick(9)] : kNumbers[pick(8)]);
+      case 2:
+        return field + (pick(2) ? " IS NULL" : " IS NOT NULL");
+      default:
+        return field + " " + kOps[pick(6)] + " " + value;
     }
   };
   // Each order with the columns shown: the ordered ones alone, so that rows
   // tying on the order come alike (no order: every column, by id).
-  const std::pair<const char*, const char*> kOrders[] = {
-      {" ORDER BY id", "k, name, r"}, {" ORDER BY k", "k"},       {" ORDER BY k DESC", "k"},
-      {" ORDER BY name", "name"},     {" ORDER BY k, name", "k, name"}, {" ORDER BY name, k DESC", "name, k"},
-      {" ORDER BY r", "r"},           {" ORDER BY name DESC", "name"}, {" ORDER BY k DESC, name DESC", "k, name"}};
+  const std::pair<const char*, const char*> kOrders[] = {{" ORDER BY id", "k, name, r"},
+                                                         {" ORDER BY k", "k"},
+                                                         {" ORDER BY k DESC", "k"},
+                                                         {" ORDER BY name", "name"},
+                                                         {" ORDER BY k, name", "k, name"},
+                                                         {" ORDER BY name, k DESC", "name, k"},
+                                                         {" ORDER BY r", "r"},
+                                                         {" ORDER BY name DESC", "name"},
+                                                         {" ORDER BY k DESC, name DESC", "k, name"}};
   for (int round = 0; round < 1000; ++round) {
     std::string where = pick(2) ? term("k", false) : term("name", true);
     const int more = pick(3);
@@ -299,12 +308,9 @@ TEST_F(SqlPlanTest, RandomConditionsFindWhatAScanFinds) {
 // passed over); with anything else to read, from the rows.
 TEST_F(SqlPlanTest, MinAndMaxFromTheIndexEnds) {
   const char* kQueries[] = {
-      "SELECT MIN(k), MAX(k) FROM t",
-      "SELECT MAX(k) - MIN(k), MIN(k) * 2 FROM t",
-      "SELECT MIN(r), MAX(r) FROM t",
-      "SELECT MIN(k), MAX(k) FROM t WHERE id > 50",
-      "SELECT MIN(k), COUNT(*) FROM t",
-      "SELECT MAX(k) FROM t HAVING MAX(k) > 100",
+      "SELECT MIN(k), MAX(k) FROM t",   "SELECT MAX(k) - MIN(k), MIN(k) * 2 FROM t",
+      "SELECT MIN(r), MAX(r) FROM t",   "SELECT MIN(k), MAX(k) FROM t WHERE id > 50",
+      "SELECT MIN(k), COUNT(*) FROM t", "SELECT MAX(k) FROM t HAVING MAX(k) > 100",
   };
   for (const char* q : kQueries) ExpectSameAsScan(q);
   EXPECT_NE(Query("EXPLAIN SELECT MIN(k), MAX(k) FROM t").find("INDEX ENDS t USING INDEX t_k"), std::string::npos);
@@ -386,8 +392,8 @@ TEST_F(SqlPlanTest, ExplainNamesTheIndexAndTheJoinMethod) {
       "CREATE TABLE B (id INTEGER PRIMARY KEY, a_id INTEGER, w VARCHAR(20), y INTEGER);"
       "CREATE INDEX B_a_id ON B (a_id)");
   auto plan = [&](const std::string& q) {
-    return Query("EXPLAIN " + q, std::vector<TZIDVariant>(static_cast<size_t>(std::count(q.begin(), q.end(), '?')),
-                                                         SqlNull()));
+    return Query("EXPLAIN " + q,
+                 std::vector<TZIDVariant>(static_cast<size_t>(std::count(q.begin(), q.end(), '?')), SqlNull()));
   };
   const std::string q1 = plan("SELECT id, k, v, x FROM A WHERE id = ?");
   EXPECT_NE(q1.find("INDEX SEEK A USING INDEX A_pk (id = ?1)"), std::string::npos) << q1;

@@ -5,6 +5,8 @@
 // least rows are kept without a spill,
 // and no temporary file is left behind, not even by a process killed
 // mid-spill.
+#include "sql/sql_spill.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "sql/sql_spill.h"
 #include "sql_fixture.h"
 #include "table/sql_expression.h"
 
@@ -54,8 +55,8 @@ class SqlSpillTest : public SqlTest {
       seed = seed * 1103515245u + 12345u;
       const int64_t x = (seed >> 8) % 100000;
       xs_.push_back(x);
-      sql_->Execute(*insert, {SqlInteger(i), SqlInteger(i % 5000), SqlInteger(x),
-                              SqlText("value " + std::to_string(x % 977))});
+      sql_->Execute(*insert,
+                    {SqlInteger(i), SqlInteger(i % 5000), SqlInteger(x), SqlText("value " + std::to_string(x % 977))});
     }
     Run("COMMIT");
   }
@@ -118,8 +119,8 @@ TEST_F(SqlSpillTest, RunsPastTheFanInMergeInPasses) {
     size_t keep;
     bool passes;  // more runs than one merge reads
   };
-  const Case kCases[] = {{8 << 10, SIZE_MAX, true}, {40 << 10, SIZE_MAX, true}, {40 << 10, 15000, true},
-                         {16 << 20, SIZE_MAX, false}};
+  const Case kCases[] = {
+      {8 << 10, SIZE_MAX, true}, {40 << 10, SIZE_MAX, true}, {40 << 10, 15000, true}, {16 << 20, SIZE_MAX, false}};
   std::vector<std::pair<int64_t, int>> rows;  // key, order of adding
   uint32_t seed = 11;
   for (int i = 0; i < kRows; ++i) {
@@ -136,7 +137,8 @@ TEST_F(SqlSpillTest, RunsPastTheFanInMergeInPasses) {
     std::vector<std::pair<int64_t, int>> got;
     {
       TZIDSqlRowSorter sorter(
-          options, [](const TZIDSqlSortRow& a, const TZIDSqlSortRow& b) {
+          options,
+          [](const TZIDSqlSortRow& a, const TZIDSqlSortRow& b) {
             return SqlIntegerOf(a.keys[0]) < SqlIntegerOf(b.keys[0]);
           },
           c.keep);
@@ -266,8 +268,7 @@ TEST_F(SqlSpillTest, AProcessKilledMidSpillLeavesNoFile) {
       Connect();
       db_->SetTempMemoryBudget(64 << 10);
       for (;;) Query("SELECT x, id, v FROM t ORDER BY v, x");
-    } catch (...) {
-    }
+    } catch (...) {}
     ::_exit(1);
   }
   bool spilled = false;

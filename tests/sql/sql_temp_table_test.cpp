@@ -27,9 +27,7 @@ class SqlTempTableTest : public SqlTest {
     // The connection closed: its temporary tables are gone with it.
     EXPECT_EQ(MemoryTables(), memoryTablesBefore_);
   }
-  static std::vector<std::string> MemoryTables() {
-    return TZIDMemoryDatabaseData::Instance()->ListTableNames();
-  }
+  static std::vector<std::string> MemoryTables() { return TZIDMemoryDatabaseData::Instance()->ListTableNames(); }
   // A second connection to the same file, with its own SQL.
   struct Other {
     TZIDDatabase db{"other"};
@@ -55,9 +53,8 @@ TEST_F(SqlTempTableTest, FilledFromFileTablesJoinedAndChanged) {
   EXPECT_NE(Query("EXPLAIN SELECT note FROM pick WHERE id = 3").find("INDEX SEEK pick USING INDEX pick_id"),
             std::string::npos);
   EXPECT_EQ(Query("SELECT note FROM pick WHERE id = 3"), "axles 5\n");
-  EXPECT_EQ(sql_->Execute("UPDATE pick SET note = 'big' WHERE id IN (SELECT id FROM truck WHERE axles > 4)")
-                .rowsAffected,
-            1);
+  EXPECT_EQ(
+      sql_->Execute("UPDATE pick SET note = 'big' WHERE id IN (SELECT id FROM truck WHERE axles > 4)").rowsAffected, 1);
   EXPECT_EQ(sql_->Execute("DELETE FROM pick WHERE id = 2").rowsAffected, 1);
   // Back into the file from the temporary table.
   Run("INSERT INTO truck SELECT id + 10, note, 0 FROM pick");
@@ -66,8 +63,9 @@ TEST_F(SqlTempTableTest, FilledFromFileTablesJoinedAndChanged) {
   const auto names = sql_->TableNames();
   EXPECT_NE(std::find(names.begin(), names.end(), "pick"), names.end());
   // A view is kept in the file, for every connection: not over it.
-  EXPECT_NE(ErrorOf("CREATE VIEW v AS SELECT t.plate FROM truck t WHERE t.id IN (SELECT id FROM pick)"
-                    ).find("reads a temporary table"), std::string::npos);
+  EXPECT_NE(ErrorOf("CREATE VIEW v AS SELECT t.plate FROM truck t WHERE t.id IN (SELECT id FROM pick)")
+                .find("reads a temporary table"),
+            std::string::npos);
   EXPECT_TRUE(sql_->ViewNames().empty());
   Run("DROP TABLE pick");
   EXPECT_NE(ErrorOf("SELECT * FROM pick"), "");
@@ -84,7 +82,7 @@ TEST_F(SqlTempTableTest, SeenOnlyByItsConnectionAndHidingAFileTable) {
     other.sql->Execute("INSERT INTO truck VALUES (7)");
     EXPECT_EQ(Text(other.sql->Execute("SELECT * FROM truck")), "7\n");
     EXPECT_EQ(Query("SELECT * FROM truck"), "MINE\n");
-  }  // the other connection closes: its table goes
+  }                         // the other connection closes: its table goes
   Run("DROP TABLE truck");  // the temporary one
   EXPECT_EQ(Query("SELECT COUNT(*) FROM truck"), "4\n");
   // Left for the connection's close to drop (TearDown checks it went).

@@ -57,7 +57,8 @@ TEST_F(ZidSqlTest, PrintsEveryMode) {
        "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2518\n"},
       {{"--mode", "csv", "--null", "NULL"}, "id,name,score\r\n1,ana,1.5\r\n2,\"rui \"\"r\"\"\",NULL\r\n"},
       {{"--mode", "csv", "--no-header"}, "1,ana,1.5\r\n2,\"rui \"\"r\"\"\",\r\n"},
-      {{"--mode", "json"}, "[{\"id\":1,\"name\":\"ana\",\"score\":1.5},\n{\"id\":2,\"name\":\"rui \\\"r\\\"\",\"score\":null}]\n"},
+      {{"--mode", "json"},
+       "[{\"id\":1,\"name\":\"ana\",\"score\":1.5},\n{\"id\":2,\"name\":\"rui \\\"r\\\"\",\"score\":null}]\n"},
       {{"--mode", "jsonl"}, "[1,\"ana\",1.5]\n[2,\"rui \\\"r\\\"\",null]\n"},
       {{"--mode", "list"}, "1|ana|1.5\n2|rui \"r\"|\n"},
       {{"--mode", "list", "--header"}, "id|name|score\n1|ana|1.5\n2|rui \"r\"|\n"},
@@ -145,12 +146,13 @@ TEST_F(ZidSqlTest, AWrongCommandLineExitsTwo) {
 }
 
 TEST_F(ZidSqlTest, TablesAreSharedWithTheOtherCommands) {
-  ASSERT_EQ(Zid({"create-table", file_, "made", "code:INTEGER", "label:STRING:8", "--index", "bycode:code:unique"})
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      Zid({"create-table", file_, "made", "code:INTEGER", "label:STRING:8", "--index", "bycode:code:unique"}).exitCode,
+      0);
   EXPECT_EQ(Sql({"INSERT INTO made VALUES (7, 'seven'); SELECT label FROM made WHERE code = 7", "--mode", "list"}).out,
             "seven\n");
-  EXPECT_EQ(Sql({"EXPLAIN SELECT label FROM made WHERE code = 7", "--mode", "list", "--header"}).out.find("INDEX SEEK made USING INDEX bycode"),
+  EXPECT_EQ(Sql({"EXPLAIN SELECT label FROM made WHERE code = 7", "--mode", "list", "--header"})
+                .out.find("INDEX SEEK made USING INDEX bycode"),
             std::string("plan\nPROJECT label\n  FILTER (code = 7)\n    ").size());
   // The plain dump quotes a value holding a quote, as CSV does.
   EXPECT_EQ(Zid({"dump", file_, "t"}).out, "1,ana,1.5\n2,\"rui \"\"r\"\"\",\n");
@@ -164,7 +166,9 @@ TEST_F(ZidSqlTest, BlobAndMemoValuesPrintInEachModeAndReachTheOtherCommands) {
   EXPECT_EQ(Sql({"SELECT * FROM docs", "--mode", "jsonl"}).out, "[1,\"00ff41\",\"cami\u00e3o\"]\n[2,null,null]\n");
   EXPECT_EQ(Sql({"SELECT * FROM docs", "--mode", "csv", "--no-header"}).out, "1,00ff41,cami\u00e3o\r\n2,,\r\n");
   // The stored values are the engine's own: the other commands read them.
-  EXPECT_EQ(Zid({"blob", file_, "docs", "photo", "1"}).out, std::string("\0\xFF" "A", 3));
+  EXPECT_EQ(Zid({"blob", file_, "docs", "photo", "1"}).out, std::string("\0\xFF"
+                                                                        "A",
+                                                                        3));
   EXPECT_EQ(Zid({"dump", file_, "docs"}).out, "1,<blob 3 bytes>,cami\u00e3o\n2,,\n");
   const ToolResult check = Zid({"check", file_});
   EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
@@ -174,8 +178,8 @@ TEST_F(ZidSqlTest, ThePasswordMayComeFromTheEnvironment) {
   const std::string secret = dir_ + "/secret.zid";
   ASSERT_EQ(Zid({"create", secret, "--password", "pw", "--cipher", "1"}).exitCode, 0);
   EXPECT_EQ(Zid({"sql", secret, "CREATE TABLE s (x INT)", "--password", "pw"}).exitCode, 0);
-  const ToolResult withEnv = RunTool("zid", {"sql", secret, "SELECT COUNT(*) FROM s", "--mode", "list"}, dir_,
-                                     {"ZID_PASSWORD=pw"});
+  const ToolResult withEnv =
+      RunTool("zid", {"sql", secret, "SELECT COUNT(*) FROM s", "--mode", "list"}, dir_, {"ZID_PASSWORD=pw"});
   EXPECT_EQ(withEnv.exitCode, 0) << withEnv.err;
   EXPECT_EQ(withEnv.out, "0\n");
   EXPECT_EQ(Zid({"sql", secret, "SELECT 1"}).exitCode, 1);

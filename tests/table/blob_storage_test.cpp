@@ -4,8 +4,6 @@
 // or nothing with the record and its indexes; and a randomized run against
 // an in-memory model with the storage checked after every batch and no
 // BLOB page leaked at the end.
-#include "table/blob_manager.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -21,6 +19,7 @@
 #include "disk/disk_page_manager.h"
 #include "table/blob_check.h"
 #include "table/blob_field_stream.h"
+#include "table/blob_manager.h"
 #include "table/database_data.h"
 #include "table/small_blob_page.h"
 #include "table_cursor.h"
@@ -435,7 +434,8 @@ TEST_F(BlobStorageTest, EmptyingTheTableFreesEveryBlobPage) {
 // Whatever bytes of BLOB pages are damaged, reading, checking and deleting
 // the records end normally or with the engine's error.
 TEST_F(BlobStorageTest, DamagedBlobPagesEndNormallyOrWithTheEngineError) {
-  Create({{"Raw", kDtBlob, 0, 0, 102400}, {"Memo", kDtMemo, kCompressionZlib, 1, 8192},
+  Create({{"Raw", kDtBlob, 0, 0, 102400},
+          {"Memo", kDtMemo, kCompressionZlib, 1, 8192},
           {"Bz", kDtBlob, kCompressionBzip, 1, 102400}});
   for (int i = 0; i < 10; ++i) {
     cursor->Append();
@@ -471,7 +471,8 @@ TEST_F(BlobStorageTest, DamagedBlobPagesEndNormallyOrWithTheEngineError) {
       copy[static_cast<size_t>(at)] = static_cast<char>(rng() % 3 == 0 ? 0xFF : rng());
       if (rng() % 2) copy[static_cast<size_t>(at + 1 < page + pageSize ? at + 1 : at)] = 0;
     }
-    std::ofstream(damaged, std::ios::binary | std::ios::trunc).write(copy.data(), static_cast<std::streamsize>(copy.size()));
+    std::ofstream(damaged, std::ios::binary | std::ios::trunc)
+        .write(copy.data(), static_cast<std::streamsize>(copy.size()));
     test::OpenedDatabase opened(damaged);
     TZIDDatabaseData data(*opened.data);
     TestCursor c(opened.session, data.FindOrCreateTableData("Docs"));
@@ -488,8 +489,7 @@ TEST_F(BlobStorageTest, DamagedBlobPagesEndNormallyOrWithTheEngineError) {
           auto stream = t.OpenBlob(c, c.RecordBuffer.data(), f, false);
           std::vector<uint8_t> out(static_cast<size_t>(std::min<int64_t>(stream->Size(), 64 << 20)));
           stream->Read(out.data(), static_cast<int64_t>(out.size()));
-        } catch (const EZIDException&) {
-        }
+        } catch (const EZIDException&) {}
       }
     }
     std::vector<std::string> faults;
@@ -500,8 +500,7 @@ TEST_F(BlobStorageTest, DamagedBlobPagesEndNormallyOrWithTheEngineError) {
       c.AtBeginning = c.AtEnd = false;
       try {
         c.Delete();
-      } catch (const EZIDException&) {
-      }
+      } catch (const EZIDException&) {}
     }
     c.Close();
   }

@@ -2,6 +2,8 @@
 // order. Name comparison ignoring case: the ASCII shortcut must agree with the
 // locale's upper-casing rule it stands for, in locales where ASCII letters
 // upper-case differently too.
+#include "table/collation.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -9,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "table/collation.h"
 #include "table/user_locale.h"
 
 namespace zid {
@@ -27,10 +28,23 @@ class LocaleRestorer {
 TEST(CollationTest, SameNameIgnoringCaseAgreesWithUpperCasing) {
   LocaleRestorer restore;
   const std::vector<std::pair<std::string, std::string>> names = {
-      {"Matricula", "MATRICULA"}, {"Id", "ID"},        {"Id", "Ix"},          {"fila", "FILA"},
-      {"Fila", "Filb"},           {"a_1", "A_1"},      {"a_1", "a-1"},        {"item", "ITEM"},
-      {"\xE9t\xE9", "\xC9T\xC9"}, {"\xE9", "e"},       {"stra\xDF" "e", "STRASSE"}, {"x\xFF", "X\x9F"},
-      {"abc", "abc"},             {"", ""},            {"ab", "abc"},
+      {"Matricula", "MATRICULA"},
+      {"Id", "ID"},
+      {"Id", "Ix"},
+      {"fila", "FILA"},
+      {"Fila", "Filb"},
+      {"a_1", "A_1"},
+      {"a_1", "a-1"},
+      {"item", "ITEM"},
+      {"\xE9t\xE9", "\xC9T\xC9"},
+      {"\xE9", "e"},
+      {"stra\xDF"
+       "e",
+       "STRASSE"},
+      {"x\xFF", "X\x9F"},
+      {"abc", "abc"},
+      {"", ""},
+      {"ab", "abc"},
   };
   for (const char* locale : {"en_US", "tr_TR", "pt_BR", "C"}) {
     SetUserLocaleName(locale);
@@ -56,13 +70,18 @@ TEST(CollationTest, SameNameIgnoringCaseAgreesWithUpperCasing) {
 TEST(CollationTest, AsciiTextsCollateAsIcuDoes) {
   LocaleRestorer restore;
   std::vector<std::string> keys = {
-      "", " ", "  ", "a", "A", "b", "B", "ab", "aB", "Ab", "a b", "a-b", "a_b", "a'b", "-ab", "ab-",
-      "ch", "cH", "Ch", "CH", "c", "h", "ci", "hz", "chz", "cz", "cs", "csa", "d", "dz", "dzs",
-      "aa", "Aa", "AA", "ll", "lz", "ly", "l", "ng", "ny", "sz", "ss", "th", "y", "i", "j", "v", "w",
-      "V", "W", "o", "O", "0", "9", "10", "1-2", "12-34-AA", "12-34-Ab", "12-34-ab", "12 34", "_",
-      "~", "^", "`", "'", "\"", "!", "?", "@", "#", "$", "%", "&", "*", "+", "<", "=", ">", "|", "{",
-      "}", "[", "]", "(", ")", "/", "\\", ":", ";", ",", ".", "a\x7f", "\x01", "\xE9", "e\xE9",
-      "Artigo 7", "Artigo 70", "artigo 7", "Lisboa armazem 3", "Descarga", "Carga"};
+      "",         " ",     "  ",       "a",        "A",        "b",        "B",         "ab",       "aB",
+      "Ab",       "a b",   "a-b",      "a_b",      "a'b",      "-ab",      "ab-",       "ch",       "cH",
+      "Ch",       "CH",    "c",        "h",        "ci",       "hz",       "chz",       "cz",       "cs",
+      "csa",      "d",     "dz",       "dzs",      "aa",       "Aa",       "AA",        "ll",       "lz",
+      "ly",       "l",     "ng",       "ny",       "sz",       "ss",       "th",        "y",        "i",
+      "j",        "v",     "w",        "V",        "W",        "o",        "O",         "0",        "9",
+      "10",       "1-2",   "12-34-AA", "12-34-Ab", "12-34-ab", "12 34",    "_",         "~",        "^",
+      "`",        "'",     "\"",       "!",        "?",        "@",        "#",         "$",        "%",
+      "&",        "*",     "+",        "<",        "=",        ">",        "|",         "{",        "}",
+      "[",        "]",     "(",        ")",        "/",        "\\",       ":",         ";",        ",",
+      ".",        "a\x7f", "\x01",     "\xE9",     "e\xE9",    "Artigo 7", "Artigo 70", "artigo 7", "Lisboa armazem 3",
+      "Descarga", "Carga"};
   std::mt19937 random(7);
   // Up to twelve characters (texts are checked eight bytes at a time), one
   // in ten with a character outside printable ASCII somewhere.
@@ -78,9 +97,9 @@ TEST(CollationTest, AsciiTextsCollateAsIcuDoes) {
     for (const char c : s) w.push_back(static_cast<unsigned char>(c) == 0xE9 ? u'\u00E9' : static_cast<char16_t>(c));
     return w;
   };
-  for (const char* locale : {"en_US", "POSIX", "pt_PT", "pt_BR", "en", "en_001", "cs_CZ", "da_DK", "hu_HU",
-                             "lt_LT", "sv_SE", "tr_TR", "es_ES@collation=traditional", "de@colNumeric=yes",
-                             "en@colCaseFirst=upper"}) {
+  for (const char* locale :
+       {"en_US", "POSIX", "pt_PT", "pt_BR", "en", "en_001", "cs_CZ", "da_DK", "hu_HU", "lt_LT", "sv_SE", "tr_TR",
+        "es_ES@collation=traditional", "de@colNumeric=yes", "en@colCaseFirst=upper"}) {
     SetUserLocaleName(locale);
     int mismatches = 0;
     for (const std::string& a : keys) {
@@ -90,8 +109,8 @@ TEST(CollationTest, AsciiTextsCollateAsIcuDoes) {
           ASSERT_TRUE(CollateText(a, b, ci, fast));
           ASSERT_TRUE(CollateWide(wide(a), wide(b), ci, reference));
           if (fast != reference && ++mismatches <= 5)
-            ADD_FAILURE() << locale << (ci ? " (case ignored): '" : ": '") << a << "' vs '" << b << "' gave "
-                          << fast << ", ICU " << reference;
+            ADD_FAILURE() << locale << (ci ? " (case ignored): '" : ": '") << a << "' vs '" << b << "' gave " << fast
+                          << ", ICU " << reference;
         }
       }
     }

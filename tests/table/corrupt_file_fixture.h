@@ -45,8 +45,8 @@ namespace zid::test {
 // again) and "Pesos" (Id INTEGER primary, Nome STRING(20) indexed, Peso
 // INTEGER; weightRows rows, every fifth one deleted again).
 // Small pages make deeper trees and longer internal file chains.
-inline void BuildSampleDatabase(const std::string& file, int queueRows, int weightRows,
-                                uint16_t pageSize = 4096, const TZIDPassword& password = {}) {
+inline void BuildSampleDatabase(const std::string& file, int queueRows, int weightRows, uint16_t pageSize = 4096,
+                                const TZIDPassword& password = {}) {
   TZIDDiskDatabaseSettings settings;
   settings.fileName = file;
   settings.maxConnections = 10;
@@ -138,15 +138,15 @@ struct ReadOptions {
   bool multiUser = false;
   bool change = false;
   bool repair = false;
-  bool filter = false;  // cursors restrict their rows (a bitmap of visible rows)
+  bool filter = false;   // cursors restrict their rows (a bitmap of visible rows)
   std::string password;  // of an encrypted file
 };
 
 // What reading a whole file found before it ended or failed.
 struct ReadReport {
-  int64_t rows = 0;      // rows read, over every order and direction
-  int tables = 0;        // tables opened
-  std::string problem;   // a fault of the engine (not an engine error): empty when none
+  int64_t rows = 0;     // rows read, over every order and direction
+  int tables = 0;       // tables opened
+  std::string problem;  // a fault of the engine (not an engine error): empty when none
 };
 
 // Pages still pinned, in the shared cache or among the session's private
@@ -168,8 +168,7 @@ class OpenCursor {
   ~OpenCursor() {
     try {
       cursor_.Close();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   OpenCursor(const OpenCursor&) = delete;
   OpenCursor& operator=(const OpenCursor&) = delete;
@@ -238,8 +237,7 @@ inline void ReadTable(TZIDBaseSession& session, TZIDDiskTableData& table, const 
   if (options.change) ChangeTable(cursor);
   TZIDDiskRecordManager& records = *table.RecordManager();
   // No walk may meet more rows than the slots of every page of the file.
-  const int64_t limit =
-      int64_t{table.Database().PageManager().PageCount()} * std::max(records.RecordsPerPage(), 1) + 1;
+  const int64_t limit = int64_t{table.Database().PageManager().PageCount()} * std::max(records.RecordsPerPage(), 1) + 1;
   std::vector<int32_t> orders{-1};
   for (int i = 0; i < table.IndexManager()->IndexDefs().Count(); ++i)
     orders.push_back(table.IndexManager()->IndexDefs()[i].ObjectID);
@@ -260,7 +258,9 @@ inline void ReadTable(TZIDBaseSession& session, TZIDDiskTableData& table, const 
     table.IndexManager()->GetIndex(orders[i]).Tree().Check(cursor.SessionId());
   if (records.PageIndexRoot() != -1) {
     TZIDPageKeyRef keyRef;
-    TZIDBTree pageTree(table.Database().PageManager(), keyRef, {kNativePageIndexNextEmptyPath, kNativePageIndexNextLinkMissing, kNativePageIndexPriorEmptyPath, kNativePageIndexPriorLinkMissing});
+    TZIDBTree pageTree(table.Database().PageManager(), keyRef,
+                       {kNativePageIndexNextEmptyPath, kNativePageIndexNextLinkMissing, kNativePageIndexPriorEmptyPath,
+                        kNativePageIndexPriorLinkMissing});
     pageTree.RootPageNo = records.PageIndexRoot();
     pageTree.Check(cursor.SessionId());
   }
@@ -285,8 +285,7 @@ class OpenedFile {
     tables_.reset();
     try {
       disk_.DisconnectSession(session_);
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   OpenedFile(const OpenedFile&) = delete;
   OpenedFile& operator=(const OpenedFile&) = delete;
@@ -422,8 +421,7 @@ class RawDatabase {
       for (size_t at = 0; at + 272 <= list.size(); at += 272)
         for (int field : {260, 264, 268}) starts.push_back(LoadLE<int32_t>(&list[at + field]));
     }
-    starts.erase(std::remove_if(starts.begin(), starts.end(),
-                                [&](int32_t p) { return p < 0 || p >= pageCount_; }),
+    starts.erase(std::remove_if(starts.begin(), starts.end(), [&](int32_t p) { return p < 0 || p >= pageCount_; }),
                  starts.end());
     return starts;
   }
@@ -440,8 +438,8 @@ class RawDatabase {
       const std::vector<uint8_t> list = Content(LoadLE<int32_t>(&directory[at + 1]));
       for (size_t r = 0; r + 272 <= list.size(); r += 272)
         if (std::string(reinterpret_cast<const char*>(&list[r + 1]), list[r]) == name)
-          return {LoadLE<int32_t>(&list[r + 256]), LoadLE<int32_t>(&list[r + 260]),
-                  LoadLE<int32_t>(&list[r + 264]), LoadLE<int32_t>(&list[r + 268])};
+          return {LoadLE<int32_t>(&list[r + 256]), LoadLE<int32_t>(&list[r + 260]), LoadLE<int32_t>(&list[r + 264]),
+                  LoadLE<int32_t>(&list[r + 268])};
     }
     return {};
   }
@@ -468,9 +466,9 @@ class RawDatabase {
   std::vector<int32_t> RecordPages(const std::string& name) {
     const int32_t id = Table(name).id;
     std::vector<int32_t> pages = PagesOfType(10);
-    pages.erase(std::remove_if(pages.begin(), pages.end(),
-                               [&](int32_t p) { return LoadLE<int32_t>(Page(p) + 22) != id; }),
-                pages.end());
+    pages.erase(
+        std::remove_if(pages.begin(), pages.end(), [&](int32_t p) { return LoadLE<int32_t>(Page(p) + 22) != id; }),
+        pages.end());
     return pages;
   }
 
@@ -542,22 +540,32 @@ class FileDamage {
  private:
   std::string ApplyOne() {
     switch (Below(13)) {
-      case 0: return FlipBytes(0, bytes_.size(), 1 + Below(8));
+      case 0:
+        return FlipBytes(0, bytes_.size(), 1 + Below(8));
       case 1: {
         const int32_t p = SomePage();
         return FlipBytes(raw_.PageOffset(p), raw_.PageSize(), 1 + Below(4)) + " in page " + std::to_string(p);
       }
-      case 2: return FillPage(/*keepHeader=*/Below(2) == 0, /*random=*/true);
-      case 3: return FillPage(/*keepHeader=*/Below(2) == 0, /*random=*/false);
-      case 4: return Truncate();
-      case 5: return ExtremeFileHeader();
-      case 6: return ExtremePageHeader();
+      case 2:
+        return FillPage(/*keepHeader=*/Below(2) == 0, /*random=*/true);
+      case 3:
+        return FillPage(/*keepHeader=*/Below(2) == 0, /*random=*/false);
+      case 4:
+        return Truncate();
+      case 5:
+        return ExtremeFileHeader();
+      case 6:
+        return ExtremePageHeader();
       case 7:
-      case 8: return ExtremeBTree();
-      case 9: return ExtremeInternalFileHeader();
+      case 8:
+        return ExtremeBTree();
+      case 9:
+        return ExtremeInternalFileHeader();
       case 10:
-      case 11: return ExtremeInternalFileContent();
-      case 12: return CopyPage();
+      case 11:
+        return ExtremeInternalFileContent();
+      case 12:
+        return CopyPage();
     }
     return "none";
   }
@@ -575,10 +583,10 @@ class FileDamage {
 
   int64_t ExtremeValue() {
     const int64_t n = raw_.PageCount();
-    const int64_t values[] = {0,      1,          -1,        2,         3,         0x7F,     0x80,
-                              0xFF,   0x7FFF,     0x8000,    0xFFFF,    INT32_MAX, INT32_MIN, n - 1,
-                              n,      n + 1,      n * 4,     0x10000,   -2,        4095,     4096,
-                              SomePage(), SomePage(), static_cast<int64_t>(rng_())};
+    const int64_t values[] = {0,         1,     -1,     2,          3,          0x7F,
+                              0x80,      0xFF,  0x7FFF, 0x8000,     0xFFFF,     INT32_MAX,
+                              INT32_MIN, n - 1, n,      n + 1,      n * 4,      0x10000,
+                              -2,        4095,  4096,   SomePage(), SomePage(), static_cast<int64_t>(rng_())};
     return values[Below(std::size(values))];
   }
 
@@ -622,9 +630,15 @@ class FileDamage {
   std::string Truncate() {
     size_t size = 0;
     switch (Below(3)) {
-      case 0: size = Below(RawDatabase::kPageArea + 1); break;
-      case 1: size = raw_.PageOffset(static_cast<int32_t>(Below(static_cast<uint32_t>(raw_.PageCount())))); break;
-      default: size = Below(static_cast<uint32_t>(bytes_.size())); break;
+      case 0:
+        size = Below(RawDatabase::kPageArea + 1);
+        break;
+      case 1:
+        size = raw_.PageOffset(static_cast<int32_t>(Below(static_cast<uint32_t>(raw_.PageCount()))));
+        break;
+      default:
+        size = Below(static_cast<uint32_t>(bytes_.size()));
+        break;
     }
     bytes_.resize(size);
     truncated_ = true;  // the page view no longer fits: no damage after this one
@@ -634,7 +648,7 @@ class FileDamage {
   std::string ExtremeFileHeader() {
     // HeaderSize, PageSize, PagesPerExtent, TotalPageCount, LastUsedPageNo,
     // CloseState, CryptoBlockSize, LockAreaSize, NextObjectID.
-    static const std::pair<size_t, int> kFields[] = {{16, 2}, {26, 2}, {28, 2}, {30, 4}, {34, 4},
+    static const std::pair<size_t, int> kFields[] = {{16, 2}, {26, 2}, {28, 2},  {30, 4}, {34, 4},
                                                      {42, 1}, {76, 2}, {356, 2}, {376, 4}};
     const auto [at, width] = kFields[Below(std::size(kFields))];
     // A page size is also tried among plausible ones: every page then lies
@@ -660,7 +674,7 @@ class FileDamage {
     // IsRoot, IsLeaf, PrevPageNo, NextPageNo, HasEntryExtra, KeySize,
     // EntryCount, ExtraHeaderSize, or four bytes of an entry (a child page
     // number, a RecordID or a key).
-    static const std::pair<size_t, int> kFields[] = {{0, 1}, {1, 1},  {2, 4},  {6, 4},
+    static const std::pair<size_t, int> kFields[] = {{0, 1},  {1, 1},  {2, 4},  {6, 4},
                                                      {11, 1}, {12, 2}, {14, 2}, {16, 2}};
     if (Below(3) == 0) {
       const uint16_t keySize = LoadLE<uint16_t>(&bytes_[data + 12]);

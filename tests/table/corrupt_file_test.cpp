@@ -16,9 +16,9 @@
 #include <iostream>
 #include <new>
 
+#include "common/native_codes.h"
 #include "corrupt_file_fixture.h"
 #include "zid_error.h"
-#include "common/native_codes.h"
 
 namespace zid {
 namespace {
@@ -39,9 +39,9 @@ constexpr int64_t kSampleRowsRead = 2 * kQueueRowsLeft + 3 * 2 * kWeightRowsLeft
 
 // How one case ended in its child process.
 enum CaseExit : int {
-  kEnded = 0,          // normally or with the engine's error
+  kEnded = 0,  // normally or with the engine's error
   kOtherException = 10,
-  kEngineFault = 11,   // pinned pages, a walk in circles
+  kEngineFault = 11,  // pinned pages, a walk in circles
   kMemoryKept = 12,
   kFileLeftOpen = 13,
 };
@@ -99,11 +99,16 @@ std::string RunCaseInChild(const std::string& file, const test::ReadOptions& opt
   if (WIFSIGNALED(status))
     return WTERMSIG(status) == SIGALRM ? "hang" : "killed by signal " + std::to_string(WTERMSIG(status));
   switch (WEXITSTATUS(status)) {
-    case kEnded: return "";
-    case kOtherException: return "exception other than EZIDException";
-    case kEngineFault: return "engine fault";
-    case kMemoryKept: return "engine memory not returned";
-    case kFileLeftOpen: return "database file left open";
+    case kEnded:
+      return "";
+    case kOtherException:
+      return "exception other than EZIDException";
+    case kEngineFault:
+      return "engine fault";
+    case kMemoryKept:
+      return "engine memory not returned";
+    case kFileLeftOpen:
+      return "database file left open";
   }
   return "exit status " + std::to_string(WEXITSTATUS(status));
 }
@@ -212,7 +217,9 @@ TEST_F(CorruptFileTest, UndamagedSampleReadsWhole) {
       EXPECT_EQ(report.rows, kSampleRowsRead);
     }
   EXPECT_EQ(RunCaseInChild(*sample_, {}), "");
-  EXPECT_EQ(RunCaseInChild(Copy("changed.zid", [](test::RawDatabase&) {}), {.change = true, .repair = true, .password = {}}), "");
+  EXPECT_EQ(
+      RunCaseInChild(Copy("changed.zid", [](test::RawDatabase&) {}), {.change = true, .repair = true, .password = {}}),
+      "");
 }
 
 // A record page listed in a table's page index that carries another
@@ -372,8 +379,8 @@ TEST_F(CorruptFileTest, DamagedFilesEndNormallyOrWithTheEngineError) {
                                     .password = {}};
     const std::string label = "seed " + std::to_string(seed) + (seed % 2 ? " (512-byte pages)" : "") +
                               (options.multiUser ? " (multi-user)" : "") + (options.change ? " (changing)" : "") +
-                              (options.repair ? " (repairing)" : "") + (options.filter ? " (filtering)" : "") +
-                              ": " + what;
+                              (options.repair ? " (repairing)" : "") + (options.filter ? " (filtering)" : "") + ": " +
+                              what;
     const std::string outcome = RunCaseInChild(file, options, label);
     if (!outcome.empty()) failures.push_back(label + " -> " + outcome);
   }

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/native_codes.h"
 #include "table/user_locale.h"
 #include "zid_error.h"
-#include "common/native_codes.h"
 
 namespace zid {
 namespace {
@@ -15,14 +15,18 @@ class ExpressionTest : public ::testing::Test {
 };
 
 TEST_F(ExpressionTest, ParsesAndEvaluatesTheDefaultLanguage) {
-  struct EvalCase { const char* text; uint8_t type; const char* result; };
+  struct EvalCase {
+    const char* text;
+    uint8_t type;
+    const char* result;
+  };
   const EvalCase cases[] = {
       {"1 + 2 * 3", kStInteger, "7"},
       {"(1 + 2) * 3", kStInteger, "9"},
       {"7 / 2", kStInteger, "3"},
       {"7.0 / 2", kStFloat, "3.5"},
       {"-(2 - 5)", kStInteger, "3"},
-      {"10 - 2 - 3", kStInteger, "5"},          // left to right
+      {"10 - 2 - 3", kStInteger, "5"},  // left to right
       {"3000000000", kStLargeInt, "3000000000"},
       {"1.5e3", kStFloat, "1500"},
       {"'CAIS ' + 1", kStString, "CAIS 1"},
@@ -60,9 +64,17 @@ TEST_F(ExpressionTest, FieldNamesAndClockFunctions) {
   });
   EXPECT_EQ(v.GetInteger(), 23);
 
-  struct ClockCase { const char* text; uint8_t type; };
-  for (const auto c : {ClockCase{"CURRENT_DATE", kStDate}, {"current_time()", kStTime}, {"CURRENT_TIMESTAMP", kStDateTime},
-                       {"NOW()", kStDateTime}, {"DATE()", kStDate}, {"TIME()", kStTime}, {"CURRENT_DATE - 1", kStDate}}) {
+  struct ClockCase {
+    const char* text;
+    uint8_t type;
+  };
+  for (const auto c : {ClockCase{"CURRENT_DATE", kStDate},
+                       {"current_time()", kStTime},
+                       {"CURRENT_TIMESTAMP", kStDateTime},
+                       {"NOW()", kStDateTime},
+                       {"DATE()", kStDate},
+                       {"TIME()", kStTime},
+                       {"CURRENT_DATE - 1", kStDate}}) {
     auto f = TZIDExpression::Parse(c.text);
     ASSERT_NE(f, nullptr) << c.text;
     EXPECT_TRUE(f->CallsFunction()) << c.text;

@@ -5,16 +5,20 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/native_codes.h"
 #include "table/meta_stream.h"
 #include "table/session_last_values.h"
 #include "table/user_locale.h"
 #include "zid_error.h"
-#include "common/native_codes.h"
 
 namespace zid {
 namespace {
 
-struct FieldSpec { const char* name; uint8_t dataType; int32_t size; };
+struct FieldSpec {
+  const char* name;
+  uint8_t dataType;
+  int32_t size;
+};
 
 class FieldManagerTest : public ::testing::Test {
  protected:
@@ -57,7 +61,11 @@ TEST_F(FieldManagerTest, NullBitmapOfTwentyFiveTextFields) {
 }
 
 TEST_F(FieldManagerTest, RecordSizesOfBothLayouts) {
-  struct LayoutCase { std::vector<FieldSpec> fields; int32_t memory; int32_t stored; };
+  struct LayoutCase {
+    std::vector<FieldSpec> fields;
+    int32_t memory;
+    int32_t stored;
+  };
   const LayoutCase cases[] = {
       {{{"S", kDtString, 20}}, 1 + 21, 1 + 21},
       {{{"W", kDtWideString, 20}}, 1 + 42, 1 + 42},
@@ -92,15 +100,21 @@ TEST_F(FieldManagerTest, StoredRecordDropsTheBlobHandle) {
   EXPECT_EQ(stored, (std::vector<uint8_t>{0xFC, 1, 2, 3, 4, 5, 6, 0x44, 0x33, 0x22, 0x11}));
   std::vector<uint8_t> back(15, 0xEE);
   fm.StoredToMemory(stored.data(), back.data());
-  EXPECT_EQ(back[7] | back[8] | back[9] | back[10], 0);  // a fresh read has no cached handle
+  EXPECT_EQ(back[7] | back[8] | back[9] | back[10], 0);   // a fresh read has no cached handle
   EXPECT_TRUE(fm.RecordsEqual(mem.data(), back.data()));  // the handle is not part of the record
   back[12] ^= 1;
   EXPECT_FALSE(fm.RecordsEqual(mem.data(), back.data()));
 }
 
 TEST_F(FieldManagerTest, DatasetValuesAreWidenedAndNarrowed) {
-  Build({{"SI", kDtShortInt, 0}, {"CA", kDtCardinal, 0}, {"SG", kDtSingle, 0}, {"EX", kDtExtended, 0},
-         {"BY", kDtByte, 0}, {"AS", kDtAutoincShortInt, 0}, {"AW", kDtAutoincWord, 0}, {"IN", kDtInteger, 0}});
+  Build({{"SI", kDtShortInt, 0},
+         {"CA", kDtCardinal, 0},
+         {"SG", kDtSingle, 0},
+         {"EX", kDtExtended, 0},
+         {"BY", kDtByte, 0},
+         {"AS", kDtAutoincShortInt, 0},
+         {"AW", kDtAutoincWord, 0},
+         {"IN", kDtInteger, 0}});
   auto r = NewRecord();
   const int16_t si = -2;
   const int64_t ca = 0x1FFFFFFFF;  // only the low 32 bits are kept
@@ -117,7 +131,11 @@ TEST_F(FieldManagerTest, DatasetValuesAreWidenedAndNarrowed) {
   fm.SetFieldData(7, r.data(), &in);
   EXPECT_EQ(r[fm.FieldDefs()[0].MemoryOffset], 0xFE);
 
-  int16_t si2; int64_t ca2; double sg2, ex2; uint16_t by2; int32_t as2, aw2, in2;
+  int16_t si2;
+  int64_t ca2;
+  double sg2, ex2;
+  uint16_t by2;
+  int32_t as2, aw2, in2;
   ASSERT_TRUE(fm.GetFieldData(0, r.data(), &si2));
   fm.GetFieldData(1, r.data(), &ca2);
   fm.GetFieldData(2, r.data(), &sg2);
@@ -188,7 +206,7 @@ TEST_F(FieldManagerTest, DefaultValues) {
   Add({"D", kDtDate, 0}).SetDefaultValue(today);
   Add({"T", kDtString, 12}).SetDefaultValue(stamp);
   Add({"N", kDtSmallInt, 0}).SetDefaultValue(seven);  // of a wider type than the field
-  Add({"B", kDtMemo, 0}).SetDefaultValue(sim);         // BLOB kinds take no default
+  Add({"B", kDtMemo, 0}).SetDefaultValue(sim);        // BLOB kinds take no default
   Add({"X", kDtInteger, 0});
   fm.Prepare();
   const auto& f = fm.FieldDefs();
@@ -314,7 +332,10 @@ TEST_F(FieldManagerTest, BlobBlockSizeOfTheFirstBlobField) {
 }
 
 TEST_F(FieldManagerTest, LargestRecordFillsOnePage) {
-  struct FitCase { int32_t charSize; bool fits; };
+  struct FitCase {
+    int32_t charSize;
+    bool fits;
+  };
   for (const auto c : {FitCase{4052, true}, FitCase{4053, false}}) {  // stored sizes 4054 and 4055
     TZIDBaseFieldManager m;
     m.FieldDefs().InternalAddCreated().SetType(kDtChar, c.charSize);
@@ -337,10 +358,10 @@ TEST_F(FieldManagerTest, CountersFileRoundTrip) {
   fm.NextAutoincValue(0);
   TZIDMetaStream s;
   fm.SaveCounters(s, {9, 3});
-  EXPECT_EQ(s.Bytes(), (std::vector<uint8_t>{2, 0, 0, 0,                  // F
+  EXPECT_EQ(s.Bytes(), (std::vector<uint8_t>{2,  0, 0, 0,                 // F
                                              42, 0, 0, 0, 0, 0, 0, 0,     // ID
-                                             0, 0, 0, 0, 0, 0, 0, 0,      // Nome is no autoinc
-                                             9, 0, 0, 0, 3, 0, 0, 0}));   // change count, records
+                                             0,  0, 0, 0, 0, 0, 0, 0,     // Nome is no autoinc
+                                             9,  0, 0, 0, 3, 0, 0, 0}));  // change count, records
   TZIDBaseFieldManager other;
   other.FieldDefs().Assign(fm.FieldDefs());
   other.Prepare();

@@ -13,9 +13,26 @@ TEST(TypeNameTable, HasSixtyTwoRowsAndFirstMatchLookups) {
   for (int i = 0; i < kTypeNameCount; ++i) rows += TypeNameTable()[i].Name != nullptr;
   EXPECT_EQ(rows, 62);
 
-  struct KindCase { uint8_t kind; uint8_t dataType; };
-  for (const auto c : {KindCase{24, 3}, {2, 6}, {4, 10}, {6, 21}, {8, 21}, {14, 12}, {15, 31}, {19, 31},
-                       {20, 31}, {21, 31}, {30, 31}, {31, 31}, {16, 33}, {1, 2}, {36, 28}, {35, 36}}) {
+  struct KindCase {
+    uint8_t kind;
+    uint8_t dataType;
+  };
+  for (const auto c : {KindCase{24, 3},
+                       {2, 6},
+                       {4, 10},
+                       {6, 21},
+                       {8, 21},
+                       {14, 12},
+                       {15, 31},
+                       {19, 31},
+                       {20, 31},
+                       {21, 31},
+                       {30, 31},
+                       {31, 31},
+                       {16, 33},
+                       {1, 2},
+                       {36, 28},
+                       {35, 36}}) {
     EXPECT_EQ(DataTypeOfDatasetKind(c.kind), c.dataType) << int(c.kind);
   }
   EXPECT_EQ(StorageTypeName(kStString), "STRING");
@@ -42,9 +59,14 @@ TEST(TypeNameTable, HasSixtyTwoRowsAndFirstMatchLookups) {
 }
 
 TEST(StorageSizes, BothLayouts) {
-  struct SizeCase { uint8_t type; int32_t size; int32_t memory; int32_t disk; };
+  struct SizeCase {
+    uint8_t type;
+    int32_t size;
+    int32_t memory;
+    int32_t disk;
+  };
   const SizeCase cases[] = {
-      {kStString, 20, 21, 21},  {kStWideString, 20, 42, 42}, {kStChar, 10, 11, 11}, {kStWideChar, 1, 4, 4},
+      {kStString, 20, 21, 21},  {kStWideString, 20, 42, 42}, {kStChar, 10, 11, 11},  {kStWideChar, 1, 4, 4},
       {kStShortInt, 0, 1, 1},   {kStWord, 0, 2, 2},          {kStCardinal, 0, 4, 4}, {kStLargeInt, 0, 8, 8},
       {kStExtended, 0, 10, 10}, {kStDateTime, 0, 8, 8},      {kStBlob, 0, 10, 6},    {kStMemo, 0, 10, 6},
       {kStWideMemo, 0, 10, 6},  {kStLogical, 0, 2, 2},       {kStCurrency, 0, 8, 8}, {kStBytes, 16, 17, 17},
@@ -64,14 +86,18 @@ TEST(StorageSizes, BothLayouts) {
 }
 
 TEST(DayNumbers, MomentsEncodeAndDecode) {
-  struct MomentCase { double moment; int32_t date; int32_t time; };
+  struct MomentCase {
+    double moment;
+    int32_t date;
+    int32_t time;
+  };
   const MomentCase cases[] = {
-      {36526.0, 730120, 0},          // 1 January 2000 00:00
-      {0.5, 693594, 43200000},       // 30 December 1899 12:00
-      {-1.25, 693593, 21600000},     // 29 December 1899 06:00
-      {-693593.0, 1, 0},             // 1 January of year 1
-      {1.0 - 1e-12, 693595, 0},      // a hair before midnight rounds to the next day
-      {0.5 / 86400000, 693594, 0},   // half a millisecond rounds to even
+      {36526.0, 730120, 0},         // 1 January 2000 00:00
+      {0.5, 693594, 43200000},      // 30 December 1899 12:00
+      {-1.25, 693593, 21600000},    // 29 December 1899 06:00
+      {-693593.0, 1, 0},            // 1 January of year 1
+      {1.0 - 1e-12, 693595, 0},     // a hair before midnight rounds to the next day
+      {0.5 / 86400000, 693594, 0},  // half a millisecond rounds to even
   };
   for (const auto& c : cases) {
     const auto v = EncodeMoment(c.moment);

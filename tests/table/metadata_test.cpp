@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/native_codes.h"
 #include "table/constraint_def.h"
 #include "table/field_manager.h"
 #include "table/index_def.h"
@@ -7,7 +8,6 @@
 #include "table/table_meta_stream.h"
 #include "table/user_locale.h"
 #include "zid_error.h"
-#include "common/native_codes.h"
 
 namespace zid {
 namespace {
@@ -44,26 +44,34 @@ TEST_F(MetadataTest, OneCharFieldTableByteForByte) {
   TZIDMetaStream s;
   SaveTableMetaData(s, fields, indexes, constraints, {12, -1});
   const std::vector<uint8_t> expected = {
-      1, 0, 0, 0,                                          // field count
-      5, 'P', 'l', 'a', 'c', 'a', 7, 0, 0, 0,              // name, ObjectID
-      1, 1, 10, 0, 0, 0,                                   // storage type, data type, Size
-      1, 0, 0, 0, 0, 0, 0, 0,                              // AutoincIncrement
-      0, 0, 0, 0, 0, 0, 0, 0,                              // AutoincInitialValue
-      0, 0, 0, 0, 0, 0, 0, 0,                              // AutoincMinValue
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F,      // AutoincMaxValue
-      0,                                                   // AutoincCycled
-      0, 255,                                              // DefaultValue: type 0, NULL
-      0, 0, 0, 0,                                          // index count
-      0, 0, 0, 0,                                          // constraint count
-      12, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,                 // page index roots
+      1,    0,    0,    0,                                   // field count
+      5,    'P',  'l',  'a',  'c',  'a',  7,    0,    0, 0,  // name, ObjectID
+      1,    1,    10,   0,    0,    0,                       // storage type, data type, Size
+      1,    0,    0,    0,    0,    0,    0,    0,           // AutoincIncrement
+      0,    0,    0,    0,    0,    0,    0,    0,           // AutoincInitialValue
+      0,    0,    0,    0,    0,    0,    0,    0,           // AutoincMinValue
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F,        // AutoincMaxValue
+      0,                                                     // AutoincCycled
+      0,    255,                                             // DefaultValue: type 0, NULL
+      0,    0,    0,    0,                                   // index count
+      0,    0,    0,    0,                                   // constraint count
+      12,   0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF,        // page index roots
   };
   EXPECT_EQ(s.Bytes(), expected);
 }
 
 TEST_F(MetadataTest, OnlyBlobKindsCarryBlobAttributes) {
-  struct BlobCase { uint8_t dataType; size_t extra; };
-  for (const auto c : {BlobCase{kDtBlob, 6}, {kDtMemo, 6}, {kDtWideMemo, 6}, {kDtGraphic, 6}, {kDtString, 0},
-                       {kDtInteger, 0}, {kDtVarBytes, 0}}) {
+  struct BlobCase {
+    uint8_t dataType;
+    size_t extra;
+  };
+  for (const auto c : {BlobCase{kDtBlob, 6},
+                       {kDtMemo, 6},
+                       {kDtWideMemo, 6},
+                       {kDtGraphic, 6},
+                       {kDtString, 0},
+                       {kDtInteger, 0},
+                       {kDtVarBytes, 0}}) {
     TZIDFieldDef f;
     f.SetType(c.dataType, IsSizedDataType(c.dataType) ? 5 : 0);
     f.BlobCompressionAlgorithm = 1;
@@ -152,14 +160,18 @@ TEST_F(MetadataTest, BuildingAndMatchingIndexes) {
   EXPECT_EQ(pk.Columns[1].MaxIndexedSize, 20);
   AddIndex(list, "ByTipo", {"Tipo", "Matricula"}, {"DESC", "ASC"}, {"", "CASE"}, 52);
 
-  struct MatchCase { std::vector<std::string> names, dirs, cases; int32_t session; int32_t id; };
+  struct MatchCase {
+    std::vector<std::string> names, dirs, cases;
+    int32_t session;
+    int32_t id;
+  };
   const MatchCase cases[] = {
-      {{"matricula"}, {"ASC"}, {"NO_CASE"}, 0, 51},        // leading column of a longer index
-      {{"matricula"}, {""}, {""}, 0, 51},                  // other words ask nothing
-      {{"Matricula"}, {"DESC"}, {""}, 0, -1},              // the temporary one is another session's
+      {{"matricula"}, {"ASC"}, {"NO_CASE"}, 0, 51},  // leading column of a longer index
+      {{"matricula"}, {""}, {""}, 0, 51},            // other words ask nothing
+      {{"Matricula"}, {"DESC"}, {""}, 0, -1},        // the temporary one is another session's
       {{"Matricula"}, {"DESC"}, {""}, 3, 50},
-      {{"Matricula"}, {"ASC"}, {"CASE"}, 0, -1},           // text column must be case-sensitive
-      {{"Tipo"}, {"DESC"}, {"CASE"}, 0, 52},               // not a text field: CASE asks nothing
+      {{"Matricula"}, {"ASC"}, {"CASE"}, 0, -1},  // text column must be case-sensitive
+      {{"Tipo"}, {"DESC"}, {"CASE"}, 0, 52},      // not a text field: CASE asks nothing
       {{"Matricula", "Tipo"}, {"ASC", "ASC"}, {"", ""}, 0, 51},
       {{"Matricula", "Tipo", "X"}, {"", "", ""}, {"", "", ""}, 0, -1},
   };
@@ -260,7 +272,8 @@ TEST_F(MetadataTest, EveryDefinitionKindRoundTrips) {
   TZIDIndexDef& pk = AddIndex(indexes, "PK", {"ID"}, {"ASC"}, {"CASE"}, 20);
   pk.Primary = pk.Unique = true;
   pk.RootPageNo = 77;
-  AddIndex(indexes, "IxNome", {"Nome", "Basc2"}, {"DESC", "ASC"}, {"NO_CASE", "CASE"}, 21).Columns[0].MaxIndexedSize = 60;
+  AddIndex(indexes, "IxNome", {"Nome", "Basc2"}, {"DESC", "ASC"}, {"NO_CASE", "CASE"}, 21).Columns[0].MaxIndexedSize =
+      60;
 
   TZIDConstraintDefs constraints;
   auto prim = std::make_unique<TZIDConstraintDefPrimary>();
@@ -369,13 +382,18 @@ TEST_F(MetadataTest, DamagedStreamsRaiseTheMembersReadError) {
   SaveTableMetaData(s, fields, indexes, constraints, {});
   const std::vector<uint8_t> good = s.Bytes();
 
-  struct DamageCase { size_t at; uint8_t value; size_t keep; int code; };
+  struct DamageCase {
+    size_t at;
+    uint8_t value;
+    size_t keep;
+    int code;
+  };
   const DamageCase cases[] = {
-      {0, 0, 2, kRdListCount},           // cut inside the field count
-      {4, 200, 0, kRdObjName},           // name longer than the stream
-      {0, 0, 17, kRdFldSize},            // cut inside Size
-      {14, 9, 0, kNativeUnsupportedDataType},                 // storage type that disagrees with the data type
-      {0, 0x7F, 0, kRdListCount},        // huge count
+      {0, 0, 2, kRdListCount},                 // cut inside the field count
+      {4, 200, 0, kRdObjName},                 // name longer than the stream
+      {0, 0, 17, kRdFldSize},                  // cut inside Size
+      {14, 9, 0, kNativeUnsupportedDataType},  // storage type that disagrees with the data type
+      {0, 0x7F, 0, kRdListCount},              // huge count
       {0, 0, good.size() - 2, kRdBlobPageIndexRoot},
   };
   for (const auto& c : cases) {

@@ -3,12 +3,12 @@
 // other's committed records through the counters file.
 #include <gtest/gtest.h>
 
+#include "common/native_codes.h"
 #include "disk/child_process.h"
 #include "table/blob_field_stream.h"
 #include "table/database_data.h"
 #include "table_cursor.h"
 #include "zid_error.h"
-#include "common/native_codes.h"
 
 namespace zid {
 namespace {
@@ -31,8 +31,7 @@ struct Shared {
     tables.reset();
     try {
       data->DisconnectSession(session);
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   void Add(int32_t id) {
     cursor->Append();

@@ -28,9 +28,7 @@ class RawDatabaseFile {
   }
 
   bool Valid() const { return valid_; }
-  int32_t PageCount() const {
-    return valid_ ? static_cast<int32_t>((bytes_.size() - pageStart_) / pageSize_) : 0;
-  }
+  int32_t PageCount() const { return valid_ ? static_cast<int32_t>((bytes_.size() - pageStart_) / pageSize_) : 0; }
 
   // The stored records of every live record page (type 10) that carries
   // the table's identifier, in page and slot order.

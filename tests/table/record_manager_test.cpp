@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/native_codes.h"
 #include "table/record_page.h"
 #include "table_fixture.h"
 #include "zid_error.h"
-#include "common/native_codes.h"
 
 namespace zid {
 namespace {
@@ -71,7 +71,10 @@ TEST_F(RecordManagerTest, RecordsPerPageFollowsTheStoredSize) {
   // PageDataSize 4056: 100-byte records give 40 a page (5 bitmap bytes),
   // 4054 bytes one, 4055 none.
   ASSERT_EQ(db->Pages().PageDataSize(), 4056);
-  struct Case { int32_t stored; int32_t perPage; };
+  struct Case {
+    int32_t stored;
+    int32_t perPage;
+  };
   for (const Case c : {Case{100, 40}, Case{4054, 1}}) {
     Start(c.stored);
     EXPECT_EQ(records->RecordsPerPage(), c.perPage) << c.stored;
@@ -193,10 +196,15 @@ TEST_F(RecordManagerTest, GetRecordAnswersForEndsAndMissingRecords) {
   }
   const RecordID a = Insert(1);
   const RecordID b = Insert(2);
-  struct Case { int mode; bool atBeginning; bool atEnd; int result; };
+  struct Case {
+    int mode;
+    bool atBeginning;
+    bool atEnd;
+    int result;
+  };
   const Case cases[] = {
       {grmCurrent, true, false, grNotFound}, {grmPrior, true, false, grBOF}, {grmNext, true, false, grOK},
-      {grmCurrent, false, true, grNotFound}, {grmNext, false, true, grEOF}, {grmPrior, false, true, grOK},
+      {grmCurrent, false, true, grNotFound}, {grmNext, false, true, grEOF},  {grmPrior, false, true, grOK},
   };
   for (const Case& c : cases) {
     TZIDGetRecordRequest r = Request(c.mode, {});

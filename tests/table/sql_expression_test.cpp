@@ -2,10 +2,11 @@
 // around them: the reference engine's results for NULL, integer and real
 // arithmetic, comparisons across types and text functions, and parse errors
 // that name their place.
+#include "table/sql_expression.h"
+
 #include <gtest/gtest.h>
 
 #include "common/exception.h"
-#include "table/sql_expression.h"
 
 namespace zid {
 namespace {

@@ -1,8 +1,6 @@
 // Table data on a real database file: create, open, close, reopen, empty,
 // rename, delete; fields and indexes; cursor positions after deletes;
 // constraint checks; the indexes kept in step with the records.
-#include "table/disk_table_data.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,13 +11,14 @@
 #include <random>
 #include <set>
 
+#include "common/native_codes.h"
+#include "raw_file_reader.h"
 #include "table/database_data.h"
+#include "table/disk_table_data.h"
 #include "table/meta_stream.h"
 #include "table/table_meta_stream.h"
-#include "raw_file_reader.h"
 #include "table_cursor.h"
 #include "zid_error.h"
-#include "common/native_codes.h"
 
 namespace zid {
 namespace {
@@ -182,9 +181,12 @@ TEST_F(TableDataTest, ExclusiveOpenRefusedWhileAnotherCursorHasTheTable) {
 }
 
 TEST_F(TableDataTest, FailedCreateLeavesNoTrace) {
-  EXPECT_ZID_ERROR(Table("Big").CreateTable(*MakeFields({{"Blob", kDtBytes, 5000}}), TZIDIndexDefs{}, TZIDConstraintDefs{}), kNativeRecordTooLarge);
+  EXPECT_ZID_ERROR(
+      Table("Big").CreateTable(*MakeFields({{"Blob", kDtBytes, 5000}}), TZIDIndexDefs{}, TZIDConstraintDefs{}),
+      kNativeRecordTooLarge);
   EXPECT_FALSE(tables->TableExists("Big"));
-  EXPECT_ZID_ERROR(Table("None").CreateTable(TZIDFieldDefs{}, TZIDIndexDefs{}, TZIDConstraintDefs{}), kNativeNoFieldsOnCreate);
+  EXPECT_ZID_ERROR(Table("None").CreateTable(TZIDFieldDefs{}, TZIDIndexDefs{}, TZIDConstraintDefs{}),
+                   kNativeNoFieldsOnCreate);
   CreateSample();
   EXPECT_ANY_THROW(CreateSample());  // the name is taken
   Reopen();
@@ -364,11 +366,14 @@ TEST_F(TableDataTest, ConstraintChecksAndTheirMessages) {
     const char* message;
   };
   const Case cases[] = {
-      {true, true, false, 0, kNativeKeyNullViolated, "Constraint 'PK' violated. Value in field 'Id,Seq' cannot be null"},
-      {false, false, false, 9, kNativeMinViolated, "Constraint 'SeqMin' violated. Value in field 'Seq' cannot be lower than '10'"},
-      {false, false, true, 12, kNativeNotNullViolated, "Constraint '$C_NotNull$Fila$Name' violated. Value in field 'Name' cannot be null"},
-      {true, false, false, 12, 0, nullptr},   // one key field NULL is allowed
-      {false, true, false, 0, 0, nullptr},    // NULL passes the check
+      {true, true, false, 0, kNativeKeyNullViolated,
+       "Constraint 'PK' violated. Value in field 'Id,Seq' cannot be null"},
+      {false, false, false, 9, kNativeMinViolated,
+       "Constraint 'SeqMin' violated. Value in field 'Seq' cannot be lower than '10'"},
+      {false, false, true, 12, kNativeNotNullViolated,
+       "Constraint '$C_NotNull$Fila$Name' violated. Value in field 'Name' cannot be null"},
+      {true, false, false, 12, 0, nullptr},  // one key field NULL is allowed
+      {false, true, false, 0, 0, nullptr},   // NULL passes the check
       {true, false, false, 12, kNativePrimaryKeyViolated, "Primary Key constraint 'PK' violated. Duplicate found."},
   };
   for (const Case& k : cases) {

@@ -31,8 +31,8 @@ struct FieldDesc {
 // One database opened single-user (session 0).
 class OpenedDatabase {
  public:
-  explicit OpenedDatabase(const std::string& file, uint16_t pageSize = 4096,
-                          const std::string& password = {}, uint8_t cipher = 0) {
+  explicit OpenedDatabase(const std::string& file, uint16_t pageSize = 4096, const std::string& password = {},
+                          uint8_t cipher = 0) {
     TZIDDiskDatabaseSettings settings;
     settings.fileName = file;
     settings.maxConnections = 10;
@@ -47,8 +47,7 @@ class OpenedDatabase {
   ~OpenedDatabase() {
     try {
       data->DisconnectSession(session);
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   TZIDDiskPageManager& Pages() { return data->PageManager(); }
   int32_t Session() const { return session.sessionID; }
@@ -78,8 +77,7 @@ inline std::vector<uint8_t> BlankRecord(const TZIDBaseFieldManager& fm) {
 
 namespace zid::test {
 
-inline void SetText(const TZIDBaseFieldManager& fm, std::vector<uint8_t>& rec, int fieldNo,
-                    const std::string& text) {
+inline void SetText(const TZIDBaseFieldManager& fm, std::vector<uint8_t>& rec, int fieldNo, const std::string& text) {
   std::vector<uint8_t> value(static_cast<size_t>(fm.FieldDefs()[fieldNo].MemoryDataSize()) + 1, 0);
   std::memcpy(value.data(), text.data(), std::min(text.size(), value.size() - 1));
   fm.SetFieldData(fieldNo, rec.data(), text.empty() ? nullptr : value.data());

@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/native_codes.h"
 #include "table/meta_stream.h"
 #include "table/type_promotion.h"
 #include "table/user_locale.h"
 #include "zid_error.h"
-#include "common/native_codes.h"
 
 namespace zid {
 namespace {
@@ -22,12 +22,35 @@ class VariantTest : public ::testing::Test {
   void TearDown() override { SetUserLocaleName("en_US"); }
 };
 
-TZIDVariant Text(std::string_view s) { TZIDVariant v; v.SetText(s); return v; }
-TZIDVariant Wide(std::u16string_view s) { TZIDVariant v; v.SetWideText(s); return v; }
-TZIDVariant Int(int32_t i) { TZIDVariant v; v.SetInteger(i); return v; }
-TZIDVariant Flt(double d) { TZIDVariant v; v.SetFloat(d); return v; }
-TZIDVariant Date(int y, int m, int d) { TZIDVariant v; v.SetDate(DayNumberOfDate(y, m, d)); return v; }
-TZIDVariant Converted(TZIDVariant v, uint8_t type) { v.ConvertTo(type); return v; }
+TZIDVariant Text(std::string_view s) {
+  TZIDVariant v;
+  v.SetText(s);
+  return v;
+}
+TZIDVariant Wide(std::u16string_view s) {
+  TZIDVariant v;
+  v.SetWideText(s);
+  return v;
+}
+TZIDVariant Int(int32_t i) {
+  TZIDVariant v;
+  v.SetInteger(i);
+  return v;
+}
+TZIDVariant Flt(double d) {
+  TZIDVariant v;
+  v.SetFloat(d);
+  return v;
+}
+TZIDVariant Date(int y, int m, int d) {
+  TZIDVariant v;
+  v.SetDate(DayNumberOfDate(y, m, d));
+  return v;
+}
+TZIDVariant Converted(TZIDVariant v, uint8_t type) {
+  v.ConvertTo(type);
+  return v;
+}
 
 TEST_F(VariantTest, TypeIsTakenOnceThenKept) {
   TZIDVariant v;
@@ -85,13 +108,31 @@ struct ConversionCase {
 
 const ConversionCase kConversions[] = {
     {"negative integer to text", [] { return Int(-5); }, kStString, "-5"},
-    {"cardinal is unsigned", [] { TZIDVariant v; v.SetCardinal(4294967295u); return v; }, kStString, "4294967295"},
-    {"word to shortint keeps the low byte", [] { TZIDVariant v; v.SetWord(0x1FF); return v; }, kStShortInt, "-1"},
+    {"cardinal is unsigned",
+     [] {
+       TZIDVariant v;
+       v.SetCardinal(4294967295u);
+       return v;
+     },
+     kStString, "4294967295"},
+    {"word to shortint keeps the low byte",
+     [] {
+       TZIDVariant v;
+       v.SetWord(0x1FF);
+       return v;
+     },
+     kStShortInt, "-1"},
     {"float truncates toward zero", [] { return Flt(3.99); }, kStInteger, "3"},
     {"negative float truncates toward zero", [] { return Flt(-3.99); }, kStInteger, "-3"},
     {"float to text", [] { return Flt(1.5); }, kStString, "1.5"},
     {"float exponent form", [] { return Flt(1e20); }, kStString, "1E20"},
-    {"currency rounds to four places", [] { TZIDVariant v; v.SetCurrency(1.23456); return v; }, kStString, "1.2346"},
+    {"currency rounds to four places",
+     [] {
+       TZIDVariant v;
+       v.SetCurrency(1.23456);
+       return v;
+     },
+     kStString, "1.2346"},
     {"text with dot to float", [] { return Text("2.25"); }, kStFloat, "2.25"},
     {"text to largeint", [] { return Text("-9000000000"); }, kStLargeInt, "-9000000000"},
     {"text 1 is true", [] { return Text("1"); }, kStLogical, "True"},
@@ -99,22 +140,82 @@ const ConversionCase kConversions[] = {
     {"text yes is false", [] { return Text("yes"); }, kStLogical, "False"},
     {"wide 1 is false", [] { return Wide(u"1"); }, kStLogical, "False"},
     {"wide TrUe is true", [] { return Wide(u"TrUe"); }, kStLogical, "True"},
-    {"logical to integer", [] { TZIDVariant v; v.SetLogical(true); return v; }, kStInteger, "1"},
-    {"time 0 is the empty text", [] { TZIDVariant v; v.SetTime(0); return v; }, kStString, ""},
-    {"no date is the empty text", [] { TZIDVariant v; v.SetDate(kNoDate); return v; }, kStString, ""},
+    {"logical to integer",
+     [] {
+       TZIDVariant v;
+       v.SetLogical(true);
+       return v;
+     },
+     kStInteger, "1"},
+    {"time 0 is the empty text",
+     [] {
+       TZIDVariant v;
+       v.SetTime(0);
+       return v;
+     },
+     kStString, ""},
+    {"no date is the empty text",
+     [] {
+       TZIDVariant v;
+       v.SetDate(kNoDate);
+       return v;
+     },
+     kStString, ""},
     {"date in the locale", [] { return Date(2024, 2, 29); }, kStString, "2/29/2024"},
-    {"midnight leaves out the time", [] { TZIDVariant v; v.SetDateTime({DayNumberOfDate(2024, 2, 29), 0}); return v; }, kStString, "2/29/2024"},
-    {"date-time in the locale", [] { TZIDVariant v; v.SetDateTime({DayNumberOfDate(2024, 2, 29), 47100000}); return v; }, kStString, "2/29/2024 1:05:00 PM"},
-    {"date-time to float is the day number and fraction", [] { TZIDVariant v; v.SetDateTime({693595, 43200000}); return v; }, kStFloat, "693595.5"},
-    {"no date to float is the fraction", [] { TZIDVariant v; v.SetDateTime({kNoDate, 43200000}); return v; }, kStFloat, "0.5"},
+    {"midnight leaves out the time",
+     [] {
+       TZIDVariant v;
+       v.SetDateTime({DayNumberOfDate(2024, 2, 29), 0});
+       return v;
+     },
+     kStString, "2/29/2024"},
+    {"date-time in the locale",
+     [] {
+       TZIDVariant v;
+       v.SetDateTime({DayNumberOfDate(2024, 2, 29), 47100000});
+       return v;
+     },
+     kStString, "2/29/2024 1:05:00 PM"},
+    {"date-time to float is the day number and fraction",
+     [] {
+       TZIDVariant v;
+       v.SetDateTime({693595, 43200000});
+       return v;
+     },
+     kStFloat, "693595.5"},
+    {"no date to float is the fraction",
+     [] {
+       TZIDVariant v;
+       v.SetDateTime({kNoDate, 43200000});
+       return v;
+     },
+     kStFloat, "0.5"},
     {"full fixed pattern to date drops the time", [] { return Text("2024-02-29 13:05:00"); }, kStDate, "2/29/2024"},
     {"date fixed pattern to date-time", [] { return Text("2024.02.29"); }, kStDateTime, "2/29/2024"},
     {"time fixed pattern", [] { return Text("13:05:00"); }, kStTime, "1:05:00 PM"},
     {"locale date when no fixed pattern matches", [] { return Text("2/29/2024"); }, kStDate, "2/29/2024"},
     {"integer as a day number", [] { return Int(730120); }, kStDate, "1/1/2000"},
-    {"time to date-time has no date", [] { TZIDVariant v; v.SetTime(3600000); return v; }, kStDateTime, "1:00:00 AM"},
-    {"memo to string gains its terminator", [] { TZIDVariant v; v.SetData(kStMemo, "memo", 4); return v; }, kStString, "memo"},
-    {"blob text leaves out its trailing byte", [] { TZIDVariant v; v.SetData(kStBlob, "bl\0", 3); return v; }, kStBlob, "bl"},
+    {"time to date-time has no date",
+     [] {
+       TZIDVariant v;
+       v.SetTime(3600000);
+       return v;
+     },
+     kStDateTime, "1:00:00 AM"},
+    {"memo to string gains its terminator",
+     [] {
+       TZIDVariant v;
+       v.SetData(kStMemo, "memo", 4);
+       return v;
+     },
+     kStString, "memo"},
+    {"blob text leaves out its trailing byte",
+     [] {
+       TZIDVariant v;
+       v.SetData(kStBlob, "bl\0", 3);
+       return v;
+     },
+     kStBlob, "bl"},
 };
 
 TEST_F(VariantTest, ConversionRules) {
@@ -126,18 +227,37 @@ TEST_F(VariantTest, ConversionRules) {
 }
 
 TEST_F(VariantTest, ConversionFailures) {
-  struct FailCase { TZIDVariant (*make)(); uint8_t to; int code; };
+  struct FailCase {
+    TZIDVariant (*make)();
+    uint8_t to;
+    int code;
+  };
   const FailCase cases[] = {
       {[] { return Text("abc"); }, kStInteger, kNativeCastFailed},
       {[] { return Text("1,5"); }, kStFloat, kNativeCastFailed},
-      {[] { return Text("3000000000"); }, kStCardinal, kNativeCastFailed},   // parsed as 32-bit
-      {[] { return Text("2024-2-29"); }, kStDate, kNativeCastFailed},         // no fixed pattern, not en_US either
+      {[] { return Text("3000000000"); }, kStCardinal, kNativeCastFailed},  // parsed as 32-bit
+      {[] { return Text("2024-2-29"); }, kStDate, kNativeCastFailed},       // no fixed pattern, not en_US either
       {[] { return Text("2024-02-30"); }, kStDate, kNativeCastFailed},
       {[] { return Flt(1e300); }, kStInteger, kNativeCastFailed},
-      {[] { TZIDVariant v; v.SetData(kStBlob, "x\0", 2); return v; }, kStString, kNativeCastUndefined},
+      {[] {
+         TZIDVariant v;
+         v.SetData(kStBlob, "x\0", 2);
+         return v;
+       },
+       kStString, kNativeCastUndefined},
       {[] { return Text("x"); }, kStMemo, kNativeCastUndefined},
-      {[] { TZIDVariant v; v.SetLogical(true); return v; }, kStCurrency, kNativeCastUndefined},
-      {[] { TZIDVariant v; v.SetCurrency(1); return v; }, kStDate, kNativeCastUndefined},
+      {[] {
+         TZIDVariant v;
+         v.SetLogical(true);
+         return v;
+       },
+       kStCurrency, kNativeCastUndefined},
+      {[] {
+         TZIDVariant v;
+         v.SetCurrency(1);
+         return v;
+       },
+       kStDate, kNativeCastUndefined},
       {[] { return Int(1); }, kStBlob, kNativeCastUndefined},
   };
   for (const auto& c : cases) {
@@ -217,16 +337,19 @@ TEST_F(VariantTest, ComparisonResults) {
 // The same order under every locale these files meet, the C locale
 // included: letters first, case only at the second level.
 TEST_F(VariantTest, TextsCollateInTheLocale) {
-  struct CollateCase { const char* a; const char* b; bool ci; int result; };
+  struct CollateCase {
+    const char* a;
+    const char* b;
+    bool ci;
+    int result;
+  };
   const CollateCase cases[] = {
-      {"abc", "ABC", true, kCmpEqual},
-      {"abc", "ABD", true, kCmpLess},
+      {"abc", "ABC", true, kCmpEqual},          {"abc", "ABD", true, kCmpLess},
       {"ABD", "abc", false, kCmpGreater},  // not code-point order, where "ABD" comes first
-      {"abc", "ABC", false, kCmpLess},
-      {"a-b", "ab", true, kCmpLess},          // punctuation is not ignored
+      {"abc", "ABC", false, kCmpLess},          {"a-b", "ab", true, kCmpLess},  // punctuation is not ignored
       {"\xE9t\xE9", "ete", false, kCmpGreater},  // 8-bit text is Windows-1252: é sorts with e
       {"\xE9t\xE9", "f", false, kCmpLess},       // ... not after f, as its byte would
-      {"\x80", "\x81", false, kCmpGreater},   // the euro sign is a symbol, not a control
+      {"\x80", "\x81", false, kCmpGreater},      // the euro sign is a symbol, not a control
       {"abc", "abd", false, kCmpLess},
   };
   for (const char* locale : {"en_US", "C", "POSIX", "C.UTF-8", "pt_PT.UTF-8"}) {

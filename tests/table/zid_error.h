@@ -5,12 +5,12 @@
 
 #include "common/exception.h"
 
-#define EXPECT_ZID_ERROR(statement, code)                                          \
-  do {                                                                             \
-    try {                                                                          \
-      statement;                                                                   \
-      ADD_FAILURE() << "no error raised, expected " << (code);                     \
-    } catch (const ::zid::EZIDException& e) {                                      \
-      EXPECT_EQ(e.NativeCode(), (code)) << e.what();                               \
-    }                                                                              \
+#define EXPECT_ZID_ERROR(statement, code)                      \
+  do {                                                         \
+    try {                                                      \
+      statement;                                               \
+      ADD_FAILURE() << "no error raised, expected " << (code); \
+    } catch (const ::zid::EZIDException& e) {                  \
+      EXPECT_EQ(e.NativeCode(), (code)) << e.what();           \
+    }                                                          \
   } while (0)

@@ -11,18 +11,18 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <thread>
 
 #include "disk/child_process.h"
 #include "disk/lock_survey.h"
-#include "support/temp_dir.h"
 #include "load/engine_load_table.h"
 #include "load/load_ledger.h"
 #include "run_tool.h"
+#include "support/temp_dir.h"
 
 namespace zid {
 namespace {
@@ -31,14 +31,12 @@ using load::LoadWorkerLog;
 
 struct LoadRun {
   int workers;
-  double seconds;     // each worker's run
-  int killed;         // the worker killed half-way (0: none)
+  double seconds;  // each worker's run
+  int killed;      // the worker killed half-way (0: none)
   std::int64_t baseRows;
 };
 
-void PrintTo(const LoadRun& r, std::ostream* os) {
-  *os << r.workers << " workers" << (r.killed ? ", one killed" : "");
-}
+void PrintTo(const LoadRun& r, std::ostream* os) { *os << r.workers << " workers" << (r.killed ? ", one killed" : ""); }
 
 // Workers of one test, each in a process of its own with a log of its own.
 class LoadWorkers {
@@ -118,8 +116,7 @@ TEST_P(MultiUserLoadTest, TheTableAgreesWithWhatTheWorkersWereTold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Processes, MultiUserLoadTest,
-                         ::testing::Values(LoadRun{8, 2.0, 0, 20}, LoadRun{4, 2.0, 2, 20}),
-                         [](const auto& info) {
+                         ::testing::Values(LoadRun{8, 2.0, 0, 20}, LoadRun{4, 2.0, 2, 20}), [](const auto& info) {
                            return std::to_string(info.param.workers) + "Workers" +
                                   (info.param.killed ? "OneKilled" : "");
                          });
@@ -144,8 +141,7 @@ TEST_P(MultiUserKillLoopTest, NoCommittedStepIsLostWhateverIsKilled) {
   int next = 1;
   for (; next <= alive; ++next) workers.emplace_back(next, StartWorker(next, file, 600));
   for (int round = 0; round < rounds; ++round) {
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(std::uniform_int_distribution<int>(200, 1500)(random)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(200, 1500)(random)));
     const int kills = std::uniform_int_distribution<int>(1, alive)(random);
     std::shuffle(workers.begin(), workers.end(), random);
     for (int k = 0; k < kills; ++k) {

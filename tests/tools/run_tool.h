@@ -66,9 +66,8 @@ inline ToolResult RunProgram(const std::string& path, const std::vector<std::str
 }
 
 // Runs the built executable `name` (zid, peer, ...), as RunProgram does.
-inline ToolResult RunTool(const std::string& name, const std::vector<std::string>& args,
-                          const std::string& scratchDir, const std::vector<std::string>& env = {},
-                          const std::string& input = {}) {
+inline ToolResult RunTool(const std::string& name, const std::vector<std::string>& args, const std::string& scratchDir,
+                          const std::vector<std::string>& env = {}, const std::string& input = {}) {
   return RunProgram(ToolPath(name), args, scratchDir, env, input);
 }
 

@@ -31,8 +31,8 @@
 #include "disk/child_process.h"
 #include "disk/disk_page_manager.h"
 #include "disk/free_space.h"
-#include "support/temp_dir.h"
 #include "run_tool.h"
+#include "support/temp_dir.h"
 #include "table/field_types.h"
 #include "table/user_locale.h"
 
@@ -60,8 +60,7 @@ struct Writer {
     try {
       table.Close();
       db.Close();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   void Append(std::int32_t n) {
     table.Append();
@@ -157,8 +156,10 @@ TEST_F(ZidBesideWritersTest, CheckAndRepairBesideMultiUserWritersFindNoFalseFaul
     if (!aside.empty()) ++setAside;
     EXPECT_EQ(aside, std::vector<std::string>{}) << "run " << run;
   }
-  std::fprintf(stderr, "%d runs of check and repair beside %d writers: %d check faults, %d repairs not refused, "
-               "%d with files set aside\n", runs, writerCount, checkFaults, repairsNotRefused, setAside);
+  std::fprintf(stderr,
+               "%d runs of check and repair beside %d writers: %d check faults, %d repairs not refused, "
+               "%d with files set aside\n",
+               runs, writerCount, checkFaults, repairsNotRefused, setAside);
 
   for (auto& writer : writers) writer->channel().Send('s');
   for (auto& writer : writers) EXPECT_EQ(writer->Wait(), 0);

@@ -26,7 +26,6 @@ constexpr size_t kLargestValue = 300 * 1024;
 class ZidBlobExchangeTest : public test::ZidFileTest {
  protected:
   ZidBlobExchangeTest() : ZidFileTest("b.zid") {}
-
 };
 
 std::string Hex(const std::string& bytes) {
@@ -78,8 +77,8 @@ std::string Photo(size_t n, std::mt19937& rng) {
 // A memo text of about n bytes in UTF-8, every character one that
 // Windows-1252 holds, with what CSV must quote.
 std::string Memo(size_t n, std::mt19937& rng) {
-  static const char* const pieces[] = {"Atendimento ", "ação ", "€ 12,50 ", "\"aspas\" ", "linha\r\n", "fim\n",
-                                       " ", "Œuvre ", "café; "};
+  static const char* const pieces[] = {"Atendimento ", "ação ", "€ 12,50 ", "\"aspas\" ", "linha\r\n",
+                                       "fim\n",        " ",     "Œuvre ",   "café; "};
   std::string v;
   while (v.size() < n) v += pieces[rng() % 9];
   return v;

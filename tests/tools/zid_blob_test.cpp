@@ -68,9 +68,7 @@ class ZidBlobTest : public ::testing::Test {
       t.Post();
     }
   }
-  void TearDown() override {
-    db_.Close();
-  }
+  void TearDown() override { db_.Close(); }
   test::ToolResult Zid(const std::vector<std::string>& args) { return test::RunTool("zid", args, dir_); }
 
   // Runs a change on the table's storage directly, then commits it.
@@ -295,8 +293,8 @@ TEST_F(ZidBlobTest, RepairThatCannotReadAValueFailsAndKeepsTheFile) {
 TEST_F(ZidBlobTest, ADamagedCompressedBlockIsReportedAndEmptiedOnlyOnTheOperatorsWord) {
   FlipBitsInFotoBlocks({{0, -1}, {2, 9}});
   // dump and export name the table, the record and the field they stop at.
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"dump", file_, "Docs", "--hex"}, {"export", file_, "Docs", dir_ + "/o.csv"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"dump", file_, "Docs", "--hex"}, {"export", file_, "Docs", dir_ + "/o.csv"}}) {
     const test::ToolResult stopped = Zid(args);
     EXPECT_EQ(stopped.exitCode, 1);
     EXPECT_EQ(stopped.err.find("Error: table Docs, record 1, field Foto: the value cannot be read: Decompress buffer "
@@ -312,7 +310,8 @@ TEST_F(ZidBlobTest, ADamagedCompressedBlockIsReportedAndEmptiedOnlyOnTheOperator
   for (const std::string& fault : faults) EXPECT_NE(r.out.find(fault), std::string::npos) << r.out;
   // One line for each value, numbered as `zid blob` takes it.
   size_t lines = 0;
-  for (size_t at = r.out.find(", field Foto"); at != std::string::npos; at = r.out.find(", field Foto", at + 1)) ++lines;
+  for (size_t at = r.out.find(", field Foto"); at != std::string::npos; at = r.out.find(", field Foto", at + 1))
+    ++lines;
   EXPECT_EQ(lines, 2u) << r.out;
   EXPECT_NE(r.out.find("Native error: 10089"), std::string::npos) << r.out;
 

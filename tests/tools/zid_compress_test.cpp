@@ -15,8 +15,7 @@ namespace {
 
 class ZidCompressTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-  }
+  void SetUp() override {}
   static std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -66,11 +65,11 @@ TEST_F(ZidCompressTest, LibraryCompressorsRoundTripAndErrorsAreReported) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("decompression failed"), std::string::npos) << r.err;
 
-  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-           {"compress", in, dir_ + "/p", "--algorithm", "LZMA", "--mode", "1"},
-           {"compress", in, dir_ + "/p", "--algorithm", "PPM", "--mode", "10"},
-           {"compress", in, dir_ + "/p", "--algorithm", "PPM"},
-           {"decompress", in, "--algorithm", "PPM", "--size", "5"}}) {
+  for (const std::vector<std::string>& bad :
+       std::vector<std::vector<std::string>>{{"compress", in, dir_ + "/p", "--algorithm", "LZMA", "--mode", "1"},
+                                             {"compress", in, dir_ + "/p", "--algorithm", "PPM", "--mode", "10"},
+                                             {"compress", in, dir_ + "/p", "--algorithm", "PPM"},
+                                             {"decompress", in, "--algorithm", "PPM", "--size", "5"}}) {
     EXPECT_EQ(Zid(bad).exitCode, 2) << bad[0] << " " << bad.back();
   }
   EXPECT_EQ(Zid({"compress", dir_ + "/missing", dir_ + "/p", "--algorithm", "ZLIB", "--mode", "1"}).exitCode, 1);

@@ -71,8 +71,7 @@ class ZidCrashTest : public ::testing::Test {
       try {
         table.Close();
         db.Close();
-      } catch (...) {
-      }
+      } catch (...) {}
     }
     void Append(int n) {
       table.Append();
@@ -224,12 +223,13 @@ TEST_F(ZidCrashTest, ABigTransactionStoppedAtAnyStepIsWholeOrAbsent) {
   int seen = 0;
   std::function<int()> stop;
   std::int64_t largestFileWrite = 0;
-  test::ScopedFileFaultHook faults([&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t count) {
-    if (!stop) return 0;
-    if (op == TZIDFileOperation::Write && name == file_) largestFileWrite = std::max(largestFileWrite, count);
-    ++seen;
-    return stop();
-  });
+  test::ScopedFileFaultHook faults(
+      [&](TZIDFileOperation op, const std::string& name, std::int64_t, std::int64_t count) {
+        if (!stop) return 0;
+        if (op == TZIDFileOperation::Write && name == file_) largestFileWrite = std::max(largestFileWrite, count);
+        ++seen;
+        return stop();
+      });
   auto transaction = [&](bool durable, const std::function<int()>& atStep) {
     bool committed = false;
     Writer w(file_, durable);
@@ -314,20 +314,20 @@ TEST_F(ZidCrashTest, ABigTransactionStoppedAtAnyStepIsWholeOrAbsent) {
 TEST_F(ZidCrashTest, AFullDiskFailsPostsCleanlyAndTheyWorkAgainWithSpace) {
   std::int64_t budget = 48 * 1024;
   bool full = true;
-  test::ScopedFileFaultHook faults([&](TZIDFileOperation op, const std::string& name, std::int64_t position,
-                          std::int64_t count) {
-    if (!full) return 0;
-    struct stat st;
-    const std::int64_t size = ::stat(name.c_str(), &st) == 0 ? st.st_size : 0;
-    std::int64_t grows = 0;
-    if (op == TZIDFileOperation::Write || op == TZIDFileOperation::Reserve)
-      grows = std::max<std::int64_t>(0, position + count - size);
-    if (op == TZIDFileOperation::Resize) grows = std::max<std::int64_t>(0, position - size);
-    if (grows == 0) return 0;
-    if (grows > budget) return ENOSPC;
-    budget -= grows;
-    return 0;
-  });
+  test::ScopedFileFaultHook faults(
+      [&](TZIDFileOperation op, const std::string& name, std::int64_t position, std::int64_t count) {
+        if (!full) return 0;
+        struct stat st;
+        const std::int64_t size = ::stat(name.c_str(), &st) == 0 ? st.st_size : 0;
+        std::int64_t grows = 0;
+        if (op == TZIDFileOperation::Write || op == TZIDFileOperation::Reserve)
+          grows = std::max<std::int64_t>(0, position + count - size);
+        if (op == TZIDFileOperation::Resize) grows = std::max<std::int64_t>(0, position - size);
+        if (grows == 0) return 0;
+        if (grows > budget) return ENOSPC;
+        budget -= grows;
+        return 0;
+      });
   int stored = 0, failures = 0;
   {
     Writer w(file_);
@@ -384,8 +384,7 @@ TEST_F(ZidCrashTest, CheckAndDumpBesideARunningWriterReportNoFalseFault) {
           w.table.Delete();
         }
       }
-    } catch (...) {
-    }
+    } catch (...) {}
     ::_exit(2);
   }
   ::usleep(100 * 1000);
@@ -407,7 +406,6 @@ TEST_F(ZidCrashTest, CheckAndDumpBesideARunningWriterReportNoFalseFault) {
   ::waitpid(pid, nullptr, 0);
   ExpectCheckClean();
 }
-
 
 // A writer killed with five commits in its log, then one byte of the third
 // record changed: the station's next open would refuse it (10481) and

@@ -16,11 +16,8 @@ namespace {
 
 class ZidCreateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-  }
-  test::ToolResult Zid(const std::vector<std::string>& args) {
-    return test::RunTool("zid", args, dir_);
-  }
+  void SetUp() override {}
+  test::ToolResult Zid(const std::vector<std::string>& args) { return test::RunTool("zid", args, dir_); }
   test::TempDir scratch_{"zidcreate"};
   std::string dir_ = scratch_.String();
 };

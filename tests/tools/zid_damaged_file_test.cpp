@@ -75,9 +75,7 @@ class ZidDamagedFileTest : public ::testing::Test {
     test::OpenCursor open(cursor);
     return db.Table(table).RecordManager()->PageIndexRoot();
   }
-  test::ToolResult Zid(const std::vector<std::string>& args) {
-    return test::RunTool("zid", args, dir_->File(""));
-  }
+  test::ToolResult Zid(const std::vector<std::string>& args) { return test::RunTool("zid", args, dir_->File("")); }
 
   static test::TempDir* dir_;
   static std::vector<uint8_t>* sampleBytes_;
@@ -159,7 +157,13 @@ TEST_F(ZidDamagedFileTest, RepairGivesANameWithControlCharactersASafeName) {
   const Case cases[] = {
       {"name-into-padding", [](uint8_t* e) { e[0] = 9; }, "table 'Pesos\\x00\\x00\\x00\\x00' renamed to 'Pesos'"},
       {"name-with-control", [](uint8_t* e) { e[2] = 0x01; }, "table 'P\\x01sos' renamed to 'P_sos'"},
-      {"name-like-another", [](uint8_t* e) { std::memcpy(e, "\x05" "Fila\x00", 6); },
+      {"name-like-another",
+       [](uint8_t* e) {
+         std::memcpy(e,
+                     "\x05"
+                     "Fila\x00",
+                     6);
+       },
        "table 'Fila\\x00' renamed to 'Fila_2'"},
   };
   for (const Case& c : cases) {
@@ -170,7 +174,8 @@ TEST_F(ZidDamagedFileTest, RepairGivesANameWithControlCharactersASafeName) {
     const auto repair = Zid({"repair", file});
     EXPECT_EQ(repair.exitCode, 0) << c.file << "\n" << repair.out << repair.err;
     EXPECT_NE(repair.out.find(std::string(c.renamed) + ": its name held control characters\n"), std::string::npos)
-        << c.file << "\n" << repair.out;
+        << c.file << "\n"
+        << repair.out;
     EXPECT_NE(repair.out.find("repaired " + file + ": 1 table renamed, 0 BLOB values emptied\n"), std::string::npos)
         << repair.out;
     const auto check = Zid({"check", file});
@@ -186,7 +191,12 @@ TEST_F(ZidDamagedFileTest, RepairGivesANameWithControlCharactersASafeName) {
 // The repair refuses and says why, and the file stays as it was.
 TEST_F(ZidDamagedFileTest, RepairRefusesATableListWhereTwoEntriesShareAName) {
   const std::string file = Copy("same-name.zid", [](test::RawDatabase& raw) {
-    ASSERT_TRUE(raw.ChangeTableEntry("Pesos", [](uint8_t* e) { std::memcpy(e, "\x04" "FILA", 5); }));
+    ASSERT_TRUE(raw.ChangeTableEntry("Pesos", [](uint8_t* e) {
+      std::memcpy(e,
+                  "\x04"
+                  "FILA",
+                  5);
+    }));
   });
   const std::vector<uint8_t> before = test::ReadFileBytes(file);
   const auto repair = Zid({"repair", file});
@@ -209,8 +219,10 @@ TEST_F(ZidDamagedFileTest, CheckCountsTheRecordsEachIndexLists) {
     test::TestCursor cursor(db.Session(), table);
     test::OpenCursor open(cursor);
     const TZIDIndexDefs& defs = table.IndexManager()->IndexDefs();
-    table.IndexManager()->GetIndex(defs[defs.IndexOfName("PorNome")].ObjectID).Tree().ForEachPage(
-        cursor.SessionId(), [&](PageNo p) { leaves.push_back(p); });
+    table.IndexManager()
+        ->GetIndex(defs[defs.IndexOfName("PorNome")].ObjectID)
+        .Tree()
+        .ForEachPage(cursor.SessionId(), [&](PageNo p) { leaves.push_back(p); });
   }
   const std::string file = Copy("short-index.zid", [&](test::RawDatabase& raw) {
     for (const int32_t p : leaves)
@@ -243,8 +255,8 @@ TEST_F(ZidDamagedFileTest, DumpAndExportFailWhenTheWalkDisagreesWithTheCounters)
       ASSERT_TRUE(raw.SetContent(counters, content));
     });
     const std::string difference = "Error: table Pesos: " + std::to_string(kWeightRowsLeft) +
-                                   " records read, the counters promise " +
-                                   std::to_string(kWeightRowsLeft + delta) + "\n";
+                                   " records read, the counters promise " + std::to_string(kWeightRowsLeft + delta) +
+                                   "\n";
     const auto dump = Zid({"dump", file, "Pesos"});
     EXPECT_EQ(dump.exitCode, 1);
     EXPECT_EQ(dump.err, difference);
@@ -272,8 +284,7 @@ TEST_F(ZidDamagedFileTest, ARepairThatCannotKeepEveryRecordFailsAndKeepsTheFile)
   const auto repair = Zid({"repair", file});
   EXPECT_EQ(repair.exitCode, 1);
   EXPECT_NE(repair.err.find("Cannot copy table 'Pesos':"), std::string::npos) << repair.err;
-  EXPECT_NE(repair.err.find("records read, the counters promise " + std::to_string(kWeightRowsLeft)),
-            std::string::npos)
+  EXPECT_NE(repair.err.find("records read, the counters promise " + std::to_string(kWeightRowsLeft)), std::string::npos)
       << repair.err;
   EXPECT_EQ(test::ReadFileBytes(file), before);
   EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));

@@ -1,22 +1,21 @@
 // `zid dump`, `zid check` and `zid repair` as real processes on files the
 // engine wrote in this test.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "../table/raw_file_reader.h"
 #include "access/database.h"
 #include "access/local_cursor.h"
 #include "access/local_session.h"
 #include "access/table_dataset.h"
 #include "disk/disk_page_manager.h"
 #include "disk/free_space.h"
-#include "../table/raw_file_reader.h"
 #include "run_tool.h"
 #include "support/temp_dir.h"
 #include "table/field_types.h"
@@ -47,9 +46,7 @@ class ZidDumpCheckTest : public ::testing::Test {
       t.Post();
     }
   }
-  void TearDown() override {
-    db_.Close();
-  }
+  void TearDown() override { db_.Close(); }
   test::ToolResult Zid(const std::vector<std::string>& args) { return test::RunTool("zid", args, dir_); }
   // The index ByWeight on Q: Weight descending.
   void AddWeightIndex() {
@@ -348,8 +345,8 @@ TEST_F(ZidDumpCheckTest, CheckFindsALeakedPage) {
 // index and constraint stays, and check finds nothing.
 TEST_F(ZidDumpCheckTest, CompactShrinksTheFileAndKeepsEverything) {
   db_.Close();
-  ASSERT_EQ(Zid({"create-table", file_, "Big", "Id:INTEGER", "Text:STRING:200", "--index", "PK:Id:primary",
-                 "--index", "ByText:Text:nocase:desc"})
+  ASSERT_EQ(Zid({"create-table", file_, "Big", "Id:INTEGER", "Text:STRING:200", "--index", "PK:Id:primary", "--index",
+                 "ByText:Text:nocase:desc"})
                 .exitCode,
             0);
   {
@@ -429,8 +426,7 @@ TEST_F(ZidDumpCheckTest, SessionsShowsAnotherProcesssLocksUndisturbed) {
       c = 2;
       t.Close();
       db.Close();
-    } catch (...) {
-    }
+    } catch (...) {}
     (void)!::write(ready[1], &c, 1);
     ::_exit(0);
   }

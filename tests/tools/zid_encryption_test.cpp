@@ -114,11 +114,10 @@ TEST_P(ZidEachCipherTest, CreatedFilledReopenedRefusedAndDamaged) {
     std::vector<std::string> args;
     const char* said;
   };
-  for (const Refusal& wrong :
-       {Refusal{{"dump", file_, "Fila", "--password", "s3cr3t W0rd"},
-                "Cannot open database - incorrect password - Native error: 30445"},
-        Refusal{{"dump", file_, "Fila"}, "is encrypted: give its password"},
-        Refusal{{"check", file_}, "is encrypted: give its password"}}) {
+  for (const Refusal& wrong : {Refusal{{"dump", file_, "Fila", "--password", "s3cr3t W0rd"},
+                                       "Cannot open database - incorrect password - Native error: 30445"},
+                               Refusal{{"dump", file_, "Fila"}, "is encrypted: give its password"},
+                               Refusal{{"check", file_}, "is encrypted: give its password"}}) {
     const auto refused = Zid(wrong.args);
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.err.find(wrong.said), std::string::npos) << refused.err;
@@ -181,9 +180,8 @@ TEST_F(ZidEncryptionTest, RepairKeepsEncryptionExactlyWhenTheFileHadIt) {
   std::filesystem::remove(file_);
   ASSERT_EQ(Zid({"create-queue", file_, "--password", "secret", "--cipher", "blowfish"}).exitCode, 0);
   lines = Fill("secret", 0, 5);
-  for (const std::vector<std::string>& repair :
-       {std::vector<std::string>{"repair", file_, "secret"},
-        std::vector<std::string>{"repair", file_, "--password", "secret"}}) {
+  for (const std::vector<std::string>& repair : {std::vector<std::string>{"repair", file_, "secret"},
+                                                 std::vector<std::string>{"repair", file_, "--password", "secret"}}) {
     const auto r = Zid(repair);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(Zid({"info", file_}).out.find("cipher: Blowfish\n"), std::string::npos);
@@ -231,8 +229,7 @@ TEST_F(ZidEncryptionTest, CommitsInTheLogWaitForThePassword) {
   EXPECT_EQ(std::search(log.begin(), log.end(), plate.begin(), plate.end()), log.end()) << "plain text in the log";
   const auto info = Zid({"info", copy});
   EXPECT_EQ(info.exitCode, 0) << info.err;
-  EXPECT_NE(info.out.find("redo_log: 3 commits that need the password to be applied\n"), std::string::npos)
-      << info.out;
+  EXPECT_NE(info.out.find("redo_log: 3 commits that need the password to be applied\n"), std::string::npos) << info.out;
   const auto check = Zid({"check", copy});
   EXPECT_EQ(check.exitCode, 1);
   EXPECT_NE(check.out.find("3 commits waiting to be written in place, which need the password to be applied"),

@@ -1,8 +1,7 @@
 // `zid create-table`, `schema`, `import`, `export`, `dump --csv`,
 // `add-index`, `drop-index`, `drop-table` and `help` as real processes.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,14 +21,31 @@ class ZidExchangeTest : public test::ZidFileTest {
   ZidExchangeTest() : ZidFileTest("x.zid") {}
   // A table of many field types with a primary and a case-insensitive index.
   void CreateTrucks() {
-    const auto r = Zid({"create-table", file_, "Trucks", "Id:AUTOINC", "Plate:STRING:15:required", "Cargo:STRING:40",
-                        "Origin:WIDESTRING:30", "Weight:INTEGER", "Axles:SHORTINT", "Gross:LARGEINT",
-                        "Price:CURRENCY", "Ratio:FLOAT", "Tare:SINGLE", "Loaded:LOGICAL", "Day:DATE",
-                        "Arrival:TIME", "Seen:DATETIME", "Tag:BYTES:4", "Code:WORD",
-                        "--index", "PK:Id:primary", "--index", "ByPlate:Plate,Day:nocase:desc"});
+    const auto r = Zid({"create-table",
+                        file_,
+                        "Trucks",
+                        "Id:AUTOINC",
+                        "Plate:STRING:15:required",
+                        "Cargo:STRING:40",
+                        "Origin:WIDESTRING:30",
+                        "Weight:INTEGER",
+                        "Axles:SHORTINT",
+                        "Gross:LARGEINT",
+                        "Price:CURRENCY",
+                        "Ratio:FLOAT",
+                        "Tare:SINGLE",
+                        "Loaded:LOGICAL",
+                        "Day:DATE",
+                        "Arrival:TIME",
+                        "Seen:DATETIME",
+                        "Tag:BYTES:4",
+                        "Code:WORD",
+                        "--index",
+                        "PK:Id:primary",
+                        "--index",
+                        "ByPlate:Plate,Day:nocase:desc"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
-
 };
 
 const char* const kTrucksCsv =
@@ -94,9 +110,11 @@ TEST_F(ZidExchangeTest, ABadValueOnLine5000ImportsNothingAndSaysWhere) {
       {"Plate,Nope\r\nA,1\r\n", "Error: line 1, field Nope: the table has no such field; nothing was imported\n"},
       {"Plate,Day\r\nA,2026-02-30\r\n",
        "Error: line 2, field Day: '2026-02-30' is not a date (YYYY-MM-DD); nothing was imported\n"},
-      {"Plate,Axles\r\nA,128\r\n", "Error: line 2, field Axles: '128' is out of range for SHORTINT; nothing was imported\n"},
+      {"Plate,Axles\r\nA,128\r\n",
+       "Error: line 2, field Axles: '128' is out of range for SHORTINT; nothing was imported\n"},
       {"Plate,Cargo\r\nA,b,c\r\n", "Error: line 2: 3 values where the header names 2 fields; nothing was imported\n"},
-      {"Plate,Origin\r\nA,\xE9vora\r\n", "Error: line 2, field Origin: the text is not valid UTF-8; nothing was imported\n"},
+      {"Plate,Origin\r\nA,\xE9vora\r\n",
+       "Error: line 2, field Origin: the text is not valid UTF-8; nothing was imported\n"},
       {"Plate,Cargo\r\nA,\xC4\x81\r\n",
        "Error: line 2, field Cargo: the text has characters that Windows-1252 cannot hold; nothing was imported\n"},
       {"Plate,Weight\r\nAB-1234567890123,1\r\n",
@@ -131,7 +149,7 @@ TEST_F(ZidExchangeTest, IndexesAndTablesComeAndGo) {
   schema = Zid({"schema", file_, "T"}).out;
   EXPECT_EQ(schema.find("UN"), std::string::npos) << schema;
   EXPECT_EQ(Zid({"drop-index", file_, "T", "UN"}).exitCode, 1);
-  EXPECT_EQ(Zid({"add-index", file_, "T", "ByName:N"}).exitCode, 1);  // the name is taken
+  EXPECT_EQ(Zid({"add-index", file_, "T", "ByName:N"}).exitCode, 1);      // the name is taken
   EXPECT_EQ(Zid({"create-table", file_, "T", "A:INTEGER"}).exitCode, 1);  // never replaced
   ASSERT_EQ(Zid({"drop-table", file_, "T"}).exitCode, 0);
   EXPECT_EQ(Zid({"tables", file_}).out, "");
@@ -234,8 +252,9 @@ TEST_F(ZidExchangeTest, GuidFieldsKeepTheirTextInBraces) {
   ASSERT_EQ(Zid({"create-table", file_, "G", "Id:INTEGER", "G:GUID", "--index", "ByG:G:unique"}).exitCode, 0);
   EXPECT_NE(Zid({"schema", file_, "G"}).out.find("G\tGUID\t38\n"), std::string::npos);
   const auto imported = Zid({"import", file_, "G",
-                             Write("g.csv", "Id,G\r\n1,{6f9619ff-8b86-d011-b42d-00c04fc964ff}\r\n"
-                                            "2,6F9619FF-8B86-D011-B42D-00C04FC964FE\r\n3,\r\n")});
+                             Write("g.csv",
+                                   "Id,G\r\n1,{6f9619ff-8b86-d011-b42d-00c04fc964ff}\r\n"
+                                   "2,6F9619FF-8B86-D011-B42D-00C04FC964FE\r\n3,\r\n")});
   ASSERT_EQ(imported.exitCode, 0) << imported.err;
   const std::string csv =
       "Id,G\r\n1,{6F9619FF-8B86-D011-B42D-00C04FC964FF}\r\n2,{6F9619FF-8B86-D011-B42D-00C04FC964FE}\r\n3,\r\n";

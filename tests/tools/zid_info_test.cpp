@@ -15,8 +15,7 @@ namespace {
 
 class ZidInfoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-  }
+  void SetUp() override {}
   std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary)

@@ -15,8 +15,7 @@ namespace {
 
 class ZidLocaleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-  }
+  void SetUp() override {}
   test::ToolResult Zid(const std::vector<std::string>& args, const std::string& locale) {
     return test::RunTool("zid", args, dir_, {"LC_ALL=" + locale});
   }
@@ -29,8 +28,8 @@ TEST_F(ZidLocaleTest, IndexesBuiltUnderOneLocaleCheckSoundUnderEveryOther) {
   {
     std::ofstream csv(dir_ + "/names.csv", std::ios::binary);
     csv << "Id,Name\r\n";
-    const char* const names[] = {"abc", "ABD", "Abe", "abf", "ABC", "Évora", "evora", "Zeta", "alpha", "Beta",
-                                 "beta", "ação", "Acção", "_x", "a-b", "aB"};
+    const char* const names[] = {"abc",   "ABD",  "Abe",  "abf",  "ABC",   "Évora", "evora", "Zeta",
+                                 "alpha", "Beta", "beta", "ação", "Acção", "_x",    "a-b",   "aB"};
     int id = 0;
     for (int round = 0; round < 20; ++round)
       for (const char* name : names) csv << ++id << "," << name << round << "\r\n";
@@ -39,8 +38,8 @@ TEST_F(ZidLocaleTest, IndexesBuiltUnderOneLocaleCheckSoundUnderEveryOther) {
     SCOPED_TRACE("made under " + made);
     const std::string file = dir_ + "/" + made + ".zid";
     ASSERT_EQ(Zid({"create", file, "--page-size", "512"}, made).exitCode, 0);
-    const auto table = Zid({"create-table", file, "T", "Id:INTEGER", "Name:STRING:20", "--index",
-                            "NoCase:Name:nocase", "--index", "Exact:Name", "--index", "NoCaseDesc:Name,Id:nocase:desc"},
+    const auto table = Zid({"create-table", file, "T", "Id:INTEGER", "Name:STRING:20", "--index", "NoCase:Name:nocase",
+                            "--index", "Exact:Name", "--index", "NoCaseDesc:Name,Id:nocase:desc"},
                            made);
     ASSERT_EQ(table.exitCode, 0) << table.err;
     const auto imported = Zid({"import", file, "T", dir_ + "/names.csv"}, made);

@@ -53,12 +53,16 @@ TEST_F(ZidMessageTest, EachMessageSaysWhatIsWrong) {
       {{"dump", file_, "T", "--csv", "--null=NULL"}, 0, "Plate,N\r\nA,1\r\n", ""},
       {{"dump", file_, "T", "--bogus=1"}, 2, "", "zid dump: unknown option --bogus=1\n"},
       {{"export", file_, "T", "-"}, 0, "Plate,N\r\nA,1\r\n", "exported 1 records of T to -\n"},
-      {{"tables", enc_}, 1, "",
+      {{"tables", enc_},
+       1,
+       "",
        "Error: " + enc_ +
            " is encrypted: give its password with --password-file FILE, the environment variable ZID_PASSWORD, or "
            "--password TEXT\n"},
       {{"tables", enc_, "--password-file", passwordFile}, 0, "Segredo\n", ""},
-      {{"repair", enc_}, 1, "",
+      {{"repair", enc_},
+       1,
+       "",
        "Error: " + enc_ +
            " is encrypted: give its password with --password-file FILE, the environment variable ZID_PASSWORD, or "
            "--password TEXT\n"},
@@ -68,7 +72,9 @@ TEST_F(ZidMessageTest, EachMessageSaysWhatIsWrong) {
       {{"tables", enc_, "--password", ""}, 2, "", "zid: --password gives an empty password"},
       {{"create", dir_ + "/e2.zid", "--password="}, 2, "", "zid: --password gives an empty password"},
       {{"tables", enc_, "--password-file", dir_ + "/none"}, 2, "", "zid: cannot read the password file"},
-      {{"dump", file_, "T", "--cipher", "AES"}, 2, "",
+      {{"dump", file_, "T", "--cipher", "AES"},
+       2,
+       "",
        "zid dump: --cipher chooses the cipher of a new or re-keyed file (create, create-queue, rekey)"},
   };
   for (const Case& c : cases) {
@@ -81,12 +87,11 @@ TEST_F(ZidMessageTest, EachMessageSaysWhatIsWrong) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/e2.zid"));
   // ZID_PASSWORD opens it; an option given wins over it.
-  EXPECT_EQ(test::RunTool("zid", {"tables", enc_}, dir_, {std::string("ZID_PASSWORD=") + kPassword}).out,
-            "Segredo\n");
-  EXPECT_EQ(test::RunTool("zid", {"tables", enc_, "--password", "wrong"}, dir_,
-                          {std::string("ZID_PASSWORD=") + kPassword})
-                .exitCode,
-            1);
+  EXPECT_EQ(test::RunTool("zid", {"tables", enc_}, dir_, {std::string("ZID_PASSWORD=") + kPassword}).out, "Segredo\n");
+  EXPECT_EQ(
+      test::RunTool("zid", {"tables", enc_, "--password", "wrong"}, dir_, {std::string("ZID_PASSWORD=") + kPassword})
+          .exitCode,
+      1);
   // "-" reads standard input.
   const std::string csv = Write("more.csv", "Plate,N\r\nB,2\r\n");
   const auto imported = test::RunTool("zid", {"import", file_, "T", "-"}, dir_, {}, csv);
@@ -95,9 +100,9 @@ TEST_F(ZidMessageTest, EachMessageSaysWhatIsWrong) {
   const auto packed =
       test::RunTool("zid", {"compress", "-", dir_ + "/c.bin", "--algorithm", "ZLIB", "--mode", "6"}, dir_, {}, csv);
   EXPECT_EQ(packed.exitCode, 0) << packed.err;
-  EXPECT_EQ(Zid({"decompress", dir_ + "/c.bin", "-", "--algorithm", "ZLIB", "--size", std::to_string(Read(csv).size())})
-                .out,
-            Read(csv));
+  EXPECT_EQ(
+      Zid({"decompress", dir_ + "/c.bin", "-", "--algorithm", "ZLIB", "--size", std::to_string(Read(csv).size())}).out,
+      Read(csv));
 }
 
 // Values that would be ambiguous in the plain dump are quoted as CSV
@@ -105,7 +110,8 @@ TEST_F(ZidMessageTest, EachMessageSaysWhatIsWrong) {
 // stored bytes.
 TEST_F(ZidMessageTest, DumpAndBlobWriteTextThatReadsBack) {
   ASSERT_EQ(Zid({"create-table", file_, "M", "Id:INTEGER", "S:STRING:20", "Nota:MEMO", "Larga:WIDEMEMO"}).exitCode, 0);
-  const std::string csv = Write("m.csv", "Id,S,Nota,Larga\r\n1,\"a,b\",\"duas\r\nlinhas\",Ação\r\n2,\"diz \"\"oi\"\"\",Camião,x\r\n");
+  const std::string csv =
+      Write("m.csv", "Id,S,Nota,Larga\r\n1,\"a,b\",\"duas\r\nlinhas\",Ação\r\n2,\"diz \"\"oi\"\"\",Camião,x\r\n");
   ASSERT_EQ(Zid({"import", file_, "M", csv}).exitCode, 0);
   EXPECT_EQ(Zid({"dump", file_, "M"}).out,
             "1,\"a,b\",\"duas\r\nlinhas\",Ação\n"
@@ -166,7 +172,8 @@ std::string ReadTerminalToTheEnd(const TerminalRun& run) {
 TEST_F(ZidMessageTest, ProgressBarsEndAtAHundredAndMakeRoomForTheSummary) {
   std::string csv = "Plate,N\r\n";
   for (int i = 0; i < 20000; ++i) csv += "P" + std::to_string(i) + "," + std::to_string(i) + "\r\n";
-  const std::string shown = ReadTerminalToTheEnd(StartOnTerminal(dir_, {"import", file_, "T", Write("p.csv", csv)}, true));
+  const std::string shown =
+      ReadTerminalToTheEnd(StartOnTerminal(dir_, {"import", file_, "T", Write("p.csv", csv)}, true));
   EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
   EXPECT_NE(shown.find("\r\033[Kimported 20000 records into T"), std::string::npos) << shown;
   const std::string checked = ReadTerminalToTheEnd(StartOnTerminal(dir_, {"check", file_}, true));

@@ -25,7 +25,8 @@ class ZidOutputTest : public test::ZidFileTest {
   void SetUp() override {
     ZidFileTest::SetUp();
     ASSERT_EQ(Zid({"create-table", file_, "Docs", "Id:AUTOINC", "Plate:STRING:15", "Nota:MEMO"}).exitCode, 0);
-    ASSERT_EQ(Zid({"import", file_, "Docs", Write("in.csv", "Plate,Nota\r\nAB-12,uma nota\r\nCD-34,outra\r\n")}).exitCode, 0);
+    ASSERT_EQ(
+        Zid({"import", file_, "Docs", Write("in.csv", "Plate,Nota\r\nAB-12,uma nota\r\nCD-34,outra\r\n")}).exitCode, 0);
   }
 
   // Runs zid with its standard output appended to the file at path.
@@ -80,9 +81,8 @@ TEST_F(ZidOutputTest, AnOutputThatIsTheDatabaseByAnyNameIsRefusedAndChangesNothi
   }
   EXPECT_FALSE(std::filesystem::exists(file_ + "-log"));
   // Standard output appended to the database (`zid dump ... >> self.zid`).
-  for (const std::vector<std::string>& command :
-       std::vector<std::vector<std::string>>{{"dump", file_, "Docs"}, {"blob", file_, "Docs", "Nota", "1"},
-                                             {"export", file_, "Docs", "-"}}) {
+  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+           {"dump", file_, "Docs"}, {"blob", file_, "Docs", "Nota", "1"}, {"export", file_, "Docs", "-"}}) {
     const auto r = ZidAppendingTo(dir_ + "/hard.csv", command);
     EXPECT_EQ(r.exitCode, 1) << command[0];
     EXPECT_EQ(r.err, "Error: standard output is the database file " + file_ + " itself; nothing was written\n");
@@ -99,7 +99,7 @@ TEST_F(ZidOutputTest, OutputsAreWrittenWholeInPlaceOfTheOldFile) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Read(out), "Id,Plate,Nota\r\n1,AB-12,uma nota\r\n2,CD-34,outra\r\n");
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ + "/link.csv"));  // the link still leads to the file
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(out.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   // "-" is standard output; the summary then goes to standard error.

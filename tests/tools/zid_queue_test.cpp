@@ -50,9 +50,7 @@ const char kQueueSchema[] =
 
 class ZidQueueTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    file_ = dir_ + "/Fila.zid";
-  }
+  void SetUp() override { file_ = dir_ + "/Fila.zid"; }
   test::TempDir scratch_{"zidqueue"};
   std::string dir_ = scratch_.String();
   std::string file_;
@@ -77,10 +75,11 @@ TEST_F(ZidQueueTest, CreatesTheQueueTableWithItsFieldsInOrder) {
 TEST_F(ZidQueueTest, QueueTableKeepsAWholeTruckRecord) {
   ASSERT_EQ(test::RunTool("zid", {"create-queue", file_}, dir_).exitCode, 0);
   SetUserLocaleName("en_US");
-  const char* const values[25] = {"12-12-2026", "14:05:31", "AB-12-CD", "Carga", "Cimento", "Lisboa", "Sim",
-                                  "12-12-2026", "14:10:02", "12-12-2026", "14:12:45", "Sim", "00-00-0000",
-                                  "00:00:00", "00-00-0000", "00:00:00", "Nao", "00-00-0000", "00:00:00",
-                                  "00-00-0000", "00:00:00", "C-1", "00-00-0000", "00:00:00", "Vostr"};
+  const char* const values[25] = {"12-12-2026", "14:05:31", "AB-12-CD",   "Carga",    "Cimento",
+                                  "Lisboa",     "Sim",      "12-12-2026", "14:10:02", "12-12-2026",
+                                  "14:12:45",   "Sim",      "00-00-0000", "00:00:00", "00-00-0000",
+                                  "00:00:00",   "Nao",      "00-00-0000", "00:00:00", "00-00-0000",
+                                  "00:00:00",   "C-1",      "00-00-0000", "00:00:00", "Vostr"};
   for (int round = 0; round < 2; ++round) {
     TZIDDiskDatabaseSettings settings;
     settings.fileName = file_;

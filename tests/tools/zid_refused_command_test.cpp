@@ -78,7 +78,8 @@ TEST_F(ZidRefusedCommandTest, ARefusedRecordOrAnInterruptAfterManyStoredOnesLeav
   const std::uintmax_t size = Size();
   const auto refused = Zid({"import", file_, "T", Rows("null.csv", 100000, ",5\r\n")});
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_NE(refused.err.find("line 100002: Constraint '$C_NotNull$T$Plate' violated"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("line 100002: Constraint '$C_NotNull$T$Plate' violated"), std::string::npos)
+      << refused.err;
   EXPECT_LE(Size(), size);
   EXPECT_EQ(Zid({"dump", file_, "T"}).out, records);
   EXPECT_EQ(Zid({"check", file_}).exitCode, 0);
@@ -122,16 +123,19 @@ TEST_F(ZidRefusedCommandTest, AReadOnlyOrBusyFileIsRefusedByNameBeforeAnythingIs
   ::chmod(dir_.c_str(), 0755);
   ::chmod(file.c_str(), 0666);
   ::chmod(ro.c_str(), 0555);
-  const std::vector<std::vector<std::string>> writers = {
-      {"create-table", file, "U", "A:INTEGER"}, {"import", file, "T", dir_ + "/in.csv"},
-      {"add-index", file, "T", "ByN:N"},        {"drop-table", file, "T"},
-      {"drop-index", file, "T", "PK"},          {"compact", file},
-      {"repair", file}};
+  const std::vector<std::vector<std::string>> writers = {{"create-table", file, "U", "A:INTEGER"},
+                                                         {"import", file, "T", dir_ + "/in.csv"},
+                                                         {"add-index", file, "T", "ByN:N"},
+                                                         {"drop-table", file, "T"},
+                                                         {"drop-index", file, "T", "PK"},
+                                                         {"compact", file},
+                                                         {"repair", file}};
   for (const auto& args : writers) {
     const auto r = ZidAsOtherUser(args);
     EXPECT_EQ(r.exitCode, 1) << args[0];
-    EXPECT_EQ(r.err, "Error: the directory " + ro + " is read-only (this user may not create files in it), and a change to " +
-                         file + " needs its redo log " + file + "-log there; nothing was changed\n")
+    EXPECT_EQ(r.err, "Error: the directory " + ro +
+                         " is read-only (this user may not create files in it), and a change to " + file +
+                         " needs its redo log " + file + "-log there; nothing was changed\n")
         << args[0];
   }
   ::chmod(ro.c_str(), 0777);
@@ -139,7 +143,8 @@ TEST_F(ZidRefusedCommandTest, AReadOnlyOrBusyFileIsRefusedByNameBeforeAnythingIs
   for (const auto& args : writers) {
     const auto r = ZidAsOtherUser(args);
     EXPECT_EQ(r.exitCode, 1) << args[0];
-    EXPECT_EQ(r.err, "Error: " + file + " is read-only: its permissions (0444) do not let this user write it; nothing was changed\n")
+    EXPECT_EQ(r.err, "Error: " + file +
+                         " is read-only: its permissions (0444) do not let this user write it; nothing was changed\n")
         << args[0];
   }
   EXPECT_EQ(ZidAsOtherUser({"dump", file, "T"}).exitCode, 0);  // reading goes on

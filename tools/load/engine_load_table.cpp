@@ -4,12 +4,12 @@
 #include <functional>
 #include <stdexcept>
 
-#include "access/database.h"
 #include "access/cursor.h"
+#include "access/database.h"
 #include "access/engine_error.h"
+#include "access/table_dataset.h"
 #include "common/exception.h"
 #include "common/native_codes.h"
-#include "access/table_dataset.h"
 #include "table/field_types.h"
 #include "table/index_def.h"
 #include "table/user_locale.h"
@@ -124,8 +124,7 @@ EngineLoadTable::~EngineLoadTable() {
   try {
     table_->Close();
     db_->Close();
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 std::int64_t EngineLoadTable::Get(const TZIDDataSetField& field) const {

@@ -40,8 +40,7 @@ void LoadLedger::Add(const LoadWorkerLog& log, bool openAllowed) {
     if (s.kind == 'i') ++increments_;
   steps_ += std::int64_t(log.done.size());
   if (log.open) {
-    if (openAllowed)
-      open_.push_back(*log.open);
+    if (openAllowed) open_.push_back(*log.open);
     else
       faults_.push_back("a worker that finished left a step open: " + std::string(1, log.open->kind) + " " +
                         std::to_string(log.open->id));
@@ -64,10 +63,8 @@ LoadLedger::Expected LoadLedger::Replay(const std::vector<LoadStep>& applied) co
   for (const LoadStep& s : applied) take(s);
   for (const auto& [id, count] : increments) {
     auto row = e.rows.find(id);
-    if (row == e.rows.end())
-      e.faults.push_back("Id " + std::to_string(id) + " incremented but never inserted");
-    else
-      row->second = count;
+    if (row == e.rows.end()) e.faults.push_back("Id " + std::to_string(id) + " incremented but never inserted");
+    else row->second = count;
   }
   for (const LoadStep* d : deletes) {
     auto row = e.rows.find(d->id);
@@ -97,8 +94,7 @@ std::vector<std::string> LoadLedger::Check(const std::map<std::int64_t, std::int
     faults.insert(faults.end(), e.faults.begin(), e.faults.end());
     for (const auto& [id, count] : e.rows) {
       auto row = rows.find(id);
-      if (row == rows.end())
-        faults.push_back("Id " + std::to_string(id) + " is missing");
+      if (row == rows.end()) faults.push_back("Id " + std::to_string(id) + " is missing");
       else if (row->second != count)
         faults.push_back("Id " + std::to_string(id) + " has Count " + std::to_string(row->second) + ", " +
                          std::to_string(count) + " increments logged");

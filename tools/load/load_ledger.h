@@ -21,8 +21,8 @@ struct LoadStep {
 };
 
 struct LoadWorkerLog {
-  std::vector<LoadStep> done;     // the steps that succeeded, in order
-  std::optional<LoadStep> open;   // begun, not known to have succeeded
+  std::vector<LoadStep> done;    // the steps that succeeded, in order
+  std::optional<LoadStep> open;  // begun, not known to have succeeded
 };
 
 // Reads a worker's log; a line that is not whole (the process died while

@@ -40,9 +40,7 @@ class LoadLog {
 
 // The pause after a "try again", short and random so that the workers do
 // not meet again in step.
-void Backoff(std::mt19937& random) {
-  ::usleep(200 + random() % 800);
-}
+void Backoff(std::mt19937& random) { ::usleep(200 + random() % 800); }
 
 }  // namespace
 
@@ -52,8 +50,8 @@ LoadWorkerTally RunLoadWorker(LoadTable& table, const LoadWorkerOptions& options
   LoadWorkerTally tally;
   std::vector<std::int64_t> own;  // the worker's rows still present
   std::int64_t nextId = std::int64_t(options.worker) * kLoadIdsPerWorker + 1;
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::microseconds(std::int64_t(options.seconds * 1e6));
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::microseconds(std::int64_t(options.seconds * 1e6));
   auto timeLeft = [&] { return std::chrono::steady_clock::now() < deadline; };
   // Runs one attempt after another while the answer is "try again"; false
   // when the time ran out first (the step is given up).

@@ -57,11 +57,11 @@ class LoadTable {
 };
 
 struct LoadWorkerOptions {
-  int worker = 1;           // 1, 2, ...: the owner of the rows it inserts
+  int worker = 1;  // 1, 2, ...: the owner of the rows it inserts
   std::uint32_t seed = 1;
-  int steps = 1000;         // the loop ends after this many steps ...
-  double seconds = 10;      // ... or after this long, whichever is first
-  std::string logPath;      // empty: no log
+  int steps = 1000;     // the loop ends after this many steps ...
+  double seconds = 10;  // ... or after this long, whichever is first
+  std::string logPath;  // empty: no log
 };
 
 struct LoadWorkerTally {

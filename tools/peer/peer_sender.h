@@ -8,10 +8,10 @@
 #include <QString>
 
 struct SendResult {
-    bool connected = false;
-    bool closedByPeer = false;
-    QByteArray reply;
-    QString error;
+  bool connected = false;
+  bool closedByPeer = false;
+  QByteArray reply;
+  QString error;
 };
 
 SendResult SendMessage(const QString& host, int port, const QByteArray& message, int waitMs);

@@ -15,27 +15,27 @@
 class QTcpSocket;
 
 struct PeerServerOptions {
-    QString role;                       // "panel", "scale", "gatehouse" or any name
-    std::optional<QByteArray> reply;    // nothing: never answer
-    int delayMs = 0;                    // before answering
-    bool closeAfterReply = true;
+  QString role;                     // "panel", "scale", "gatehouse" or any name
+  std::optional<QByteArray> reply;  // nothing: never answer
+  int delayMs = 0;                  // before answering
+  bool closeAfterReply = true;
 };
 
 class PeerServer : public QObject {
-    Q_OBJECT
-public:
-    explicit PeerServer(PeerServerOptions options, QObject* parent = nullptr);
+  Q_OBJECT
+ public:
+  explicit PeerServer(PeerServerOptions options, QObject* parent = nullptr);
 
-    // Listens on every IPv4 address; port 0 picks a free one. Prints
-    // "listening <port>" once ready.
-    bool Listen(int port);
+  // Listens on every IPv4 address; port 0 picks a free one. Prints
+  // "listening <port>" once ready.
+  bool Listen(int port);
 
-private:
-    void Accept();
-    void Received(QTcpSocket* socket);
+ private:
+  void Accept();
+  void Received(QTcpSocket* socket);
 
-    PeerServerOptions options_;
-    QTcpServer server_;
+  PeerServerOptions options_;
+  QTcpServer server_;
 };
 
 // The text of a message as one printable line.

@@ -161,7 +161,10 @@ class FileRunner {
  public:
   FileRunner(std::string path, std::string displayName, const std::map<std::string, std::string>& skips, bool verbose,
              std::string engine)
-      : path_(std::move(path)), name_(std::move(displayName)), skips_(skips), verbose_(verbose),
+      : path_(std::move(path)),
+        name_(std::move(displayName)),
+        skips_(skips),
+        verbose_(verbose),
         engine_(std::move(engine)) {}
 
   FileResult Run() {
@@ -377,8 +380,8 @@ int main(int argc, char** argv) {
       if (p.parent_path().filename() == "evidence") name = "evidence/" + name;
       FileRunner runner(file, name, skips, verbose, engine);
       const FileResult r = runner.Run();
-      std::cout << name << ": " << r.run << " run, " << r.passed << " passed, " << r.failed << " failed, "
-                << r.skipped << " skipped (" << r.otherEngines << " for other engines)\n";
+      std::cout << name << ": " << r.run << " run, " << r.passed << " passed, " << r.failed << " failed, " << r.skipped
+                << " skipped (" << r.otherEngines << " for other engines)\n";
       if (r.failed) anyFailed = true;
     }
     return anyFailed ? 1 : 0;

@@ -14,11 +14,11 @@
 #include "access/local_cursor.h"
 #include "command.h"
 #include "common/code_page.h"
+#include "common/exception.h"
+#include "common/native_codes.h"
 #include "field_text.h"
 #include "open_database.h"
 #include "output_file.h"
-#include "common/exception.h"
-#include "common/native_codes.h"
 #include "table/field_types.h"
 
 namespace zid::tool {
@@ -43,7 +43,8 @@ std::string ZidSetBlobText(TZIDLocalCursor& cursor, int fieldNo, uint8_t* buffer
   std::unique_ptr<TZIDCursorBlobStream> stream = cursor.OpenBlob(fieldNo, buffer, TZIDBlobStreamMode::Write);
   const int64_t size = static_cast<int64_t>(bytes.size());
   if (stream->Write(bytes.data(), size) != size)
-    throw EZIDException(kNativeStreamWrite, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
+    throw EZIDException(kNativeStreamWrite,
+                        "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
                         int64_t{0}, stream->Size(), size, int64_t{0});
   stream->Close();
   return {};

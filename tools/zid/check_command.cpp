@@ -26,8 +26,8 @@
 // told, a log of another file is a fault, and a damaged log is a fault
 // that stops the check (the file cannot be read as committed).
 #include <functional>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,17 +39,17 @@
 #include "command.h"
 #include "common/byte_order.h"
 #include "common/exception.h"
-#include "password_option.h"
-#include "progress.h"
-#include "redo_log_state.h"
 #include "disk/disk_page_manager.h"
 #include "disk/file_layout.h"
 #include "disk/free_space.h"
 #include "disk/name_compare.h"
 #include "disk/page.h"
 #include "index/get_record.h"
-#include "table/field_types.h"
+#include "password_option.h"
+#include "progress.h"
+#include "redo_log_state.h"
 #include "table/blob_check.h"
+#include "table/field_types.h"
 
 namespace zid::tool {
 namespace {
@@ -104,8 +104,7 @@ void ReadEveryBlobValue(TZIDLocalCursor& cursor, const std::string& where, std::
 }
 
 // Answers whether the table's pages could all be walked.
-bool CheckTable(TZIDDatabase& db, const std::string& name, std::vector<std::string>& faults,
-                ReachedPages& reached) {
+bool CheckTable(TZIDDatabase& db, const std::string& name, std::vector<std::string>& faults, ReachedPages& reached) {
   TZIDCursorOptions options;
   options.ReadOnly = true;
   TZIDLocalCursor cursor(db.SharedEngineSession(), name, options);
@@ -234,8 +233,7 @@ void CheckTableList(TZIDDatabase& db, std::vector<std::string>& faults) {
         pages.ReadPagePart(header, page, kPageHeaderSize, 0);
         found = LoadLE<std::uint16_t>(header + page_header::kPageType);
         if (LoadLE<std::int32_t>(header + page_header::kPageVersion) == kFreedPageVersion) found = kEmptyPage;
-      } catch (const EZIDException&) {
-      }
+      } catch (const EZIDException&) {}
       if (found != type)
         faults.push_back(what + " is no " + file + " file (page type " + std::to_string(found) + ", expected " +
                          std::to_string(type) + ")");
@@ -271,16 +269,16 @@ void CheckUsedPages(TZIDDatabase& db, const ReachedPages& reached, std::vector<s
     const std::int32_t version = read ? LoadLE<std::int32_t>(header + page_header::kPageVersion) : kFreedPageVersion;
     const bool reachedHere = reached.pages.count(p) || reached.blobPages.count(p);
     const bool unwritten = read && (type <= kEmptyPage || version == kFreedPageVersion);
-    if (unwritten && reached.complete && !reachedHere)
-      reclaimable.push_back(p);
+    if (unwritten && reached.complete && !reachedHere) reclaimable.push_back(p);
     else if (!read || type <= kEmptyPage || type > kLastPageType || version == kFreedPageVersion)
       faults.push_back("page " + std::to_string(p) + " is used in the free-space map but holds no live page (type " +
                        std::to_string(type) + ")");
     else if (type == kTableBlobPage && !reached.blobPages.count(p))
       faults.push_back("BLOB page " + std::to_string(p) + " is used by no record");
     else if (reached.complete && !reachedHere)
-      faults.push_back("page " + std::to_string(p) + " (type " + std::to_string(type) +
-                       ") is used in the free-space map but no table, index or internal file reaches it: a leaked page");
+      faults.push_back(
+          "page " + std::to_string(p) + " (type " + std::to_string(type) +
+          ") is used in the free-space map but no table, index or internal file reaches it: a leaked page");
   }
 }
 
@@ -367,8 +365,8 @@ int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   });
 }
 
-const ZidCommandRegistrar kCheck({"check", "check FILE",
-                                  "check a database's integrity; exit 1 with the faults found", &Check});
+const ZidCommandRegistrar kCheck({"check", "check FILE", "check a database's integrity; exit 1 with the faults found",
+                                  &Check});
 
 }  // namespace
 }  // namespace zid::tool

@@ -19,9 +19,7 @@ const ZidCommand* FindZidCommand(const std::string& name) {
   return nullptr;
 }
 
-ZidCommandRegistrar::ZidCommandRegistrar(ZidCommand command) {
-  ZidCommands().push_back(std::move(command));
-}
+ZidCommandRegistrar::ZidCommandRegistrar(ZidCommand command) { ZidCommands().push_back(std::move(command)); }
 
 int RunReportingErrors(std::ostream& err, const std::function<int()>& body) {
   try {
@@ -41,8 +39,7 @@ int UsageError(const std::string& command, std::ostream& err) {
 }
 
 bool ZidArgs::Parse(const std::string& command, const std::vector<std::string>& args,
-                    std::initializer_list<ZidOption> options, int minPositional, int maxPositional,
-                    std::ostream& err) {
+                    std::initializer_list<ZidOption> options, int minPositional, int maxPositional, std::ostream& err) {
   positional_.clear();
   values_.clear();
   for (std::size_t i = 0; i < args.size(); ++i) {

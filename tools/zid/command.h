@@ -54,9 +54,8 @@ class ZidArgs {
   // option without its value, or a positional count outside
   // [minPositional, maxPositional] (-1: no limit) it writes the command's
   // usage to err and answers false; the command then exits kExitUsage.
-  bool Parse(const std::string& command, const std::vector<std::string>& args,
-             std::initializer_list<ZidOption> options, int minPositional, int maxPositional,
-             std::ostream& err);
+  bool Parse(const std::string& command, const std::vector<std::string>& args, std::initializer_list<ZidOption> options,
+             int minPositional, int maxPositional, std::ostream& err);
 
   const std::vector<std::string>& Positional() const { return positional_; }
   const std::string& operator[](std::size_t i) const { return positional_.at(i); }

@@ -84,9 +84,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     err << "zid: cannot read " << o.in << "\n";
     return 1;
   }
-  const bool ok = compress
-      ? CompressBuffer(o.algorithm, static_cast<uint8_t>(o.number), input.data(), input.size(), output)
-      : DecompressBuffer(o.algorithm, input.data(), input.size(), static_cast<size_t>(o.number), output);
+  const bool ok =
+      compress ? CompressBuffer(o.algorithm, static_cast<uint8_t>(o.number), input.data(), input.size(), output)
+               : DecompressBuffer(o.algorithm, input.data(), input.size(), static_cast<size_t>(o.number), output);
   if (!ok) {
     err << "zid: " << (compress ? "compression" : "decompression") << " failed\n";
     return 1;

@@ -7,9 +7,9 @@
 #include <ostream>
 
 #include "access/database.h"
+#include "command.h"
 #include "common/types.h"
 #include "disk/file_layout.h"
-#include "command.h"
 #include "password_option.h"
 
 namespace zid::tool {
@@ -27,8 +27,8 @@ bool ParseNumber(const std::string& text, const Limits& limits, long& value, std
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (ec != std::errc() || ptr != end || value < limits.min || value > limits.max) {
-    err << "zid create: " << limits.option << " takes a number from " << limits.min << " to "
-        << limits.max << limits.why << ", not '" << text << "'\n";
+    err << "zid create: " << limits.option << " takes a number from " << limits.min << " to " << limits.max
+        << limits.why << ", not '" << text << "'\n";
     return false;
   }
   return true;
@@ -38,8 +38,7 @@ int Create(const std::vector<std::string>& args, std::ostream& out, std::ostream
   // The format allows any page above its 40-byte header, but a table's
   // index pages must hold two entries and its lists must fit: below 128
   // bytes a table can no longer be made.
-  static const Limits kPageSize{"--page-size", 128, 65535,
-                                " (smaller pages cannot hold a table's index entries)"};
+  static const Limits kPageSize{"--page-size", 128, 65535, " (smaller pages cannot hold a table's index entries)"};
   static const Limits kPagesPerExtent{"--pages-per-extent", 1, 1024};
   static const Limits kMaxConnections{"--max-connections", 1, kMaxConnectionsLimit};
   std::string file;
@@ -55,9 +54,7 @@ int Create(const std::vector<std::string>& args, std::ostream& out, std::ostream
         err << "zid create: " << a << " needs a value\n";
         return 2;
       }
-      long& target = limits == &kPageSize          ? pageSize
-                     : limits == &kPagesPerExtent ? pagesPerExtent
-                                                  : maxConnections;
+      long& target = limits == &kPageSize ? pageSize : limits == &kPagesPerExtent ? pagesPerExtent : maxConnections;
       if (!ParseNumber(args[++i], *limits, target, err)) return 2;
     } else if (file.empty() && !a.starts_with("--")) {
       file = a;

@@ -29,8 +29,8 @@ int DropIndex(const std::vector<std::string>& argv, std::ostream& out, std::ostr
   });
 }
 
-const ZidCommandRegistrar kDropIndex({"drop-index", "drop-index FILE TABLE INDEX",
-                                      "delete an index of a table", &DropIndex});
+const ZidCommandRegistrar kDropIndex({"drop-index", "drop-index FILE TABLE INDEX", "delete an index of a table",
+                                      &DropIndex});
 
 }  // namespace
 }  // namespace zid::tool

@@ -66,7 +66,13 @@ void RestrictToRange(TZIDLocalCursor& cursor, const ZidArgs& args) {
 int Dump(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
   ZidArgs args;
   if (!args.Parse("dump", argv,
-                  {{"--csv"}, {"--raw"}, {"--hex"}, {"--null", true}, {"--index", true}, {"--from", true}, {"--to", true},
+                  {{"--csv"},
+                   {"--raw"},
+                   {"--hex"},
+                   {"--null", true},
+                   {"--index", true},
+                   {"--from", true},
+                   {"--to", true},
                    {"--where", true}},
                   2, 2, err))
     return kExitUsage;
@@ -130,26 +136,28 @@ int Dump(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
   });
 }
 
-const ZidCommandRegistrar kDump({"dump", "dump FILE TABLE [--csv] [--null TEXT] [--raw] [--hex] [--index NAME] [--from KEY] [--to KEY] [--where CONDITION]",
-                                 "print a table's records, one a line (or as CSV)", &Dump,
-                                 "Records come in the table's storage order, or in the order of the index\n"
-                                 "--index names; with it, --from and --to keep the records whose first\n"
-                                 "index field lies between the two values, both included (either may be\n"
-                                 "left out; a value is read as that field's type). --where keeps the\n"
-                                 "records for which an SQL condition over the fields is true (\"Peso > 1000\n"
-                                 "AND Basc2 = 'Sim'\", docs/sql.md); a condition that does not parse or\n"
-                                 "names no field exits 2 naming its place. Without --csv the fields\n"
-                                 "are joined by \",\", NULL is an empty field, and a value holding a comma, a\n"
-                                 "quote or a line break is quoted as CSV quotes it. With --csv the first line names\n"
-                                 "the fields, values are quoted as RFC 4180 says, NULL is written as the\n"
-                                 "--null text (empty by default) and a value that would read as NULL is\n"
-                                 "quoted. Texts and memos are UTF-8; --raw writes 8-bit texts as stored\n"
-                                 "(Windows-1252). Other BLOB fields show as \"<blob N bytes>\"; --hex writes\n"
-                                 "every BLOB value's bytes in hexadecimal. Dates are YYYY-MM-DD, times\n"
-                                 "HH:MM:SS[.mmm], numbers in C form, logicals true/false, byte fields in\n"
-                                 "hexadecimal (\"0x\" first, without --csv). A table that reads fewer or\n"
-                                 "more records than its counters promise is damaged: the difference goes\n"
-                                 "to standard error and the exit code is 1.\n"});
+const ZidCommandRegistrar kDump(
+    {"dump",
+     "dump FILE TABLE [--csv] [--null TEXT] [--raw] [--hex] [--index NAME] [--from KEY] [--to KEY] [--where CONDITION]",
+     "print a table's records, one a line (or as CSV)", &Dump,
+     "Records come in the table's storage order, or in the order of the index\n"
+     "--index names; with it, --from and --to keep the records whose first\n"
+     "index field lies between the two values, both included (either may be\n"
+     "left out; a value is read as that field's type). --where keeps the\n"
+     "records for which an SQL condition over the fields is true (\"Peso > 1000\n"
+     "AND Basc2 = 'Sim'\", docs/sql.md); a condition that does not parse or\n"
+     "names no field exits 2 naming its place. Without --csv the fields\n"
+     "are joined by \",\", NULL is an empty field, and a value holding a comma, a\n"
+     "quote or a line break is quoted as CSV quotes it. With --csv the first line names\n"
+     "the fields, values are quoted as RFC 4180 says, NULL is written as the\n"
+     "--null text (empty by default) and a value that would read as NULL is\n"
+     "quoted. Texts and memos are UTF-8; --raw writes 8-bit texts as stored\n"
+     "(Windows-1252). Other BLOB fields show as \"<blob N bytes>\"; --hex writes\n"
+     "every BLOB value's bytes in hexadecimal. Dates are YYYY-MM-DD, times\n"
+     "HH:MM:SS[.mmm], numbers in C form, logicals true/false, byte fields in\n"
+     "hexadecimal (\"0x\" first, without --csv). A table that reads fewer or\n"
+     "more records than its counters promise is damaged: the difference goes\n"
+     "to standard error and the exit code is 1.\n"});
 
 }  // namespace
 }  // namespace zid::tool

@@ -5,8 +5,8 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -178,8 +178,7 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return out;
 }
 
-std::optional<std::string> FieldText(const TZIDBaseFieldManager& fields, int fieldNo, const uint8_t* record,
-                                     bool raw) {
+std::optional<std::string> FieldText(const TZIDBaseFieldManager& fields, int fieldNo, const uint8_t* record, bool raw) {
   if (fields.IsFieldNull(record, fieldNo)) return std::nullopt;
   const TZIDFieldDef& def = fields.FieldDefs()[fieldNo];
   const uint8_t* at = record + def.MemoryOffset;
@@ -187,7 +186,8 @@ std::optional<std::string> FieldText(const TZIDBaseFieldManager& fields, int fie
   switch (def.StorageType()) {
     case kStChar:
     case kStString: {
-      const std::string_view bytes(reinterpret_cast<const char*>(at), strnlen(reinterpret_cast<const char*>(at), size_t(size)));
+      const std::string_view bytes(reinterpret_cast<const char*>(at),
+                                   strnlen(reinterpret_cast<const char*>(at), size_t(size)));
       return raw ? std::string(bytes) : Utf16ToUtf8(DecodeCp1252(bytes));
     }
     case kStWideChar:
@@ -200,28 +200,43 @@ std::optional<std::string> FieldText(const TZIDBaseFieldManager& fields, int fie
       }
       return Utf16ToUtf8(wide);
     }
-    case kStShortInt: return Number(int(LoadLE<int8_t>(at)));
-    case kStSmallInt: return Number(LoadLE<int16_t>(at));
-    case kStInteger: return Number(LoadLE<int32_t>(at));
-    case kStLargeInt: return Number(LoadLE<int64_t>(at));
-    case kStByte: return Number(unsigned(LoadLE<uint8_t>(at)));
-    case kStWord: return Number(LoadLE<uint16_t>(at));
-    case kStCardinal: return Number(LoadLE<uint32_t>(at));
-    case kStSingle: return Number(LoadLE<float>(at));
+    case kStShortInt:
+      return Number(int(LoadLE<int8_t>(at)));
+    case kStSmallInt:
+      return Number(LoadLE<int16_t>(at));
+    case kStInteger:
+      return Number(LoadLE<int32_t>(at));
+    case kStLargeInt:
+      return Number(LoadLE<int64_t>(at));
+    case kStByte:
+      return Number(unsigned(LoadLE<uint8_t>(at)));
+    case kStWord:
+      return Number(LoadLE<uint16_t>(at));
+    case kStCardinal:
+      return Number(LoadLE<uint32_t>(at));
+    case kStSingle:
+      return Number(LoadLE<float>(at));
     case kStFloat:
-    case kStCurrency: return Number(LoadLE<double>(at));
+    case kStCurrency:
+      return Number(LoadLE<double>(at));
     case kStExtended: {
       long double v = 0;
       std::memcpy(&v, at, std::min<size_t>(10, sizeof v));
       return Number(v);
     }
-    case kStLogical: return LoadLE<uint16_t>(at) ? "true" : "false";
-    case kStDate: return DateText(LoadLE<int32_t>(at));
-    case kStTime: return TimeText(LoadLE<int32_t>(at));
-    case kStDateTime: return DateText(LoadLE<int32_t>(at)) + " " + TimeText(LoadLE<int32_t>(at + 4));
+    case kStLogical:
+      return LoadLE<uint16_t>(at) ? "true" : "false";
+    case kStDate:
+      return DateText(LoadLE<int32_t>(at));
+    case kStTime:
+      return TimeText(LoadLE<int32_t>(at));
+    case kStDateTime:
+      return DateText(LoadLE<int32_t>(at)) + " " + TimeText(LoadLE<int32_t>(at + 4));
     case kStBytes:
-    case kStVarBytes: return PaddedHex(at, size);
-    default: return "(BLOB)";
+    case kStVarBytes:
+      return PaddedHex(at, size);
+    default:
+      return "(BLOB)";
   }
 }
 
@@ -274,13 +289,27 @@ std::string SetFieldText(const TZIDBaseFieldManager& fields, int fieldNo, uint8_
       null = bytes.empty();
       break;
     }
-    case kStShortInt: reason = SetInteger<int8_t>(at, text, "SHORTINT"); break;
-    case kStSmallInt: reason = SetInteger<int16_t>(at, text, "SMALLINT"); break;
-    case kStInteger: reason = SetInteger<int32_t>(at, text, "INTEGER"); break;
-    case kStLargeInt: reason = SetInteger<int64_t>(at, text, "LARGEINT"); break;
-    case kStByte: reason = SetInteger<uint8_t>(at, text, "BYTE"); break;
-    case kStWord: reason = SetInteger<uint16_t>(at, text, "WORD"); break;
-    case kStCardinal: reason = SetInteger<uint32_t>(at, text, "CARDINAL"); break;
+    case kStShortInt:
+      reason = SetInteger<int8_t>(at, text, "SHORTINT");
+      break;
+    case kStSmallInt:
+      reason = SetInteger<int16_t>(at, text, "SMALLINT");
+      break;
+    case kStInteger:
+      reason = SetInteger<int32_t>(at, text, "INTEGER");
+      break;
+    case kStLargeInt:
+      reason = SetInteger<int64_t>(at, text, "LARGEINT");
+      break;
+    case kStByte:
+      reason = SetInteger<uint8_t>(at, text, "BYTE");
+      break;
+    case kStWord:
+      reason = SetInteger<uint16_t>(at, text, "WORD");
+      break;
+    case kStCardinal:
+      reason = SetInteger<uint32_t>(at, text, "CARDINAL");
+      break;
     case kStSingle: {
       float v = 0;
       if (!ParseAll(text, v) || !std::isfinite(v)) return quoted + " is not a number";
@@ -345,7 +374,8 @@ std::string SetFieldText(const TZIDBaseFieldManager& fields, int fieldNo, uint8_
       null = text.empty() && !prefixed;
       break;
     }
-    default: return "BLOB fields cannot be set from text";
+    default:
+      return "BLOB fields cannot be set from text";
   }
   if (!reason.empty()) return reason;
   fields.SetFieldNull(record, fieldNo, null);

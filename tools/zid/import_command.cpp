@@ -48,7 +48,7 @@ class InterruptCatcher {
  public:
   InterruptCatcher() {
     gInterrupted = 0;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = NoteInterrupt;
     action.sa_flags = SA_RESTART;  // the engine's reads and writes go on undisturbed
     sigemptyset(&action.sa_mask);
@@ -149,8 +149,9 @@ std::optional<ImportFailure> ImportRecords(TZIDLocalCursor& cursor, std::istream
     if (csv.Unterminated()) return ImportFailure{line, "", "a quoted value is not closed"};
     if (record.size() == 1 && record[0].text.empty() && !record[0].quoted && columns.size() > 1) continue;
     if (record.size() != columns.size())
-      return ImportFailure{line, "", std::to_string(record.size()) + " values where the header names " +
-                                         std::to_string(columns.size()) + " fields"};
+      return ImportFailure{line, "",
+                           std::to_string(record.size()) + " values where the header names " +
+                               std::to_string(columns.size()) + " fields"};
     cursor.InitRecordBuffer(buffer.data(), true);
     for (size_t i = 0; i < columns.size(); ++i) {
       if (!record[i].quoted && record[i].text == nullText) {
@@ -158,7 +159,8 @@ std::optional<ImportFailure> ImportRecords(TZIDLocalCursor& cursor, std::istream
         continue;
       }
       const uint8_t type = fields.FieldDefs()[columns[i]].StorageType();
-      const std::string reason = !IsBlobStorageType(type) ? SetFieldText(fields, columns[i], buffer.data(), record[i].text)
+      const std::string reason = !IsBlobStorageType(type)
+                                     ? SetFieldText(fields, columns[i], buffer.data(), record[i].text)
                                  : store ? ZidSetBlobText(cursor, columns[i], buffer.data(), record[i].text)
                                          : BlobBytesOfText(type, record[i].text, scratch);
       if (!reason.empty()) return ImportFailure{line, names[i], reason};
@@ -196,7 +198,8 @@ int Import(const std::vector<std::string>& argv, std::ostream& out, std::ostream
       return kExitFailed;
     };
     int64_t imported = 0;
-    if (auto failure = ImportRecords(cursor, input.Rewound(), nullText, false, nullptr, imported)) return fail(*failure);
+    if (auto failure = ImportRecords(cursor, input.Rewound(), nullText, false, nullptr, imported))
+      return fail(*failure);
     {
       ProgressBar progress("import", input.Size());
       TransactionGuard transaction(db, args[0]);
@@ -210,18 +213,18 @@ int Import(const std::vector<std::string>& argv, std::ostream& out, std::ostream
   });
 }
 
-const ZidCommandRegistrar kImport(
-    {"import", "import FILE TABLE DATA.csv [--null TEXT]", "append the records of a CSV file to a table", &Import,
-     "The first line of DATA.csv names the fields (any order; fields left out take\n"
-     "their defaults). Values take the forms `zid export` writes: UTF-8 text,\n"
-     "numbers in C form, true/false, YYYY-MM-DD, HH:MM:SS[.mmm], \"YYYY-MM-DD\n"
-     "HH:MM:SS[.mmm]\", bytes and BLOB values in hexadecimal, memos as their text.\n"
-     "An unquoted value equal to the --null text (empty by default) is NULL; an\n"
-     "empty text or BLOB value makes the field NULL too.\n"
-     "Every value is converted before anything is written, then all records go in\n"
-     "one transaction: the first bad value (or a record the table refuses) stops\n"
-     "the import, names its line, field and reason, and nothing is imported (exit\n"
-     "1). An interrupted import (Ctrl+C) is rolled back. \"-\" reads standard input.\n"});
+const ZidCommandRegistrar kImport({"import", "import FILE TABLE DATA.csv [--null TEXT]",
+                                   "append the records of a CSV file to a table", &Import,
+                                   "The first line of DATA.csv names the fields (any order; fields left out take\n"
+                                   "their defaults). Values take the forms `zid export` writes: UTF-8 text,\n"
+                                   "numbers in C form, true/false, YYYY-MM-DD, HH:MM:SS[.mmm], \"YYYY-MM-DD\n"
+                                   "HH:MM:SS[.mmm]\", bytes and BLOB values in hexadecimal, memos as their text.\n"
+                                   "An unquoted value equal to the --null text (empty by default) is NULL; an\n"
+                                   "empty text or BLOB value makes the field NULL too.\n"
+                                   "Every value is converted before anything is written, then all records go in\n"
+                                   "one transaction: the first bad value (or a record the table refuses) stops\n"
+                                   "the import, names its line, field and reason, and nothing is imported (exit\n"
+                                   "1). An interrupted import (Ctrl+C) is rolled back. \"-\" reads standard input.\n"});
 
 }  // namespace
 }  // namespace zid::tool

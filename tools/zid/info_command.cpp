@@ -50,7 +50,7 @@ int Info(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         // Locked or unreadable: the header above is what info shows.
       }
     }
-    out        << "next_object_id: " << info.NextObjectID << "\n";
+    out << "next_object_id: " << info.NextObjectID << "\n";
     return 0;
   });
 }

@@ -14,7 +14,6 @@
 namespace zid::tool {
 namespace {
 
-
 int Help(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.size() > 1) return UsageError("help", err);
   if (args.size() == 1) {
@@ -29,8 +28,7 @@ int Help(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   }
   out << "usage: zid COMMAND [ARGS]   ('zid help COMMAND' tells more of one)\n\ncommands:\n";
   std::vector<ZidCommand> sorted = ZidCommands();
-  std::sort(sorted.begin(), sorted.end(),
-            [](const ZidCommand& a, const ZidCommand& b) { return a.name < b.name; });
+  std::sort(sorted.begin(), sorted.end(), [](const ZidCommand& a, const ZidCommand& b) { return a.name < b.name; });
   for (const ZidCommand& c : sorted) {
     // Usage and summary on one line; a long usage gets its summary below.
     constexpr std::size_t kColumn = 40;
@@ -46,8 +44,7 @@ int Help(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   return 0;
 }
 
-const ZidCommandRegistrar kHelp({"help", "help [COMMAND]", "list the commands, or tell one command's use",
-                                 &Help});
+const ZidCommandRegistrar kHelp({"help", "help [COMMAND]", "list the commands, or tell one command's use", &Help});
 
 }  // namespace
 }  // namespace zid::tool

@@ -62,10 +62,10 @@ std::string OutputConflict(const std::string& databaseFile, const std::string& o
     return shown + " is " + c.what + (c.path == databaseFile ? " " + databaseFile + " itself" : " " + databaseFile) +
            "; nothing was written";
   };
-  struct stat out{};
+  struct stat out {};
   const bool exists = output == "-" ? ::fstat(STDOUT_FILENO, &out) == 0 : ::stat(output.c_str(), &out) == 0;
   for (const Companion& c : companions) {
-    struct stat file{};
+    struct stat file {};
     if (exists) {
       if (::stat(c.path.c_str(), &file) == 0 && SameFile(out, file)) return refusal(c);
     } else if (output != "-" && ResolvedPath(output) == ResolvedPath(c.path)) {
@@ -111,9 +111,7 @@ OutputFile::OutputFile(std::string path, std::ostream& standardOutput)
 
 OutputFile::~OutputFile() { Discard(); }
 
-std::string OutputFile::Failure(int error) const {
-  return "cannot write " + path_ + ": " + std::strerror(error);
-}
+std::string OutputFile::Failure(int error) const { return "cannot write " + path_ + ": " + std::strerror(error); }
 
 void OutputFile::Discard() {
   stream_.reset();
@@ -126,7 +124,7 @@ void OutputFile::Discard() {
 
 std::string OutputFile::Open() {
   if (path_ == "-") return {};
-  struct stat existing{};
+  struct stat existing {};
   const bool exists = ::stat(path_.c_str(), &existing) == 0;
   if (exists && !S_ISREG(existing.st_mode)) {
     if (S_ISDIR(existing.st_mode)) return Failure(EISDIR);

@@ -69,7 +69,8 @@ bool TakeZidPasswordOptions(const std::string& command, std::vector<std::string>
     const std::string& value = *option->value;
     if (option->name == "--cipher") {
       if (!TakesCipher(command)) {
-        err << "zid " << command << ": --cipher chooses the cipher of a new or re-keyed file (create, "
+        err << "zid " << command
+            << ": --cipher chooses the cipher of a new or re-keyed file (create, "
                "create-queue, rekey); an existing file is opened with its own\n";
         return false;
       }
@@ -143,8 +144,9 @@ std::string ZidPasswordFor(const std::string& file) {
     gOptions.password = *typed;
     return *typed;
   }
-  throw ZidRefusal(file + " is encrypted: give its password with --password-file FILE, the environment variable "
-                          "ZID_PASSWORD, or --password TEXT");
+  throw ZidRefusal(file +
+                   " is encrypted: give its password with --password-file FILE, the environment variable "
+                   "ZID_PASSWORD, or --password TEXT");
 }
 
 }  // namespace zid::tool

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "command.h"
-#include "password_option.h"
 #include "disk/base_session.h"
 #include "disk/disk_database_data.h"
+#include "password_option.h"
 #include "table/database_data.h"
 #include "table/disk_table_data.h"
 #include "table/queue_table_fields.h"
@@ -38,8 +38,7 @@ class Connection {
     tables_.reset();
     try {
       disk_.DisconnectSession(session_);
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   TZIDDatabaseData& Tables() { return *tables_; }
   TZIDBaseSession& Session() { return session_; }

@@ -16,8 +16,7 @@ bool CheckRedoLog(const std::string& file, std::vector<std::string>& faults, std
                        "): a writer will not replay it and keeps it as " + log + ".foreign");
       return true;
     case TZIDLogScan::End::Damaged:
-      faults.push_back("redo log " + log + ": damaged (" + info.scan.reason + "); " +
-                       std::to_string(info.records) +
+      faults.push_back("redo log " + log + ": damaged (" + info.scan.reason + "); " + std::to_string(info.records) +
                        " whole records before the damage; 'zid repair' writes them and keeps the log as " + log +
                        ".damaged");
       return false;

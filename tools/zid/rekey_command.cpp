@@ -36,8 +36,9 @@ std::string NewPassword(const ZidArgs& args, std::string& problem) {
   } else if (!ZidPassword().cipher) {
     const std::optional<std::string> typed = PromptZidPassword("new password: ");
     if (!typed) {
-      problem = "give the new password with --new-password-file FILE, the environment variable ZID_NEW_PASSWORD, "
-                "or --new-password TEXT";
+      problem =
+          "give the new password with --new-password-file FILE, the environment variable ZID_NEW_PASSWORD, "
+          "or --new-password TEXT";
       return {};
     }
     if (PromptZidPassword("new password again: ").value_or("") != *typed) {
@@ -47,8 +48,9 @@ std::string NewPassword(const ZidArgs& args, std::string& problem) {
     password = *typed;
   }
   if (password.empty() && (args.Has("--new-password-file") || args.Has("--new-password") || !ZidPassword().cipher))
-    problem = "the new password is empty; a database is either encrypted with a password that is not empty or not "
-              "encrypted at all";
+    problem =
+        "the new password is empty; a database is either encrypted with a password that is not empty or not "
+        "encrypted at all";
   return password;
 }
 
@@ -85,15 +87,15 @@ int Rekey(const std::vector<std::string>& argv, std::ostream& out, std::ostream&
   });
 }
 
-const ZidCommandRegistrar kRekey(
-    {"rekey", "rekey FILE [--new-password-file FILE | --new-password TEXT] [--cipher NAME|CODE]",
-     "give a database a new password and/or cipher (rebuilt, crash-safe)", &Rekey,
-     "The file is rebuilt through FILE.tmp with the new key and replaces FILE only\n"
-     "once whole and on the disk: stopped at any point, FILE keeps its old key or\n"
-     "has the new one. The old password is given as for any command; the new one\n"
-     "with --new-password-file FILE, ZID_NEW_PASSWORD, a prompt asked twice on a\n"
-     "terminal, or --new-password TEXT. --cipher alone keeps the password.\n"
-     "Nobody may have the file open.\n"});
+const ZidCommandRegistrar kRekey({"rekey",
+                                  "rekey FILE [--new-password-file FILE | --new-password TEXT] [--cipher NAME|CODE]",
+                                  "give a database a new password and/or cipher (rebuilt, crash-safe)", &Rekey,
+                                  "The file is rebuilt through FILE.tmp with the new key and replaces FILE only\n"
+                                  "once whole and on the disk: stopped at any point, FILE keeps its old key or\n"
+                                  "has the new one. The old password is given as for any command; the new one\n"
+                                  "with --new-password-file FILE, ZID_NEW_PASSWORD, a prompt asked twice on a\n"
+                                  "terminal, or --new-password TEXT. --cipher alone keeps the password.\n"
+                                  "Nobody may have the file open.\n"});
 
 }  // namespace
 }  // namespace zid::tool

@@ -92,9 +92,9 @@ RepairPlan PlanRepair(const std::string& file, const std::string& password) {
   for (std::size_t i = 0; i < entries.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
       if (SameNameIgnoringCase(entries[j].name, entries[i].name)) {
-        plan.unreachable.push_back("table list entry " + std::to_string(i + 1) + " ('" +
-                                   ZidShownName(entries[i].name) + "') has the name of entry " +
-                                   std::to_string(j + 1) + ": only that one can be opened by name");
+        plan.unreachable.push_back("table list entry " + std::to_string(i + 1) + " ('" + ZidShownName(entries[i].name) +
+                                   "') has the name of entry " + std::to_string(j + 1) +
+                                   ": only that one can be opened by name");
         break;
       }
   for (const TZIDTableListEntry& e : entries)
@@ -181,8 +181,8 @@ int Repair(const std::vector<std::string>& argv, std::ostream& out, std::ostream
       return kExitFailed;
     }
     for (const auto& [from, to] : plan.renames)
-      out << "table '" << ZidShownName(from) << "' renamed to '" << to << "': "
-          << (from.empty() ? "its name was empty" : "its name held control characters") << "\n";
+      out << "table '" << ZidShownName(from) << "' renamed to '" << to
+          << "': " << (from.empty() ? "its name was empty" : "its name held control characters") << "\n";
     for (const auto& [where, reason] : unreadable)
       out << where << ": emptied (NULL), the value could not be read: " << reason << "\n";
 
@@ -204,8 +204,7 @@ int Repair(const std::vector<std::string>& argv, std::ostream& out, std::ostream
 }
 
 const ZidCommandRegistrar kRepair({"repair", "repair FILE [PASSWORD] [--empty-unreadable]",
-                                   "rebuild a database through FILE.tmp, keeping every record and BLOB value",
-                                   &Repair,
+                                   "rebuild a database through FILE.tmp, keeping every record and BLOB value", &Repair,
                                    "Every table is copied into FILE.tmp, which then replaces FILE, and the\n"
                                    "result is checked. A table whose name holds control characters is copied\n"
                                    "under a safe name. A BLOB value that cannot be read fails the repair and\n"

@@ -38,10 +38,11 @@ std::string Describe(const TZIDConstraintDef& c) {
       std::string keys;
       for (const TZIDConstraintKeyColumn& k : static_cast<const TZIDConstraintDefUnique&>(c).KeyColumns)
         keys += (keys.empty() ? "" : ",") + k.FieldName;
-      return std::string(c.ConstraintType == kConstraintPrimary ? "primary key" : "unique") + "\t" + keys +
-             " (index " + c.ColumnName + ")";
+      return std::string(c.ConstraintType == kConstraintPrimary ? "primary key" : "unique") + "\t" + keys + " (index " +
+             c.ColumnName + ")";
     }
-    case kConstraintNotNull: return "not null\t" + c.ColumnName;
+    case kConstraintNotNull:
+      return "not null\t" + c.ColumnName;
     case kConstraintCheck: {
       const auto& check = static_cast<const TZIDConstraintDefCheck&>(c);
       std::string range = c.ColumnName;
@@ -49,7 +50,8 @@ std::string Describe(const TZIDConstraintDef& c) {
       if (!check.MaxValue.IsNull()) range += " <= " + check.MaxValue.GetText();
       return "check\t" + range;
     }
-    default: return "type " + std::to_string(c.ConstraintType);
+    default:
+      return "type " + std::to_string(c.ConstraintType);
   }
 }
 
@@ -77,7 +79,10 @@ int Schema(const std::vector<std::string>& argv, std::ostream& out, std::ostream
     for (int i = 0; i < indexes.Count(); ++i) {
       const TZIDIndexDef& index = indexes[i];
       out << "index\t" << index.Name << "\t" << Columns(index)
-          << (index.Primary ? "\tprimary" : index.Unique ? "\tunique" : "") << "\n";
+          << (index.Primary  ? "\tprimary"
+              : index.Unique ? "\tunique"
+                             : "")
+          << "\n";
     }
     const TZIDConstraintDefs& constraints = table.ConstraintManager()->ConstraintDefs();
     for (int i = 0; i < constraints.Count(); ++i)

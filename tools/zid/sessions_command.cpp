@@ -47,8 +47,8 @@ int Sessions(const std::vector<std::string>& argv, std::ostream& out, std::ostre
   });
 }
 
-const ZidCommandRegistrar kSessions({"sessions", "sessions FILE [--password TEXT]", "show who has a database open and the locks they hold",
-                                     &Sessions,
+const ZidCommandRegistrar kSessions({"sessions", "sessions FILE [--password TEXT]",
+                                     "show who has a database open and the locks they hold", &Sessions,
                                      "Lists the session slots held (a multi-user process holds one per session,\n"
                                      "a single-user process all of them), then per table and session the lock\n"
                                      "kinds held: open, read, edit, transaction, commit, record (with the\n"

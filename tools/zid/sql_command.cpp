@@ -246,8 +246,8 @@ class SqlShell {
 
 int Sql(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
   ZidArgs args;
-  if (!args.Parse("sql", argv,
-                  {{"--mode", true}, {"--header"}, {"--no-header"}, {"--null", true}, {"--bail", true}}, 1, 2, err))
+  if (!args.Parse("sql", argv, {{"--mode", true}, {"--header"}, {"--no-header"}, {"--null", true}, {"--bail", true}}, 1,
+                  2, err))
     return kExitUsage;
   SqlOutputOptions options;
   if (args.Has("--mode") && !ParseSqlOutputMode(args.Value("--mode"), options.mode)) {
@@ -305,7 +305,8 @@ int Sql(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
 }
 
 const ZidCommandRegistrar kSql(
-    {"sql", "sql FILE [SQL] [--mode table|box|csv|json|jsonl|list] [--header|--no-header] [--null TEXT] [--bail on|off]",
+    {"sql",
+     "sql FILE [SQL] [--mode table|box|csv|json|jsonl|list] [--header|--no-header] [--null TEXT] [--bail on|off]",
      "run SQL statements, from the command line, a script or a prompt", &Sql,
      "SQL holds one statement or several separated by \";\". Without it the\n"
      "statements come from standard input: a prompt with line editing and history\n"

@@ -40,11 +40,21 @@ std::string JsonString(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -128,7 +138,8 @@ void WriteSqlResult(const TZIDSqlResult& result, const SqlOutputOptions& options
   switch (options.mode) {
     case SqlOutputMode::kTable:
     case SqlOutputMode::kBox:
-      if (n > 0 && (!result.rows.empty() || options.header)) WriteGrid(result, options, out, options.mode == SqlOutputMode::kBox);
+      if (n > 0 && (!result.rows.empty() || options.header))
+        WriteGrid(result, options, out, options.mode == SqlOutputMode::kBox);
       return;
     case SqlOutputMode::kCsv: {
       CsvWriter csv(out, options.nullText);
@@ -153,7 +164,8 @@ void WriteSqlResult(const TZIDSqlResult& result, const SqlOutputOptions& options
       for (size_t r = 0; r < result.rows.size(); ++r) {
         out << (r ? ",\n" : "") << "{";
         for (size_t i = 0; i < n; ++i)
-          out << (i ? "," : "") << JsonString(FromEngineText(result.columnNames[i])) << ":" << JsonValue(result.rows[r][i]);
+          out << (i ? "," : "") << JsonString(FromEngineText(result.columnNames[i])) << ":"
+              << JsonValue(result.rows[r][i]);
         out << "}";
       }
       out << "]\n";

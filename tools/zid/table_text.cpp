@@ -8,11 +8,11 @@
 
 #include "access/local_cursor.h"
 #include "blob_value.h"
-#include "table/disk_table_data.h"
 #include "common/code_page.h"
 #include "csv.h"
 #include "field_text.h"
 #include "progress.h"
+#include "table/disk_table_data.h"
 #include "table/field_types.h"
 
 namespace zid::tool {
@@ -58,9 +58,9 @@ int64_t WriteTableText(TZIDLocalCursor& cursor, std::ostream& out, const TableTe
                                                     : FieldText(fields, i, buffer.data(), options.raw);
       } catch (const std::exception& e) {
         // The engine's words say what failed; where it failed is ours to say.
-        throw std::runtime_error(UnreadableValueAt("table " + cursor.TableData().TableName(), written + 1,
-                                                   fields.FieldDefs()[i].Name) +
-                                 ": the value cannot be read: " + e.what());
+        throw std::runtime_error(
+            UnreadableValueAt("table " + cursor.TableData().TableName(), written + 1, fields.FieldDefs()[i].Name) +
+            ": the value cannot be read: " + e.what());
       }
       if (!options.csv && values[size_t(i)] && (type == kStBytes || type == kStVarBytes))
         values[size_t(i)]->insert(0, "0x");

@@ -17,10 +17,10 @@ class ProgressBar;
 
 struct TableTextOptions {
   bool csv = false;
-  bool raw = false;       // 8-bit text and memos as stored (Windows-1252), not UTF-8
-  bool hex = false;       // BLOB values as their bytes in hexadecimal
-  bool blobHex = false;   // BLOB values other than memos in hexadecimal (memos stay text)
-  std::string nullText;   // how CSV writes NULL
+  bool raw = false;      // 8-bit text and memos as stored (Windows-1252), not UTF-8
+  bool hex = false;      // BLOB values as their bytes in hexadecimal
+  bool blobHex = false;  // BLOB values other than memos in hexadecimal (memos stay text)
+  std::string nullText;  // how CSV writes NULL
 };
 
 // Writes every record of the open cursor in its order; returns the count.

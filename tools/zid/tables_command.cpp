@@ -4,10 +4,10 @@
 #include <ostream>
 
 #include "command.h"
-#include "password_option.h"
 #include "disk/disk_page_manager.h"
 #include "disk/system_directory.h"
 #include "disk/table_list_file.h"
+#include "password_option.h"
 
 namespace zid::tool {
 namespace {
@@ -31,8 +31,7 @@ int Tables(const std::vector<std::string>& args, std::ostream& out, std::ostream
   });
 }
 
-const ZidCommandRegistrar kTables({"tables", "tables FILE", "list the tables of a database",
-                                   &Tables});
+const ZidCommandRegistrar kTables({"tables", "tables FILE", "list the tables of a database", &Tables});
 
 }  // namespace
 }  // namespace zid::tool

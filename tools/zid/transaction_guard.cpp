@@ -19,8 +19,7 @@ TransactionGuard::~TransactionGuard() {
     if (!db_.InTransaction()) return;
     db_.Rollback();
     if (FileSize() > size_) db_.EngineSession()->Database().TruncateFreeTail();
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void TransactionGuard::Commit() { db_.Commit(); }

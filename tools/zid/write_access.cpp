@@ -29,7 +29,7 @@ std::string ModeText(mode_t mode) {
 }  // namespace
 
 std::string WriteRefusal(const std::string& file) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return {};
   if (::access(file.c_str(), W_OK) != 0) {
     if (errno == EROFS) return file + " is read-only: it is on a read-only file system" + kNothingChanged;
@@ -38,7 +38,8 @@ std::string WriteRefusal(const std::string& file) {
   }
   const std::string directory = DirectoryOf(file);
   if (::access(directory.c_str(), W_OK | X_OK) != 0) {
-    const std::string why = errno == EROFS ? "it is on a read-only file system" : "this user may not create files in it";
+    const std::string why =
+        errno == EROFS ? "it is on a read-only file system" : "this user may not create files in it";
     return "the directory " + directory + " is read-only (" + why + "), and a change to " + file +
            " needs its redo log " + file + "-log there" + kNothingChanged;
   }
@@ -54,7 +55,7 @@ std::string InUseRefusal(const std::string& file) {
 
 std::string ProcessesUsing(const std::string& file) {
   namespace fs = std::filesystem;
-  struct stat target{};
+  struct stat target {};
   if (::stat(file.c_str(), &target) != 0) return {};
   const std::string self = std::to_string(::getpid());
   std::string found;
@@ -64,7 +65,7 @@ std::string ProcessesUsing(const std::string& file) {
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
     std::error_code fdError;
     for (const fs::directory_entry& fd : fs::directory_iterator(process.path() / "fd", fdError)) {
-      struct stat st{};
+      struct stat st {};
       if (::stat(fd.path().c_str(), &st) != 0 || st.st_dev != target.st_dev || st.st_ino != target.st_ino) continue;
       std::string name;
       std::getline(std::ifstream(process.path() / "comm"), name);
