@@ -319,22 +319,32 @@ bool TZIDDatabaseTableLockManager::AcquireWithin(SessionID session, int kind, bo
   if (limitMs == 0) return false;
   turn.Take();
 
+  return WaitForLock(entry, turn, list, session, kind, tolerant, locksFile,
+                     LockWait{start, limitMs, pauseMs, letsOthersFirst, mustWait, inTheWay})
+             ? granted()
+             : false;
+}
+
+template <typename Entry>
+bool TZIDDatabaseTableLockManager::WaitForLock(Entry& entry, TZIDLockTurn& turn, TZIDTableLockList& list,
+                                               SessionID session, int kind, bool tolerant,
+                                               TZIDTableLocksFile& locksFile, LockWait wait) {
   // The wait ends when what is in the way is released (its release mark,
   // database_file.h; the whole-file lock's own byte for kind 6 and for the
   // brief whole-file lock of every request) or when an older waiter has had
   // its turn, or after a pause where nothing marks it. An older waiter is
   // let first for half the limit at most, so that a waiter stuck for long
   // (or stopped) holds nobody up past that.
-  const std::uint64_t letFirstLimit = limitMs / 2;
+  const std::uint64_t letFirstLimit = wait.limitMs / 2;
   std::uint64_t letFirst = 0;
   int unmarked = 0, olderUnmarked = 0;
-  const int half = pauseMs / 2;
+  const int half = wait.pauseMs / 2;
   for (;;) {
-    const std::uint64_t spent = ZIDTickCount() - start;
-    if (spent >= limitMs) return false;
-    const std::uint32_t left = std::uint32_t(std::min<std::uint64_t>(limitMs - spent, UINT32_MAX));
-    const std::uint32_t slice = std::min<std::uint32_t>(left, std::uint32_t(std::max(pauseMs, 1)));
-    if (letsOthersFirst && letFirst < letFirstLimit) {
+    const std::uint64_t spent = ZIDTickCount() - wait.start;
+    if (spent >= wait.limitMs) return false;
+    const std::uint32_t left = std::uint32_t(std::min<std::uint64_t>(wait.limitMs - spent, UINT32_MAX));
+    const std::uint32_t slice = std::min<std::uint32_t>(left, std::uint32_t(std::max(wait.pauseMs, 1)));
+    if (wait.letsOthersFirst && letFirst < letFirstLimit) {
       const std::int64_t older = turn.OlderWaiter();
       if (older >= 0) {
         const std::uint64_t from = ZIDTickCount();
@@ -344,18 +354,18 @@ bool TZIDDatabaseTableLockManager::AcquireWithin(SessionID session, int kind, bo
         continue;
       }
     }
-    if (mustWait) {
+    if (wait.mustWait) {
       const auto pause = std::uint32_t(half + ZIDRandom(std::max(half, 1)));
       entry.Leave([&] {
-        if (inTheWay == kTableLockExclusive) AwaitWholeFile(locksFile, slice, unmarked);
-        else AwaitRelease(ReleaseMark(table, inTheWay), slice, pause, unmarked);
+        if (wait.inTheWay == kTableLockExclusive) AwaitWholeFile(locksFile, slice, unmarked);
+        else AwaitRelease(ReleaseMark(locksFile.Key(), wait.inTheWay), slice, pause, unmarked);
       });
-      mustWait = false;
+      wait.mustWait = false;
       continue;
     }
-    inTheWay = kTableLockExclusive;
-    if (TryAcquireOnce(list, session, kind, tolerant, locksFile, inTheWay)) return granted();
-    mustWait = true;
+    wait.inTheWay = kTableLockExclusive;
+    if (TryAcquireOnce(list, session, kind, tolerant, locksFile, wait.inTheWay)) return true;
+    wait.mustWait = true;
   }
 }
 

@@ -34,6 +34,7 @@
 namespace zid {
 
 class TZIDDiskPageManager;
+class TZIDLockTurn;
 
 class TZIDDatabaseTableLockManager {
  public:
@@ -107,6 +108,21 @@ class TZIDDatabaseTableLockManager {
   // the whole-file lock was not had.
   bool TryAcquireOnce(TZIDTableLockList& list, SessionID session, int kind, bool tolerant,
                       TZIDTableLocksFile& locksFile, int& inTheWay);
+  // Where a request's wait stands (AcquireWithin's wait, WaitForLock).
+  struct LockWait {
+    std::uint64_t start;    // tick count the request began at
+    std::uint64_t limitMs;  // how long it may wait in all
+    int pauseMs;
+    bool letsOthersFirst;  // older waiters of conflicting kinds go first
+    bool mustWait;         // the last try failed: wait for inTheWay first
+    int inTheWay;          // as TryAcquireOnce gives it
+  };
+  // Waits for what is in the way and tries again until the lock is had
+  // (true) or the limit has passed, leaving the manager's lock (entry)
+  // around each wait.
+  template <typename Entry>
+  bool WaitForLock(Entry& entry, TZIDLockTurn& turn, TZIDTableLockList& list, SessionID session, int kind,
+                   bool tolerant, TZIDTableLocksFile& locksFile, LockWait wait);
   // The release mark of (table, kind) that this process's sessions hold
   // beside each byte of that kind (database_file.h).
   void HoldMark(TableLockKey table, int kind);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -13,15 +12,15 @@
 
 #include "access/database.h"
 #include "sql/sql_session.h"
+#include "support/temp_dir.h"
 
 namespace zid::test {
 
 class SqlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zidsql-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    scratch_ = std::make_unique<TempDir>("zidsql");
+    dir_ = scratch_->String();
     file_ = dir_ + "/sql.zid";
     TZIDDatabase maker("maker");
     maker.SetDatabaseFileName(file_);
@@ -30,7 +29,7 @@ class SqlTest : public ::testing::Test {
   }
   void TearDown() override {
     Disconnect();
-    std::filesystem::remove_all(dir_);
+    scratch_.reset();
   }
   void Connect() {
     db_ = std::make_unique<TZIDDatabase>("db");
@@ -72,6 +71,7 @@ class SqlTest : public ::testing::Test {
     return {};
   }
 
+  std::unique_ptr<TempDir> scratch_;
   std::string dir_, file_;
   std::unique_ptr<TZIDDatabase> db_;
   std::unique_ptr<TZIDSqlSession> sql_;
