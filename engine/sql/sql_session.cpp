@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 
 #include "access/database.h"
 #include "access/local_cursor.h"
@@ -177,6 +178,37 @@ TZIDSqlRow ReadRow(const TZIDCursor& cursor, const uint8_t* buffer) {
   return row;
 }
 
+namespace {
+
+// The numbers an integer field narrower than 64 bits holds; false for any
+// other field.
+bool IntegerFieldRange(uint8_t type, int64_t& low, int64_t& high) {
+  switch (type) {
+    case kStShortInt:
+      low = std::numeric_limits<int8_t>::min(), high = std::numeric_limits<int8_t>::max();
+      return true;
+    case kStByte:
+      low = 0, high = std::numeric_limits<uint8_t>::max();
+      return true;
+    case kStSmallInt:
+      low = std::numeric_limits<int16_t>::min(), high = std::numeric_limits<int16_t>::max();
+      return true;
+    case kStWord:
+      low = 0, high = std::numeric_limits<uint16_t>::max();
+      return true;
+    case kStInteger:
+      low = std::numeric_limits<int32_t>::min(), high = std::numeric_limits<int32_t>::max();
+      return true;
+    case kStCardinal:
+      low = 0, high = std::numeric_limits<uint32_t>::max();
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void StoreValue(const TZIDCursor& cursor, uint8_t* buffer, int fieldNo, const TZIDVariant& value) {
   const TZIDFieldDef& def = cursor.CursorFields()[fieldNo];
   const TZIDBaseFieldManager& fields = cursor.FieldManager();
@@ -221,6 +253,25 @@ void StoreValue(const TZIDCursor& cursor, uint8_t* buffer, int fieldNo, const TZ
     throw EZIDException(kSqlTypeError, "Text of %d characters is too long for %s column %s",
                         static_cast<int64_t>(SqlTextView(*v).size()),
                         std::string(DataTypeName(def.DataType())) + "(" + std::to_string(def.Size()) + ")", def.Name);
+  if (v->Type() == kStLargeInt) {
+    // A whole number goes into a narrower integer field only when it fits:
+    // the conversion would keep its low bytes alone, another number.
+    int64_t low = 0, high = 0;
+    if (IntegerFieldRange(to, low, high)) {
+      const int64_t n = SqlIntegerOf(*v);
+      if (n < low || n > high)
+        throw EZIDException(kSqlTypeError, "Integer %s is out of range for %s column %s", SqlToText(*v),
+                            DataTypeName(def.DataType()), def.Name);
+      if (to == kStInteger && def.MemoryDataSize() >= static_cast<int32_t>(sizeof(int32_t))) {
+        // The common case, written in place.
+        const int32_t narrow = static_cast<int32_t>(n);
+        std::memset(data, 0, static_cast<size_t>(def.MemoryDataSize()));
+        std::memcpy(data, &narrow, sizeof narrow);
+        fields.SetFieldNull(buffer, fieldNo, false);
+        return;
+      }
+    }
+  }
   if (v->Type() != to) {
     TZIDVariant typed = *v;
     try {

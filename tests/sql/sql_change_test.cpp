@@ -110,5 +110,20 @@ TEST_F(SqlChangeTest, DeleteAndUpdateAlongAnIndexRange) {
   EXPECT_EQ(Query("SELECT COUNT(*) FROM src"), std::to_string(kRows - 310) + "\n");
 }
 
+TEST_F(SqlChangeTest, AWholeNumberOutOfAnIntegerFieldsRangeIsRefused) {
+  // INTEGER holds 32 bits: a wider number is refused, never cut to its low
+  // bytes (5000000000 would go in as 705032704).
+  Run("INSERT INTO dst VALUES (1, 2147483647, 'top'), (2, -2147483648, 'bottom')");
+  EXPECT_EQ(Query("SELECT k FROM dst ORDER BY id"), "2147483647\n-2147483648\n");
+  for (const char* statement :
+       {"INSERT INTO dst VALUES (3, 5000000000, 'wide')", "INSERT INTO dst VALUES (3, -2147483649, 'wide')",
+        "INSERT INTO dst SELECT id + 10, k * 100000000, v FROM src", "UPDATE dst SET k = k + 1 WHERE id = 1",
+        "INSERT INTO dst VALUES (3, 4.0e12, 'wide')"}) {
+    SCOPED_TRACE(statement);
+    EXPECT_NE(ErrorOf(statement).find("out of range"), std::string::npos);
+  }
+  EXPECT_EQ(Query("SELECT id, k FROM dst ORDER BY id"), "1|2147483647\n2|-2147483648\n");
+}
+
 }  // namespace
 }  // namespace zid::test
