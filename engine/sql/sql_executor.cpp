@@ -367,6 +367,9 @@ class CoreRun {
     if (!core_.usedMarked) MarkUsed(core_);
   }
 
+  // The rows go to `sink` one by one as they come, instead of to `out`.
+  void SendTo(const std::function<void(TZIDSqlRow&)>* sink) { sink_ = sink; }
+
   // Whether groups past the budget came out in the order of their keys,
   // after the others, rather than in the order they were first met.
   bool GroupsSpilled() const { return spill_ != nullptr; }
@@ -530,6 +533,7 @@ class CoreRun {
 
   void Pass(OutRow r) {
     if (sorter_) sorter_->Add(std::move(r));
+    else if (sink_) (*sink_)(r.values);
     else out_.push_back(std::move(r));
     if (++delivered_ >= cap_) done_ = true;
   }
@@ -821,6 +825,7 @@ class CoreRun {
   const TZIDSqlRowContext* outer_;
   std::vector<OutRow>& out_;
   TZIDSqlRowSorter* sorter_;
+  const std::function<void(TZIDSqlRow&)>* sink_ = nullptr;
   const size_t cap_;
   size_t delivered_ = 0;
   bool done_ = false;
@@ -864,7 +869,7 @@ int64_t LimitValue(const TZIDSqlExpr& e, TZIDSqlRowContext& ctx, const char* wha
 
 std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const TZIDSqlRowContext* outer,
                                                   size_t maxRows) {
-  if (!plan.correlated && plan.cachedRun == runId_) return plan.cache;
+  if (!plan.correlated && !plan.statement && plan.cachedRun == runId_) return plan.cache;
   if (!plan.correlated) maxRows = SIZE_MAX;  // run once and kept whole for the run
   int64_t offset = 0, limit = -1;
   if (plan.limit || plan.offset) {
@@ -911,7 +916,7 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
       if (limit >= 0 && static_cast<int64_t>(rows.size()) >= limit) break;
       rows.push_back(std::move(r.values));
     }
-    if (!plan.correlated) {
+    if (!plan.correlated && !plan.statement) {
       plan.cache = rows;
       plan.cachedRun = runId_;
     }
@@ -962,11 +967,25 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
   std::vector<TZIDSqlRow> rows;
   rows.reserve(end - begin);
   for (size_t i = begin; i < end; ++i) rows.push_back(std::move(result[i].values));
-  if (!plan.correlated) {
+  if (!plan.correlated && !plan.statement) {
     plan.cache = rows;
     plan.cachedRun = runId_;
   }
   return rows;
+}
+
+void TZIDSqlRuntime::RunSelectEach(TZIDSqlSelectPlan& plan, const std::function<void(TZIDSqlRow&)>& each) {
+  if (plan.cores.size() != 1 || !plan.order.empty() || plan.limit || plan.offset) {
+    // Rows that must all be there first (a compound, an order, a limit):
+    // the plan's rows, not kept past this call.
+    std::vector<TZIDSqlRow> rows = RunSelect(plan, nullptr);
+    for (TZIDSqlRow& row : rows) each(row);
+    return;
+  }
+  std::vector<OutRow> none;
+  CoreRun run(*this, plan.cores[0], nullptr, none, nullptr, SIZE_MAX);
+  run.SendTo(&each);
+  run.Run();
 }
 
 }  // namespace zid

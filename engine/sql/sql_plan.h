@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -142,6 +143,9 @@ struct TZIDSqlSelectPlan : TZIDSqlSubquery {
   // The rows of an uncorrelated subquery, once per run.
   uint64_t cachedRun = 0;
   std::vector<TZIDSqlRow> cache;
+  // A statement's own query (a SELECT's, an INSERT's source): its rows go
+  // to the caller once and are never kept in the cache.
+  bool statement = false;
 };
 
 // Names visible to a core: its sources' columns, and the enclosing scope.
@@ -386,6 +390,11 @@ class TZIDSqlRuntime {
   // The rows of a query; with maxRows, at least its first maxRows rows
   // (reading stops there when no later step needs more).
   std::vector<TZIDSqlRow> RunSelect(TZIDSqlSelectPlan& plan, const TZIDSqlRowContext* outer, size_t maxRows = SIZE_MAX);
+  // Each row of an uncorrelated query handed to `each` as it comes (a row
+  // `each` may take the values of), none kept: a query whose rows must all
+  // be there first (a compound, an order, a limit) runs whole, then hands
+  // them out.
+  void RunSelectEach(TZIDSqlSelectPlan& plan, const std::function<void(TZIDSqlRow&)>& each);
   // The reader of a source, taken for one read of it and handed back after:
   // a source read again (a correlated subquery's) keeps its cursors.
   std::unique_ptr<TZIDSqlTableReader> TakeReader(const TZIDSqlSourcePlan& source);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 
 #include "access/database.h"
 #include "access/local_cursor.h"
@@ -177,6 +178,37 @@ TZIDSqlRow ReadRow(const TZIDCursor& cursor, const uint8_t* buffer) {
   return row;
 }
 
+namespace {
+
+// The numbers an integer field narrower than 64 bits holds; false for any
+// other field.
+bool IntegerFieldRange(uint8_t type, int64_t& low, int64_t& high) {
+  switch (type) {
+    case kStShortInt:
+      low = std::numeric_limits<int8_t>::min(), high = std::numeric_limits<int8_t>::max();
+      return true;
+    case kStByte:
+      low = 0, high = std::numeric_limits<uint8_t>::max();
+      return true;
+    case kStSmallInt:
+      low = std::numeric_limits<int16_t>::min(), high = std::numeric_limits<int16_t>::max();
+      return true;
+    case kStWord:
+      low = 0, high = std::numeric_limits<uint16_t>::max();
+      return true;
+    case kStInteger:
+      low = std::numeric_limits<int32_t>::min(), high = std::numeric_limits<int32_t>::max();
+      return true;
+    case kStCardinal:
+      low = 0, high = std::numeric_limits<uint32_t>::max();
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void StoreValue(const TZIDCursor& cursor, uint8_t* buffer, int fieldNo, const TZIDVariant& value) {
   const TZIDFieldDef& def = cursor.CursorFields()[fieldNo];
   const TZIDBaseFieldManager& fields = cursor.FieldManager();
@@ -190,44 +222,70 @@ void StoreValue(const TZIDCursor& cursor, uint8_t* buffer, int fieldNo, const TZ
     fields.SetFieldNull(buffer, fieldNo, true);
     return;
   }
-  TZIDVariant v = value;
-  if (SqlIsReal(v) && !IsNumericStorageType(to) && to != kStString && to != kStChar) v = SqlText(SqlToText(v));
-  if (SqlIsReal(v) &&
+  // The value as it goes in: the caller's own unless it must be converted
+  // (most are of the field's type already, and are not copied).
+  const TZIDVariant* v = &value;
+  TZIDVariant converted;
+  auto becomes = [&](TZIDVariant n) {
+    converted = std::move(n);
+    v = &converted;
+  };
+  if (SqlIsReal(*v) && !IsNumericStorageType(to) && to != kStString && to != kStChar) becomes(SqlText(SqlToText(*v)));
+  if (SqlIsReal(*v) &&
       (IsNumericStorageType(to) && to != kStSingle && to != kStFloat && to != kStExtended && to != kStCurrency)) {
     // A real goes into an integer field only when it is a whole number.
-    const double d = SqlRealOf(v);
+    const double d = SqlRealOf(*v);
     if (d != static_cast<double>(static_cast<int64_t>(d)))
-      throw EZIDException(kSqlTypeError, "Cannot store %s in %s column %s", SqlToText(v), DataTypeName(def.DataType()),
+      throw EZIDException(kSqlTypeError, "Cannot store %s in %s column %s", SqlToText(*v), DataTypeName(def.DataType()),
                           def.Name);
-    v = SqlInteger(static_cast<int64_t>(d));
+    becomes(SqlInteger(static_cast<int64_t>(d)));
   }
-  if (SqlIsText(v) && IsNumericStorageType(to)) {
+  if (SqlIsText(*v) && IsNumericStorageType(to)) {
     // A text that is a whole number goes into a number field as that number.
-    const std::string text(SqlTextView(v));
+    const std::string text(SqlTextView(*v));
     const TZIDVariant n = SqlNumericPrefix(text);
-    if (SqlToText(n) != text && SqlToText(SqlCast(v, "NUMERIC")) != text)
+    if (SqlToText(n) != text && SqlToText(SqlCast(*v, "NUMERIC")) != text)
       throw EZIDException(kSqlTypeError, "Cannot store TEXT '%s' in %s column %s", text, DataTypeName(def.DataType()),
                           def.Name);
-    v = SqlCast(v, "NUMERIC");
+    becomes(SqlCast(*v, "NUMERIC"));
   }
-  if (SqlIsText(v) && IsTextStorageType(to) && static_cast<int32_t>(SqlTextView(v).size()) > def.Size())
+  if (SqlIsText(*v) && IsTextStorageType(to) && static_cast<int32_t>(SqlTextView(*v).size()) > def.Size())
     throw EZIDException(kSqlTypeError, "Text of %d characters is too long for %s column %s",
-                        static_cast<int64_t>(SqlTextView(v).size()),
+                        static_cast<int64_t>(SqlTextView(*v).size()),
                         std::string(DataTypeName(def.DataType())) + "(" + std::to_string(def.Size()) + ")", def.Name);
-  if (v.Type() != to) {
-    TZIDVariant converted = v;
-    try {
-      converted.ConvertTo(to);
-    } catch (const EZIDException&) {
-      converted = v;
+  if (v->Type() == kStLargeInt) {
+    // A whole number goes into a narrower integer field only when it fits:
+    // the conversion would keep its low bytes alone, another number.
+    int64_t low = 0, high = 0;
+    if (IntegerFieldRange(to, low, high)) {
+      const int64_t n = SqlIntegerOf(*v);
+      if (n < low || n > high)
+        throw EZIDException(kSqlTypeError, "Integer %s is out of range for %s column %s", SqlToText(*v),
+                            DataTypeName(def.DataType()), def.Name);
+      if (to == kStInteger && def.MemoryDataSize() >= static_cast<int32_t>(sizeof(int32_t))) {
+        // The common case, written in place.
+        const int32_t narrow = static_cast<int32_t>(n);
+        std::memset(data, 0, static_cast<size_t>(def.MemoryDataSize()));
+        std::memcpy(data, &narrow, sizeof narrow);
+        fields.SetFieldNull(buffer, fieldNo, false);
+        return;
+      }
     }
-    if (converted.Type() != to)
-      throw EZIDException(kSqlTypeError, "Cannot store %s %s in %s column %s", SqlTypeName(v), SqlToText(v),
+  }
+  if (v->Type() != to) {
+    TZIDVariant typed = *v;
+    try {
+      typed.ConvertTo(to);
+    } catch (const EZIDException&) {
+      typed = *v;
+    }
+    if (typed.Type() != to)
+      throw EZIDException(kSqlTypeError, "Cannot store %s %s in %s column %s", SqlTypeName(*v), SqlToText(*v),
                           DataTypeName(def.DataType()), def.Name);
-    v = std::move(converted);
+    becomes(std::move(typed));
   }
   std::memset(data, 0, static_cast<size_t>(def.MemoryDataSize()));
-  if (!v.WriteTo(data, def.MemoryDataSize())) {
+  if (!v->WriteTo(data, def.MemoryDataSize())) {
     fields.SetFieldNull(buffer, fieldNo, true);
     return;
   }
@@ -310,6 +368,18 @@ int TZIDSqlPrepared::ParamIndex(const std::string& name) const {
 bool TZIDSqlPrepared::IsQuery() const { return statement_->kind == TZIDSqlStatement::kSelect || statement_->explain; }
 
 namespace {
+
+// Marks the fields of a changed table that a bound expression of its
+// statement reads; false when the expression runs a subquery.
+bool MarkChangeFields(const TZIDSqlExpr* e, std::vector<bool>& used) {
+  if (!e) return true;
+  if (e->subquery) return false;
+  if (e->kind == TZIDSqlExpr::kColumn && e->depth == 0 && e->slot >= 0 && static_cast<size_t>(e->slot) < used.size())
+    used[static_cast<size_t>(e->slot)] = true;
+  for (const auto& a : e->args)
+    if (!MarkChangeFields(a.get(), used)) return false;
+  return true;
+}
 
 // The bound form of a change.
 struct ChangePlan {
@@ -496,7 +566,15 @@ void TZIDSqlSession::BindOnce(TZIDSqlPrepared& prepared) {
         plan->path.table = plan->table;
         plan->path.alias = plan->table->name;
         plan->path.columns = plan->table->fields;
-        plan->path.used.assign(plan->table->fields.size(), true);
+        // The records are read for the fields the conditions and the new
+        // values name (a DELETE's often its key's alone); all of them when a
+        // subquery may name any.
+        std::vector<bool>& used = plan->path.used;
+        used.assign(plan->table->fields.size(), false);
+        bool known = MarkChangeFields(plan->where.get(), used);
+        for (const auto& assignment : plan->assignments)
+          known = known && MarkChangeFields(assignment.second.get(), used);
+        if (!known) used.assign(used.size(), true);
         if (plan->where) PlaceAccess(*plan->where, plan->path);
       }
       prepared.plan_ = plan;
@@ -600,6 +678,7 @@ TZIDSqlResult TZIDSqlSession::RunStatement(TZIDSqlPrepared& prepared, const std:
       if (!db_.InTransaction())
         snapshot = std::make_unique<TZIDDiskPageManager::ReadSnapshot>(db_.EngineSession()->Database().PageManager());
       TZIDSqlRuntime runtime(*this, params);
+      plan->statement = true;
       result.rows = runtime.RunSelect(*plan, nullptr);
       return result;
     }
@@ -700,6 +779,47 @@ void CheckStatus(TZIDLocalCursor& cursor, int status) {
     throw EZIDException(kSqlStatementError, "%s", ZIDCursorStatusText(status, cursor.LastErrorText()));
 }
 
+bool PlanReads(const TZIDSqlSelectPlan& plan, const TZIDSqlTableInfo& table);
+
+// Whether a bound expression runs a subquery that reads table.
+bool ExprReads(const TZIDSqlExpr* e, const TZIDSqlTableInfo& table) {
+  if (!e) return false;
+  if (e->subquery) {
+    const auto* select = static_cast<const TZIDSqlSelect*>(e->subquery.get());
+    if (!select->plan || PlanReads(*select->plan, table)) return true;
+  }
+  for (const auto& a : e->args)
+    if (ExprReads(a.get(), table)) return true;
+  return false;
+}
+
+// Whether a query reads table anywhere: a source, a view or derived table,
+// a subquery.
+bool PlanReads(const TZIDSqlSelectPlan& plan, const TZIDSqlTableInfo& table) {
+  auto any = [&table](const std::vector<TZIDSqlExprPtr>& exprs) {
+    return std::any_of(exprs.begin(), exprs.end(),
+                       [&table](const TZIDSqlExprPtr& e) { return ExprReads(e.get(), table); });
+  };
+  for (const TZIDSqlCorePlan& core : plan.cores) {
+    for (const TZIDSqlSourcePlan& s : core.sources) {
+      if (s.table && (s.table.get() == &table ||
+                      (s.table->temporary == table.temporary && Upper(s.table->name) == Upper(table.name))))
+        return true;
+      if (s.derived && PlanReads(*s.derived, table)) return true;
+      if (s.seekSelect && PlanReads(*s.seekSelect, table)) return true;
+      if (ExprReads(s.on.get(), table) || any(s.filters) || ExprReads(s.seekKey.get(), table) || any(s.seekKeys) ||
+          ExprReads(s.rangeLow.get(), table) || ExprReads(s.rangeHigh.get(), table) || any(s.leadKeys))
+        return true;
+    }
+    if (any(core.preFilters) || any(core.groupBy) || ExprReads(core.having.get(), table) || any(core.outputs) ||
+        any(core.keys))
+      return true;
+    for (const auto& values : core.values)
+      if (any(values)) return true;
+  }
+  return ExprReads(plan.limit.get(), table) || ExprReads(plan.offset.get(), table);
+}
+
 }  // namespace
 
 TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& params) {
@@ -717,23 +837,33 @@ TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vecto
       std::vector<uint8_t> buffer = cursor.AllocRecordBuffer();
       BufferBlobs release{cursor, buffer};
       if (s.kind == TZIDSqlStatement::kInsert) {
-        // The rows first, so that INSERT ... SELECT from the same table reads
-        // the table as it was.
-        const std::vector<TZIDSqlRow> rows = runtime.RunSelect(*plan->source, nullptr);
-        for (const TZIDSqlRow& row : rows) {
+        auto insert = [&](TZIDSqlRow& row) {
           std::fill(buffer.begin(), buffer.end(), uint8_t{0});
           cursor.InitRecordBuffer(buffer.data(), true);
           CheckStatus(cursor, cursor.PrepareInsert(buffer.data()));
           for (size_t i = 0; i < plan->fields.size(); ++i) StoreValue(cursor, buffer.data(), plan->fields[i], row[i]);
           CheckStatus(cursor, cursor.StoreRecord(buffer.data(), nullptr, true));
           ++changed;
+        };
+        plan->source->statement = true;
+        if (plan->source->correlated || PlanReads(*plan->source, *plan->table)) {
+          // The rows first, so that INSERT ... SELECT from the same table
+          // reads the table as it was.
+          std::vector<TZIDSqlRow> rows = runtime.RunSelect(*plan->source, nullptr);
+          for (TZIDSqlRow& row : rows) insert(row);
+        } else {
+          // Rows from other tables go in as they are read, none held.
+          runtime.RunSelectEach(*plan->source, insert);
         }
       } else {
         // The records to change first, then the changes: a change never
         // meets a record it made.
         // They are found along the path the conditions give (a seek or a
         // range along an index, else a scan).
-        std::vector<std::pair<RecordID, TZIDSqlRow>> targets;
+        // A DELETE keeps the records' ids alone, an UPDATE their values too.
+        const bool remove = s.kind == TZIDSqlStatement::kDelete;
+        std::vector<RecordID> targets;
+        std::vector<TZIDSqlRow> targetRows;
         TZIDSqlRow row(plan->table->fields.size(), SqlNull());
         TZIDSqlRowContext ctx(runtime, &row, nullptr);
         {
@@ -741,19 +871,22 @@ TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vecto
           reader->Start(plan->path, ctx, runtime);
           while (reader->Next(row.data(), row.size())) {
             if (plan->where && EvaluateSqlCondition(*plan->where, ctx) != 1) continue;
-            targets.emplace_back(reader->CurrentId(), row);
+            targets.push_back(reader->CurrentId());
+            if (!remove) targetRows.push_back(row);
           }
           runtime.GiveBack(plan->path, std::move(reader));
         }
-        for (auto& [id, values] : targets) {
+        std::vector<uint8_t> old;
+        for (size_t t = 0; t < targets.size(); ++t) {
+          const RecordID id = targets[t];
           cursor.SetCurrentRecordID(id);
           if (cursor.ReadRecord(buffer.data(), 0) != 0) continue;
           cursor.Layout().SetRecordID(buffer.data(), id);
-          std::vector<uint8_t> old = buffer;
-          if (s.kind == TZIDSqlStatement::kDelete) {
+          if (remove) {
             CheckStatus(cursor, cursor.DeleteRecord(buffer.data()));
           } else {
-            row = values;
+            old.assign(buffer.begin(), buffer.end());
+            row = std::move(targetRows[t]);
             std::vector<TZIDVariant> newValues;
             for (const auto& [field, expr] : plan->assignments) newValues.push_back(EvaluateSqlExpr(*expr, ctx));
             CheckStatus(cursor, cursor.PrepareUpdate(buffer.data()));
