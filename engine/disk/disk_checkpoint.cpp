@@ -56,13 +56,30 @@ PageNo TZIDDiskPageManager::FirstPageToPlace(const SessionRecord& session) {
              : TZIDSpillState::kNothingToPlace;
 }
 
-void TZIDDiskPageManager::PlaceInFile(PageNo pageNo, const std::uint8_t* buffer) {
+void TZIDDiskPageManager::PlaceInFile(PageNo pageNo, const std::uint8_t* buffer, bool sealed) {
   // Copies gathered before (a freed page's version) are older.
   overlay_.DropGathered(pageNo);
   // A reader holding one committed state under the commit lock must not see
   // the file change under it.
   LockFileForWritesInPlace();
-  spill_.Place(PageOffset(pageNo), buffer, PageSize());
+  // Sealed pages are enciphered in groups, side by side, on their way.
+  if (sealed) spill_.PlaceSealed(PageOffset(pageNo), buffer, PageSize());
+  else spill_.Place(PageOffset(pageNo), buffer, PageSize());
+}
+
+void TZIDDiskPageManager::SealPages(std::uint8_t* const* pages, std::size_t count, PageNo first) {
+  std::array<std::uint8_t*, kSealBatch> data{};
+  for (std::size_t begin = 0; begin < count;) {
+    const std::uint8_t cipher = pages[begin][page_header::kPageCipher];
+    std::size_t n = 0;
+    for (; n < kSealBatch && begin + n < count && pages[begin + n][page_header::kPageCipher] == cipher; ++n) {
+      StampDataCRC(pages[begin + n]);
+      data[n] = pages[begin + n] + kPageHeaderSize;
+    }
+    if (!encryption_.EncryptEach(cipher, data.data(), n, PageDataSize(), password_.Password))
+      throw EZIDException(kNativePageEncrypt, "Encrypt page error. PageNo: %d", first);
+    begin += n;
+  }
 }
 
 void TZIDDiskPageManager::ForEachStored(const TZIDCommitImage& image,
@@ -71,9 +88,9 @@ void TZIDDiskPageManager::ForEachStored(const TZIDCommitImage& image,
     for (const auto& [pageNo, bytes] : image.pages) emit(pageNo, bytes.data(), bytes.size());
     return;
   }
-  // Sealed pages are copied into sealBuffer_ and enciphered together once
-  // kSealBatch of one cipher are held; pages between them wait with them,
-  // so that all go out in order (consecutive pages share a write).
+  // Sealed pages are copied into sealBuffer_ and sealed together once
+  // kSealBatch are held; pages between them wait with them, so that all go
+  // out in order (consecutive pages share a write).
   struct Held {
     PageNo pageNo;
     const std::uint8_t* bytes;  // null: in sealBuffer_'s slot
@@ -81,13 +98,11 @@ void TZIDDiskPageManager::ForEachStored(const TZIDCommitImage& image,
     std::size_t slot;
   };
   std::vector<Held> held;
-  std::array<std::uint8_t*, kSealBatch> data{};
+  std::array<std::uint8_t*, kSealBatch> slotPages{};
   std::size_t slots = 0;
-  std::uint8_t cipher = 0;
   sealBuffer_.resize(kSealBatch * PageSize());
   auto release = [&] {
-    if (slots > 0 && !encryption_.EncryptEach(cipher, data.data(), slots, PageDataSize(), password_.Password))
-      throw EZIDException(kNativePageEncrypt, "Encrypt page error. PageNo: %d", held.front().pageNo);
+    if (slots > 0) SealPages(slotPages.data(), slots, held.front().pageNo);
     for (const Held& h : held) emit(h.pageNo, h.bytes ? h.bytes : sealBuffer_.data() + h.slot * PageSize(), h.size);
     held.clear();
     slots = 0;
@@ -98,13 +113,10 @@ void TZIDDiskPageManager::ForEachStored(const TZIDCommitImage& image,
       else held.push_back(Held{pageNo, bytes.data(), bytes.size(), 0});
       continue;
     }
-    const std::uint8_t code = bytes[page_header::kPageCipher];
-    if (slots == kSealBatch || (slots > 0 && code != cipher)) release();
-    cipher = code;
+    if (slots == kSealBatch) release();
     std::uint8_t* slot = sealBuffer_.data() + slots * PageSize();
     std::memcpy(slot, bytes.data(), PageSize());
-    StampDataCRC(slot);
-    data[slots] = slot + kPageHeaderSize;
+    slotPages[slots] = slot;
     held.push_back(Held{pageNo, nullptr, PageSize(), slots});
     ++slots;
   }
@@ -113,25 +125,19 @@ void TZIDDiskPageManager::ForEachStored(const TZIDCommitImage& image,
 
 void TZIDDiskPageManager::SealInPlace(std::map<PageNo, std::vector<std::uint8_t>>& pages,
                                       const TZIDCommitImage& marks) {
-  std::array<std::uint8_t*, kSealBatch> data{};
+  std::array<std::uint8_t*, kSealBatch> group{};
   std::size_t count = 0;
-  std::uint8_t cipher = 0;
   PageNo first = 0;
-  auto release = [&] {
-    if (count > 0 && !encryption_.EncryptEach(cipher, data.data(), count, PageDataSize(), password_.Password))
-      throw EZIDException(kNativePageEncrypt, "Encrypt page error. PageNo: %d", first);
-    count = 0;
-  };
   for (auto& [pageNo, bytes] : pages) {
     if (!marks.IsSealed(pageNo) || bytes.size() != PageSize()) continue;
-    const std::uint8_t code = bytes[page_header::kPageCipher];
-    if (count == kSealBatch || (count > 0 && code != cipher)) release();
+    if (count == kSealBatch) {
+      SealPages(group.data(), count, first);
+      count = 0;
+    }
     if (count == 0) first = pageNo;
-    cipher = code;
-    StampDataCRC(bytes.data());
-    data[count++] = bytes.data() + kPageHeaderSize;
+    group[count++] = bytes.data();
   }
-  release();
+  if (count > 0) SealPages(group.data(), count, first);
 }
 
 void TZIDDiskPageManager::KeepLogged(TZIDCommitImage&& image) {

@@ -20,7 +20,7 @@ const std::uint8_t* TZIDPageOverlay::Find(PageNo pageNo, bool* plain) {
     }
   }
   const std::uint16_t pageSize = backing_.PageBytes();
-  if (const std::uint8_t* placed = spill_.Find(backing_.PageOffsetOf(pageNo), pageSize)) return placed;
+  if (const std::uint8_t* placed = spill_.Find(backing_.PageOffsetOf(pageNo), pageSize, &isPlain)) return placed;
   aheadPage_.resize(pageSize);
   if (backing_.ReadWrittenAhead(pageNo, aheadPage_.data())) return aheadPage_.data();
   const TZIDCommitImage& logged = queue_.Image();
