@@ -5,7 +5,8 @@
 //
 // Opened by one writing process, a commit is then done: its pages stay in
 // memory as committed (served to this process's reads; those the cache
-// holds unchanged kept once, in the cached page's buffer) and go in place
+// holds unchanged kept once, in the cached page's buffer, an encrypted
+// database's plain there as in the queue) and go in place
 // at the next checkpoint, when the log passes kCheckpointLogSize, at close and
 // before anything copies or renames the file, under CloseState 1 as before;
 // the file is flushed and only then the log emptied. A checkpoint that
@@ -88,6 +89,15 @@ void TZIDDiskPageManager::ForEachStored(const TZIDCommitImage& image,
     for (const auto& [pageNo, bytes] : image.pages) emit(pageNo, bytes.data(), bytes.size());
     return;
   }
+  std::vector<StoredSource> pages;
+  pages.reserve(image.pages.size());
+  for (const auto& [pageNo, bytes] : image.pages)
+    pages.push_back(StoredSource{pageNo, bytes.data(), bytes.size(), image.IsSealed(pageNo)});
+  ForEachStored(pages, emit);
+}
+
+void TZIDDiskPageManager::ForEachStored(const std::vector<StoredSource>& pages,
+                                        const std::function<void(PageNo, const std::uint8_t*, std::size_t)>& emit) {
   // Sealed pages are copied into sealBuffer_ and sealed together once
   // kSealBatch are held; pages between them wait with them, so that all go
   // out in order (consecutive pages share a write).
@@ -107,17 +117,17 @@ void TZIDDiskPageManager::ForEachStored(const TZIDCommitImage& image,
     held.clear();
     slots = 0;
   };
-  for (const auto& [pageNo, bytes] : image.pages) {
-    if (!image.IsSealed(pageNo) || bytes.size() != PageSize()) {
-      if (held.empty()) emit(pageNo, bytes.data(), bytes.size());
-      else held.push_back(Held{pageNo, bytes.data(), bytes.size(), 0});
+  for (const StoredSource& page : pages) {
+    if (!page.sealed || page.size != PageSize()) {
+      if (held.empty()) emit(page.pageNo, page.bytes, page.size);
+      else held.push_back(Held{page.pageNo, page.bytes, page.size, 0});
       continue;
     }
     if (slots == kSealBatch) release();
     std::uint8_t* slot = sealBuffer_.data() + slots * PageSize();
-    std::memcpy(slot, bytes.data(), PageSize());
+    std::memcpy(slot, page.bytes, PageSize());
     slotPages[slots] = slot;
-    held.push_back(Held{pageNo, nullptr, PageSize(), slots});
+    held.push_back(Held{page.pageNo, nullptr, PageSize(), slots});
     ++slots;
   }
   release();
@@ -149,7 +159,7 @@ void TZIDDiskPageManager::ShareLoggedWithCache() {
   // commit: a page shared is copied back at its next pin, and the pages a
   // run of commits keeps changing would go back and forth; what a pass
   // leaves (pages the cache does not hold) is not walked again at once.
-  if (!queue_.SharingDue() || IsEncrypted()) return;
+  if (!queue_.SharingDue()) return;
   queue_.ShareWithCache(
       [this](PageNo pageNo, const std::vector<std::uint8_t>& bytes) -> TZIDPage* {
         TZIDPage* cached = CachedPage(pageNo);
@@ -209,9 +219,17 @@ void TZIDDiskPageManager::WriteLoggedInPlace() {
   }
   ApplyImage(logged, [&](TZIDCoalescingWriter& writer) {
     // In page order, so that consecutive pages share a write.
-    std::vector<PageNo> inCache(queue_.InCache().begin(), queue_.InCache().end());
-    std::sort(inCache.begin(), inCache.end());
-    for (const PageNo pageNo : inCache) writer.Add(PageOffset(pageNo), CachedPage(pageNo)->Buffer(), PageSize());
+    // Those of an encrypted database are plain there, as they wait: they
+    // are sealed on their way like the queue's own copies.
+    std::vector<StoredSource> inCache;
+    inCache.reserve(queue_.InCache().size());
+    for (const PageNo pageNo : queue_.InCache())
+      inCache.push_back(StoredSource{pageNo, CachedPage(pageNo)->Buffer(), PageSize(), logged.IsSealed(pageNo)});
+    std::sort(inCache.begin(), inCache.end(),
+              [](const StoredSource& a, const StoredSource& b) { return a.pageNo < b.pageNo; });
+    ForEachStored(inCache, [&](PageNo pageNo, const std::uint8_t* bytes, std::size_t size) {
+      writer.Add(PageOffset(pageNo), bytes, size);
+    });
     // Pages of the last record that went to the log ahead of it are there
     // alone, newer than what waits in memory for them.
     if (log_->WroteAhead())

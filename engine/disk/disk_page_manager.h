@@ -338,6 +338,16 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // enciphered with the page chaining, up to kSealBatch side by side.
   void ForEachStored(const TZIDCommitImage& image,
                      const std::function<void(PageNo, const std::uint8_t*, std::size_t)>& emit);
+  // The same for pages given one by one, in the order given: sealed ones
+  // plain.
+  struct StoredSource {
+    PageNo pageNo;
+    const std::uint8_t* bytes;
+    std::size_t size;
+    bool sealed;
+  };
+  void ForEachStored(const std::vector<StoredSource>& pages,
+                     const std::function<void(PageNo, const std::uint8_t*, std::size_t)>& emit);
   // The same for pages that leave memory for good (a big commit's written
   // ahead): enciphered where they lie.
   void SealInPlace(std::map<PageNo, std::vector<std::uint8_t>>& pages, const TZIDCommitImage& marks);
