@@ -64,8 +64,8 @@ void TZIDCheckpointQueue::Patch(PageNo pageNo, std::uint32_t offset, const void*
 void TZIDCheckpointQueue::TakeBack(PageNo pageNo, const std::uint8_t* bytes, std::size_t size) {
   if (!ServedByCache(pageNo)) return;
   bool added = false;
+  // Sealed or not, as when it was shared: its mark stayed.
   Entry(logged_, pageNo, added).assign(bytes, bytes + size);
-  logged_.MarkSealed(pageNo, false);  // shared in a plain database only
   inCache_.erase(pageNo);
 }
 

@@ -60,12 +60,13 @@ class TZIDCheckpointQueue {
   // count bytes at offset of the waiting copy of pageNo (if any) take buffer's.
   void Patch(PageNo pageNo, std::uint32_t offset, const void* buffer, std::uint32_t count);
   // A cached page that served pageNo's waiting bytes is about to change or
-  // go: the bytes become the queue's own copy (a plain database's only).
+  // go: the bytes become the queue's own copy, sealed (plain, an encrypted
+  // database's) as the copy it replaced was: a shared page keeps its mark
+  // in Image() while the cached page serves it.
   void TakeBack(PageNo pageNo, const std::uint8_t* bytes, std::size_t size);
 
   // The sharing pass is due: the queue took kOwnLoggedCopies pages of its
-  // own more than the last pass left. Not in an encrypted database, whose
-  // waiting pages are plain and its cached ones the same.
+  // own more than the last pass left.
   bool SharingDue() const { return logged_.pages.size() >= ownAfterShare_ + kOwnLoggedCopies; }
   // One pass: each page for which cachedCopy (given the page and its
   // waiting bytes) answers a cached page holding the same bytes is served

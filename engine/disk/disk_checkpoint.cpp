@@ -5,7 +5,8 @@
 //
 // Opened by one writing process, a commit is then done: its pages stay in
 // memory as committed (served to this process's reads; those the cache
-// holds unchanged kept once, in the cached page's buffer) and go in place
+// holds unchanged kept once, in the cached page's buffer, an encrypted
+// database's plain there as in the queue) and go in place
 // at the next checkpoint, when the log passes kCheckpointLogSize, at close and
 // before anything copies or renames the file, under CloseState 1 as before;
 // the file is flushed and only then the log emptied. A checkpoint that
@@ -56,13 +57,30 @@ PageNo TZIDDiskPageManager::FirstPageToPlace(const SessionRecord& session) {
              : TZIDSpillState::kNothingToPlace;
 }
 
-void TZIDDiskPageManager::PlaceInFile(PageNo pageNo, const std::uint8_t* buffer) {
+void TZIDDiskPageManager::PlaceInFile(PageNo pageNo, const std::uint8_t* buffer, bool sealed) {
   // Copies gathered before (a freed page's version) are older.
   overlay_.DropGathered(pageNo);
   // A reader holding one committed state under the commit lock must not see
   // the file change under it.
   LockFileForWritesInPlace();
-  spill_.Place(PageOffset(pageNo), buffer, PageSize());
+  // Sealed pages are enciphered in groups, side by side, on their way.
+  if (sealed) spill_.PlaceSealed(PageOffset(pageNo), buffer, PageSize());
+  else spill_.Place(PageOffset(pageNo), buffer, PageSize());
+}
+
+void TZIDDiskPageManager::SealPages(std::uint8_t* const* pages, std::size_t count, PageNo first) {
+  std::array<std::uint8_t*, kSealBatch> data{};
+  for (std::size_t begin = 0; begin < count;) {
+    const std::uint8_t cipher = pages[begin][page_header::kPageCipher];
+    std::size_t n = 0;
+    for (; n < kSealBatch && begin + n < count && pages[begin + n][page_header::kPageCipher] == cipher; ++n) {
+      StampDataCRC(pages[begin + n]);
+      data[n] = pages[begin + n] + kPageHeaderSize;
+    }
+    if (!encryption_.EncryptEach(cipher, data.data(), n, PageDataSize(), password_.Password))
+      throw EZIDException(kNativePageEncrypt, "Encrypt page error. PageNo: %d", first);
+    begin += n;
+  }
 }
 
 void TZIDDiskPageManager::ForEachStored(const TZIDCommitImage& image,
@@ -71,9 +89,18 @@ void TZIDDiskPageManager::ForEachStored(const TZIDCommitImage& image,
     for (const auto& [pageNo, bytes] : image.pages) emit(pageNo, bytes.data(), bytes.size());
     return;
   }
-  // Sealed pages are copied into sealBuffer_ and enciphered together once
-  // kSealBatch of one cipher are held; pages between them wait with them,
-  // so that all go out in order (consecutive pages share a write).
+  std::vector<StoredSource> pages;
+  pages.reserve(image.pages.size());
+  for (const auto& [pageNo, bytes] : image.pages)
+    pages.push_back(StoredSource{pageNo, bytes.data(), bytes.size(), image.IsSealed(pageNo)});
+  ForEachStored(pages, emit);
+}
+
+void TZIDDiskPageManager::ForEachStored(const std::vector<StoredSource>& pages,
+                                        const std::function<void(PageNo, const std::uint8_t*, std::size_t)>& emit) {
+  // Sealed pages are copied into sealBuffer_ and sealed together once
+  // kSealBatch are held; pages between them wait with them, so that all go
+  // out in order (consecutive pages share a write).
   struct Held {
     PageNo pageNo;
     const std::uint8_t* bytes;  // null: in sealBuffer_'s slot
@@ -81,31 +108,26 @@ void TZIDDiskPageManager::ForEachStored(const TZIDCommitImage& image,
     std::size_t slot;
   };
   std::vector<Held> held;
-  std::array<std::uint8_t*, kSealBatch> data{};
+  std::array<std::uint8_t*, kSealBatch> slotPages{};
   std::size_t slots = 0;
-  std::uint8_t cipher = 0;
   sealBuffer_.resize(kSealBatch * PageSize());
   auto release = [&] {
-    if (slots > 0 && !encryption_.EncryptEach(cipher, data.data(), slots, PageDataSize(), password_.Password))
-      throw EZIDException(kNativePageEncrypt, "Encrypt page error. PageNo: %d", held.front().pageNo);
+    if (slots > 0) SealPages(slotPages.data(), slots, held.front().pageNo);
     for (const Held& h : held) emit(h.pageNo, h.bytes ? h.bytes : sealBuffer_.data() + h.slot * PageSize(), h.size);
     held.clear();
     slots = 0;
   };
-  for (const auto& [pageNo, bytes] : image.pages) {
-    if (!image.IsSealed(pageNo) || bytes.size() != PageSize()) {
-      if (held.empty()) emit(pageNo, bytes.data(), bytes.size());
-      else held.push_back(Held{pageNo, bytes.data(), bytes.size(), 0});
+  for (const StoredSource& page : pages) {
+    if (!page.sealed || page.size != PageSize()) {
+      if (held.empty()) emit(page.pageNo, page.bytes, page.size);
+      else held.push_back(Held{page.pageNo, page.bytes, page.size, 0});
       continue;
     }
-    const std::uint8_t code = bytes[page_header::kPageCipher];
-    if (slots == kSealBatch || (slots > 0 && code != cipher)) release();
-    cipher = code;
+    if (slots == kSealBatch) release();
     std::uint8_t* slot = sealBuffer_.data() + slots * PageSize();
-    std::memcpy(slot, bytes.data(), PageSize());
-    StampDataCRC(slot);
-    data[slots] = slot + kPageHeaderSize;
-    held.push_back(Held{pageNo, nullptr, PageSize(), slots});
+    std::memcpy(slot, page.bytes, PageSize());
+    slotPages[slots] = slot;
+    held.push_back(Held{page.pageNo, nullptr, PageSize(), slots});
     ++slots;
   }
   release();
@@ -113,25 +135,19 @@ void TZIDDiskPageManager::ForEachStored(const TZIDCommitImage& image,
 
 void TZIDDiskPageManager::SealInPlace(std::map<PageNo, std::vector<std::uint8_t>>& pages,
                                       const TZIDCommitImage& marks) {
-  std::array<std::uint8_t*, kSealBatch> data{};
+  std::array<std::uint8_t*, kSealBatch> group{};
   std::size_t count = 0;
-  std::uint8_t cipher = 0;
   PageNo first = 0;
-  auto release = [&] {
-    if (count > 0 && !encryption_.EncryptEach(cipher, data.data(), count, PageDataSize(), password_.Password))
-      throw EZIDException(kNativePageEncrypt, "Encrypt page error. PageNo: %d", first);
-    count = 0;
-  };
   for (auto& [pageNo, bytes] : pages) {
     if (!marks.IsSealed(pageNo) || bytes.size() != PageSize()) continue;
-    const std::uint8_t code = bytes[page_header::kPageCipher];
-    if (count == kSealBatch || (count > 0 && code != cipher)) release();
+    if (count == kSealBatch) {
+      SealPages(group.data(), count, first);
+      count = 0;
+    }
     if (count == 0) first = pageNo;
-    cipher = code;
-    StampDataCRC(bytes.data());
-    data[count++] = bytes.data() + kPageHeaderSize;
+    group[count++] = bytes.data();
   }
-  release();
+  if (count > 0) SealPages(group.data(), count, first);
 }
 
 void TZIDDiskPageManager::KeepLogged(TZIDCommitImage&& image) {
@@ -143,7 +159,7 @@ void TZIDDiskPageManager::ShareLoggedWithCache() {
   // commit: a page shared is copied back at its next pin, and the pages a
   // run of commits keeps changing would go back and forth; what a pass
   // leaves (pages the cache does not hold) is not walked again at once.
-  if (!queue_.SharingDue() || IsEncrypted()) return;
+  if (!queue_.SharingDue()) return;
   queue_.ShareWithCache(
       [this](PageNo pageNo, const std::vector<std::uint8_t>& bytes) -> TZIDPage* {
         TZIDPage* cached = CachedPage(pageNo);
@@ -203,9 +219,17 @@ void TZIDDiskPageManager::WriteLoggedInPlace() {
   }
   ApplyImage(logged, [&](TZIDCoalescingWriter& writer) {
     // In page order, so that consecutive pages share a write.
-    std::vector<PageNo> inCache(queue_.InCache().begin(), queue_.InCache().end());
-    std::sort(inCache.begin(), inCache.end());
-    for (const PageNo pageNo : inCache) writer.Add(PageOffset(pageNo), CachedPage(pageNo)->Buffer(), PageSize());
+    // Those of an encrypted database are plain there, as they wait: they
+    // are sealed on their way like the queue's own copies.
+    std::vector<StoredSource> inCache;
+    inCache.reserve(queue_.InCache().size());
+    for (const PageNo pageNo : queue_.InCache())
+      inCache.push_back(StoredSource{pageNo, CachedPage(pageNo)->Buffer(), PageSize(), logged.IsSealed(pageNo)});
+    std::sort(inCache.begin(), inCache.end(),
+              [](const StoredSource& a, const StoredSource& b) { return a.pageNo < b.pageNo; });
+    ForEachStored(inCache, [&](PageNo pageNo, const std::uint8_t* bytes, std::size_t size) {
+      writer.Add(PageOffset(pageNo), bytes, size);
+    });
     // Pages of the last record that went to the log ahead of it are there
     // alone, newer than what waits in memory for them.
     if (log_->WroteAhead())

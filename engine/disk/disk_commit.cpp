@@ -27,8 +27,8 @@
 //
 // Spilled pages. Once a session's private pages hold kSpillSize bytes,
 // those past the committed end go in place as a big commit's would
-// (disk_checkpoint.cpp); the commit then flushes the file before its
-// record.
+// (disk_checkpoint.cpp), an encrypted database's enciphered in groups side
+// by side; the commit then flushes the file before its record.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -82,7 +82,7 @@ void TZIDDiskPageManager::StorePageBytes(PageNo pageNo, const std::uint8_t* buff
     TZIDCommitImage* const batch = overlay_.Batch();
     if ((target == batch || state_.Is(TZIDCommitStateKind::kSpilling)) && spill_.Places(pageNo) &&
         !FreeSpace().IsMapPage(pageNo) && !queue_.Holds(pageNo)) {
-      PlaceInFile(pageNo, sealed ? StoredForm(pageNo, buffer) : buffer);
+      PlaceInFile(pageNo, buffer, sealed);
       return;
     }
     bool added = false;

@@ -329,9 +329,24 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // A sealed page as stored: its DataCRC stamped and enciphered with the
   // page chaining, into writeBuffer_ (30448 when the cipher fails).
   const std::uint8_t* StoredForm(PageNo pageNo, const std::uint8_t* plain);
+  // Makes count whole sealed pages their stored form where they lie: the
+  // DataCRC stamped, the data enciphered with the page chaining, up to
+  // kSealBatch of one cipher side by side (30448 naming first when a
+  // cipher fails).
+  void SealPages(std::uint8_t* const* pages, std::size_t count, PageNo first);
   // Hands each page of image to emit as stored, in order: sealed ones
   // enciphered with the page chaining, up to kSealBatch side by side.
   void ForEachStored(const TZIDCommitImage& image,
+                     const std::function<void(PageNo, const std::uint8_t*, std::size_t)>& emit);
+  // The same for pages given one by one, in the order given: sealed ones
+  // plain.
+  struct StoredSource {
+    PageNo pageNo;
+    const std::uint8_t* bytes;
+    std::size_t size;
+    bool sealed;
+  };
+  void ForEachStored(const std::vector<StoredSource>& pages,
                      const std::function<void(PageNo, const std::uint8_t*, std::size_t)>& emit);
   // The same for pages that leave memory for good (a big commit's written
   // ahead): enciphered where they lie.
@@ -381,8 +396,9 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // Pages of the commit being gathered from where placing starts on go
   // straight to the file, contiguous ones in one write: no reader and no record of
   // the log knows them, so a commit that never gets its record leaves them
-  // as unused bytes past the committed end.
-  void PlaceInFile(PageNo pageNo, const std::uint8_t* buffer);
+  // as unused bytes past the committed end. Sealed pages go plain and are
+  // enciphered kSealBatch at a time, side by side, on their way.
+  void PlaceInFile(PageNo pageNo, const std::uint8_t* buffer, bool sealed);
 
   // ---- recovery from the log, a reader's view of the log: disk_recovery.cpp ----
   // A writer's recovery at open, under the commit and allocation locks held
@@ -450,7 +466,7 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // password is checked.
   std::unique_ptr<TZIDStreamCipher> logCipher_;
   std::vector<std::uint8_t> writeBuffer_;  // an encrypted page on its way to the file
-  static constexpr std::size_t kSealBatch = 8;
+  static constexpr std::size_t kSealBatch = TZIDPageEncryption::kSealBatch;
   std::vector<std::uint8_t> sealBuffer_;  // kSealBatch pages enciphered side by side
   std::array<std::uint8_t, kLockAreaSize> lockArea_{};
   std::unique_ptr<TZIDDatabaseFreeSpaceManager> freeSpace_;
@@ -476,7 +492,9 @@ class TZIDDiskPageManager : public TZIDPageManager {
   // The commits whole in the log, waiting for the checkpoint (one writer).
   TZIDCheckpointQueue queue_;
   // Pages that go into the file ahead of their commit's record.
-  TZIDSpillState spill_{file_};
+  TZIDSpillState spill_{file_, [this](std::uint8_t* const* pages, std::size_t count, std::int64_t firstOffset) {
+                          SealPages(pages, count, static_cast<PageNo>((firstOffset - pageAreaStart_) / PageSize()));
+                        }};
   OverlayBacking overlayBacking_{*this};
   // The places a page's newest bytes wait in, and their order.
   TZIDPageOverlay overlay_{spill_, queue_, overlayBacking_};

@@ -42,6 +42,11 @@ TZIDEncryptionHook* ZIDEncryptionHook();
 // database's access guard.
 class TZIDPageEncryption {
  public:
+  // Pages handed to EncryptEach at a time where many are due: enough to
+  // keep the cipher's side-by-side chains full, few enough to stay in
+  // the cache.
+  static constexpr std::size_t kSealBatch = 8;
+
   bool Encrypt(std::uint8_t cipher, void* buffer, std::size_t length, const std::string& password);
   bool Decrypt(std::uint8_t cipher, void* buffer, std::size_t length, const std::string& password);
   // Encrypt on each of count distinct buffers of one length, with the same

@@ -20,7 +20,7 @@ const std::uint8_t* TZIDPageOverlay::Find(PageNo pageNo, bool* plain) {
     }
   }
   const std::uint16_t pageSize = backing_.PageBytes();
-  if (const std::uint8_t* placed = spill_.Find(backing_.PageOffsetOf(pageNo), pageSize)) return placed;
+  if (const std::uint8_t* placed = spill_.Find(backing_.PageOffsetOf(pageNo), pageSize, &isPlain)) return placed;
   aheadPage_.resize(pageSize);
   if (backing_.ReadWrittenAhead(pageNo, aheadPage_.data())) return aheadPage_.data();
   const TZIDCommitImage& logged = queue_.Image();
@@ -29,7 +29,10 @@ const std::uint8_t* TZIDPageOverlay::Find(PageNo pageNo, bool* plain) {
     isPlain = logged.IsSealed(pageNo);
     return it->second.data();
   }
-  if (queue_.ServedByCache(pageNo)) return backing_.CachedBytes(pageNo);
+  if (queue_.ServedByCache(pageNo)) {
+    isPlain = logged.IsSealed(pageNo);  // the mark outlives the copy it served
+    return backing_.CachedBytes(pageNo);
+  }
   if (logView_.pages.empty() || !logView_.pages.count(pageNo)) return nullptr;
   TZIDCommitImage& view = backing_.CurrentLogView();
   it = view.pages.find(pageNo);

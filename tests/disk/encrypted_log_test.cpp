@@ -109,6 +109,84 @@ TEST(EncryptedLogTest, RecordsHoldNoPlainTextAndStoredPagesKeepTheirForm) {
   }
 }
 
+// A cipher through the engine's own that fails (answers false) at one
+// chosen call to encipher.
+class FailAtCallHook : public TZIDEncryptionHook {
+ public:
+  explicit FailAtCallHook(int failing) : failing_(failing) {}
+  bool Encrypt(std::uint8_t cipher, void* buffer, std::size_t length, const std::string& password) override {
+    return calls_++ != failing_ && ZIDEncipherBuffer(cipher, buffer, length, password);
+  }
+  bool Decrypt(std::uint8_t cipher, void* buffer, std::size_t length, const std::string& password) override {
+    return ZIDDecipherBuffer(cipher, buffer, length, password);
+  }
+
+ private:
+  int calls_ = 0;
+  const int failing_;
+};
+
+// A transaction big enough to spill its pages to the file before its
+// commit (enciphered in groups, side by side), under several ciphers, and
+// once with a cipher failing in the middle of a spill (the pages stay in
+// memory and go with the commit): the pages read back within the
+// transaction, the folder never holds their text plain, and each page the
+// file holds deciphers by the reference chaining, before the commit as
+// after it, and reads back after a reopen.
+TEST(EncryptedLogTest, SpilledPagesAreStoredInTheirFormAndReadBack) {
+  struct Case {
+    std::uint8_t code;
+    int failingCall;  // -1: none
+  };
+  for (const Case c : {Case{0, -1}, Case{1, -1}, Case{5, -1}, Case{1, 20}}) {
+    SCOPED_TRACE(testing::Message() << int{c.code} << " failing at " << c.failingCall);
+    FailAtCallHook hook(c.failingCall);
+    struct HookScope {
+      TZIDEncryptionHook* hook;
+      TZIDEncryptionHook* previous = hook ? ZIDSetEncryptionHook(hook) : nullptr;
+      ~HookScope() {
+        if (hook) ZIDSetEncryptionHook(previous);
+      }
+    } hookScope{c.failingCall >= 0 ? &hook : nullptr};
+    test::TempDir dir;
+    const std::string path = dir.File("Fila.zid");
+    const TZIDPassword password{"segredo", c.code};
+    auto text = [](int i) { return std::string(kMarker) + "-" + std::to_string(i); };
+    constexpr int kPages = 300;
+    // The pages the file holds in their stored form: each deciphers to its text.
+    auto storedPages = [&](const Bytes& file, const std::vector<PageNo>& pages) {
+      int stored = 0;
+      for (int i = 0; i < kPages; ++i) {
+        const std::size_t at = kPageArea + std::size_t(pages[i]) * kPage;
+        if (at + kPage > file.size() || std::memcmp(file.data() + at, kPageSignature, 4) != 0) continue;
+        const Bytes data = ReferencePageData(file, pages[i], c.code, password.Password);
+        EXPECT_STREQ(reinterpret_cast<const char*>(data.data()), text(i).c_str()) << "page " << pages[i];
+        ++stored;
+      }
+      return stored;
+    };
+    std::vector<PageNo> pages;
+    {
+      TZIDDiskPageManager pm;
+      pm.CreateDatabaseFile(path, password);
+      AddPage(pm, "committed");
+      pm.CommitDurable(0);
+      for (int i = 0; i < kPages; ++i) pages.push_back(AddPage(pm, text(i)));
+      EXPECT_GE(storedPages(ReadAll(path), pages), kPages / 3);
+      EXPECT_FALSE(FolderHolds(dir.File(""), kMarker));
+      for (int i = 0; i < kPages; ++i) ASSERT_EQ(test::Text(pm, pages[i]), text(i));
+      pm.CommitDurable(0);
+      EXPECT_FALSE(FolderHolds(dir.File(""), kMarker));
+      pm.CloseDatabaseFile();
+    }
+    EXPECT_EQ(storedPages(ReadAll(path), pages), kPages);
+    TZIDDiskPageManager pm;
+    OpenWith(pm, path, password);
+    for (int i = 0; i < kPages; ++i) ASSERT_EQ(test::Text(pm, pages[i]), text(i));
+    pm.CloseDatabaseFile();
+  }
+}
+
 // A commit that crashes before its checkpoint is replayed at the next open,
 // which the password opens first; the keystream is the log's own (two logs
 // of the same commits differ), and a reader in another handle reads the

@@ -47,9 +47,9 @@ inline std::vector<std::int64_t> RecordEnds(const Bytes& log) {
 }
 
 inline void Open(TZIDDiskPageManager& pm, const std::string& path, bool multiUser = false, bool readOnly = false,
-                 bool* needsRepair = nullptr) {
+                 bool* needsRepair = nullptr, const TZIDPassword& password = {}) {
   bool repair = false;
-  pm.OpenDatabaseFile(path, {}, multiUser, false, repair, readOnly);
+  pm.OpenDatabaseFile(path, password, multiUser, false, repair, readOnly);
   if (needsRepair) *needsRepair = repair;
 }
 
@@ -70,10 +70,10 @@ inline std::string Text(TZIDDiskPageManager& pm, PageNo pageNo) {
 
 // A new file with two committed record pages holding text, checkpointed.
 inline std::string MakeDatabase(const TempDir& dir, const std::string& name, PageNo* first, PageNo* second,
-                                const std::string& text) {
+                                const std::string& text, const TZIDPassword& password = {}) {
   std::string path = dir.File(name);
   TZIDDiskPageManager pm;
-  pm.CreateDatabaseFile(path, {});
+  pm.CreateDatabaseFile(path, password);
   {
     PagePin a = PagePin::Add(pm, 0, kTableRecordPage);
     PagePin b = PagePin::Add(pm, 0, kTableRecordPage);

@@ -1112,56 +1112,73 @@ TEST(TZIDRedoLogTest, ABigCommitsCheckpointPlacesEachPageOnce) {
 }
 
 // Commits waiting for the checkpoint share their pages with the cache once
-// enough of them wait. Whatever later happens to a cached page that serves
-// as a waiting copy (changed and rolled back, changed and committed, patched
+// enough of them wait, in a plain database and in an encrypted one (where
+// both are plain). Whatever later happens to a cached page that serves as
+// a waiting copy (changed and rolled back, changed and committed, patched
 // by a direct write, evicted, read by another session) the process reads
-// the committed bytes and the checkpoint writes them.
+// the committed bytes and the checkpoint writes them, an encrypted
+// database's enciphered: no page's text reaches its files plain.
 TEST(TZIDRedoLogTest, WaitingPagesSharedWithTheCacheReachTheFileAsCommitted) {
-  test::TempDir dir;
-  PageNo p1, p2;
-  const std::string path = MakeDatabase(dir, "shared.zid", &p1, &p2, "base");
-  TZIDDiskPageManager pm;
-  Open(pm, path);
-  std::vector<PageNo> pages;
-  for (int i = 0; i < 150; ++i) {
-    {
-      PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
-      pages.push_back(p->GetPageNo());
-      const std::string text = "page " + std::to_string(i);
-      std::memcpy(p.Data(), text.c_str(), text.size() + 1);
+  for (const TZIDPassword& password : {TZIDPassword{}, TZIDPassword{"segredo", 1}}) {
+    SCOPED_TRACE(password.Empty() ? "plain" : "encrypted");
+    test::TempDir dir;
+    PageNo p1, p2;
+    const std::string path = MakeDatabase(dir, "shared.zid", &p1, &p2, "base", password);
+    const std::string mark = "WAITING-MARK ";
+    auto filesHoldMark = [&] {
+      for (const std::string& name : {path, path + "-log"}) {
+        if (!std::filesystem::exists(name)) continue;
+        const Bytes bytes = ReadAll(name);
+        if (std::search(bytes.begin(), bytes.end(), mark.begin(), mark.end()) != bytes.end()) return true;
+      }
+      return false;
+    };
+    TZIDDiskPageManager pm;
+    Open(pm, path, false, false, nullptr, password);
+    std::vector<PageNo> pages;
+    for (int i = 0; i < 150; ++i) {
+      {
+        PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
+        pages.push_back(p->GetPageNo());
+        const std::string text = mark + std::to_string(i);
+        std::memcpy(p.Data(), text.c_str(), text.size() + 1);
+      }
+      pm.Commit(0);
     }
+    std::map<PageNo, std::string> expected;
+    for (int i = 0; i < 150; ++i) expected[pages[i]] = mark + std::to_string(i);
+    SetText(pm, pages[0], "rolled back");
+    pm.Rollback(0);
+    SetText(pm, pages[1], mark + "committed again");
     pm.Commit(0);
+    expected[pages[1]] = mark + "committed again";
+    pm.WritePagePart("patched", pages[2], 8, kPageHeaderSize);
+    expected[pages[2]] = "patched";
+    EXPECT_EQ(Text(pm, pages[3]), mark + "3");
+    EXPECT_EQ(Text(pm, pages[3]), mark + "3");
+    {
+      PagePin other = PagePin::Get(pm, 1, pages[4], true, kAnyPageType);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(other.Data())), mark + "4");
+    }
+    // Some of the cached pages leave the cache, one per release; the rest
+    // still serve as waiting copies at the checkpoint. Direct reads go
+    // through the waiting copies without pinning the pages.
+    pm.SetCacheCapacity(120);
+    for (int i = 149; i >= 120; --i) EXPECT_EQ(Text(pm, pages[i]), expected[pages[i]]);
+    for (const auto& [page, text] : expected) {
+      char part[32] = {};
+      pm.ReadPagePart(part, page, sizeof part, kPageHeaderSize);
+      EXPECT_STREQ(part, text.c_str()) << page;
+    }
+    const bool encrypted = !password.Empty();
+    EXPECT_FALSE(encrypted && filesHoldMark());
+    pm.CloseDatabaseFile();
+    EXPECT_FALSE(encrypted && filesHoldMark());
+    TZIDDiskPageManager reopened;
+    Open(reopened, path, false, false, nullptr, password);
+    for (const auto& [page, text] : expected) EXPECT_EQ(Text(reopened, page), text) << page;
+    reopened.CloseDatabaseFile();
   }
-  std::map<PageNo, std::string> expected;
-  for (int i = 0; i < 150; ++i) expected[pages[i]] = "page " + std::to_string(i);
-  SetText(pm, pages[0], "rolled back");
-  pm.Rollback(0);
-  SetText(pm, pages[1], "committed again");
-  pm.Commit(0);
-  expected[pages[1]] = "committed again";
-  pm.WritePagePart("patched", pages[2], 8, kPageHeaderSize);
-  expected[pages[2]] = "patched";
-  EXPECT_EQ(Text(pm, pages[3]), "page 3");
-  EXPECT_EQ(Text(pm, pages[3]), "page 3");
-  {
-    PagePin other = PagePin::Get(pm, 1, pages[4], true, kAnyPageType);
-    EXPECT_STREQ(reinterpret_cast<const char*>(other.Data()), "page 4");
-  }
-  // Some of the cached pages leave the cache, one per release; the rest
-  // still serve as waiting copies at the checkpoint. Direct reads go
-  // through the waiting copies without pinning the pages.
-  pm.SetCacheCapacity(120);
-  for (int i = 149; i >= 120; --i) EXPECT_EQ(Text(pm, pages[i]), expected[pages[i]]);
-  for (const auto& [page, text] : expected) {
-    char part[32] = {};
-    pm.ReadPagePart(part, page, sizeof part, kPageHeaderSize);
-    EXPECT_STREQ(part, text.c_str()) << page;
-  }
-  pm.CloseDatabaseFile();
-  TZIDDiskPageManager reopened;
-  Open(reopened, path);
-  for (const auto& [page, text] : expected) EXPECT_EQ(Text(reopened, page), text) << page;
-  reopened.CloseDatabaseFile();
 }
 
 // A big commit goes in place at once. When the file refuses those writes
