@@ -209,11 +209,43 @@ bool TZIDCursor::FindByExpression(const std::string& condition, const TZIDFilter
   const std::shared_ptr<const TZIDSqlExpr> parsed = ParseRecordCondition(condition);
   if (!parsed) throw EZIDException(kNativeFindByExpressionNil, "Nil pointer occured");
   const TZIDRecordCondition compiled(*parsed, *this, options);
+  // The condition's leading terms bound the search: on the active index,
+  // or in storage order on the index whose fields they bind the most.
+  TZIDKeyBound start, end;
+  bool hasStart = false, hasEnd = false;
+  int32_t along = -1;
+  if (indexNo_ >= 0 && IndexObjectID != -1) {
+    if (compiled.IndexRange(indexDefs_.Item(indexNo_), start, hasStart, end, hasEnd)) along = IndexObjectID;
+  } else if (IndexObjectID == -1) {
+    int32_t most = 0;
+    for (int i = 0; i < indexDefs_.Count(); ++i) {
+      // A temporary index is its session's, and kept current as it reads.
+      if (indexDefs_.Item(i).Temporary) continue;
+      TZIDKeyBound s, e;
+      bool hasS = false, hasE = false;
+      if (!compiled.IndexRange(indexDefs_.Item(i), s, hasS, e, hasE)) continue;
+      const int32_t columns = (hasS ? s.Columns : 0) + (hasE ? e.Columns : 0);
+      if (columns <= most) continue;
+      most = columns;
+      along = indexDefs_.Item(i).ObjectID;
+      start = std::move(s);
+      end = std::move(e);
+      hasStart = hasS;
+      hasEnd = hasE;
+    }
+  }
+  const TZIDScanSearchCondition from = ScanBound(start, true), until = ScanBound(end, false);
+  return SeekRecord(along, hasStart ? &from : nullptr, hasEnd ? &until : nullptr,
+                    [&compiled](const uint8_t* record) { return compiled.Passes(record); });
+}
+
+bool TZIDCursor::SeekRecord(int32_t, const TZIDScanSearchCondition*, const TZIDScanSearchCondition*,
+                            const TZIDRecordFilter& accept) {
   const TZIDCursorPosition saved = SavePosition();
   GoToBeginning();
   try {
     while (ReadRecord(nullptr, 1) == 0)
-      if (compiled.Passes(RecordBuffer.data())) return true;
+      if (accept(RecordBuffer.data())) return true;
   } catch (...) {
     RestorePosition(saved);
     throw;

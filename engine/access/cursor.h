@@ -244,7 +244,9 @@ class TZIDCursor : public TZIDBaseCursor {
   // The first record, in the cursor's order and through its range and
   // filter, for which the condition is true: it becomes current and is
   // read into RecordBuffer. False leaves the position as it was; a blank
-  // condition raises 10272.
+  // condition raises 10272. The condition's leading terms on the active
+  // index (TZIDRecordCondition::IndexRange) bound a seek instead of a walk;
+  // in storage order, those on the index they bind most closely.
   bool FindByExpression(const std::string& condition, const TZIDFilterOptions& options = {});
   bool HasFilter() const override { return static_cast<bool>(filter_); }
   bool HasRestriction() const override { return HasRange() || HasFilter(); }
@@ -257,6 +259,15 @@ class TZIDCursor : public TZIDBaseCursor {
     if (hasEnd_) return &end_;
     return FilterSeeks() && hasFilterEnd_ ? &filterEnd_ : nullptr;
   }
+  // The first record, in the cursor's order and through its range and
+  // filter, that `accept` takes: it becomes current and is read into
+  // RecordBuffer; false leaves the position as it was. `from` and `until`
+  // (either null: open) bound the records that `accept` can take at all on
+  // the index `alongIndex` (an ObjectID; the active index, or any index
+  // while the cursor reads in storage order): a cursor that seeks along an
+  // index walks only between them; this one walks every record.
+  virtual bool SeekRecord(int32_t alongIndex, const TZIDScanSearchCondition* from, const TZIDScanSearchCondition* until,
+                          const TZIDRecordFilter& accept);
   // Writes a typed value into a field of a buffer, converted to the
   // field's type (NULL when the value is NULL or does not convert to a
   // value). 20023 when the types do not meet.

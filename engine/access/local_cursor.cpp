@@ -239,6 +239,24 @@ bool TZIDLocalCursor::SearchKey(const uint8_t* keyBuffer, int32_t columns, TZIDS
   return found;
 }
 
+bool TZIDLocalCursor::SeekRecord(int32_t alongIndex, const TZIDScanSearchCondition* from,
+                                 const TZIDScanSearchCondition* until, const TZIDRecordFilter& accept) {
+  // Bounds on the active index are sought in the tree, and so are bounds
+  // on any index in storage order; without them every record is walked.
+  const bool along = alongIndex != -1 && alongIndex == IndexObjectID;
+  const bool stored = alongIndex != -1 && IndexObjectID == -1;
+  if ((!along && !stored) || (!from && !until)) return TZIDCursor::SeekRecord(alongIndex, from, until, accept);
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  holdsFoundRecord_ = false;
+  const bool found = along ? TableData().SeekFirst(*this, from, until, accept)
+                           : TableData().SeekFirstStored(*this, alongIndex, from, until, accept);
+  if (found) {
+    holdsFoundRecord_ = true;
+    heldRecordID_ = CurrentRecordID;
+  }
+  return found;
+}
+
 int32_t TZIDLocalCursor::IndexFitting(const std::vector<int>& fieldNos, bool caseInsensitive) const {
   const TZIDIndexDefs& defs = indexDefs_;
   for (int i = 0; i < defs.Count(); ++i) {

@@ -73,6 +73,8 @@ class TZIDLocalCursor : public TZIDCursor {
   bool SearchKey(const uint8_t* keyBuffer, int32_t columns, TZIDSearchKind kind, bool partial) override;
   bool LocateRecord(const std::vector<int>& fieldNos, const std::vector<TZIDVariant>& values,
                     const TZIDLocateOptions& options) override;
+  bool SeekRecord(int32_t alongIndex, const TZIDScanSearchCondition* from, const TZIDScanSearchCondition* until,
+                  const TZIDRecordFilter& accept) override;
   int64_t GetLastAutoincValue(int fieldNo) override;
   void BeginBatch() override;
   void EndBatch() override;

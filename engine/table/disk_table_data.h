@@ -63,6 +63,18 @@ class TZIDDiskTableData : public TZIDTableData {
   // and filter; false when none does, the position then unchanged. 20258
   // without an active index.
   bool FindKey(TZIDBaseCursor& cursor, const TZIDScanSearchCondition& condition);
+  // The same search bounded on both sides: the first record of the
+  // cursor's index from `from` (null: the start of the cursor's view) up to
+  // `until` (null: open) that passes the cursor's range and filter and
+  // `accept` (empty: every record). An exact `from` stops where its key
+  // changes.
+  bool SeekFirst(TZIDBaseCursor& cursor, const TZIDScanSearchCondition* from, const TZIDScanSearchCondition* until,
+                 const std::function<bool(const uint8_t*)>& accept);
+  // The same for a cursor in storage order, bounded on another index
+  // (indexID): of the records between the bounds that pass the cursor's
+  // filter and `accept`, the one stored first.
+  bool SeekFirstStored(TZIDBaseCursor& cursor, int32_t indexID, const TZIDScanSearchCondition* from,
+                       const TZIDScanSearchCondition* until, const std::function<bool(const uint8_t*)>& accept);
   // Storage order: the record at a 1-based number and the number of one.
   RecordID RecordAtNumber(TZIDBaseCursor& cursor, int64_t number);
   int64_t NumberOfRecord(TZIDBaseCursor& cursor, const RecordID& id);

@@ -22,6 +22,9 @@ class TZIDRecordBitmap {
   // Built for an index order: single marks reset the bitmap instead.
   bool IndexOrder = false;
   int32_t ChangeCount = -1;
+  // The table's count of commits it was built at (another session's commit
+  // changes what this session reads without stepping ChangeCount).
+  uint32_t Commits = 0;
 
   void Resize(int64_t positions);
   int64_t Size() const { return size_; }

@@ -242,7 +242,9 @@ int32_t TZIDDiskTableData::ReadThroughIndex(TZIDBaseCursor& cursor, int32_t mode
 void TZIDDiskTableData::RefreshBitmap(TZIDBaseCursor& cursor) {
   if (!cursor.Bitmap) cursor.Bitmap = std::make_unique<TZIDRecordBitmap>(*recordManager_);
   TZIDRecordBitmap& bitmap = *cursor.Bitmap;
-  if (bitmap.Active && !bitmap.IsStale()) return;
+  // Built from one session's view: another session's commit changes what
+  // every session reads without stepping the change count it was built at.
+  if (bitmap.Active && !bitmap.IsStale() && bitmap.Commits == commits_) return;
   const SessionID session = cursor.SessionId();
   bitmap.Reset();
   bitmap.IndexOrder = false;
@@ -252,6 +254,7 @@ void TZIDDiskTableData::RefreshBitmap(TZIDBaseCursor& cursor) {
     if (Passes(cursor, record)) bitmap.MarkPassing(id);
   });
   bitmap.ChangeCount = recordManager_->TableChangeCount;
+  bitmap.Commits = commits_;
   bitmap.Active = true;
 }
 
@@ -422,6 +425,7 @@ bool TZIDDiskTableData::DeleteRecord(TZIDBaseCursor& cursor) {
   if (!ReadCurrent(cursor, id, stored.data())) return false;
   ChangeScope change(*this, cursor);
   const int32_t changeBefore = recordManager_->TableChangeCount;
+  const uint32_t commitsBefore = commits_;
   indexManager_->DeleteRecord(session, stored.data(), id);
   bool deleted = false;
   try {
@@ -440,8 +444,10 @@ bool TZIDDiskTableData::DeleteRecord(TZIDBaseCursor& cursor) {
   if (cursor.Bitmap && cursor.Bitmap->Active) {
     TZIDRecordBitmap& bitmap = *cursor.Bitmap;
     bitmap.MarkNotPassing(id);
-    if (bitmap.ChangeCount == changeBefore && !cursor.UsesScanConditions())
+    if (bitmap.ChangeCount == changeBefore && bitmap.Commits == commitsBefore && !cursor.UsesScanConditions()) {
       bitmap.ChangeCount = recordManager_->TableChangeCount;
+      bitmap.Commits = commits_;
+    }
   }
   cursor.PositionCache.Clear();
   if (hasTarget) {
@@ -460,6 +466,22 @@ bool TZIDDiskTableData::DeleteRecord(TZIDBaseCursor& cursor) {
 int64_t TZIDDiskTableData::RecordCount(TZIDBaseCursor& cursor) {
   std::lock_guard guard(database_.AccessGuard());
   RequireOpen(kNativeTableNotOpen);
+  if (cursor.HasFilter() && cursor.IndexObjectID != -1 && (cursor.RangeStart() || cursor.RangeEnd())) {
+    // A filter within a range (the user's, or the one the filter's own
+    // condition sets on the index): the range's records are tested, not
+    // the table's.
+    if (!BeginRead(cursor)) throw EZIDException(kNativeRecordCountTableLocked, "Table is locked");
+    ScopeExit end([&] { EndRead(cursor); });
+    if (recordManager_->RecordCount == 0) return 0;
+    if (indexManager_->Definition(cursor.IndexObjectID).Temporary)
+      indexManager_->RefreshTemporaryIndexes(cursor.SessionId(), recordManager_->TableChangeCount);
+    int64_t count = 0;
+    WalkView(cursor, [&](const RecordID&) {
+      ++count;
+      return true;
+    });
+    return count;
+  }
   if (cursor.HasRestriction() && cursor.IndexObjectID != -1 && !cursor.HasFilter()) {
     // A range alone: the distance between its two ends in the tree.
     if (!BeginRead(cursor)) throw EZIDException(kNativeRecordCountTableLocked, "Table is locked");
@@ -469,12 +491,13 @@ int64_t TZIDDiskTableData::RecordCount(TZIDBaseCursor& cursor) {
       indexManager_->RefreshTemporaryIndexes(cursor.SessionId(), recordManager_->TableChangeCount);
     return std::max<int64_t>(0, BoundNo(cursor, true) - BoundNo(cursor, false) + 1);
   }
+  // The bitmap is checked against the counters as the read lock finds them.
+  if (!BeginRead(cursor)) throw EZIDException(kNativeRecordCountTableLocked, "Table is locked");
+  ScopeExit end([&] { EndRead(cursor); });
   if (cursor.HasRestriction()) {
     RefreshBitmap(cursor);
     return cursor.Bitmap->Count();
   }
-  if (!BeginRead(cursor)) throw EZIDException(kNativeRecordCountTableLocked, "Table is locked");
-  ScopeExit end([&] { EndRead(cursor); });
   return recordManager_->RecordCount;
 }
 
@@ -539,6 +562,7 @@ void TZIDDiskTableData::SetRecordNo(TZIDBaseCursor& cursor, int64_t number) {
       if (!found) return;
     }
   } else if (cursor.HasRestriction()) {
+    RefreshBitmap(cursor);
     if (!cursor.Bitmap->RecordAt(number, target)) return;
   } else {
     target = recordManager_->RecordAtNumber(session, number);
@@ -550,6 +574,12 @@ void TZIDDiskTableData::SetRecordNo(TZIDBaseCursor& cursor, int64_t number) {
 }
 
 bool TZIDDiskTableData::FindKey(TZIDBaseCursor& cursor, const TZIDScanSearchCondition& condition) {
+  return SeekFirst(cursor, &condition, nullptr, {});
+}
+
+bool TZIDDiskTableData::SeekFirst(TZIDBaseCursor& cursor, const TZIDScanSearchCondition* from,
+                                  const TZIDScanSearchCondition* until,
+                                  const std::function<bool(const uint8_t*)>& accept) {
   std::lock_guard guard(database_.AccessGuard());
   RequireOpen(kNativeTableNotOpen);
   if (cursor.IndexObjectID == -1) {
@@ -562,21 +592,36 @@ bool TZIDDiskTableData::FindKey(TZIDBaseCursor& cursor, const TZIDScanSearchCond
   if (indexManager_->Definition(cursor.IndexObjectID).Temporary)
     indexManager_->RefreshTemporaryIndexes(session, recordManager_->TableChangeCount);
   TZIDBTreeRecordIndex& index = indexManager_->GetIndex(cursor.IndexObjectID);
+  // From the condition's start, else from the view's; a view's start past
+  // the condition's is sought once instead of walked up to.
+  const TZIDScanSearchCondition* viewStart = cursor.RangeStart();
+  bool seekView = from && viewStart;
+  const TZIDScanSearchCondition* start = from ? from : viewStart;
   TZIDKeyPath path;
-  if (!index.Search(session, condition, false, path)) return false;
+  if (!(start ? index.Search(session, *start, false, path) : index.Tree().First(session, path))) return false;
   // The first entry meeting the condition that the cursor's range and
-  // filter let through: an exact search stops where the key changes, any
-  // other where the range ends.
+  // filter and `accept` let through: an exact search stops where the key
+  // changes, any other at `until` or where the range ends.
   std::vector<uint8_t> buffer(cursor.RecordBuffer.size());
   for (;;) {
     const RecordID id = index.RecordAtPath(session, path);
     if (!ReadCurrent(cursor, id, buffer.data()))
       throw EZIDException(kNativeIndexRecordNotRetrieved, "Cannot retrieve record for index");
-    if (condition.Kind == TZIDSearchKind::skEqual && index.CompareToBound(buffer.data(), condition) != 0) return false;
-    if (!cursor.HasRestriction()) break;
-    const int side = RangeSide(cursor, buffer.data());
+    if (from && from->Kind == TZIDSearchKind::skEqual && index.CompareToBound(buffer.data(), *from) != 0) return false;
+    if (until) {
+      const int c = index.CompareToBound(buffer.data(), *until);
+      if (c > 0 || (c == 0 && until->Kind == TZIDSearchKind::skLess)) return false;
+    }
+    const int side = cursor.HasRestriction() ? RangeSide(cursor, buffer.data()) : 0;
     if (side > 0) return false;
-    if (side == 0 && cursor.RecordPasses(buffer.data())) break;
+    if (side < 0 && seekView) {
+      seekView = false;
+      if (!index.Search(session, *viewStart, false, path)) return false;
+      continue;
+    }
+    if (side == 0 && (!cursor.HasRestriction() || cursor.RecordPasses(buffer.data())) &&
+        (!accept || accept(buffer.data())))
+      break;
     if (!index.Tree().Next(session, path)) return false;
   }
   const RecordID id = index.RecordAtPath(session, path);
@@ -586,6 +631,49 @@ bool TZIDDiskTableData::FindKey(TZIDBaseCursor& cursor, const TZIDScanSearchCond
   cursor.AtEnd = false;
   cursor.PositionCache.Fill(cursor.IndexObjectID, id, recordManager_->TableChangeCount, path);
   cursor.PositionCache.Commits = commits_;
+  return true;
+}
+
+bool TZIDDiskTableData::SeekFirstStored(TZIDBaseCursor& cursor, int32_t indexID, const TZIDScanSearchCondition* from,
+                                        const TZIDScanSearchCondition* until,
+                                        const std::function<bool(const uint8_t*)>& accept) {
+  std::lock_guard guard(database_.AccessGuard());
+  RequireOpen(kNativeTableNotOpen);
+  if (!BeginRead(cursor)) throw EZIDException(kNativeFindKeyTableLocked, "Table is locked");
+  ScopeExit end([&] { EndRead(cursor); });
+  const SessionID session = cursor.SessionId();
+  if (indexManager_->Definition(indexID).Temporary)
+    indexManager_->RefreshTemporaryIndexes(session, recordManager_->TableChangeCount);
+  TZIDBTreeRecordIndex& index = indexManager_->GetIndex(indexID);
+  TZIDKeyPath path;
+  if (!(from ? index.Search(session, *from, false, path) : index.Tree().First(session, path))) return false;
+  // Every entry between the bounds; of those the cursor's view and
+  // `accept` let through, the one stored first.
+  std::vector<uint8_t> buffer(cursor.RecordBuffer.size());
+  bool found = false;
+  RecordID best;
+  int64_t bestPosition = 0;
+  do {
+    const RecordID id = index.RecordAtPath(session, path);
+    if (!ReadCurrent(cursor, id, buffer.data()))
+      throw EZIDException(kNativeIndexRecordNotRetrieved, "Cannot retrieve record for index");
+    if (until) {
+      const int c = index.CompareToBound(buffer.data(), *until);
+      if (c > 0 || (c == 0 && until->Kind == TZIDSearchKind::skLess)) break;
+    }
+    const int64_t position = recordManager_->RecordIDToPosition(id);
+    if (found && position >= bestPosition) continue;
+    if (!Passes(cursor, buffer.data()) || (accept && !accept(buffer.data()))) continue;
+    found = true;
+    best = id;
+    bestPosition = position;
+  } while (index.Tree().Next(session, path));
+  if (!found) return false;
+  if (!ReadCurrent(cursor, best, cursor.RecordBuffer.data()))
+    throw EZIDException(kNativeIndexRecordNotRetrieved, "Cannot retrieve record for index");
+  cursor.CurrentRecordID = best;
+  cursor.AtBeginning = false;
+  cursor.AtEnd = false;
   return true;
 }
 

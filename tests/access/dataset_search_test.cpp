@@ -17,6 +17,7 @@
 #include <optional>
 #include <random>
 
+#include "access/record_condition.h"
 #include "dataset_fixture.h"
 
 namespace zid {
@@ -754,6 +755,129 @@ TEST_P(DatasetSearchTest, CursorCompileFilterSeeksOnItsIndex) {
   EXPECT_EQ(cursor.VisibleRecordCount(), over);
   cursor.DropFilter();
   EXPECT_FALSE(cursor.FilterSeeks());
+}
+
+// A filtered cursor counts its records through the filter's seek range,
+// and FindByExpression seeks on its own condition's leading terms (in
+// storage order along the index they bind most), both alone and within a
+// range of the user's: the counts are the reference's,
+// the record found is the first of the cursor's order that the reference
+// lets through, and a seek tests only the records of its range (a filter
+// that counts its calls shows it) where a scan tests every one.
+TEST_P(DatasetSearchTest, CountsAndFindByExpressionSeekOnTheirLeadingTerms) {
+  auto starts = [](const std::optional<std::string>& s, const std::string& prefix) {
+    return s && s->compare(0, prefix.size(), prefix) == 0;
+  };
+  using Test = std::function<bool(const Row&)>;
+  struct Case {
+    const char* condition;
+    Test passes;
+    // The records of the range its leading terms set on ByA (and ByAB) and
+    // on ByBDesc, both ends included; null where they set none.
+    Test onA, onB;
+  };
+  const Case cases[] = {
+      {"A = 'b'", [](const Row& r) { return r.a == "b"; }, [](const Row& r) { return r.a == "b"; }, nullptr},
+      {"A = 'b' AND B >= 10", [](const Row& r) { return r.a == "b" && r.b && *r.b >= 10; },
+       [](const Row& r) { return r.a == "b"; }, [](const Row& r) { return r.b && *r.b >= 10; }},
+      {"A = 'c*'", [&](const Row& r) { return starts(r.a, "c"); }, [&](const Row& r) { return starts(r.a, "c"); },
+       nullptr},
+      {"A >= 'cc'", [](const Row& r) { return r.a && *r.a >= "cc"; }, [](const Row& r) { return r.a && *r.a >= "cc"; },
+       nullptr},
+      {"B > 50", [](const Row& r) { return r.b && *r.b > 50; }, nullptr,
+       [](const Row& r) { return r.b && *r.b >= 50; }},
+      // Descending: from 3 down, and the NULLs after.
+      {"B < 3 AND A IS NOT NULL", [](const Row& r) { return r.b && *r.b < 3 && r.a; }, nullptr,
+       [](const Row& r) { return !r.b || *r.b <= 3; }},
+      {"A = 'zz'", [](const Row&) { return false; }, [](const Row&) { return false; }, nullptr},
+      {"A = 'b' OR B > 55", [](const Row& r) { return r.a == "b" || (r.b && *r.b > 55); }, nullptr, nullptr},
+  };
+  struct Order {
+    const char* index;
+    std::vector<TZIDVariant> from, to;  // a range of the user's; none when empty
+    Test inRange;
+  };
+  const Order orders[] = {
+      {"", {}, {}, [](const Row&) { return true; }},
+      {"ByA", {}, {}, [](const Row&) { return true; }},
+      {"ByA", {TextValue("b")}, {TextValue("c")}, [](const Row& r) { return r.a && *r.a >= "b" && *r.a <= "c"; }},
+      {"ByAB", {}, {}, [](const Row&) { return true; }},
+      {"ByAB", {TextValue("b")}, {TextValue("cc")}, [](const Row& r) { return r.a && *r.a >= "b" && *r.a <= "cc"; }},
+      {"ByBDesc", {}, {}, [](const Row&) { return true; }},
+      {"ByBDesc", {Int(52)}, {Int(40)}, [](const Row& r) { return r.b && *r.b <= 52 && *r.b >= 40; }},
+  };
+  auto count = [&](const Test& test) { return static_cast<int64_t>(std::count_if(rows.begin(), rows.end(), test)); };
+  TZIDCursor& cursor = *t->Cursor();
+  auto currentId = [&] {
+    return static_cast<int32_t>(cursor.GetFieldValue(0, cursor.RecordBuffer.data()).GetInteger());
+  };
+  int seekingCounts = 0, seekingFinds = 0;
+  for (const Order& order : orders) {
+    t->CancelRange();
+    t->SetIndexName(order.index);
+    if (!order.from.empty()) t->SetRange(order.from, order.to);
+    const int64_t inRange = count(order.inRange);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.condition) + " on '" + order.index + "'" + (order.from.empty() ? "" : " in a range"));
+      const Test seekRange = !*order.index ? nullptr : std::string(order.index) == "ByBDesc" ? c.onB : c.onA;
+      // The count, the filter counting the records it is asked about.
+      auto compiled =
+          std::make_shared<const TZIDRecordCondition>(*ParseRecordCondition(c.condition), cursor, TZIDFilterOptions{});
+      int64_t asked = 0;
+      cursor.SetFilter(
+          [&asked, compiled](const uint8_t* record) {
+            ++asked;
+            return compiled->Passes(record);
+          },
+          compiled);
+      EXPECT_EQ(cursor.VisibleRecordCount(), count([&](const Row& r) { return order.inRange(r) && c.passes(r); }));
+      if (!order.from.empty()) {
+        EXPECT_EQ(asked, inRange);  // the user's range alone
+      } else if (seekRange) {
+        EXPECT_TRUE(cursor.FilterSeeks());
+        EXPECT_LE(asked, count(seekRange));
+        ++seekingCounts;
+      } else {
+        EXPECT_FALSE(cursor.FilterSeeks());
+        EXPECT_EQ(asked, static_cast<int64_t>(rows.size()));
+      }
+      // The reference's first record in the cursor's order (the walk of the
+      // range alone, each record tested in C++).
+      cursor.SetFilter({});
+      int32_t first = -1;
+      cursor.GoToBeginning();
+      while (first < 0 && cursor.ReadRecord(nullptr, 1) == 0)
+        if (c.passes(RowOf(currentId()))) first = currentId();
+      // The search, through a filter that lets everything through and
+      // counts.
+      cursor.SetFilter([&asked](const uint8_t*) {
+        ++asked;
+        return true;
+      });
+      cursor.GoToBeginning();
+      cursor.ReadRecord(nullptr, 1);
+      const RecordID before = cursor.CurrentRecordID;
+      asked = 0;
+      const bool found = cursor.FindByExpression(c.condition);
+      EXPECT_EQ(found, first >= 0);
+      if (found) {
+        EXPECT_EQ(currentId(), first);
+      } else {
+        EXPECT_EQ(cursor.CurrentRecordID, before);
+      }
+      // A condition that seeks on the index (in storage order, on the one
+      // it binds most) asks about no record outside its own range and the
+      // user's.
+      const Test findRange = *order.index ? seekRange : c.onA ? c.onA : c.onB;
+      if (findRange) {
+        EXPECT_LE(asked, count([&](const Row& r) { return findRange(r) && order.inRange(r); }));
+        ++seekingFinds;
+      }
+      cursor.SetFilter({});
+    }
+  }
+  EXPECT_GE(seekingCounts, 12);
+  EXPECT_GE(seekingFinds, 31);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, DatasetSearchTest, ::testing::Values("Db1", "MEMORY"),

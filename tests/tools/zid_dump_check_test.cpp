@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "../table/raw_file_reader.h"
 #include "access/database.h"
@@ -125,6 +127,98 @@ TEST_F(ZidDumpCheckTest, DumpKeepsTheRecordsAConditionAccepts) {
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_NE(bad.err.find("No such field: Peso"), std::string::npos) << bad.err;
   EXPECT_EQ(Zid({"dump", file_, "Q", "--where", " "}).exitCode, 2);
+}
+
+// --where with --index seeks along the index when the condition's leading
+// terms fall on the index's first fields, and walks every record when they
+// cannot (an OR, another field, no index); with --from and --to the range
+// is sought and the condition tested within it. Either way the rows are
+// those of a brute-force reference, in the index's order.
+TEST_F(ZidDumpCheckTest, DumpWhereSeeksOrScansAndPrintsTheReferencesRows) {
+  struct Row {
+    std::string name;
+    int32_t weight;
+  };
+  std::vector<Row> rows;
+  {
+    TZIDTable t("T");
+    t.SetDatabaseName("ZidTools");
+    t.SetTableName("R");
+    t.CreateTable({{"Name", kDtString, 10}, {"Weight", kDtInteger, 0}});
+    t.Open();
+    for (int32_t i = 1; i <= 300; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "t%03d", (i * 7) % 300);
+      const Row r{name, (i * 37) % 300};
+      t.Append();
+      t.SetText(t.FieldByName("Name"), r.name);
+      t.SetData(t.FieldByName("Weight"), &r.weight);
+      t.Post();
+      rows.push_back(r);
+    }
+    for (const char* field : {"Weight", "Name"}) {
+      TZIDIndexDef def;
+      def.Name = std::string("By") + field;
+      def.Columns.push_back({field, false});
+      t.Cursor()->AddIndex(def);
+    }
+  }
+  db_.Close();
+  struct Case {
+    std::vector<std::string> options;
+    std::function<bool(const Row&)> passes;
+    bool byName;  // the order: by Name, else by Weight (storage order without --index)
+  };
+  const Case cases[] = {
+      // Sought: bounds and an equality on the index's first field, a prefix.
+      {{"--index", "ByWeight", "--where", "Weight >= 100 AND Weight < 140"},
+       [](const Row& r) { return r.weight >= 100 && r.weight < 140; },
+       false},
+      {{"--index", "ByWeight", "--where", "Weight = 77 AND Name <> 'x'"},
+       [](const Row& r) { return r.weight == 77; },
+       false},
+      {{"--index", "ByName", "--where", "Name = 't01*'"}, [](const Row& r) { return r.name.starts_with("t01"); }, true},
+      {{"--index", "ByName", "--where", "Name BETWEEN 't100' AND 't120' AND Weight > 150"},
+       [](const Row& r) { return r.name >= "t100" && r.name <= "t120" && r.weight > 150; },
+       true},
+      // Walked: an OR, a condition on another field, a value the field does
+      // not hold exactly.
+      {{"--index", "ByWeight", "--where", "Weight < 20 OR Weight > 280"},
+       [](const Row& r) { return r.weight < 20 || r.weight > 280; },
+       false},
+      {{"--index", "ByName", "--where", "Weight BETWEEN 10 AND 30"},
+       [](const Row& r) { return r.weight >= 10 && r.weight <= 30; },
+       true},
+      {{"--index", "ByWeight", "--where", "Weight < 12.5"}, [](const Row& r) { return r.weight <= 12; }, false},
+      // The user's range sought, the condition tested within it.
+      {{"--index", "ByWeight", "--from", "50", "--to", "90", "--where", "Name >= 't150'"},
+       [](const Row& r) { return r.weight >= 50 && r.weight <= 90 && r.name >= "t150"; },
+       false},
+      {{"--index", "ByName", "--from", "t2", "--where", "Name = 't25*'"},
+       [](const Row& r) { return r.name.starts_with("t25"); },
+       true},
+      // Storage order.
+      {{"--where", "Weight >= 100 AND Weight < 110"},
+       [](const Row& r) { return r.weight >= 100 && r.weight < 110; },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    std::vector<Row> expected;
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(expected), c.passes);
+    const bool indexed = std::find(c.options.begin(), c.options.end(), "--index") != c.options.end();
+    if (indexed)
+      std::sort(expected.begin(), expected.end(),
+                [&](const Row& x, const Row& y) { return c.byName ? x.name < y.name : x.weight < y.weight; });
+    std::string want;
+    for (const Row& r : expected) want += r.name + "," + std::to_string(r.weight) + "\n";
+    ASSERT_FALSE(expected.empty());
+    std::vector<std::string> args = {"dump", file_, "R"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto dump = Zid(args);
+    EXPECT_EQ(dump.exitCode, 0) << dump.err;
+    EXPECT_EQ(dump.out, want);
+  }
 }
 
 // Byte fields print as "0x" and their digits, so that a value of zero

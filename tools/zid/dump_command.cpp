@@ -5,7 +5,9 @@
 // values (both ends included, either may be left out), through the cursor's
 // range; --where keeps those for which an SQL condition over the fields is
 // true, through the cursor's filter (the machinery of the dataset's Filter,
-// access/record_condition.h). A condition that does not parse, or names no
+// access/record_condition.h), which seeks along the index when its leading
+// terms bound the index's first fields and no --from/--to is given. A
+// condition that does not parse, or names no
 // field, is a usage error. Plain: one
 // record a line, the fields in definition order joined by ","; NULL as an
 // empty field, byte fields as "0x" and hexadecimal digits, a value holding
