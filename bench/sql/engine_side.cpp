@@ -1,7 +1,8 @@
 // The engine's side of sql_bench, as a program uses SQL: one connection
 // (TZIDDatabase, without a flush at commit) and one TZIDSqlSession on it,
 // statements prepared once and run with TZIDVariant parameters; result
-// values are read as the evaluator gives them (integers, reals, texts).
+// values are read as the evaluator gives them (integers, reals, texts), a
+// row at a time as the query hands them out.
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -55,17 +56,25 @@ class EngineSide : public SqlSide {
 
   std::int64_t Run(int statement, const SqlParams& params, ResultDigest* digest, bool ordered) override {
     SetValues(params);
-    const zid::TZIDSqlResult result = session_->Execute(*statements_.at(static_cast<std::size_t>(statement)), values_);
+    // Each row digested as it comes, none kept, as SQLite's side does
+    // with sqlite3_step.
+    std::int64_t rows = 0;
+    const zid::TZIDSqlResult result = session_->ExecuteEach(
+        *statements_.at(static_cast<std::size_t>(statement)), values_,
+        [&](std::vector<zid::TZIDVariant>& row) {
+          ++rows;
+          if (digest) {
+            for (const zid::TZIDVariant& stored : row) Add(*digest, stored);
+            digest->EndRow();
+          }
+          return true;
+        },
+        [&](const std::vector<std::string>&) {
+          if (digest) digest->BeginResult(ordered);
+        });
     if (!result.isQuery) return result.rowsAffected;
-    if (digest) {
-      digest->BeginResult(ordered);
-      for (const auto& row : result.rows) {
-        for (const zid::TZIDVariant& stored : row) Add(*digest, stored);
-        digest->EndRow();
-      }
-      digest->EndResult();
-    }
-    return static_cast<std::int64_t>(result.rows.size());
+    if (digest) digest->EndResult();
+    return rows;
   }
 
   std::vector<std::string> Plan(const std::string& sql, const SqlParams& params) override {

@@ -191,11 +191,14 @@ int RunSpillBench(const std::vector<std::string>& args) {
         const long before = StatusKiB("VmRSS");
         ResetPeak();
         const auto start = std::chrono::steady_clock::now();
-        const zid::TZIDSqlResult result = sql.Execute(q.sql);
+        // The rows as they come, kept only as the text compared.
+        std::vector<std::string> got;
+        sql.ExecuteEach(q.sql, {}, [&got](std::vector<zid::TZIDVariant>& row) {
+          got.push_back(RowText(row));
+          return true;
+        });
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const long peak = StatusKiB("VmHWM");
-        std::vector<std::string> got;
-        for (const auto& row : result.rows) got.push_back(RowText(row));
         const bool right = got == q.expected;
         const bool spilled = zid::SqlSpilledRuns() > runs;
         const bool clean = fs::is_empty(tmp) && OpenFilesIn(tmp) == 0;

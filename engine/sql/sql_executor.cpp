@@ -367,8 +367,9 @@ class CoreRun {
     if (!core_.usedMarked) MarkUsed(core_);
   }
 
-  // The rows go to `sink` one by one as they come, instead of to `out`.
-  void SendTo(const std::function<void(TZIDSqlRow&)>* sink) { sink_ = sink; }
+  // The rows go to `sink` one by one as they come, instead of to `out`;
+  // the reading stops once the sink returns false.
+  void SendTo(const std::function<bool(TZIDSqlRow&)>* sink) { sink_ = sink; }
 
   // Whether groups past the budget came out in the order of their keys,
   // after the others, rather than in the order they were first met.
@@ -532,9 +533,10 @@ class CoreRun {
   }
 
   void Pass(OutRow r) {
+    if (done_) return;  // the cap or the sink took all it wants
     if (sorter_) sorter_->Add(std::move(r));
-    else if (sink_) (*sink_)(r.values);
-    else out_.push_back(std::move(r));
+    else if (!sink_) out_.push_back(std::move(r));
+    else if (!(*sink_)(r.values)) done_ = true;
     if (++delivered_ >= cap_) done_ = true;
   }
 
@@ -825,7 +827,7 @@ class CoreRun {
   const TZIDSqlRowContext* outer_;
   std::vector<OutRow>& out_;
   TZIDSqlRowSorter* sorter_;
-  const std::function<void(TZIDSqlRow&)>* sink_ = nullptr;
+  const std::function<bool(TZIDSqlRow&)>* sink_ = nullptr;
   const size_t cap_;
   size_t delivered_ = 0;
   bool done_ = false;
@@ -865,6 +867,56 @@ int64_t LimitValue(const TZIDSqlExpr& e, TZIDSqlRowContext& ctx, const char* wha
   return SqlIntegerOf(i);
 }
 
+// A query's OFFSET (0 when none) and LIMIT (-1 when none).
+void OffsetAndLimit(TZIDSqlRuntime& rt, const TZIDSqlSelectPlan& plan, const TZIDSqlRowContext* outer, int64_t& offset,
+                    int64_t& limit) {
+  offset = 0;
+  limit = -1;
+  if (plan.limit || plan.offset) {
+    TZIDSqlRowContext ctx(rt, nullptr, outer);
+    if (plan.offset) offset = std::max<int64_t>(0, LimitValue(*plan.offset, ctx, "OFFSET"));
+    if (plan.limit) limit = LimitValue(*plan.limit, ctx, "LIMIT");
+  }
+}
+
+std::function<bool(const OutRow&, const OutRow&)> OrderLess(const TZIDSqlSelectPlan& plan) {
+  return [&plan](const OutRow& a, const OutRow& b) {
+    for (const auto& o : plan.order) {
+      const TZIDVariant& x =
+          o.column >= 0 ? a.values[static_cast<size_t>(o.column)] : a.keys[static_cast<size_t>(o.key)];
+      const TZIDVariant& y =
+          o.column >= 0 ? b.values[static_cast<size_t>(o.column)] : b.keys[static_cast<size_t>(o.key)];
+      const int c = SqlOrderCompare(x, y, o.collated, o.collation);
+      if (c) return o.descending ? c > 0 : c < 0;
+    }
+    return false;
+  };
+}
+
+// One core's rows through the sorter, within the budget (keeping only the
+// least OFFSET + LIMIT when there is a limit), handed out as the sorter's
+// merge gives them: the sorted set is never whole in memory once spilled.
+void SortedRows(TZIDSqlRuntime& rt, TZIDSqlSelectPlan& plan, const TZIDSqlRowContext* outer, int64_t offset,
+                int64_t limit, const std::function<bool(TZIDSqlRow&)>& each) {
+  TZIDSqlRowSorter sorter(SpillOptions(rt), OrderLess(plan),
+                          limit >= 0 ? static_cast<size_t>(offset) + static_cast<size_t>(limit) : SIZE_MAX);
+  {
+    std::vector<OutRow> none;
+    CoreRun(rt, plan.cores[0], outer, none, &sorter, SIZE_MAX).Run();
+  }
+  OutRow r;
+  int64_t given = 0;
+  for (int64_t skipped = 0; sorter.Next(r);) {
+    if (skipped < offset) {
+      ++skipped;
+      continue;
+    }
+    if (limit >= 0 && given >= limit) break;
+    ++given;
+    if (!each(r.values)) break;
+  }
+}
+
 }  // namespace
 
 std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const TZIDSqlRowContext* outer,
@@ -872,11 +924,7 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
   if (!plan.correlated && !plan.statement && plan.cachedRun == runId_) return plan.cache;
   if (!plan.correlated) maxRows = SIZE_MAX;  // run once and kept whole for the run
   int64_t offset = 0, limit = -1;
-  if (plan.limit || plan.offset) {
-    TZIDSqlRowContext ctx(*this, nullptr, outer);
-    if (plan.offset) offset = std::max<int64_t>(0, LimitValue(*plan.offset, ctx, "OFFSET"));
-    if (plan.limit) limit = LimitValue(*plan.limit, ctx, "LIMIT");
-  }
+  OffsetAndLimit(*this, plan, outer, offset, limit);
   // One core whose rows go out as they come (in the order asked when an
   // index gives it): its reading stops once the rows the limit (or the
   // caller) takes are there.
@@ -888,34 +936,13 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
     if (maxRows != SIZE_MAX) cap = std::min(cap, off + maxRows);
     if (cap == 0) cap = 1;  // the pre-filters and the core still run once
   }
-  auto orderLess = [&plan](const OutRow& a, const OutRow& b) {
-    for (const auto& o : plan.order) {
-      const TZIDVariant& x =
-          o.column >= 0 ? a.values[static_cast<size_t>(o.column)] : a.keys[static_cast<size_t>(o.key)];
-      const TZIDVariant& y =
-          o.column >= 0 ? b.values[static_cast<size_t>(o.column)] : b.keys[static_cast<size_t>(o.key)];
-      const int c = SqlOrderCompare(x, y, o.collated, o.collation);
-      if (c) return o.descending ? c > 0 : c < 0;
-    }
-    return false;
-  };
+  const auto orderLess = OrderLess(plan);
   if (plan.cores.size() == 1 && sort) {
-    // One core sorted: its rows go through the sorter, within the budget,
-    // keeping only the least OFFSET + LIMIT when there is a limit.
-    TZIDSqlRowSorter sorter(SpillOptions(*this), orderLess,
-                            limit >= 0 ? static_cast<size_t>(offset) + static_cast<size_t>(limit) : SIZE_MAX);
-    std::vector<OutRow> none;
-    CoreRun(*this, plan.cores[0], outer, none, &sorter, SIZE_MAX).Run();
     std::vector<TZIDSqlRow> rows;
-    OutRow r;
-    for (int64_t skipped = 0; sorter.Next(r);) {
-      if (skipped < offset) {
-        ++skipped;
-        continue;
-      }
-      if (limit >= 0 && static_cast<int64_t>(rows.size()) >= limit) break;
-      rows.push_back(std::move(r.values));
-    }
+    SortedRows(*this, plan, outer, offset, limit, [&rows](TZIDSqlRow& row) {
+      rows.push_back(std::move(row));
+      return true;
+    });
     if (!plan.correlated && !plan.statement) {
       plan.cache = rows;
       plan.cachedRun = runId_;
@@ -975,16 +1002,47 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
 }
 
 void TZIDSqlRuntime::RunSelectEach(TZIDSqlSelectPlan& plan, const std::function<void(TZIDSqlRow&)>& each) {
-  if (plan.cores.size() != 1 || !plan.order.empty() || plan.limit || plan.offset) {
-    // Rows that must all be there first (a compound, an order, a limit):
-    // the plan's rows, not kept past this call.
+  RunSelectRows(plan, [&each](TZIDSqlRow& row) {
+    each(row);
+    return true;
+  });
+}
+
+void TZIDSqlRuntime::RunSelectRows(TZIDSqlSelectPlan& plan, const std::function<bool(TZIDSqlRow&)>& each) {
+  const bool sort = !plan.order.empty() && !plan.orderedByIndex;
+  // Groups met in an index's order may still need sorting when some
+  // spilled, and a compound's rows meet each other first: those run whole.
+  const bool streams = plan.cores.size() == 1 && (sort || plan.order.empty() || !plan.cores[0].aggregate);
+  if (!streams) {
     std::vector<TZIDSqlRow> rows = RunSelect(plan, nullptr);
-    for (TZIDSqlRow& row : rows) each(row);
+    for (TZIDSqlRow& row : rows)
+      if (!each(row)) return;
     return;
   }
+  int64_t offset = 0, limit = -1;
+  OffsetAndLimit(*this, plan, nullptr, offset, limit);
+  if (sort) {
+    SortedRows(*this, plan, nullptr, offset, limit, each);
+    return;
+  }
+  // Rows out as the core makes them: OFFSET skipped, reading stopped at
+  // LIMIT or when the caller wants no more.
+  size_t cap = SIZE_MAX;
+  if (limit >= 0 && !plan.cores[0].aggregate)
+    cap = std::max<size_t>(1, static_cast<size_t>(offset) + static_cast<size_t>(limit));
+  int64_t skipped = 0, given = 0;
+  const std::function<bool(TZIDSqlRow&)> sink = [&](TZIDSqlRow& row) {
+    if (skipped < offset) {
+      ++skipped;
+      return true;
+    }
+    if (limit >= 0 && given >= limit) return false;
+    ++given;
+    return each(row);
+  };
   std::vector<OutRow> none;
-  CoreRun run(*this, plan.cores[0], nullptr, none, nullptr, SIZE_MAX);
-  run.SendTo(&each);
+  CoreRun run(*this, plan.cores[0], nullptr, none, nullptr, cap);
+  run.SendTo(&sink);
   run.Run();
 }
 

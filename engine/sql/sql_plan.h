@@ -395,6 +395,11 @@ class TZIDSqlRuntime {
   // be there first (a compound, an order, a limit) runs whole, then hands
   // them out.
   void RunSelectEach(TZIDSqlSelectPlan& plan, const std::function<void(TZIDSqlRow&)>& each);
+  // Each row handed to `each` as it is made, until `each` returns false: a
+  // single query's rows as its reading gives them (OFFSET and LIMIT
+  // applied on the way), a sorted one's as the sorter's merge gives them;
+  // a compound, or groups that must be put in order after, run whole first.
+  void RunSelectRows(TZIDSqlSelectPlan& plan, const std::function<bool(TZIDSqlRow&)>& each);
   // The reader of a source, taken for one read of it and handed back after:
   // a source read again (a correlated subquery's) keeps its cursors.
   std::unique_ptr<TZIDSqlTableReader> TakeReader(const TZIDSqlSourcePlan& source);

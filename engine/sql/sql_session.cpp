@@ -607,7 +607,8 @@ void TZIDSqlSession::RequireNoTransaction(const char* what) const {
     throw EZIDException(kSqlStatementError, "%s cannot run inside a transaction; COMMIT or ROLLBACK first", what);
 }
 
-TZIDSqlResult TZIDSqlSession::Run(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& given) {
+TZIDSqlResult TZIDSqlSession::Run(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& given,
+                                  const TZIDSqlRowHandler* each) {
   // Numbers given in any of the engine's types take SQL's own form (a
   // 64-bit integer, a double), which comparisons and seeks expect: a 32-bit
   // key would find nothing.
@@ -624,19 +625,27 @@ TZIDSqlResult TZIDSqlSession::Run(TZIDSqlPrepared& prepared, const std::vector<T
   // failure path (the statement's savepoint, or its transaction), and it
   // runs again bound to the tables as they are now. A table that keeps
   // changing between two tries gives up after a few.
+  // Rows already handed to the caller cannot be taken back: a query that
+  // gave some does not run again.
   constexpr int kTries = 4;
+  bool handed = false;
+  const TZIDSqlRowHandler counted = [&](TZIDSqlRow& row) {
+    handed = true;
+    return (*each)(row);
+  };
   for (int tries = 1;; ++tries) {
     try {
-      return RunStatement(prepared, params);
+      return RunStatement(prepared, params, each ? &counted : nullptr);
     } catch (const EZIDException& e) {
-      if (e.NativeCode() != kSqlSchemaChanged || tries == kTries) throw;
+      if (e.NativeCode() != kSqlSchemaChanged || tries == kTries || handed) throw;
     }
     SchemaChanged();
     Bind(prepared);
   }
 }
 
-TZIDSqlResult TZIDSqlSession::RunStatement(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& params) {
+TZIDSqlResult TZIDSqlSession::RunStatement(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& params,
+                                           const TZIDSqlRowHandler* each) {
   const TZIDSqlStatement& s = *prepared.statement_;
   if (static_cast<int>(params.size()) < s.paramCount)
     throw EZIDException(kSqlBindError, "The statement takes %d parameter(s), %d given", s.paramCount,
@@ -679,7 +688,12 @@ TZIDSqlResult TZIDSqlSession::RunStatement(TZIDSqlPrepared& prepared, const std:
         snapshot = std::make_unique<TZIDDiskPageManager::ReadSnapshot>(db_.EngineSession()->Database().PageManager());
       TZIDSqlRuntime runtime(*this, params);
       plan->statement = true;
-      result.rows = runtime.RunSelect(*plan, nullptr);
+      // The whole result is the step-wise one's rows, kept.
+      runtime.RunSelectRows(
+          *plan, each ? *each : [&result](TZIDSqlRow& row) {
+            result.rows.push_back(std::move(row));
+            return true;
+          });
       return result;
     }
     case TZIDSqlStatement::kInsert:

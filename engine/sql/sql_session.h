@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,6 +43,10 @@ struct TZIDSqlResult {
 };
 
 class TZIDSqlReaderCache;
+
+// Takes a query's row as it is made (its values may be moved out); false
+// when no more rows are wanted.
+using TZIDSqlRowHandler = std::function<bool(std::vector<TZIDVariant>& row)>;
 
 class TZIDSqlPrepared {
  public:
@@ -75,6 +80,23 @@ class TZIDSqlSession {
   // A parsed statement (as TZIDSqlParser::Next gives it).
   TZIDSqlResult Execute(std::unique_ptr<TZIDSqlStatement> statement, const std::vector<TZIDVariant>& params = {});
 
+  // Step-wise (sql_rows.cpp): the rows handed to `each` one at a time as
+  // the plan makes them, none kept, so a large result never sits whole in
+  // memory; `columns` first gets the column names. The statement's readers
+  // and snapshot are held until the call returns, and released on every
+  // path: `each` returning false, or throwing (the exception goes on to the
+  // caller). The result has no rows; a statement other than a query gives
+  // its count or message as Execute does, and EXPLAIN its lines to `each`.
+  TZIDSqlResult ExecuteEach(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& params,
+                            const TZIDSqlRowHandler& each,
+                            const std::function<void(const std::vector<std::string>&)>& columns = {});
+  TZIDSqlResult ExecuteEach(const std::string& text, const std::vector<TZIDVariant>& params,
+                            const TZIDSqlRowHandler& each,
+                            const std::function<void(const std::vector<std::string>&)>& columns = {});
+  TZIDSqlResult ExecuteEach(std::unique_ptr<TZIDSqlStatement> statement, const std::vector<TZIDVariant>& params,
+                            const TZIDSqlRowHandler& each,
+                            const std::function<void(const std::vector<std::string>&)>& columns = {});
+
   // Schema: the file's tables (without the views table), views, and the
   // CREATE statements that would make them again.
   std::vector<std::string> TableNames();
@@ -107,8 +129,11 @@ class TZIDSqlSession {
   void ReleaseTables();
 
  private:
-  TZIDSqlResult Run(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& params);
-  TZIDSqlResult RunStatement(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& params);
+  // With `each`, a query's rows go to it instead of into the result.
+  TZIDSqlResult Run(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& params,
+                    const TZIDSqlRowHandler* each = nullptr);
+  TZIDSqlResult RunStatement(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& params,
+                             const TZIDSqlRowHandler* each = nullptr);
   void Bind(TZIDSqlPrepared& prepared);
   void BindOnce(TZIDSqlPrepared& prepared);
   void ForgetTables();  // the kept table definitions, views and readers

@@ -192,6 +192,10 @@ bool TZIDSqlSpillStream::Load(size_t n) {
     }
     const size_t want =
         static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(std::max(n - have, chunk_)), length - pos_));
+    // Exactly a chunk (and a record's rest): a merge holds one such buffer
+    // for each of its runs, so a buffer grown by doubling would hold twice
+    // what the budget gave it.
+    buf_.reserve(have + want);
     buf_.resize(have + want);
     file_->Read(offset + pos_, buf_.data() + have, want);
     pos_ += static_cast<int64_t>(want);
@@ -322,7 +326,11 @@ void TZIDSqlRowSorter::Add(TZIDSqlSortRow row) {
   }
   buffer_.push_back(std::move(e));
   bytes_ += bytes;
-  if (!options_.memoryOnly && bytes_ > static_cast<size_t>(options_.memoryBudget) && buffer_.size() > 1) SpillBuffer();
+  // The rows and the buffer's room not yet used (it grows by doubling):
+  // what the buffer holds is what the budget bounds.
+  const size_t room = (buffer_.capacity() - buffer_.size()) * sizeof(Entry);
+  if (!options_.memoryOnly && bytes_ + room > static_cast<size_t>(options_.memoryBudget) && buffer_.size() > 1)
+    SpillBuffer();
 }
 
 void TZIDSqlRowSorter::SpillBuffer() {

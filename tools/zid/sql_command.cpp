@@ -132,8 +132,17 @@ class SqlShell {
     const auto start = std::chrono::steady_clock::now();
     const bool query = statement->kind == TZIDSqlStatement::kSelect || statement->explain;
     try {
-      const TZIDSqlResult result = session_.Execute(std::move(statement));
-      if (result.isQuery) WriteSqlResult(result, options_, out_);
+      // A query's rows are written as they come, none kept (a table's
+      // texts excepted, for its column widths).
+      SqlResultWriter writer(options_, out_);
+      const TZIDSqlResult result = session_.ExecuteEach(
+          std::move(statement), {},
+          [&writer](std::vector<TZIDVariant>& row) {
+            writer.Row(row);
+            return true;
+          },
+          [&writer](const std::vector<std::string>& names) { writer.Begin(names); });
+      if (result.isQuery) writer.End();
     } catch (const EZIDException& e) {
       // A change of the file refused because another program holds it
       // (a temporary table's changes still run).

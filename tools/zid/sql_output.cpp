@@ -84,112 +84,132 @@ size_t Width(const std::string& s) {
   return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
-void WriteGrid(const TZIDSqlResult& result, const SqlOutputOptions& options, std::ostream& out, bool box) {
-  const size_t n = result.columnNames.size();
-  std::vector<std::vector<std::string>> cells;
-  std::vector<size_t> width(n, 0);
-  std::vector<bool> right(n, false);
-  if (options.header)
-    for (size_t i = 0; i < n; ++i) width[i] = Width(FromEngineText(result.columnNames[i]));
-  for (const auto& row : result.rows) {
-    std::vector<std::string> line;
-    for (size_t i = 0; i < n; ++i) {
-      line.push_back(ValueText(row[i], options.nullText));
-      width[i] = std::max(width[i], Width(line.back()));
-      if (IsNumber(row[i])) right[i] = true;
+}  // namespace
+
+void SqlResultWriter::Begin(const std::vector<std::string>& columnNames) {
+  names_ = columnNames;
+  rows_ = 0;
+  cells_.clear();
+  right_.assign(names_.size(), false);
+  if (!options_.header) return;
+  switch (options_.mode) {
+    case SqlOutputMode::kCsv: {
+      CsvWriter csv(out_, options_.nullText);
+      std::vector<std::optional<std::string>> fields;
+      for (const auto& c : names_) fields.push_back(FromEngineText(c));
+      csv.Write(fields);
+      return;
     }
-    cells.push_back(std::move(line));
+    case SqlOutputMode::kList:
+      for (size_t i = 0; i < names_.size(); ++i) out_ << (i ? "|" : "") << FromEngineText(names_[i]);
+      out_ << "\n";
+      return;
+    default:
+      return;
   }
+}
+
+void SqlResultWriter::Row(const std::vector<TZIDVariant>& row) {
+  const size_t n = std::min(names_.size(), row.size());
+  const size_t r = rows_++;
+  switch (options_.mode) {
+    case SqlOutputMode::kTable:
+    case SqlOutputMode::kBox: {
+      std::vector<std::string> line;
+      for (size_t i = 0; i < n; ++i) {
+        line.push_back(ValueText(row[i], options_.nullText));
+        if (IsNumber(row[i])) right_[i] = true;
+      }
+      line.resize(names_.size());
+      cells_.push_back(std::move(line));
+      return;
+    }
+    case SqlOutputMode::kCsv: {
+      CsvWriter csv(out_, options_.nullText);
+      std::vector<std::optional<std::string>> fields;
+      for (const auto& v : row) {
+        if (v.IsNull()) fields.push_back(std::nullopt);
+        else fields.push_back(ValueText(v, ""));
+      }
+      csv.Write(fields);
+      return;
+    }
+    case SqlOutputMode::kJson:
+      out_ << (r ? ",\n" : "[") << "{";
+      for (size_t i = 0; i < n; ++i)
+        out_ << (i ? "," : "") << JsonString(FromEngineText(names_[i])) << ":" << JsonValue(row[i]);
+      out_ << "}";
+      return;
+    case SqlOutputMode::kJsonLines:
+      out_ << "[";
+      for (size_t i = 0; i < n; ++i) out_ << (i ? "," : "") << JsonValue(row[i]);
+      out_ << "]\n";
+      return;
+    case SqlOutputMode::kList:
+      for (size_t i = 0; i < n; ++i) out_ << (i ? "|" : "") << ValueText(row[i], options_.nullText);
+      out_ << "\n";
+      return;
+  }
+}
+
+void SqlResultWriter::End() {
+  switch (options_.mode) {
+    case SqlOutputMode::kTable:
+    case SqlOutputMode::kBox:
+      if (!names_.empty() && (rows_ > 0 || options_.header)) WriteGrid(options_.mode == SqlOutputMode::kBox);
+      break;
+    case SqlOutputMode::kJson:
+      if (rows_ > 0) out_ << "]\n";
+      break;
+    default:
+      break;
+  }
+  cells_.clear();
+}
+
+void SqlResultWriter::WriteGrid(bool box) {
+  const size_t n = names_.size();
+  std::vector<size_t> width(n, 0);
+  if (options_.header)
+    for (size_t i = 0; i < n; ++i) width[i] = Width(FromEngineText(names_[i]));
+  for (const auto& line : cells_)
+    for (size_t i = 0; i < n; ++i) width[i] = std::max(width[i], Width(line[i]));
   auto rule = [&](const char* left, const char* mid, const char* cross, const char* end) {
     std::string s = left;
     for (size_t i = 0; i < n; ++i) {
       for (size_t k = 0; k < width[i] + 2; ++k) s += mid;
       s += i + 1 < n ? cross : end;
     }
-    out << s << "\n";
+    out_ << s << "\n";
   };
   auto line = [&](const std::vector<std::string>& values, bool header) {
     const char* bar = box ? "\xE2\x94\x82" : "|";
     std::string s = bar;
     for (size_t i = 0; i < n; ++i) {
       const std::string pad(width[i] - Width(values[i]), ' ');
-      s += " " + (right[i] && !header ? pad + values[i] : values[i] + pad) + " " + bar;
+      s += " " + (right_[i] && !header ? pad + values[i] : values[i] + pad) + " " + bar;
     }
-    out << s << "\n";
+    out_ << s << "\n";
   };
   if (box) rule("\xE2\x94\x8C", "\xE2\x94\x80", "\xE2\x94\xAC", "\xE2\x94\x90");
   else rule("+", "-", "+", "+");
-  if (options.header) {
+  if (options_.header) {
     std::vector<std::string> names;
-    for (const auto& c : result.columnNames) names.push_back(FromEngineText(c));
+    for (const auto& c : names_) names.push_back(FromEngineText(c));
     line(names, true);
     if (box) rule("\xE2\x94\x9C", "\xE2\x94\x80", "\xE2\x94\xBC", "\xE2\x94\xA4");
     else rule("+", "-", "+", "+");
   }
-  for (const auto& c : cells) line(c, false);
+  for (const auto& c : cells_) line(c, false);
   if (box) rule("\xE2\x94\x94", "\xE2\x94\x80", "\xE2\x94\xB4", "\xE2\x94\x98");
   else rule("+", "-", "+", "+");
 }
 
-}  // namespace
-
 void WriteSqlResult(const TZIDSqlResult& result, const SqlOutputOptions& options, std::ostream& out) {
-  const size_t n = result.columnNames.size();
-  switch (options.mode) {
-    case SqlOutputMode::kTable:
-    case SqlOutputMode::kBox:
-      if (n > 0 && (!result.rows.empty() || options.header))
-        WriteGrid(result, options, out, options.mode == SqlOutputMode::kBox);
-      return;
-    case SqlOutputMode::kCsv: {
-      CsvWriter csv(out, options.nullText);
-      std::vector<std::optional<std::string>> fields;
-      if (options.header) {
-        for (const auto& c : result.columnNames) fields.push_back(FromEngineText(c));
-        csv.Write(fields);
-      }
-      for (const auto& row : result.rows) {
-        fields.clear();
-        for (const auto& v : row) {
-          if (v.IsNull()) fields.push_back(std::nullopt);
-          else fields.push_back(ValueText(v, ""));
-        }
-        csv.Write(fields);
-      }
-      return;
-    }
-    case SqlOutputMode::kJson: {
-      if (result.rows.empty()) return;
-      out << "[";
-      for (size_t r = 0; r < result.rows.size(); ++r) {
-        out << (r ? ",\n" : "") << "{";
-        for (size_t i = 0; i < n; ++i)
-          out << (i ? "," : "") << JsonString(FromEngineText(result.columnNames[i])) << ":"
-              << JsonValue(result.rows[r][i]);
-        out << "}";
-      }
-      out << "]\n";
-      return;
-    }
-    case SqlOutputMode::kJsonLines:
-      for (const auto& row : result.rows) {
-        out << "[";
-        for (size_t i = 0; i < n; ++i) out << (i ? "," : "") << JsonValue(row[i]);
-        out << "]\n";
-      }
-      return;
-    case SqlOutputMode::kList: {
-      if (options.header) {
-        for (size_t i = 0; i < n; ++i) out << (i ? "|" : "") << FromEngineText(result.columnNames[i]);
-        out << "\n";
-      }
-      for (const auto& row : result.rows) {
-        for (size_t i = 0; i < n; ++i) out << (i ? "|" : "") << ValueText(row[i], options.nullText);
-        out << "\n";
-      }
-      return;
-    }
-  }
+  SqlResultWriter writer(options, out);
+  writer.Begin(result.columnNames);
+  for (const auto& row : result.rows) writer.Row(row);
+  writer.End();
 }
 
 }  // namespace zid::tool
