@@ -65,7 +65,10 @@ void TZIDTableRecordHost::ForEachRecord(int32_t sessionId,
   request.Mode = grmNext;
   request.AtBeginning = true;
   request.RecordBuffer = buffer.data();
-  for (records_.GetRecord(sessionId, request); request.Result == grOK; records_.GetRecord(sessionId, request)) {
+  // Records of one page are read from one copy of it.
+  TZIDRecordPageCopy page;
+  for (records_.GetRecord(sessionId, request, &page); request.Result == grOK;
+       records_.GetRecord(sessionId, request, &page)) {
     visit(request.Record, buffer.data());
   }
 }
