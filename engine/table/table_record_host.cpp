@@ -54,7 +54,9 @@ bool TZIDTableRecordHost::ReadRecord(int32_t sessionId, const RecordID& id, uint
   request.Mode = grmCurrent;
   request.Record = id;
   request.RecordBuffer = buffer;
-  records_.GetRecord(sessionId, request);
+  const bool again = id.pageNo == lastPage_;
+  lastPage_ = id.pageNo;
+  records_.GetRecord(sessionId, request, again ? &page_ : nullptr);
   return request.Result == grOK;
 }
 

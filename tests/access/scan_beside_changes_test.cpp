@@ -1,10 +1,10 @@
-// A scan in storage order reads the records of one page from a copy of the
-// page: every change that reaches that page between two steps of the scan
-// (an update, a delete, an insert, a transaction's uncommitted change, its
-// commit and its rollback) is seen exactly as a fresh read of the table
-// sees it at that moment. Run on a database file, changed by a second
-// dataset of the same connection, and on the memory database, changed by a
-// second session of the process.
+// A scan in storage order, or in the order of an index that follows it,
+// reads the records of one page from a copy of the page. Every change that
+// reaches that page between two steps of the scan (an update, a delete, an
+// insert, a transaction's uncommitted change, its commit and its rollback)
+// is seen exactly as a fresh read of the table sees it at that moment. Run
+// on a database file, changed by a second dataset of the same connection,
+// and on the memory database, changed by a second session of the process.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 
 #include "access/session.h"
 #include "dataset_fixture.h"
+#include "table/index_def.h"
 
 namespace zid {
 namespace {
@@ -56,7 +57,7 @@ class ScanBesideChangesTest : public test::DatasetFixture, public ::testing::Wit
     if (session) t->SetSessionName(session);
     t->SetDatabaseName(GetParam());
     t->SetTableName("Scan");
-    t->SetIndexName("");
+    t->SetIndexName(index_);
     return t;
   }
   static void Set(TZIDTable& t, const char* field, std::int64_t value) { t.SetData(t.FieldByName(field), &value); }
@@ -125,14 +126,29 @@ class ScanBesideChangesTest : public test::DatasetFixture, public ::testing::Wit
     EXPECT_EQ(Read(), *at);
   }
 
+  // The reader walks in this index's order; "" for storage order.
+  void OrderBy(const std::string& index) {
+    auto t = Dataset(nullptr);
+    t->Open();
+    TZIDIndexDef def;
+    def.Name = index;
+    TZIDIndexColumn column;
+    column.FieldName = "Id";
+    def.Columns.push_back(column);
+    t->Cursor()->AddIndex(def);
+    index_ = index;
+  }
+  void Walk();
+
   static constexpr std::int64_t kRows = 40;
+  std::string index_;
   std::unique_ptr<TZIDSession> second;
   std::unique_ptr<TZIDTable> readerSet, writer;
   TZIDCursor* reader = nullptr;
   std::vector<std::uint8_t> buffer;
 };
 
-TEST_P(ScanBesideChangesTest, EveryChangeBetweenTwoStepsOnOnePageIsSeenAsAFreshReadSeesIt) {
+void ScanBesideChangesTest::Walk() {
   if (Memory()) {
     second = std::make_unique<TZIDSession>("Second");
     second->SetSessionName("Second");
@@ -196,6 +212,15 @@ TEST_P(ScanBesideChangesTest, EveryChangeBetweenTwoStepsOnOnePageIsSeenAsAFreshR
   }
   EXPECT_EQ(Read().first, Fresh().back().first);
   EXPECT_EQ(reader->ReadRecord(buffer.data(), 1), 2);
+}
+
+TEST_P(ScanBesideChangesTest, EveryChangeBetweenTwoStepsOnOnePageIsSeenAsAFreshReadSeesIt) { Walk(); }
+
+// Through an index whose order is the records' storage order, the records
+// of a page are read from a copy of it as well.
+TEST_P(ScanBesideChangesTest, AWalkInIndexOrderSeesThemSoToo) {
+  OrderBy("ById");
+  Walk();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ScanBesideChangesTest, ::testing::Values("Db1", "MEMORY"),
