@@ -130,6 +130,7 @@ void TZIDLocalCursor::OpenTable() {
     throw;
   }
   table_ = &table;
+  ScanPage = {};
   if (session_->readOnly) options_.ReadOnly = true;
   AtBeginning = true;
   AtEnd = false;
@@ -167,6 +168,8 @@ void TZIDLocalCursor::CloseTable() {
   TZIDDiskTableData& table = *table_;
   table_ = nullptr;
   isOpen_ = false;
+  // The copy of the last page read belongs to the table's record manager.
+  ScanPage = {};
   try {
     table.CloseTable(*this);
   } catch (...) {
@@ -198,7 +201,7 @@ int64_t TZIDLocalCursor::VisibleRecordCount() { return TableData().RecordCount(*
 int TZIDLocalCursor::ReadRecord(uint8_t* buffer, int mode) {
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
   holdsFoundRecord_ = false;
-  const int result = TableData().GetRecord(*this, mode);
+  const int result = TableData().GetRecordGuarded(*this, mode);
   if (result == 0 && buffer) {
     // The buffer takes another record: the streams and values of the one it
     // held go first.

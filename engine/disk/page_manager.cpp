@@ -2,6 +2,7 @@
 #include "disk/page_manager.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "common/exception.h"
 #include "common/native_codes.h"
@@ -15,9 +16,17 @@ std::int32_t InitialCacheCapacity() {
   return static_cast<std::int32_t>(std::min<std::uint64_t>(pages, 1000));
 }
 
+// Each manager's content stamps start in a range of their own, so that a
+// copy taken under one manager never matches a later manager that happens
+// to live at the same address.
+std::uint64_t FirstContentStamp() {
+  static std::atomic<std::uint64_t> managers{0};
+  return (managers.fetch_add(1, std::memory_order_relaxed) + 1) << 32;
+}
+
 }  // namespace
 
-TZIDPageManager::TZIDPageManager() : cacheCapacity_(InitialCacheCapacity()) {}
+TZIDPageManager::TZIDPageManager() : contentStamp_(FirstContentStamp()), cacheCapacity_(InitialCacheCapacity()) {}
 
 TZIDPageManager::~TZIDPageManager() {
   lastSession_ = nullptr;
@@ -73,6 +82,7 @@ bool TZIDPageManager::HasUncommittedPages(SessionID session) const {
 void TZIDPageManager::DropFromCache(PageNo pageNo) {
   TZIDPage* old = cache_.Find(pageNo);
   if (!old) return;
+  ContentChanged();
   if (old->useCount_ == 0) {
     DeleteFromCache(*old);
   } else {
@@ -95,6 +105,7 @@ void TZIDPageManager::RemovePageFromList(TZIDSortedPageList& list, PageNo pageNo
 
 TZIDPage* TZIDPageManager::AddPage(SessionID session, PageType type) {
   SessionRecord& rec = SessionFor(session);
+  ContentChanged();
   auto page = std::make_unique<TZIDPage>(*this);
   AssignNewPage(*page);
   PageNo pageNo = page->GetPageNo();
@@ -131,6 +142,7 @@ TZIDPage* TZIDPageManager::GetPage(SessionID session, PageNo pageNo, bool checkC
         throw EZIDException(kNativePageOfOtherSession, "Page is used by other session");
       if (page->sharedBuffer_) UnshareBuffer(*page);
       if (checkCurrent && !IsPageCurrentForSession(session, *page)) {
+        ContentChanged();
         try {
           RefreshIfStale(*page);
         } catch (...) {
@@ -177,6 +189,7 @@ void TZIDPageManager::ReleasePage(TZIDPage* page) {
   if (page->useCount_ <= 0)
     throw EZIDException(kNativePageNotInUse, "Page is not in use. PageNo: %d", page->GetPageNo());
   page->useCount_ -= 1;
+  if (page->isDirty_) ContentChanged();
   if (page->readPin_) {
     const bool changed = page->isDirty_;
     if (page->useCount_ == 0) ReadPinReleased(*page);
@@ -249,6 +262,8 @@ void TZIDPageManager::CheckCommit(SessionID session) {
 void TZIDPageManager::StageCommit(SessionID session) {
   SessionRecord* rec = FindSession(session);
   if (!rec) return;
+  // A derived manager's store may take the new bytes here already.
+  ContentChanged();
   for (PageNo pageNo : rec->freedPages) FreePageNo(pageNo);
   for (std::int32_t i = 0; i < rec->privatePages.Count(); ++i) {
     TZIDPage* page = rec->privatePages.At(i);
@@ -263,6 +278,7 @@ void TZIDPageManager::StageCommit(SessionID session) {
 void TZIDPageManager::FinishCommit(SessionID session) {
   SessionRecord* rec = FindSession(session);
   if (!rec) return;
+  ContentChanged();
   for (PageNo pageNo : rec->freedPages) {
     RemovePageFromList(rec->privatePages, pageNo);
     DropFromCache(pageNo);  // one another session still holds goes when released
@@ -294,6 +310,7 @@ void TZIDPageManager::Commit(SessionID session) {
 void TZIDPageManager::Rollback(SessionID session) {
   SessionRecord* rec = FindSession(session);
   if (!rec) return;
+  ContentChanged();
   for (std::int32_t i = 0; i < rec->privatePages.Count(); ++i) {
     const TZIDPage* p = rec->privatePages.At(i);
     if (!p->isDirty_) throw EZIDException(kNativeRollbackCleanPage, "Invalid index page");
@@ -342,6 +359,7 @@ void TZIDPageManager::RollbackToSavepoint(SessionID session) {
   if (!rec || !rec->savepoint) throw EZIDException(kNativeSavepointMisuse, "No savepoint is held");
   for (std::int32_t i = 0; i < rec->privatePages.Count(); ++i)
     if (rec->privatePages.At(i)->useCount_ > 0) throw EZIDException(kNativeRollbackUsedPage, "Cannot remove used page");
+  ContentChanged();
   const std::unique_ptr<Savepoint> savepoint = std::move(rec->savepoint);
   // Pages private before the statement get their bytes back; those that
   // became private during it go, so the committed version is read again.

@@ -128,6 +128,13 @@ class TZIDPageManager {
   // The session's record, or null when the session never touched the manager.
   const SessionRecord* FindSession(SessionID session) const;
   bool HasUncommittedPages(SessionID session) const;
+  // Moves on whenever the bytes some session would be given for some page
+  // may have changed: a page released dirty or added, a commit, a rollback,
+  // a cached page dropped or re-read. While it stays the same, a copy of a
+  // page taken under it is still what a fresh pin would give the session
+  // (single-user: another process's commit is not seen here). Unique to
+  // this manager among all managers of the process.
+  std::uint64_t ContentStamp() const { return contentStamp_; }
 
  protected:
   void SetPageSizes(std::uint16_t pageSize, std::uint16_t headerSize);
@@ -184,8 +191,10 @@ class TZIDPageManager {
   void KeepForSavepoint(Savepoint& savepoint, const TZIDPage& page);
   // Deletes a cached page object nobody holds.
   void DeleteFromCache(TZIDPage& page);
+  void ContentChanged() { ++contentStamp_; }
 
   std::recursive_mutex criticalSection_;
+  std::uint64_t contentStamp_;
   std::int32_t cacheCapacity_;
   TZIDSortedPageList cache_;
   std::int32_t cachePinned_ = 0;  // pages of cache_ pinned by some session

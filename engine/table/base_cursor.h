@@ -15,6 +15,7 @@
 #include "index/index_position_cache.h"
 #include "index/record_index.h"
 #include "table/record_bitmap.h"
+#include "table/record_page_copy.h"
 
 namespace zid {
 
@@ -32,6 +33,9 @@ class TZIDBaseCursor {
   RecordID CurrentRecordID;
   bool AtBeginning = true;
   bool AtEnd = false;
+  // The record page the last read in storage order came from, kept so that
+  // the next record on it is read without pinning the page again.
+  TZIDRecordPageCopy ScanPage;
 
   // The index records are read through (-1: storage order) and the cache of
   // the current row's place in it.

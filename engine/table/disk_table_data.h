@@ -52,6 +52,9 @@ class TZIDDiskTableData : public TZIDTableData {
   void DropIndex(int32_t objectID, TZIDBaseCursor& cursor) override;
 
   int32_t GetRecord(TZIDBaseCursor& cursor, int32_t mode) override;
+  // GetRecord for a caller that holds the database's access guard already
+  // (a cursor's read: the guard is taken once a record, not twice).
+  int32_t GetRecordGuarded(TZIDBaseCursor& cursor, int32_t mode);
   bool InsertRecord(TZIDBaseCursor& cursor) override;
   bool DeleteRecord(TZIDBaseCursor& cursor) override;
   bool UpdateRecord(TZIDBaseCursor& cursor) override;

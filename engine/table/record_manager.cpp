@@ -2,6 +2,8 @@
 // and stepping in storage order through the record page index.
 #include "table/record_manager.h"
 
+#include <atomic>
+
 #include "common/exception.h"
 #include "common/native_codes.h"
 #include "table/record_page.h"
@@ -18,6 +20,11 @@ int32_t Stepped(int32_t count, int32_t step) {
   return static_cast<int32_t>(static_cast<uint32_t>(count) + static_cast<uint32_t>(step));
 }
 }  // namespace
+
+uint64_t TZIDDiskRecordManager::NextLayoutStamp() {
+  static std::atomic<uint64_t> stamps{0};
+  return stamps.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 int TZIDBaseRecordManager::CompareRecordIDs(const RecordID& a, const RecordID& b) const {
   if (a.pageNo != b.pageNo) return a.pageNo < b.pageNo ? -1 : 1;
@@ -201,13 +208,51 @@ void TZIDDiskRecordManager::CheckListedCount(const TZIDSmallRecordPage& view, ui
                       view.PageRecordCount());
 }
 
-void TZIDDiskRecordManager::ReadFirst(int32_t sessionId, TZIDGetRecordRequest& request) {
+bool TZIDDiskRecordManager::CopyHolds(const TZIDRecordPageCopy& copy, int32_t sessionId, PageNo pageNo) const {
+  return copy.Owner == this && copy.Page == pageNo && copy.Session == sessionId && copy.Layout == layout_ &&
+         copy.Stamp == pages_.ContentStamp();
+}
+
+void TZIDDiskRecordManager::ReadFromCopy(TZIDGetRecordRequest& request, const TZIDRecordPageCopy& copy, uint16_t slot) {
+  const uint8_t* stored = copy.Data.data() + TZIDSmallRecordPage::BitmapSize(recordsPerPage_) +
+                          static_cast<size_t>(slot) * static_cast<size_t>(storedRecordSize_);
+  if (request.RecordBuffer) fields_.StoredToMemory(stored, request.RecordBuffer);
+  request.Record = RecordID{copy.Page, slot};
+  request.AtBeginning = false;
+  request.AtEnd = false;
+  request.Result = grOK;
+}
+
+void TZIDDiskRecordManager::ReadKeeping(TZIDGetRecordRequest& request, PagePin& page, uint16_t slot, int code,
+                                        int32_t sessionId, TZIDRecordPageCopy* copy) {
+  // Another process may change the pages of a shared file at any commit,
+  // and a repair reads pages of any owner: neither keeps a copy.
+  const bool keep = copy && !pages_.MultiUser() && !AcceptAnyOwner;
+  if (copy) copy->Drop();
+  ReadInto(request, page, slot, code);
+  if (!keep) return;
+  // The view over the page checked that the bitmap and the slots fit its
+  // data area.
+  const size_t size = static_cast<size_t>(TZIDSmallRecordPage::BitmapSize(recordsPerPage_)) +
+                      static_cast<size_t>(recordsPerPage_) * static_cast<size_t>(storedRecordSize_);
+  copy->Data.assign(page.Data(), page.Data() + size);
+  copy->Page = page->GetPageNo();
+  copy->Session = sessionId;
+  copy->Layout = layout_;
+  // The stamp as it is once the pin is gone: releasing a read pin changes
+  // no byte, though releasing a session's private page moves the stamp on.
+  page.Release();
+  copy->Stamp = pages_.ContentStamp();
+  copy->Owner = this;
+}
+
+void TZIDDiskRecordManager::ReadFirst(int32_t sessionId, TZIDGetRecordRequest& request, TZIDRecordPageCopy* copy) {
   request.Result = grNotFound;
   uint16_t counter = 0;
   PagePin page = GetEndPage(sessionId, pageIndex_->FirstPage(sessionId, &counter), kNativeReadFirst);
   TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
   CheckListedCount(view, counter, kNativeReadFirst);
-  ReadInto(request, page, view.FirstUsedSlot(kNativeReadFirst), kNativeReadFirst);
+  ReadKeeping(request, page, view.FirstUsedSlot(kNativeReadFirst), kNativeReadFirst, sessionId, copy);
 }
 
 void TZIDDiskRecordManager::ReadLast(int32_t sessionId, TZIDGetRecordRequest& request) {
@@ -219,20 +264,30 @@ void TZIDDiskRecordManager::ReadLast(int32_t sessionId, TZIDGetRecordRequest& re
   ReadInto(request, page, view.LastUsedSlot(kNativeReadLast), kNativeReadLast);
 }
 
-void TZIDDiskRecordManager::ReadNext(int32_t sessionId, TZIDGetRecordRequest& request) {
+void TZIDDiskRecordManager::ReadNext(int32_t sessionId, TZIDGetRecordRequest& request, TZIDRecordPageCopy* copy) {
   request.Result = grEOF;
-  PagePin page = GetAccepted(sessionId, request.Record.pageNo);
-  if (!page) return;
-  {
-    TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
+  PageNo from = kNoPage;
+  if (copy && CopyHolds(*copy, sessionId, request.Record.pageNo)) {
+    // The page as it was accepted when copied, unchanged since.
     uint16_t slot = 0;
-    if (view.NextUsedSlot(request.Record.slot, slot)) {
-      ReadInto(request, page, slot, kNativeReadFirst);
+    if (TZIDSmallRecordPage::NextUsed(copy->Data.data(), recordsPerPage_, request.Record.slot, slot)) {
+      ReadFromCopy(request, *copy, slot);
       return;
     }
+    from = copy->Page;
+  } else {
+    PagePin page = GetAccepted(sessionId, request.Record.pageNo);
+    if (!page) return;
+    {
+      TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
+      uint16_t slot = 0;
+      if (view.NextUsedSlot(request.Record.slot, slot)) {
+        ReadKeeping(request, page, slot, kNativeReadFirst, sessionId, copy);
+        return;
+      }
+    }
+    from = page->GetPageNo();
   }
-  const PageNo from = page->GetPageNo();
-  page.Release();
   uint16_t counter = 0;
   const int32_t next = pageIndex_->NextPage(sessionId, from, &counter);
   if (next == -1) return;
@@ -242,7 +297,7 @@ void TZIDDiskRecordManager::ReadNext(int32_t sessionId, TZIDGetRecordRequest& re
   PagePin nextPage = GetListedPage(sessionId, next, kNativeReadNext);
   TZIDSmallRecordPage view(nextPage.Page(), recordsPerPage_, storedRecordSize_);
   CheckListedCount(view, counter, kNativeReadNext);
-  ReadInto(request, nextPage, view.FirstUsedSlot(kNativeReadNext), kNativeReadNext);
+  ReadKeeping(request, nextPage, view.FirstUsedSlot(kNativeReadNext), kNativeReadNext, sessionId, copy);
 }
 
 void TZIDDiskRecordManager::ReadPrior(int32_t sessionId, TZIDGetRecordRequest& request) {
@@ -272,13 +327,31 @@ void TZIDDiskRecordManager::ReadPrior(int32_t sessionId, TZIDGetRecordRequest& r
   ReadInto(request, priorPage, view.LastUsedSlot(kNativeReadPrior), kNativeReadPrior);
 }
 
+void TZIDDiskRecordManager::ReadCurrent(int32_t sessionId, TZIDGetRecordRequest& request, TZIDRecordPageCopy* copy) {
+  request.Result = grNotFound;
+  if (copy && CopyHolds(*copy, sessionId, request.Record.pageNo)) {
+    const uint16_t slot = request.Record.slot;
+    if (TZIDSmallRecordPage::SlotUsed(copy->Data.data(), recordsPerPage_, slot)) ReadFromCopy(request, *copy, slot);
+    return;
+  }
+  PagePin page = GetAccepted(sessionId, request.Record.pageNo);
+  if (!page) return;
+  TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
+  if (!view.IsUsed(request.Record.slot)) return;
+  ReadKeeping(request, page, request.Record.slot, kNativeReadFirst, sessionId, copy);
+}
+
 void TZIDDiskRecordManager::GetRecord(int32_t sessionId, TZIDGetRecordRequest& request) {
+  GetRecord(sessionId, request, nullptr);
+}
+
+void TZIDDiskRecordManager::GetRecord(int32_t sessionId, TZIDGetRecordRequest& request, TZIDRecordPageCopy* copy) {
   if (RecordCount == 0) {
     request.Result = grEOF;
     return;
   }
   if (request.AtBeginning) {
-    if (request.Mode == grmNext) ReadFirst(sessionId, request);
+    if (request.Mode == grmNext) ReadFirst(sessionId, request, copy);
     else request.Result = request.Mode == grmPrior ? grBOF : grNotFound;
     return;
   }
@@ -287,18 +360,9 @@ void TZIDDiskRecordManager::GetRecord(int32_t sessionId, TZIDGetRecordRequest& r
     else request.Result = request.Mode == grmNext ? grEOF : grNotFound;
     return;
   }
-  if (request.Mode == grmNext) {
-    ReadNext(sessionId, request);
-  } else if (request.Mode == grmPrior) {
-    ReadPrior(sessionId, request);
-  } else {
-    request.Result = grNotFound;
-    PagePin page = GetAccepted(sessionId, request.Record.pageNo);
-    if (!page) return;
-    TZIDSmallRecordPage view(page.Page(), recordsPerPage_, storedRecordSize_);
-    if (!view.IsUsed(request.Record.slot)) return;
-    ReadInto(request, page, request.Record.slot, kNativeReadFirst);
-  }
+  if (request.Mode == grmNext) ReadNext(sessionId, request, copy);
+  else if (request.Mode == grmPrior) ReadPrior(sessionId, request);
+  else ReadCurrent(sessionId, request, copy);
 }
 
 RecordID TZIDDiskRecordManager::RecordAtNumber(int32_t sessionId, int64_t number) {

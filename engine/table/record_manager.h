@@ -17,6 +17,7 @@
 #include "index/get_record.h"
 #include "index/record_page_index.h"
 #include "table/field_manager.h"
+#include "table/record_page_copy.h"
 
 namespace zid {
 
@@ -52,6 +53,11 @@ class TZIDDiskRecordManager : public TZIDBaseRecordManager {
   bool UpdateRecord(int32_t sessionId, const uint8_t* memoryRecord, const RecordID& id) override;
   bool DeleteRecord(int32_t sessionId, const RecordID& id) override;
   void GetRecord(int32_t sessionId, TZIDGetRecordRequest& request) override;
+  // The same read with the cursor's copy of the page it read last (null:
+  // none). A record on that page is read from the copy while it holds;
+  // every page pinned for a next or current read leaves its copy there.
+  // Single-user only: on a file several processes share, nothing is kept.
+  void GetRecord(int32_t sessionId, TZIDGetRecordRequest& request, TZIDRecordPageCopy* copy);
 
   // The record page index's root, as the metadata keeps it.
   int32_t PageIndexRoot() const { return pageIndex_->RootPageNo(); }
@@ -69,7 +75,10 @@ class TZIDDiskRecordManager : public TZIDBaseRecordManager {
   }
   // The counters or pages were loaded again (another session's commit, a
   // rollback): the page the last insert left with room is asked for afresh.
-  void ForgetPageWithRoom() { room_ = {}; }
+  void ForgetPageWithRoom() {
+    room_ = {};
+    layout_ = NextLayoutStamp();
+  }
   TZIDBTreeRecordPageIndex& PageIndex() { return *pageIndex_; }
 
   // 1-based record numbers in storage order.
@@ -113,10 +122,20 @@ class TZIDDiskRecordManager : public TZIDBaseRecordManager {
   void CheckListedCount(const TZIDSmallRecordPage& view, uint16_t counter, int code) const;
   // Reads the slot into the request's buffer and sets the position.
   void ReadInto(TZIDGetRecordRequest& request, PagePin& page, uint16_t slot, int code);
-  void ReadFirst(int32_t sessionId, TZIDGetRecordRequest& request);
+  void ReadFirst(int32_t sessionId, TZIDGetRecordRequest& request, TZIDRecordPageCopy* copy);
   void ReadLast(int32_t sessionId, TZIDGetRecordRequest& request);
-  void ReadNext(int32_t sessionId, TZIDGetRecordRequest& request);
+  void ReadNext(int32_t sessionId, TZIDGetRecordRequest& request, TZIDRecordPageCopy* copy);
   void ReadPrior(int32_t sessionId, TZIDGetRecordRequest& request);
+  void ReadCurrent(int32_t sessionId, TZIDGetRecordRequest& request, TZIDRecordPageCopy* copy);
+  // Whether the copy is one this manager took of pageNo for the session
+  // and nothing has changed any page or the table's layout since.
+  bool CopyHolds(const TZIDRecordPageCopy& copy, int32_t sessionId, PageNo pageNo) const;
+  // Reads the used slot of a copy that holds, as ReadInto does.
+  void ReadFromCopy(TZIDGetRecordRequest& request, const TZIDRecordPageCopy& copy, uint16_t slot);
+  // Reads the slot of the pinned page as ReadInto does, leaving the page's
+  // bytes in the copy (if any), which holds from the pin's release on.
+  void ReadKeeping(TZIDGetRecordRequest& request, PagePin& page, uint16_t slot, int code, int32_t sessionId,
+                   TZIDRecordPageCopy* copy);
 
   TZIDPageManager& pages_;
   TZIDBaseFieldManager& fields_;
@@ -126,6 +145,12 @@ class TZIDDiskRecordManager : public TZIDBaseRecordManager {
   int32_t recordsPerPage_ = 0;
   int32_t storedRecordSize_ = 0;
   std::vector<uint8_t> scratch_;
+  // Taken anew, from one count for all managers of the process, with every
+  // change of the record layout, the page index or the counters' reload
+  // (ForgetPageWithRoom): a page copy taken before is not trusted after,
+  // nor one another manager took at this manager's address.
+  static uint64_t NextLayoutStamp();
+  uint64_t layout_ = NextLayoutStamp();
 
   // The page the last insert of a session filled and left with room, and
   // where its page index entry is. While nothing else has changed the table

@@ -121,7 +121,7 @@ int32_t TZIDDiskTableData::ReadInStorageOrder(TZIDBaseCursor& cursor, int32_t mo
   request.AtBeginning = cursor.AtBeginning;
   request.AtEnd = cursor.AtEnd;
   request.RecordBuffer = cursor.RecordBuffer.data();
-  recordManager_->GetRecord(cursor.SessionId(), request);
+  recordManager_->GetRecord(cursor.SessionId(), request, &cursor.ScanPage);
   TakeOutcome(cursor, request);
   return request.Result;
 }
@@ -279,7 +279,7 @@ int32_t TZIDDiskTableData::ReadThroughBitmap(TZIDBaseCursor& cursor, int32_t mod
     request.Mode = grmCurrent;
     request.Record = target;
     request.RecordBuffer = cursor.RecordBuffer.data();
-    recordManager_->GetRecord(cursor.SessionId(), request);
+    recordManager_->GetRecord(cursor.SessionId(), request, &cursor.ScanPage);
   }
   TakeOutcome(cursor, request);
   return request.Result;
@@ -287,6 +287,10 @@ int32_t TZIDDiskTableData::ReadThroughBitmap(TZIDBaseCursor& cursor, int32_t mod
 
 int32_t TZIDDiskTableData::GetRecord(TZIDBaseCursor& cursor, int32_t mode) {
   std::lock_guard guard(database_.AccessGuard());
+  return GetRecordGuarded(cursor, mode);
+}
+
+int32_t TZIDDiskTableData::GetRecordGuarded(TZIDBaseCursor& cursor, int32_t mode) {
   if (!recordManager_) throw EZIDException(kNativeGetRecordNoManager, "Nil pointer occured");
   if (!indexManager_) throw EZIDException(kNativeGetRecordNoIndexes, "Nil pointer occured");
   if (cursor.RecordBuffer.empty()) throw EZIDException(kNativeGetRecordNoBuffer, "Nil pointer occured");

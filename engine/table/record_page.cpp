@@ -21,9 +21,23 @@ uint8_t* TZIDSmallRecordPage::Slot(int32_t slot) const {
   return Data() + BitmapSize(recordsPerPage_) + static_cast<size_t>(slot) * recordSize_;
 }
 
-bool TZIDSmallRecordPage::IsUsed(int32_t slot) const {
-  if (slot < 0 || slot >= recordsPerPage_) return false;
-  return (Data()[slot / 8] >> (slot % 8)) & 1;
+bool TZIDSmallRecordPage::IsUsed(int32_t slot) const { return SlotUsed(Data(), recordsPerPage_, slot); }
+
+bool TZIDSmallRecordPage::NextUsed(const uint8_t* data, int32_t recordsPerPage, int32_t after, uint16_t& slot) {
+  int32_t s = after < -1 ? 0 : after + 1;
+  while (s < recordsPerPage) {
+    // Whole bitmap bytes of free slots are passed over.
+    const uint8_t bits = static_cast<uint8_t>(data[s / 8] >> (s % 8));
+    if (bits == 0) {
+      s = (s / 8 + 1) * 8;
+      continue;
+    }
+    s += std::countr_zero(bits);
+    if (s >= recordsPerPage) break;
+    slot = static_cast<uint16_t>(s);
+    return true;
+  }
+  return false;
 }
 
 RecordID TZIDSmallRecordPage::Add(const uint8_t* stored) {
@@ -76,13 +90,7 @@ uint16_t TZIDSmallRecordPage::LastUsedSlot(int code) const {
 }
 
 bool TZIDSmallRecordPage::NextUsedSlot(int32_t after, uint16_t& slot) const {
-  for (int32_t s = after < -1 ? 0 : after + 1; s < recordsPerPage_; ++s) {
-    if (IsUsed(s)) {
-      slot = static_cast<uint16_t>(s);
-      return true;
-    }
-  }
-  return false;
+  return NextUsed(Data(), recordsPerPage_, after, slot);
 }
 
 bool TZIDSmallRecordPage::PriorUsedSlot(int32_t before, uint16_t& slot) const {

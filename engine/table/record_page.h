@@ -20,6 +20,12 @@ class TZIDSmallRecordPage : public TZIDPageController {
   TZIDSmallRecordPage(TZIDPage* page, int32_t recordsPerPage, int32_t storedRecordSize);
 
   static int32_t BitmapSize(int32_t recordsPerPage) { return (recordsPerPage + 7) / 8; }
+  // The same questions on a page's data area held elsewhere (a copy of it):
+  // `data` starts with the slot bitmap.
+  static bool SlotUsed(const uint8_t* data, int32_t recordsPerPage, int32_t slot) {
+    return slot >= 0 && slot < recordsPerPage && ((data[slot / 8] >> (slot % 8)) & 1);
+  }
+  static bool NextUsed(const uint8_t* data, int32_t recordsPerPage, int32_t after, uint16_t& slot);
 
   // Copies the record into the lowest free slot; a full page raises 20141.
   RecordID Add(const uint8_t* stored);

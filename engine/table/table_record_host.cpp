@@ -54,7 +54,9 @@ bool TZIDTableRecordHost::ReadRecord(int32_t sessionId, const RecordID& id, uint
   request.Mode = grmCurrent;
   request.Record = id;
   request.RecordBuffer = buffer;
-  records_.GetRecord(sessionId, request);
+  const bool again = id.pageNo == lastPage_;
+  lastPage_ = id.pageNo;
+  records_.GetRecord(sessionId, request, again ? &page_ : nullptr);
   return request.Result == grOK;
 }
 
@@ -65,7 +67,10 @@ void TZIDTableRecordHost::ForEachRecord(int32_t sessionId,
   request.Mode = grmNext;
   request.AtBeginning = true;
   request.RecordBuffer = buffer.data();
-  for (records_.GetRecord(sessionId, request); request.Result == grOK; records_.GetRecord(sessionId, request)) {
+  // Records of one page are read from one copy of it.
+  TZIDRecordPageCopy page;
+  for (records_.GetRecord(sessionId, request, &page); request.Result == grOK;
+       records_.GetRecord(sessionId, request, &page)) {
     visit(request.Record, buffer.data());
   }
 }

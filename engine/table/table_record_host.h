@@ -29,6 +29,13 @@ class TZIDTableRecordHost : public TZIDRecordKeyHost {
  private:
   TZIDBaseFieldManager& fields_;
   TZIDDiskRecordManager& records_;
+  // The page of the last record read by its RecordID and, from the second
+  // read in a row on one page, a copy of that page (record_page_copy.h):
+  // an index walk in the order the records were stored reads the rest of
+  // a page from the copy, while a walk that goes from page to page copies
+  // none.
+  TZIDRecordPageCopy page_;
+  PageNo lastPage_ = kNoPage;
 };
 
 }  // namespace zid

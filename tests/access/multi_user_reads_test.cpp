@@ -245,5 +245,51 @@ TEST_F(MultiUserReadsTest, AHandleLostAtAVersionReadRaisesInsteadOfServingCached
   again->Close();
 }
 
+// Between two steps of a scan in storage order, on the record page the
+// scan is reading, another process changes the next record, deletes the one
+// after it and changes the current one: each step reads what the other
+// process committed.
+TEST_F(MultiUserReadsTest, AScanSeesAnotherProcesssCommitsOnThePageItIsOn) {
+  const std::string file = "scan.zid";
+  MakeTable(file, 40);
+  auto db = Connect("Reader", file);
+  auto t = Dataset("Reader");
+  t->SetIndexName("");
+  t->Open();
+  TZIDCursor& c = *t->Cursor();
+  std::vector<std::uint8_t> buffer = c.AllocRecordBuffer();
+  auto id = [&] { return c.GetFieldValue(0, buffer.data()).GetLargeInt(); };
+  auto count = [&] { return c.GetFieldValue(1, buffer.data()).GetLargeInt(); };
+  c.GoToBeginning();
+  ASSERT_EQ(c.ReadRecord(buffer.data(), 1), 0);
+  ASSERT_EQ(c.ReadRecord(buffer.data(), 1), 0);
+  ASSERT_EQ(id(), 2);
+
+  SetCountInAnotherProcess(file, 3, 33);
+  ASSERT_EQ(c.ReadRecord(buffer.data(), 1), 0);
+  EXPECT_EQ(id(), 3);
+  EXPECT_EQ(count(), 33);
+
+  test::ChildProcess deleter([&](const test::ChildProcess::Channel&) {
+    auto mine = Connect("Writer", file);
+    auto w = Dataset("Writer");
+    w->Open();
+    if (Find(*w, 5) != 5) return 1;
+    w->Delete();
+    return 0;
+  });
+  ASSERT_EQ(deleter.Wait(), 0);
+  ASSERT_EQ(c.ReadRecord(buffer.data(), 1), 0);
+  EXPECT_EQ(id(), 4);
+  ASSERT_EQ(c.ReadRecord(buffer.data(), 1), 0);
+  EXPECT_EQ(id(), 6);
+
+  SetCountInAnotherProcess(file, 6, 66);
+  ASSERT_EQ(c.ReadRecord(buffer.data(), 0), 0);
+  EXPECT_EQ(id(), 6);
+  EXPECT_EQ(count(), 66);
+  t->Close();
+}
+
 }  // namespace
 }  // namespace zid
