@@ -35,21 +35,30 @@ const TZIDVariant& TZIDSqlRowContext::Aggregate(const TZIDSqlExpr& aggregate) {
   return (*row_)[static_cast<size_t>(aggregate.slot)];
 }
 
+// An uncorrelated subquery's rows are read where the run keeps them; a
+// correlated one's are made for this row.
 TZIDVariant TZIDSqlRowContext::ScalarSubquery(const TZIDSqlExpr& node) {
-  auto* select = static_cast<TZIDSqlSelect*>(node.subquery.get());
-  std::vector<TZIDSqlRow> rows = runtime_.RunSelect(*select->plan, this, 1);
+  TZIDSqlSelectPlan& plan = *static_cast<TZIDSqlSelect*>(node.subquery.get())->plan;
+  if (!plan.correlated) {
+    const std::vector<TZIDSqlRow>& rows = runtime_.SubqueryRows(plan, this);
+    return rows.empty() ? SqlNull() : rows[0][0];
+  }
+  std::vector<TZIDSqlRow> rows = runtime_.RunSelect(plan, this, 1);
   if (rows.empty()) return SqlNull();
   return rows[0][0];
 }
 
 bool TZIDSqlRowContext::Exists(const TZIDSqlExpr& node) {
-  auto* select = static_cast<TZIDSqlSelect*>(node.subquery.get());
-  return !runtime_.RunSelect(*select->plan, this, 1).empty();
+  TZIDSqlSelectPlan& plan = *static_cast<TZIDSqlSelect*>(node.subquery.get())->plan;
+  if (!plan.correlated) return !runtime_.SubqueryRows(plan, this).empty();
+  return !runtime_.RunSelect(plan, this, 1).empty();
 }
 
 int TZIDSqlRowContext::InSubquery(const TZIDSqlExpr& node, const TZIDVariant& value) {
   auto* select = static_cast<TZIDSqlSelect*>(node.subquery.get());
-  const std::vector<TZIDSqlRow> rows = runtime_.RunSelect(*select->plan, this);
+  std::vector<TZIDSqlRow> own;
+  if (select->plan->correlated) own = runtime_.RunSelect(*select->plan, this);
+  const std::vector<TZIDSqlRow>& rows = select->plan->correlated ? own : runtime_.SubqueryRows(*select->plan, this);
   if (rows.empty()) return 0;
   if (value.IsNull()) return -1;
   const char left = node.args[0]->kind == TZIDSqlExpr::kColumn ? node.args[0]->affinity : 0;
@@ -862,10 +871,27 @@ int64_t LimitValue(const TZIDSqlExpr& e, TZIDSqlRowContext& ctx, const char* wha
 
 }  // namespace
 
+std::vector<TZIDSqlRow> TZIDSqlRuntime::RunQuery(TZIDSqlSelectPlan& plan) { return Compute(plan, nullptr, SIZE_MAX); }
+
 std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const TZIDSqlRowContext* outer,
                                                   size_t maxRows) {
-  if (!plan.correlated && plan.cachedRun == runId_) return plan.cache;
-  if (!plan.correlated) maxRows = SIZE_MAX;  // run once and kept whole for the run
+  if (plan.correlated) return Compute(plan, outer, maxRows);
+  return SubqueryRows(plan, outer);
+}
+
+const std::vector<TZIDSqlRow>& TZIDSqlRuntime::SubqueryRows(TZIDSqlSelectPlan& plan, const TZIDSqlRowContext* outer) {
+  if (plan.correlated) throw EZIDException(kSqlBindError, "A correlated subquery has no rows of its own");
+  if (plan.cachedRun != runId_) {
+    // Run once and kept whole for the run. Marked only once made: a run
+    // that failed leaves nothing taken for its rows.
+    plan.cache = Compute(plan, outer, SIZE_MAX);
+    plan.cachedRun = runId_;
+  }
+  return plan.cache;
+}
+
+std::vector<TZIDSqlRow> TZIDSqlRuntime::Compute(TZIDSqlSelectPlan& plan, const TZIDSqlRowContext* outer,
+                                                size_t maxRows) {
   int64_t offset = 0, limit = -1;
   if (plan.limit || plan.offset) {
     TZIDSqlRowContext ctx(*this, nullptr, outer);
@@ -910,10 +936,6 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
       }
       if (limit >= 0 && static_cast<int64_t>(rows.size()) >= limit) break;
       rows.push_back(std::move(r.values));
-    }
-    if (!plan.correlated) {
-      plan.cache = rows;
-      plan.cachedRun = runId_;
     }
     return rows;
   }
@@ -962,10 +984,6 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
   std::vector<TZIDSqlRow> rows;
   rows.reserve(end - begin);
   for (size_t i = begin; i < end; ++i) rows.push_back(std::move(result[i].values));
-  if (!plan.correlated) {
-    plan.cache = rows;
-    plan.cachedRun = runId_;
-  }
   return rows;
 }
 

@@ -595,12 +595,17 @@ TZIDSqlResult TZIDSqlSession::RunStatement(TZIDSqlPrepared& prepared, const std:
       result.isQuery = true;
       result.columnNames = plan->names;
       // Outside a transaction the reads see one committed state; inside
-      // one they see the session's own changes.
+      // one they see the session's own changes. A file this process writes
+      // alone changes only through its one engine session, whose commits
+      // are in the cached pages as they happen: no other process commits
+      // to it, so there is nothing to hold off or read again, and the
+      // cached pages serve the statement as they are.
       std::unique_ptr<TZIDDiskPageManager::ReadSnapshot> snapshot;
-      if (!db_.InTransaction())
-        snapshot = std::make_unique<TZIDDiskPageManager::ReadSnapshot>(db_.EngineSession()->Database().PageManager());
+      TZIDDiskPageManager& pages = db_.EngineSession()->Database().PageManager();
+      if (!db_.InTransaction() && !pages.LocksInProcessOnly())
+        snapshot = std::make_unique<TZIDDiskPageManager::ReadSnapshot>(pages);
       TZIDSqlRuntime runtime(*this, params);
-      result.rows = runtime.RunSelect(*plan, nullptr);
+      result.rows = runtime.RunQuery(*plan);
       return result;
     }
     case TZIDSqlStatement::kInsert:
@@ -719,7 +724,7 @@ TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vecto
       if (s.kind == TZIDSqlStatement::kInsert) {
         // The rows first, so that INSERT ... SELECT from the same table reads
         // the table as it was.
-        const std::vector<TZIDSqlRow> rows = runtime.RunSelect(*plan->source, nullptr);
+        const std::vector<TZIDSqlRow> rows = runtime.RunQuery(*plan->source);
         for (const TZIDSqlRow& row : rows) {
           std::fill(buffer.begin(), buffer.end(), uint8_t{0});
           cursor.InitRecordBuffer(buffer.data(), true);
