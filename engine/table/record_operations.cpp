@@ -562,8 +562,14 @@ bool TZIDDiskTableData::FindKey(TZIDBaseCursor& cursor, const TZIDScanSearchCond
   if (indexManager_->Definition(cursor.IndexObjectID).Temporary)
     indexManager_->RefreshTemporaryIndexes(session, recordManager_->TableChangeCount);
   TZIDBTreeRecordIndex& index = indexManager_->GetIndex(cursor.IndexObjectID);
+  // Where the cursor stands, while the tree is as it was there: a key near
+  // it (the next of keys sought in ascending order, as a join's inner side
+  // seeks them) is found on its leaf or the next without a descent.
+  const TZIDIndexPositionCache& at = cursor.PositionCache;
+  const bool near = at.Commits == commits_ && !indexManager_->Definition(cursor.IndexObjectID).Temporary &&
+                    at.Holds(cursor.IndexObjectID, cursor.CurrentRecordID, recordManager_->TableChangeCount);
   TZIDKeyPath path;
-  if (!index.Search(session, condition, false, path)) return false;
+  if (!index.Search(session, condition, false, path, near ? &at.Path : nullptr)) return false;
   // The first entry meeting the condition that the cursor's range and
   // filter let through: an exact search stops where the key changes, any
   // other where the range ends.
