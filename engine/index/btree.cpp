@@ -71,6 +71,44 @@ bool TZIDBTree::Search(int32_t sessionId, TZIDSearchKind kind, bool last, const 
   return OpenRoot(sessionId, true)->Controller().Search(sessionId, kind, last, key, path);
 }
 
+bool TZIDBTree::SearchFrom(int32_t sessionId, TZIDSearchKind kind, const uint8_t* key, const TZIDKeyPath& from,
+                           TZIDKeyPath& path) {
+  if (key && from.Count > 0 && (kind == TZIDSearchKind::skEqual || kind == TZIDSearchKind::skGreaterEqual)) {
+    TZIDKeyPath at;
+    at.Assign(from);
+    // The leaf of `from`, then the one after it.
+    for (int leafNo = 0; leafNo < 2; ++leafNo) {
+      int32_t n = 0;
+      int32_t pageNo = -1;
+      TZIDBinarySearchResult first;
+      {
+        TZIDBTreePagePtr leaf = OpenLeafAt(sessionId, at, stepErrors_.EmptyPathNext, true);
+        n = leaf->EntryCount();
+        pageNo = leaf->GetPageNo();
+        first = leaf->Controller().BinarySearch(sessionId, key, true, 0, nullptr, TZIDBinarySearchMode::First);
+      }
+      // The leaf's first entry at or after the key. Past the leaf's first
+      // entry (or on the leaf after one whose entries are all below the
+      // key) every earlier entry of the tree is below the key: this is the
+      // tree's first such entry.
+      const int32_t x = first.index;
+      if (n == 0) break;
+      if (x < n && (x > 0 || leafNo > 0)) {
+        if (kind == TZIDSearchKind::skEqual && !first.found()) return false;
+        path.Assign(at);
+        path.Last() = {pageNo, x, n};
+        return true;
+      }
+      if (x < n) break;  // at or before the leaf's first entry: an earlier leaf may hold it
+      // Every entry of the leaf is below the key: on to the next leaf, or
+      // none is at or after it when this leaf is the last.
+      at.Last() = {pageNo, n - 1, n};
+      if (!Next(sessionId, at)) return false;
+    }
+  }
+  return Search(sessionId, kind, false, key, path);
+}
+
 TZIDBTreePagePtr TZIDBTree::DescendFor(int32_t sessionId, const uint8_t* key, TZIDKeyPath& path, bool toRead) {
   path.Clear();
   TZIDBTreePagePtr page = OpenRoot(sessionId, toRead);

@@ -51,6 +51,15 @@ class TZIDBTree {
   bool Delete(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path);
   bool FindExact(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path);
   bool Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key, TZIDKeyPath& path);
+  // The first entry equal to `key` (skEqual) or at or after it
+  // (skGreaterEqual), as Search finds it, sought from `from`: a path to an
+  // entry of this tree as it is now (the caller knows the tree has not
+  // changed since the path was taken). The key is looked for on that
+  // entry's leaf when it falls after the leaf's first entry, then on the
+  // leaf after it, without a descent from the root; anywhere else, and for
+  // the other kinds, the search starts at the root.
+  bool SearchFrom(int32_t sessionId, TZIDSearchKind kind, const uint8_t* key, const TZIDKeyPath& from,
+                  TZIDKeyPath& path);
   // Whether an entry with `key` exists, as Search(skEqual) answers it. When
   // it does not and no node on the way has a separator equal to `key` (one
   // child could hold it at every level), `spot` is where Insert would put

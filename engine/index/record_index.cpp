@@ -243,11 +243,12 @@ int TZIDBTreeRecordIndex::BoundOrder(TZIDSearchKind kind) {
 }
 
 bool TZIDBTreeRecordIndex::Search(int32_t sessionId, const TZIDScanSearchCondition& condition, bool last,
-                                  TZIDKeyPath& path) {
+                                  TZIDKeyPath& path, const TZIDKeyPath* from) {
   CheckRoot(kNativeIndexFindNoRoot);
   if (!condition.Record) return last ? tree_.Last(sessionId, path) : tree_.First(sessionId, path);
   const TZIDKeyBuffer key = keyRef_.StoredKey(condition.Record);
   ConditionScope scope(keyRef_, condition);
+  if (from && !last) return tree_.SearchFrom(sessionId, condition.Kind, key.Data(), *from, path);
   return tree_.Search(sessionId, condition.Kind, last, key.Data(), path);
 }
 

@@ -108,7 +108,11 @@ class TZIDBTreeRecordIndex {
   int64_t Estimate(int32_t sessionId, const TZIDScanSearchCondition& a, const TZIDScanSearchCondition& b,
                    int64_t total);
   // Positions `path` on the first (or last) entry meeting the condition.
-  bool Search(int32_t sessionId, const TZIDScanSearchCondition& condition, bool last, TZIDKeyPath& path);
+  // `from`, when given, is a path into the tree as it is now (the caller's
+  // position cache holds), from which the first entry of an equality or
+  // lower bound is sought near it (TZIDBTree::SearchFrom).
+  bool Search(int32_t sessionId, const TZIDScanSearchCondition& condition, bool last, TZIDKeyPath& path,
+              const TZIDKeyPath* from = nullptr);
 
   // Drops what the last unique check noted for the insert after it (the
   // pages may have gone back to an earlier state).

@@ -35,21 +35,30 @@ const TZIDVariant& TZIDSqlRowContext::Aggregate(const TZIDSqlExpr& aggregate) {
   return (*row_)[static_cast<size_t>(aggregate.slot)];
 }
 
+// An uncorrelated subquery's rows are read where the run keeps them; a
+// correlated one's are made for this row.
 TZIDVariant TZIDSqlRowContext::ScalarSubquery(const TZIDSqlExpr& node) {
-  auto* select = static_cast<TZIDSqlSelect*>(node.subquery.get());
-  std::vector<TZIDSqlRow> rows = runtime_.RunSelect(*select->plan, this, 1);
+  TZIDSqlSelectPlan& plan = *static_cast<TZIDSqlSelect*>(node.subquery.get())->plan;
+  if (!plan.correlated) {
+    const std::vector<TZIDSqlRow>& rows = runtime_.SubqueryRows(plan, this);
+    return rows.empty() ? SqlNull() : rows[0][0];
+  }
+  std::vector<TZIDSqlRow> rows = runtime_.RunSelect(plan, this, 1);
   if (rows.empty()) return SqlNull();
   return rows[0][0];
 }
 
 bool TZIDSqlRowContext::Exists(const TZIDSqlExpr& node) {
-  auto* select = static_cast<TZIDSqlSelect*>(node.subquery.get());
-  return !runtime_.RunSelect(*select->plan, this, 1).empty();
+  TZIDSqlSelectPlan& plan = *static_cast<TZIDSqlSelect*>(node.subquery.get())->plan;
+  if (!plan.correlated) return !runtime_.SubqueryRows(plan, this).empty();
+  return !runtime_.RunSelect(plan, this, 1).empty();
 }
 
 int TZIDSqlRowContext::InSubquery(const TZIDSqlExpr& node, const TZIDVariant& value) {
   auto* select = static_cast<TZIDSqlSelect*>(node.subquery.get());
-  const std::vector<TZIDSqlRow> rows = runtime_.RunSelect(*select->plan, this);
+  std::vector<TZIDSqlRow> own;
+  if (select->plan->correlated) own = runtime_.RunSelect(*select->plan, this);
+  const std::vector<TZIDSqlRow>& rows = select->plan->correlated ? own : runtime_.SubqueryRows(*select->plan, this);
   if (rows.empty()) return 0;
   if (value.IsNull()) return -1;
   const char left = node.args[0]->kind == TZIDSqlExpr::kColumn ? node.args[0]->affinity : 0;
@@ -919,10 +928,27 @@ void SortedRows(TZIDSqlRuntime& rt, TZIDSqlSelectPlan& plan, const TZIDSqlRowCon
 
 }  // namespace
 
+std::vector<TZIDSqlRow> TZIDSqlRuntime::RunQuery(TZIDSqlSelectPlan& plan) { return Compute(plan, nullptr, SIZE_MAX); }
+
 std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const TZIDSqlRowContext* outer,
                                                   size_t maxRows) {
-  if (!plan.correlated && !plan.statement && plan.cachedRun == runId_) return plan.cache;
-  if (!plan.correlated) maxRows = SIZE_MAX;  // run once and kept whole for the run
+  if (plan.correlated) return Compute(plan, outer, maxRows);
+  return SubqueryRows(plan, outer);
+}
+
+const std::vector<TZIDSqlRow>& TZIDSqlRuntime::SubqueryRows(TZIDSqlSelectPlan& plan, const TZIDSqlRowContext* outer) {
+  if (plan.correlated) throw EZIDException(kSqlBindError, "A correlated subquery has no rows of its own");
+  if (plan.cachedRun != runId_) {
+    // Run once and kept whole for the run. Marked only once made: a run
+    // that failed leaves nothing taken for its rows.
+    plan.cache = Compute(plan, outer, SIZE_MAX);
+    plan.cachedRun = runId_;
+  }
+  return plan.cache;
+}
+
+std::vector<TZIDSqlRow> TZIDSqlRuntime::Compute(TZIDSqlSelectPlan& plan, const TZIDSqlRowContext* outer,
+                                                size_t maxRows) {
   int64_t offset = 0, limit = -1;
   OffsetAndLimit(*this, plan, outer, offset, limit);
   // One core whose rows go out as they come (in the order asked when an
@@ -943,10 +969,6 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
       rows.push_back(std::move(row));
       return true;
     });
-    if (!plan.correlated && !plan.statement) {
-      plan.cache = rows;
-      plan.cachedRun = runId_;
-    }
     return rows;
   }
   std::vector<OutRow> result;
@@ -994,10 +1016,6 @@ std::vector<TZIDSqlRow> TZIDSqlRuntime::RunSelect(TZIDSqlSelectPlan& plan, const
   std::vector<TZIDSqlRow> rows;
   rows.reserve(end - begin);
   for (size_t i = begin; i < end; ++i) rows.push_back(std::move(result[i].values));
-  if (!plan.correlated && !plan.statement) {
-    plan.cache = rows;
-    plan.cachedRun = runId_;
-  }
   return rows;
 }
 
@@ -1014,7 +1032,7 @@ void TZIDSqlRuntime::RunSelectRows(TZIDSqlSelectPlan& plan, const std::function<
   // spilled, and a compound's rows meet each other first: those run whole.
   const bool streams = plan.cores.size() == 1 && (sort || plan.order.empty() || !plan.cores[0].aggregate);
   if (!streams) {
-    std::vector<TZIDSqlRow> rows = RunSelect(plan, nullptr);
+    std::vector<TZIDSqlRow> rows = RunQuery(plan);
     for (TZIDSqlRow& row : rows)
       if (!each(row)) return;
     return;

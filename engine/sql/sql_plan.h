@@ -143,9 +143,6 @@ struct TZIDSqlSelectPlan : TZIDSqlSubquery {
   // The rows of an uncorrelated subquery, once per run.
   uint64_t cachedRun = 0;
   std::vector<TZIDSqlRow> cache;
-  // A statement's own query (a SELECT's, an INSERT's source): its rows go
-  // to the caller once and are never kept in the cache.
-  bool statement = false;
 };
 
 // Names visible to a core: its sources' columns, and the enclosing scope.
@@ -345,6 +342,14 @@ class TZIDSqlTableReader {
   std::vector<TZIDVariant> leads_;
   size_t nextKey_ = 0;
   bool keyInBuffer_ = false;  // the key buffer holds keys_[0], the one key, as stored
+  // The run whose seeks this reader serves, the last key one of them
+  // sought (sought_), and whether that seek ended on the leaf the one
+  // before it left the cursor on (near_): then a seek for a key not below
+  // it starts from where the cursor stands (SeekNextKey).
+  uint64_t run_ = 0;
+  bool sought_ = false;
+  bool near_ = false;
+  TZIDVariant soughtKey_;
   TZIDVariant key_, low_, high_;
   bool hasLow_ = false, hasHigh_ = false, lowInclusive_ = false, highInclusive_ = false;
   bool descending_ = false;  // the range's field descends along its index: from the high bound down
@@ -387,8 +392,13 @@ class TZIDSqlRuntime {
   const TZIDVariant& Param(int index) const;
   uint64_t RunId() const { return runId_; }
   TZIDSqlSession& Session() const { return session_; }
-  // The rows of a query; with maxRows, at least its first maxRows rows
-  // (reading stops there when no later step needs more).
+  // The rows of a statement's own query (a SELECT, the rows of an INSERT),
+  // run once: kept nowhere but in what it gives.
+  std::vector<TZIDSqlRow> RunQuery(TZIDSqlSelectPlan& plan);
+  // The rows of a subquery; with maxRows, at least its first maxRows rows
+  // (reading stops there when no later step needs more). An uncorrelated
+  // one runs once per run, its rows kept for the run (SubqueryRows reads
+  // them in place).
   std::vector<TZIDSqlRow> RunSelect(TZIDSqlSelectPlan& plan, const TZIDSqlRowContext* outer, size_t maxRows = SIZE_MAX);
   // Each row of an uncorrelated query handed to `each` as it comes (a row
   // `each` may take the values of), none kept: a query whose rows must all
@@ -400,12 +410,15 @@ class TZIDSqlRuntime {
   // applied on the way), a sorted one's as the sorter's merge gives them;
   // a compound, or groups that must be put in order after, run whole first.
   void RunSelectRows(TZIDSqlSelectPlan& plan, const std::function<bool(TZIDSqlRow&)>& each);
+  const std::vector<TZIDSqlRow>& SubqueryRows(TZIDSqlSelectPlan& plan, const TZIDSqlRowContext* outer);
   // The reader of a source, taken for one read of it and handed back after:
   // a source read again (a correlated subquery's) keeps its cursors.
   std::unique_ptr<TZIDSqlTableReader> TakeReader(const TZIDSqlSourcePlan& source);
   void GiveBack(const TZIDSqlSourcePlan& source, std::unique_ptr<TZIDSqlTableReader> reader);
 
  private:
+  std::vector<TZIDSqlRow> Compute(TZIDSqlSelectPlan& plan, const TZIDSqlRowContext* outer, size_t maxRows);
+
   TZIDSqlSession& session_;
   const std::vector<TZIDVariant>& params_;
   uint64_t runId_;

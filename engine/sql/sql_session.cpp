@@ -682,12 +682,16 @@ TZIDSqlResult TZIDSqlSession::RunStatement(TZIDSqlPrepared& prepared, const std:
       result.isQuery = true;
       result.columnNames = plan->names;
       // Outside a transaction the reads see one committed state; inside
-      // one they see the session's own changes.
+      // one they see the session's own changes. A file this process writes
+      // alone changes only through its one engine session, whose commits
+      // are in the cached pages as they happen: no other process commits
+      // to it, so there is nothing to hold off or read again, and the
+      // cached pages serve the statement as they are.
       std::unique_ptr<TZIDDiskPageManager::ReadSnapshot> snapshot;
-      if (!db_.InTransaction())
-        snapshot = std::make_unique<TZIDDiskPageManager::ReadSnapshot>(db_.EngineSession()->Database().PageManager());
+      TZIDDiskPageManager& pages = db_.EngineSession()->Database().PageManager();
+      if (!db_.InTransaction() && !pages.LocksInProcessOnly())
+        snapshot = std::make_unique<TZIDDiskPageManager::ReadSnapshot>(pages);
       TZIDSqlRuntime runtime(*this, params);
-      plan->statement = true;
       // The whole result is the step-wise one's rows, kept.
       runtime.RunSelectRows(
           *plan, each ? *each : [&result](TZIDSqlRow& row) {
@@ -859,11 +863,10 @@ TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vecto
           CheckStatus(cursor, cursor.StoreRecord(buffer.data(), nullptr, true));
           ++changed;
         };
-        plan->source->statement = true;
         if (plan->source->correlated || PlanReads(*plan->source, *plan->table)) {
           // The rows first, so that INSERT ... SELECT from the same table
           // reads the table as it was.
-          std::vector<TZIDSqlRow> rows = runtime.RunSelect(*plan->source, nullptr);
+          std::vector<TZIDSqlRow> rows = runtime.RunQuery(*plan->source);
           for (TZIDSqlRow& row : rows) insert(row);
         } else {
           // Rows from other tables go in as they are read, none held.

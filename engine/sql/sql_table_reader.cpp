@@ -169,6 +169,11 @@ void TZIDSqlTableReader::Scan(const std::string& index, bool backward) {
 }
 
 void TZIDSqlTableReader::Start(const TZIDSqlSourcePlan& s, TZIDSqlRowContext& ctx, TZIDSqlRuntime& runtime) {
+  if (runtime.RunId() != run_) {
+    run_ = runtime.RunId();
+    sought_ = false;
+    near_ = false;
+  }
   std::vector<TZIDVariant> leads;
   for (const auto& k : s.leadKeys) leads.push_back(EvaluateSqlExpr(*k, ctx));
   Lead(s.leadFields, leads);
@@ -177,8 +182,9 @@ void TZIDSqlTableReader::Start(const TZIDSqlSourcePlan& s, TZIDSqlRowContext& ct
     if (s.seekKey) {
       keys.push_back(EvaluateSqlExpr(*s.seekKey, ctx));
     } else if (s.seekSelect) {
-      for (TZIDSqlRow& row : runtime.RunSelect(*s.seekSelect, &ctx))
-        if (!row.empty()) keys.push_back(std::move(row[0]));
+      // Uncorrelated: its rows are made once in the run, read in place.
+      for (const TZIDSqlRow& row : runtime.SubqueryRows(*s.seekSelect, &ctx))
+        if (!row.empty()) keys.push_back(row[0]);
     } else {
       for (const auto& k : s.seekKeys) keys.push_back(EvaluateSqlExpr(*k, ctx));
     }
@@ -281,7 +287,24 @@ bool TZIDSqlTableReader::SeekNextKey() {
       if (!StoreLead()) break;
       StoreValue(cursor, path_->key.data(), field_, key_);
     }
-    if (!cursor.FindKey(path_->key.data(), static_cast<int32_t>(leadFields_.size()) + 1)) continue;
+    // A key not below the last one this run sought (the sorted keys of a
+    // list, an outer side read in key order) is sought from where the
+    // cursor stands, its leaf or the next, while the seeks keep landing on
+    // the leaf the one before left the cursor on; any other, and the first
+    // of a run (the tree may have changed since, and a point read of a
+    // statement seldom falls near the last one), from the root. Keys that
+    // ascend far apart soon stop trying: a miss costs a leaf or two more
+    // than the descent.
+    const bool ascending = sought_ && leadFields_.empty() && !key_.IsNull() && !soughtKey_.IsNull() &&
+                           SqlCompare(key_, soughtKey_, affinity_, affinity_) >= 0;
+    const TZIDIndexPositionCache& at = cursor.PositionCache;
+    const int32_t leafBefore = at.ObjectID != -1 && at.Path.Count > 0 ? at.Path.Last().PageNo : -1;
+    if (!ascending || !near_) cursor.PositionCache.Clear();
+    sought_ = true;
+    soughtKey_ = key_;
+    const bool found = cursor.FindKey(path_->key.data(), static_cast<int32_t>(leadFields_.size()) + 1);
+    near_ = found && leafBefore != -1 && at.ObjectID != -1 && at.Path.Count > 0 && at.Path.Last().PageNo == leafBefore;
+    if (!found) continue;
     mode_ = kSeek;
     first_ = true;
     firstStatus_ = cursor.ReadFoundRecord(path_->buffer.data());
@@ -297,6 +320,9 @@ bool TZIDSqlTableReader::Range(const std::string& index, int field, const TZIDVa
   mode_ = kNone;
   if ((low && low->IsNull()) || (high && high->IsNull())) return true;  // NULL bounds hold for no value
   TZIDLocalCursor& cursor = path_->cursor.Get();
+  // A range is found from the root: a search near the cursor pays for keys
+  // that ascend, which a range's starts seldom do.
+  cursor.PositionCache.Clear();
   field_ = field;
   const uint8_t storage = table_.storage[static_cast<size_t>(field)];
   affinity_ = SqlAffinityOfStorage(storage);

@@ -474,6 +474,10 @@ void TZIDDiskTableData::AfterRollback(SessionID session) {
   if (!recordManager_ || !countersFile_) return;
   // The session's own counters went back with its pages.
   if (pendingCounters_ == session) pendingCounters_ = -1;
+  // So did the trees: a position a cursor took since the rollback's start
+  // names pages no longer as it found them, though the change count, read
+  // back from the pages, may come round to the one it was taken at again.
+  ++commits_;
   recordManager_->ForgetPageWithRoom();
   if (indexManager_) indexManager_->ForgetInsertSpots();
   try {

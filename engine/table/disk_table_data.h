@@ -222,7 +222,9 @@ class TZIDDiskTableData : public TZIDTableData {
   bool exclusive_ = false;
   bool busy_ = false;
   int32_t lastChangeCount_ = -1;
-  std::atomic<uint32_t> commits_{0};  // AfterCommit's
+  // Counts AfterCommit and AfterRollback: a cursor's position cache holds
+  // only while the count is the one it was taken at.
+  std::atomic<uint32_t> commits_{0};
   // The session whose transaction changed records since the counters were
   // last written, or -1. The counters in memory are that session's until
   // another session's change, a counters read or the close: each of those

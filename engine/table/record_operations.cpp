@@ -601,8 +601,16 @@ bool TZIDDiskTableData::SeekFirst(TZIDBaseCursor& cursor, const TZIDScanSearchCo
   const TZIDScanSearchCondition* viewStart = cursor.RangeStart();
   bool seekView = from && viewStart;
   const TZIDScanSearchCondition* start = from ? from : viewStart;
+  // Where the cursor stands, while the tree is as it was there: a key near
+  // it (the next of keys sought in ascending order, as a join's inner side
+  // seeks them) is found on its leaf or the next without a descent.
+  const TZIDIndexPositionCache& at = cursor.PositionCache;
+  const bool near = at.Commits == commits_ && !indexManager_->Definition(cursor.IndexObjectID).Temporary &&
+                    at.Holds(cursor.IndexObjectID, cursor.CurrentRecordID, recordManager_->TableChangeCount);
   TZIDKeyPath path;
-  if (!(start ? index.Search(session, *start, false, path) : index.Tree().First(session, path))) return false;
+  if (!(start ? index.Search(session, *start, false, path, near ? &at.Path : nullptr)
+              : index.Tree().First(session, path)))
+    return false;
   // The first entry meeting the condition that the cursor's range and
   // filter and `accept` let through: an exact search stops where the key
   // changes, any other at `until` or where the range ends.

@@ -241,6 +241,42 @@ TEST_F(BTreeTest, SearchKindsMatchASortedList) {
   EXPECT_EQ(EntryAt(*tree_, path), model.back());
 }
 
+// A search from a path finds what a search from the root finds, for every
+// entry the path may stand on and keys below, on, between and past the
+// entries (equal keys across leaves among them), and ends on the same path.
+TEST_F(BTreeTest, SearchFromAPathFindsWhatASearchFromTheRootFinds) {
+  Build(kSmallPage);
+  std::mt19937 rng(14);
+  for (int i = 0; i < 120; ++i) {
+    const int32_t key = 10 + static_cast<int32_t>(rng() % 30) * 2;  // even keys, runs of equal ones
+    Insert(*tree_, key, i, static_cast<uint16_t>(rng() % 3));
+  }
+  tree_->Check(kSession);
+  std::vector<TZIDKeyPath> starts(1);
+  ASSERT_TRUE(tree_->First(kSession, starts[0]));
+  for (TZIDKeyPath p = starts[0]; tree_->Next(kSession, p);) starts.push_back(p);
+  using K = TZIDSearchKind;
+  for (K kind : {K::skEqual, K::skGreaterEqual, K::skGreater}) {
+    for (const TZIDKeyPath& from : starts) {
+      for (int32_t key = 5; key <= 75; ++key) {
+        const TZIDKeyBuffer k = keys_->Key(key);
+        TZIDKeyPath expected, found;
+        const bool has = tree_->Search(kSession, kind, false, k.Data(), expected);
+        ASSERT_EQ(tree_->SearchFrom(kSession, kind, k.Data(), from, found), has)
+            << "kind " << int(kind) << " key " << key << " from " << EntryAt(*tree_, from).key;
+        if (!has) continue;
+        EXPECT_EQ(EntryAt(*tree_, found), EntryAt(*tree_, expected)) << "kind " << int(kind) << " key " << key;
+        EXPECT_EQ(found.Compare(expected), 0) << "kind " << int(kind) << " key " << key;
+        // The path it ends on steps on as the root's does.
+        TZIDKeyPath a = found, b = expected;
+        if (tree_->Next(kSession, a) && tree_->Next(kSession, b)) {
+          EXPECT_EQ(EntryAt(*tree_, a), EntryAt(*tree_, b));
+        }
+      }
+    }
+  }
+}
+
 TEST_F(BTreeTest, SteppingStopsAtTheEndsWithoutMovingThePath) {
   Build(kSmallPage);
   InsertRange(0, 60);

@@ -187,6 +187,88 @@ TEST_F(SqlJoinOrderTest, RandomJoinsGiveTheRowsOfTheWrittenOrder) {
   EXPECT_GE(moved, 20);
 }
 
+// An index nested loop seeks its inner side once per outer row, from where
+// the last seek left it when the keys ascend: over trees of several levels,
+// with runs of equal keys across leaves, keys absent, NULLs, outer rows read
+// in either order, and the trees changed between runs of the prepared
+// statements (in and out of a transaction), every join gives what the same
+// join on an index-free copy of the inner table gives.
+TEST_F(SqlJoinOrderTest, IndexNestedLoopsGiveWhatAnIndexFreeCopyGives) {
+  Run("CREATE TABLE o (id INTEGER PRIMARY KEY, k INTEGER); CREATE INDEX o_k ON o (k);"
+      "CREATE TABLE i (id INTEGER PRIMARY KEY, o_id INTEGER, w VARCHAR(8)); CREATE INDEX i_o ON i (o_id);"
+      "CREATE TABLE ip (id INTEGER PRIMARY KEY, o_id INTEGER, w VARCHAR(8))");
+  std::mt19937 random(141402);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  Run("BEGIN");
+  for (int id = 0; id < 1500; ++id)
+    Run("INSERT INTO o VALUES (" + std::to_string(id) + ", " + std::to_string(pick(300)) + ")");
+  int nextId = 0;
+  auto insertInner = [&](int count) {
+    for (int n = 0; n < count; ++n, ++nextId) {
+      // Runs of equal keys (a few outer ids have many inner rows), gaps, NULLs.
+      const int r = pick(20);
+      const std::string o = r == 0 ? "NULL" : r < 4 ? std::to_string(7 * pick(10)) : std::to_string(pick(1600));
+      const std::string values = std::to_string(nextId) + ", " + o + ", 'w" + std::to_string(pick(50)) + "'";
+      Run("INSERT INTO i VALUES (" + values + "); INSERT INTO ip VALUES (" + values + ")");
+    }
+  };
+  insertInner(4000);
+  Run("COMMIT");
+  ASSERT_NE(Query("EXPLAIN SELECT o.id, i.id FROM o JOIN i ON i.o_id = o.id WHERE o.k BETWEEN 3 AND 9")
+                .find("USING INDEX i_o"),
+            std::string::npos);
+  const char* kShapes[] = {
+      "SELECT o.id, {t}.id, {t}.w FROM o JOIN {t} ON {t}.o_id = o.id WHERE o.k BETWEEN ? AND ? ORDER BY 1, 2",
+      "SELECT o.id, {t}.id FROM o JOIN {t} ON {t}.o_id = o.id WHERE o.id BETWEEN ? AND ? ORDER BY o.id DESC, 2",
+      "SELECT o.id, {t}.w FROM o LEFT JOIN {t} ON {t}.o_id = o.id WHERE o.id >= ? AND o.id < ? ORDER BY 1, 2",
+      "SELECT COUNT(*), SUM({t}.id) FROM o JOIN {t} ON {t}.o_id = o.id WHERE o.k BETWEEN ? AND ?",
+      "SELECT id, k FROM o WHERE id IN (SELECT o_id FROM {t} WHERE w = 'w' || ?) AND k < ? ORDER BY id",
+      "SELECT id FROM o WHERE k BETWEEN ? AND ? AND EXISTS (SELECT 1 FROM {t} WHERE {t}.o_id = o.id AND {t}.w < 'w3')"
+      " ORDER BY id",
+  };
+  auto shaped = [](std::string text, const char* table) {
+    for (size_t at; (at = text.find("{t}")) != std::string::npos;) text.replace(at, 3, table);
+    return text;
+  };
+  std::vector<std::unique_ptr<TZIDSqlPrepared>> indexed, plain;
+  for (const char* shape : kShapes) {
+    indexed.push_back(sql_->Prepare(shaped(shape, "i")));
+    plain.push_back(sql_->Prepare(shaped(shape, "ip")));
+  }
+  for (int round = 0; round < 60; ++round) {
+    const size_t q = static_cast<size_t>(pick(static_cast<int>(indexed.size())));
+    const int low = pick(1500);
+    const std::vector<TZIDVariant> params = {SqlInteger(q == 4             ? pick(50)
+                                                        : q == 1 || q == 2 ? low
+                                                                           : pick(300)),
+                                             SqlInteger(q == 4             ? 300
+                                                        : q == 1 || q == 2 ? low + pick(400)
+                                                                           : pick(300))};
+    SCOPED_TRACE(std::string(kShapes[q]) + " round " + std::to_string(round));
+    EXPECT_EQ(Text(sql_->Execute(*indexed[q], params)), Text(sql_->Execute(*plain[q], params)));
+    // The inner trees change between runs: rows added (leaves split) and
+    // taken away, sometimes inside a transaction the next runs read in.
+    switch (pick(4)) {
+      case 0:
+        insertInner(1 + pick(60));
+        break;
+      case 1: {
+        const std::string gone =
+            " WHERE o_id BETWEEN " + std::to_string(low) + " AND " + std::to_string(low + pick(30));
+        Run("DELETE FROM i" + gone + "; DELETE FROM ip" + gone);
+        break;
+      }
+      case 2:
+        if (db_->InTransaction()) Run(pick(2) ? "COMMIT" : "ROLLBACK");
+        else Run("BEGIN");
+        break;
+      default:
+        break;
+    }
+  }
+  if (db_->InTransaction()) Run("COMMIT");
+}
+
 // Past the exhaustive search the order is found greedily; a chain of ten
 // tables finds what the written order finds.
 TEST_F(SqlJoinOrderTest, ManyTablesJoinGreedily) {

@@ -1,12 +1,14 @@
 // SQL statements on a database file: queries over joins, groups, compounds
 // and subqueries; index seeks that find what a scan finds; changes atomic
 // per statement in and out of transactions; prepared statements; views kept
-// in the file; errors that name their place; and tables shared with the
-// rest of the engine.
+// in the file; errors that name their place; tables shared with the rest of
+// the engine; and what a statement sees of other connections' and other
+// processes' commits.
 #include <gtest/gtest.h>
 
 #include "access/table_dataset.h"
 #include "common/exception.h"
+#include "disk/child_process.h"
 #include "sql_fixture.h"
 #include "table/user_locale.h"
 #include "tools/run_tool.h"
@@ -299,6 +301,102 @@ TEST_F(SqlSessionTest, AnotherProcessReadsCommittedRecordsBesideAWriter) {
   Run("COMMIT");
   EXPECT_EQ(RunTool("zid", {"sql", file_, "SELECT id FROM emp ORDER BY id", "--mode", "list"}, dir_).out,
             "2\n3\n4\n9\n");
+}
+
+}  // namespace
+}  // namespace zid::test
+
+namespace zid::test {
+namespace {
+
+class SqlVisibilityTest : public SqlSessionTest {
+ protected:
+  std::unique_ptr<TZIDDatabase> OpenConnection(const std::string& name, bool multiUser) {
+    auto db = std::make_unique<TZIDDatabase>(name);
+    db->SetDatabaseName("visible_" + name);
+    db->SetDatabaseFileName(file_);
+    db->SetSilentMode(true);
+    db->SetMultiUser(multiUser);
+    db->Open();
+    return db;
+  }
+  // The ids of emp as one prepared statement reads them, run again and
+  // again: each run must see every commit made before it.
+  static std::string Ids(TZIDSqlSession& session, TZIDSqlPrepared& select) {
+    return Text(session.Execute(select, {SqlInteger(0)}));
+  }
+};
+
+// Two connections of one process, on a file one user has open and on a
+// multi-user one: a prepared query run again after the other connection's
+// commit sees it, seek and scan alike; in a multi-user file it never sees
+// what the other has not committed.
+TEST_F(SqlVisibilityTest, APreparedQuerySeesAnotherConnectionsCommit) {
+  for (const bool multiUser : {false, true}) {
+    SCOPED_TRACE(multiUser ? "multi-user" : "single user");
+    Disconnect();
+    db_ = OpenConnection("db", multiUser);
+    sql_ = std::make_unique<TZIDSqlSession>(*db_);
+    std::unique_ptr<TZIDDatabase> otherDb = OpenConnection("other", multiUser);
+    TZIDSqlSession other(*otherDb);
+    auto scan = sql_->Prepare("SELECT id FROM emp WHERE id > ? ORDER BY id");
+    auto seek = sql_->Prepare("SELECT name FROM emp WHERE id = ?");
+    EXPECT_EQ(Ids(*sql_, *scan), "1\n2\n3\n4\n");
+    EXPECT_EQ(Text(sql_->Execute(*seek, {SqlInteger(7)})), "");
+    other.Execute("INSERT INTO emp VALUES (7, 'eva', 1, 10.0)");
+    EXPECT_EQ(Ids(*sql_, *scan), "1\n2\n3\n4\n7\n");
+    EXPECT_EQ(Text(sql_->Execute(*seek, {SqlInteger(7)})), "eva\n");
+    other.Execute("BEGIN");
+    other.Execute("UPDATE emp SET name = 'eve' WHERE id = 7");
+    other.Execute("DELETE FROM emp WHERE id = 1");
+    if (multiUser) {
+      EXPECT_EQ(Ids(*sql_, *scan), "1\n2\n3\n4\n7\n");
+      EXPECT_EQ(Text(sql_->Execute(*seek, {SqlInteger(7)})), "eva\n");
+    }
+    other.Execute("COMMIT");
+    EXPECT_EQ(Ids(*sql_, *scan), "2\n3\n4\n7\n");
+    EXPECT_EQ(Text(sql_->Execute(*seek, {SqlInteger(7)})), "eve\n");
+    other.Execute("INSERT INTO emp VALUES (1, 'ana', 1, 100.0)");
+    other.Execute("DELETE FROM emp WHERE id = 7");
+  }
+}
+
+// Another process writes a multi-user file between two runs of this
+// process's prepared queries: each run sees every commit made before it.
+TEST_F(SqlVisibilityTest, APreparedQuerySeesAnotherProcesssCommit) {
+  Disconnect();
+  // Forked before this process opens the file: the child's connection is
+  // its own from the start.
+  ChildProcess child([&](const ChildProcess::Channel& channel) {
+    for (int round = 0; round < 3; ++round) {
+      if (channel.Receive() != 'w') return 1;
+      std::unique_ptr<TZIDDatabase> db = OpenConnection("writer", true);
+      TZIDSqlSession writer(*db);
+      const int id = 10 + round;
+      writer.Execute("INSERT INTO emp VALUES (?, ?, 2, 1.0)", {SqlInteger(id), SqlText("p" + std::to_string(id))});
+      writer.Execute("UPDATE emp SET salary = salary + 1 WHERE id = 2");
+      db->Close();
+      channel.Send('d');
+    }
+    return 0;
+  });
+  db_ = OpenConnection("db", true);
+  sql_ = std::make_unique<TZIDSqlSession>(*db_);
+  auto scan = sql_->Prepare("SELECT id FROM emp WHERE id > ? ORDER BY id");
+  auto seek = sql_->Prepare("SELECT salary FROM emp WHERE id = ?");
+  auto join = sql_->Prepare("SELECT COUNT(*) FROM emp JOIN dept ON dept.id = emp.dept WHERE emp.id > ?");
+  std::string expected = "1\n2\n3\n4\n";
+  EXPECT_EQ(Ids(*sql_, *scan), expected);
+  EXPECT_EQ(Text(sql_->Execute(*seek, {SqlInteger(2)})), "200.0\n");
+  for (int round = 0; round < 3; ++round) {
+    child.channel().Send('w');
+    ASSERT_EQ(child.channel().Receive(), 'd');
+    expected += std::to_string(10 + round) + "\n";
+    EXPECT_EQ(Ids(*sql_, *scan), expected);
+    EXPECT_EQ(Text(sql_->Execute(*seek, {SqlInteger(2)})), std::to_string(201 + round) + ".0\n");
+    EXPECT_EQ(Text(sql_->Execute(*join, {SqlInteger(0)})), std::to_string(4 + round) + "\n");
+  }
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 }  // namespace
