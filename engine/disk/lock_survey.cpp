@@ -3,6 +3,7 @@
 
 #include "disk/active_sessions_file.h"
 #include "disk/disk_page_manager.h"
+#include "disk/lock_turns.h"
 #include "disk/system_directory.h"
 #include "disk/table_list_file.h"
 #include "disk/table_locks_file.h"
@@ -49,6 +50,8 @@ TZIDTableLockSurvey SurveyTable(TZIDDiskPageManager& pages, const TZIDTableListE
     }
     if (!holder.kinds.empty()) survey.holders.push_back(std::move(holder));
   }
+  for (int kind = 1; kind <= 4; ++kind)
+    if (TZIDLockTurn::Waiting(pages.File(), locks.Key(), kind)) survey.waiting.push_back(kind);
   return survey;
 }
 

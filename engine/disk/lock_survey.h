@@ -1,7 +1,8 @@
 // A survey of who has a database file open and what they lock: the
-// session slots held, and per table the table-lock kinds each session holds
-// and the record each session has locked. Everything is read from the byte
-// locks without taking any (TZIDDatabaseFile::PeekRegionLocked), and no
+// session slots held, and per table the table-lock kinds each session holds,
+// the record each session has locked and the kinds sessions wait for in
+// turn (lock_turns.h). Everything is read from the byte locks without
+// taking any (TZIDDatabaseFile::PeekRegionLocked), and no
 // session is connected, so the processes at work on the file are not
 // disturbed. The positions are those of the active sessions file and the
 // tables' locks files (active_sessions_file.h, table_locks_file.h).
@@ -27,6 +28,7 @@ struct TZIDTableLockSurvey {
   std::string table;
   bool exclusive = false;  // the locks file's whole-file lock is held (kind 6)
   std::vector<TZIDTableLockHolder> holders;
+  std::vector<int> waiting;  // table-lock kinds some session waits for in turn, ascending
 };
 
 struct TZIDLockSurvey {

@@ -41,6 +41,11 @@ std::int64_t TZIDLockTurn::Place(TableLockKey table, int kind, std::int64_t mome
          (moment & (kRingSize - 1));
 }
 
+bool TZIDLockTurn::Waiting(TZIDDatabaseFile& file, TableLockKey table, int kind) {
+  if (!Queues(kind) || !file.MarksWork()) return false;
+  return file.FindReleaseMark(Place(table, kind, 0), kRingSize) >= 0;
+}
+
 void TZIDLockTurn::ConflictRings(int kind, int& first, int& last) {
   // read: write | write: read, write, changed | changed: write, changed,
   // edit | edit: changed.

@@ -54,6 +54,10 @@ class TZIDLockTurn {
   // Do waiters for kind take places (kinds 1 to 4)?
   static bool Queues(int kind);
   static std::int64_t Place(TableLockKey table, int kind, std::int64_t moment);
+  // Does anybody wait in turn for kind (a place of kind held, kept ones
+  // included) on table? Asked without a place of one's own, as a survey of
+  // the file does.
+  static bool Waiting(TZIDDatabaseFile& file, TableLockKey table, int kind);
 
   TZIDLockTurn(TZIDDatabaseFile& file, TableLockKey table, int kind);
   ~TZIDLockTurn();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -14,6 +15,7 @@
 #include "common/platform.h"
 #include "dataset_fixture.h"
 #include "disk/lock_survey.h"
+#include "disk/table_lock_list.h"
 
 namespace zid {
 namespace {
@@ -43,6 +45,19 @@ std::vector<std::string> LocksBeyondOpen(const std::string& file) {
     }
   }
   return held;
+}
+
+// Waits until a session waits in turn for kind on table of file (another
+// process asked and found the table held), up to a minute; true when one
+// does. A fixed pause in its place would be a guess at how long the other
+// process takes to ask, which a loaded machine can outlast.
+bool AwaitWaiter(const std::string& file, const std::string& table, int kind) {
+  for (int tries = 0; tries < 6000; ++tries) {
+    for (const TZIDTableLockSurvey& t : ZIDSurveyLocks(file).tables)
+      if (t.table == table && std::find(t.waiting.begin(), t.waiting.end(), kind) != t.waiting.end()) return true;
+    ZIDSleep(10);
+  }
+  return false;
 }
 
 std::string Name(TZIDTable& d) {
@@ -476,7 +491,7 @@ TEST_F(DeleteThenEditTest, AnEditAskedAgainAfterItsTurnKeepsItsPlace) {
   Rename(*t, "a", "T1");
   editor.channel().Send('g');
   ASSERT_EQ(editor.channel().Receive(), 'w');
-  ZIDSleep(300);  // the editor waits for the table
+  ASSERT_TRUE(AwaitWaiter("t.zid", "T", kTableLockEdit));  // the editor waits for the table
   db.Commit();
   db.StartTransaction();
   t->First();

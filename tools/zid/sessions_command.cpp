@@ -1,8 +1,9 @@
 // `zid sessions FILE`: who has a database open and what they lock: the
 // session slots held, and for each table the table-lock kinds each session
-// holds and the record it has locked. Read from the file's byte locks
-// without taking any and without connecting (disk/lock_survey.h), so the
-// processes at work on the file go on undisturbed.
+// holds, the record it has locked and the kinds waited for. Read from the
+// file's byte locks without taking any and without connecting
+// (disk/lock_survey.h), so the processes at work on the file go on
+// undisturbed.
 #include <ostream>
 #include <string>
 #include <vector>
@@ -42,6 +43,11 @@ int Sessions(const std::vector<std::string>& argv, std::ostream& out, std::ostre
           out << " (record page " << holder.record.pageNo << " slot " << holder.record.slot << ")";
         out << "\n";
       }
+      if (!table.waiting.empty()) {
+        out << "table " << table.table << ": waiting for:";
+        for (int kind : table.waiting) out << " " << KindName(kind);
+        out << "\n";
+      }
     }
     return kExitOk;
   });
@@ -52,7 +58,8 @@ const ZidCommandRegistrar kSessions({"sessions", "sessions FILE [--password TEXT
                                      "Lists the session slots held (a multi-user process holds one per session,\n"
                                      "a single-user process all of them), then per table and session the lock\n"
                                      "kinds held: open, read, edit, transaction, commit, record (with the\n"
-                                     "locked record). Nothing is locked or changed to find this out.\n"});
+                                     "locked record), and the kinds sessions wait for in turn. Nothing is locked\n"
+                                     "or changed to find this out.\n"});
 
 }  // namespace
 }  // namespace zid::tool
