@@ -29,21 +29,25 @@ int64_t Raw(const uint8_t* p) {
   return static_cast<int64_t>(v);
 }
 
-// A field of a record buffer as its SQL value, into `out`: numbers and
-// texts straight from the buffer (no conversion through a stored value),
-// any other type as ReadField reads it.
-void ReadFieldInto(const TZIDCursor& cursor, const uint8_t* buffer, int fieldNo, TZIDVariant& out) {
-  const TZIDFieldDef& def = cursor.CursorFields()[fieldNo];
-  const uint8_t type = def.StorageType();
+// A field of a record as its SQL value, into `out`, from the record's
+// bytes in the memory layout (a record buffer, or the record where it lies
+// when the cursor reads it in place): numbers and texts straight from the
+// bytes (no conversion through a stored value), any other type as
+// ReadField reads it. BLOB, memo and wide memo fields only from a record
+// buffer (their values are read through the buffer's streams).
+void DecodeField(const TZIDCursor& cursor, const uint8_t* record, int fieldNo,
+                 const TZIDSqlTableReader::FieldLayout& def, TZIDVariant& out) {
+  const uint8_t type = def.storage;
   if (IsBlobStorageType(type)) {
-    out = ReadField(cursor, buffer, fieldNo);
+    out = ReadField(cursor, record, fieldNo);
     return;
   }
-  if (cursor.FieldManager().IsFieldNull(buffer, fieldNo)) {
+  // The null bitmap leads the record, a bit a field.
+  if ((record[fieldNo / 8] >> (fieldNo % 8)) & 1) {
     out.Clear(kStLargeInt);
     return;
   }
-  const uint8_t* p = buffer + def.MemoryOffset;
+  const uint8_t* p = record + def.offset;
   int64_t i;
   switch (type) {
     case kStShortInt:
@@ -79,11 +83,11 @@ void ReadFieldInto(const TZIDCursor& cursor, const uint8_t* buffer, int fieldNo,
     case kStString: {
       // The text up to its terminator, kept with it as a SQL text is. A
       // text with its terminator in the record is read in place: the value
-      // borrows the record buffer (no copy, no allocation per row) and holds
-      // while the buffer keeps this record, which is as long as the row's
+      // borrows the record's bytes (no copy, no allocation per row) and
+      // holds while they keep this record, which is as long as the row's
       // slots are read - whatever keeps a row past it copies the values,
       // and a copy owns its bytes.
-      const size_t size = static_cast<size_t>(def.MemoryDataSize());
+      const size_t size = static_cast<size_t>(def.size);
       const auto* text = reinterpret_cast<const char*>(p);
       const size_t length = strnlen(text, size);
       if (length < size) {
@@ -94,7 +98,7 @@ void ReadFieldInto(const TZIDCursor& cursor, const uint8_t* buffer, int fieldNo,
       return;
     }
     default:
-      out = SqlValueOf(cursor.GetFieldValue(fieldNo, buffer));
+      out = SqlValueOf(cursor.GetFieldValue(fieldNo, record));
       return;
   }
   out.SetData(kStLargeInt, &i, sizeof i);
@@ -106,6 +110,12 @@ TZIDSqlTableReader::Path::Path(TZIDSqlSession& session, const TZIDSqlTableInfo& 
     : cursor(session, table, true) {
   if (!index.empty()) cursor.Get().SetIndexName(index);
   buffer = cursor.Get().AllocRecordBuffer();
+  const TZIDFieldDefs& defs = cursor.Get().CursorFields();
+  fields.resize(static_cast<size_t>(cursor.Get().FieldManager().FieldCount()));
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const TZIDFieldDef& def = defs[static_cast<int>(i)];
+    fields[i] = {def.MemoryOffset, def.MemoryDataSize(), def.StorageType()};
+  }
 }
 
 TZIDSqlTableReader::TZIDSqlTableReader(TZIDSqlSession& session, std::shared_ptr<TZIDSqlTableInfo> table,
@@ -113,26 +123,31 @@ TZIDSqlTableReader::TZIDSqlTableReader(TZIDSqlSession& session, std::shared_ptr<
     : session_(session), tableInfo_(std::move(table)), table_(*tableInfo_), used_(used) {
   for (size_t i = 0; i < used.size() && i < table_.fields.size(); ++i) {
     if (!used[i]) continue;
-    early_.push_back(static_cast<int>(i));
+    stages_[kEarly].push_back(static_cast<int>(i));
     if (i < table_.storage.size() && IsBlobStorageType(table_.storage[i])) blobs_ = true;
   }
 }
 
 bool TZIDSqlTableReader::Fits(const TZIDSqlSourcePlan& source) const {
-  return source.table == tableInfo_ && source.used == used_ && source.early == early_mask_;
+  return source.table == tableInfo_ && source.used == used_ && source.early == early_mask_ &&
+         source.order == order_mask_;
 }
 
-void TZIDSqlTableReader::ReadFirst(const std::vector<bool>& early) {
+void TZIDSqlTableReader::ReadFirst(const std::vector<bool>& early, const std::vector<bool>& order) {
   early_mask_ = early;
-  std::vector<int> all = early_;
-  all.insert(all.end(), late_.begin(), late_.end());
+  order_mask_ = order;
+  std::vector<int> all;
+  for (std::vector<int>& stage : stages_) {
+    all.insert(all.end(), stage.begin(), stage.end());
+    stage.clear();
+  }
   std::sort(all.begin(), all.end());
-  early_.clear();
-  late_.clear();
+  auto marked = [](const std::vector<bool>& mask, int f) {
+    return static_cast<size_t>(f) < mask.size() && mask[static_cast<size_t>(f)];
+  };
   // No split given: every used field is read at once.
   for (int f : all)
-    (early.empty() || (static_cast<size_t>(f) < early.size() && early[static_cast<size_t>(f)]) ? early_ : late_)
-        .push_back(f);
+    stages_[early.empty() || marked(early, f) ? kEarly : marked(order, f) ? kOrder : kLate].push_back(f);
 }
 
 TZIDSqlTableReader::~TZIDSqlTableReader() {
@@ -392,9 +407,15 @@ bool TZIDSqlTableReader::Fetch() {
     if (first_) {
       status = firstStatus_;
       first_ = false;
+      record_ = path_->buffer.data();
+    } else if (mode_ == kScan && !blobs_) {
+      // A scan reading no BLOB reads each record where it lies, most often
+      // in the copy of its page, and decodes just the fields it needs.
+      status = cursor.ReadRecordInPlace(backward_ ? 2 : 1, record_);
     } else {
       if (blobs_) cursor.ReleaseRecordBuffer(path_->buffer.data());
       status = cursor.ReadRecord(path_->buffer.data(), mode_ == kScan && backward_ ? 2 : 1);
+      record_ = path_->buffer.data();
     }
     if (status != 0) {
       if (mode_ == kSeek && SeekNextKey()) continue;
@@ -403,7 +424,7 @@ bool TZIDSqlTableReader::Fetch() {
     if (mode_ == kScan) return true;
     // The key field as the row's slots read it, only to be compared here.
     TZIDVariant v;
-    ReadFieldInto(cursor, path_->buffer.data(), field_, v);
+    DecodeField(cursor, record_, field_, path_->fields[static_cast<size_t>(field_)], v);
     if (mode_ == kSeek) {
       if ((key_.IsNull() ? v.IsNull() : SqlCompare(v, key_, affinity_, 0) == 0) && LeadHolds()) return true;
       if (SeekNextKey()) continue;
@@ -437,20 +458,28 @@ bool TZIDSqlTableReader::Next(TZIDVariant* slots, size_t width) {
   }
   slots_ = slots;
   width_ = width;
-  Fill(early_);
+  filled_ = kEarly;
+  FillUpTo(kEarly);
   return true;
 }
 
-void TZIDSqlTableReader::Complete() { Fill(late_); }
+void TZIDSqlTableReader::CompleteOrder() { FillUpTo(kOrder); }
+
+void TZIDSqlTableReader::Complete() { FillUpTo(kLate); }
+
+void TZIDSqlTableReader::FillUpTo(size_t stage) {
+  for (; filled_ <= stage && filled_ < kStages; ++filled_) Fill(stages_[filled_]);
+}
 
 void TZIDSqlTableReader::Fill(const std::vector<int>& fields) {
   // A table another process changed since the plan was made may read
   // narrower: the plan's columns past its fields stay NULL.
   const TZIDLocalCursor& cursor = path_->cursor.Get();
-  const int count = cursor.FieldManager().FieldCount();
+  const std::vector<FieldLayout>& layout = path_->fields;
   for (int f : fields) {
     if (static_cast<size_t>(f) >= width_) break;
-    if (f < count) ReadFieldInto(cursor, path_->buffer.data(), f, slots_[f]);
+    if (static_cast<size_t>(f) < layout.size())
+      DecodeField(cursor, record_, f, layout[static_cast<size_t>(f)], slots_[f]);
     else slots_[f].Clear(kStLargeInt);
   }
 }
@@ -530,7 +559,7 @@ std::unique_ptr<TZIDSqlTableReader> TZIDSqlRuntime::TakeReader(const TZIDSqlSour
   std::unique_ptr<TZIDSqlTableReader> reader = session_.Readers().Take(source);
   if (reader) return reader;
   reader = std::make_unique<TZIDSqlTableReader>(session_, source.table, source.used);
-  reader->ReadFirst(source.early);
+  reader->ReadFirst(source.early, source.order);
   return reader;
 }
 
