@@ -312,6 +312,18 @@ class TZIDSqlTableReader {
   void ReadFirst(const std::vector<bool>& early, const std::vector<bool>& order = {});
   void CompleteOrder();
   void Complete();
+  // A bound the source's leading filters set on a number field, weighed on
+  // the record's bytes before any field is decoded (see Start).
+  struct NumberBound {
+    bool integer = false;  // i, else d
+    int64_t i = 0;
+    double d = 0;
+  };
+  struct FieldCheck {
+    int field = -1;
+    bool hasLow = false, hasHigh = false, lowInclusive = true, highInclusive = true;
+    NumberBound low, high;
+  };
   // How a field lies in the records of the table as a cursor reads it.
   struct FieldLayout {
     int32_t offset = 0;  // in the memory record
@@ -335,6 +347,12 @@ class TZIDSqlTableReader {
   bool SeekNextKey();                     // positions on the next key that has records
   bool StoreLead();                       // the lead values into the path's key buffer; false when one cannot be held
   bool LeadHolds();                       // the record in the buffer has the lead values
+  // The checks of the source's leading filters that fit FieldCheck; and
+  // whether the current record may pass them (false: it fails the first
+  // such filter, as the filter itself would find).
+  void PlaceChecks(const TZIDSqlSourcePlan& source, TZIDSqlRowContext& ctx);
+  bool MayPass() const;
+  std::vector<FieldCheck> checks_;
 
   enum Mode { kNone, kScan, kSeek, kRange };
   TZIDSqlSession& session_;

@@ -115,6 +115,46 @@ TEST_F(SqlScanFieldsTest, FilterOnOneFieldProjectionOfOthers) {
             std::to_string(Where([](const Row& r) { return !r.xNull && r.x < 10; }).size()) + "\n");
 }
 
+// Comparisons of a number field with a parameter or literal, weighed on
+// the record's bytes before any field is read: each form and side, bounds
+// of the other number type, NULL and text bounds, numbers past 2^53, and
+// the filters of a LEFT JOIN's table, which turn no record away there.
+TEST_F(SqlScanFieldsTest, NumberFiltersOnTheRecordsBytes) {
+  auto ids = [](const std::vector<Row>& rows) {
+    std::string out;
+    for (const Row& r : rows) out += std::to_string(r.id) + "\n";
+    return out;
+  };
+  auto x = [this](double lo, double hi, bool loIn, bool hiIn) {
+    return Where(
+        [=](const Row& r) { return !r.xNull && (loIn ? r.x >= lo : r.x > lo) && (hiIn ? r.x <= hi : r.x < hi); });
+  };
+  EXPECT_EQ(Query("SELECT id FROM t WHERE x BETWEEN 50 AND 60"), ids(x(50, 60, true, true)));
+  EXPECT_EQ(Query("SELECT id FROM t WHERE x BETWEEN ? AND ?", {SqlReal(49.75), SqlInteger(60)}),
+            ids(x(49.75, 60, true, true)));
+  EXPECT_EQ(Query("SELECT id FROM t WHERE x > 200"), ids(x(200, 1e9, false, true)));
+  EXPECT_EQ(Query("SELECT id FROM t WHERE 200 <= x"), ids(x(200, 1e9, true, true)));
+  EXPECT_EQ(Query("SELECT id FROM t WHERE 3.5 > x"), ids(x(-1, 3.5, true, false)));
+  EXPECT_EQ(Query("SELECT id FROM t WHERE x = 12.25"), ids(x(12.25, 12.25, true, true)));
+  EXPECT_EQ(Query("SELECT id FROM t WHERE k = 3.0 AND x >= 0"),
+            ids(Where([](const Row& r) { return !r.kNull && r.k == 3 && !r.xNull; })));
+  EXPECT_EQ(Query("SELECT id FROM t WHERE k < 2.5"), ids(Where([](const Row& r) { return !r.kNull && r.k <= 2; })));
+  EXPECT_EQ(Query("SELECT id FROM t WHERE k BETWEEN ? AND 9223372036854775807", {SqlInteger(100)}),
+            ids(Where([](const Row& r) { return !r.kNull && r.k >= 100; })));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM t WHERE k < 9007199254740993.0"),
+            std::to_string(Where([](const Row& r) { return !r.kNull; }).size()) + "\n");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM t WHERE x BETWEEN ? AND 10", {SqlNull()}), "0\n");
+  // A text bound compares by the column's affinity: not weighed early.
+  EXPECT_EQ(Query("SELECT id FROM t WHERE k = '3'"), ids(Where([](const Row& r) { return !r.kNull && r.k == 3; })));
+  // A LEFT JOIN keeps the rows of the left table whose right side is
+  // turned away by ON, its filter applied to the joined row.
+  Run("CREATE TABLE s (id INTEGER, n INTEGER); INSERT INTO s VALUES (1, 10), (2, 20), (3, NULL)");
+  EXPECT_EQ(Query("SELECT s.id, t.id FROM s LEFT JOIN t ON t.id = s.n AND t.x > 100 ORDER BY s.id"),
+            "1|NULL\n2|NULL\n3|NULL\n");
+  EXPECT_EQ(Query("SELECT s.id, t.k FROM s LEFT JOIN t ON t.id = s.n WHERE t.k >= 0 ORDER BY s.id"),
+            "1|" + Value(rows_[9], 'k') + "\n2|" + Value(rows_[19], 'k') + "\n");
+}
+
 // A BLOB field read beside long texts, filtered on either.
 TEST_F(SqlScanFieldsTest, BlobAndLongTextFields) {
   EXPECT_EQ(Query("SELECT id, b, v FROM t WHERE k = 7"),
