@@ -123,7 +123,7 @@ void AddToSum(const TZIDVariant& n, bool isSum, Accumulator& acc) {
 enum class AggregateKind : uint8_t { kCount, kSum, kAvg, kTotal, kMin, kMax, kGroupConcat, kOther };
 
 // The aggregate a call names, told by its first letter before the whole
-// name is compared: this runs for every row.
+// name is compared; a core's run tells each of its aggregates once.
 AggregateKind AggregateKindOf(const std::string& f) {
   switch (f.empty() ? 0 : f[0]) {
     case 'A':
@@ -144,7 +144,7 @@ AggregateKind AggregateKindOf(const std::string& f) {
 }
 
 // One row into an aggregate's accumulator, its argument read where it lives.
-void Accumulate(const TZIDSqlExpr& agg, Accumulator& acc, TZIDSqlRowContext& ctx) {
+void Accumulate(const TZIDSqlExpr& agg, AggregateKind kind, Accumulator& acc, TZIDSqlRowContext& ctx) {
   if (agg.star) {
     ++acc.count;
     return;
@@ -154,7 +154,7 @@ void Accumulate(const TZIDSqlExpr& agg, Accumulator& acc, TZIDSqlRowContext& ctx
   if (v.IsNull()) return;
   if (agg.distinct && !acc.seen.insert(v).second) return;
   ++acc.count;
-  switch (const AggregateKind kind = AggregateKindOf(agg.op)) {
+  switch (kind) {
     case AggregateKind::kSum:
     case AggregateKind::kAvg:
     case AggregateKind::kTotal: {
@@ -398,6 +398,7 @@ class CoreRun {
         ctx_(rt, &row_, outer),
         readers_(core.sources.size()) {
     if (!core_.usedMarked) MarkUsed(core_, sorter ? sorted : nullptr);
+    for (const TZIDSqlExpr* a : core_.aggregates) kinds_.push_back(AggregateKindOf(a->op));
     // One table's rows straight to the sorter: a row is first weighed by
     // the fields the order compares, and the rest of it read only when the
     // sorter would keep it. Only where the outputs and keys are values that
@@ -504,7 +505,7 @@ class CoreRun {
   };
 
   void AccumulateRow(std::vector<Accumulator>& accs) {
-    for (size_t k = 0; k < core_.aggregates.size(); ++k) Accumulate(*core_.aggregates[k], accs[k], ctx_);
+    for (size_t k = 0; k < core_.aggregates.size(); ++k) Accumulate(*core_.aggregates[k], kinds_[k], accs[k], ctx_);
   }
 
   // A group's row with its aggregates, out when HAVING takes it.
@@ -903,6 +904,7 @@ class CoreRun {
   // The query whose order the sorter keeps, when a row is weighed by its
   // order's values before the rest of it is read (see the constructor).
   const TZIDSqlSelectPlan* ordered_ = nullptr;
+  std::vector<AggregateKind> kinds_;  // of core_.aggregates
   TZIDSqlRowContext ctx_;
   std::vector<std::unique_ptr<TZIDSqlTableReader>> readers_;
   std::vector<Kept> kept_ = std::vector<Kept>(core_.sources.size());
