@@ -385,9 +385,10 @@ class CoreRun {
  public:
   // The core's rows go to `out`, or to `sorter` when one is given (rows
   // past `cap` are not wanted: the reading stops there).
-  // `sorted` is the query whose order the sorter keeps.
+  // `sorted` is the query whose order the sorter keeps, `least` whether the
+  // sorter keeps only the least rows (a LIMIT).
   CoreRun(TZIDSqlRuntime& rt, TZIDSqlCorePlan& core, const TZIDSqlRowContext* outer, std::vector<OutRow>& out,
-          TZIDSqlRowSorter* sorter, size_t cap, const TZIDSqlSelectPlan* sorted = nullptr)
+          TZIDSqlRowSorter* sorter, size_t cap, const TZIDSqlSelectPlan* sorted = nullptr, bool least = false)
       : rt_(rt),
         core_(core),
         outer_(outer),
@@ -399,11 +400,12 @@ class CoreRun {
         readers_(core.sources.size()) {
     if (!core_.usedMarked) MarkUsed(core_, sorter ? sorted : nullptr);
     for (const TZIDSqlExpr* a : core_.aggregates) kinds_.push_back(AggregateKindOf(a->op));
-    // One table's rows straight to the sorter: a row is first weighed by
-    // the fields the order compares, and the rest of it read only when the
-    // sorter would keep it. Only where the outputs and keys are values that
-    // are there: any other is computed for every row, as it may fail.
-    if (sorter_ && sorted && !core_.distinct && !core_.aggregate && core_.sources.size() == 1 &&
+    // One table's rows straight to a sorter that keeps the least: a row is
+    // first weighed by the fields the order compares, and the rest of it
+    // read only when the sorter would keep it. Only where the outputs and
+    // keys are values that are there: any other is computed for every row,
+    // as it may fail.
+    if (sorter_ && sorted && least && !core_.distinct && !core_.aggregate && core_.sources.size() == 1 &&
         core_.sources[0].table && !core_.sources[0].order.empty()) {
       ordered_ = sorted;
       for (const auto& o : core_.outputs) ordered_ = PlainValue(o.get()) ? ordered_ : nullptr;
@@ -971,7 +973,7 @@ void SortedRows(TZIDSqlRuntime& rt, TZIDSqlSelectPlan& plan, const TZIDSqlRowCon
                           limit >= 0 ? static_cast<size_t>(offset) + static_cast<size_t>(limit) : SIZE_MAX);
   {
     std::vector<OutRow> none;
-    CoreRun(rt, plan.cores[0], outer, none, &sorter, SIZE_MAX, &plan).Run();
+    CoreRun(rt, plan.cores[0], outer, none, &sorter, SIZE_MAX, &plan, limit >= 0).Run();
   }
   OutRow r;
   int64_t given = 0;
