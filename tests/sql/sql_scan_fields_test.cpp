@@ -186,6 +186,14 @@ TEST_F(SqlScanFieldsTest, OrderWithLimitReadsTheRestOfTheRowsItKeeps) {
   EXPECT_EQ(Query("SELECT id, v FROM t ORDER BY v LIMIT 10"), Lines(first(up, 0, 10), "iv"));
   EXPECT_EQ(Query("SELECT id, v FROM t ORDER BY v, id LIMIT 300"), Lines(first(up, 0, 300), "iv"));
   EXPECT_EQ(Query("SELECT id, k, v FROM t ORDER BY v DESC, id LIMIT 7 OFFSET 20"), Lines(first(down, 20, 7), "ikv"));
+  // A prepared statement run with a limit, without one, and with it again
+  // (its readers kept between runs).
+  {
+    auto top = sql_->Prepare("SELECT id, v FROM t ORDER BY v DESC, id LIMIT ?");
+    EXPECT_EQ(Text(sql_->Execute(*top, {SqlInteger(3)})), Lines(first(down, 0, 3), "iv"));
+    EXPECT_EQ(Text(sql_->Execute(*top, {SqlInteger(-1)})), Lines(down, "iv"));
+    EXPECT_EQ(Text(sql_->Execute(*top, {SqlInteger(6)})), Lines(first(down, 0, 6), "iv"));
+  }
   // The order's field not among the outputs; a BLOB output.
   EXPECT_EQ(Query("SELECT id, b FROM t ORDER BY v DESC, id LIMIT 5"), Lines(first(down, 0, 5), "ib"));
   // A filter first, then the order.
