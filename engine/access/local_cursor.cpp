@@ -211,6 +211,19 @@ int TZIDLocalCursor::ReadRecord(uint8_t* buffer, int mode) {
   return result;
 }
 
+int TZIDLocalCursor::ReadRecordInPlace(int mode, const uint8_t*& record) {
+  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+  holdsFoundRecord_ = false;
+  TZIDDiskTableData& table = TableData();
+  if (mode == grmNext) {
+    record = table.NextOnScanPage(*this);
+    if (record) return grOK;
+  }
+  const int result = table.GetRecordGuarded(*this, mode);
+  record = result == grOK ? RecordBuffer.data() : nullptr;
+  return result;
+}
+
 int TZIDLocalCursor::ReadFoundRecord(uint8_t* buffer) {
   // Only right after the key search that read it; a restriction is checked
   // by the full read, as FindKey does not check it.

@@ -59,6 +59,11 @@ class TZIDLocalCursor : public TZIDCursor {
   void InitRecordBuffer(uint8_t* buffer, bool applyDefaults) override;
   int64_t VisibleRecordCount() override;
   int ReadRecord(uint8_t* buffer, int mode) override;
+  // ReadRecord without a buffer of the caller's: `record` points at the
+  // record read, in the memory record's layout, where it lies (the copy of
+  // its page, or RecordBuffer); it holds until the cursor's next read. No
+  // BLOB value is read (nor freed): for fields of other types.
+  int ReadRecordInPlace(int mode, const uint8_t*& record);
   int ReadFoundRecord(uint8_t* buffer) override;
   void GoToRecNo(int64_t number) override;
   int64_t CurrentRecNo() override;

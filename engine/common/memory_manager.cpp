@@ -159,20 +159,12 @@ TZIDMemBlock::TZIDMemBlock(std::size_t size, bool zeroed) {
   ptr_ = zeroed ? mm.GetMemZero(size) : mm.GetMem(size);
 }
 
-TZIDMemBlock::~TZIDMemBlock() {
+void TZIDMemBlock::Release() noexcept {
   try {
     TZIDMemoryManager::Instance().FreeAndNilMem(ptr_);
   } catch (const EZIDException& e) {
     std::fprintf(stderr, "%s\n", e.what());
   }
-}
-
-TZIDMemBlock& TZIDMemBlock::operator=(TZIDMemBlock&& other) noexcept {
-  if (this != &other) {
-    TZIDMemBlock old(std::move(*this));
-    ptr_ = std::exchange(other.ptr_, nullptr);
-  }
-  return *this;
 }
 
 std::size_t TZIDMemBlock::Size() const { return ptr_ ? TZIDMemoryManager::Instance().MemSize(ptr_) : 0; }

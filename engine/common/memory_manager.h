@@ -54,9 +54,19 @@ class TZIDMemBlock {
  public:
   TZIDMemBlock() = default;
   explicit TZIDMemBlock(std::size_t size, bool zeroed = true);
-  ~TZIDMemBlock();
+  // An empty block (a value kept inline, a moved-from block) goes without
+  // a call into the allocator.
+  ~TZIDMemBlock() {
+    if (ptr_) Release();
+  }
   TZIDMemBlock(TZIDMemBlock&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
-  TZIDMemBlock& operator=(TZIDMemBlock&& other) noexcept;
+  TZIDMemBlock& operator=(TZIDMemBlock&& other) noexcept {
+    if (this != &other) {
+      TZIDMemBlock old(std::move(*this));
+      ptr_ = std::exchange(other.ptr_, nullptr);
+    }
+    return *this;
+  }
   TZIDMemBlock(const TZIDMemBlock&) = delete;
   TZIDMemBlock& operator=(const TZIDMemBlock&) = delete;
 
@@ -69,6 +79,7 @@ class TZIDMemBlock {
   void Free();
 
  private:
+  void Release() noexcept;  // the destructor's free, an overrun noted on stderr
   void* ptr_ = nullptr;
 };
 

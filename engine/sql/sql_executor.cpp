@@ -123,7 +123,7 @@ void AddToSum(const TZIDVariant& n, bool isSum, Accumulator& acc) {
 enum class AggregateKind : uint8_t { kCount, kSum, kAvg, kTotal, kMin, kMax, kGroupConcat, kOther };
 
 // The aggregate a call names, told by its first letter before the whole
-// name is compared: this runs for every row.
+// name is compared; a core's run tells each of its aggregates once.
 AggregateKind AggregateKindOf(const std::string& f) {
   switch (f.empty() ? 0 : f[0]) {
     case 'A':
@@ -144,7 +144,7 @@ AggregateKind AggregateKindOf(const std::string& f) {
 }
 
 // One row into an aggregate's accumulator, its argument read where it lives.
-void Accumulate(const TZIDSqlExpr& agg, Accumulator& acc, TZIDSqlRowContext& ctx) {
+void Accumulate(const TZIDSqlExpr& agg, AggregateKind kind, Accumulator& acc, TZIDSqlRowContext& ctx) {
   if (agg.star) {
     ++acc.count;
     return;
@@ -154,7 +154,7 @@ void Accumulate(const TZIDSqlExpr& agg, Accumulator& acc, TZIDSqlRowContext& ctx
   if (v.IsNull()) return;
   if (agg.distinct && !acc.seen.insert(v).second) return;
   ++acc.count;
-  switch (const AggregateKind kind = AggregateKindOf(agg.op)) {
+  switch (kind) {
     case AggregateKind::kSum:
     case AggregateKind::kAvg:
     case AggregateKind::kTotal: {
@@ -247,23 +247,46 @@ void MarkPlan(const TZIDSqlSelectPlan& plan, int hops, std::vector<bool>& slots)
   MarkExpr(plan.offset.get(), hops, slots);
 }
 
-// Fills each table source's `used` from what the core's expressions read.
-void MarkUsed(TZIDSqlCorePlan& core) {
-  std::vector<bool> slots(static_cast<size_t>(core.width), false);
+// The expression an order term compares: an output of the core, or one of
+// its sort keys.
+const TZIDSqlExpr* OrderTerm(const TZIDSqlCorePlan& core, const TZIDSqlSelectPlan::Order& o) {
+  if (o.column >= 0)
+    return static_cast<size_t>(o.column) < core.outputs.size() ? core.outputs[static_cast<size_t>(o.column)].get()
+                                                               : nullptr;
+  return o.key >= 0 && static_cast<size_t>(o.key) < core.keys.size() ? core.keys[static_cast<size_t>(o.key)].get()
+                                                                     : nullptr;
+}
+
+// Fills each table source's `used` from what the core's expressions read,
+// `early` from what its own conditions read, and, for a core whose rows
+// go to the sort of `sorted`, `order` from what the sort compares.
+void MarkUsed(TZIDSqlCorePlan& core, const TZIDSqlSelectPlan* sorted) {
+  const size_t width = static_cast<size_t>(core.width);
+  std::vector<bool> slots(width, false), ordered(width, false);
   MarkCore(core, 0, slots);
+  if (sorted)
+    for (const auto& o : sorted->order) MarkExpr(OrderTerm(core, o), 0, ordered);
   for (TZIDSqlSourcePlan& s : core.sources) {
-    std::vector<bool> own(static_cast<size_t>(core.width), false);
+    std::vector<bool> own(width, false);
     MarkExpr(s.on.get(), 0, own);
     for (const auto& f : s.filters) MarkExpr(f.get(), 0, own);
     s.used.assign(s.columns.size(), false);
     s.early.assign(s.columns.size(), false);
+    s.order.assign(sorted ? s.columns.size() : 0, false);
     for (size_t i = 0; i < s.columns.size(); ++i) {
       const size_t slot = static_cast<size_t>(s.offset) + i;
       s.used[i] = slot < slots.size() && slots[slot];
       s.early[i] = slot < own.size() && own[slot];
+      if (sorted) s.order[i] = ordered[slot];
     }
   }
   core.usedMarked = true;
+}
+
+// Whether an expression is a value that is there (a column, a parameter, a
+// literal): one whose evaluation can neither fail nor cost.
+bool PlainValue(const TZIDSqlExpr* e) {
+  return e && (e->kind == TZIDSqlExpr::kColumn || e->kind == TZIDSqlExpr::kParam || e->kind == TZIDSqlExpr::kLiteral);
 }
 
 // Whether a bound expression reads nothing of the core's row from slot
@@ -362,8 +385,10 @@ class CoreRun {
  public:
   // The core's rows go to `out`, or to `sorter` when one is given (rows
   // past `cap` are not wanted: the reading stops there).
+  // `sorted` is the query whose order the sorter keeps, `least` whether the
+  // sorter keeps only the least rows (a LIMIT).
   CoreRun(TZIDSqlRuntime& rt, TZIDSqlCorePlan& core, const TZIDSqlRowContext* outer, std::vector<OutRow>& out,
-          TZIDSqlRowSorter* sorter, size_t cap)
+          TZIDSqlRowSorter* sorter, size_t cap, const TZIDSqlSelectPlan* sorted = nullptr, bool least = false)
       : rt_(rt),
         core_(core),
         outer_(outer),
@@ -373,7 +398,19 @@ class CoreRun {
         row_(static_cast<size_t>(core.width) + core.aggregates.size(), SqlNull()),
         ctx_(rt, &row_, outer),
         readers_(core.sources.size()) {
-    if (!core_.usedMarked) MarkUsed(core_);
+    if (!core_.usedMarked) MarkUsed(core_, sorter ? sorted : nullptr);
+    for (const TZIDSqlExpr* a : core_.aggregates) kinds_.push_back(AggregateKindOf(a->op));
+    // One table's rows straight to a sorter that keeps the least: a row is
+    // first weighed by the fields the order compares, and the rest of it
+    // read only when the sorter would keep it. Only where the outputs and
+    // keys are values that are there: any other is computed for every row,
+    // as it may fail.
+    if (sorter_ && sorted && least && !core_.distinct && !core_.aggregate && core_.sources.size() == 1 &&
+        core_.sources[0].table && !core_.sources[0].order.empty()) {
+      ordered_ = sorted;
+      for (const auto& o : core_.outputs) ordered_ = PlainValue(o.get()) ? ordered_ : nullptr;
+      for (const auto& k : core_.keys) ordered_ = PlainValue(k.get()) ? ordered_ : nullptr;
+    }
   }
 
   // The rows go to `sink` one by one as they come, instead of to `out`;
@@ -470,7 +507,7 @@ class CoreRun {
   };
 
   void AccumulateRow(std::vector<Accumulator>& accs) {
-    for (size_t k = 0; k < core_.aggregates.size(); ++k) Accumulate(*core_.aggregates[k], accs[k], ctx_);
+    for (size_t k = 0; k < core_.aggregates.size(); ++k) Accumulate(*core_.aggregates[k], kinds_[k], accs[k], ctx_);
   }
 
   // A group's row with its aggregates, out when HAVING takes it.
@@ -502,12 +539,27 @@ class CoreRun {
   // borrowed, anything else computed.
   void Probe(const std::vector<TZIDSqlExprPtr>& exprs, TZIDSqlRow& into) {
     into.resize(exprs.size());
-    for (size_t i = 0; i < exprs.size(); ++i) {
-      std::optional<TZIDVariant> scratch;
-      const TZIDVariant& v = EvaluateSqlOperand(*exprs[i], ctx_, scratch);
-      if (scratch) into[i] = std::move(*scratch);
-      else into[i].Assign(v, true);
+    for (size_t i = 0; i < exprs.size(); ++i) ProbeOne(*exprs[i], into[i]);
+  }
+
+  void ProbeOne(const TZIDSqlExpr& e, TZIDVariant& into) {
+    std::optional<TZIDVariant> scratch;
+    const TZIDVariant& v = EvaluateSqlOperand(e, ctx_, scratch);
+    if (scratch) into = std::move(*scratch);
+    else into.Assign(v, true);
+  }
+
+  // Whether the sorter would keep the row by the values its order compares
+  // (the row's other values are not read yet, and not looked at).
+  bool OrderAdmits() {
+    probe_.values.resize(core_.outputs.size());
+    probe_.keys.resize(core_.keys.size());
+    for (const auto& o : ordered_->order) {
+      if (o.column >= 0)
+        ProbeOne(*core_.outputs[static_cast<size_t>(o.column)], probe_.values[static_cast<size_t>(o.column)]);
+      else ProbeOne(*core_.keys[static_cast<size_t>(o.key)], probe_.keys[static_cast<size_t>(o.key)]);
     }
+    return sorter_->Admits(probe_);
   }
 
   // The values by which DISTINCT tells a row from another: each as its
@@ -621,7 +673,13 @@ class CoreRun {
       if (s.on && EvaluateSqlCondition(*s.on, ctx_) != 1) return;
       matched = true;
       if (!Filters(s)) return;
-      if (reader) reader->Complete();
+      if (reader) {
+        if (ordered_) {
+          reader->CompleteOrder();
+          if (!OrderAdmits()) return;
+        }
+        reader->Complete();
+      }
       Join(level + 1);
     };
     Kept& kept = kept_[level];
@@ -845,6 +903,10 @@ class CoreRun {
   std::unique_ptr<TZIDSqlRowSorter> distinctSpill_;  // DISTINCT's rows past the budget
   TZIDSqlRow row_;
   OutRow probe_;  // a row on its way to the sorter, its values borrowed
+  // The query whose order the sorter keeps, when a row is weighed by its
+  // order's values before the rest of it is read (see the constructor).
+  const TZIDSqlSelectPlan* ordered_ = nullptr;
+  std::vector<AggregateKind> kinds_;  // of core_.aggregates
   TZIDSqlRowContext ctx_;
   std::vector<std::unique_ptr<TZIDSqlTableReader>> readers_;
   std::vector<Kept> kept_ = std::vector<Kept>(core_.sources.size());
@@ -911,7 +973,7 @@ void SortedRows(TZIDSqlRuntime& rt, TZIDSqlSelectPlan& plan, const TZIDSqlRowCon
                           limit >= 0 ? static_cast<size_t>(offset) + static_cast<size_t>(limit) : SIZE_MAX);
   {
     std::vector<OutRow> none;
-    CoreRun(rt, plan.cores[0], outer, none, &sorter, SIZE_MAX).Run();
+    CoreRun(rt, plan.cores[0], outer, none, &sorter, SIZE_MAX, &plan, limit >= 0).Run();
   }
   OutRow r;
   int64_t given = 0;

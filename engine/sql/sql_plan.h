@@ -103,8 +103,12 @@ struct TZIDSqlSourcePlan {
   std::vector<Bound> bounds;
   // The table's fields the query reads (a field no expression names, a BLOB
   // above all, is not read), and of those the ones its own conditions (ON
-  // and filters) read, read first; marked at the core's first run.
-  std::vector<bool> used, early;
+  // and filters) read, read first; then, for a core whose rows go to a
+  // sort that keeps the least n (ORDER BY ... LIMIT), the ones the sort
+  // compares, read before the rest once the conditions pass, so that a row
+  // that does not enter the n least costs those fields alone. Marked at the
+  // core's first run.
+  std::vector<bool> used, early, order;
 };
 
 struct TZIDSqlCorePlan {
@@ -301,10 +305,31 @@ class TZIDSqlTableReader {
   // connection's), or in a file this connection alone has open (no other
   // connection's uncommitted records counted). False otherwise.
   bool ExactRecordCount(int64_t& count);
-  // Next reads only these of the used fields; Complete the others, once the
-  // record passed the conditions that need just those.
-  void ReadFirst(const std::vector<bool>& early);
+  // Next reads only the `early` of the used fields; CompleteOrder the
+  // `order` ones of the others, once the record passed the conditions that
+  // need just the early ones; Complete the rest (each field is read once).
+  // With no split, Next reads every used field.
+  void ReadFirst(const std::vector<bool>& early, const std::vector<bool>& order = {});
+  void CompleteOrder();
   void Complete();
+  // A bound the source's leading filters set on a number field, weighed on
+  // the record's bytes before any field is decoded (see Start).
+  struct NumberBound {
+    bool integer = false;  // i, else d
+    int64_t i = 0;
+    double d = 0;
+  };
+  struct FieldCheck {
+    int field = -1;
+    bool hasLow = false, hasHigh = false, lowInclusive = true, highInclusive = true;
+    NumberBound low, high;
+  };
+  // How a field lies in the records of the table as a cursor reads it.
+  struct FieldLayout {
+    int32_t offset = 0;  // in the memory record
+    int32_t size = 0;    // its bytes there
+    uint8_t storage = 0;
+  };
   // The record Next read last.
   RecordID CurrentId() const;
 
@@ -312,6 +337,9 @@ class TZIDSqlTableReader {
   struct Path {
     TZIDSqlTableCursor cursor;
     std::vector<uint8_t> buffer, key;
+    // The cursor's fields, by field number: a table another process changed
+    // since the plan was made may have fewer than the plan's columns.
+    std::vector<FieldLayout> fields;
     Path(TZIDSqlSession& session, const TZIDSqlTableInfo& table, const std::string& index);
   };
   Path& Along(const std::string& index);  // "" storage order
@@ -319,14 +347,28 @@ class TZIDSqlTableReader {
   bool SeekNextKey();                     // positions on the next key that has records
   bool StoreLead();                       // the lead values into the path's key buffer; false when one cannot be held
   bool LeadHolds();                       // the record in the buffer has the lead values
+  // The checks of the source's leading filters that fit FieldCheck; and
+  // whether the current record may pass them (false: it fails the first
+  // such filter, as the filter itself would find).
+  void PlaceChecks(const TZIDSqlSourcePlan& source, TZIDSqlRowContext& ctx);
+  bool MayPass() const;
+  std::vector<FieldCheck> checks_;
 
   enum Mode { kNone, kScan, kSeek, kRange };
   TZIDSqlSession& session_;
   std::shared_ptr<TZIDSqlTableInfo> tableInfo_;
   const TZIDSqlTableInfo& table_;
-  std::vector<bool> used_, early_mask_;
+  std::vector<bool> used_, early_mask_, order_mask_;
   void Fill(const std::vector<int>& fields);
-  std::vector<int> early_, late_;  // the used fields Next reads, and Complete
+  void FillUpTo(size_t stage);
+  // The used fields Next reads, CompleteOrder and Complete, in that order;
+  // the stages of the current record read so far.
+  enum Stage { kEarly, kOrder, kLate, kStages };
+  std::vector<int> stages_[kStages];
+  size_t filled_ = kStages;
+  // The current record's bytes in the memory layout: the path's buffer, or
+  // where the cursor read it in place (a scan that reads no BLOB).
+  const uint8_t* record_ = nullptr;
   TZIDVariant* slots_ = nullptr;
   size_t width_ = 0;
   bool blobs_ = false;  // one of them is a BLOB, memo or wide memo field

@@ -29,44 +29,69 @@ int64_t Raw(const uint8_t* p) {
   return static_cast<int64_t>(v);
 }
 
-// A field of a record buffer as its SQL value, into `out`: numbers and
-// texts straight from the buffer (no conversion through a stored value),
-// any other type as ReadField reads it.
-void ReadFieldInto(const TZIDCursor& cursor, const uint8_t* buffer, int fieldNo, TZIDVariant& out) {
-  const TZIDFieldDef& def = cursor.CursorFields()[fieldNo];
-  const uint8_t type = def.StorageType();
+// Whether a number field's storage decodes to a SQL integer, or a real.
+bool IntegerStorage(uint8_t storage) {
+  switch (storage) {
+    case kStShortInt:
+    case kStSmallInt:
+    case kStInteger:
+    case kStLargeInt:
+    case kStByte:
+    case kStWord:
+    case kStCardinal:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int64_t RawInteger(uint8_t storage, const uint8_t* p) {
+  switch (storage) {
+    case kStShortInt:
+      return Raw<int8_t>(p);
+    case kStSmallInt:
+      return Raw<int16_t>(p);
+    case kStInteger:
+      return Raw<int32_t>(p);
+    case kStByte:
+      return Raw<uint8_t>(p);
+    case kStWord:
+      return Raw<uint16_t>(p);
+    case kStCardinal:
+      return Raw<uint32_t>(p);
+    default:  // kStLargeInt
+      return Raw<int64_t>(p);
+  }
+}
+
+// The null bitmap leads a record, a bit a field.
+bool FieldIsNull(const uint8_t* record, int fieldNo) { return (record[fieldNo / 8] >> (fieldNo % 8)) & 1; }
+
+// A field of a record as its SQL value, into `out`, from the record's
+// bytes in the memory layout (a record buffer, or the record where it lies
+// when the cursor reads it in place): numbers and texts straight from the
+// bytes (no conversion through a stored value), any other type as
+// ReadField reads it. BLOB, memo and wide memo fields only from a record
+// buffer (their values are read through the buffer's streams).
+void DecodeField(const TZIDCursor& cursor, const uint8_t* record, int fieldNo,
+                 const TZIDSqlTableReader::FieldLayout& def, TZIDVariant& out) {
+  const uint8_t type = def.storage;
   if (IsBlobStorageType(type)) {
-    out = ReadField(cursor, buffer, fieldNo);
+    out = ReadField(cursor, record, fieldNo);
     return;
   }
-  if (cursor.FieldManager().IsFieldNull(buffer, fieldNo)) {
+  if (FieldIsNull(record, fieldNo)) {
     out.Clear(kStLargeInt);
     return;
   }
-  const uint8_t* p = buffer + def.MemoryOffset;
+  const uint8_t* p = record + def.offset;
   int64_t i;
+  if (IntegerStorage(type)) {
+    i = RawInteger(type, p);
+    out.SetData(kStLargeInt, &i, sizeof i);
+    return;
+  }
   switch (type) {
-    case kStShortInt:
-      i = Raw<int8_t>(p);
-      break;
-    case kStSmallInt:
-      i = Raw<int16_t>(p);
-      break;
-    case kStInteger:
-      i = Raw<int32_t>(p);
-      break;
-    case kStLargeInt:
-      i = Raw<int64_t>(p);
-      break;
-    case kStByte:
-      i = Raw<uint8_t>(p);
-      break;
-    case kStWord:
-      i = Raw<uint16_t>(p);
-      break;
-    case kStCardinal:
-      i = Raw<uint32_t>(p);
-      break;
     case kStLogical:
       i = Raw<int16_t>(p) != 0 ? 1 : 0;
       break;
@@ -79,11 +104,11 @@ void ReadFieldInto(const TZIDCursor& cursor, const uint8_t* buffer, int fieldNo,
     case kStString: {
       // The text up to its terminator, kept with it as a SQL text is. A
       // text with its terminator in the record is read in place: the value
-      // borrows the record buffer (no copy, no allocation per row) and holds
-      // while the buffer keeps this record, which is as long as the row's
+      // borrows the record's bytes (no copy, no allocation per row) and
+      // holds while they keep this record, which is as long as the row's
       // slots are read - whatever keeps a row past it copies the values,
       // and a copy owns its bytes.
-      const size_t size = static_cast<size_t>(def.MemoryDataSize());
+      const size_t size = static_cast<size_t>(def.size);
       const auto* text = reinterpret_cast<const char*>(p);
       const size_t length = strnlen(text, size);
       if (length < size) {
@@ -94,10 +119,37 @@ void ReadFieldInto(const TZIDCursor& cursor, const uint8_t* buffer, int fieldNo,
       return;
     }
     default:
-      out = SqlValueOf(cursor.GetFieldValue(fieldNo, buffer));
+      out = SqlValueOf(cursor.GetFieldValue(fieldNo, record));
       return;
   }
   out.SetData(kStLargeInt, &i, sizeof i);
+}
+
+// A bound of a filter as a number: an integer, or a real (a NULL or any
+// other value: none).
+bool NumberOf(const TZIDVariant& v, TZIDSqlTableReader::NumberBound& out) {
+  if (SqlIsInteger(v)) {
+    out.integer = true;
+    out.i = SqlIntegerOf(v);
+    return true;
+  }
+  if (!SqlIsReal(v)) return false;
+  out.integer = false;
+  out.d = SqlRealOf(v);
+  return true;
+}
+
+// A value against a bound, -1, 0 or 1 where exact whatever way two numbers
+// are compared (integers as integers; otherwise as reals both hold
+// exactly); 2 when not (a real beside an integer past 2^53, a NaN).
+int CompareToBound(bool integer, int64_t i, double d, const TZIDSqlTableReader::NumberBound& b) {
+  if (integer && b.integer) return i < b.i ? -1 : i > b.i ? 1 : 0;
+  constexpr int64_t kExact = int64_t{1} << 53;
+  if (integer && (i > kExact || i < -kExact)) return 2;
+  if (b.integer && (b.i > kExact || b.i < -kExact)) return 2;
+  const double x = integer ? static_cast<double>(i) : d;
+  const double y = b.integer ? static_cast<double>(b.i) : b.d;
+  return x < y ? -1 : x > y ? 1 : x == y ? 0 : 2;
 }
 
 }  // namespace
@@ -106,6 +158,12 @@ TZIDSqlTableReader::Path::Path(TZIDSqlSession& session, const TZIDSqlTableInfo& 
     : cursor(session, table, true) {
   if (!index.empty()) cursor.Get().SetIndexName(index);
   buffer = cursor.Get().AllocRecordBuffer();
+  const TZIDFieldDefs& defs = cursor.Get().CursorFields();
+  fields.resize(static_cast<size_t>(cursor.Get().FieldManager().FieldCount()));
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const TZIDFieldDef& def = defs[static_cast<int>(i)];
+    fields[i] = {def.MemoryOffset, def.MemoryDataSize(), def.StorageType()};
+  }
 }
 
 TZIDSqlTableReader::TZIDSqlTableReader(TZIDSqlSession& session, std::shared_ptr<TZIDSqlTableInfo> table,
@@ -113,26 +171,31 @@ TZIDSqlTableReader::TZIDSqlTableReader(TZIDSqlSession& session, std::shared_ptr<
     : session_(session), tableInfo_(std::move(table)), table_(*tableInfo_), used_(used) {
   for (size_t i = 0; i < used.size() && i < table_.fields.size(); ++i) {
     if (!used[i]) continue;
-    early_.push_back(static_cast<int>(i));
+    stages_[kEarly].push_back(static_cast<int>(i));
     if (i < table_.storage.size() && IsBlobStorageType(table_.storage[i])) blobs_ = true;
   }
 }
 
 bool TZIDSqlTableReader::Fits(const TZIDSqlSourcePlan& source) const {
-  return source.table == tableInfo_ && source.used == used_ && source.early == early_mask_;
+  return source.table == tableInfo_ && source.used == used_ && source.early == early_mask_ &&
+         source.order == order_mask_;
 }
 
-void TZIDSqlTableReader::ReadFirst(const std::vector<bool>& early) {
+void TZIDSqlTableReader::ReadFirst(const std::vector<bool>& early, const std::vector<bool>& order) {
   early_mask_ = early;
-  std::vector<int> all = early_;
-  all.insert(all.end(), late_.begin(), late_.end());
+  order_mask_ = order;
+  std::vector<int> all;
+  for (std::vector<int>& stage : stages_) {
+    all.insert(all.end(), stage.begin(), stage.end());
+    stage.clear();
+  }
   std::sort(all.begin(), all.end());
-  early_.clear();
-  late_.clear();
+  auto marked = [](const std::vector<bool>& mask, int f) {
+    return static_cast<size_t>(f) < mask.size() && mask[static_cast<size_t>(f)];
+  };
   // No split given: every used field is read at once.
   for (int f : all)
-    (early.empty() || (static_cast<size_t>(f) < early.size() && early[static_cast<size_t>(f)]) ? early_ : late_)
-        .push_back(f);
+    stages_[early.empty() || marked(early, f) ? kEarly : marked(order, f) ? kOrder : kLate].push_back(f);
 }
 
 TZIDSqlTableReader::~TZIDSqlTableReader() {
@@ -160,6 +223,7 @@ TZIDSqlTableReader::Path& TZIDSqlTableReader::Along(const std::string& index) {
 }
 
 void TZIDSqlTableReader::Scan(const std::string& index, bool backward) {
+  checks_.clear();
   path_ = &Along(index);
   mode_ = kScan;
   first_ = false;
@@ -201,6 +265,85 @@ void TZIDSqlTableReader::Start(const TZIDSqlSourcePlan& s, TZIDSqlRowContext& ct
   } else {
     Scan(s.scanIndex, s.scanBackward);
   }
+  PlaceChecks(s, ctx);
+}
+
+void TZIDSqlTableReader::PlaceChecks(const TZIDSqlSourcePlan& s, TZIDSqlRowContext& ctx) {
+  // Only where the filters decide alone whether a record joins: with an ON
+  // condition (evaluated first) or a LEFT JOIN (a record that meets ON
+  // counts as a match whatever the filters say) every record is delivered.
+  checks_.clear();
+  if (s.on || s.join == TZIDSqlTableRef::kLeft || mode_ == kNone) return;
+  const int end = s.offset + static_cast<int>(s.columns.size());
+  // The filters in their order, while each is a comparison of a number
+  // field of this table with a parameter or literal that is a number: a
+  // record one of them turns away is never delivered, as the filter
+  // would have stopped it before any later one ran.
+  for (const auto& f : s.filters) {
+    const TZIDSqlExpr& e = *f;
+    const bool between = e.kind == TZIDSqlExpr::kBetween && !e.negated && e.args.size() == 3;
+    const bool compare = e.kind == TZIDSqlExpr::kBinary && e.args.size() == 2 &&
+                         (e.op == "<" || e.op == "<=" || e.op == ">" || e.op == ">=" || e.op == "=");
+    if (!between && !compare) return;
+    // The column's side: a comparison may name it second.
+    const bool swapped = compare && e.args[0]->kind != TZIDSqlExpr::kColumn;
+    const TZIDSqlExpr& col = *e.args[swapped ? 1 : 0];
+    if (col.kind != TZIDSqlExpr::kColumn || col.depth != 0 || col.slot < s.offset || col.slot >= end) return;
+    FieldCheck check;
+    check.field = col.slot - s.offset;
+    if (static_cast<size_t>(check.field) >= path_->fields.size()) return;
+    const uint8_t storage = path_->fields[static_cast<size_t>(check.field)].storage;
+    if (!IntegerStorage(storage) && storage != kStFloat) return;
+    auto bound = [&ctx](const TZIDSqlExpr& b, NumberBound& out) {
+      if (b.kind != TZIDSqlExpr::kParam && b.kind != TZIDSqlExpr::kLiteral) return false;
+      return NumberOf(EvaluateSqlExpr(b, ctx), out);
+    };
+    if (between) {
+      if (!bound(*e.args[1], check.low) || !bound(*e.args[2], check.high)) return;
+      check.hasLow = check.hasHigh = true;
+    } else {
+      if (!bound(*e.args[swapped ? 0 : 1], check.low)) return;
+      // As the column stands on the left: b < col is col > b.
+      std::string op = e.op;
+      if (swapped && op != "=") op = op[0] == '<' ? ">" + op.substr(1) : "<" + op.substr(1);
+      if (op == "=") {
+        check.high = check.low;
+        check.hasLow = check.hasHigh = true;
+      } else if (op[0] == '>') {
+        check.hasLow = true;
+        check.lowInclusive = op.size() == 2;
+      } else {
+        check.high = check.low;
+        check.hasHigh = true;
+        check.highInclusive = op.size() == 2;
+      }
+    }
+    checks_.push_back(check);
+  }
+}
+
+bool TZIDSqlTableReader::MayPass() const {
+  for (const FieldCheck& c : checks_) {
+    const int f = c.field;
+    // NULL passes no comparison.
+    if (FieldIsNull(record_, f)) return false;
+    const FieldLayout& layout = path_->fields[static_cast<size_t>(f)];
+    const uint8_t* p = record_ + layout.offset;
+    const bool integer = layout.storage != kStFloat;
+    int64_t i = 0;
+    double d = 0;
+    if (integer) i = RawInteger(layout.storage, p);
+    else std::memcpy(&d, p, sizeof d);
+    if (c.hasLow) {
+      const int r = CompareToBound(integer, i, d, c.low);
+      if (r == -1 || (r == 0 && !c.lowInclusive)) return false;
+    }
+    if (c.hasHigh) {
+      const int r = CompareToBound(integer, i, d, c.high);
+      if (r == 1 || (r == 0 && !c.highInclusive)) return false;
+    }
+  }
+  return true;
 }
 
 void TZIDSqlTableReader::Lead(const std::vector<int>& fields, const std::vector<TZIDVariant>& values) {
@@ -237,6 +380,7 @@ bool TZIDSqlTableReader::LeadHolds() {
 }
 
 void TZIDSqlTableReader::Seek(const std::string& index, int field, const std::vector<TZIDVariant>& keys, bool null) {
+  checks_.clear();
   path_ = &Along(index);
   mode_ = kNone;  // until a key is found
   field_ = field;
@@ -316,6 +460,7 @@ bool TZIDSqlTableReader::SeekNextKey() {
 
 bool TZIDSqlTableReader::Range(const std::string& index, int field, const TZIDVariant* low, bool lowInclusive,
                                const TZIDVariant* high, bool highInclusive) {
+  checks_.clear();
   path_ = &Along(index);
   mode_ = kNone;
   if ((low && low->IsNull()) || (high && high->IsNull())) return true;  // NULL bounds hold for no value
@@ -392,9 +537,15 @@ bool TZIDSqlTableReader::Fetch() {
     if (first_) {
       status = firstStatus_;
       first_ = false;
+      record_ = path_->buffer.data();
+    } else if (mode_ == kScan && !blobs_) {
+      // A scan reading no BLOB reads each record where it lies, most often
+      // in the copy of its page, and decodes just the fields it needs.
+      status = cursor.ReadRecordInPlace(backward_ ? 2 : 1, record_);
     } else {
       if (blobs_) cursor.ReleaseRecordBuffer(path_->buffer.data());
       status = cursor.ReadRecord(path_->buffer.data(), mode_ == kScan && backward_ ? 2 : 1);
+      record_ = path_->buffer.data();
     }
     if (status != 0) {
       if (mode_ == kSeek && SeekNextKey()) continue;
@@ -403,7 +554,7 @@ bool TZIDSqlTableReader::Fetch() {
     if (mode_ == kScan) return true;
     // The key field as the row's slots read it, only to be compared here.
     TZIDVariant v;
-    ReadFieldInto(cursor, path_->buffer.data(), field_, v);
+    DecodeField(cursor, record_, field_, path_->fields[static_cast<size_t>(field_)], v);
     if (mode_ == kSeek) {
       if ((key_.IsNull() ? v.IsNull() : SqlCompare(v, key_, affinity_, 0) == 0) && LeadHolds()) return true;
       if (SeekNextKey()) continue;
@@ -431,26 +582,37 @@ bool TZIDSqlTableReader::Fetch() {
 
 bool TZIDSqlTableReader::Next(TZIDVariant* slots, size_t width) {
   if (mode_ == kNone) return false;
-  if (!Fetch()) {
-    mode_ = kNone;
-    return false;
-  }
+  // A record the filters' checks turn away costs no decoded field.
+  do {
+    if (!Fetch()) {
+      mode_ = kNone;
+      return false;
+    }
+  } while (!checks_.empty() && !MayPass());
   slots_ = slots;
   width_ = width;
-  Fill(early_);
+  filled_ = kEarly;
+  FillUpTo(kEarly);
   return true;
 }
 
-void TZIDSqlTableReader::Complete() { Fill(late_); }
+void TZIDSqlTableReader::CompleteOrder() { FillUpTo(kOrder); }
+
+void TZIDSqlTableReader::Complete() { FillUpTo(kLate); }
+
+void TZIDSqlTableReader::FillUpTo(size_t stage) {
+  for (; filled_ <= stage && filled_ < kStages; ++filled_) Fill(stages_[filled_]);
+}
 
 void TZIDSqlTableReader::Fill(const std::vector<int>& fields) {
   // A table another process changed since the plan was made may read
   // narrower: the plan's columns past its fields stay NULL.
   const TZIDLocalCursor& cursor = path_->cursor.Get();
-  const int count = cursor.FieldManager().FieldCount();
+  const std::vector<FieldLayout>& layout = path_->fields;
   for (int f : fields) {
     if (static_cast<size_t>(f) >= width_) break;
-    if (f < count) ReadFieldInto(cursor, path_->buffer.data(), f, slots_[f]);
+    if (static_cast<size_t>(f) < layout.size())
+      DecodeField(cursor, record_, f, layout[static_cast<size_t>(f)], slots_[f]);
     else slots_[f].Clear(kStLargeInt);
   }
 }
@@ -530,7 +692,7 @@ std::unique_ptr<TZIDSqlTableReader> TZIDSqlRuntime::TakeReader(const TZIDSqlSour
   std::unique_ptr<TZIDSqlTableReader> reader = session_.Readers().Take(source);
   if (reader) return reader;
   reader = std::make_unique<TZIDSqlTableReader>(session_, source.table, source.used);
-  reader->ReadFirst(source.early);
+  reader->ReadFirst(source.early, source.order);
   return reader;
 }
 

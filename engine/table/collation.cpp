@@ -159,15 +159,22 @@ AsciiOrder MakeAsciiOrder(const icu::Collator& exact) {
 bool Covered(std::string_view text) {
   static_assert(AsciiOrder::kFirst == 0x20 && AsciiOrder::kLast == 0x7E);
   constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
+  // A byte below 0x20, or above 0x7E (adding one sets its top bit, or it
+  // was set); a borrow or carry only spreads from such a byte.
+  const auto outside = [&](size_t at) {
     uint64_t w;
-    std::memcpy(&w, text.data() + i, 8);
-    // A byte below 0x20, or above 0x7E (adding one sets its top bit, or it
-    // was set); a borrow or carry only spreads from such a byte.
-    if ((((w - kOnes * 0x20) & ~w) | (w + kOnes) | w) & kHigh) return false;
+    std::memcpy(&w, text.data() + at, 8);
+    return ((((w - kOnes * 0x20) & ~w) | (w + kOnes) | w) & kHigh) != 0;
+  };
+  const size_t n = text.size();
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 <= n; i += 8)
+      if (outside(i)) return false;
+    // The last bytes as the word that ends the text (it may overlap the
+    // one before).
+    return n % 8 == 0 || !outside(n - 8);
   }
-  for (; i < text.size(); ++i)
+  for (size_t i = 0; i < n; ++i)
     if (static_cast<unsigned char>(text[i]) - 0x20u > 0x5Eu) return false;
   return true;
 }

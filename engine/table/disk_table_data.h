@@ -55,6 +55,13 @@ class TZIDDiskTableData : public TZIDTableData {
   // GetRecord for a caller that holds the database's access guard already
   // (a cursor's read: the guard is taken once a record, not twice).
   int32_t GetRecordGuarded(TZIDBaseCursor& cursor, int32_t mode);
+  // The next record in storage order of a cursor that reads every record
+  // (no index, no restriction) and stands on a record of the page its copy
+  // holds, where that page has one more: its bytes in the memory record's
+  // layout, in the copy, the cursor moved onto it (RecordBuffer is left as
+  // it was). Null otherwise: the caller reads through GetRecordGuarded.
+  // The caller holds the access guard.
+  const uint8_t* NextOnScanPage(TZIDBaseCursor& cursor);
   bool InsertRecord(TZIDBaseCursor& cursor) override;
   bool DeleteRecord(TZIDBaseCursor& cursor) override;
   bool UpdateRecord(TZIDBaseCursor& cursor) override;

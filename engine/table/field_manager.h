@@ -77,6 +77,9 @@ class TZIDBaseFieldManager {
   int32_t MemoryRecordSize() const {
     return memoryRecordSize_ >= 0 ? memoryRecordSize_ : fieldDefs_.MemoryRecordSize();
   }
+  // Whether a stored record is laid out as its memory record (no BLOB
+  // field): a field is then read from the stored bytes at its memory offset.
+  bool StoredIsMemory() const { return storedIsMemory_ && memoryRecordSize_ >= 0; }
   int32_t StoredRecordSize() const {
     return storedRecordSize_ >= 0 ? storedRecordSize_ : fieldDefs_.StoredRecordSize();
   }

@@ -223,6 +223,16 @@ void TZIDDiskRecordManager::ReadFromCopy(TZIDGetRecordRequest& request, const TZ
   request.Result = grOK;
 }
 
+const uint8_t* TZIDDiskRecordManager::NextOnCopy(int32_t sessionId, RecordID& at,
+                                                 const TZIDRecordPageCopy& copy) const {
+  if (RecordCount == 0 || !fields_.StoredIsMemory() || !CopyHolds(copy, sessionId, at.pageNo)) return nullptr;
+  uint16_t slot = 0;
+  if (!TZIDSmallRecordPage::NextUsed(copy.Data.data(), recordsPerPage_, at.slot, slot)) return nullptr;
+  at = RecordID{copy.Page, slot};
+  return copy.Data.data() + TZIDSmallRecordPage::BitmapSize(recordsPerPage_) +
+         static_cast<size_t>(slot) * static_cast<size_t>(storedRecordSize_);
+}
+
 void TZIDDiskRecordManager::ReadKeeping(TZIDGetRecordRequest& request, PagePin& page, uint16_t slot, int code,
                                         int32_t sessionId, TZIDRecordPageCopy* copy) {
   // Another process may change the pages of a shared file at any commit,

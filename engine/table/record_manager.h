@@ -58,6 +58,12 @@ class TZIDDiskRecordManager : public TZIDBaseRecordManager {
   // every page pinned for a next or current read leaves its copy there.
   // Single-user only: on a file several processes share, nothing is kept.
   void GetRecord(int32_t sessionId, TZIDGetRecordRequest& request, TZIDRecordPageCopy* copy);
+  // The record after `at` on the page the copy holds, while it holds and
+  // the stored record is laid out as the memory one: its bytes in the copy
+  // (valid until the copy is taken again), `at` moved onto it. Null when
+  // the record is not there to be read so (the caller reads through
+  // GetRecord).
+  const uint8_t* NextOnCopy(int32_t sessionId, RecordID& at, const TZIDRecordPageCopy& copy) const;
 
   // The record page index's root, as the metadata keeps it.
   int32_t PageIndexRoot() const { return pageIndex_->RootPageNo(); }

@@ -316,6 +316,19 @@ int32_t TZIDDiskTableData::GetRecordGuarded(TZIDBaseCursor& cursor, int32_t mode
   return result;
 }
 
+const uint8_t* TZIDDiskTableData::NextOnScanPage(TZIDBaseCursor& cursor) {
+  // What GetRecordGuarded would read otherwise than from the copy: through
+  // an index or the visible records, or on a shared file (no copy kept,
+  // and a read takes the table's read lock).
+  if (!recordManager_ || cursor.AtBeginning || cursor.AtEnd || cursor.IndexObjectID != -1 || database_.MultiUser() ||
+      cursor.HasRestriction() || cursor.UsesScanConditions())
+    return nullptr;
+  RecordID at = cursor.CurrentRecordID;
+  const uint8_t* record = recordManager_->NextOnCopy(cursor.SessionId(), at, cursor.ScanPage);
+  if (record) cursor.CurrentRecordID = at;
+  return record;
+}
+
 // ---- changing ----
 
 void TZIDDiskTableData::MarkInBitmap(TZIDBaseCursor& cursor) {
