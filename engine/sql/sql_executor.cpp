@@ -5,6 +5,7 @@
 // DISTINCT, the compound operators, the order (none to make when an index
 // gave it) and the limit (a LIMIT with nothing to sort stops the reading).
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <unordered_map>
 
@@ -54,20 +55,62 @@ bool TZIDSqlRowContext::Exists(const TZIDSqlExpr& node) {
   return !runtime_.RunSelect(plan, this, 1).empty();
 }
 
+namespace {
+
+// The probe set of an uncorrelated subquery's rows for this run (see
+// TZIDSqlSelectPlan::ProbeSet), made at its first probe.
+const TZIDSqlSelectPlan::ProbeSet& ProbeSetOf(TZIDSqlSelectPlan& plan, const std::vector<TZIDSqlRow>& rows,
+                                              uint64_t run) {
+  TZIDSqlSelectPlan::ProbeSet& set = plan.probe;
+  if (set.run == run) return set;
+  set.numbers.clear();
+  set.loose.clear();
+  set.null = false;
+  set.run = 0;
+  set.numbers.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const TZIDVariant& v = rows[i][0];
+    if (v.IsNull()) set.null = true;
+    else if ((SqlIsInteger(v) || SqlIsReal(v)) && !std::isnan(SqlRealOf(v))) set.numbers.emplace(SqlRealOf(v), i);
+    else set.loose.push_back(i);
+  }
+  set.run = run;  // marked only once whole: a failure leaves it to be made again
+  return set;
+}
+
+}  // namespace
+
+// value IN (subquery): 1 when a row equals it, else NULL (-1) when the
+// value is NULL or a row is NULL, else 0; an empty subquery gives 0 even
+// for a NULL value. Each row compares as `value = row` would, with the
+// left operand's affinity and the subquery column's. An uncorrelated
+// subquery's number values are probed by hash; a value that is no number
+// meets every row.
 int TZIDSqlRowContext::InSubquery(const TZIDSqlExpr& node, const TZIDVariant& value) {
   auto* select = static_cast<TZIDSqlSelect*>(node.subquery.get());
+  TZIDSqlSelectPlan& plan = *select->plan;
   std::vector<TZIDSqlRow> own;
-  if (select->plan->correlated) own = runtime_.RunSelect(*select->plan, this);
-  const std::vector<TZIDSqlRow>& rows = select->plan->correlated ? own : runtime_.SubqueryRows(*select->plan, this);
+  if (plan.correlated) own = runtime_.RunSelect(plan, this);
+  const std::vector<TZIDSqlRow>& rows = plan.correlated ? own : runtime_.SubqueryRows(plan, this);
   if (rows.empty()) return 0;
   if (value.IsNull()) return -1;
   const char left = node.args[0]->kind == TZIDSqlExpr::kColumn ? node.args[0]->affinity : 0;
-  const char right = select->plan->affinities.empty() ? 0 : select->plan->affinities[0];
+  const char right = plan.affinities.empty() ? 0 : plan.affinities[0];
+  const TZIDSqlCollation collation = SqlCollationOf(*node.args[0], *node.args[0]);
+  auto equal = [&](const TZIDSqlRow& r) { return SqlCompare(value, r[0], left, right, collation) == 0; };
+  if (!plan.correlated && (SqlIsInteger(value) || SqlIsReal(value)) && !std::isnan(SqlRealOf(value))) {
+    const TZIDSqlSelectPlan::ProbeSet& set = ProbeSetOf(plan, rows, runtime_.RunId());
+    const auto range = set.numbers.equal_range(SqlRealOf(value));
+    for (auto it = range.first; it != range.second; ++it)
+      if (equal(rows[it->second])) return 1;
+    for (const size_t i : set.loose)
+      if (equal(rows[i])) return 1;
+    return set.null ? -1 : 0;
+  }
   int result = 0;
   for (const TZIDSqlRow& r : rows) {
-    const int c = SqlCompare(value, r[0], left, right, SqlCollationOf(*node.args[0], *node.args[0]));
-    if (c == 0) return 1;
-    if (c == 2) result = -1;
+    if (r[0].IsNull()) result = -1;
+    else if (equal(r)) return 1;
   }
   return result;
 }

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "disk/record_id.h"
@@ -143,6 +144,19 @@ struct TZIDSqlSelectPlan : TZIDSqlSubquery {
   // The rows of an uncorrelated subquery, once per run.
   uint64_t cachedRun = 0;
   std::vector<TZIDSqlRow> cache;
+  // The probe set an IN (SELECT ...) asks of those rows, made from them once
+  // per run: the rows whose value is a number by that number (two values
+  // that compare equal as numbers hash alike whatever the affinities), the
+  // others, which a number may equal only through an affinity (and a NaN,
+  // which compares equal to any number), in `loose`; and whether a NULL is
+  // among them.
+  struct ProbeSet {
+    uint64_t run = 0;
+    std::unordered_multimap<double, size_t> numbers;
+    std::vector<size_t> loose;
+    bool null = false;
+  };
+  ProbeSet probe;
 };
 
 // Names visible to a core: its sources' columns, and the enclosing scope.
