@@ -382,7 +382,11 @@ bool CountsWholeTable(const TZIDSqlCorePlan& core) {
 int HashJoinField(const TZIDSqlSourcePlan& s, const TZIDSqlExpr** probe) {
   if (!s.table || s.join == TZIDSqlTableRef::kLeft || s.seekField >= 0 || s.rangeLow || s.rangeHigh) return -1;
   const int end = s.offset + static_cast<int>(s.columns.size());
-  for (const auto& f : s.filters) {
+  // A semi- or anti-join's conditions are its ON.
+  std::vector<const TZIDSqlExpr*> conditions;
+  for (const auto& f : s.filters) conditions.push_back(f.get());
+  if (s.MatchesOnly() && s.on) SplitConjuncts(*s.on, conditions);
+  for (const TZIDSqlExpr* f : conditions) {
     if (f->kind != TZIDSqlExpr::kBinary || f->op != "=") continue;
     for (int side = 0; side < 2; ++side) {
       const TZIDSqlExpr& col = *f->args[static_cast<size_t>(side)];
@@ -660,9 +664,12 @@ class CoreRun {
     const size_t width = s.columns.size();
     bool matched = false;
     TZIDSqlTableReader* reader = nullptr;
+    // A semi- or anti-join reads its rows until the first match.
+    const bool matchesOnly = s.MatchesOnly();
     auto joinRow = [&] {
       if (s.on && EvaluateSqlCondition(*s.on, ctx_) != 1) return;
       matched = true;
+      if (matchesOnly) return;
       if (!Filters(s)) return;
       if (reader) reader->Complete();
       Join(level + 1);
@@ -693,15 +700,15 @@ class CoreRun {
         // equal to nothing
       } else if (kept.probe && (SqlIsInteger(key) || SqlIsReal(key))) {
         auto range = kept.byKey.equal_range(SqlRealOf(key));
-        for (auto it = range.first; it != range.second && !done_; ++it) load(it->second);
+        for (auto it = range.first; it != range.second && !done_ && !(matchesOnly && matched); ++it) load(it->second);
       } else {
-        for (size_t i = 0; i < kept.rows.size() && !done_; ++i) load(i);
+        for (size_t i = 0; i < kept.rows.size() && !done_ && !(matchesOnly && matched); ++i) load(i);
       }
     } else if (s.table) {
       if (!readers_[level]) readers_[level] = rt_.TakeReader(s);
       reader = readers_[level].get();
       reader->Start(s, ctx_, rt_);
-      while (!done_ && reader->Next(&row_[offset], width)) joinRow();
+      while (!done_ && !(matchesOnly && matched) && reader->Next(&row_[offset], width)) joinRow();
     } else {
       const std::vector<TZIDSqlRow> rows = rt_.RunSelect(*s.derived, outer_);
       for (const TZIDSqlRow& r : rows) {
@@ -710,7 +717,11 @@ class CoreRun {
         joinRow();
       }
     }
-    if (!matched && !done_ && s.join == TZIDSqlTableRef::kLeft) {
+    if (matched && !done_ && s.join == TZIDSqlTableRef::kSemi) {
+      if (Filters(s)) Join(level + 1);
+      return;
+    }
+    if (!matched && !done_ && (s.join == TZIDSqlTableRef::kLeft || s.join == TZIDSqlTableRef::kAnti)) {
       for (size_t i = 0; i < width; ++i) row_[offset + i] = SqlNull();
       if (Filters(s)) Join(level + 1);
     }
@@ -783,7 +794,9 @@ class CoreRun {
       bytes += SqlRowBytes(r);
       if (bytes > budget) {
         kept.byKey.clear();
-        if (field < 0 || options.memoryOnly) {
+        // Partitions meet their rows once each, not at a first match: a
+        // semi- or anti-join past the budget reads its table for each row.
+        if (field < 0 || options.memoryOnly || s.MatchesOnly()) {
           kept.rows.clear();
           return;
         }

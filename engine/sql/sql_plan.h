@@ -56,6 +56,9 @@ struct TZIDSqlTableInfo {
 
 struct TZIDSqlSourcePlan {
   TZIDSqlTableRef::Join join = TZIDSqlTableRef::kFirst;
+  // A semi- or anti-join's table (an EXISTS joined): a row before goes on
+  // once at its first match, or only when it has none.
+  bool MatchesOnly() const { return join == TZIDSqlTableRef::kSemi || join == TZIDSqlTableRef::kAnti; }
   std::shared_ptr<TZIDSqlTableInfo> table;     // a stored table
   std::shared_ptr<TZIDSqlSelectPlan> derived;  // a view or derived table
   std::string alias;                           // the name its columns are qualified with
@@ -174,6 +177,8 @@ struct TZIDSqlScope {
 };
 
 // Binding.
+// The conjuncts of a condition: the operands of its ANDs, AND inside AND.
+void SplitConjuncts(const TZIDSqlExpr& e, std::vector<const TZIDSqlExpr*>& out);
 std::shared_ptr<TZIDSqlSelectPlan> BindSelect(TZIDSqlSession& session, TZIDSqlSelect& select, TZIDSqlScope* outer);
 // A copy of e bound in scope; aggregates only when the scope has a core.
 TZIDSqlExprPtr BindExpr(TZIDSqlSession& session, const TZIDSqlExpr& e, TZIDSqlScope& scope);

@@ -3,7 +3,8 @@
 // probed by hash against the same subquery made correlated (its rows
 // compared one by one), with NULLs on both sides, duplicates, values of
 // other types and an empty subquery; a prepared statement whose subquery's
-// rows change between two runs.
+// rows change between two runs; [NOT] EXISTS joined as a semi- or
+// anti-join against the subquery run for each row.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -90,6 +91,67 @@ TEST_F(SqlSubqueryTest, PreparedInSubquerySeesRowsChangedBetweenRuns) {
   EXPECT_EQ(Text(sql_->Execute(*prepared, {SqlInteger(1)})), "");
   EXPECT_EQ(Text(sql_->Execute(*probe, {SqlInteger(1)})),
             Query("SELECT id, 0 FROM t WHERE id < 12 ORDER BY id"));  // empty: 0 even for a NULL x
+}
+
+// [NOT] EXISTS over one table joins it (a semi- or anti-join) instead of
+// running the subquery for each row: random conditions (correlated with
+// one or two outer tables, a LEFT JOIN's NULLs among them, on indexed and
+// unindexed fields, texts, NULL tests, constants, none matching) give what
+// the subquery run row by row gives (a LIMIT keeps it a subquery), with the
+// table kept in memory or, past a budget of one byte, read for each row.
+TEST_F(SqlSubqueryTest, ExistsJoinedAgreesWithTheSubqueryRunForEachRow) {
+  const char* froms[] = {"t", "t JOIN w ON w.t_id = t.id", "t LEFT JOIN w ON w.t_id = t.id", "t, w"};
+  const char* tables[] = {"u", "w AS v"};
+  const char* correlations[] = {"%.t_id = t.id",
+                                "%.t_id = t.x",
+                                "%.t_id > t.x",
+                                "%.t_id = w.z",
+                                "%.t_id = t.id AND %.id > w.id",
+                                "%.t_id = t.id OR %.id = t.x",
+                                "t.x IS NULL",
+                                "%.t_id + 1 = t.id AND t.x > 3",
+                                "%.id = t.id AND w.z IS NULL"};
+  const char* more[] = {
+      "", " AND u.y IS NULL", " AND u.g = 1", " AND u.g > 100", " AND u.s = t.s", " AND u.r < t.r", " AND u.y = ?"};
+  const char* moreV[] = {"", " AND v.z = 1", " AND v.z > 100", " AND v.t_id IS NOT NULL"};
+  std::mt19937 rng(11);
+  for (int i = 0; i < 160; ++i) {
+    const std::string from = froms[rng() % std::size(froms)];
+    const bool v = rng() % 3 == 0;
+    std::string correlation = correlations[rng() % std::size(correlations)];
+    if (correlation.find("w.") != std::string::npos && from == "t") correlation = "%.t_id = t.id";
+    for (size_t at; (at = correlation.find('%')) != std::string::npos;) correlation.replace(at, 1, v ? "v" : "u");
+    const std::string extra = v ? moreV[rng() % std::size(moreV)] : more[rng() % std::size(more)];
+    const std::string negated = rng() % 2 ? "NOT " : "";
+    const std::string outer = rng() % 3 == 0 ? " AND t.id % 3 <> 1" : "";
+    const std::string subquery = std::string("SELECT 1 FROM ") + tables[v ? 1 : 0] + " WHERE " + correlation + extra;
+    const std::string columns = from == "t" ? "t.id, t.x" : "t.id, w.id";
+    const std::string joined =
+        "SELECT " + columns + " FROM " + from + " WHERE " + negated + "EXISTS (" + subquery + ")" + outer;
+    const std::string perRow =
+        "SELECT " + columns + " FROM " + from + " WHERE " + negated + "EXISTS (" + subquery + " LIMIT 1)" + outer;
+    const std::vector<TZIDVariant> params = {SqlInteger(static_cast<int64_t>(rng() % 6))};
+    const std::string order = " ORDER BY 1, 2";
+    const std::string expected = Query(perRow + order, params);
+    EXPECT_EQ(Query(joined + order, params), expected) << joined;
+    if (i % 8 == 0) {
+      db_->SetTempMemoryBudget(1);
+      EXPECT_EQ(Query(joined + order, params), expected) << joined << " (past the budget)";
+      db_->SetTempMemoryBudget(16 << 20);
+    }
+  }
+  // As EXPLAIN shows it; aggregates, grouping and SELECT * over the core.
+  const std::string plan = Query("EXPLAIN SELECT id FROM t WHERE NOT EXISTS (SELECT 1 FROM u WHERE u.t_id = t.id)");
+  EXPECT_NE(plan.find("ANTI JOIN (NOT EXISTS) ON (u.t_id = t.id)"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("INDEX SEEK u USING INDEX u_t (t_id = t.id)"), std::string::npos) << plan;
+  EXPECT_EQ(Query("SELECT * FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.t_id = t.id) ORDER BY id"),
+            Query("SELECT * FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.t_id = t.id LIMIT 1) ORDER BY id"));
+  EXPECT_EQ(Query("SELECT t.x % 3, COUNT(*), SUM(t.id) FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.t_id = t.id) "
+                  "AND t.x IS NOT NULL GROUP BY t.x % 3 ORDER BY 1"),
+            Query("SELECT t.x % 3, COUNT(*), SUM(t.id) FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.t_id = t.id "
+                  "LIMIT 1) AND t.x IS NOT NULL GROUP BY t.x % 3 ORDER BY 1"));
+  // An aggregate subquery always has its one row: no join.
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM t WHERE EXISTS (SELECT COUNT(*) FROM u WHERE u.t_id = t.id)"), "60\n");
 }
 
 }  // namespace
