@@ -693,7 +693,8 @@ void MoveInto(TZIDSqlExpr& e, int fromOffset, int toOffset) {
   for (auto& a : e.args) MoveInto(*a, fromOffset, toOffset);
 }
 
-// A WHERE conjunct [NOT] EXISTS (SELECT ... FROM t WHERE ...) whose
+// A WHERE conjunct [NOT] EXISTS (SELECT ... FROM t WHERE ...), or
+// x IN (SELECT y FROM t WHERE ...), whose
 // subquery reads one table, with no grouping, aggregate or limit, and
 // whose conditions name only that table and this core, joins t to the core
 // instead of running the subquery for each row: as a semi-join (a row goes
@@ -709,7 +710,12 @@ bool JoinExists(TZIDSqlExpr& condition, TZIDSqlCorePlan& core) {
     exists = exists->args[0].get();
     negated = true;
   }
-  if (exists->kind != TZIDSqlExpr::kExists || !exists->subquery) return false;
+  // x IN (SELECT y ...) as a WHERE conjunct holds where EXISTS (SELECT ...
+  // AND x = y) does (a NULL either way keeps no row): `=` compares as IN
+  // does, with the same affinities, where neither side carries a COLLATE.
+  const bool in = exists->kind == TZIDSqlExpr::kInSubquery && !negated && !exists->negated &&
+                  exists->args.size() == 1 && !HasCollate(*exists->args[0]) && !exists->args[0]->subquery;
+  if ((exists->kind != TZIDSqlExpr::kExists && !in) || !exists->subquery) return false;
   if (exists->negated) negated = !negated;
   auto* select = static_cast<TZIDSqlSelect*>(exists->subquery.get());
   TZIDSqlSelectPlan* plan = select->plan.get();
@@ -725,6 +731,13 @@ bool JoinExists(TZIDSqlExpr& condition, TZIDSqlCorePlan& core) {
     if (!Movable(*f, from)) return false;
   for (const auto& f : from.filters)
     if (!Movable(*f, from)) return false;
+  if (in) {
+    if (inner.outputs.size() != 1 || !Movable(*inner.outputs[0], from) || HasCollate(*inner.outputs[0])) return false;
+    int maxSlot = -1;
+    bool sub = false, agg = false;
+    Usage(*exists->args[0], 0, maxSlot, sub, agg);
+    if (sub || agg) return false;
+  }
   TZIDSqlSourcePlan joined;
   joined.join = negated ? TZIDSqlTableRef::kAnti : TZIDSqlTableRef::kSemi;
   joined.table = from.table;
@@ -735,8 +748,19 @@ bool JoinExists(TZIDSqlExpr& condition, TZIDSqlCorePlan& core) {
   std::vector<TZIDSqlExprPtr> conditions;
   for (auto& f : inner.preFilters) conditions.push_back(std::move(f));
   for (auto& f : from.filters) conditions.push_back(std::move(f));
+  for (TZIDSqlExprPtr& c : conditions) MoveInto(*c, from.offset, joined.offset);
+  if (in) {
+    auto equal = std::make_unique<TZIDSqlExpr>();
+    equal->kind = TZIDSqlExpr::kBinary;
+    equal->op = "=";
+    equal->line = exists->line;
+    equal->column = exists->column;
+    equal->args.push_back(std::move(exists->args[0]));  // bound in the core already
+    equal->args.push_back(std::move(inner.outputs[0]));
+    MoveInto(*equal->args[1], from.offset, joined.offset);
+    conditions.push_back(std::move(equal));
+  }
   for (TZIDSqlExprPtr& c : conditions) {
-    MoveInto(*c, from.offset, joined.offset);
     if (!joined.on) {
       joined.on = std::move(c);
       continue;

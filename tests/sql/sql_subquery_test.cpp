@@ -154,5 +154,32 @@ TEST_F(SqlSubqueryTest, ExistsJoinedAgreesWithTheSubqueryRunForEachRow) {
   EXPECT_EQ(Query("SELECT COUNT(*) FROM t WHERE EXISTS (SELECT COUNT(*) FROM u WHERE u.t_id = t.id)"), "60\n");
 }
 
+// A correlated x IN (SELECT y ...) in WHERE joins its table as EXISTS
+// does, `x = y` among its conditions: random operands of other types and
+// with NULLs give what the subquery run row by row gives (LIMIT -1 keeps
+// it a subquery); NOT IN and IN under NOT stay subqueries.
+TEST_F(SqlSubqueryTest, CorrelatedInJoinedAgreesWithTheSubqueryRunForEachRow) {
+  const char* lefts[] = {"t.x", "t.r", "t.s", "t.id", "t.x + 1", "3", "w.z"};
+  const char* columns[] = {"u.y", "u.r", "u.s", "u.t_id", "u.y + 0.5", "u.g + t.x", "CAST(u.y AS TEXT)"};
+  const char* correlations[] = {"u.t_id = t.id", "u.g = t.x % 4", "u.id > t.id + 80", "u.g = w.z", "t.r IS NULL"};
+  const char* froms[] = {"t", "t JOIN w ON w.t_id = t.id", "t LEFT JOIN w ON w.t_id = t.id"};
+  std::mt19937 rng(5);
+  for (int i = 0; i < 120; ++i) {
+    const std::string from = froms[rng() % std::size(froms)];
+    std::string left = lefts[rng() % std::size(lefts)];
+    std::string correlation = correlations[rng() % std::size(correlations)];
+    if (from == "t" && left == "w.z") left = "t.x";
+    if (from == "t" && correlation == "u.g = w.z") correlation = "u.t_id = t.id";
+    const char* negation[] = {"", "", " NOT"};
+    const std::string negated = negation[rng() % 3];
+    const std::string in =
+        left + negated + " IN (SELECT " + columns[rng() % std::size(columns)] + " FROM u WHERE " + correlation;
+    const std::string head = "SELECT t.id, " + std::string(from == "t" ? "t.x" : "w.id") + " FROM " + from + " WHERE ";
+    EXPECT_EQ(Query(head + in + ") ORDER BY 1, 2"), Query(head + in + " LIMIT -1) ORDER BY 1, 2")) << in;
+  }
+  const std::string plan = Query("EXPLAIN SELECT id FROM t WHERE x IN (SELECT y FROM u WHERE u.t_id = t.id)");
+  EXPECT_NE(plan.find("SEMI JOIN (EXISTS) ON ((u.t_id = t.id) AND (x = y))"), std::string::npos) << plan;
+}
+
 }  // namespace
 }  // namespace zid::test
