@@ -150,6 +150,22 @@ TEST_F(SqlSubqueryTest, ExistsJoinedAgreesWithTheSubqueryRunForEachRow) {
                   "AND t.x IS NOT NULL GROUP BY t.x % 3 ORDER BY 1"),
             Query("SELECT t.x % 3, COUNT(*), SUM(t.id) FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.t_id = t.id "
                   "LIMIT 1) AND t.x IS NOT NULL GROUP BY t.x % 3 ORDER BY 1"));
+  // A prepared statement's join follows the table's rows changed between
+  // two runs.
+  for (const char* negated : {"", "NOT "}) {
+    const std::string joined = std::string("SELECT id FROM t WHERE ") + negated +
+                               "EXISTS (SELECT 1 FROM u WHERE u.t_id = t.id AND u.g = ?) ORDER BY id";
+    const std::string perRow = std::string("SELECT id FROM t WHERE ") + negated +
+                               "EXISTS (SELECT 1 FROM u WHERE u.t_id = t.id AND u.g = ? LIMIT 1) ORDER BY id";
+    auto prepared = sql_->Prepare(joined);
+    const std::string before = Text(sql_->Execute(*prepared, {SqlInteger(2)}));
+    EXPECT_EQ(before, Query(perRow, {SqlInteger(2)}));
+    Run("BEGIN; UPDATE u SET g = 2 WHERE g = 3; DELETE FROM u WHERE id % 4 = 2 AND id < 40");
+    const std::string after = Text(sql_->Execute(*prepared, {SqlInteger(2)}));
+    EXPECT_NE(before, after);
+    EXPECT_EQ(after, Query(perRow, {SqlInteger(2)}));
+    Run("ROLLBACK");
+  }
   // An aggregate subquery always has its one row: no join.
   EXPECT_EQ(Query("SELECT COUNT(*) FROM t WHERE EXISTS (SELECT COUNT(*) FROM u WHERE u.t_id = t.id)"), "60\n");
 }
