@@ -113,6 +113,8 @@ struct Binder {
   }
 };
 
+}  // namespace
+
 void SplitConjuncts(const TZIDSqlExpr& e, std::vector<const TZIDSqlExpr*>& out) {
   if (e.kind == TZIDSqlExpr::kBinary && e.op == "AND") {
     SplitConjuncts(*e.args[0], out);
@@ -121,6 +123,8 @@ void SplitConjuncts(const TZIDSqlExpr& e, std::vector<const TZIDSqlExpr*>& out) 
     out.push_back(&e);
   }
 }
+
+namespace {
 
 // The highest slot of this scope a bound expression reads (-1: none);
 // subqueries read the scope at depth one more.
@@ -168,7 +172,10 @@ bool IsTextColumn(const TZIDSqlSelectPlan& plan, int column) {
   return static_cast<size_t>(column) < plan.affinities.size() && plan.affinities[static_cast<size_t>(column)] == 'T';
 }
 
-void PlaceWhere(Binder& binder, const TZIDSqlExpr& where, TZIDSqlCorePlan& core, TZIDSqlScope& scope);
+// With joinExists (a core's WHERE), a [NOT] EXISTS conjunct over one table
+// may join it (JoinExists).
+void PlaceWhere(Binder& binder, const TZIDSqlExpr& where, TZIDSqlCorePlan& core, TZIDSqlScope& scope,
+                bool joinExists = false);
 
 void BindSources(Binder& binder, const TZIDSqlSelectCore& ast, TZIDSqlCorePlan& core, TZIDSqlScope& scope,
                  TZIDSqlScope* outer) {
@@ -655,23 +662,139 @@ void PlaceCondition(TZIDSqlExprPtr bound, TZIDSqlCorePlan& core) {
     }
   }
   TZIDSqlSourcePlan& s = core.sources[level];
-  if (s.table && s.join != TZIDSqlTableRef::kLeft) ChooseAccess(*bound, s);
+  if (s.table && s.join != TZIDSqlTableRef::kLeft && !s.MatchesOnly()) ChooseAccess(*bound, s);
   s.filters.push_back(std::move(bound));
 }
 
 namespace {
 
+// Whether a condition taken out of a correlated subquery of one table may
+// stand in the enclosing core: no subquery or aggregate, columns of the
+// subquery's table (depth 0) or of the core (depth 1) alone.
+bool Movable(const TZIDSqlExpr& e, const TZIDSqlSourcePlan& from) {
+  if (e.subquery || e.kind == TZIDSqlExpr::kAggregate) return false;
+  if (e.kind == TZIDSqlExpr::kColumn &&
+      (e.depth > 1 ||
+       (e.depth == 0 && (e.slot < from.offset || e.slot >= from.offset + static_cast<int>(from.columns.size())))))
+    return false;
+  for (const auto& a : e.args)
+    if (!Movable(*a, from)) return false;
+  return true;
+}
+
+// A condition moved from the subquery into the core: the subquery's table's
+// columns to the slots it takes in the core's row, the core's own one scope
+// nearer.
+void MoveInto(TZIDSqlExpr& e, int fromOffset, int toOffset) {
+  if (e.kind == TZIDSqlExpr::kColumn) {
+    if (e.depth == 0) e.slot = e.slot - fromOffset + toOffset;
+    else e.depth = 0;
+  }
+  for (auto& a : e.args) MoveInto(*a, fromOffset, toOffset);
+}
+
+// A WHERE conjunct [NOT] EXISTS (SELECT ... FROM t WHERE ...), or
+// x IN (SELECT y FROM t WHERE ...), whose
+// subquery reads one table, with no grouping, aggregate or limit, and
+// whose conditions name only that table and this core, joins t to the core
+// instead of running the subquery for each row: as a semi-join (a row goes
+// on once at t's first row that meets the conditions) or, for NOT EXISTS,
+// an anti-join (a row goes on only when none does), the conditions t's ON,
+// so that t is read by the seek or range they give. Its columns are no
+// names of the core: nothing else reads them. False (nothing changed) for
+// any other condition.
+bool JoinExists(TZIDSqlExpr& condition, TZIDSqlCorePlan& core) {
+  TZIDSqlExpr* exists = &condition;
+  bool negated = false;
+  if (exists->kind == TZIDSqlExpr::kUnary && exists->op == "NOT" && exists->args.size() == 1) {
+    exists = exists->args[0].get();
+    negated = true;
+  }
+  // x IN (SELECT y ...) as a WHERE conjunct holds where EXISTS (SELECT ...
+  // AND x = y) does (a NULL either way keeps no row): `=` compares as IN
+  // does, with the same affinities, where neither side carries a COLLATE.
+  const bool in = exists->kind == TZIDSqlExpr::kInSubquery && !negated && !exists->negated &&
+                  exists->args.size() == 1 && !HasCollate(*exists->args[0]) && !exists->args[0]->subquery;
+  if ((exists->kind != TZIDSqlExpr::kExists && !in) || !exists->subquery) return false;
+  if (exists->negated) negated = !negated;
+  auto* select = static_cast<TZIDSqlSelect*>(exists->subquery.get());
+  TZIDSqlSelectPlan* plan = select->plan.get();
+  if (!plan || !plan->correlated || plan->cores.size() != 1 || plan->limit || plan->offset || !plan->order.empty())
+    return false;
+  TZIDSqlCorePlan& inner = plan->cores[0];
+  if (inner.aggregate || !inner.groupBy.empty() || inner.having || !inner.values.empty() || inner.sources.size() != 1 ||
+      core.sources.empty() || core.sources.size() >= 63)
+    return false;
+  TZIDSqlSourcePlan& from = inner.sources[0];
+  if (!from.table || from.derived || from.on) return false;
+  for (const auto& f : inner.preFilters)
+    if (!Movable(*f, from)) return false;
+  for (const auto& f : from.filters)
+    if (!Movable(*f, from)) return false;
+  if (in) {
+    if (inner.outputs.size() != 1 || !Movable(*inner.outputs[0], from) || HasCollate(*inner.outputs[0])) return false;
+    int maxSlot = -1;
+    bool sub = false, agg = false;
+    Usage(*exists->args[0], 0, maxSlot, sub, agg);
+    if (sub || agg) return false;
+  }
+  TZIDSqlSourcePlan joined;
+  joined.join = negated ? TZIDSqlTableRef::kAnti : TZIDSqlTableRef::kSemi;
+  joined.table = from.table;
+  joined.alias = from.alias;
+  joined.columns = from.columns;
+  joined.affinities = from.affinities;
+  joined.offset = core.width;
+  std::vector<TZIDSqlExprPtr> conditions;
+  for (auto& f : inner.preFilters) conditions.push_back(std::move(f));
+  for (auto& f : from.filters) conditions.push_back(std::move(f));
+  for (TZIDSqlExprPtr& c : conditions) MoveInto(*c, from.offset, joined.offset);
+  if (in) {
+    auto equal = std::make_unique<TZIDSqlExpr>();
+    equal->kind = TZIDSqlExpr::kBinary;
+    equal->op = "=";
+    equal->line = exists->line;
+    equal->column = exists->column;
+    equal->args.push_back(std::move(exists->args[0]));  // bound in the core already
+    equal->args.push_back(std::move(inner.outputs[0]));
+    MoveInto(*equal->args[1], from.offset, joined.offset);
+    conditions.push_back(std::move(equal));
+  }
+  for (TZIDSqlExprPtr& c : conditions) {
+    if (!joined.on) {
+      joined.on = std::move(c);
+      continue;
+    }
+    auto both = std::make_unique<TZIDSqlExpr>();
+    both->kind = TZIDSqlExpr::kBinary;
+    both->op = "AND";
+    both->line = joined.on->line;
+    both->column = joined.on->column;
+    both->args.push_back(std::move(joined.on));
+    both->args.push_back(std::move(c));
+    joined.on = std::move(both);
+  }
+  if (joined.on) PlaceAccess(*joined.on, joined);
+  core.width += static_cast<int>(joined.columns.size());
+  core.sources.push_back(std::move(joined));
+  return true;
+}
+
 // Places WHERE's conditions at the first source where their columns are
 // all there, and picks an index seek for a source with an equality on the
 // first field of one of its indexes.
-void PlaceWhere(Binder& binder, const TZIDSqlExpr& where, TZIDSqlCorePlan& core, TZIDSqlScope& scope) {
+void PlaceWhere(Binder& binder, const TZIDSqlExpr& where, TZIDSqlCorePlan& core, TZIDSqlScope& scope, bool joinExists) {
   std::vector<const TZIDSqlExpr*> conjuncts;
   SplitConjuncts(where, conjuncts);
   TZIDSqlCorePlan* saved = scope.core;
   scope.core = nullptr;
-  for (const TZIDSqlExpr* c : conjuncts) PlaceCondition(binder.Bind(*c, scope), core);
+  for (const TZIDSqlExpr* c : conjuncts) {
+    TZIDSqlExprPtr bound = binder.Bind(*c, scope);
+    if (!joinExists || !JoinExists(*bound, core)) PlaceCondition(std::move(bound), core);
+  }
   for (TZIDSqlSourcePlan& s : core.sources) SettleAccess(s);
   scope.core = saved;
+  scope.width = core.width;  // aggregates' slots after a table joined for EXISTS
 }
 
 void ExpandColumns(const TZIDSqlSelectCore& ast, TZIDSqlCorePlan& core, TZIDSqlScope& scope, Binder& binder,
@@ -685,6 +808,7 @@ void ExpandColumns(const TZIDSqlSelectCore& ast, TZIDSqlCorePlan& core, TZIDSqlS
     }
     bool any = false;
     for (const TZIDSqlSourcePlan& s : core.sources) {
+      if (s.MatchesOnly()) continue;  // its columns are no names of the core
       if (!c.starTable.empty() && !SameNameIgnoringCase(s.alias, c.starTable)) continue;
       any = true;
       for (size_t i = 0; i < s.columns.size(); ++i) {
@@ -741,7 +865,7 @@ std::shared_ptr<TZIDSqlSelectPlan> BindSelect(TZIDSqlSession& session, TZIDSqlSe
       }
     } else {
       BindSources(binder, ast, core, scope, outer);
-      if (ast.where) PlaceWhere(binder, *ast.where, core, scope);
+      if (ast.where) PlaceWhere(binder, *ast.where, core, scope, true);
       bool aggregate = !ast.groupBy.empty() || (ast.having != nullptr);
       for (const auto& c : ast.columns)
         if (c.expr && IsAggregateCall(*c.expr)) aggregate = true;

@@ -5,6 +5,7 @@
 // DISTINCT, the compound operators, the order (none to make when an index
 // gave it) and the limit (a LIMIT with nothing to sort stops the reading).
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <unordered_map>
 
@@ -54,20 +55,62 @@ bool TZIDSqlRowContext::Exists(const TZIDSqlExpr& node) {
   return !runtime_.RunSelect(plan, this, 1).empty();
 }
 
+namespace {
+
+// The probe set of an uncorrelated subquery's rows for this run (see
+// TZIDSqlSelectPlan::ProbeSet), made at its first probe.
+const TZIDSqlSelectPlan::ProbeSet& ProbeSetOf(TZIDSqlSelectPlan& plan, const std::vector<TZIDSqlRow>& rows,
+                                              uint64_t run) {
+  TZIDSqlSelectPlan::ProbeSet& set = plan.probe;
+  if (set.run == run) return set;
+  set.numbers.clear();
+  set.loose.clear();
+  set.null = false;
+  set.run = 0;
+  set.numbers.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const TZIDVariant& v = rows[i][0];
+    if (v.IsNull()) set.null = true;
+    else if ((SqlIsInteger(v) || SqlIsReal(v)) && !std::isnan(SqlRealOf(v))) set.numbers.emplace(SqlRealOf(v), i);
+    else set.loose.push_back(i);
+  }
+  set.run = run;  // marked only once whole: a failure leaves it to be made again
+  return set;
+}
+
+}  // namespace
+
+// value IN (subquery): 1 when a row equals it, else NULL (-1) when the
+// value is NULL or a row is NULL, else 0; an empty subquery gives 0 even
+// for a NULL value. Each row compares as `value = row` would, with the
+// left operand's affinity and the subquery column's. An uncorrelated
+// subquery's number values are probed by hash; a value that is no number
+// meets every row.
 int TZIDSqlRowContext::InSubquery(const TZIDSqlExpr& node, const TZIDVariant& value) {
   auto* select = static_cast<TZIDSqlSelect*>(node.subquery.get());
+  TZIDSqlSelectPlan& plan = *select->plan;
   std::vector<TZIDSqlRow> own;
-  if (select->plan->correlated) own = runtime_.RunSelect(*select->plan, this);
-  const std::vector<TZIDSqlRow>& rows = select->plan->correlated ? own : runtime_.SubqueryRows(*select->plan, this);
+  if (plan.correlated) own = runtime_.RunSelect(plan, this);
+  const std::vector<TZIDSqlRow>& rows = plan.correlated ? own : runtime_.SubqueryRows(plan, this);
   if (rows.empty()) return 0;
   if (value.IsNull()) return -1;
   const char left = node.args[0]->kind == TZIDSqlExpr::kColumn ? node.args[0]->affinity : 0;
-  const char right = select->plan->affinities.empty() ? 0 : select->plan->affinities[0];
+  const char right = plan.affinities.empty() ? 0 : plan.affinities[0];
+  const TZIDSqlCollation collation = SqlCollationOf(*node.args[0], *node.args[0]);
+  auto equal = [&](const TZIDSqlRow& r) { return SqlCompare(value, r[0], left, right, collation) == 0; };
+  if (!plan.correlated && (SqlIsInteger(value) || SqlIsReal(value)) && !std::isnan(SqlRealOf(value))) {
+    const TZIDSqlSelectPlan::ProbeSet& set = ProbeSetOf(plan, rows, runtime_.RunId());
+    const auto range = set.numbers.equal_range(SqlRealOf(value));
+    for (auto it = range.first; it != range.second; ++it)
+      if (equal(rows[it->second])) return 1;
+    for (const size_t i : set.loose)
+      if (equal(rows[i])) return 1;
+    return set.null ? -1 : 0;
+  }
   int result = 0;
   for (const TZIDSqlRow& r : rows) {
-    const int c = SqlCompare(value, r[0], left, right, SqlCollationOf(*node.args[0], *node.args[0]));
-    if (c == 0) return 1;
-    if (c == 2) result = -1;
+    if (r[0].IsNull()) result = -1;
+    else if (equal(r)) return 1;
   }
   return result;
 }
@@ -362,7 +405,11 @@ bool CountsWholeTable(const TZIDSqlCorePlan& core) {
 int HashJoinField(const TZIDSqlSourcePlan& s, const TZIDSqlExpr** probe) {
   if (!s.table || s.join == TZIDSqlTableRef::kLeft || s.seekField >= 0 || s.rangeLow || s.rangeHigh) return -1;
   const int end = s.offset + static_cast<int>(s.columns.size());
-  for (const auto& f : s.filters) {
+  // A semi- or anti-join's conditions are its ON.
+  std::vector<const TZIDSqlExpr*> conditions;
+  for (const auto& f : s.filters) conditions.push_back(f.get());
+  if (s.MatchesOnly() && s.on) SplitConjuncts(*s.on, conditions);
+  for (const TZIDSqlExpr* f : conditions) {
     if (f->kind != TZIDSqlExpr::kBinary || f->op != "=") continue;
     for (int side = 0; side < 2; ++side) {
       const TZIDSqlExpr& col = *f->args[static_cast<size_t>(side)];
@@ -669,9 +716,12 @@ class CoreRun {
     const size_t width = s.columns.size();
     bool matched = false;
     TZIDSqlTableReader* reader = nullptr;
+    // A semi- or anti-join reads its rows until the first match.
+    const bool matchesOnly = s.MatchesOnly();
     auto joinRow = [&] {
       if (s.on && EvaluateSqlCondition(*s.on, ctx_) != 1) return;
       matched = true;
+      if (matchesOnly) return;
       if (!Filters(s)) return;
       if (reader) {
         if (ordered_) {
@@ -708,15 +758,15 @@ class CoreRun {
         // equal to nothing
       } else if (kept.probe && (SqlIsInteger(key) || SqlIsReal(key))) {
         auto range = kept.byKey.equal_range(SqlRealOf(key));
-        for (auto it = range.first; it != range.second && !done_; ++it) load(it->second);
+        for (auto it = range.first; it != range.second && !done_ && !(matchesOnly && matched); ++it) load(it->second);
       } else {
-        for (size_t i = 0; i < kept.rows.size() && !done_; ++i) load(i);
+        for (size_t i = 0; i < kept.rows.size() && !done_ && !(matchesOnly && matched); ++i) load(i);
       }
     } else if (s.table) {
       if (!readers_[level]) readers_[level] = rt_.TakeReader(s);
       reader = readers_[level].get();
       reader->Start(s, ctx_, rt_);
-      while (!done_ && reader->Next(&row_[offset], width)) joinRow();
+      while (!done_ && !(matchesOnly && matched) && reader->Next(&row_[offset], width)) joinRow();
     } else {
       const std::vector<TZIDSqlRow> rows = rt_.RunSelect(*s.derived, outer_);
       for (const TZIDSqlRow& r : rows) {
@@ -725,7 +775,11 @@ class CoreRun {
         joinRow();
       }
     }
-    if (!matched && !done_ && s.join == TZIDSqlTableRef::kLeft) {
+    if (matched && !done_ && s.join == TZIDSqlTableRef::kSemi) {
+      if (Filters(s)) Join(level + 1);
+      return;
+    }
+    if (!matched && !done_ && (s.join == TZIDSqlTableRef::kLeft || s.join == TZIDSqlTableRef::kAnti)) {
       for (size_t i = 0; i < width; ++i) row_[offset + i] = SqlNull();
       if (Filters(s)) Join(level + 1);
     }
@@ -798,7 +852,9 @@ class CoreRun {
       bytes += SqlRowBytes(r);
       if (bytes > budget) {
         kept.byKey.clear();
-        if (field < 0 || options.memoryOnly) {
+        // Partitions meet their rows once each, not at a first match: a
+        // semi- or anti-join past the budget reads its table for each row.
+        if (field < 0 || options.memoryOnly || s.MatchesOnly()) {
           kept.rows.clear();
           return;
         }

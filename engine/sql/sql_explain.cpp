@@ -117,6 +117,8 @@ void ExplainCore(const TZIDSqlCorePlan& core, int depth, std::vector<std::string
     int d = depth;
     std::string head = s.join == TZIDSqlTableRef::kLeft    ? "LEFT JOIN "
                        : s.join == TZIDSqlTableRef::kInner ? "INNER JOIN "
+                       : s.join == TZIDSqlTableRef::kSemi  ? "SEMI JOIN (EXISTS) "
+                       : s.join == TZIDSqlTableRef::kAnti  ? "ANTI JOIN (NOT EXISTS) "
                                                            : "";
     if (!s.filters.empty()) {
       std::string filter = "FILTER";

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "disk/record_id.h"
@@ -55,6 +56,9 @@ struct TZIDSqlTableInfo {
 
 struct TZIDSqlSourcePlan {
   TZIDSqlTableRef::Join join = TZIDSqlTableRef::kFirst;
+  // A semi- or anti-join's table (an EXISTS joined): a row before goes on
+  // once at its first match, or only when it has none.
+  bool MatchesOnly() const { return join == TZIDSqlTableRef::kSemi || join == TZIDSqlTableRef::kAnti; }
   std::shared_ptr<TZIDSqlTableInfo> table;     // a stored table
   std::shared_ptr<TZIDSqlSelectPlan> derived;  // a view or derived table
   std::string alias;                           // the name its columns are qualified with
@@ -147,6 +151,19 @@ struct TZIDSqlSelectPlan : TZIDSqlSubquery {
   // The rows of an uncorrelated subquery, once per run.
   uint64_t cachedRun = 0;
   std::vector<TZIDSqlRow> cache;
+  // The probe set an IN (SELECT ...) asks of those rows, made from them once
+  // per run: the rows whose value is a number by that number (two values
+  // that compare equal as numbers hash alike whatever the affinities), the
+  // others, which a number may equal only through an affinity (and a NaN,
+  // which compares equal to any number), in `loose`; and whether a NULL is
+  // among them.
+  struct ProbeSet {
+    uint64_t run = 0;
+    std::unordered_multimap<double, size_t> numbers;
+    std::vector<size_t> loose;
+    bool null = false;
+  };
+  ProbeSet probe;
 };
 
 // Names visible to a core: its sources' columns, and the enclosing scope.
@@ -164,6 +181,8 @@ struct TZIDSqlScope {
 };
 
 // Binding.
+// The conjuncts of a condition: the operands of its ANDs, AND inside AND.
+void SplitConjuncts(const TZIDSqlExpr& e, std::vector<const TZIDSqlExpr*>& out);
 std::shared_ptr<TZIDSqlSelectPlan> BindSelect(TZIDSqlSession& session, TZIDSqlSelect& select, TZIDSqlScope* outer);
 // A copy of e bound in scope; aggregates only when the scope has a core.
 TZIDSqlExprPtr BindExpr(TZIDSqlSession& session, const TZIDSqlExpr& e, TZIDSqlScope& scope);

@@ -227,7 +227,7 @@ class Planner {
     size_t j = 0;
     while (!(c.sources & (Mask{1} << j))) ++j;
     const TZIDSqlSourcePlan& s = core_.sources[j];
-    if (!s.table || s.join == TZIDSqlTableRef::kLeft) return;
+    if (!s.table || s.join == TZIDSqlTableRef::kLeft || s.MatchesOnly()) return;
     const TZIDSqlAccessOffer offer = OfferAccess(*c.expr, s);
     if (offer.kind != TZIDSqlAccessOffer::kSeek || offer.known.empty()) return;
     for (const TZIDSqlExpr* k : offer.known)
@@ -262,9 +262,10 @@ class Planner {
   Mask AllSources() const { return (Mask{1} << core_.sources.size()) - 1; }
 
   // Whether source j may be read after the sources of `before`: an outer
-  // join's table only after every table written before it.
+  // join's table, and a semi- or anti-join's (written after all the
+  // others), only after every table written before it.
   bool Allowed(size_t j, Mask before) const {
-    if (core_.sources[j].join != TZIDSqlTableRef::kLeft) return true;
+    if (core_.sources[j].join != TZIDSqlTableRef::kLeft && !core_.sources[j].MatchesOnly()) return true;
     const Mask earlier = (Mask{1} << j) - 1;
     return (before & earlier) == earlier;
   }
@@ -288,8 +289,11 @@ class Planner {
     for (const Condition& c : conditions_)
       if ((c.sources & bit) && (c.sources & ~with) == 0) share *= c.share;
     step.rows = n * share;
-    const bool outer = s.join == TZIDSqlTableRef::kLeft;
-    if (outer) step.rows = std::max(1.0, step.rows);
+    // An outer join's table, and a semi- or anti-join's, are matched by
+    // their ON: the rows before go on (once each at most for the latter).
+    const bool outer = s.join == TZIDSqlTableRef::kLeft || s.MatchesOnly();
+    if (s.join == TZIDSqlTableRef::kLeft) step.rows = std::max(1.0, step.rows);
+    else if (outer) step.rows = std::min(1.0, step.rows) * 0.5;
     // The best index path the conditions give with what comes before.
     double best = -1;
     auto consider = [&](const TZIDSqlExpr& e, const Condition* c) {

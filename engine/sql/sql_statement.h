@@ -18,7 +18,9 @@ struct TZIDSqlSelect;
 struct TZIDSqlSelectPlan;
 
 struct TZIDSqlTableRef {
-  enum Join : uint8_t { kFirst, kInner, kLeft, kCross };
+  // kSemi and kAnti are the planner's own: [NOT] EXISTS over a table,
+  // joined (a row before goes on at its first match, or only when none).
+  enum Join : uint8_t { kFirst, kInner, kLeft, kCross, kSemi, kAnti };
   std::string name;  // a table or view; empty for a derived table
   std::string alias;
   std::shared_ptr<TZIDSqlSelect> select;  // derived table
