@@ -246,10 +246,10 @@ bool TZIDBTreeRecordIndex::Search(int32_t sessionId, const TZIDScanSearchConditi
                                   TZIDKeyPath& path, const TZIDKeyPath* from) {
   CheckRoot(kNativeIndexFindNoRoot);
   if (!condition.Record) return last ? tree_.Last(sessionId, path) : tree_.First(sessionId, path);
-  const TZIDKeyBuffer key = keyRef_.StoredKey(condition.Record);
+  const uint8_t* key = ScratchKey(condition.Record);
   ConditionScope scope(keyRef_, condition);
-  if (from && !last) return tree_.SearchFrom(sessionId, condition.Kind, key.Data(), *from, path);
-  return tree_.Search(sessionId, condition.Kind, last, key.Data(), path);
+  if (from && !last) return tree_.SearchFrom(sessionId, condition.Kind, key, *from, path);
+  return tree_.Search(sessionId, condition.Kind, last, key, path);
 }
 
 int64_t TZIDBTreeRecordIndex::Estimate(int32_t sessionId, const TZIDScanSearchCondition& a,
