@@ -524,11 +524,42 @@ int TZIDLocalCursor::LockForDelete(int kind, const RecordID& id) {
 }
 
 int TZIDLocalCursor::DeleteRecord(uint8_t* buffer) {
+  const RecordID id = layout_.GetRecordID(buffer);
+  return DeleteLocked(id, [&](TZIDDiskTableData& table) {
+    // The stored record must still be the one the caller holds, byte for byte.
+    if (!ReadAfresh(id)) return csDeleteDeleted;
+    if (std::memcmp(RecordBuffer.data(), buffer, static_cast<size_t>(layout_.RecordDataSize)) != 0)
+      return csDeleteModified;
+    const TZIDCursorPosition saved = SavePosition();
+    SetCurrentRecordID(id);
+    if (!table.DeleteRecord(*this)) {
+      RestorePosition(saved);
+      return csDeleteError;
+    }
+    FreeBlobs(buffer);
+    return csOK;
+  });
+}
+
+int TZIDLocalCursor::DeleteRecordAt(const RecordID& id) {
+  return DeleteLocked(id, [&](TZIDDiskTableData& table) {
+    switch (table.DeleteRecordAt(*this, id)) {
+      case TZIDDeleteOutcome::Deleted:
+        return csOK;
+      case TZIDDeleteOutcome::Gone:
+        return csDeleteDeleted;
+      case TZIDDeleteOutcome::Failed:
+        break;
+    }
+    return csDeleteError;
+  });
+}
+
+int TZIDLocalCursor::DeleteLocked(const RecordID& id, const std::function<int(TZIDDiskTableData&)>& step) {
   holdsFoundRecord_ = false;
   const bool multiUser = MultiUser();
   const bool inTransaction = InTransaction();
   const int kind = inTransaction ? kLockTransaction : kLockWrite;
-  const RecordID id = layout_.GetRecordID(buffer);
   if (multiUser) {
     const int status = LockForDelete(kind, id);
     if (status != csOK) return SetResult(status);
@@ -536,21 +567,8 @@ int TZIDLocalCursor::DeleteRecord(uint8_t* buffer) {
 
   std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
   TZIDDiskTableData& table = TableData();
-  const SessionID session = SessionId();
-  StepLocks stepLocks(table, session, multiUser, inTransaction, &id);
-  int status = csOK;
-  // The stored record must still be the one the caller holds, byte for byte.
-  if (!ReadAfresh(id)) {
-    status = csDeleteDeleted;
-  } else if (std::memcmp(RecordBuffer.data(), buffer, static_cast<size_t>(layout_.RecordDataSize)) != 0) {
-    status = csDeleteModified;
-  } else {
-    const TZIDCursorPosition saved = SavePosition();
-    SetCurrentRecordID(id);
-    status = table.DeleteRecord(*this) ? csOK : csDeleteError;
-    if (status != csOK) RestorePosition(saved);
-    else FreeBlobs(buffer);
-  }
+  StepLocks stepLocks(table, SessionId(), multiUser, inTransaction, &id);
+  const int status = step(table);
   stepLocks.Release();
   return SetResult(status);
 }

@@ -74,6 +74,11 @@ class TZIDLocalCursor : public TZIDCursor {
   int CancelChange(uint8_t* buffer, bool insert) override;
   int StoreRecord(uint8_t* buffer, const uint8_t* oldRecord, bool insert) override;
   int DeleteRecord(uint8_t* buffer) override;
+  // Deletes the record `id` as it is stored when the delete's locks are
+  // held, for a caller that found it and has no copy of it to compare:
+  // csDeleteDeleted when it is gone by then. The cursor is left before its
+  // first record.
+  int DeleteRecordAt(const RecordID& id);
   bool FindKey(const uint8_t* keyBuffer, int32_t columns) override;
   bool SearchKey(const uint8_t* keyBuffer, int32_t columns, TZIDSearchKind kind, bool partial) override;
   bool LocateRecord(const std::vector<int>& fieldNos, const std::vector<TZIDVariant>& values,
@@ -129,6 +134,9 @@ class TZIDLocalCursor : public TZIDCursor {
   // A delete's table lock (kind) and record lock: csOK, or the status of
   // the one that could not be had (both are given back then).
   int LockForDelete(int kind, const RecordID& id);
+  // A delete of the record `id`: its locks taken (multi-user), then `step`
+  // under the access guard, its status the delete's.
+  int DeleteLocked(const RecordID& id, const std::function<int(TZIDDiskTableData&)>& step);
   // Reads the record `id` afresh into the working record (mode current);
   // false when it no longer exists. The position is left as it was.
   bool ReadAfresh(const RecordID& id);

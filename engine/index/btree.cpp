@@ -61,6 +61,21 @@ bool TZIDBTree::Delete(int32_t sessionId, const uint8_t* key, const uint8_t* ref
   return OpenRoot(sessionId, false)->Controller().Delete(sessionId, key, ref, path);
 }
 
+bool TZIDBTree::DeleteNear(int32_t sessionId, const uint8_t* key, const uint8_t* ref, const TZIDKeyPath& near,
+                           TZIDKeyPath& path) {
+  if (near.Count == 0) return false;
+  // The leaf a delete changed last: pinned to be changed again.
+  TZIDBTreePagePtr leaf = TZIDBTreePage::Open(pages_, keyRef_, sessionId, near.Last().PageNo);
+  if (!leaf->IsLeaf() || leaf->IsRoot() != (near.Count == 1)) return false;
+  auto& controller = static_cast<TZIDBTreeLeafController&>(leaf->Controller());
+  const int32_t i = controller.FindEntry(sessionId, key, ref);
+  if (i < 0) return false;
+  path.Assign(near);
+  path.Pop();
+  controller.RemoveEntryAt(sessionId, i, path);
+  return true;
+}
+
 bool TZIDBTree::FindExact(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path) {
   path.Clear();
   return OpenRoot(sessionId, true)->Controller().FindExact(sessionId, key, ref, path);

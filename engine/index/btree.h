@@ -48,7 +48,15 @@ class TZIDBTree {
   void Free(int32_t sessionId, bool keepRoot);
 
   void Insert(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path);
+  // Takes the entry (key, ref) out; false when it is not there. When no
+  // merge followed, `path` ends with the leaf the entry left (its levels
+  // above as the descent found them); after a merge it is empty.
   bool Delete(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path);
+  // The same on the leaf `near` ends on, a path an earlier Delete of this
+  // tree left and no change of the tree's shape has touched since, when the
+  // entry is on that leaf; false, nothing changed, when it is not.
+  bool DeleteNear(int32_t sessionId, const uint8_t* key, const uint8_t* ref, const TZIDKeyPath& near,
+                  TZIDKeyPath& path);
   bool FindExact(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path);
   bool Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key, TZIDKeyPath& path);
   // The first entry equal to `key` (skEqual) or at or after it

@@ -115,6 +115,10 @@ class TZIDBTreeLeafController : public TZIDBTreePageController {
   bool KeyFitsBefore(int32_t sessionId, uint32_t pos, const uint8_t* key);
   // Index of the entry (key, ref) on this leaf, or -1.
   int32_t FindEntry(int32_t sessionId, const uint8_t* key, const uint8_t* ref);
+  // Takes entry i out, merging the leaf when it is left underfull; `path`
+  // holds the levels above the leaf and gets the leaf's level pushed (no
+  // merge) or is emptied (a merge may have changed them).
+  void RemoveEntryAt(int32_t sessionId, int32_t i, TZIDKeyPath& path);
 };
 
 class TZIDBTreeNodeController : public TZIDBTreePageController {

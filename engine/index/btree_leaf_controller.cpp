@@ -60,10 +60,19 @@ int32_t TZIDBTreeLeafController::FindEntry(int32_t sessionId, const uint8_t* key
 bool TZIDBTreeLeafController::Delete(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path) {
   const int32_t i = FindEntry(sessionId, key, ref);
   if (i < 0) return false;
+  RemoveEntryAt(sessionId, i, path);
+  return true;
+}
+
+void TZIDBTreeLeafController::RemoveEntryAt(int32_t sessionId, int32_t i, TZIDKeyPath& path) {
   page_.RemoveAt(static_cast<uint32_t>(i));
   page_.MarkModified();
-  if (page_.IsUnderfull()) TZIDBTreeMaintenance::Merge(page_, sessionId, path);
-  return true;
+  if (page_.IsUnderfull()) {
+    TZIDBTreeMaintenance::Merge(page_, sessionId, path);
+    path.Clear();  // the levels above may have changed
+    return;
+  }
+  path.Push(page_.GetPageNo(), i, page_.EntryCount());
 }
 
 void TZIDBTreeLeafController::FreeSubtree(int32_t sessionId, bool keepRoot) {

@@ -246,10 +246,10 @@ bool TZIDBTreeRecordIndex::Search(int32_t sessionId, const TZIDScanSearchConditi
                                   TZIDKeyPath& path, const TZIDKeyPath* from) {
   CheckRoot(kNativeIndexFindNoRoot);
   if (!condition.Record) return last ? tree_.Last(sessionId, path) : tree_.First(sessionId, path);
-  const TZIDKeyBuffer key = keyRef_.StoredKey(condition.Record);
+  const uint8_t* key = ScratchKey(condition.Record);
   ConditionScope scope(keyRef_, condition);
-  if (from && !last) return tree_.SearchFrom(sessionId, condition.Kind, key.Data(), *from, path);
-  return tree_.Search(sessionId, condition.Kind, last, key.Data(), path);
+  if (from && !last) return tree_.SearchFrom(sessionId, condition.Kind, key, *from, path);
+  return tree_.Search(sessionId, condition.Kind, last, key, path);
 }
 
 int64_t TZIDBTreeRecordIndex::Estimate(int32_t sessionId, const TZIDScanSearchCondition& a,
@@ -316,14 +316,23 @@ void TZIDBTreeRecordIndex::InsertKey(int32_t sessionId, const uint8_t* record, c
 }
 
 void TZIDBTreeRecordIndex::DeleteKey(int32_t sessionId, const uint8_t* record, const RecordID& id) {
-  ForgetInsertSpot();
+  spot_.Usable = false;
   CheckRoot(kNativeIndexDeleteNoRoot);
   const uint8_t* key = ScratchKey(record);
   const auto ref = RefOf(id);
-  TZIDKeyPath path;
-  if (!tree_.Delete(sessionId, key, ref.data(), path))
+  TZIDKeyPath& path = deleteScratch_;
+  const bool near = deleteNear_ && deletePath_.Count > 0 && deleteSession_ == sessionId &&
+                    deleteRoot_ == tree_.RootPageNo && tree_.DeleteNear(sessionId, key, ref.data(), deletePath_, path);
+  if (!near && !tree_.Delete(sessionId, key, ref.data(), path)) {
+    deletePath_.Clear();
     throw EZIDException(kNativeIndexDeleteKeyNotFound, "Index error: cannot delete entry. Entry not found");
+  }
   info_.RootPageNo = tree_.RootPageNo;
+  const int32_t leafBefore = deletePath_.Count > 0 && deleteSession_ == sessionId ? deletePath_.Last().PageNo : -1;
+  deletePath_.Assign(path);
+  deleteSession_ = sessionId;
+  deleteRoot_ = tree_.RootPageNo;
+  deleteNear_ = path.Count > 0 && path.Last().PageNo == leafBefore;
 }
 
 void TZIDBTreeRecordIndex::UpdateKey(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord,

@@ -116,7 +116,12 @@ class TZIDBTreeRecordIndex {
 
   // Drops what the last unique check noted for the insert after it (the
   // pages may have gone back to an earlier state).
-  void ForgetInsertSpot() { spot_.Usable = false; }
+  // The path the last delete left goes with it: any other change of the
+  // index may have moved its leaf's entries.
+  void ForgetInsertSpot() {
+    spot_.Usable = false;
+    deletePath_.Clear();
+  }
 
   // Unique checks: whether a new row's key, or an updated row's new key, is
   // still free. Indexes that are neither unique nor primary always answer
@@ -184,6 +189,16 @@ class TZIDBTreeRecordIndex {
   int32_t spotRoot_ = -1;
   // The path an insert records its descent in.
   TZIDKeyPath insertPath_;
+  // The path the last delete of a session left on its leaf (empty: none),
+  // and whether the one before it left the same leaf: deletes whose keys
+  // ascend (records taken out in the order of this index) find their
+  // entries on the leaf the last one left and try it before a descent;
+  // deletes whose keys are far apart do not try. Any other change of the
+  // index and any rollback drops it (ForgetInsertSpot).
+  TZIDKeyPath deletePath_, deleteScratch_;
+  int32_t deleteSession_ = -1;
+  int32_t deleteRoot_ = -1;
+  bool deleteNear_ = false;
 };
 
 }  // namespace zid

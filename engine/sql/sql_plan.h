@@ -403,6 +403,9 @@ class TZIDSqlTableReader {
   std::vector<TZIDVariant> leads_;
   size_t nextKey_ = 0;
   bool keyInBuffer_ = false;  // the key buffer holds keys_[0], the one key, as stored
+  // The seek's index is unique on the lead fields and the field: a key has
+  // one record at most, and no record after it is read to find the end.
+  bool seekUnique_ = false;
   // The run whose seeks this reader serves, the last key one of them
   // sought (sought_), and whether that seek ended on the leaf the one
   // before it left the cursor on (near_): then a seek for a key not below

@@ -9,10 +9,11 @@ namespace zid {
 namespace {
 
 // The column names a bound statement gives: a query's, EXPLAIN's one.
-std::vector<std::string> ColumnNamesOf(const TZIDSqlStatement& s, const std::shared_ptr<void>& plan) {
-  if (s.explain) return {"plan"};
+const std::vector<std::string>& ColumnNamesOf(const TZIDSqlStatement& s, const std::shared_ptr<void>& plan) {
+  static const std::vector<std::string> kExplain{"plan"}, kNone;
+  if (s.explain) return kExplain;
   if (s.kind == TZIDSqlStatement::kSelect && plan) return std::static_pointer_cast<TZIDSqlSelectPlan>(plan)->names;
-  return {};
+  return kNone;
 }
 
 }  // namespace

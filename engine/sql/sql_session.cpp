@@ -680,7 +680,8 @@ TZIDSqlResult TZIDSqlSession::RunStatement(TZIDSqlPrepared& prepared, const std:
       auto plan = std::static_pointer_cast<TZIDSqlSelectPlan>(prepared.plan_);
       TZIDSqlResult result;
       result.isQuery = true;
-      result.columnNames = plan->names;
+      // A step-wise caller had the names before the rows.
+      if (!each) result.columnNames = plan->names;
       // Outside a transaction the reads see one committed state; inside
       // one they see the session's own changes. A file this process writes
       // alone changes only through its one engine session, whose commits
@@ -896,12 +897,16 @@ TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vecto
         std::vector<uint8_t> old;
         for (size_t t = 0; t < targets.size(); ++t) {
           const RecordID id = targets[t];
-          cursor.SetCurrentRecordID(id);
-          if (cursor.ReadRecord(buffer.data(), 0) != 0) continue;
-          cursor.Layout().SetRecordID(buffer.data(), id);
           if (remove) {
-            CheckStatus(cursor, cursor.DeleteRecord(buffer.data()));
+            // Taken out as it is stored once the delete holds its locks (a
+            // record gone by then is passed over): not read here first.
+            const int status = cursor.DeleteRecordAt(id);
+            if (status == csDeleteDeleted) continue;
+            CheckStatus(cursor, status);
           } else {
+            cursor.SetCurrentRecordID(id);
+            if (cursor.ReadRecord(buffer.data(), 0) != 0) continue;
+            cursor.Layout().SetRecordID(buffer.data(), id);
             old.assign(buffer.begin(), buffer.end());
             row = std::move(targetRows[t]);
             std::vector<TZIDVariant> newValues;

@@ -85,7 +85,8 @@ class TZIDSqlSession {
   // memory; `columns` first gets the column names. The statement's readers
   // and snapshot are held until the call returns, and released on every
   // path: `each` returning false, or throwing (the exception goes on to the
-  // caller). The result has no rows; a statement other than a query gives
+  // caller). The result has no rows (nor the column names, which `columns`
+  // had); a statement other than a query gives
   // its count or message as Execute does, and EXPLAIN its lines to `each`.
   TZIDSqlResult ExecuteEach(TZIDSqlPrepared& prepared, const std::vector<TZIDVariant>& params,
                             const TZIDSqlRowHandler& each,

@@ -402,10 +402,18 @@ void TZIDSqlTableReader::Seek(const std::string& index, int field, const std::ve
       continue;
     }
     if (cursor.FieldManager().IsFieldNull(path_->key.data(), field)) continue;
-    keys_.push_back(ReadField(cursor, path_->key.data(), field));
+    // Read as a record's field is (Fetch compares them); the copy owns a
+    // text that the read borrowed from the key buffer.
+    TZIDVariant held;
+    ReadFieldInto(cursor, path_->key.data(), field, held);
+    keys_.push_back(held);
     lastStoredKept = true;
   }
   if (null) keys_.assign(1, SqlNull());  // the NULL key the index keeps
+  // NULL keys are many in a unique index too.
+  seekUnique_ = false;
+  for (const auto& i : table_.indexes)
+    if (i.name == index) seekUnique_ = !null && (i.unique || i.primary) && i.fields.size() == leadFields_.size() + 1;
   // One key and no leading values (the common seek): it is in the buffer
   // already, as the field holds it, and is not stored again.
   keyInBuffer_ = !null && leadFields_.empty() && keys_.size() == 1 && lastStoredKept;
@@ -542,6 +550,10 @@ bool TZIDSqlTableReader::Fetch() {
       // A scan reading no BLOB reads each record where it lies, most often
       // in the copy of its page, and decodes just the fields it needs.
       status = cursor.ReadRecordInPlace(backward_ ? 2 : 1, record_);
+    } else if (mode_ == kSeek && seekUnique_) {
+      // The key's one record was read: on to the next key.
+      if (SeekNextKey()) continue;
+      return false;
     } else {
       if (blobs_) cursor.ReleaseRecordBuffer(path_->buffer.data());
       status = cursor.ReadRecord(path_->buffer.data(), mode_ == kScan && backward_ ? 2 : 1);

@@ -33,6 +33,10 @@ class TZIDBaseCursor {
   RecordID CurrentRecordID;
   bool AtBeginning = true;
   bool AtEnd = false;
+  // A record read aside: a key search's candidates (the one it lands on is
+  // swapped into RecordBuffer), the record a delete takes out. Kept between
+  // operations, so that none allocates.
+  std::vector<uint8_t> ScratchRecord;
   // The record page the last read in storage order came from, kept so that
   // the next record on it is read without pinning the page again.
   TZIDRecordPageCopy ScanPage;

@@ -26,6 +26,9 @@ namespace zid {
 
 class TZIDBlobFieldStream;
 
+// How a delete of a record by its id ended.
+enum class TZIDDeleteOutcome { Deleted, Gone, Failed };
+
 class TZIDDiskTableData : public TZIDTableData {
  public:
   // Table lock kinds.
@@ -64,6 +67,12 @@ class TZIDDiskTableData : public TZIDTableData {
   const uint8_t* NextOnScanPage(TZIDBaseCursor& cursor);
   bool InsertRecord(TZIDBaseCursor& cursor) override;
   bool DeleteRecord(TZIDBaseCursor& cursor) override;
+  // Deletes the record `id` as it is stored now (its index keys read from
+  // the page, not from the cursor), for a caller that found it already and
+  // needs no position after it: the cursor is left before its first record.
+  // Gone when no record `id` is there; Failed when its page would not give
+  // it up (nothing changed then).
+  TZIDDeleteOutcome DeleteRecordAt(TZIDBaseCursor& cursor, const RecordID& id);
   bool UpdateRecord(TZIDBaseCursor& cursor) override;
   void SetRecordNo(TZIDBaseCursor& cursor, int64_t number) override;
   int64_t GetRecordNo(TZIDBaseCursor& cursor) override;
@@ -210,6 +219,9 @@ class TZIDDiskTableData : public TZIDTableData {
   int64_t BoundNo(TZIDBaseCursor& cursor, bool last);
   void MarkInBitmap(TZIDBaseCursor& cursor);
   bool ReadCurrent(TZIDBaseCursor& cursor, const RecordID& id, uint8_t* buffer);
+  // Takes the record `id` as stored now out of every index and its page
+  // (both deletes' common part, under the access guard).
+  TZIDDeleteOutcome RemoveStored(TZIDBaseCursor& cursor, const RecordID& id);
   // Multi-user read wrapping: the read lock and the counters again; false
   // when the lock was refused.
   bool BeginRead(TZIDBaseCursor& cursor);

@@ -212,11 +212,17 @@ int32_t TZIDDiskTableData::ReadThroughIndex(TZIDBaseCursor& cursor, int32_t mode
       cursor.PositionCache.Fill(cursor.IndexObjectID, id, recordManager_->TableChangeCount, path);
       cursor.PositionCache.Commits = commits_;
     } else {
-      bool vanished = false;
-      if (!request.AtBeginning && !request.AtEnd) vanished = !ReadCurrent(cursor, request.Record, request.RecordBuffer);
       // A position kept from before another session's commit may point
       // into pages the commit split.
       if (cursor.PositionCache.Commits != commits_) cursor.PositionCache.Clear();
+      // The current record is read again to learn whether it is still
+      // there, unless the position kept for it holds: no change of the
+      // table since it was taken, so the record is where it was (and the
+      // step starts from the kept path, not from its key).
+      bool vanished = false;
+      if (!request.AtBeginning && !request.AtEnd &&
+          !cursor.PositionCache.Holds(cursor.IndexObjectID, request.Record, recordManager_->TableChangeCount))
+        vanished = !ReadCurrent(cursor, request.Record, request.RecordBuffer);
       if (vanished) index.GetNeighbour(session, request, recordManager_->TableChangeCount, &cursor.PositionCache);
       else index.GetRecord(session, request, recordManager_->TableChangeCount, &cursor.PositionCache);
       cursor.PositionCache.Commits = commits_;
@@ -414,7 +420,6 @@ bool TZIDDiskTableData::UpdateRecord(TZIDBaseCursor& cursor) {
 bool TZIDDiskTableData::DeleteRecord(TZIDBaseCursor& cursor) {
   std::lock_guard guard(database_.AccessGuard());
   if (!recordManager_ || !indexManager_) throw EZIDException(kNativeDeleteRecordNoManager, "Nil pointer occured");
-  const SessionID session = cursor.SessionId();
   BeforeChange(cursor);
   const RecordID id = cursor.CurrentRecordID;
   if (cursor.AtBeginning || cursor.AtEnd) return false;
@@ -438,8 +443,37 @@ bool TZIDDiskTableData::DeleteRecord(TZIDBaseCursor& cursor) {
   cursor.AtBeginning = cursor.AtEnd = false;
   cursor.RecordBuffer = savedBuffer;
 
-  std::vector<uint8_t> stored(cursor.RecordBuffer.size());
-  if (!ReadCurrent(cursor, id, stored.data())) return false;
+  if (RemoveStored(cursor, id) != TZIDDeleteOutcome::Deleted) return false;
+  if (hasTarget) {
+    cursor.AtBeginning = false;
+    cursor.AtEnd = false;
+    cursor.CurrentRecordID = target;
+  } else {
+    cursor.AtBeginning = true;
+    cursor.AtEnd = false;
+  }
+  return true;
+}
+
+TZIDDeleteOutcome TZIDDiskTableData::DeleteRecordAt(TZIDBaseCursor& cursor, const RecordID& id) {
+  std::lock_guard guard(database_.AccessGuard());
+  if (!recordManager_ || !indexManager_) throw EZIDException(kNativeDeleteRecordNoManager, "Nil pointer occured");
+  BeforeChange(cursor);
+  const TZIDDeleteOutcome outcome = RemoveStored(cursor, id);
+  if (outcome == TZIDDeleteOutcome::Deleted) {
+    // The cursor stands on no record: its next read starts over.
+    cursor.AtBeginning = true;
+    cursor.AtEnd = false;
+  }
+  return outcome;
+}
+
+TZIDDeleteOutcome TZIDDiskTableData::RemoveStored(TZIDBaseCursor& cursor, const RecordID& id) {
+  const SessionID session = cursor.SessionId();
+  // The keys to take out are those of the record as stored now.
+  std::vector<uint8_t>& stored = cursor.ScratchRecord;
+  stored.resize(cursor.RecordBuffer.size());
+  if (!ReadCurrent(cursor, id, stored.data())) return TZIDDeleteOutcome::Gone;
   ChangeScope change(*this, cursor);
   const int32_t changeBefore = recordManager_->TableChangeCount;
   const uint32_t commitsBefore = commits_;
@@ -453,7 +487,7 @@ bool TZIDDiskTableData::DeleteRecord(TZIDBaseCursor& cursor) {
   }
   if (!deleted) {
     indexManager_->InsertRecord(session, stored.data(), id, false);
-    return false;
+    return TZIDDeleteOutcome::Failed;
   }
   DeleteBlobValues(cursor, stored.data());
   CountersChanged(cursor);
@@ -467,15 +501,7 @@ bool TZIDDiskTableData::DeleteRecord(TZIDBaseCursor& cursor) {
     }
   }
   cursor.PositionCache.Clear();
-  if (hasTarget) {
-    cursor.AtBeginning = false;
-    cursor.AtEnd = false;
-    cursor.CurrentRecordID = target;
-  } else {
-    cursor.AtBeginning = true;
-    cursor.AtEnd = false;
-  }
-  return true;
+  return TZIDDeleteOutcome::Deleted;
 }
 
 // ---- counts and numbers ----
@@ -627,9 +653,11 @@ bool TZIDDiskTableData::SeekFirst(TZIDBaseCursor& cursor, const TZIDScanSearchCo
   // The first entry meeting the condition that the cursor's range and
   // filter and `accept` let through: an exact search stops where the key
   // changes, any other at `until` or where the range ends.
-  std::vector<uint8_t> buffer(cursor.RecordBuffer.size());
+  std::vector<uint8_t>& buffer = cursor.ScratchRecord;
+  buffer.resize(cursor.RecordBuffer.size());
+  RecordID id;
   for (;;) {
-    const RecordID id = index.RecordAtPath(session, path);
+    id = index.RecordAtPath(session, path);
     if (!ReadCurrent(cursor, id, buffer.data()))
       throw EZIDException(kNativeIndexRecordNotRetrieved, "Cannot retrieve record for index");
     if (from && from->Kind == TZIDSearchKind::skEqual && index.CompareToBound(buffer.data(), *from) != 0) return false;
@@ -649,7 +677,6 @@ bool TZIDDiskTableData::SeekFirst(TZIDBaseCursor& cursor, const TZIDScanSearchCo
       break;
     if (!index.Tree().Next(session, path)) return false;
   }
-  const RecordID id = index.RecordAtPath(session, path);
   cursor.RecordBuffer.swap(buffer);
   cursor.CurrentRecordID = id;
   cursor.AtBeginning = false;

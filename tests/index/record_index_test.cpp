@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "common/exception.h"
 #include "common/native_codes.h"
@@ -126,6 +127,47 @@ TEST_F(RecordIndexTest, InsertsRightAfterTheUniqueCheckKeepTheTreeInOrder) {
   std::vector<RecordID> expected;
   for (int32_t key : model) expected.push_back(idOf(key));
   EXPECT_EQ(Walk(*index), expected);
+}
+
+// Deletes in the order of the index (keys shared by many rows, runs of
+// them taken out leaf after leaf) try the leaf the last one left before a
+// descent: with merges, inserts between them and keys the leaf no longer
+// holds, every entry goes and the tree stays in order.
+TEST_F(RecordIndexTest, DeletesInKeyOrderEmptyTheTreeInOrder) {
+  auto index = Make({host.IntColumn()});
+  // (key, page, slot): the index's order.
+  using Entry = std::tuple<int32_t, int32_t, int>;
+  auto idOf = [](const Entry& e) { return RecordID{std::get<1>(e), static_cast<uint16_t>(std::get<2>(e))}; };
+  std::vector<Entry> rows;
+  for (int32_t n = 0; n < 3000; ++n) {
+    const int32_t key = (n * 7919) % 500;  // six rows a key
+    rows.emplace_back(key, n % 37 + 1, n);
+    Add(*index, idOf(rows.back()), host.Row("r", key));
+  }
+  std::sort(rows.begin(), rows.end());
+  std::set<Entry> model(rows.begin(), rows.end());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    // Every other row first, then the rest: the path kept is tried for
+    // keys behind it too.
+    const size_t at = i < rows.size() / 2 ? i * 2 : (i - rows.size() / 2) * 2 + 1;
+    const Entry& e = rows[at];
+    index->DeleteKey(kSession, host.Row("r", std::get<0>(e)).data(), idOf(e));
+    model.erase(e);
+    if (i % 400 == 0) {
+      // An insert between the deletes changes the leaves under the path.
+      const Entry extra{std::get<0>(e), 99, static_cast<int>(i)};
+      Add(*index, idOf(extra), host.Row("r", std::get<0>(e)));
+      model.insert(extra);
+    }
+  }
+  index->Tree().Check(kSession);
+  std::vector<RecordID> expected;
+  for (const Entry& e : model) expected.push_back(idOf(e));
+  EXPECT_EQ(Walk(*index), expected);
+  for (const Entry& e : model) index->DeleteKey(kSession, host.Row("r", std::get<0>(e)).data(), idOf(e));
+  index->Tree().Check(kSession);
+  EXPECT_TRUE(Walk(*index).empty());
+  EXPECT_THROW(index->DeleteKey(kSession, host.Row("r", std::get<0>(rows[0])).data(), idOf(rows[0])), EZIDException);
 }
 
 TEST_F(RecordIndexTest, PlainIntegerKeysOrderAsTheGeneralComparison) {

@@ -125,5 +125,72 @@ TEST_F(SqlChangeTest, AWholeNumberOutOfAnIntegerFieldsRangeIsRefused) {
   EXPECT_EQ(Query("SELECT id, k FROM dst ORDER BY id"), "1|2147483647\n2|-2147483648\n");
 }
 
+struct QueryCase {
+  const char* sql;
+  const char* rows;
+};
+
+// A seek along an index unique on the fields it names reads one record a
+// key and stops: every key of a list found once, texts too (each key held
+// apart from the buffer it was stored in), none past the key's record.
+TEST_F(SqlChangeTest, SeeksAlongAUniqueIndexFindEachKeysOneRecord) {
+  Run("CREATE TABLE u (id INTEGER PRIMARY KEY, code VARCHAR(10) UNIQUE, a INTEGER, b INTEGER, v INTEGER);"
+      "CREATE UNIQUE INDEX u_ab ON u (a, b);"
+      "INSERT INTO u VALUES (1, 'kiwi', 1, 1, 10), (2, 'apple', 1, 2, 20), (3, 'fig', 2, 1, 30),"
+      "  (4, NULL, 2, 2, 40), (5, 'lime', 3, 1, 50), (6, 'pear', 3, 2, 60)");
+  const QueryCase kCases[] = {
+      {"SELECT id FROM u WHERE id = 3", "3\n"},
+      {"SELECT id FROM u WHERE id = 7", ""},
+      {"SELECT id FROM u WHERE id IN (6, 2, 6, 9, 1) ORDER BY id", "1\n2\n6\n"},
+      {"SELECT id FROM u WHERE code IN ('pear', 'kiwi', 'plum', 'apple', 'kiwi') ORDER BY id", "1\n2\n6\n"},
+      {"SELECT id FROM u WHERE code = 'fig'", "3\n"},
+      {"SELECT id FROM u WHERE code IS NULL", "4\n"},
+      {"SELECT v FROM u WHERE a = 2 AND b = 2", "40\n"},
+      {"SELECT v FROM u WHERE a = 3 AND b IN (2, 1) ORDER BY v", "50\n60\n"},
+      {"SELECT v FROM u WHERE a = 1 ORDER BY v", "10\n20\n"},
+      {"SELECT u.v, s.id FROM src s JOIN u ON u.id = s.k WHERE s.id BETWEEN 1 AND 7 ORDER BY s.id",
+       "10|1\n20|2\n30|3\n40|4\n50|5\n60|6\n"},
+  };
+  for (const QueryCase& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(Query(c.sql), c.rows);
+  }
+  // A prepared seek run again after a change finds the key's new record.
+  auto seek = sql_->Prepare("SELECT v FROM u WHERE code = ?");
+  EXPECT_EQ(Text(sql_->Execute(*seek, {SqlText("pear")})), "60\n");
+  Run("DELETE FROM u WHERE id = 6; INSERT INTO u VALUES (7, 'pear', 4, 1, 70)");
+  EXPECT_EQ(Text(sql_->Execute(*seek, {SqlText("pear")})), "70\n");
+}
+
+// A DELETE takes each record out of every index by the keys stored with
+// it: NULL keys and keys many records share too. Read along each index and
+// in storage order, the table then agrees.
+TEST_F(SqlChangeTest, DeleteTakesRecordsWithNullAndSharedKeysOutOfEveryIndex) {
+  Run("CREATE TABLE d (id INTEGER PRIMARY KEY, k INTEGER, t VARCHAR(10));"
+      "CREATE INDEX d_k ON d (k); CREATE INDEX d_t ON d (t)");
+  Run("BEGIN");
+  for (int id = 1; id <= 900; ++id)
+    sql_->Execute("INSERT INTO d VALUES (?, ?, ?)", {SqlInteger(id), id % 3 == 0 ? SqlNull() : SqlInteger(id % 7),
+                                                     id % 5 == 0 ? SqlNull() : SqlText("t" + std::to_string(id % 4))});
+  Run("COMMIT");
+  auto consistent = [&](const std::string& where) {
+    SCOPED_TRACE(where);
+    const std::string byScan = Query("SELECT COUNT(*) FROM d WHERE id + 0 > 0 AND (" + where + ")");
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM d WHERE " + where), byScan);
+    return byScan;
+  };
+  EXPECT_EQ(sql_->Execute("DELETE FROM d WHERE k IS NULL AND id < 450").rowsAffected, 149);
+  EXPECT_EQ(sql_->Execute("DELETE FROM d WHERE k = 4").rowsAffected, 86);
+  EXPECT_EQ(sql_->Execute("DELETE FROM d WHERE t IS NULL").rowsAffected, 134);
+  EXPECT_EQ(sql_->Execute("DELETE FROM d WHERE t = 't1' AND k BETWEEN 1 AND 2").rowsAffected, 35);
+  EXPECT_EQ(consistent("k IS NULL"), "120\n");
+  EXPECT_EQ(consistent("k = 4"), "0\n");
+  EXPECT_EQ(consistent("t IS NULL"), "0\n");
+  EXPECT_EQ(consistent("t = 't1'"), "98\n");
+  EXPECT_EQ(consistent("k BETWEEN 1 AND 6"), "307\n");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM d"), "496\n");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM d WHERE id BETWEEN 1 AND 900"), "496\n");
+}
+
 }  // namespace
 }  // namespace zid::test

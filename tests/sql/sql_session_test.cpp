@@ -361,6 +361,52 @@ TEST_F(SqlVisibilityTest, APreparedQuerySeesAnotherConnectionsCommit) {
   }
 }
 
+// Prepared DELETEs and INSERTs of one connection between another's
+// commits, on a file one user has open and on a multi-user one: a delete
+// takes out the records as they are stored then (one the other deleted is
+// passed over, one it changed goes with its new keys), and a key inserted
+// twice, by the other or twice in one statement, is refused whole.
+TEST_F(SqlVisibilityTest, PreparedChangesBesideAnotherConnectionsCommits) {
+  for (const bool multiUser : {false, true}) {
+    SCOPED_TRACE(multiUser ? "multi-user" : "single user");
+    Disconnect();
+    db_ = OpenConnection("db", multiUser);
+    sql_ = std::make_unique<TZIDSqlSession>(*db_);
+    std::unique_ptr<TZIDDatabase> otherDb = OpenConnection("other", multiUser);
+    TZIDSqlSession other(*otherDb);
+    other.Execute("CREATE TABLE job (id INTEGER PRIMARY KEY, tag VARCHAR(10), n INTEGER)");
+    other.Execute("CREATE INDEX job_n ON job (n)");
+    auto remove = sql_->Prepare("DELETE FROM job WHERE n BETWEEN ? AND ?");
+    auto insert = sql_->Prepare("INSERT INTO job VALUES (?, ?, ?)");
+    auto ids = sql_->Prepare("SELECT id FROM job WHERE n >= ? ORDER BY id");
+    for (int id = 1; id <= 12; ++id)
+      other.Execute("INSERT INTO job VALUES (?, 'j', ?)", {SqlInteger(id), SqlInteger(id)});
+    EXPECT_EQ(sql_->Execute(*remove, {SqlInteger(1), SqlInteger(3)}).rowsAffected, 3);
+    other.Execute("DELETE FROM job WHERE id = 4");
+    other.Execute("UPDATE job SET n = 50 WHERE id = 5");
+    other.Execute("UPDATE job SET n = 6 WHERE id = 12");
+    EXPECT_EQ(sql_->Execute(*remove, {SqlInteger(4), SqlInteger(6)}).rowsAffected, 2);
+    EXPECT_EQ(Text(sql_->Execute(*ids, {SqlInteger(0)})), "5\n7\n8\n9\n10\n11\n");
+    EXPECT_EQ(sql_->Execute(*insert, {SqlInteger(4), SqlText("again"), SqlInteger(4)}).rowsAffected, 1);
+    other.Execute("INSERT INTO job VALUES (20, 'other', 20)");
+    EXPECT_THROW(sql_->Execute(*insert, {SqlInteger(20), SqlText("mine"), SqlInteger(21)}), EZIDException);
+    EXPECT_THROW(sql_->Execute("INSERT INTO job VALUES (21, 'a', 21), (22, 'b', 22), (21, 'c', 23)"), EZIDException);
+    EXPECT_THROW(sql_->Execute("INSERT INTO job SELECT id + 30, tag, n FROM job WHERE n < 9 UNION ALL "
+                               "SELECT 34, 'dup', 34"),
+                 EZIDException);
+    EXPECT_EQ(Text(sql_->Execute(*ids, {SqlInteger(0)})), "4\n5\n7\n8\n9\n10\n11\n20\n");
+    EXPECT_EQ(Text(other.Execute("SELECT id, tag FROM job WHERE n BETWEEN 4 AND 50 ORDER BY n")),
+              "4|again\n7|j\n8|j\n9|j\n10|j\n11|j\n20|other\n5|j\n");
+    EXPECT_EQ(sql_->Execute(*remove, {SqlInteger(0), SqlInteger(100)}).rowsAffected, 8);
+    EXPECT_EQ(Text(other.Execute("SELECT COUNT(*) FROM job")), "0\n");
+    remove.reset();
+    insert.reset();
+    ids.reset();
+    sql_.reset();
+    other.Execute("DROP TABLE job");
+  }
+}
+
 // Another process writes a multi-user file between two runs of this
 // process's prepared queries: each run sees every commit made before it.
 TEST_F(SqlVisibilityTest, APreparedQuerySeesAnotherProcesssCommit) {
