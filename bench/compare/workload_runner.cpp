@@ -26,6 +26,30 @@ void Populate(Workload& side, const ValueTable& records, int n) {
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// A read row's pass (the reads and the close after them, on a side just
+// opened) lasts a few milliseconds at N = 10 000: too short for a clock on
+// a shared machine to tell two sides apart. The pass is run again, the
+// side reopened before each (untimed, as the first open is), until the
+// passes together last kMinReadSeconds, so every pass starts from the state
+// the first started from: a cold cache of the side's own, the file as the
+// fill left it. The rate is the records of every pass over their time.
+constexpr double kMinReadSeconds = 0.25;
+constexpr int kMaxReadPasses = 1000;
+
+template <typename Pass>
+Measurement TimedPasses(Workload& side, const Pass& pass) {
+  Measurement m;
+  for (int passes = 0;; ++passes) {
+    const Clock::time_point start = Clock::now();
+    const std::int64_t records = pass();
+    side.Close();
+    m.seconds += Since(start);
+    m.ops += records;
+    if (m.seconds >= kMinReadSeconds || passes + 1 >= kMaxReadPasses) return m;
+    side.Open();
+  }
+}
+
 }  // namespace
 
 const std::vector<WorkloadInfo>& AllWorkloads() {
@@ -109,22 +133,20 @@ Measurement RunWorkload(Workload& side, WorkloadKind kind, const TableShape& sha
     }
     case WorkloadKind::ReadAll: {
       Populate(side, values.records, n);
-      start = Clock::now();
-      const std::int64_t read = side.ReadAll();
-      side.Close();
-      m.seconds = Since(start);
-      Expect("records read", read, n);
-      m.ops = read;
+      m = TimedPasses(side, [&] {
+        const std::int64_t read = side.ReadAll();
+        Expect("records read", read, n);
+        return read;
+      });
       break;
     }
     case WorkloadKind::Lookup: {
       Populate(side, values.records, n);
-      start = Clock::now();
-      const std::int64_t found = side.Lookup(values.records, values.lookups);
-      side.Close();
-      m.seconds = Since(start);
-      Expect("keys found", found, n);
-      m.ops = found;
+      m = TimedPasses(side, [&] {
+        const std::int64_t found = side.Lookup(values.records, values.lookups);
+        Expect("keys found", found, n);
+        return found;
+      });
       break;
     }
     case WorkloadKind::UpdateDelete: {

@@ -2,7 +2,8 @@
 // process of that run: the state each starts from (an empty table, or N
 // records inserted in one transaction and the database reopened), what is
 // timed (the workload and the close after it, so nothing a side defers to
-// its close escapes the clock), and the check of its result. A wrong result
+// its close escapes the clock; the read rows' pass again from a reopen
+// until the passes last a quarter of a second), and the check of its result. A wrong result
 // throws: a benchmark that lost records has no figure to report.
 #pragma once
 

@@ -81,9 +81,26 @@ __attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i a, __m128i k,
   return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11)), next);
 }
 
-// length >= 64. The register is taken into the first four bytes; what is
-// left at the end (sixteen folded bytes and fewer than sixteen of input)
+// The four lanes of a fold over whole 64-byte groups, then length more
+// bytes: the lanes fold into one, the rest's whole 16-byte blocks fold in,
+// and what is left (sixteen folded bytes and fewer than sixteen of input)
 // goes through the tables from register 0.
+__attribute__((target("pclmul,sse2"))) std::uint32_t FinishFolded(const std::uint8_t* lanes, const std::uint8_t* p,
+                                                                  std::size_t length) {
+  auto load = [](const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128Hi), static_cast<long long>(kFold128Lo));
+  __m128i x = Fold(Fold(Fold(load(lanes), k128, load(lanes + 16)), k128, load(lanes + 32)), k128, load(lanes + 48));
+  while (length >= 16) {
+    x = Fold(x, k128, load(p));
+    p += 16;
+    length -= 16;
+  }
+  std::uint8_t folded[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), x);
+  return TableCrc(TableCrc(0, folded, sizeof folded), p, length);
+}
+
+// length >= 64. The register is taken into the first four bytes.
 __attribute__((target("pclmul,sse2"))) std::uint32_t FoldedCrc(std::uint32_t crc, const std::uint8_t* p,
                                                                std::size_t length) {
   auto load = [](const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
@@ -100,16 +117,12 @@ __attribute__((target("pclmul,sse2"))) std::uint32_t FoldedCrc(std::uint32_t crc
     p += 64;
     length -= 64;
   }
-  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128Hi), static_cast<long long>(kFold128Lo));
-  __m128i x = Fold(Fold(Fold(x0, k128, x1), k128, x2), k128, x3);
-  while (length >= 16) {
-    x = Fold(x, k128, load(p));
-    p += 16;
-    length -= 16;
-  }
-  std::uint8_t folded[16];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), x);
-  return TableCrc(TableCrc(0, folded, sizeof folded), p, length);
+  std::uint8_t lanes[64];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), x0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 16), x1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 32), x2);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 48), x3);
+  return FinishFolded(lanes, p, length);
 }
 
 bool CanFold() {
@@ -119,6 +132,20 @@ bool CanFold() {
 #endif
 
 }  // namespace
+
+#if ZID_CRC_FOLDING
+bool ZIDCrcCanFold() { return CanFold(); }
+
+TZIDCrcFold512 ZIDCrcFold512Constants() { return {kFold512Lo, kFold512Hi}; }
+
+std::uint32_t ZIDCrcFromFoldedLanes(const std::uint8_t* lanes, const void* rest, std::size_t length) {
+  return FinishFolded(lanes, static_cast<const std::uint8_t*>(rest), length);
+}
+#else
+bool ZIDCrcCanFold() { return false; }
+TZIDCrcFold512 ZIDCrcFold512Constants() { return {}; }
+std::uint32_t ZIDCrcFromFoldedLanes(const std::uint8_t*, const void*, std::size_t) { return 0; }
+#endif
 
 std::uint32_t ZIDCrc32(std::uint32_t crc, const void* data, std::size_t length) {
   const auto* p = static_cast<const std::uint8_t*>(data);

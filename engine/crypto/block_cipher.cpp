@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/crc.h"
 #include "crypto/page_chaining.h"
 #include "crypto/rijndael_aes_ni.h"
 #include "crypto/triple_des.h"
@@ -63,6 +64,11 @@ std::unique_ptr<TZIDBlockCipher> Make(const std::uint8_t* key, std::size_t keyLe
 }
 
 }  // namespace
+
+std::uint32_t TZIDBlockCipher::DecipherChainCrc(std::uint8_t* buffer, std::size_t length) const {
+  DecipherChain(buffer, length);
+  return ZIDCrc32(buffer, length);
+}
 
 std::unique_ptr<TZIDBlockCipher> ZIDMakeBlockCipher(std::uint8_t code, const std::uint8_t* key, std::size_t keyLength) {
   switch (code) {

@@ -24,6 +24,9 @@ class TZIDBlockCipher {
   // without a virtual call each. May throw the library's exception.
   virtual void EncipherChain(std::uint8_t* buffer, std::size_t length) const = 0;
   virtual void DecipherChain(std::uint8_t* buffer, std::size_t length) const = 0;
+  // DecipherChain, answering the CRC (common/crc.h) of the plain bytes: a
+  // cipher that can takes it as the bytes come out of the rounds.
+  virtual std::uint32_t DecipherChainCrc(std::uint8_t* buffer, std::size_t length) const;
   // EncipherChain on each of count buffers of length bytes; a cipher that
   // can runs the chains side by side.
   virtual void EncipherEach(std::uint8_t* const* buffers, std::size_t count, std::size_t length) const {

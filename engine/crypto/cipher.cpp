@@ -120,6 +120,15 @@ bool TZIDCipher::Decipher(void* buffer, std::size_t length) const noexcept {
   }
 }
 
+bool TZIDCipher::DecipherCrc(void* buffer, std::size_t length, std::uint32_t& crc) const noexcept {
+  try {
+    crc = block_->DecipherChainCrc(static_cast<std::uint8_t*>(buffer), length);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool ZIDEncipherBuffer(std::uint8_t code, void* buffer, std::size_t length, std::string_view password) noexcept {
   std::unique_ptr<TZIDCipher> cipher = TZIDCipher::FromPassword(code, password);
   return cipher && cipher->Encipher(buffer, length);

@@ -69,6 +69,9 @@ class TZIDCipher {
   // buffer may then be partly transformed. Never throws.
   bool Encipher(void* buffer, std::size_t length) const noexcept;
   bool Decipher(void* buffer, std::size_t length) const noexcept;
+  // Decipher, and the CRC (common/crc.h) of the plain bytes into crc, in
+  // one pass where the cipher can.
+  bool DecipherCrc(void* buffer, std::size_t length, std::uint32_t& crc) const noexcept;
   // Encipher on each of count distinct buffers of one length, with the
   // same bytes as one call each; several at once go faster where the
   // cipher can run their chains side by side (Rijndael on the AES

@@ -37,6 +37,12 @@ bool TZIDCipherCache::Decipher(std::uint8_t code, void* buffer, std::size_t leng
   return cipher && cipher->Decipher(buffer, length);
 }
 
+bool TZIDCipherCache::DecipherCrc(std::uint8_t code, void* buffer, std::size_t length, std::string_view password,
+                                  std::uint32_t& crc) noexcept {
+  const TZIDCipher* cipher = Find(code, password);
+  return cipher && cipher->DecipherCrc(buffer, length, crc);
+}
+
 void TZIDCipherCache::Clear() noexcept {
   for (auto& cipher : ciphers_) cipher.reset();
   password_.clear();

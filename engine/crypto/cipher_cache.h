@@ -23,6 +23,9 @@ class TZIDCipherCache {
   // The same contract as ZIDEncipherBuffer / ZIDDecipherBuffer.
   bool Encipher(std::uint8_t code, void* buffer, std::size_t length, std::string_view password) noexcept;
   bool Decipher(std::uint8_t code, void* buffer, std::size_t length, std::string_view password) noexcept;
+  // TZIDCipher::DecipherCrc with the cached cipher.
+  bool DecipherCrc(std::uint8_t code, void* buffer, std::size_t length, std::string_view password,
+                   std::uint32_t& crc) noexcept;
   // TZIDCipher::EncipherEach with the cached cipher.
   bool EncipherEach(std::uint8_t code, std::uint8_t* const* buffers, std::size_t count, std::size_t length,
                     std::string_view password) noexcept;

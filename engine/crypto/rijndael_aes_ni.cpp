@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "common/crc.h"
 #include "crypto/page_chaining.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -200,12 +201,129 @@ ZID_AES_TARGET void EncryptOne(const __m128i* rk, std::uint8_t* block) {
   Store(block, EncryptRounds<Rounds>(_mm_xor_si128(Load(block), rk[0]), rk));
 }
 
+// ---- deciphering ----
+//
+// P = D(C) xor F needs no result of the block before it, so deciphering
+// runs many blocks at once: with the VAES instructions four blocks share a
+// 64-byte register and four registers (sixteen blocks) go through each
+// round together, enough to keep the AES units busy however long one
+// round takes. The plain bytes are folded into the page's CRC as they
+// come out of the last round, in the same registers (VPCLMULQDQ), so the
+// check costs no second pass over the page.
+
+#define ZID_WIDE_TARGET __attribute__((target("aes,sse2,pclmul,avx512f,vaes,vpclmulqdq")))
+
+// The round keys of the equivalent inverse cipher (FIPS-197, 5.3.5): the
+// encryption keys in reverse order, InvMixColumns applied to the middle ones.
+ZID_AES_TARGET void InverseKeys(const __m128i* rk, int rounds, __m128i* dk) {
+  dk[0] = rk[rounds];
+  for (int r = 1; r < rounds; ++r) dk[r] = _mm_aesimc_si128(rk[rounds - r]);
+  dk[rounds] = rk[0];
+}
+
+// The feedback of the four blocks of c, given the feedback of the first in
+// every lane: F, F^C0, F^C0^C1, F^C0^C1^C2. The feedback of the next four
+// (F^C0^C1^C2^C3) goes to every lane of feedback.
+ZID_WIDE_TARGET inline __m512i GroupFeedback(__m512i c, __m512i& feedback) {
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i s = _mm512_maskz_alignr_epi64(0xFF, c, zero, 6);               // 0, C0, C1, C2
+  s = _mm512_xor_si512(s, _mm512_maskz_alignr_epi64(0xFF, s, zero, 6));  // 0, C0, C0^C1, C1^C2
+  s = _mm512_xor_si512(s, _mm512_maskz_alignr_epi64(0xFF, s, zero, 4));  // 0, C0, C0^C1, C0^C1^C2
+  const __m512i f = _mm512_xor_si512(s, feedback);
+  const __m512i next = _mm512_xor_si512(f, c);
+  feedback = _mm512_maskz_shuffle_i64x2(0xFF, next, next, 0xFF);
+  return f;
+}
+
+// lanes = lanes folded over the next 64 bytes, xor plain (crc.h).
+ZID_WIDE_TARGET inline __m512i FoldLanes(__m512i lanes, __m512i fold, __m512i plain) {
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(lanes, fold, 0x00),
+                                   _mm512_clmulepi64_epi128(lanes, fold, 0x11), plain, 0x96);
+}
+
+// The page chaining deciphered in place, sixteen blocks at a time, then four;
+// with Crc the CRC of the plain bytes (from register 0) comes back, else 0.
+template <int Rounds, bool Crc>
+ZID_WIDE_TARGET std::uint32_t DecipherChainWide(const __m128i* dk, const __m128i* rk, std::uint8_t* p,
+                                                std::size_t length) {
+  std::uint8_t* const start = p;
+  __m512i key[Rounds + 1];
+  for (int r = 0; r <= Rounds; ++r) key[r] = _mm512_maskz_broadcast_i32x4(0xFFFF, dk[r]);
+  __m512i feedback = _mm512_set1_epi8(static_cast<char>(kZIDCipherIVByte));
+  __m512i lanes = _mm512_setzero_si512(), fold = lanes;
+  if constexpr (Crc) {
+    const TZIDCrcFold512 k = ZIDCrcFold512Constants();
+    fold = _mm512_maskz_broadcast_i32x4(0xFFFF,
+                                        _mm_set_epi64x(static_cast<long long>(k.Hi), static_cast<long long>(k.Lo)));
+  }
+  const std::size_t groups = length / 64;
+  std::size_t left = groups;
+  for (; left >= 4; left -= 4, p += 256) {
+    __m512i x[4], f[4];
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) {
+      const __m512i c = _mm512_loadu_si512(p + 64 * g);
+      f[g] = GroupFeedback(c, feedback);
+      x[g] = _mm512_xor_si512(c, key[0]);
+    }
+#pragma GCC unroll 16
+    for (int r = 1; r < Rounds; ++r)
+#pragma GCC unroll 4
+      for (int g = 0; g < 4; ++g) x[g] = _mm512_aesdec_epi128(x[g], key[r]);
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) {
+      x[g] = _mm512_xor_si512(_mm512_aesdeclast_epi128(x[g], key[Rounds]), f[g]);
+      _mm512_storeu_si512(p + 64 * g, x[g]);
+      if constexpr (Crc) lanes = FoldLanes(lanes, fold, x[g]);
+    }
+  }
+  for (; left > 0; --left, p += 64) {
+    const __m512i c = _mm512_loadu_si512(p);
+    const __m512i f = GroupFeedback(c, feedback);
+    __m512i x = _mm512_xor_si512(c, key[0]);
+#pragma GCC unroll 16
+    for (int r = 1; r < Rounds; ++r) x = _mm512_aesdec_epi128(x, key[r]);
+    x = _mm512_xor_si512(_mm512_aesdeclast_epi128(x, key[Rounds]), f);
+    _mm512_storeu_si512(p, x);
+    if constexpr (Crc) lanes = FoldLanes(lanes, fold, x);
+  }
+  // Fewer than four blocks, then the final bytes, one block at a time.
+  __m128i f = _mm512_maskz_extracti32x4_epi32(0xF, feedback, 0);
+  std::uint8_t* const rest = p;
+  std::size_t tail = length % 64;
+  for (; tail >= 16; tail -= 16, p += 16) {
+    const __m128i c = Load(p);
+    __m128i x = _mm_xor_si128(c, dk[0]);
+#pragma GCC unroll 16
+    for (int r = 1; r < Rounds; ++r) x = _mm_aesdec_si128(x, dk[r]);
+    Store(p, _mm_xor_si128(_mm_aesdeclast_si128(x, dk[Rounds]), f));
+    f = _mm_xor_si128(f, c);
+  }
+  if (tail > 0) {
+    std::uint8_t stream[16];
+    Store(stream, EncryptRounds<Rounds>(_mm_xor_si128(f, rk[0]), rk));
+    for (std::size_t i = 0; i < tail; ++i) p[i] ^= stream[i];
+  }
+  if constexpr (!Crc) return 0;
+  if (groups == 0) return ZIDCrc32(start, length);
+  alignas(64) std::uint8_t folded[64];
+  _mm512_store_si512(folded, lanes);
+  return ZIDCrcFromFoldedLanes(folded, rest, static_cast<std::size_t>(start + length - rest));
+}
+
+bool HasWideInstructions() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vaes") &&
+                          __builtin_cpu_supports("vpclmulqdq") && ZIDCrcCanFold();
+  return has;
+}
+
 class TRijndaelAesNi final : public TZIDBlockCipher {
  public:
   TRijndaelAesNi(const std::uint8_t* key, std::size_t keyLength)
       : rounds_(keyLength == 16 ? 10 : 14), decrypt_(key, keyLength) {
     if (rounds_ == 10) Expand128(key, roundKeys_);
     else Expand256(key, roundKeys_);
+    InverseKeys(roundKeys_, rounds_, decryptKeys_);
   }
 
   std::size_t BlockSize() const override { return 16; }
@@ -225,6 +343,11 @@ class TRijndaelAesNi final : public TZIDBlockCipher {
     else EncipherEachRounds<14>(roundKeys_, buffers, count, length);
   }
   void DecipherChain(std::uint8_t* buffer, std::size_t length) const override {
+    if (wide_) {
+      if (rounds_ == 10) DecipherChainWide<10, false>(decryptKeys_, roundKeys_, buffer, length);
+      else DecipherChainWide<14, false>(decryptKeys_, roundKeys_, buffer, length);
+      return;
+    }
     ZIDDecipherChain<16>([this](std::uint8_t* b) { EncryptBlock(b); },
                          [this](std::uint8_t* blocks, const std::uint8_t* feedback, std::size_t count) {
                            decrypt_.CryptoPP::Rijndael::Decryption::AdvancedProcessBlocks(
@@ -232,10 +355,20 @@ class TRijndaelAesNi final : public TZIDBlockCipher {
                          },
                          buffer, length);
   }
+  std::uint32_t DecipherChainCrc(std::uint8_t* buffer, std::size_t length) const override {
+    if (!wide_) return TZIDBlockCipher::DecipherChainCrc(buffer, length);
+    if (rounds_ == 10) return DecipherChainWide<10, true>(decryptKeys_, roundKeys_, buffer, length);
+    return DecipherChainWide<14, true>(decryptKeys_, roundKeys_, buffer, length);
+  }
+  // Whether the wide decipher runs: on a processor with the instructions,
+  // and unless a check of it against the library's found it wrong.
+  void UseWide(bool wide) { wide_ = wide && HasWideInstructions(); }
 
  private:
   int rounds_;
+  bool wide_ = false;
   __m128i roundKeys_[15];
+  __m128i decryptKeys_[15];
   CryptoPP::Rijndael::Decryption decrypt_;
 };
 
@@ -255,6 +388,20 @@ std::unique_ptr<TZIDBlockCipher> ZIDMakeRijndaelAesNi(const std::uint8_t* key, s
   cipher->EncryptBlock(mine);
   CryptoPP::Rijndael::Encryption(key, keyLength).ProcessBlock(library);
   if (std::memcmp(mine, library, 16) != 0) return nullptr;
+  // The wide decipher and its CRC against the library's rounds on a run
+  // that takes every path of it (groups of sixteen and four blocks, single
+  // blocks, final bytes).
+  std::uint8_t sample[380], wide[380], crcCopy[380];
+  for (std::size_t i = 0; i < sizeof sample; ++i) sample[i] = static_cast<std::uint8_t>(i * 29 + 7);
+  std::memcpy(wide, sample, sizeof sample);
+  std::memcpy(crcCopy, sample, sizeof sample);
+  cipher->DecipherChain(sample, sizeof sample);
+  cipher->UseWide(true);
+  cipher->DecipherChain(wide, sizeof wide);
+  const std::uint32_t crc = cipher->DecipherChainCrc(crcCopy, sizeof crcCopy);
+  const bool same = std::memcmp(sample, wide, sizeof sample) == 0 && std::memcmp(sample, crcCopy, sizeof sample) == 0 &&
+                    crc == ZIDCrc32(sample, sizeof sample);
+  cipher->UseWide(same);
   return cipher;
 }
 

@@ -2,9 +2,11 @@
 // instructions, for cipher codes 0 and 1. Enciphering a page goes block by
 // block (each block feeds the next), so what matters is the latency of one
 // block: here the ten or fourteen rounds run back to back in registers
-// with no call between blocks. Deciphering goes through Crypto++'s bulk
-// interface, which deciphers four blocks at a time on the same
-// instructions. The round keys follow the key expansion of FIPS-197 with
+// with no call between blocks. Deciphering needs no block's result for the
+// next: with the VAES instructions (four blocks to a register) sixteen
+// blocks go through each round together, and the page's CRC is folded in
+// as the plain bytes come out (VPCLMULQDQ); without them, Crypto++'s bulk
+// interface deciphers four blocks at a time. The round keys follow the key expansion of FIPS-197 with
 // AESKEYGENASSIST, as in Intel's AES instructions white paper (Gueron).
 #pragma once
 

@@ -683,8 +683,11 @@ bool TZIDDiskPageManager::ReadPage(TZIDPage& page) {
     return false;
   }
   if (IsEncrypted() && !plain && !FreeSpace().IsMapPage(pageNo)) {
-    encryption_.Decrypt(page.PageCipher(), page.Data(), PageDataSize(), password_.Password);
-    if (ZIDCrc32(page.Data(), PageDataSize()) != page.DataCRC())
+    // Deciphered in the cache's own buffer, the CRC taken in the same pass;
+    // a cipher that could not run (a damaged cipher code) fails the check.
+    std::uint32_t crc = 0;
+    if (!encryption_.DecryptCrc(page.PageCipher(), page.Data(), PageDataSize(), password_.Password, crc) ||
+        crc != page.DataCRC())
       throw EZIDException(kNativePageDecrypt, "Decrypt page error. Check CRC failed. PageNo: %d", pageNo);
   }
   page.isFreshlyRead_ = true;

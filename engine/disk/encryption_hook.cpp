@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "common/crc.h"
+
 namespace zid {
 namespace {
 std::atomic<TZIDEncryptionHook*> gHook{nullptr};
@@ -30,6 +32,18 @@ bool TZIDPageEncryption::EncryptEach(std::uint8_t cipher, std::uint8_t* const* b
 bool TZIDPageEncryption::Decrypt(std::uint8_t cipher, void* buffer, std::size_t length, const std::string& password) {
   if (TZIDEncryptionHook* hook = gHook.load()) return hook->Decrypt(cipher, buffer, length, password);
   return ciphers_.Decipher(cipher, buffer, length, password);
+}
+
+bool TZIDPageEncryption::DecryptCrc(std::uint8_t cipher, void* buffer, std::size_t length, const std::string& password,
+                                    std::uint32_t& crc) {
+  if (TZIDEncryptionHook* hook = gHook.load()) {
+    // A hook's flag is not relied on (encryption_hook's contract): the CRC
+    // of what it left decides.
+    hook->Decrypt(cipher, buffer, length, password);
+    crc = ZIDCrc32(buffer, length);
+    return true;
+  }
+  return ciphers_.DecipherCrc(cipher, buffer, length, password, crc);
 }
 
 }  // namespace zid

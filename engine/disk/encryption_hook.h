@@ -49,6 +49,12 @@ class TZIDPageEncryption {
 
   bool Encrypt(std::uint8_t cipher, void* buffer, std::size_t length, const std::string& password);
   bool Decrypt(std::uint8_t cipher, void* buffer, std::size_t length, const std::string& password);
+  // Decrypt, and the CRC (common/crc.h) of the plain bytes into crc: the
+  // engine's Rijndael takes it in the same pass, as the bytes come out of
+  // the rounds. False when the engine's cipher failed (crc is then not
+  // set); an installed hook's bytes always get their CRC.
+  bool DecryptCrc(std::uint8_t cipher, void* buffer, std::size_t length, const std::string& password,
+                  std::uint32_t& crc);
   // Encrypt on each of count distinct buffers of one length, with the same
   // bytes as one call each: the pages a commit writes handed over together
   // encipher side by side where the cipher can (Rijndael). False when any

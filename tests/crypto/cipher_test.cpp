@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/crc.h"
 #include "crypto/cipher_cache.h"
 #include "reference_chaining.h"
 
@@ -105,7 +106,9 @@ TEST(TZIDCipherTest, NamesAndCodes) {
 }
 
 // Whole-buffer chaining against the block-at-a-time definition, around
-// every block boundary and the runs deciphering works in (1536 bytes).
+// every block boundary and the runs deciphering works in (1536 bytes; 64
+// and 256 for Rijndael's wide decipher), and the CRC a decipher takes in
+// the same pass against the CRC of the plain bytes.
 // Every code, and Rijndael with a 24-byte key (the library's own rounds).
 TEST(TZIDCipherTest, ChainingAndFinalBytesFollowTheirDefinition) {
   std::vector<std::unique_ptr<TZIDCipher>> ciphers;
@@ -115,15 +118,22 @@ TEST(TZIDCipherTest, ChainingAndFinalBytesFollowTheirDefinition) {
     ASSERT_NE(cipher, nullptr);
     const std::uint8_t code = cipher->Code();
     const std::size_t b = cipher->Block().BlockSize();
-    for (std::size_t length : {std::size_t{0}, std::size_t{1}, b - 1, b, b + 1, 3 * b + 5, std::size_t{1535},
-                               std::size_t{1536}, std::size_t{1537}, std::size_t{3073}, std::size_t{4056}}) {
+    for (std::size_t length :
+         {std::size_t{0}, std::size_t{1}, b - 1, b, b + 1, 3 * b + 5, std::size_t{63}, std::size_t{64}, std::size_t{65},
+          std::size_t{255}, std::size_t{256}, std::size_t{257}, std::size_t{335}, std::size_t{1535}, std::size_t{1536},
+          std::size_t{1537}, std::size_t{3073}, std::size_t{4056}}) {
       const Bytes plain = Random(length, code * 100 + unsigned(length));
       Bytes data = plain;
       ASSERT_TRUE(cipher->Encipher(data.data(), data.size()));
       EXPECT_EQ(data, ReferenceEncipher(cipher->Block(), plain)) << int{code} << " / " << length;
       EXPECT_EQ(ReferenceDecipher(cipher->Block(), data), plain) << int{code} << " / " << length;
+      Bytes checked = data;
       ASSERT_TRUE(cipher->Decipher(data.data(), data.size()));
       EXPECT_EQ(data, plain) << int{code} << " / " << length;
+      std::uint32_t crc = 0;
+      ASSERT_TRUE(cipher->DecipherCrc(checked.data(), checked.size(), crc));
+      EXPECT_EQ(checked, plain) << int{code} << " / " << length;
+      EXPECT_EQ(crc, ZIDCrc32(plain.data(), plain.size())) << int{code} << " / " << length;
     }
   }
 }

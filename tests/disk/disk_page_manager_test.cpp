@@ -344,6 +344,46 @@ TEST_F(EncryptionTest, PagesAreStoredEncryptedAndCheckedOnRead) {
   EXPECT_EQ(pm.SharedCache().Find(2), nullptr);
 }
 
+// With the engine's own ciphers (Rijndael deciphers and checks a page in
+// one pass): one bit changed anywhere in a stored page's data, in its first
+// blocks, its middle, its last whole blocks or its final bytes, or in its
+// stored CRC, fails the read, and the page is not cached.
+TEST(TZIDDiskPageManagerEncryption, ADamagedPageIsReportedWhateverTheCipherAndPlace) {
+  ASSERT_EQ(ZIDEncryptionHook(), nullptr);
+  test::TempDir dir;
+  for (std::uint8_t code : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{5}}) {
+    const std::string path = dir.File("damaged" + std::to_string(code) + ".zid");
+    {
+      TZIDDiskPageManager pm;
+      pm.CreateDatabaseFile(path, {"pw", code});
+      PagePin p = PagePin::Add(pm, 0, kTableRecordPage);
+      for (int i = 0; i < 4000; ++i) p.Data()[i] = static_cast<std::uint8_t>(i * 7);
+      p.Release();
+      pm.Commit(0);
+      pm.CloseDatabaseFile();
+    }
+    const std::vector<std::uint8_t> stored = ReadAll(path);
+    const std::size_t page2 = 380 + 2 * 4096;
+    {
+      TZIDDiskPageManager pm;
+      Open(pm, path, false, {"pw", code});
+      PagePin p = PagePin::Get(pm, 0, 2, true, kTableRecordPage);
+      EXPECT_EQ(p.Data()[3999], static_cast<std::uint8_t>(3999 * 7));
+    }
+    for (std::size_t at : {std::size_t{14}, std::size_t{40}, std::size_t{300}, std::size_t{2100}, std::size_t{4060},
+                           std::size_t{4080}, std::size_t{4092}}) {
+      std::vector<std::uint8_t> bytes = stored;
+      bytes[page2 + at] ^= 0x01;
+      WriteAll(path, bytes);
+      TZIDDiskPageManager pm;
+      Open(pm, path, false, {"pw", code});
+      EXPECT_EQ(NativeCodeOf([&] { pm.GetPage(0, 2, true, kTableRecordPage); }), kNativePageDecrypt)
+          << int{code} << " / byte " << at;
+      EXPECT_EQ(pm.SharedCache().Find(2), nullptr);
+    }
+  }
+}
+
 TEST(TZIDDiskPageManagerEncryption, UnencryptedFileIgnoresThePasswordAndUnknownCipherIsRefused) {
   test::TempDir dir;
   std::string path = MakeDatabase(dir, "plain.zid");
