@@ -475,6 +475,10 @@ enum : int {
   // (through a dataset, or by another program): the session binds the
   // statement again and runs it once more.
   kSqlSchemaChanged = 11953,
+  // A statement's read of a table found the table's read lock refused
+  // (another user held the table past the wait): raised instead of taking
+  // the refusal for the end of the table's records.
+  kSqlTableLocked = 11954,
 };
 
 // ---- access: datasets, cursors, sessions, the database -----------------------

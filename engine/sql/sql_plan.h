@@ -279,6 +279,12 @@ class TZIDSqlTableCursor {
   std::unique_ptr<TZIDLocalCursor> cursor_;
 };
 
+// Raises "Table is locked" when the cursor's last read answered "no
+// record" because the table's read lock was refused (a multi-user file held
+// by another user past the wait): a statement never takes that for the end
+// of the table's records, nor for a record gone.
+void SqlRequireReadLock(const TZIDLocalCursor& cursor);
+
 // One source's read of a table, record by record through cursors of its
 // own: a scan in storage order, the records whose index field equals a key,
 // or a range along an index. Next fills the source's slots of a row with

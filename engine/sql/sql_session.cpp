@@ -905,7 +905,10 @@ TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vecto
             CheckStatus(cursor, status);
           } else {
             cursor.SetCurrentRecordID(id);
-            if (cursor.ReadRecord(buffer.data(), 0) != 0) continue;
+            if (cursor.ReadRecord(buffer.data(), 0) != 0) {
+              SqlRequireReadLock(cursor);
+              continue;
+            }
             cursor.Layout().SetRecordID(buffer.data(), id);
             old.assign(buffer.begin(), buffer.end());
             row = std::move(targetRows[t]);
@@ -1178,6 +1181,7 @@ void TZIDSqlSession::LoadViews() {
       names[Upper(name)] = name;
       parts[Upper(name)][SqlIntegerOf(row[1])] = row[2].IsNull() ? "" : std::string(SqlTextView(row[2]));
     }
+    SqlRequireReadLock(cursor);
     for (const auto& [key, byPart] : parts) {
       std::string text;
       for (const auto& [part, chunk] : byPart) text += chunk;
@@ -1230,9 +1234,13 @@ void TZIDSqlSession::SaveView(const std::string& name, const std::string& text, 
       const TZIDSqlRow row = ReadRow(cursor, buffer.data());
       if (SqlIsText(row[0]) && SameNameIgnoringCase(SqlTextView(row[0]), name)) old.push_back(cursor.CurrentRecordID);
     }
+    SqlRequireReadLock(cursor);
     for (const RecordID& id : old) {
       cursor.SetCurrentRecordID(id);
-      if (cursor.ReadRecord(buffer.data(), 0) != 0) continue;
+      if (cursor.ReadRecord(buffer.data(), 0) != 0) {
+        SqlRequireReadLock(cursor);
+        continue;
+      }
       cursor.Layout().SetRecordID(buffer.data(), id);
       CheckStatus(cursor, cursor.DeleteRecord(buffer.data()));
     }

@@ -405,7 +405,7 @@ void TZIDSqlTableReader::Seek(const std::string& index, int field, const std::ve
     // Read as a record's field is (Fetch compares them); the copy owns a
     // text that the read borrowed from the key buffer.
     TZIDVariant held;
-    ReadFieldInto(cursor, path_->key.data(), field, held);
+    DecodeField(cursor, path_->key.data(), field, path_->fields[static_cast<size_t>(field)], held);
     keys_.push_back(held);
     lastStoredKept = true;
   }
@@ -538,6 +538,10 @@ bool TZIDSqlTableReader::Range(const std::string& index, int field, const TZIDVa
   return true;
 }
 
+void SqlRequireReadLock(const TZIDLocalCursor& cursor) {
+  if (cursor.ReadLockRefused) throw EZIDException(kSqlTableLocked, "Table is locked");
+}
+
 bool TZIDSqlTableReader::Fetch() {
   TZIDLocalCursor& cursor = path_->cursor.Get();
   for (;;) {
@@ -560,6 +564,7 @@ bool TZIDSqlTableReader::Fetch() {
       record_ = path_->buffer.data();
     }
     if (status != 0) {
+      SqlRequireReadLock(cursor);
       if (mode_ == kSeek && SeekNextKey()) continue;
       return false;
     }

@@ -33,6 +33,10 @@ class TZIDBaseCursor {
   RecordID CurrentRecordID;
   bool AtBeginning = true;
   bool AtEnd = false;
+  // The last get record found its table's read lock refused (a multi-user
+  // file): it answered 3 as for no record, and a caller that walks the
+  // table must not take that for the end of its records.
+  bool ReadLockRefused = false;
   // A record read aside: a key search's candidates (the one it lands on is
   // swapped into RecordBuffer), the record a delete takes out. Kept between
   // operations, so that none allocates.

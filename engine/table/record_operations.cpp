@@ -300,7 +300,11 @@ int32_t TZIDDiskTableData::GetRecordGuarded(TZIDBaseCursor& cursor, int32_t mode
   if (!recordManager_) throw EZIDException(kNativeGetRecordNoManager, "Nil pointer occured");
   if (!indexManager_) throw EZIDException(kNativeGetRecordNoIndexes, "Nil pointer occured");
   if (cursor.RecordBuffer.empty()) throw EZIDException(kNativeGetRecordNoBuffer, "Nil pointer occured");
-  if (!BeginRead(cursor)) return grNotFound;
+  cursor.ReadLockRefused = false;
+  if (!BeginRead(cursor)) {
+    cursor.ReadLockRefused = true;
+    return grNotFound;
+  }
   ScopeExit end([&] { EndRead(cursor); });
 
   if (recordManager_->RecordCount == 0) {

@@ -8,6 +8,7 @@
 
 #include "access/table_dataset.h"
 #include "common/exception.h"
+#include "common/platform.h"
 #include "disk/child_process.h"
 #include "sql_fixture.h"
 #include "table/user_locale.h"
@@ -443,6 +444,52 @@ TEST_F(SqlVisibilityTest, APreparedQuerySeesAnotherProcesssCommit) {
     EXPECT_EQ(Text(sql_->Execute(*join, {SqlInteger(0)})), std::to_string(4 + round) + "\n");
   }
   EXPECT_EQ(child.Wait(), 0);
+}
+
+// A query on a multi-user file holds the file's commit lock for its
+// snapshot; another process that has the table's write lock for its commit
+// waits for it, so the query's next read cannot have the table's read lock.
+// The query says so ("Table is locked") instead of ending as if the table
+// had no more records, and the writer's commit goes through after it.
+TEST_F(SqlVisibilityTest, AScanRefusedItsReadLockSaysSoInsteadOfEnding) {
+  Disconnect();
+  ChildProcess child([&](const ChildProcess::Channel& channel) {
+    // Opened before the query begins: an open waits for the query's
+    // snapshot as a commit does.
+    std::unique_ptr<TZIDDatabase> db = OpenConnection("writer", true);
+    TZIDSqlSession writer(*db);
+    channel.Send('o');
+    if (channel.Receive() != 'c') return 1;
+    writer.Execute("BEGIN");
+    writer.Execute("UPDATE emp SET salary = 51.0 WHERE id = 4");
+    channel.Send('u');
+    writer.Execute("COMMIT");  // holds emp's write lock, waits for the query's snapshot
+    db->Close();
+    return 0;
+  });
+  ASSERT_EQ(child.channel().Receive(), 'o');
+  db_ = OpenConnection("db", true);
+  sql_ = std::make_unique<TZIDSqlSession>(*db_);
+  int rows = 0, native = 0;
+  try {
+    sql_->ExecuteEach("SELECT id FROM emp", {}, [&](std::vector<TZIDVariant>&) {
+      if (++rows == 1) {
+        child.channel().Send('c');
+        EXPECT_EQ(child.channel().Receive(), 'u');
+        // The writer's COMMIT takes the table's write lock at once (no
+        // survey of the file can show it: it would have to open the file,
+        // which waits for this query's snapshot as well).
+        ZIDSleep(1500);
+      }
+      return true;
+    });
+  } catch (const EZIDException& e) {
+    native = e.NativeCode();
+  }
+  EXPECT_EQ(rows, 1);
+  EXPECT_EQ(native, kSqlTableLocked);
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(Text(sql_->Execute("SELECT salary FROM emp WHERE id = 4")), "51.0\n");
 }
 
 }  // namespace
