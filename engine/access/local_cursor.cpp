@@ -555,6 +555,13 @@ int TZIDLocalCursor::DeleteRecordAt(const RecordID& id) {
   });
 }
 
+int TZIDLocalCursor::HoldTableForChanges() {
+  SetResult(csOK);
+  if (!MultiUser() || !InTransaction()) return csOK;
+  if (!AcquireOutsideGuard(kLockTransaction, kPostLockAttempts, kPostSleepMs)) return SetResult(csTableLocked);
+  return csOK;
+}
+
 int TZIDLocalCursor::DeleteLocked(const RecordID& id, const std::function<int(TZIDDiskTableData&)>& step) {
   holdsFoundRecord_ = false;
   const bool multiUser = MultiUser();

@@ -79,6 +79,12 @@ class TZIDLocalCursor : public TZIDCursor {
   // csDeleteDeleted when it is gone by then. The cursor is left before its
   // first record.
   int DeleteRecordAt(const RecordID& id);
+  // For a statement that chooses the records it changes before changing
+  // them: on a multi-user file, inside a transaction, the table's
+  // transaction lock taken before the choice (waiting as a post does), so
+  // that no other session changes the table between the choice and the
+  // changes. It stays until the transaction ends. csOK, or csTableLocked.
+  int HoldTableForChanges();
   bool FindKey(const uint8_t* keyBuffer, int32_t columns) override;
   bool SearchKey(const uint8_t* keyBuffer, int32_t columns, TZIDSearchKind kind, bool partial) override;
   bool LocateRecord(const std::vector<int>& fieldNos, const std::vector<TZIDVariant>& values,

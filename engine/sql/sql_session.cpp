@@ -876,9 +876,14 @@ TZIDSqlResult TZIDSqlSession::Change(TZIDSqlPrepared& prepared, const std::vecto
       } else {
         // The records to change first, then the changes: a change never
         // meets a record it made.
+        // On a multi-user file the table is held for changes before the
+        // choice: another process's commit between the choice and the
+        // changes would otherwise have them made to records that no longer
+        // match the conditions, or computed from values no longer stored.
         // They are found along the path the conditions give (a seek or a
         // range along an index, else a scan).
         // A DELETE keeps the records' ids alone, an UPDATE their values too.
+        CheckStatus(cursor, cursor.HoldTableForChanges());
         const bool remove = s.kind == TZIDSqlStatement::kDelete;
         std::vector<RecordID> targets;
         std::vector<TZIDSqlRow> targetRows;

@@ -492,5 +492,47 @@ TEST_F(SqlVisibilityTest, AScanRefusedItsReadLockSaysSoInsteadOfEnding) {
   EXPECT_EQ(Text(sql_->Execute("SELECT salary FROM emp WHERE id = 4")), "51.0\n");
 }
 
+// Another process changes records of a multi-user file in a transaction
+// while this process's UPDATE or DELETE begins: the statement waits for the
+// commit before it chooses its records, so it changes the records that
+// match its conditions as committed (a record changed away from them is
+// left, a changed one that still matches is changed from its new values),
+// never the ones that matched before.
+TEST_F(SqlVisibilityTest, ChangesChooseTheirRecordsAfterAnotherProcesssCommit) {
+  Disconnect();
+  ChildProcess child([&](const ChildProcess::Channel& channel) {
+    std::unique_ptr<TZIDDatabase> db = OpenConnection("writer", true);
+    TZIDSqlSession writer(*db);
+    channel.Send('o');
+    for (const char* change : {"UPDATE emp SET salary = 1000.0 WHERE id = 4",
+                               "UPDATE emp SET salary = CASE id WHEN 1 THEN 500.0 ELSE 60.0 END WHERE id IN (1, 4)"}) {
+      if (channel.Receive() != 'b') return 1;
+      writer.Execute("BEGIN");
+      writer.Execute(change);
+      channel.Send('u');
+      // The other process's statement begins meanwhile and must wait.
+      ZIDSleep(1500);
+      writer.Execute("COMMIT");
+    }
+    db->Close();
+    return 0;
+  });
+  ASSERT_EQ(child.channel().Receive(), 'o');
+  db_ = OpenConnection("db", true);
+  sql_ = std::make_unique<TZIDSqlSession>(*db_);
+
+  child.channel().Send('b');
+  ASSERT_EQ(child.channel().Receive(), 'u');
+  EXPECT_EQ(sql_->Execute("DELETE FROM emp WHERE salary < 150").rowsAffected, 1);  // ana; duarte now earns 1000
+  EXPECT_EQ(Text(sql_->Execute("SELECT id, salary FROM emp ORDER BY id")), "2|200.0\n3|300.0\n4|1000.0\n");
+
+  Run("INSERT INTO emp VALUES (1, 'ana', 1, 100.0); UPDATE emp SET salary = 50.0 WHERE id = 4");
+  child.channel().Send('b');
+  ASSERT_EQ(child.channel().Receive(), 'u');
+  EXPECT_EQ(sql_->Execute("UPDATE emp SET salary = salary + 1 WHERE salary < 150").rowsAffected, 1);
+  EXPECT_EQ(Text(sql_->Execute("SELECT id, salary FROM emp ORDER BY id")), "1|500.0\n2|200.0\n3|300.0\n4|61.0\n");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 }  // namespace
 }  // namespace zid::test
