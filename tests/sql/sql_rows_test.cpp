@@ -146,7 +146,9 @@ TEST_F(SqlRowsTest, AStopOrAThrowReleasesEverything) {
 }
 
 // Another connection commits while the rows are being handed out: the
-// query goes on over the state it began on, as a whole query does.
+// query reads on from where it is, each record whole as last committed (a
+// record deleted ahead of it is not handed out, one appended is), and ends
+// without error; the commit is whole for the next query.
 TEST_F(SqlRowsTest, AnotherConnectionsCommitDuringTheRows) {
   TZIDDatabase other("other");
   other.SetDatabaseName("sqltest-other");
@@ -155,14 +157,19 @@ TEST_F(SqlRowsTest, AnotherConnectionsCommitDuringTheRows) {
   other.Open();
   TZIDSqlSession otherSql(other);
   int seen = 0;
-  sql_->ExecuteEach("SELECT id FROM t", {}, [&](std::vector<TZIDVariant>&) {
+  bool sawDeleted = false, sawInserted = false;
+  sql_->ExecuteEach("SELECT id FROM t", {}, [&](std::vector<TZIDVariant>& row) {
     if (seen++ == 10) {
       otherSql.Execute("INSERT INTO t VALUES (?, 1, 'during')", {SqlInteger(kRows)});
       otherSql.Execute("DELETE FROM t WHERE id = 2000");
     }
+    sawDeleted = sawDeleted || row[0].GetLargeInt() == 2000;
+    sawInserted = sawInserted || row[0].GetLargeInt() == kRows;
     return true;
   });
   EXPECT_EQ(seen, kRows);
+  EXPECT_FALSE(sawDeleted);
+  EXPECT_TRUE(sawInserted);
   EXPECT_EQ(Query("SELECT COUNT(*) FROM t"), std::to_string(kRows) + "\n");
   EXPECT_EQ(Query("SELECT v FROM t WHERE id = " + std::to_string(kRows)), "during\n");
 }
