@@ -321,6 +321,11 @@ class SqlVisibilityTest : public SqlSessionTest {
     db->Open();
     return db;
   }
+  // This test's own connection and SQL session, opened anew.
+  void Reconnect(bool multiUser) {
+    db_ = OpenConnection("db", multiUser);
+    sql_ = std::make_unique<TZIDSqlSession>(*db_);
+  }
   // The ids of emp as one prepared statement reads them, run again and
   // again: each run must see every commit made before it.
   static std::string Ids(TZIDSqlSession& session, TZIDSqlPrepared& select) {
@@ -336,8 +341,7 @@ TEST_F(SqlVisibilityTest, APreparedQuerySeesAnotherConnectionsCommit) {
   for (const bool multiUser : {false, true}) {
     SCOPED_TRACE(multiUser ? "multi-user" : "single user");
     Disconnect();
-    db_ = OpenConnection("db", multiUser);
-    sql_ = std::make_unique<TZIDSqlSession>(*db_);
+    Reconnect(multiUser);
     std::unique_ptr<TZIDDatabase> otherDb = OpenConnection("other", multiUser);
     TZIDSqlSession other(*otherDb);
     auto scan = sql_->Prepare("SELECT id FROM emp WHERE id > ? ORDER BY id");
@@ -371,8 +375,7 @@ TEST_F(SqlVisibilityTest, PreparedChangesBesideAnotherConnectionsCommits) {
   for (const bool multiUser : {false, true}) {
     SCOPED_TRACE(multiUser ? "multi-user" : "single user");
     Disconnect();
-    db_ = OpenConnection("db", multiUser);
-    sql_ = std::make_unique<TZIDSqlSession>(*db_);
+    Reconnect(multiUser);
     std::unique_ptr<TZIDDatabase> otherDb = OpenConnection("other", multiUser);
     TZIDSqlSession other(*otherDb);
     other.Execute("CREATE TABLE job (id INTEGER PRIMARY KEY, tag VARCHAR(10), n INTEGER)");
@@ -427,8 +430,7 @@ TEST_F(SqlVisibilityTest, APreparedQuerySeesAnotherProcesssCommit) {
     }
     return 0;
   });
-  db_ = OpenConnection("db", true);
-  sql_ = std::make_unique<TZIDSqlSession>(*db_);
+  Reconnect(true);
   auto scan = sql_->Prepare("SELECT id FROM emp WHERE id > ? ORDER BY id");
   auto seek = sql_->Prepare("SELECT salary FROM emp WHERE id = ?");
   auto join = sql_->Prepare("SELECT COUNT(*) FROM emp JOIN dept ON dept.id = emp.dept WHERE emp.id > ?");
@@ -468,8 +470,7 @@ TEST_F(SqlVisibilityTest, AScanRefusedItsReadLockSaysSoInsteadOfEnding) {
     return 0;
   });
   ASSERT_EQ(child.channel().Receive(), 'o');
-  db_ = OpenConnection("db", true);
-  sql_ = std::make_unique<TZIDSqlSession>(*db_);
+  Reconnect(true);
   int rows = 0, native = 0;
   try {
     sql_->ExecuteEach("SELECT id FROM emp", {}, [&](std::vector<TZIDVariant>&) {
@@ -518,8 +519,7 @@ TEST_F(SqlVisibilityTest, ChangesChooseTheirRecordsAfterAnotherProcesssCommit) {
     return 0;
   });
   ASSERT_EQ(child.channel().Receive(), 'o');
-  db_ = OpenConnection("db", true);
-  sql_ = std::make_unique<TZIDSqlSession>(*db_);
+  Reconnect(true);
 
   child.channel().Send('b');
   ASSERT_EQ(child.channel().Receive(), 'u');
