@@ -22,48 +22,6 @@ namespace zid {
 
 namespace {
 
-template <typename T>
-int64_t Raw(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return static_cast<int64_t>(v);
-}
-
-// Whether a number field's storage decodes to a SQL integer, or a real.
-bool IntegerStorage(uint8_t storage) {
-  switch (storage) {
-    case kStShortInt:
-    case kStSmallInt:
-    case kStInteger:
-    case kStLargeInt:
-    case kStByte:
-    case kStWord:
-    case kStCardinal:
-      return true;
-    default:
-      return false;
-  }
-}
-
-int64_t RawInteger(uint8_t storage, const uint8_t* p) {
-  switch (storage) {
-    case kStShortInt:
-      return Raw<int8_t>(p);
-    case kStSmallInt:
-      return Raw<int16_t>(p);
-    case kStInteger:
-      return Raw<int32_t>(p);
-    case kStByte:
-      return Raw<uint8_t>(p);
-    case kStWord:
-      return Raw<uint16_t>(p);
-    case kStCardinal:
-      return Raw<uint32_t>(p);
-    default:  // kStLargeInt
-      return Raw<int64_t>(p);
-  }
-}
-
 // The null bitmap leads a record, a bit a field.
 bool FieldIsNull(const uint8_t* record, int fieldNo) { return (record[fieldNo / 8] >> (fieldNo % 8)) & 1; }
 
@@ -86,18 +44,17 @@ void DecodeField(const TZIDCursor& cursor, const uint8_t* record, int fieldNo,
   }
   const uint8_t* p = record + def.offset;
   int64_t i;
-  if (IntegerStorage(type)) {
-    i = RawInteger(type, p);
+  if (IsIntegerStorageType(type)) {
+    i = IntegerAt(type, p);
     out.SetData(kStLargeInt, &i, sizeof i);
     return;
   }
   switch (type) {
     case kStLogical:
-      i = Raw<int16_t>(p) != 0 ? 1 : 0;
+      i = LoadLE<int16_t>(p) != 0 ? 1 : 0;
       break;
     case kStFloat: {
-      double d;
-      std::memcpy(&d, p, sizeof d);
+      const double d = LoadLE<double>(p);
       out.SetData(kStFloat, &d, sizeof d);
       return;
     }
@@ -293,7 +250,7 @@ void TZIDSqlTableReader::PlaceChecks(const TZIDSqlSourcePlan& s, TZIDSqlRowConte
     check.field = col.slot - s.offset;
     if (static_cast<size_t>(check.field) >= path_->fields.size()) return;
     const uint8_t storage = path_->fields[static_cast<size_t>(check.field)].storage;
-    if (!IntegerStorage(storage) && storage != kStFloat) return;
+    if (!IsIntegerStorageType(storage) && storage != kStFloat) return;
     auto bound = [&ctx](const TZIDSqlExpr& b, NumberBound& out) {
       if (b.kind != TZIDSqlExpr::kParam && b.kind != TZIDSqlExpr::kLiteral) return false;
       return NumberOf(EvaluateSqlExpr(b, ctx), out);
@@ -332,7 +289,7 @@ bool TZIDSqlTableReader::MayPass() const {
     const bool integer = layout.storage != kStFloat;
     int64_t i = 0;
     double d = 0;
-    if (integer) i = RawInteger(layout.storage, p);
+    if (integer) i = IntegerAt(layout.storage, p);
     else std::memcpy(&d, p, sizeof d);
     if (c.hasLow) {
       const int r = CompareToBound(integer, i, d, c.low);
