@@ -599,8 +599,8 @@ class CoreRun {
   // Whether the sorter would keep the row by the values its order compares
   // (the row's other values are not read yet, and not looked at).
   bool OrderAdmits() {
-    probe_.values.resize(core_.outputs.size());
-    probe_.keys.resize(core_.keys.size());
+    if (probe_.values.size() != core_.outputs.size()) probe_.values.resize(core_.outputs.size());
+    if (probe_.keys.size() != core_.keys.size()) probe_.keys.resize(core_.keys.size());
     for (const auto& o : ordered_->order) {
       if (o.column >= 0)
         ProbeOne(*core_.outputs[static_cast<size_t>(o.column)], probe_.values[static_cast<size_t>(o.column)]);

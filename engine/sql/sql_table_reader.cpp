@@ -64,12 +64,15 @@ void DecodeField(const TZIDCursor& cursor, const uint8_t* record, int fieldNo,
       // borrows the record's bytes (no copy, no allocation per row) and
       // holds while they keep this record, which is as long as the row's
       // slots are read - whatever keeps a row past it copies the values,
-      // and a copy owns its bytes.
+      // and a copy owns its bytes. The text is measured once, and what is
+      // known of its bytes kept with it for the comparisons to come.
       const size_t size = static_cast<size_t>(def.size);
       const auto* text = reinterpret_cast<const char*>(p);
-      const size_t length = strnlen(text, size);
+      bool ascii = false;
+      const size_t length = MeasureText(text, size, ascii);
       if (length < size) {
         out.SetData(kStString, text, static_cast<int32_t>(length + 1), true);
+        out.KnowTextClass(ascii ? TZIDVariant::kTextPrintableAscii : TZIDVariant::kTextOther);
       } else {
         out = SqlText(std::string_view(text, length));
       }
