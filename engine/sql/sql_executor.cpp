@@ -566,6 +566,18 @@ class CoreRun {
   }
 
   void Output() {
+    if (sink_ && !sorter_ && !core_.distinct) {
+      // Into a row kept for the run: the caller's row takes no allocation
+      // per row (a value's block is kept for the next), each value copied
+      // once from where it lives. The keys are computed as for any row
+      // (one may fail), though only a sorter looks at them.
+      Send(core_.outputs, sent_);
+      Probe(core_.keys, probe_.keys);
+      if (done_) return;
+      if (!(*sink_)(sent_)) done_ = true;
+      if (++delivered_ >= cap_) done_ = true;
+      return;
+    }
     if (sorter_ && !core_.distinct) {
       // Into a row kept for the run, values borrowed where they live: a
       // row the sorter's limit turns away costs no copy; one it takes is
@@ -587,6 +599,18 @@ class CoreRun {
   void Probe(const std::vector<TZIDSqlExprPtr>& exprs, TZIDSqlRow& into) {
     into.resize(exprs.size());
     for (size_t i = 0; i < exprs.size(); ++i) ProbeOne(*exprs[i], into[i]);
+  }
+
+  // The expressions' values into `into`, each owning its value (the
+  // caller may keep them or move them out).
+  void Send(const std::vector<TZIDSqlExprPtr>& exprs, TZIDSqlRow& into) {
+    if (into.size() != exprs.size()) into.resize(exprs.size());
+    for (size_t i = 0; i < exprs.size(); ++i) {
+      std::optional<TZIDVariant> scratch;
+      const TZIDVariant& v = EvaluateSqlOperand(*exprs[i], ctx_, scratch);
+      if (scratch) into[i] = std::move(*scratch);
+      else into[i].Assign(v);
+    }
   }
 
   void ProbeOne(const TZIDSqlExpr& e, TZIDVariant& into) {
@@ -958,7 +982,8 @@ class CoreRun {
   uint64_t seenBytes_ = 0;
   std::unique_ptr<TZIDSqlRowSorter> distinctSpill_;  // DISTINCT's rows past the budget
   TZIDSqlRow row_;
-  OutRow probe_;  // a row on its way to the sorter, its values borrowed
+  OutRow probe_;     // a row on its way to the sorter, its values borrowed
+  TZIDSqlRow sent_;  // a row on its way to the sink
   // The query whose order the sorter keeps, when a row is weighed by its
   // order's values before the rest of it is read (see the constructor).
   const TZIDSqlSelectPlan* ordered_ = nullptr;

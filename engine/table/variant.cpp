@@ -86,9 +86,11 @@ void TZIDVariant::SetData(uint8_t type, const void* data, int32_t size, bool bor
     borrowed_ = false;
   } else {
     // The engine's allocator refuses empty blocks: an empty value keeps one
-    // byte it never reads.
+    // byte it never reads. A value set again and again (a row kept for a
+    // run) keeps its block for any value it holds without much room spare.
     const size_t blockSize = size > 0 ? static_cast<size_t>(size) : 1;
-    if (borrowed_ || own_.Empty() || own_.Size() != blockSize) {
+    constexpr size_t kSpareKept = 64;
+    if (borrowed_ || own_.Empty() || own_.Size() < blockSize || own_.Size() - blockSize > kSpareKept) {
       TZIDMemBlock block(blockSize);
       if (size > 0) std::memcpy(block.Data(), data, static_cast<size_t>(size));
       own_ = std::move(block);
