@@ -790,7 +790,26 @@ class CoreRun {
       if (!readers_[level]) readers_[level] = rt_.TakeReader(s);
       reader = readers_[level].get();
       reader->Start(s, ctx_, rt_);
-      while (!done_ && !(matchesOnly && matched) && reader->Next(&row_[offset], width)) joinRow();
+      if (ordered_ && !s.on && s.filters.empty() && !matchesOnly) {
+        // Records weighed by their order's values alone, one after another
+        // with nothing else read between them: those the sorter turns away
+        // are read under one hold of the table's access guard, given back
+        // for a record it takes.
+        struct Hold {
+          TZIDSqlTableReader& reader;
+          ~Hold() { reader.ReleaseAccess(); }
+        } hold{*reader};
+        for (reader->HoldAccess(); !done_ && reader->Next(&row_[offset], width); reader->HoldAccess()) {
+          matched = true;
+          reader->CompleteOrder();
+          if (!OrderAdmits()) continue;
+          reader->ReleaseAccess();
+          reader->Complete();
+          Join(level + 1);
+        }
+      } else {
+        while (!done_ && !(matchesOnly && matched) && reader->Next(&row_[offset], width)) joinRow();
+      }
     } else {
       const std::vector<TZIDSqlRow> rows = rt_.RunSelect(*s.derived, outer_);
       for (const TZIDSqlRow& r : rows) {

@@ -159,6 +159,7 @@ void TZIDSqlTableReader::ReadFirst(const std::vector<bool>& early, const std::ve
 }
 
 TZIDSqlTableReader::~TZIDSqlTableReader() {
+  ReleaseAccess();
   for (auto& entry : paths_) {
     if (!entry.second) continue;
     try {
@@ -193,6 +194,7 @@ void TZIDSqlTableReader::Scan(const std::string& index, bool backward) {
 }
 
 void TZIDSqlTableReader::Start(const TZIDSqlSourcePlan& s, TZIDSqlRowContext& ctx, TZIDSqlRuntime& runtime) {
+  ReleaseAccess();
   if (runtime.RunId() != run_) {
     run_ = runtime.RunId();
     sought_ = false;
@@ -513,7 +515,7 @@ bool TZIDSqlTableReader::Fetch() {
     } else if (mode_ == kScan && !blobs_) {
       // A scan reading no BLOB reads each record where it lies, most often
       // in the copy of its page, and decodes just the fields it needs.
-      status = cursor.ReadRecordInPlace(backward_ ? 2 : 1, record_);
+      status = cursor.ReadRecordInPlace(backward_ ? 2 : 1, record_, held_ == &cursor);
     } else if (mode_ == kSeek && seekUnique_) {
       // The key's one record was read: on to the next key.
       if (SeekNextKey()) continue;
@@ -557,9 +559,34 @@ bool TZIDSqlTableReader::Fetch() {
   }
 }
 
+void TZIDSqlTableReader::HoldAccess() {
+  if (held_ || mode_ != kScan || blobs_) return;
+  TZIDLocalCursor& cursor = path_->cursor.Get();
+  cursor.BeginTableAccess();
+  held_ = &cursor;
+}
+
+void TZIDSqlTableReader::ReleaseAccess() {
+  if (!held_) return;
+  TZIDLocalCursor* cursor = held_;
+  held_ = nullptr;
+  cursor->EndTableAccess();
+}
+
 bool TZIDSqlTableReader::Next(TZIDVariant* slots, size_t width) {
   if (mode_ == kNone) return false;
-  // A record the filters' checks turn away costs no decoded field.
+  // A record the filters' checks turn away costs no decoded field, and
+  // the records they turn away in a row one taking of the access guard.
+  struct Hold {
+    TZIDSqlTableReader* reader = nullptr;
+    ~Hold() {
+      if (reader) reader->ReleaseAccess();
+    }
+  } hold;
+  if (!checks_.empty() && !held_) {
+    HoldAccess();
+    if (held_) hold.reader = this;
+  }
   do {
     if (!Fetch()) {
       mode_ = kNone;

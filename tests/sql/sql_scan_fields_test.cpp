@@ -10,8 +10,10 @@
 // and texts ordered in each collation, weighed by what is known of their
 // bytes once read.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "access/table_dataset.h"
@@ -219,6 +221,40 @@ TEST_F(SqlScanFieldsTest, OrderWithLimitReadsTheRestOfTheRowsItKeeps) {
     for (const Row& r : first(byX, 0, 4)) expected += std::to_string(r.id * 2) + "|" + Value(r, 'v') + "\n";
     EXPECT_EQ(Query("SELECT id * 2, v FROM t ORDER BY x, id LIMIT 4"), expected);
   }
+}
+
+// Scans that hold their table's access guard across the records they turn
+// away (a filter on a number weighed on the record's bytes, a top-n by a
+// text) beside another thread whose connection changes the same table:
+// neither waits for ever, and each scan reads whole records.
+TEST_F(SqlScanFieldsTest, ScansBesideAWriterOnAnotherThread) {
+  std::atomic<bool> stop{false};
+  std::string error;
+  std::thread writer([&] {
+    try {
+      TZIDDatabase other("other");
+      other.SetDatabaseName("sqltest-writer");
+      other.SetDatabaseFileName(file_);
+      other.SetSilentMode(true);
+      other.Open();
+      TZIDSqlSession otherSql(other);
+      for (int i = 0; !stop && i < 2000; ++i)
+        otherSql.Execute("UPDATE t SET v = '" + std::string(static_cast<size_t>(1 + i % 60), 'a') +
+                         "' WHERE id = " + std::to_string(1 + (i * 97) % kRows));
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  });
+  const std::string inRange =
+      std::to_string(Where([](const Row& r) { return !r.xNull && r.x >= 10 && r.x <= 60; }).size()) + "\n";
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_EQ(Query("SELECT COUNT(v) >= 0, COUNT(*) FROM t WHERE x BETWEEN 10 AND 60"), "1|" + inRange);
+    const std::string top = Query("SELECT id, v FROM t ORDER BY v DESC LIMIT 5");
+    EXPECT_EQ(std::count(top.begin(), top.end(), '\n'), 5) << top;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(error, "");
 }
 
 // Texts ordered with a limit and without, in the field's collation, NOCASE
