@@ -756,7 +756,7 @@ class CoreRun {
       }
       Join(level + 1);
     };
-    Kept& kept = kept_[level];
+    Kept& kept = level < kept_.size() ? kept_[level] : keptNone_;
     if (s.table && level > 0 && s.seekField < 0 && !s.rangeLow && !s.rangeHigh && !kept.tried) Keep(level);
     if (kept.grace) {
       // The row so far waits in its key's partition (JoinPartitions).
@@ -1009,7 +1009,10 @@ class CoreRun {
   std::vector<AggregateKind> kinds_;  // of core_.aggregates
   TZIDSqlRowContext ctx_;
   std::vector<std::unique_ptr<TZIDSqlTableReader>> readers_;
-  std::vector<Kept> kept_ = std::vector<Kept>(core_.sources.size());
+  // Only the tables after the first keep rows: a core of one table makes
+  // no list of them (its one level reads keptNone_).
+  std::vector<Kept> kept_ = std::vector<Kept>(core_.sources.size() > 1 ? core_.sources.size() : 0);
+  Kept keptNone_;
   std::vector<Group> groups_;
   std::map<TZIDSqlRow, size_t, RowLess> groupIndex_;
   uint64_t groupBytes_ = 0;

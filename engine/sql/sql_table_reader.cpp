@@ -236,6 +236,9 @@ void TZIDSqlTableReader::PlaceChecks(const TZIDSqlSourcePlan& s, TZIDSqlRowConte
   // counts as a match whatever the filters say) every record is delivered.
   checks_.clear();
   if (s.on || s.join == TZIDSqlTableRef::kLeft || mode_ == kNone) return;
+  // A seek for one key of a unique index reads one record at most: the
+  // checks would cost more to make than they spare.
+  if (mode_ == kSeek && seekUnique_ && keys_.size() == 1) return;
   const int end = s.offset + static_cast<int>(s.columns.size());
   // The filters in their order, while each is a comparison of a number
   // field of this table with a parameter or literal that is a number: a
