@@ -211,13 +211,19 @@ int TZIDLocalCursor::ReadRecord(uint8_t* buffer, int mode) {
   return result;
 }
 
-int TZIDLocalCursor::ReadRecordInPlace(int mode, const uint8_t*& record) {
-  std::lock_guard<std::recursive_mutex> guard(Tables().AccessGuard());
+int TZIDLocalCursor::ReadRecordInPlace(int mode, const uint8_t*& record, bool guardHeld) {
+  std::recursive_mutex& accessGuard = Tables().AccessGuard();
+  std::unique_lock<std::recursive_mutex> guard(accessGuard, std::defer_lock);
+  if (!guardHeld) guard.lock();
   holdsFoundRecord_ = false;
   TZIDDiskTableData& table = TableData();
   if (mode == grmNext) {
     record = table.NextOnScanPage(*this);
     if (record) return grOK;
+  }
+  if (guardHeld) {
+    accessGuard.unlock();
+    accessGuard.lock();
   }
   const int result = table.GetRecordGuarded(*this, mode);
   record = result == grOK ? RecordBuffer.data() : nullptr;

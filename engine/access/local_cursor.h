@@ -63,7 +63,11 @@ class TZIDLocalCursor : public TZIDCursor {
   // record read, in the memory record's layout, where it lies (the copy of
   // its page, or RecordBuffer); it holds until the cursor's next read. No
   // BLOB value is read (nor freed): for fields of other types.
-  int ReadRecordInPlace(int mode, const uint8_t*& record);
+  // With `guardHeld`, the caller holds the access guard (BeginTableAccess)
+  // across records it reads and hands none out: the read takes it no
+  // more, and at a record on another page than the last it gives the
+  // guard back for a moment, so other threads wait at most for a page.
+  int ReadRecordInPlace(int mode, const uint8_t*& record, bool guardHeld = false);
   int ReadFoundRecord(uint8_t* buffer) override;
   void GoToRecNo(int64_t number) override;
   int64_t CurrentRecNo() override;

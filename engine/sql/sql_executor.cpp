@@ -566,6 +566,18 @@ class CoreRun {
   }
 
   void Output() {
+    if (sink_ && !sorter_ && !core_.distinct) {
+      // Into a row kept for the run: the caller's row takes no allocation
+      // per row (a value's block is kept for the next), each value copied
+      // once from where it lives. The keys are computed as for any row
+      // (one may fail), though only a sorter looks at them.
+      Send(core_.outputs, sent_);
+      Probe(core_.keys, probe_.keys);
+      if (done_) return;
+      if (!(*sink_)(sent_)) done_ = true;
+      if (++delivered_ >= cap_) done_ = true;
+      return;
+    }
     if (sorter_ && !core_.distinct) {
       // Into a row kept for the run, values borrowed where they live: a
       // row the sorter's limit turns away costs no copy; one it takes is
@@ -589,6 +601,18 @@ class CoreRun {
     for (size_t i = 0; i < exprs.size(); ++i) ProbeOne(*exprs[i], into[i]);
   }
 
+  // The expressions' values into `into`, each owning its value (the
+  // caller may keep them or move them out).
+  void Send(const std::vector<TZIDSqlExprPtr>& exprs, TZIDSqlRow& into) {
+    if (into.size() != exprs.size()) into.resize(exprs.size());
+    for (size_t i = 0; i < exprs.size(); ++i) {
+      std::optional<TZIDVariant> scratch;
+      const TZIDVariant& v = EvaluateSqlOperand(*exprs[i], ctx_, scratch);
+      if (scratch) into[i] = std::move(*scratch);
+      else into[i].Assign(v);
+    }
+  }
+
   void ProbeOne(const TZIDSqlExpr& e, TZIDVariant& into) {
     std::optional<TZIDVariant> scratch;
     const TZIDVariant& v = EvaluateSqlOperand(e, ctx_, scratch);
@@ -599,8 +623,8 @@ class CoreRun {
   // Whether the sorter would keep the row by the values its order compares
   // (the row's other values are not read yet, and not looked at).
   bool OrderAdmits() {
-    probe_.values.resize(core_.outputs.size());
-    probe_.keys.resize(core_.keys.size());
+    if (probe_.values.size() != core_.outputs.size()) probe_.values.resize(core_.outputs.size());
+    if (probe_.keys.size() != core_.keys.size()) probe_.keys.resize(core_.keys.size());
     for (const auto& o : ordered_->order) {
       if (o.column >= 0)
         ProbeOne(*core_.outputs[static_cast<size_t>(o.column)], probe_.values[static_cast<size_t>(o.column)]);
@@ -732,7 +756,7 @@ class CoreRun {
       }
       Join(level + 1);
     };
-    Kept& kept = kept_[level];
+    Kept& kept = level < kept_.size() ? kept_[level] : keptNone_;
     if (s.table && level > 0 && s.seekField < 0 && !s.rangeLow && !s.rangeHigh && !kept.tried) Keep(level);
     if (kept.grace) {
       // The row so far waits in its key's partition (JoinPartitions).
@@ -766,7 +790,26 @@ class CoreRun {
       if (!readers_[level]) readers_[level] = rt_.TakeReader(s);
       reader = readers_[level].get();
       reader->Start(s, ctx_, rt_);
-      while (!done_ && !(matchesOnly && matched) && reader->Next(&row_[offset], width)) joinRow();
+      if (ordered_ && !s.on && s.filters.empty() && !matchesOnly) {
+        // Records weighed by their order's values alone, one after another
+        // with nothing else read between them: those the sorter turns away
+        // are read under one hold of the table's access guard, given back
+        // for a record it takes.
+        struct Hold {
+          TZIDSqlTableReader& reader;
+          ~Hold() { reader.ReleaseAccess(); }
+        } hold{*reader};
+        for (reader->HoldAccess(); !done_ && reader->Next(&row_[offset], width); reader->HoldAccess()) {
+          matched = true;
+          reader->CompleteOrder();
+          if (!OrderAdmits()) continue;
+          reader->ReleaseAccess();
+          reader->Complete();
+          Join(level + 1);
+        }
+      } else {
+        while (!done_ && !(matchesOnly && matched) && reader->Next(&row_[offset], width)) joinRow();
+      }
     } else {
       const std::vector<TZIDSqlRow> rows = rt_.RunSelect(*s.derived, outer_);
       for (const TZIDSqlRow& r : rows) {
@@ -958,14 +1001,18 @@ class CoreRun {
   uint64_t seenBytes_ = 0;
   std::unique_ptr<TZIDSqlRowSorter> distinctSpill_;  // DISTINCT's rows past the budget
   TZIDSqlRow row_;
-  OutRow probe_;  // a row on its way to the sorter, its values borrowed
+  OutRow probe_;     // a row on its way to the sorter, its values borrowed
+  TZIDSqlRow sent_;  // a row on its way to the sink
   // The query whose order the sorter keeps, when a row is weighed by its
   // order's values before the rest of it is read (see the constructor).
   const TZIDSqlSelectPlan* ordered_ = nullptr;
   std::vector<AggregateKind> kinds_;  // of core_.aggregates
   TZIDSqlRowContext ctx_;
   std::vector<std::unique_ptr<TZIDSqlTableReader>> readers_;
-  std::vector<Kept> kept_ = std::vector<Kept>(core_.sources.size());
+  // Only the tables after the first keep rows: a core of one table makes
+  // no list of them (its one level reads keptNone_).
+  std::vector<Kept> kept_ = std::vector<Kept>(core_.sources.size() > 1 ? core_.sources.size() : 0);
+  Kept keptNone_;
   std::vector<Group> groups_;
   std::map<TZIDSqlRow, size_t, RowLess> groupIndex_;
   uint64_t groupBytes_ = 0;

@@ -337,6 +337,14 @@ class TZIDSqlTableReader {
   void ReadFirst(const std::vector<bool>& early, const std::vector<bool>& order = {});
   void CompleteOrder();
   void Complete();
+  // A scan in place (no BLOB read) holds its table's access guard from
+  // HoldAccess to ReleaseAccess, for a caller that weighs records with
+  // nothing but their values between them (no other table read, no code
+  // of its caller's run): each record then costs no taking of the guard.
+  // The reads give it back for a moment at each new page. Nothing to do
+  // for any other read.
+  void HoldAccess();
+  void ReleaseAccess();
   // A bound the source's leading filters set on a number field, weighed on
   // the record's bytes before any field is decoded (see Start).
   struct NumberBound {
@@ -396,7 +404,8 @@ class TZIDSqlTableReader {
   const uint8_t* record_ = nullptr;
   TZIDVariant* slots_ = nullptr;
   size_t width_ = 0;
-  bool blobs_ = false;  // one of them is a BLOB, memo or wide memo field
+  bool blobs_ = false;               // one of them is a BLOB, memo or wide memo field
+  TZIDLocalCursor* held_ = nullptr;  // the cursor whose access guard HoldAccess took
   std::map<std::string, std::unique_ptr<Path>> paths_;
   Path* path_ = nullptr;
   Mode mode_ = kNone;

@@ -22,48 +22,6 @@ namespace zid {
 
 namespace {
 
-template <typename T>
-int64_t Raw(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return static_cast<int64_t>(v);
-}
-
-// Whether a number field's storage decodes to a SQL integer, or a real.
-bool IntegerStorage(uint8_t storage) {
-  switch (storage) {
-    case kStShortInt:
-    case kStSmallInt:
-    case kStInteger:
-    case kStLargeInt:
-    case kStByte:
-    case kStWord:
-    case kStCardinal:
-      return true;
-    default:
-      return false;
-  }
-}
-
-int64_t RawInteger(uint8_t storage, const uint8_t* p) {
-  switch (storage) {
-    case kStShortInt:
-      return Raw<int8_t>(p);
-    case kStSmallInt:
-      return Raw<int16_t>(p);
-    case kStInteger:
-      return Raw<int32_t>(p);
-    case kStByte:
-      return Raw<uint8_t>(p);
-    case kStWord:
-      return Raw<uint16_t>(p);
-    case kStCardinal:
-      return Raw<uint32_t>(p);
-    default:  // kStLargeInt
-      return Raw<int64_t>(p);
-  }
-}
-
 // The null bitmap leads a record, a bit a field.
 bool FieldIsNull(const uint8_t* record, int fieldNo) { return (record[fieldNo / 8] >> (fieldNo % 8)) & 1; }
 
@@ -86,18 +44,17 @@ void DecodeField(const TZIDCursor& cursor, const uint8_t* record, int fieldNo,
   }
   const uint8_t* p = record + def.offset;
   int64_t i;
-  if (IntegerStorage(type)) {
-    i = RawInteger(type, p);
+  if (IsIntegerStorageType(type)) {
+    i = IntegerAt(type, p);
     out.SetData(kStLargeInt, &i, sizeof i);
     return;
   }
   switch (type) {
     case kStLogical:
-      i = Raw<int16_t>(p) != 0 ? 1 : 0;
+      i = LoadLE<int16_t>(p) != 0 ? 1 : 0;
       break;
     case kStFloat: {
-      double d;
-      std::memcpy(&d, p, sizeof d);
+      const double d = LoadLE<double>(p);
       out.SetData(kStFloat, &d, sizeof d);
       return;
     }
@@ -107,12 +64,15 @@ void DecodeField(const TZIDCursor& cursor, const uint8_t* record, int fieldNo,
       // borrows the record's bytes (no copy, no allocation per row) and
       // holds while they keep this record, which is as long as the row's
       // slots are read - whatever keeps a row past it copies the values,
-      // and a copy owns its bytes.
+      // and a copy owns its bytes. The text is measured once, and what is
+      // known of its bytes kept with it for the comparisons to come.
       const size_t size = static_cast<size_t>(def.size);
       const auto* text = reinterpret_cast<const char*>(p);
-      const size_t length = strnlen(text, size);
+      bool ascii = false;
+      const size_t length = MeasureText(text, size, ascii);
       if (length < size) {
         out.SetData(kStString, text, static_cast<int32_t>(length + 1), true);
+        out.KnowTextClass(ascii ? TZIDVariant::kTextPrintableAscii : TZIDVariant::kTextOther);
       } else {
         out = SqlText(std::string_view(text, length));
       }
@@ -199,6 +159,7 @@ void TZIDSqlTableReader::ReadFirst(const std::vector<bool>& early, const std::ve
 }
 
 TZIDSqlTableReader::~TZIDSqlTableReader() {
+  ReleaseAccess();
   for (auto& entry : paths_) {
     if (!entry.second) continue;
     try {
@@ -233,6 +194,7 @@ void TZIDSqlTableReader::Scan(const std::string& index, bool backward) {
 }
 
 void TZIDSqlTableReader::Start(const TZIDSqlSourcePlan& s, TZIDSqlRowContext& ctx, TZIDSqlRuntime& runtime) {
+  ReleaseAccess();
   if (runtime.RunId() != run_) {
     run_ = runtime.RunId();
     sought_ = false;
@@ -274,6 +236,9 @@ void TZIDSqlTableReader::PlaceChecks(const TZIDSqlSourcePlan& s, TZIDSqlRowConte
   // counts as a match whatever the filters say) every record is delivered.
   checks_.clear();
   if (s.on || s.join == TZIDSqlTableRef::kLeft || mode_ == kNone) return;
+  // A seek for one key of a unique index reads one record at most: the
+  // checks would cost more to make than they spare.
+  if (mode_ == kSeek && seekUnique_ && keys_.size() == 1) return;
   const int end = s.offset + static_cast<int>(s.columns.size());
   // The filters in their order, while each is a comparison of a number
   // field of this table with a parameter or literal that is a number: a
@@ -293,7 +258,7 @@ void TZIDSqlTableReader::PlaceChecks(const TZIDSqlSourcePlan& s, TZIDSqlRowConte
     check.field = col.slot - s.offset;
     if (static_cast<size_t>(check.field) >= path_->fields.size()) return;
     const uint8_t storage = path_->fields[static_cast<size_t>(check.field)].storage;
-    if (!IntegerStorage(storage) && storage != kStFloat) return;
+    if (!IsIntegerStorageType(storage) && storage != kStFloat) return;
     auto bound = [&ctx](const TZIDSqlExpr& b, NumberBound& out) {
       if (b.kind != TZIDSqlExpr::kParam && b.kind != TZIDSqlExpr::kLiteral) return false;
       return NumberOf(EvaluateSqlExpr(b, ctx), out);
@@ -332,7 +297,7 @@ bool TZIDSqlTableReader::MayPass() const {
     const bool integer = layout.storage != kStFloat;
     int64_t i = 0;
     double d = 0;
-    if (integer) i = RawInteger(layout.storage, p);
+    if (integer) i = IntegerAt(layout.storage, p);
     else std::memcpy(&d, p, sizeof d);
     if (c.hasLow) {
       const int r = CompareToBound(integer, i, d, c.low);
@@ -553,7 +518,7 @@ bool TZIDSqlTableReader::Fetch() {
     } else if (mode_ == kScan && !blobs_) {
       // A scan reading no BLOB reads each record where it lies, most often
       // in the copy of its page, and decodes just the fields it needs.
-      status = cursor.ReadRecordInPlace(backward_ ? 2 : 1, record_);
+      status = cursor.ReadRecordInPlace(backward_ ? 2 : 1, record_, held_ == &cursor);
     } else if (mode_ == kSeek && seekUnique_) {
       // The key's one record was read: on to the next key.
       if (SeekNextKey()) continue;
@@ -597,9 +562,34 @@ bool TZIDSqlTableReader::Fetch() {
   }
 }
 
+void TZIDSqlTableReader::HoldAccess() {
+  if (held_ || mode_ != kScan || blobs_) return;
+  TZIDLocalCursor& cursor = path_->cursor.Get();
+  cursor.BeginTableAccess();
+  held_ = &cursor;
+}
+
+void TZIDSqlTableReader::ReleaseAccess() {
+  if (!held_) return;
+  TZIDLocalCursor* cursor = held_;
+  held_ = nullptr;
+  cursor->EndTableAccess();
+}
+
 bool TZIDSqlTableReader::Next(TZIDVariant* slots, size_t width) {
   if (mode_ == kNone) return false;
-  // A record the filters' checks turn away costs no decoded field.
+  // A record the filters' checks turn away costs no decoded field, and
+  // the records they turn away in a row one taking of the access guard.
+  struct Hold {
+    TZIDSqlTableReader* reader = nullptr;
+    ~Hold() {
+      if (reader) reader->ReleaseAccess();
+    }
+  } hold;
+  if (!checks_.empty() && !held_) {
+    HoldAccess();
+    if (held_) hold.reader = this;
+  }
   do {
     if (!Fetch()) {
       mode_ = kNone;

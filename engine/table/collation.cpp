@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <iterator>
@@ -153,37 +154,10 @@ AsciiOrder MakeAsciiOrder(const icu::Collator& exact) {
   return order;
 }
 
-// Whether the order covers every byte of text: exactly the printable ASCII
-// characters (an order is usable only when it ranks each of them), looked
-// at eight bytes at a time.
-bool Covered(std::string_view text) {
-  static_assert(AsciiOrder::kFirst == 0x20 && AsciiOrder::kLast == 0x7E);
-  constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-  // A byte below 0x20, or above 0x7E (adding one sets its top bit, or it
-  // was set); a borrow or carry only spreads from such a byte.
-  const auto outside = [&](size_t at) {
-    uint64_t w;
-    std::memcpy(&w, text.data() + at, 8);
-    return ((((w - kOnes * 0x20) & ~w) | (w + kOnes) | w) & kHigh) != 0;
-  };
-  const size_t n = text.size();
-  if (n >= 8) {
-    for (size_t i = 0; i + 8 <= n; i += 8)
-      if (outside(i)) return false;
-    // The last bytes as the word that ends the text (it may overlap the
-    // one before).
-    return n % 8 == 0 || !outside(n - 8);
-  }
-  for (size_t i = 0; i < n; ++i)
-    if (static_cast<unsigned char>(text[i]) - 0x20u > 0x5Eu) return false;
-  return true;
-}
-
-// -1, 0 or 1 by the ASCII order; 2 when a character is outside it (a
-// character outside may join the one before it, so the whole text must be
-// covered for any answer to stand).
+// -1, 0 or 1 by the ASCII order, for texts it covers (a character outside
+// may join the one before it, so the whole text must be covered for any
+// answer to stand).
 int CompareAscii(const AsciiOrder& order, std::string_view a, std::string_view b, bool caseInsensitive) {
-  if (!Covered(a) || !Covered(b)) return 2;
   const auto weight = [&](char c) { return order.weight[static_cast<unsigned char>(c)]; };
   const size_t n = std::min(a.size(), b.size());
   int tertiary = 0;
@@ -324,12 +298,78 @@ bool CollateWide(std::u16string_view a, std::u16string_view b, bool caseInsensit
   return true;
 }
 
+namespace {
+
+static_assert(AsciiOrder::kFirst == 0x20 && AsciiOrder::kLast == 0x7E);
+
+// The top bit of each of eight bytes that is not printable ASCII: below
+// 0x20, or above 0x7E (adding one sets its top bit, or it was set). A
+// borrow or carry only spreads from such a byte, so the lowest bit set is
+// always the first such byte.
+inline uint64_t OutsideAscii(const char* at) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  uint64_t w;
+  std::memcpy(&w, at, 8);
+  return (((w - kOnes * 0x20) & ~w) | (w + kOnes) | w) & kHigh;
+}
+
+inline bool OutsideAscii(char c) { return static_cast<unsigned char>(c) - 0x20u > 0x5Eu; }
+
+}  // namespace
+
+// The bytes an ASCII order covers (it is usable only when it ranks each of
+// them), looked at eight bytes at a time.
+bool PrintableAscii(std::string_view text) {
+  const size_t n = text.size();
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 <= n; i += 8)
+      if (OutsideAscii(text.data() + i)) return false;
+    // The last bytes as the word that ends the text (it may overlap the
+    // one before).
+    return n % 8 == 0 || !OutsideAscii(text.data() + n - 8);
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (OutsideAscii(text[i])) return false;
+  return true;
+}
+
+size_t MeasureText(const char* text, size_t size, bool& printableAscii) {
+  // The first byte that is not printable ASCII ends the text when it is the
+  // terminator; any other is looked past for the terminator.
+  const auto stop = [&](size_t at) {
+    printableAscii = text[at] == 0;
+    return printableAscii ? at : at + strnlen(text + at, size - at);
+  };
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8)
+    if (const uint64_t m = OutsideAscii(text + i)) return stop(i + static_cast<size_t>(std::countr_zero(m)) / 8);
+  if (i < size && size >= 8) {
+    // The last bytes as the word that ends the field: the bytes it shares
+    // with the one before are printable, so its first outside byte is new.
+    if (const uint64_t m = OutsideAscii(text + size - 8))
+      return stop(size - 8 + static_cast<size_t>(std::countr_zero(m)) / 8);
+  } else {
+    for (; i < size; ++i)
+      if (OutsideAscii(text[i])) return stop(i);
+  }
+  printableAscii = true;
+  return size;
+}
+
 bool CollateText(std::string_view a, std::string_view b, bool caseInsensitive, int& result) {
   const ThreadCollators& t = WithAsciiOrder();
-  if (t.ascii.usable) {
-    const int r = CompareAscii(t.ascii, a, b, caseInsensitive);
-    if (r != 2) {
-      result = r;
+  if (t.ascii.usable && PrintableAscii(a) && PrintableAscii(b)) {
+    result = CompareAscii(t.ascii, a, b, caseInsensitive);
+    return true;
+  }
+  return CollateText(a, false, b, false, caseInsensitive, result);
+}
+
+bool CollateText(std::string_view a, bool aAscii, std::string_view b, bool bAscii, bool caseInsensitive, int& result) {
+  if (aAscii && bAscii) {
+    const ThreadCollators& t = WithAsciiOrder();
+    if (t.ascii.usable) {
+      result = CompareAscii(t.ascii, a, b, caseInsensitive);
       return true;
     }
   }

@@ -8,6 +8,7 @@
 // different threads never share one.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,16 @@ namespace zid {
 // could not build or run a collator for the locale.
 bool CollateWide(std::u16string_view a, std::u16string_view b, bool caseInsensitive, int& result);
 bool CollateText(std::string_view a, std::string_view b, bool caseInsensitive, int& result);
+
+// Whether every byte of an 8-bit text is printable ASCII (0x20 to 0x7E).
+bool PrintableAscii(std::string_view text);
+// The length of the 8-bit text stored in `size` bytes at `text` (up to its
+// terminator, or all of them), and whether it is PrintableAscii: one look
+// at each byte.
+size_t MeasureText(const char* text, size_t size, bool& printableAscii);
+// CollateText for texts whose PrintableAscii the caller knows already: a
+// text compared many times is looked at once.
+bool CollateText(std::string_view a, bool aAscii, std::string_view b, bool bAscii, bool caseInsensitive, int& result);
 
 // Upper case by the locale's rules; 8-bit text stays 8-bit (characters
 // whose upper case has no 8-bit form keep their lower case).

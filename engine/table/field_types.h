@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/byte_order.h"
+
 namespace zid {
 
 // Storage types: how a value is held.
@@ -123,6 +125,30 @@ constexpr bool IsByteDataType(uint8_t t) { return t == kDtBytes || t == kDtVarBy
 constexpr bool IsAutoincDataType(uint8_t t) { return t >= kDtAutoinc && t <= kDtAutoincCardinal; }
 constexpr bool IsBlobDataType(uint8_t t) { return t >= kDtBlob && t <= kDtWideMemo; }
 constexpr bool IsSizedDataType(uint8_t t) { return (t >= kDtChar && t <= kDtWideString) || IsByteDataType(t); }
+constexpr bool IsIntegerStorageType(uint8_t t) {
+  return (t >= kStShortInt && t <= kStLargeInt) || t == kStByte || t == kStWord || t == kStCardinal;
+}
+
+// The value of an integer storage type's bytes at `at` (as many as the type
+// takes), widened to 64 bits; any other type's first 8 bytes as a LargeInt.
+inline int64_t IntegerAt(uint8_t storageType, const void* at) {
+  switch (storageType) {
+    case kStShortInt:
+      return LoadLE<int8_t>(at);
+    case kStSmallInt:
+      return LoadLE<int16_t>(at);
+    case kStInteger:
+      return LoadLE<int32_t>(at);
+    case kStByte:
+      return LoadLE<uint8_t>(at);
+    case kStWord:
+      return LoadLE<uint16_t>(at);
+    case kStCardinal:
+      return LoadLE<uint32_t>(at);
+    default:
+      return LoadLE<int64_t>(at);
+  }
+}
 
 // Dates and times. A day number counts days from 1 January of year 1
 // (day 1); a time counts milliseconds since midnight. A calendar moment is

@@ -648,6 +648,9 @@ double SqlRealOf(const TZIDVariant& v) {
 
 std::string_view SqlTextView(const TZIDVariant& v) {
   const char* p = reinterpret_cast<const char*>(v.Data());
+  // A text known to end at its last byte is not measured again.
+  if (v.KnownTextClass() == TZIDVariant::kTextPrintableAscii)
+    return std::string_view(p, static_cast<size_t>(v.Size()) - 1);
   return std::string_view(p, strnlen(p, static_cast<size_t>(v.Size())));
 }
 
@@ -883,6 +886,27 @@ int CompareNonNull(const TZIDVariant& a, const TZIDVariant& b) {
 
 namespace {
 
+// Whether a text value's bytes are all printable ASCII, looked at once per
+// value and kept with it.
+bool PrintableAsciiText(const TZIDVariant& v, std::string_view text) {
+  switch (v.KnownTextClass()) {
+    case TZIDVariant::kTextPrintableAscii:
+      return true;
+    case TZIDVariant::kTextOther:
+      return false;
+    case TZIDVariant::kTextUnknown:
+      break;
+  }
+  if (!PrintableAscii(text)) {
+    v.KnowTextClass(TZIDVariant::kTextOther);
+    return false;
+  }
+  // Kept only for a text that ends at its last byte (as SqlTextView then
+  // takes it).
+  if (text.size() + 1 == static_cast<size_t>(v.Size())) v.KnowTextClass(TZIDVariant::kTextPrintableAscii);
+  return true;
+}
+
 // Two values, texts compared as a text field's values are (in the user's
 // locale, as the engine's indexes order them) when collated, or in the
 // collation named: byte by byte, or ignoring case as a case-insensitive
@@ -892,8 +916,11 @@ int CompareCollated(const TZIDVariant& a, const TZIDVariant& b, bool collated,
   int result = 0;
   const bool noCase = collation == TZIDSqlCollation::kNoCase;
   if (collation != TZIDSqlCollation::kBinary && (collated || noCase) && a.Type() == kStString &&
-      b.Type() == kStString && CollateText(SqlTextView(a), SqlTextView(b), noCase, result))
-    return result < 0 ? -1 : result > 0 ? 1 : 0;
+      b.Type() == kStString) {
+    const std::string_view x = SqlTextView(a), y = SqlTextView(b);
+    if (CollateText(x, PrintableAsciiText(a, x), y, PrintableAsciiText(b, y), noCase, result))
+      return result < 0 ? -1 : result > 0 ? 1 : 0;
+  }
   return CompareNonNull(a, b);
 }
 

@@ -35,6 +35,7 @@ TZIDVariant& TZIDVariant::operator=(TZIDVariant&& other) noexcept {
   size_ = other.size_;
   borrowed_ = other.borrowed_;
   null_ = other.null_;
+  textClass_ = other.textClass_;
   own_ = std::move(other.own_);
   if (other.data_ == other.inline_) {
     std::memcpy(inline_, other.inline_, sizeof inline_);
@@ -46,6 +47,7 @@ TZIDVariant& TZIDVariant::operator=(TZIDVariant&& other) noexcept {
   other.size_ = 0;
   other.borrowed_ = false;
   other.null_ = 255;
+  other.textClass_ = kTextUnknown;
   return *this;
 }
 
@@ -55,6 +57,7 @@ void TZIDVariant::Clear(uint8_t type) {
   data_ = nullptr;
   borrowed_ = false;
   null_ = 255;
+  textClass_ = kTextUnknown;
   own_ = TZIDMemBlock();
 }
 
@@ -67,12 +70,13 @@ void TZIDVariant::Assign(const TZIDVariant& other, bool borrow) {
   }
   SetData(other.type_, other.data_, other.size_, borrow);
   null_ = other.null_;
+  textClass_ = other.textClass_;
 }
 
 void TZIDVariant::SetData(uint8_t type, const void* data, int32_t size, bool borrow) {
   if (size < 0) size = 0;
   if (borrow) {
-    own_ = TZIDMemBlock();
+    if (!own_.Empty()) own_ = TZIDMemBlock();
     data_ = static_cast<uint8_t*>(const_cast<void*>(data));
     borrowed_ = true;
   } else if (size <= kInlineSize) {
@@ -82,9 +86,11 @@ void TZIDVariant::SetData(uint8_t type, const void* data, int32_t size, bool bor
     borrowed_ = false;
   } else {
     // The engine's allocator refuses empty blocks: an empty value keeps one
-    // byte it never reads.
+    // byte it never reads. A value set again and again (a row kept for a
+    // run) keeps its block for any value it holds without much room spare.
     const size_t blockSize = size > 0 ? static_cast<size_t>(size) : 1;
-    if (borrowed_ || own_.Empty() || own_.Size() != blockSize) {
+    constexpr size_t kSpareKept = 64;
+    if (borrowed_ || own_.Empty() || own_.Size() < blockSize || own_.Size() - blockSize > kSpareKept) {
       TZIDMemBlock block(blockSize);
       if (size > 0) std::memcpy(block.Data(), data, static_cast<size_t>(size));
       own_ = std::move(block);
@@ -97,6 +103,7 @@ void TZIDVariant::SetData(uint8_t type, const void* data, int32_t size, bool bor
   type_ = type;
   size_ = size;
   null_ = 0;
+  textClass_ = kTextUnknown;
 }
 
 void TZIDVariant::TakeOwned(uint8_t type, const std::vector<uint8_t>& bytes) {

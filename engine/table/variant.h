@@ -35,6 +35,18 @@ class TZIDVariant {
   bool IsNull() const { return null_ != 0 || data_ == nullptr; }
   TZIDValueRef Ref() const { return {type_, data_, size_, IsNull()}; }
 
+  // What is known of an 8-bit text's bytes, taken by the first that looks
+  // (the reader that measured it, or a comparison) and kept with the value,
+  // so that a text compared many times (the greatest row a top-n keeps) is
+  // looked at once; a copy keeps it, any change of the data drops it.
+  // kTextPrintableAscii: the last byte is the terminator and every one
+  // before it is printable ASCII (such texts collate without ICU where the
+  // locale's order allows); kTextOther: a byte before the first terminator
+  // is not.
+  enum TextClass : uint8_t { kTextUnknown, kTextPrintableAscii, kTextOther };
+  TextClass KnownTextClass() const { return static_cast<TextClass>(textClass_); }
+  void KnowTextClass(TextClass c) const { textClass_ = c; }
+
   // NULL of the given type; an owned data block is freed.
   void Clear(uint8_t type);
   // Copies type, size and null flag, and the data into an own block - or,
@@ -127,6 +139,7 @@ class TZIDVariant {
   uint8_t* data_ = nullptr;
   bool borrowed_ = false;
   uint8_t null_ = 255;
+  mutable uint8_t textClass_ = kTextUnknown;
   TZIDMemBlock own_;  // the data block when not borrowed and too big to keep inline
   // Values of up to kInlineSize bytes (numbers, dates, short texts) are kept
   // here instead of a block of their own: no allocation per value.

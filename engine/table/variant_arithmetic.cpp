@@ -1,12 +1,14 @@
 // Arithmetic on typed values, as the expression language uses it: negate,
 // add, multiply and divide. The first operand is converted to the promoted
 // type and takes the result; the second is read in that type.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "common/code_page.h"
 #include "common/exception.h"
 #include "common/native_codes.h"
+#include "table/field_types.h"
 #include "table/type_promotion.h"
 #include "table/value_conversion.h"
 #include "table/variant.h"
@@ -42,23 +44,12 @@ std::vector<uint8_t> Bytes(T v, size_t n = sizeof(T)) {
 
 bool IsUnsigned(uint8_t t) { return t == kStByte || t == kStWord || t == kStCardinal; }
 
+// An integer type's value from a value's block (a block shorter than the
+// type reads as if padded with zeros).
 int64_t IntOf(uint8_t t, const std::vector<uint8_t>& b) {
-  switch (t) {
-    case kStShortInt:
-      return Load<int8_t>(b);
-    case kStSmallInt:
-      return Load<int16_t>(b);
-    case kStInteger:
-      return Load<int32_t>(b);
-    case kStByte:
-      return Load<uint8_t>(b);
-    case kStWord:
-      return Load<uint16_t>(b);
-    case kStCardinal:
-      return Load<uint32_t>(b);
-    default:
-      return Load<int64_t>(b);
-  }
+  uint8_t bytes[sizeof(int64_t)] = {};
+  if (!b.empty()) std::memcpy(bytes, b.data(), std::min(b.size(), sizeof bytes));
+  return IntegerAt(t, bytes);
 }
 
 std::vector<uint8_t> IntBytes(uint8_t t, int64_t v) {

@@ -6,13 +6,19 @@
 // others over many pages, NULL fields, long texts and BLOB fields beside
 // them, a table replaced by one with a field more under a prepared
 // statement, another connection's change between two rows of a scan, and
-// ORDER BY ... LIMIT with ties, NULLs, OFFSET, filters and computed outputs.
+// ORDER BY ... LIMIT with ties, NULLs, OFFSET, filters and computed outputs,
+// and texts ordered in each collation, weighed by what is known of their
+// bytes once read.
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "access/table_dataset.h"
 #include "sql_fixture.h"
+#include "table/collation.h"
 #include "table/field_types.h"
 
 namespace zid::test {
@@ -214,6 +220,117 @@ TEST_F(SqlScanFieldsTest, OrderWithLimitReadsTheRestOfTheRowsItKeeps) {
     std::string expected;
     for (const Row& r : first(byX, 0, 4)) expected += std::to_string(r.id * 2) + "|" + Value(r, 'v') + "\n";
     EXPECT_EQ(Query("SELECT id * 2, v FROM t ORDER BY x, id LIMIT 4"), expected);
+  }
+}
+
+// Scans that hold their table's access guard across the records they turn
+// away (a filter on a number weighed on the record's bytes, a top-n by a
+// text) beside another thread whose connection changes the same table:
+// neither waits for ever, and each scan reads whole records.
+TEST_F(SqlScanFieldsTest, ScansBesideAWriterOnAnotherThread) {
+  std::atomic<bool> stop{false};
+  std::string error;
+  std::thread writer([&] {
+    try {
+      TZIDDatabase other("other");
+      other.SetDatabaseName("sqltest-writer");
+      other.SetDatabaseFileName(file_);
+      other.SetSilentMode(true);
+      other.Open();
+      TZIDSqlSession otherSql(other);
+      for (int i = 0; !stop && i < 2000; ++i)
+        otherSql.Execute("UPDATE t SET v = '" + std::string(static_cast<size_t>(1 + i % 60), 'a') +
+                         "' WHERE id = " + std::to_string(1 + (i * 97) % kRows));
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  });
+  const std::string inRange =
+      std::to_string(Where([](const Row& r) { return !r.xNull && r.x >= 10 && r.x <= 60; }).size()) + "\n";
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_EQ(Query("SELECT COUNT(v) >= 0, COUNT(*) FROM t WHERE x BETWEEN 10 AND 60"), "1|" + inRange);
+    const std::string top = Query("SELECT id, v FROM t ORDER BY v DESC LIMIT 5");
+    EXPECT_EQ(std::count(top.begin(), top.end(), '\n'), 5) << top;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(error, "");
+}
+
+// Texts ordered with a limit and without, in the field's collation, NOCASE
+// and BINARY, up and down: plain ASCII texts beside Windows-1252 ones,
+// texts equal under a collation but not in bytes, texts that fill their
+// field (no terminator in the record), NULLs; ties by the order met. The
+// expected order is the one each pair of texts gives compared on its own.
+class SqlTextOrderTest : public SqlTest {};
+
+TEST_F(SqlTextOrderTest, TextsInEachCollationWithAndWithoutLimit) {
+  const std::vector<std::string> texts = {"abc",
+                                          "ABC",
+                                          "Abc",
+                                          "abd",
+                                          "",
+                                          "\xE9t\xE9",
+                                          "ete",
+                                          "Ete",
+                                          "abcdefgh",
+                                          "ABCDEFGH",
+                                          "abcdefg\xE9",
+                                          "e\xE9",
+                                          "",
+                                          "b",
+                                          "abc",
+                                          "a b",
+                                          "zz",
+                                          "\xC9T\xC9",
+                                          "abcdefgH",
+                                          "abc\xE9"
+                                          "defg"};
+  Run("CREATE TABLE s (id INTEGER PRIMARY KEY, v VARCHAR(8))");
+  struct Row {
+    int id;
+    std::string v;  // empty: NULL
+  };
+  std::vector<Row> rows;
+  auto insert = sql_->Prepare("INSERT INTO s (id, v) VALUES (?, ?)");
+  for (int copy = 0; copy < 3; ++copy) {
+    for (const std::string& v : texts) {
+      rows.push_back({static_cast<int>(rows.size()) + 1, v});
+      sql_->Execute(*insert, {SqlInteger(rows.back().id), v.empty() ? SqlNull() : SqlText(v)});
+    }
+  }
+  enum Collation { kField, kNoCase, kBinary };
+  for (const Collation collation : {kField, kNoCase, kBinary}) {
+    for (const bool descending : {false, true}) {
+      // -1: NULL (the least); else as the collation orders.
+      const auto compare = [collation](const std::string& a, const std::string& b) {
+        if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : a.empty() ? -1 : 1;
+        if (collation == kBinary) return a < b ? -1 : a > b ? 1 : 0;
+        int r = 0;
+        EXPECT_TRUE(CollateText(a, b, collation == kNoCase, r));
+        return r;
+      };
+      std::vector<Row> sorted = rows;
+      std::stable_sort(sorted.begin(), sorted.end(), [&](const Row& a, const Row& b) {
+        const int c = compare(a.v, b.v);
+        return descending ? c > 0 : c < 0;
+      });
+      const std::string order = std::string("ORDER BY v") +
+                                (collation == kNoCase   ? " COLLATE NOCASE"
+                                 : collation == kBinary ? " COLLATE BINARY"
+                                                        : "") +
+                                (descending ? " DESC" : "");
+      for (const size_t limit : {size_t{1}, size_t{4}, size_t{13}, rows.size()}) {
+        std::string expected;
+        for (size_t i = 0; i < limit; ++i)
+          expected += std::to_string(sorted[i].id) + "|" + (sorted[i].v.empty() ? "NULL" : sorted[i].v) + "\n";
+        const std::string sql = "SELECT id, v FROM s " + order;
+        EXPECT_EQ(Query(sql + " LIMIT " + std::to_string(limit)), expected) << sql << " LIMIT " << limit;
+        if (limit == rows.size()) {
+          EXPECT_EQ(Query(sql), expected) << sql;
+        }
+      }
+    }
   }
 }
 

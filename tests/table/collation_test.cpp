@@ -1,11 +1,13 @@
 // Text order: plain ASCII texts compared without ICU must come in ICU's
-// order. Name comparison ignoring case: the ASCII shortcut must agree with the
+// order; a stored text measured once (its length and whether it is plain
+// ASCII) must give what measuring it again gives. Name comparison ignoring case: the ASCII shortcut must agree with the
 // locale's upper-casing rule it stands for, in locales where ASCII letters
 // upper-case differently too.
 #include "table/collation.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
@@ -111,6 +113,43 @@ TEST(CollationTest, AsciiTextsCollateAsIcuDoes) {
           if (fast != reference && ++mismatches <= 5)
             ADD_FAILURE() << locale << (ci ? " (case ignored): '" : ": '") << a << "' vs '" << b << "' gave " << fast
                           << ", ICU " << reference;
+        }
+      }
+    }
+  }
+}
+
+// A text in a field of `size` bytes, measured in one look: its length up
+// to the terminator (or the whole field) and whether it is plain ASCII, as
+// strnlen and PrintableAscii give them, for a byte outside printable ASCII
+// at each place before the terminator, at none, and after it (where it
+// does not count), in fields around the eight bytes looked at a time; and
+// the comparison told the class gives what the one that looks gives.
+TEST(CollationTest, MeasuredTextsAgreeWithLookingAgain) {
+  LocaleRestorer restore;
+  SetUserLocaleName("en_US");
+  for (size_t size = 1; size <= 20; ++size) {
+    for (size_t length = 0; length <= size; ++length) {
+      for (int at = -2; at < static_cast<int>(size); ++at) {  // -1: none; -2: none, garbage after the end
+        for (const char odd : {'\x01', '\x7F', '\xE9', '\xFF'}) {
+          std::vector<char> exact(size);
+          for (size_t i = 0; i < size; ++i) exact[i] = static_cast<char>('a' + i % 26);
+          if (length < size) exact[length] = '\0';
+          if (at == -2 && length + 1 < size) exact[length + 1] = odd;
+          if (at >= 0) exact[static_cast<size_t>(at)] = odd;
+          bool ascii = false;
+          const size_t measured = MeasureText(exact.data(), size, ascii);
+          const std::string_view text(exact.data(), strnlen(exact.data(), size));
+          ASSERT_EQ(measured, text.size()) << size << " " << length << " " << at;
+          ASSERT_EQ(ascii, PrintableAscii(text)) << size << " " << length << " " << at;
+          for (const std::string_view other : {std::string_view("abc"), std::string_view("ABCDEFGHIJ\xE9")}) {
+            for (const bool ci : {false, true}) {
+              int told = 9, looked = 9;
+              ASSERT_TRUE(CollateText(text, ascii, other, PrintableAscii(other), ci, told));
+              ASSERT_TRUE(CollateText(text, other, ci, looked));
+              ASSERT_EQ(told, looked) << size << " " << length << " " << at;
+            }
+          }
         }
       }
     }

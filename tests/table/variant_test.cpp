@@ -87,6 +87,34 @@ TEST_F(VariantTest, AssignCopiesOrBorrows) {
   EXPECT_EQ(copy.GetText(), "Matricula");
 }
 
+// What is known of a text's bytes goes with them: a copy or a move keeps
+// it, and any change of the data drops it (a stale class would have a text
+// read to a length it no longer has). A value set again with a shorter
+// text in the block it kept reads as the shorter text.
+TEST_F(VariantTest, WhatIsKnownOfATextGoesWithItsBytes) {
+  TZIDVariant v = Text("forty bytes of text, more than inline..");
+  v.KnowTextClass(TZIDVariant::kTextPrintableAscii);
+  TZIDVariant copy = v, borrowed;
+  borrowed.Assign(v, true);
+  EXPECT_EQ(copy.KnownTextClass(), TZIDVariant::kTextPrintableAscii);
+  EXPECT_EQ(borrowed.KnownTextClass(), TZIDVariant::kTextPrintableAscii);
+  TZIDVariant moved(std::move(copy));
+  EXPECT_EQ(moved.KnownTextClass(), TZIDVariant::kTextPrintableAscii);
+  EXPECT_EQ(copy.KnownTextClass(), TZIDVariant::kTextUnknown);  // NOLINT(bugprone-use-after-move)
+  const void* block = v.Data();
+  v.SetText("twenty bytes of text");
+  EXPECT_EQ(v.KnownTextClass(), TZIDVariant::kTextUnknown);
+  EXPECT_EQ(v.Data(), block);  // the block kept
+  EXPECT_EQ(v.GetText(), "twenty bytes of text");
+  EXPECT_EQ(v.TextLength(), 20);
+  v.KnowTextClass(TZIDVariant::kTextOther);
+  v.ConvertTo(kStWideString);
+  EXPECT_EQ(v.KnownTextClass(), TZIDVariant::kTextUnknown);
+  v.KnowTextClass(TZIDVariant::kTextOther);
+  v.Clear(kStString);
+  EXPECT_EQ(v.KnownTextClass(), TZIDVariant::kTextUnknown);
+}
+
 TEST_F(VariantTest, WriteToHonoursNullEmptyAndCapacity) {
   uint8_t buf[8] = {1, 1, 1, 1, 1, 1, 1, 1};
   EXPECT_FALSE(TZIDVariant(kStInteger).WriteTo(buf));
