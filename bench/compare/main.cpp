@@ -168,7 +168,7 @@ std::unique_ptr<Workload> MakeSide(const std::string& name, const WorkloadConfig
 // --child alternate SIDE,SIDE,... TABLE durable|fast WORKLOAD N DIR: the
 // sides (of this program) in one process taking turns (RunAlternated),
 // each in a directory of its own under DIR; prints "rounds R S" and then
-// per round its operations and each side's seconds.
+// per round each side's operations and seconds.
 int RunAlternatedChild(const std::vector<std::string>& a) {
   std::vector<std::string> names;
   std::istringstream list(a[1]);
@@ -184,8 +184,8 @@ int RunAlternatedChild(const std::vector<std::string>& a) {
       RunAlternated(names.size(), make, static_cast<WorkloadKind>(std::stoi(a[4])), ShapeNamed(a[2]), std::stoi(a[5]));
   std::printf("rounds %zu %zu", rounds.size(), names.size());
   for (const AlternatedRound& round : rounds) {
-    std::printf(" %lld", static_cast<long long>(round.ops));
-    for (double seconds : round.seconds) std::printf(" %.9f", seconds);
+    for (std::size_t s = 0; s < names.size(); ++s)
+      std::printf(" %lld %.9f", static_cast<long long>(round.ops[s]), round.seconds[s]);
   }
   std::printf("\n");
   return 0;
@@ -469,8 +469,8 @@ int RunParent(const Options& o) {
 
 // The engine's sides of one row from its alternated children: each side's
 // median rate over the children (a child's rate is its rounds' operations
-// over their time), and each cipher's paired ratios, one per round: the
-// plain side's time over the cipher's in that round.
+// over their time), and each cipher's paired ratios, one per round: its
+// rate in that round over the plain side's.
 struct AlternatedFigures {
   std::vector<SideFigure> sides;
   std::vector<std::vector<double>> pairedRatios;  // per side; side 0 (plain) has none
@@ -486,20 +486,20 @@ AlternatedFigures FiguresOf(const std::vector<ChildReply>& replies, std::size_t 
     try {
       if (!reply.ok || reply.word != "rounds" || reply.fields.size() < 2) throw std::runtime_error("no rounds");
       const std::size_t rounds = std::stoul(reply.fields[0]);
-      if (std::stoul(reply.fields[1]) != sides || reply.fields.size() != 2 + rounds * (1 + sides))
+      if (std::stoul(reply.fields[1]) != sides || reply.fields.size() != 2 + rounds * 2 * sides)
         throw std::runtime_error("rounds of another shape");
       std::vector<double> ops(sides, 0), seconds(sides, 0);
       for (std::size_t r = 0; r < rounds; ++r) {
-        const std::size_t at = 2 + r * (1 + sides);
-        const double roundOps = std::stod(reply.fields[at]);
-        std::vector<double> turn(sides);
+        std::vector<double> rate(sides);
         for (std::size_t s = 0; s < sides; ++s) {
-          turn[s] = std::stod(reply.fields[at + 1 + s]);
-          ops[s] += roundOps;
-          seconds[s] += turn[s];
+          const std::size_t at = 2 + (r * sides + s) * 2;
+          const double turnOps = std::stod(reply.fields[at]), turnSeconds = std::stod(reply.fields[at + 1]);
+          ops[s] += turnOps;
+          seconds[s] += turnSeconds;
+          rate[s] = turnSeconds > 0 ? turnOps / turnSeconds : 0;
         }
         for (std::size_t s = 1; s < sides; ++s) {
-          if (turn[s] > 0) out.pairedRatios[s].push_back(turn[0] / turn[s]);
+          if (rate[0] > 0) out.pairedRatios[s].push_back(rate[s] / rate[0]);
         }
       }
       for (std::size_t s = 0; s < sides; ++s) rates[s].push_back(seconds[s] > 0 ? ops[s] / seconds[s] : 0);

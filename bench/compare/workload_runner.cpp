@@ -189,7 +189,7 @@ std::vector<AlternatedRound> AlternatedSlices(std::vector<std::unique_ptr<Worklo
     const int first = static_cast<int>(static_cast<std::int64_t>(total) * r / rounds);
     const int end = static_cast<int>(static_cast<std::int64_t>(total) * (r + 1) / rounds);
     AlternatedRound& round = result[static_cast<std::size_t>(r)];
-    round.ops = end - first;
+    round.ops.assign(open.size(), end - first);
     round.seconds.assign(open.size(), 0);
     for (std::size_t turn = 0; turn < open.size(); ++turn) {
       const std::size_t s = SideOfTurn(open.size(), r, turn);
@@ -203,21 +203,25 @@ std::vector<AlternatedRound> AlternatedSlices(std::vector<std::unique_ptr<Worklo
 }
 
 // Workloads 2 to 4: whole passes, `pass(side)` timed on each side in turn
-// (it returns the records it did); `before(s)` readies side s untimed.
+// (it returns the records it did), again within the turn until the turn
+// lasts kMinTurnSeconds; `before(s)` readies side s untimed before each.
 template <typename Before, typename Pass>
 std::vector<AlternatedRound> AlternatedPasses(std::size_t sides, const Before& before, const Pass& pass) {
   std::vector<AlternatedRound> result;
   std::vector<double> total(sides, 0);
   for (int r = 0; r < kMaxReadPasses; ++r) {
     AlternatedRound round;
+    round.ops.assign(sides, 0);
     round.seconds.assign(sides, 0);
     for (std::size_t turn = 0; turn < sides; ++turn) {
       const std::size_t s = SideOfTurn(sides, r, turn);
-      Workload& side = before(s);
-      const Clock::time_point start = Clock::now();
-      round.ops = pass(side);
-      side.Close();
-      round.seconds[s] = Since(start);
+      for (int passes = 0; round.seconds[s] < kMinTurnSeconds && passes < kMaxReadPasses; ++passes) {
+        Workload& side = before(s);
+        const Clock::time_point start = Clock::now();
+        round.ops[s] += pass(side);
+        side.Close();
+        round.seconds[s] += Since(start);
+      }
       total[s] += round.seconds[s];
     }
     result.push_back(std::move(round));

@@ -50,15 +50,18 @@ Measurement RunWorkload(Workload& side, WorkloadKind kind, const TableShape& sha
 // side, the order rotating from round to round. The commit-per-record
 // workloads (1, 5) are cut into kAlternatedSlices turns of consecutive
 // commits on one database per side, the close counted in the last; the
-// others take whole passes, the sides' turns alternating until every side
-// has kMinAlternatedRounds and a quarter second of them: 2 inserts into a
-// fresh file each turn, 3 and 4 read the filled file, reopened each turn.
+// others take whole passes (2 inserts into a fresh file, 3 and 4 read the
+// filled file, reopened), a turn repeating its side's pass until it lasts
+// kMinTurnSeconds (a pass of a few milliseconds is shorter than a busy
+// machine's time slice), the rounds going on until every side has
+// kMinAlternatedRounds and a quarter second of them.
 constexpr int kAlternatedSlices = 16;
 constexpr int kMinAlternatedRounds = 5;
+constexpr double kMinTurnSeconds = 0.05;
 
 struct AlternatedRound {
-  std::int64_t ops = 0;         // the same for every side
-  std::vector<double> seconds;  // each side's turn
+  std::vector<std::int64_t> ops;  // each side's turn: what it did
+  std::vector<double> seconds;    // and in what time
 };
 // Makes side s in a directory of its own, empty: a second call for the
 // same side gets a fresh one (the side made before for it is gone).
