@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "child_process.h"
 
@@ -45,9 +46,14 @@ ChildReply CallChild(const std::vector<std::string>& args, const ChildRunOptions
   return reply;
 }
 
-double Median(std::vector<double> values) {
+double Quantile(std::vector<double> values, double q) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+  const double at = std::clamp(q, 0.0, 1.0) * static_cast<double>(values.size() - 1);
+  const std::size_t below = static_cast<std::size_t>(at);
+  if (below + 1 >= values.size()) return values.back();
+  const double part = at - static_cast<double>(below);
+  return values[below] + part * (values[below + 1] - values[below]);
 }
+
+double Median(std::vector<double> values) { return Quantile(std::move(values), 0.5); }

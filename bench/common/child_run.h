@@ -5,7 +5,8 @@
 // the parent gets those, the child's peak memory and, when the run failed,
 // why: that it ran past its time, else the first line the child wrote to
 // its error file and how it ended. What the fields mean is the caller's.
-// Also the median by which a benchmark sums up its repeated runs.
+// Also the median by which a benchmark sums up its repeated runs, and the
+// quartiles that show their spread.
 #pragma once
 
 #include <string>
@@ -28,5 +29,8 @@ struct ChildRunOptions {
 // Runs `executable --child args...` to its end.
 ChildReply CallChild(const std::vector<std::string>& args, const ChildRunOptions& options);
 
+// The q-quantile of the values (0 <= q <= 1), between the two nearest
+// when it falls between them; 0 when there are none.
+double Quantile(std::vector<double> values, double q);
 // The median of the values; 0 when there are none.
 double Median(std::vector<double> values);

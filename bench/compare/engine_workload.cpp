@@ -50,7 +50,9 @@ class EngineWorkload : public Workload {
     } else {
       const std::string file = config_.dir + "/bench.zid";
       db_ = std::make_unique<zid::TZIDDatabase>("BENCH");
-      db_->SetDatabaseName("BenchDb");
+      // A name of its own: several sides may be open in one process.
+      static int opened = 0;
+      db_->SetDatabaseName("BenchDb" + std::to_string(++opened));
       db_->SetDatabaseFileName(file);
       db_->SetFlushOnCommit(config_.durable);
       db_->SetPassword(config_.password);
@@ -58,7 +60,7 @@ class EngineWorkload : public Workload {
       if (!std::filesystem::exists(file)) db_->CreateDatabase();
       db_->Open();
       created = !db_->TableExists(shape_.tableName);
-      table_->SetDatabaseName("BenchDb");
+      table_->SetDatabaseName(db_->DatabaseName());
     }
     if (created) table_->CreateTable(FieldDefinitions());
     table_->Open();
@@ -121,26 +123,29 @@ class EngineWorkload : public Workload {
     return found;
   }
 
-  std::int64_t UpdateAll(const ValueTable& updates) override {
-    table_->SetIndexName("");
+  std::int64_t Update(const ValueTable& updates, int first, int count) override {
+    if (first == 0) {
+      table_->SetIndexName("");
+      table_->First();
+    }
     std::int64_t changed = 0;
-    int k = 0;
-    for (table_->First(); !table_->Eof(); table_->Next(), ++k) {
+    for (int k = first; k < first + count && !table_->Eof(); ++k) {
       table_->Edit();
       for (int which = 0; which < 2; ++which) {
         SetField(*fields_[static_cast<std::size_t>(shape_.updateFields[which])], updates, k, which);
       }
       table_->Post();
+      table_->Next();
       ++changed;
     }
     return changed;
   }
 
-  std::int64_t DeleteAll() override {
+  std::int64_t Delete(int count) override {
     table_->SetIndexName("");
     std::int64_t deleted = 0;
     table_->First();
-    while (!table_->IsEmpty()) {
+    while (deleted < count && !table_->IsEmpty()) {
       table_->Delete();
       ++deleted;
     }

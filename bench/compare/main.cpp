@@ -10,7 +10,11 @@
 // in the fast rows and FULL in the durable ones, to show what encryption
 // costs each. SQLCipher exports the same symbols as SQLite, so its runs
 // are done by zid_bench_sqlcipher, the same program linked with it, found
-// beside this one; without it its columns show n/a.
+// beside this one; without it its columns show n/a. There the engine's
+// sides run in one child, taking turns round by round on the same workload
+// (slices of the commits, or whole passes), and each cipher's ratio is the
+// median of the paired ratios of its rounds, with their quartiles beside
+// it: a slow flush or a busy spell falls on both sides of a pair alike.
 // N defaults to 10000; D, the records of the durable rows, defaults to N (a
 // flushed commit costs milliseconds on most disks, so a smaller D keeps a
 // full run short). Each row is run R times (default 1), the engine's and
@@ -132,6 +136,61 @@ long long FileBytesIn(const std::string& dir) {
   return total;
 }
 
+// One side's configuration: SIDE as in --child below, the run's table,
+// commits, SQLite journal and directory.
+WorkloadConfig SideConfig(const std::string& side, const std::string& table, const std::string& commits,
+                          const std::string& journal, const std::string& dir) {
+  WorkloadConfig config;
+  config.shape = &ShapeNamed(table);
+  config.durable = commits == "durable";
+  config.journal = JournalNamed(journal);
+  config.dir = dir;
+  config.secondIndex = side.starts_with("twoindex-");
+  config.memory = side == "twoindex-memory";
+  // "engine+CIPHER": the engine on a file encrypted with that cipher.
+  if (side.starts_with("engine+")) {
+    const auto code = zid::ZIDCipherCodeFromText(side.substr(7));
+    if (!code) throw std::runtime_error("unknown cipher in '" + side + "'");
+    config.password = "bench password";
+    config.cipher = *code;
+  }
+  if (side == "sqlcipher") config.password = "bench password";
+  return config;
+}
+
+std::unique_ptr<Workload> MakeSide(const std::string& name, const WorkloadConfig& config) {
+  const bool engine = name == "engine" || name.starts_with("engine+") || config.secondIndex;
+  std::unique_ptr<Workload> side = engine ? MakeEngineWorkload(config) : MakeSqliteWorkload(config);
+  if (!side) throw std::runtime_error("side '" + name + "' is not built");
+  return side;
+}
+
+// --child alternate SIDE,SIDE,... TABLE durable|fast WORKLOAD N DIR: the
+// sides (of this program) in one process taking turns (RunAlternated),
+// each in a directory of its own under DIR; prints "rounds R S" and then
+// per round each side's operations and seconds.
+int RunAlternatedChild(const std::vector<std::string>& a) {
+  std::vector<std::string> names;
+  std::istringstream list(a[1]);
+  for (std::string name; std::getline(list, name, ',');) names.push_back(name);
+  const fs::path dir = a[6];
+  const SideMaker make = [&](std::size_t s) {
+    const fs::path sideDir = dir / ("side" + std::to_string(s));
+    fs::remove_all(sideDir);
+    fs::create_directories(sideDir);
+    return MakeSide(names[s], SideConfig(names[s], a[2], a[3], "-", sideDir.string()));
+  };
+  const std::vector<AlternatedRound> rounds =
+      RunAlternated(names.size(), make, static_cast<WorkloadKind>(std::stoi(a[4])), ShapeNamed(a[2]), std::stoi(a[5]));
+  std::printf("rounds %zu %zu", rounds.size(), names.size());
+  for (const AlternatedRound& round : rounds) {
+    for (std::size_t s = 0; s < names.size(); ++s)
+      std::printf(" %lld %.9f", static_cast<long long>(round.ops[s]), round.seconds[s]);
+  }
+  std::printf("\n");
+  return 0;
+}
+
 // --child SIDE TABLE durable|fast JOURNAL WORKLOAD N DIR; prints "result OPS SECONDS BYTES".
 // SIDE: engine, engine+CIPHER, sqlite, sqlcipher; and for the memory rows
 // twoindex-disk and twoindex-memory (the engine with the second index, on
@@ -150,27 +209,12 @@ int RunChild(const std::vector<std::string>& a) {
       std::printf("result %d 0\n", values.records.Rows());
       return 0;
     }
+    if (a.size() == 7 && a[0] == "alternate") return RunAlternatedChild(a);
     if (a.size() != 7) throw std::runtime_error("bad child arguments");
-    WorkloadConfig config;
-    config.shape = &ShapeNamed(a[1]);
-    config.durable = a[2] == "durable";
-    config.journal = JournalNamed(a[3]);
+    WorkloadConfig config = SideConfig(a[0], a[1], a[2], a[3], a[6]);
     const auto kind = static_cast<WorkloadKind>(std::stoi(a[4]));
     const int n = std::stoi(a[5]);
-    config.dir = a[6];
-    // "engine+CIPHER": the engine on a file encrypted with that cipher.
-    config.secondIndex = a[0].starts_with("twoindex-");
-    config.memory = a[0] == "twoindex-memory";
-    const bool engine = a[0] == "engine" || a[0].starts_with("engine+") || config.secondIndex;
-    if (a[0].starts_with("engine+")) {
-      const auto code = zid::ZIDCipherCodeFromText(a[0].substr(7));
-      if (!code) throw std::runtime_error("unknown cipher in '" + a[0] + "'");
-      config.password = "bench password";
-      config.cipher = *code;
-    }
-    if (a[0] == "sqlcipher") config.password = "bench password";
-    std::unique_ptr<Workload> side = engine ? MakeEngineWorkload(config) : MakeSqliteWorkload(config);
-    if (!side) throw std::runtime_error("side '" + a[0] + "' is not built");
+    std::unique_ptr<Workload> side = MakeSide(a[0], config);
     const Measurement m = RunWorkload(*side, kind, *config.shape, n);
     std::printf("result %lld %.9f %lld\n", static_cast<long long>(m.ops), m.seconds,
                 config.memory ? EngineHeldBytes() : FileBytesIn(config.dir));
@@ -190,19 +234,28 @@ struct ChildRun {
   long long fileBytes = 0;
 };
 
-// One run in a child, in a fresh directory of its own under DIR, removed
-// afterwards: "result OPS SECONDS [BYTES]".
-ChildRun RunInChild(const Options& o, const std::vector<std::string>& args) {
+// A child called with the run's arguments and, last, a fresh directory of
+// its own under DIR, removed afterwards.
+ChildReply CallInDirectory(const Options& o, const std::vector<std::string>& args) {
   fs::path dir = fs::path(o.dir) / "zid_bench.XXXXXX";
   std::string pattern = dir.string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a run directory in " + o.dir);
   std::vector<std::string> childArgs = args;
-  if (args.size() == 6) childArgs.push_back(pattern);  // a measured run: its directory last
+  childArgs.push_back(pattern);
   ChildRunOptions options;
   options.executable = ChildExecutable(args.empty() ? "" : args[0]);
-  const ChildReply reply = CallChild(childArgs, options);
+  ChildReply reply = CallChild(childArgs, options);
   std::error_code ignored;
   fs::remove_all(pattern, ignored);
+  return reply;
+}
+
+// One run in a child: a measured run (six arguments) in a directory of its
+// own, "result OPS SECONDS [BYTES]".
+ChildRun RunInChild(const Options& o, const std::vector<std::string>& args) {
+  ChildRunOptions options;
+  options.executable = ChildExecutable(args.empty() ? "" : args[0]);
+  const ChildReply reply = args.size() == 6 ? CallInDirectory(o, args) : CallChild(args, options);
   ChildRun run;
   run.peakKiB = reply.peakKiB;
   try {
@@ -414,20 +467,70 @@ int RunParent(const Options& o) {
   return table.AnyFailed() || memoryFailed ? 1 : 0;
 }
 
+// The engine's sides of one row from its alternated children: each side's
+// median rate over the children (a child's rate is its rounds' operations
+// over their time), and each cipher's paired ratios, one per round: its
+// rate in that round over the plain side's.
+struct AlternatedFigures {
+  std::vector<SideFigure> sides;
+  std::vector<std::vector<double>> pairedRatios;  // per side; side 0 (plain) has none
+};
+
+AlternatedFigures FiguresOf(const std::vector<ChildReply>& replies, std::size_t sides) {
+  AlternatedFigures out;
+  out.sides.assign(sides, SideFigure{});
+  out.pairedRatios.assign(sides, {});
+  std::vector<std::vector<double>> rates(sides);
+  bool failed = replies.empty();
+  for (const ChildReply& reply : replies) {
+    try {
+      if (!reply.ok || reply.word != "rounds" || reply.fields.size() < 2) throw std::runtime_error("no rounds");
+      const std::size_t rounds = std::stoul(reply.fields[0]);
+      if (std::stoul(reply.fields[1]) != sides || reply.fields.size() != 2 + rounds * 2 * sides)
+        throw std::runtime_error("rounds of another shape");
+      std::vector<double> ops(sides, 0), seconds(sides, 0);
+      for (std::size_t r = 0; r < rounds; ++r) {
+        std::vector<double> rate(sides);
+        for (std::size_t s = 0; s < sides; ++s) {
+          const std::size_t at = 2 + (r * sides + s) * 2;
+          const double turnOps = std::stod(reply.fields[at]), turnSeconds = std::stod(reply.fields[at + 1]);
+          ops[s] += turnOps;
+          seconds[s] += turnSeconds;
+          rate[s] = turnSeconds > 0 ? turnOps / turnSeconds : 0;
+        }
+        for (std::size_t s = 1; s < sides; ++s) {
+          if (rate[0] > 0) out.pairedRatios[s].push_back(rate[s] / rate[0]);
+        }
+      }
+      for (std::size_t s = 0; s < sides; ++s) rates[s].push_back(seconds[s] > 0 ? ops[s] / seconds[s] : 0);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "zid_bench: alternated run failed (%s)\n", reply.ok ? e.what() : reply.error.c_str());
+      failed = true;
+    }
+  }
+  for (std::size_t s = 0; s < sides; ++s) {
+    out.sides[s].state = failed ? SideFigure::State::Failed : SideFigure::State::Measured;
+    out.sides[s].opsPerSecond = Median(rates[s]);
+  }
+  return out;
+}
+
 // The queue workloads on the engine plain and with each cipher, and on
 // SQLite plain and SQLCipher: ops/s of each, each cipher's share of the
-// plain engine's rate, SQLCipher's of plain SQLite's, and the engine's
-// last cipher against SQLCipher.
+// plain engine's rate with the spread of that share, SQLCipher's of plain
+// SQLite's, and the engine's last cipher against SQLCipher. The engine's
+// sides run in one child taking turns round by round (RunAlternated), and
+// a cipher's ratio is the median of its rounds' paired ratios, shown with
+// their quartiles; SQLite and SQLCipher are two programs, run one after
+// the other after the engine's child, R times each.
 int RunEncryption(const Options& o) {
   const bool durable = o.commits == "durable";
   const std::string commits = durable ? "durable" : "fast";
   const int n = durable && o.durableN > 0 ? o.durableN : o.n;
   const Journal journal = durable ? Journal::Wal : Journal::WalNormal;
-  std::vector<std::string> sides = {"engine"};
-  for (const std::string& cipher : o.ciphers) sides.push_back("engine+" + cipher);
-  const std::size_t sqlite = sides.size(), sqlcipher = sides.size() + 1;
-  sides.push_back("sqlite");
-  sides.push_back("sqlcipher");
+  std::string engineSides = "engine";
+  for (const std::string& cipher : o.ciphers) engineSides += ",engine+" + cipher;
+  const std::size_t sqlite = 1 + o.ciphers.size();
   const bool sqlcipherBuilt = SideBuilt("sqlcipher");
   std::string sqlcipherVersion = "not built (zid_bench_sqlcipher needs libsqlcipher-dev)";
   if (sqlcipherBuilt) {
@@ -438,40 +541,46 @@ int RunEncryption(const Options& o) {
     std::string word, version;
     if (in >> word >> version && word == "version") sqlcipherVersion = "on SQLite " + version;
   }
-  std::printf(
-      "zid_bench --encryption: queue table, %s commits, N = %d, median of %d run(s), the sides taking turns, "
-      "run directories in %s (%s)\n",
-      commits.c_str(), n, o.repeat, o.dir.c_str(), FileSystemOf(o.dir).c_str());
+  std::printf("zid_bench --encryption: queue table, %s commits, N = %d, %d run(s), run directories in %s (%s)\n",
+              commits.c_str(), n, o.repeat, o.dir.c_str(), FileSystemOf(o.dir).c_str());
   std::printf(
       "SQLite %s and SQLCipher %s: WAL, synchronous=%s; SQLCipher AES-256 with its page HMAC and key "
       "derivation as shipped, 4096-byte pages. Each run's clock starts after the database is open "
       "(keys derived).\n",
       sqlite3_libversion(), sqlcipherVersion.c_str(), durable ? "FULL" : "NORMAL");
   std::printf(
-      "ratios: each cipher against the plain engine; SQLCipher against plain SQLite; the engine with %s "
-      "against SQLCipher. Goals: Rijndael at >= 0.80 of plain (fast) and >= 0.95 (durable); "
-      "Rijndael_256 >= SQLCipher.\n\n",
-      o.ciphers.back().c_str());
+      "The engine's sides take turns in one process: rows 1 and 5 in %d slices of their commits, rows 2-4 "
+      "in whole passes (at least %d each); ratio = the median of the rounds' paired ratios (cipher against "
+      "plain in the same round), q1-q3 their quartiles. SQLite and SQLCipher: the median of their runs; "
+      "SQLCipher against plain SQLite; the engine with %s against SQLCipher.\n",
+      kAlternatedSlices, kMinAlternatedRounds, o.ciphers.back().c_str());
+  std::printf("Goals: Rijndael at >= 0.80 of plain (fast) and >= 0.95 (durable); Rijndael_256 >= SQLCipher.\n\n");
   std::printf("%-28s %11s", "workload", "plain");
-  for (const std::string& cipher : o.ciphers) std::printf(" %12s %5s", cipher.c_str(), "ratio");
+  for (const std::string& cipher : o.ciphers) std::printf(" %12s %5s %9s", cipher.c_str(), "ratio", "q1-q3");
   std::printf(" %10s %10s %5s %8s\n", "SQLite", "SQLCipher", "ratio", "vs SQLC.");
   bool failed = false;
   for (const WorkloadInfo& w : AllWorkloads()) {
     const std::string workload = std::to_string(static_cast<int>(w.kind));
-    std::vector<std::vector<ChildRun>> runs(sides.size());
+    std::vector<ChildReply> engineReplies;
+    std::vector<ChildRun> sqliteRuns, sqlcipherRuns;
     for (int r = 0; r < o.repeat; ++r) {
-      for (std::size_t s = 0; s < sides.size(); ++s) {
-        if (s == sqlcipher && !sqlcipherBuilt) continue;
-        const std::string journalArg = s >= sqlite ? JournalName(journal) : "-";
-        runs[s].push_back(
-            RunInChild(o, {sides[s], QueueShape().label, commits, journalArg, workload, std::to_string(n)}));
-      }
+      engineReplies.push_back(
+          CallInDirectory(o, {"alternate", engineSides, QueueShape().label, commits, workload, std::to_string(n)}));
+      const std::vector<std::string> sqliteArgs = {QueueShape().label, commits, JournalName(journal), workload,
+                                                   std::to_string(n)};
+      auto with = [&](const std::string& side) {
+        std::vector<std::string> args = {side};
+        args.insert(args.end(), sqliteArgs.begin(), sqliteArgs.end());
+        return args;
+      };
+      sqliteRuns.push_back(RunInChild(o, with("sqlite")));
+      if (sqlcipherBuilt) sqlcipherRuns.push_back(RunInChild(o, with("sqlcipher")));
     }
-    std::vector<SideFigure> figures;
-    for (const auto& r : runs) {
-      figures.push_back(r.empty() ? SideFigure{} : Figure(r));
-      failed = failed || figures.back().state == SideFigure::State::Failed;
-    }
+    const AlternatedFigures engine = FiguresOf(engineReplies, sqlite);
+    std::vector<SideFigure> figures = engine.sides;
+    figures.push_back(Figure(sqliteRuns));
+    figures.push_back(sqlcipherRuns.empty() ? SideFigure{} : Figure(sqlcipherRuns));
+    for (const SideFigure& f : figures) failed = failed || f.state == SideFigure::State::Failed;
     auto rate = [&](std::size_t s) {
       const SideFigure& f = figures[s];
       return f.state == SideFigure::State::Measured ? Format("%.0f", f.opsPerSecond)
@@ -485,9 +594,16 @@ int RunEncryption(const Options& o) {
       return Format("%.2f", f.opsPerSecond / b.opsPerSecond);
     };
     std::printf("%-28s %11s", w.title, rate(0).c_str());
-    for (std::size_t c = 1; c < sqlite; ++c) std::printf(" %12s %5s", rate(c).c_str(), ratio(c, 0).c_str());
-    std::printf(" %10s %10s %5s %8s\n", rate(sqlite).c_str(), rate(sqlcipher).c_str(), ratio(sqlcipher, sqlite).c_str(),
-                ratio(sqlite - 1, sqlcipher).c_str());
+    for (std::size_t c = 1; c < sqlite; ++c) {
+      const std::vector<double>& paired = engine.pairedRatios[c];
+      const bool measured = figures[c].state == SideFigure::State::Measured && !paired.empty();
+      std::printf(" %12s %5s %9s", rate(c).c_str(), measured ? Format("%.2f", Median(paired)).c_str() : "n/a",
+                  measured
+                      ? (Format("%.2f", Quantile(paired, 0.25)) + "-" + Format("%.2f", Quantile(paired, 0.75))).c_str()
+                      : "");
+    }
+    std::printf(" %10s %10s %5s %8s\n", rate(sqlite).c_str(), rate(sqlite + 1).c_str(),
+                ratio(sqlite + 1, sqlite).c_str(), ratio(sqlite - 1, sqlite + 1).c_str());
     std::fflush(stdout);
   }
   return failed ? 1 : 0;

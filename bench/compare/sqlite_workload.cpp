@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -150,26 +151,29 @@ class SqliteWorkload : public Workload {
     return found;
   }
 
-  std::int64_t UpdateAll(const ValueTable& updates) override {
+  std::int64_t Update(const ValueTable& updates, int first, int count) override {
+    if (first == 0) toUpdate_ = RowIds();
     std::int64_t changed = 0;
-    const std::vector<std::int64_t> rowids = RowIds();
     Statement& update = statements_.update;
-    for (std::size_t k = 0; k < rowids.size(); ++k) {
+    const std::size_t end =
+        std::min(toUpdate_.size(), static_cast<std::size_t>(first) + static_cast<std::size_t>(count));
+    for (std::size_t k = static_cast<std::size_t>(first); k < end; ++k) {
       update.Bind(1, updates, static_cast<int>(k), 0);
       update.Bind(2, updates, static_cast<int>(k), 1);
-      update.BindInt(3, rowids[k]);
+      update.BindInt(3, toUpdate_[k]);
       update.Run();
       changed += sqlite3_changes(db_);
     }
     return changed;
   }
 
-  std::int64_t DeleteAll() override {
+  std::int64_t Delete(int count) override {
     std::int64_t deleted = 0;
     const std::vector<std::int64_t> rowids = RowIds();
     Statement& remove = statements_.remove;
-    for (std::int64_t rowid : rowids) {
-      remove.BindInt(1, rowid);
+    const std::size_t end = std::min(rowids.size(), static_cast<std::size_t>(count));
+    for (std::size_t k = 0; k < end; ++k) {
+      remove.BindInt(1, rowids[k]);
       remove.Run();
       deleted += sqlite3_changes(db_);
     }
@@ -272,6 +276,7 @@ class SqliteWorkload : public Workload {
   const TableShape& shape_;
   sqlite3* db_ = nullptr;
   Statements statements_;
+  std::vector<std::int64_t> toUpdate_;  // the rows Update visits, in table order
   volatile std::int64_t sink_ = 0;
 };
 

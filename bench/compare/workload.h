@@ -63,11 +63,15 @@ class Workload {
   // fields; returns how many were found.
   virtual std::int64_t Lookup(const ValueTable& records, const std::vector<int>& numbers) = 0;
   // Visits the records in table order and sets the shape's two update
-  // fields of the k-th one to updates(k, 0) and updates(k, 1), one commit
-  // per record; returns the records changed.
-  virtual std::int64_t UpdateAll(const ValueTable& updates) = 0;
-  // Deletes every record, one commit per record; returns the records deleted.
-  virtual std::int64_t DeleteAll() = 0;
+  // fields of the k-th one, for k in [first, first + count), to
+  // updates(k, 0) and updates(k, 1), one commit per record; a call with
+  // first > 0 goes on from the record after the last one the call before
+  // it changed (nothing else touching the table in between). Returns the
+  // records changed.
+  virtual std::int64_t Update(const ValueTable& updates, int first, int count) = 0;
+  // Deletes the first `count` records in table order (all there are when
+  // fewer), one commit per record; returns the records deleted.
+  virtual std::int64_t Delete(int count) = 0;
   // The number of records in the table (for the harness's checks).
   virtual std::int64_t Count() = 0;
   // Reads every field of every record in table order, then in the order

@@ -1,6 +1,7 @@
 // Preparing, timing and checking one workload.
 #include "workload_runner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <stdexcept>
@@ -152,8 +153,8 @@ Measurement RunWorkload(Workload& side, WorkloadKind kind, const TableShape& sha
     case WorkloadKind::UpdateDelete: {
       Populate(side, values.records, n);
       start = Clock::now();
-      const std::int64_t updated = side.UpdateAll(values.updates);
-      const std::int64_t deleted = side.DeleteAll();
+      const std::int64_t updated = side.Update(values.updates, 0, n);
+      const std::int64_t deleted = side.Delete(n);
       side.Close();
       m.seconds = Since(start);
       Expect("records updated", updated, n);
@@ -166,4 +167,153 @@ Measurement RunWorkload(Workload& side, WorkloadKind kind, const TableShape& sha
     }
   }
   return m;
+}
+
+namespace {
+
+// The side whose turn is `turn` of round `round`: the order rotates, so
+// every side goes first as often as the others.
+std::size_t SideOfTurn(std::size_t sides, int round, std::size_t turn) {
+  return (static_cast<std::size_t>(round) + turn) % sides;
+}
+
+// Workloads 1 and 5: one database per side, the commits cut into slices;
+// `slice(side, s, first, count)` does commits [first, first + count) of
+// `total` and returns how many it did.
+template <typename Slice>
+std::vector<AlternatedRound> AlternatedSlices(std::vector<std::unique_ptr<Workload>>& open, int total,
+                                              const Slice& slice) {
+  const int rounds = std::min(kAlternatedSlices, total);
+  std::vector<AlternatedRound> result(static_cast<std::size_t>(rounds));
+  for (int r = 0; r < rounds; ++r) {
+    const int first = static_cast<int>(static_cast<std::int64_t>(total) * r / rounds);
+    const int end = static_cast<int>(static_cast<std::int64_t>(total) * (r + 1) / rounds);
+    AlternatedRound& round = result[static_cast<std::size_t>(r)];
+    round.ops.assign(open.size(), end - first);
+    round.seconds.assign(open.size(), 0);
+    for (std::size_t turn = 0; turn < open.size(); ++turn) {
+      const std::size_t s = SideOfTurn(open.size(), r, turn);
+      const Clock::time_point start = Clock::now();
+      Expect("commits done", slice(*open[s], first, end - first), end - first);
+      if (r + 1 == rounds) open[s]->Close();
+      round.seconds[s] = Since(start);
+    }
+  }
+  return result;
+}
+
+// Workloads 2 to 4: whole passes, `pass(side)` timed on each side in turn
+// (it returns the records it did), again within the turn until the turn
+// lasts kMinTurnSeconds; `before(s)` readies side s untimed before each.
+template <typename Before, typename Pass>
+std::vector<AlternatedRound> AlternatedPasses(std::size_t sides, const Before& before, const Pass& pass) {
+  std::vector<AlternatedRound> result;
+  std::vector<double> total(sides, 0);
+  for (int r = 0; r < kMaxReadPasses; ++r) {
+    AlternatedRound round;
+    round.ops.assign(sides, 0);
+    round.seconds.assign(sides, 0);
+    for (std::size_t turn = 0; turn < sides; ++turn) {
+      const std::size_t s = SideOfTurn(sides, r, turn);
+      for (int passes = 0; round.seconds[s] < kMinTurnSeconds && passes < kMaxReadPasses; ++passes) {
+        Workload& side = before(s);
+        const Clock::time_point start = Clock::now();
+        round.ops[s] += pass(side);
+        side.Close();
+        round.seconds[s] += Since(start);
+      }
+      total[s] += round.seconds[s];
+    }
+    result.push_back(std::move(round));
+    if (r + 1 >= kMinAlternatedRounds && *std::min_element(total.begin(), total.end()) >= kMinReadSeconds) break;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::vector<AlternatedRound> RunAlternated(std::size_t sides, const SideMaker& make, WorkloadKind kind,
+                                           const TableShape& shape, int n) {
+  if (sides == 0) throw std::logic_error("no side to alternate");
+  const GeneratedValues values(shape, n);
+  std::vector<std::unique_ptr<Workload>> open(sides);
+  std::vector<AlternatedRound> rounds;
+  switch (kind) {
+    case WorkloadKind::InsertEach:
+      for (std::size_t s = 0; s < sides; ++s) {
+        open[s] = make(s);
+        open[s]->Open();
+      }
+      rounds = AlternatedSlices(open, n, [&](Workload& side, int first, int count) {
+        side.InsertEach(values.records, first, count);
+        return count;
+      });
+      for (auto& side : open) {
+        side->Open();
+        Expect("records after the inserts", side->Count(), n);
+        side->Close();
+      }
+      break;
+    case WorkloadKind::UpdateDelete:
+      for (std::size_t s = 0; s < sides; ++s) {
+        open[s] = make(s);
+        Populate(*open[s], values.records, n);
+      }
+      // Updates in the first half of the slices, deletes in the second.
+      rounds = AlternatedSlices(open, 2 * n, [&](Workload& side, int first, int count) {
+        if (first + count <= n) return static_cast<int>(side.Update(values.updates, first, count));
+        const int updated = first < n ? static_cast<int>(side.Update(values.updates, first, n - first)) : 0;
+        return updated + static_cast<int>(side.Delete(first + count - std::max(first, n)));
+      });
+      for (auto& side : open) {
+        side->Open();
+        Expect("records left", side->Count(), 0);
+        side->Close();
+      }
+      break;
+    case WorkloadKind::InsertInTransaction:
+      rounds = AlternatedPasses(
+          sides,
+          [&](std::size_t s) -> Workload& {
+            open[s].reset();
+            open[s] = make(s);
+            open[s]->Open();
+            return *open[s];
+          },
+          [&](Workload& side) {
+            side.InsertInTransaction(values.records, 0, n);
+            return static_cast<std::int64_t>(n);
+          });
+      for (auto& side : open) {
+        side->Open();
+        Expect("records after the inserts", side->Count(), n);
+        side->Close();
+      }
+      break;
+    case WorkloadKind::ReadAll:
+    case WorkloadKind::Lookup: {
+      for (std::size_t s = 0; s < sides; ++s) {
+        open[s] = make(s);
+        Populate(*open[s], values.records, n);
+        open[s]->Close();
+      }
+      rounds = AlternatedPasses(
+          sides,
+          [&](std::size_t s) -> Workload& {
+            open[s]->Open();
+            return *open[s];
+          },
+          [&](Workload& side) {
+            const std::int64_t done =
+                kind == WorkloadKind::ReadAll ? side.ReadAll() : side.Lookup(values.records, values.lookups);
+            Expect(kind == WorkloadKind::ReadAll ? "records read" : "keys found", done, n);
+            return done;
+          });
+      break;
+    }
+    case WorkloadKind::ReadEveryOrder:
+    case WorkloadKind::ReadEveryOrderAfterFill:
+      throw std::logic_error("the memory rows are not alternated");
+  }
+  return rounds;
 }

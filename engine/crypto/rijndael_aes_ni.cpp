@@ -1,8 +1,12 @@
-// AES rounds, key expansion and the page chaining on AES-NI.
+// AES rounds, key expansion, the page chaining and counter mode on AES-NI.
 #include "crypto/rijndael_aes_ni.h"
 
+#include <cryptopp/aes.h>
+#include <cryptopp/modes.h>
 #include <cryptopp/rijndael.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "common/crc.h"
@@ -377,6 +381,69 @@ bool HasAesInstructions() {
   return has;
 }
 
+// ---- counter mode ----
+
+// The counter block of block i of a nonce's keystream.
+ZID_AES_TARGET inline __m128i CounterBlock(std::uint64_t nonce, std::uint64_t i) {
+  return _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(i)), static_cast<long long>(nonce));
+}
+
+// length bytes (at most 16) xored with the keystream block i from byte
+// `skip` of it on.
+template <int Rounds>
+ZID_AES_TARGET void XorPartOfBlock(const __m128i* rk, std::uint64_t nonce, std::uint64_t i, std::size_t skip,
+                                   std::uint8_t* p, std::size_t length) {
+  alignas(16) std::uint8_t keystream[16];
+  Store(keystream, EncryptRounds<Rounds>(_mm_xor_si128(CounterBlock(nonce, i), rk[0]), rk));
+  for (std::size_t k = 0; k < length; ++k) p[k] ^= keystream[skip + k];
+}
+
+template <int Rounds>
+ZID_AES_TARGET void ApplyCounterRounds(const __m128i* keys, std::uint64_t nonce, std::uint64_t position,
+                                       std::uint8_t* p, std::size_t length) {
+  __m128i rk[Rounds + 1];
+  for (int r = 0; r <= Rounds; ++r) rk[r] = keys[r];
+  std::uint64_t block = position / 16;
+  if (const std::size_t skip = position % 16; skip != 0) {
+    const std::size_t part = std::min(length, 16 - skip);
+    XorPartOfBlock<Rounds>(rk, nonce, block++, skip, p, part);
+    p += part;
+    length -= part;
+  }
+  for (; length >= 128; p += 128, length -= 128, block += 8) {
+    __m128i x[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) x[j] = _mm_xor_si128(CounterBlock(nonce, block + j), rk[0]);
+#pragma GCC unroll 16
+    for (int r = 1; r < Rounds; ++r) {
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j) x[j] = _mm_aesenc_si128(x[j], rk[r]);
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j)
+      Store(p + 16 * j, _mm_xor_si128(Load(p + 16 * j), _mm_aesenclast_si128(x[j], rk[Rounds])));
+  }
+  for (; length >= 16; p += 16, length -= 16, ++block)
+    Store(p, _mm_xor_si128(Load(p), EncryptRounds<Rounds>(_mm_xor_si128(CounterBlock(nonce, block), rk[0]), rk)));
+  if (length > 0) XorPartOfBlock<Rounds>(rk, nonce, block, 0, p, length);
+}
+
+class TAesCounterAesNi final : public TZIDAesCounter {
+ public:
+  TAesCounterAesNi(const std::uint8_t* key, std::size_t keyLength) : rounds_(keyLength == 16 ? 10 : 14) {
+    if (rounds_ == 10) Expand128(key, roundKeys_);
+    else Expand256(key, roundKeys_);
+  }
+  void Apply(std::uint64_t nonce, std::uint64_t position, std::uint8_t* bytes, std::size_t length) const override {
+    if (rounds_ == 10) ApplyCounterRounds<10>(roundKeys_, nonce, position, bytes, length);
+    else ApplyCounterRounds<14>(roundKeys_, nonce, position, bytes, length);
+  }
+
+ private:
+  int rounds_;
+  __m128i roundKeys_[15];
+};
+
 }  // namespace
 
 std::unique_ptr<TZIDBlockCipher> ZIDMakeRijndaelAesNi(const std::uint8_t* key, std::size_t keyLength) {
@@ -405,9 +472,29 @@ std::unique_ptr<TZIDBlockCipher> ZIDMakeRijndaelAesNi(const std::uint8_t* key, s
   return cipher;
 }
 
+std::unique_ptr<TZIDAesCounter> ZIDMakeAesCounterAesNi(const std::uint8_t* key, std::size_t keyLength) {
+  if ((keyLength != 16 && keyLength != 32) || !HasAesInstructions()) return nullptr;
+  auto counter = std::make_unique<TAesCounterAesNi>(key, keyLength);
+  // A keystream that takes every path (a block's tail, groups of eight,
+  // single blocks, a block's head) against the library's mode, the
+  // reference.
+  constexpr std::uint64_t nonce = 0x0123456789abcdefULL;
+  constexpr std::uint64_t position = 16 * 0x1234 + 5;
+  std::array<std::uint8_t, 300> mine{}, library{};
+  counter->Apply(nonce, position, mine.data(), mine.size());
+  std::array<std::uint8_t, CryptoPP::AES::BLOCKSIZE> iv{};
+  for (int b = 0; b < 8; ++b) iv[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(nonce >> (8 * b));
+  CryptoPP::CTR_Mode<CryptoPP::AES>::Encryption reference(key, keyLength, iv.data());
+  reference.Seek(position);
+  reference.ProcessData(library.data(), library.data(), library.size());
+  if (mine != library) return nullptr;
+  return counter;
+}
+
 #else
 
 std::unique_ptr<TZIDBlockCipher> ZIDMakeRijndaelAesNi(const std::uint8_t*, std::size_t) { return nullptr; }
+std::unique_ptr<TZIDAesCounter> ZIDMakeAesCounterAesNi(const std::uint8_t*, std::size_t) { return nullptr; }
 
 #endif
 

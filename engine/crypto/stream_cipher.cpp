@@ -1,5 +1,9 @@
 // The redo log's stream cipher: AES-256-CTR keyed by HKDF-SHA256 from the
-// page key (crypto/cipher.h's ZIDDeriveKey).
+// page key (crypto/cipher.h's ZIDDeriveKey). On the processor's AES
+// instructions the keystream is made where it is needed, block by number
+// (a record's sealed entries are a few hundred bytes each, at scattered
+// positions: Crypto++'s mode would seek and buffer for each); elsewhere
+// Crypto++'s mode makes the same bytes.
 #include "crypto/stream_cipher.h"
 
 #include <cryptopp/aes.h>
@@ -13,6 +17,7 @@
 
 #include "common/byte_order.h"
 #include "crypto/cipher.h"
+#include "crypto/rijndael_aes_ni.h"
 
 namespace zid {
 
@@ -22,12 +27,15 @@ constexpr char kLogKeyInfo[] = "zid redo log records";
 }  // namespace
 
 struct TZIDStreamCipher::State {
+  std::unique_ptr<TZIDAesCounter> aesNi;  // null: the library's mode below
   CryptoPP::CTR_Mode<CryptoPP::AES>::Encryption ctr;
   std::uint64_t nonce = 0;
   bool synced = false;
 };
 
 TZIDStreamCipher::TZIDStreamCipher(const std::uint8_t* key, std::size_t size) : state_(std::make_unique<State>()) {
+  state_->aesNi = ZIDMakeAesCounterAesNi(key, size);
+  if (state_->aesNi) return;
   const std::array<std::uint8_t, CryptoPP::AES::BLOCKSIZE> iv{};
   state_->ctr.SetKeyWithIV(key, size, iv.data(), iv.size());
 }
@@ -64,6 +72,10 @@ void TZIDStreamCipher::Apply(std::uint64_t nonce, std::uint64_t position, std::u
                              std::size_t length) const {
   if (length == 0) return;
   State& s = *state_;
+  if (s.aesNi) {
+    s.aesNi->Apply(nonce, position, bytes, length);
+    return;
+  }
   if (!s.synced || s.nonce != nonce) {
     // The counter block: the nonce in its first half, the block's number in
     // the second (big-endian, as the mode counts).

@@ -1,6 +1,6 @@
 // TZIDStreamCipher: the stream cipher an encrypted database's redo log
-// enciphers its records' page bytes with (AES-256 in counter mode, from
-// Crypto++). Its key is drawn from the database's page key (HKDF with
+// enciphers its records' page bytes with (AES-256 in counter mode, on the
+// processor's AES instructions or through Crypto++). Its key is drawn from the database's page key (HKDF with
 // SHA-256), so the password alone opens both; a keystream is chosen by a
 // 64-bit nonce, and any byte of it is reached by its position, so that the
 // pieces of a record are enciphered where they lie in it, in any order.

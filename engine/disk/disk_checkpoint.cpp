@@ -85,7 +85,7 @@ void TZIDDiskPageManager::SealPages(std::uint8_t* const* pages, std::size_t coun
 
 void TZIDDiskPageManager::ForEachStored(const TZIDCommitImage& image,
                                         const std::function<void(PageNo, const std::uint8_t*, std::size_t)>& emit) {
-  if (image.sealed.empty()) {
+  if (image.sealed.Empty()) {
     for (const auto& [pageNo, bytes] : image.pages) emit(pageNo, bytes.data(), bytes.size());
     return;
   }

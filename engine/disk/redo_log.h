@@ -168,6 +168,7 @@
 #include "disk/changed_runs.h"
 #include "disk/database_file.h"
 #include "disk/file_layout.h"
+#include "disk/page_no_set.h"
 
 namespace zid {
 
@@ -182,21 +183,21 @@ class TZIDStreamCipher;
 // nothing.
 struct TZIDCommitImage {
   std::map<PageNo, std::vector<std::uint8_t>> pages;
-  std::unordered_set<PageNo> sealed;
+  TZIDPageNoSet sealed;
   std::optional<std::array<std::uint8_t, kFileHeaderSize>> header;
   std::int64_t fileSize = -1;  // -1: the size is not changed
 
   bool Empty() const { return pages.empty() && !header && fileSize < 0; }
   void Clear() {
     pages.clear();
-    sealed.clear();
+    sealed.Clear();
     header.reset();
     fileSize = -1;
   }
-  bool IsSealed(PageNo pageNo) const { return !sealed.empty() && sealed.count(pageNo) != 0; }
+  bool IsSealed(PageNo pageNo) const { return sealed.Contains(pageNo); }
   void MarkSealed(PageNo pageNo, bool isSealed) {
-    if (isSealed) sealed.insert(pageNo);
-    else if (!sealed.empty()) sealed.erase(pageNo);
+    if (isSealed) sealed.Insert(pageNo);
+    else sealed.Erase(pageNo);
   }
   // Entries of later overwrite this one's.
   void Overlay(const TZIDCommitImage& later);

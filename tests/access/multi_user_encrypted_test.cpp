@@ -10,9 +10,9 @@
 
 #include "../disk/child_process.h"
 #include "access/local_session.h"
-#include "dataset_fixture.h"
 #include "disk/disk_database_data.h"
 #include "disk/disk_page_manager.h"
+#include "multi_user_fixture.h"
 
 namespace zid {
 namespace {
@@ -29,33 +29,10 @@ std::string PadFor(std::int64_t id, std::int64_t k) {
   return pad;
 }
 
-class MultiUserEncryptedTest : public test::DatasetFixture {
+class MultiUserEncryptedTest : public test::MultiUserFixture {
  protected:
   static std::unique_ptr<TZIDDatabase> Connect(const std::string& name, const std::string& file) {
-    auto db = std::make_unique<TZIDDatabase>(name + "C");
-    db->SetDatabaseName(name);
-    db->SetDatabaseFileName(file);
-    db->SetPassword("segredo");
-    db->SetSilentMode(true);
-    db->SetMultiUser(true);
-    db->Open();
-    return db;
-  }
-
-  static std::unique_ptr<TZIDTable> Dataset(const std::string& databaseName) {
-    auto t = std::make_unique<TZIDTable>("T" + databaseName);
-    t->SetDatabaseName(databaseName);
-    t->SetTableName("T");
-    return t;
-  }
-
-  static void Set(TZIDTable& t, const std::string& field, std::int64_t value) {
-    t.SetData(t.FieldByName(field), &value);
-  }
-  static std::int64_t Get(TZIDTable& t, const std::string& field) {
-    std::int64_t value = 0;
-    t.GetData(t.FieldByName(field), &value);
-    return value;
+    return MultiUserFixture::Connect(name, file, "segredo");
   }
 
   static void MakeTable(const std::string& file, std::uint8_t cipher) {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "../disk/child_process.h"
-#include "dataset_fixture.h"
 #include "disk/database_file.h"
+#include "multi_user_fixture.h"
 #include "support/file_fault_hook.h"
 #include "table/index_def.h"
 
@@ -23,7 +23,7 @@ namespace {
 
 // Table T: Id (primary index PK), Count, and a wide Pad so that the rows
 // fill several record pages.
-class MultiUserReadsTest : public test::DatasetFixture {
+class MultiUserReadsTest : public test::MultiUserFixture {
  protected:
   void MakeTable(const std::string& file, std::int64_t rows) {
     TZIDDatabase maker("MAKER");
@@ -59,7 +59,7 @@ class MultiUserReadsTest : public test::DatasetFixture {
   void SetCountInAnotherProcess(const std::string& file, std::int64_t id, std::int64_t count) {
     test::ChildProcess writer([&](const test::ChildProcess::Channel&) {
       auto mine = Connect("Writer", file);
-      auto w = Dataset("Writer");
+      auto w = Dataset("Writer", "PK");
       w->Open();
       if (Find(*w, id) != id) return 1;
       w->Edit();
@@ -71,32 +71,6 @@ class MultiUserReadsTest : public test::DatasetFixture {
     ASSERT_EQ(writer.Wait(), 0);
   }
 
-  // A closed dataset on T of the named database, ordered by PK.
-  static std::unique_ptr<TZIDTable> Dataset(const std::string& databaseName) {
-    auto t = std::make_unique<TZIDTable>("T" + databaseName);
-    t->SetDatabaseName(databaseName);
-    t->SetTableName("T");
-    t->SetIndexName("PK");
-    return t;
-  }
-
-  static std::unique_ptr<TZIDDatabase> Connect(const std::string& name, const std::string& file) {
-    auto db = std::make_unique<TZIDDatabase>(name + "C");
-    db->SetDatabaseName(name);
-    db->SetDatabaseFileName(file);
-    db->SetMultiUser(true);
-    db->Open();
-    return db;
-  }
-
-  static void Set(TZIDTable& t, const std::string& field, std::int64_t value) {
-    t.SetData(t.FieldByName(field), &value);
-  }
-  static std::int64_t Get(TZIDTable& t, const std::string& field) {
-    std::int64_t value = 0;
-    t.GetData(t.FieldByName(field), &value);
-    return value;
-  }
   // The Id of the row the key search for id lands on, -1 when none.
   static std::int64_t Find(TZIDTable& t, std::int64_t id) {
     t.SetKey();
@@ -122,14 +96,14 @@ TEST_F(MultiUserReadsTest, ACommitADeadProcessLeftHalfWrittenIsNeverReadAsItStan
     const std::string file = "cut" + std::to_string(cut) + ".zid";
     MakeTable(file, 40);
     auto db = Connect("Reader", file);
-    auto t = Dataset("Reader");
+    auto t = Dataset("Reader", "PK");
     t->Open();
     ASSERT_EQ(Ids(*t).size(), 40u);
     ASSERT_EQ(Find(*t, 2), 2);
 
     test::ChildProcess writer([&](const test::ChildProcess::Channel&) {
       auto mine = Connect("Writer", file);
-      auto w = Dataset("Writer");
+      auto w = Dataset("Writer", "PK");
       w->Open();
       if (Find(*w, 2) != 2) return 1;
       w->Edit();
@@ -177,7 +151,7 @@ TEST_F(MultiUserReadsTest, ACommitADeadProcessLeftHalfWrittenIsNeverReadAsItStan
 TEST_F(MultiUserReadsTest, PagesReadInARolledBackTransactionAreCheckedAgain) {
   MakeTable("t2.zid", 40);
   auto db = Connect("Reader", "t2.zid");
-  auto t = Dataset("Reader");
+  auto t = Dataset("Reader", "PK");
   t->Open();
 
   db->StartTransaction();
@@ -203,7 +177,7 @@ TEST_F(MultiUserReadsTest, PagesReadInARolledBackTransactionAreCheckedAgain) {
 TEST_F(MultiUserReadsTest, AHandleLostAtAVersionReadRaisesInsteadOfServingCachedPages) {
   MakeTable("lost.zid", 40);
   auto db = Connect("Reader", "lost.zid");
-  auto t = Dataset("Reader");
+  auto t = Dataset("Reader", "PK");
   t->Open();
   ASSERT_EQ(Find(*t, 5), 5);
   ASSERT_EQ(Get(*t, "Count"), 0);
@@ -237,7 +211,7 @@ TEST_F(MultiUserReadsTest, AHandleLostAtAVersionReadRaisesInsteadOfServingCached
   EXPECT_NO_THROW(db->Close());
   db.reset();
   auto again = Connect("Again", "lost.zid");
-  auto a = Dataset("Again");
+  auto a = Dataset("Again", "PK");
   a->Open();
   ASSERT_EQ(Find(*a, 5), 5);
   EXPECT_EQ(Get(*a, "Count"), 7);
@@ -253,7 +227,7 @@ TEST_F(MultiUserReadsTest, AScanSeesAnotherProcesssCommitsOnThePageItIsOn) {
   const std::string file = "scan.zid";
   MakeTable(file, 40);
   auto db = Connect("Reader", file);
-  auto t = Dataset("Reader");
+  auto t = Dataset("Reader", "PK");
   t->SetIndexName("");
   t->Open();
   TZIDCursor& c = *t->Cursor();
@@ -272,7 +246,7 @@ TEST_F(MultiUserReadsTest, AScanSeesAnotherProcesssCommitsOnThePageItIsOn) {
 
   test::ChildProcess deleter([&](const test::ChildProcess::Channel&) {
     auto mine = Connect("Writer", file);
-    auto w = Dataset("Writer");
+    auto w = Dataset("Writer", "PK");
     w->Open();
     if (Find(*w, 5) != 5) return 1;
     w->Delete();
