@@ -2,6 +2,7 @@
 #include "index/btree.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -81,13 +82,14 @@ bool TZIDBTree::FindExact(int32_t sessionId, const uint8_t* key, const uint8_t* 
   return OpenRoot(sessionId, true)->Controller().FindExact(sessionId, key, ref, path);
 }
 
-bool TZIDBTree::Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key, TZIDKeyPath& path) {
+bool TZIDBTree::Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key, TZIDKeyPath& path,
+                       uint8_t* foundRef) {
   path.Clear();
-  return OpenRoot(sessionId, true)->Controller().Search(sessionId, kind, last, key, path);
+  return OpenRoot(sessionId, true)->Controller().Search(sessionId, kind, last, key, path, foundRef);
 }
 
 bool TZIDBTree::SearchFrom(int32_t sessionId, TZIDSearchKind kind, const uint8_t* key, const TZIDKeyPath& from,
-                           TZIDKeyPath& path) {
+                           TZIDKeyPath& path, uint8_t* foundRef) {
   if (key && from.Count > 0 && (kind == TZIDSearchKind::skEqual || kind == TZIDSearchKind::skGreaterEqual)) {
     TZIDKeyPath at;
     at.Assign(from);
@@ -101,6 +103,8 @@ bool TZIDBTree::SearchFrom(int32_t sessionId, TZIDSearchKind kind, const uint8_t
         n = leaf->EntryCount();
         pageNo = leaf->GetPageNo();
         first = leaf->Controller().BinarySearch(sessionId, key, true, 0, nullptr, TZIDBinarySearchMode::First);
+        if (foundRef && first.index < n)
+          std::memcpy(foundRef, leaf->Ref(static_cast<uint32_t>(first.index)), keyRef_.RefSize);
       }
       // The leaf's first entry at or after the key. Past the leaf's first
       // entry (or on the leaf after one whose entries are all below the
@@ -121,7 +125,7 @@ bool TZIDBTree::SearchFrom(int32_t sessionId, TZIDSearchKind kind, const uint8_t
       if (!Next(sessionId, at)) return false;
     }
   }
-  return Search(sessionId, kind, false, key, path);
+  return Search(sessionId, kind, false, key, path, foundRef);
 }
 
 TZIDBTreePagePtr TZIDBTree::DescendFor(int32_t sessionId, const uint8_t* key, TZIDKeyPath& path, bool toRead) {
@@ -203,6 +207,11 @@ bool TZIDBTree::Next(int32_t sessionId, TZIDKeyPath& path) {
   int32_t k = path.Count - 1;
   while (k >= 0 && path.Level(k).EntryNo >= path.Level(k).EntryCount - 1) --k;
   if (k < 0) return false;
+  if (k == path.Count - 1) {
+    // On along the same leaf: nothing to open, nothing that can fail.
+    ++path.Level(k).EntryNo;
+    return true;
+  }
   // Work on a copy so a failure half-way leaves the caller's path as it was.
   TZIDKeyPath next;
   next.Assign(path);
@@ -226,6 +235,10 @@ bool TZIDBTree::Prior(int32_t sessionId, TZIDKeyPath& path) {
   int32_t k = path.Count - 1;
   while (k >= 0 && path.Level(k).EntryNo < 1) --k;
   if (k < 0) return false;
+  if (k == path.Count - 1) {
+    --path.Level(k).EntryNo;
+    return true;
+  }
   TZIDKeyPath prior;
   prior.Assign(path);
   --prior.Level(k).EntryNo;

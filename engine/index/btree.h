@@ -58,7 +58,10 @@ class TZIDBTree {
   bool DeleteNear(int32_t sessionId, const uint8_t* key, const uint8_t* ref, const TZIDKeyPath& near,
                   TZIDKeyPath& path);
   bool FindExact(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path);
-  bool Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key, TZIDKeyPath& path);
+  // The first (or last) entry meeting `kind` for `key`; `foundRef`, when
+  // given, receives its reference (RefSize bytes), read on the way.
+  bool Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key, TZIDKeyPath& path,
+              uint8_t* foundRef = nullptr);
   // The first entry equal to `key` (skEqual) or at or after it
   // (skGreaterEqual), as Search finds it, sought from `from`: a path to an
   // entry of this tree as it is now (the caller knows the tree has not
@@ -67,7 +70,7 @@ class TZIDBTree {
   // leaf after it, without a descent from the root; anywhere else, and for
   // the other kinds, the search starts at the root.
   bool SearchFrom(int32_t sessionId, TZIDSearchKind kind, const uint8_t* key, const TZIDKeyPath& from,
-                  TZIDKeyPath& path);
+                  TZIDKeyPath& path, uint8_t* foundRef = nullptr);
   // Whether an entry with `key` exists, as Search(skEqual) answers it. When
   // it does not and no node on the way has a separator equal to `key` (one
   // child could hold it at every level), `spot` is where Insert would put

@@ -88,19 +88,23 @@ TZIDBinarySearchResult TZIDBTreePageController::BinarySearch(int32_t sessionId, 
     const TZIDBTreeKeyRef& keyRef = *view.plain;
     const uint8_t* base = view.base;
     const size_t entrySize = view.entrySize;
-    if (keyRef.PlainWidth == 8 && keyRef.PlainNullByte && !keyRef.PlainDescending && key[0] == 0) {
-      // The usual 64-bit key, ascending, the search key not NULL: its value
-      // is read once (a NULL entry sorts first).
-      const int64_t x = LoadLE<int64_t>(key + 1);
-      return SearchEntries(
-          n, start, ref != nullptr, mode,
-          [&](uint32_t i) {
-            const uint8_t* entry = base + i * entrySize;
-            if (entry[0] != 0) return 1;
-            const int64_t y = LoadLE<int64_t>(entry + 1);
-            return x < y ? -1 : (y < x ? 1 : 0);
-          },
-          tie);
+    if (keyRef.PlainNullByte && !keyRef.PlainDescending && key[0] == 0) {
+      // The usual integer key (32 or 64 bits), ascending, the search key not
+      // NULL: its value is read once (a NULL entry sorts first).
+      const auto search = [&](auto x) {
+        using Integer = decltype(x);
+        return SearchEntries(
+            n, start, ref != nullptr, mode,
+            [&](uint32_t i) {
+              const uint8_t* entry = base + i * entrySize;
+              if (entry[0] != 0) return 1;
+              const Integer y = LoadLE<Integer>(entry + 1);
+              return x < y ? -1 : (y < x ? 1 : 0);
+            },
+            tie);
+      };
+      if (keyRef.PlainWidth == 8) return search(LoadLE<int64_t>(key + 1));
+      return search(LoadLE<int32_t>(key + 1));
     }
     return SearchEntries(
         n, start, ref != nullptr, mode, [&](uint32_t i) { return keyRef.ComparePlain(key, base + i * entrySize); },

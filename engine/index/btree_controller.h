@@ -43,8 +43,10 @@ class TZIDBTreePageController {
   virtual bool GoFirst(int32_t sessionId, TZIDKeyPath& path) = 0;
   virtual bool GoLast(int32_t sessionId, TZIDKeyPath& path) = 0;
   // Positions on the first or last entry that satisfies `kind` for `key`
-  // (every entry when `key` is null).
-  virtual bool Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key, TZIDKeyPath& path) = 0;
+  // (every entry when `key` is null); `foundRef`, when given, receives the
+  // entry's reference (RefSize bytes) read while its leaf is open.
+  virtual bool Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key, TZIDKeyPath& path,
+                      uint8_t* foundRef) = 0;
   virtual void SmallestKey(int32_t sessionId, uint8_t* key) = 0;
   virtual void LargestKey(int32_t sessionId, uint8_t* key) = 0;
   virtual void SmallestEntry(int32_t sessionId, uint8_t* key, uint8_t* ref) = 0;
@@ -100,7 +102,8 @@ class TZIDBTreeLeafController : public TZIDBTreePageController {
   bool FindExact(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path) override;
   bool GoFirst(int32_t sessionId, TZIDKeyPath& path) override;
   bool GoLast(int32_t sessionId, TZIDKeyPath& path) override;
-  bool Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key, TZIDKeyPath& path) override;
+  bool Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key, TZIDKeyPath& path,
+              uint8_t* foundRef) override;
   void SmallestKey(int32_t sessionId, uint8_t* key) override;
   void LargestKey(int32_t sessionId, uint8_t* key) override;
   void SmallestEntry(int32_t sessionId, uint8_t* key, uint8_t* ref) override;
@@ -133,7 +136,8 @@ class TZIDBTreeNodeController : public TZIDBTreePageController {
   bool FindExact(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path) override;
   bool GoFirst(int32_t sessionId, TZIDKeyPath& path) override;
   bool GoLast(int32_t sessionId, TZIDKeyPath& path) override;
-  bool Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key, TZIDKeyPath& path) override;
+  bool Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key, TZIDKeyPath& path,
+              uint8_t* foundRef) override;
   void SmallestKey(int32_t sessionId, uint8_t* key) override;
   void LargestKey(int32_t sessionId, uint8_t* key) override;
   void SmallestEntry(int32_t sessionId, uint8_t* key, uint8_t* ref) override;

@@ -112,7 +112,7 @@ bool TZIDBTreeLeafController::GoLast(int32_t, TZIDKeyPath& path) {
 }
 
 bool TZIDBTreeLeafController::Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key,
-                                     TZIDKeyPath& path) {
+                                     TZIDKeyPath& path, uint8_t* foundRef) {
   const int32_t n = page_.EntryCount();
   if (n == 0) return false;
   if (key == nullptr) kind = TZIDSearchKind::skAny;
@@ -148,6 +148,7 @@ bool TZIDBTreeLeafController::Search(int32_t sessionId, TZIDSearchKind kind, boo
   }
   if (chosen < 0) return false;
   path.Push(page_.GetPageNo(), chosen, n);
+  if (foundRef) std::memcpy(foundRef, page_.Ref(static_cast<uint32_t>(chosen)), page_.KeyRef().RefSize);
   return true;
 }
 

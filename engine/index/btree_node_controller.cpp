@@ -191,7 +191,7 @@ void TZIDBTreeNodeController::Candidates(int32_t sessionId, TZIDSearchKind kind,
 }
 
 bool TZIDBTreeNodeController::Search(int32_t sessionId, TZIDSearchKind kind, bool last, const uint8_t* key,
-                                     TZIDKeyPath& path) {
+                                     TZIDKeyPath& path, uint8_t* foundRef) {
   const int32_t n = page_.EntryCount();
   if (n == 0) return false;
   int32_t lowest = 0, highest = -1;
@@ -200,7 +200,7 @@ bool TZIDBTreeNodeController::Search(int32_t sessionId, TZIDSearchKind kind, boo
   for (int32_t c = last ? highest : lowest; c >= lowest && c <= highest; c += step) {
     path.Push(page_.GetPageNo(), c, n);
     TZIDBTreePagePtr child = OpenChild(page_, sessionId, static_cast<uint32_t>(c));
-    if (child->Controller().Search(sessionId, kind, last, key, path)) return true;
+    if (child->Controller().Search(sessionId, kind, last, key, path, foundRef)) return true;
     path.Pop();
   }
   return false;

@@ -8,6 +8,7 @@
 #include "common/exception.h"
 #include "common/native_codes.h"
 #include "index/btree_page.h"
+#include "index/index_error.h"
 
 namespace zid {
 
@@ -211,8 +212,35 @@ RecordID TZIDBTreeRecordIndex::RecordAtNo(int32_t sessionId, int64_t number) {
 }
 
 RecordID TZIDBTreeRecordIndex::RecordAtPath(int32_t sessionId, const TZIDKeyPath& path) {
+  LeafCopy& copy = leafCopy_;
+  if (path.Count > 0 && path.Last().PageNo == copy.PageNo && copy.Session == sessionId &&
+      copy.Stamp == pages_.ContentStamp()) {
+    // What opening the leaf would give: the same checks on the same bytes.
+    const int32_t entry = path.Last().EntryNo;
+    if (entry < 0 || entry >= copy.Count) RaiseIndexError(kNativeRecordIndexStepEmptyPath, kTextInvalidPosition);
+    return RecordID::Load(copy.Entries.data() + static_cast<size_t>(entry) * copy.EntrySize + copy.KeySize);
+  }
   TZIDBTreePagePtr leaf = tree_.OpenLeafAt(sessionId, path, kNativeRecordIndexStepEmptyPath, true);
-  return RecordID::Load(leaf->Ref(static_cast<uint32_t>(path.Last().EntryNo)));
+  const RecordID id = RecordID::Load(leaf->Ref(static_cast<uint32_t>(path.Last().EntryNo)));
+  copy.PageNo = -1;
+  const uint32_t count = leaf->EntryCount();
+  const uint8_t* entries = leaf->EntriesWithin(count);
+  if (!pages_.MultiUser() && entries && keyRef_.RefSize == RecordID::kStoredSize) {
+    const size_t size = static_cast<size_t>(count) * leaf->EntrySize();
+    copy.Entries.resize(size);
+    std::memcpy(copy.Entries.data(), entries, size);
+    copy.Count = static_cast<int32_t>(count);
+    copy.EntrySize = leaf->EntrySize();
+    copy.KeySize = leaf->KeySize();
+    copy.Session = sessionId;
+    // The stamp as it is once the pin is gone: releasing a read pin changes
+    // no byte, though it may move the stamp on.
+    const int32_t pageNo = leaf->GetPageNo();
+    leaf.reset();
+    copy.Stamp = pages_.ContentStamp();
+    copy.PageNo = pageNo;
+  }
+  return id;
 }
 
 int TZIDBTreeRecordIndex::CompareRecords(const uint8_t* a, const uint8_t* b, int32_t columns) {
@@ -243,13 +271,21 @@ int TZIDBTreeRecordIndex::BoundOrder(TZIDSearchKind kind) {
 }
 
 bool TZIDBTreeRecordIndex::Search(int32_t sessionId, const TZIDScanSearchCondition& condition, bool last,
-                                  TZIDKeyPath& path, const TZIDKeyPath* from) {
+                                  TZIDKeyPath& path, const TZIDKeyPath* from, RecordID* found) {
   CheckRoot(kNativeIndexFindNoRoot);
-  if (!condition.Record) return last ? tree_.Last(sessionId, path) : tree_.First(sessionId, path);
+  if (!condition.Record) {
+    if (!(last ? tree_.Last(sessionId, path) : tree_.First(sessionId, path))) return false;
+    if (found) *found = RecordAtPath(sessionId, path);
+    return true;
+  }
   const uint8_t* key = ScratchKey(condition.Record);
   ConditionScope scope(keyRef_, condition);
-  if (from && !last) return tree_.SearchFrom(sessionId, condition.Kind, key, *from, path);
-  return tree_.Search(sessionId, condition.Kind, last, key, path);
+  std::array<uint8_t, RecordID::kStoredSize> ref{};
+  uint8_t* const refOut = found && keyRef_.RefSize == RecordID::kStoredSize ? ref.data() : nullptr;
+  const bool hit = from && !last ? tree_.SearchFrom(sessionId, condition.Kind, key, *from, path, refOut)
+                                 : tree_.Search(sessionId, condition.Kind, last, key, path, refOut);
+  if (hit && found) *found = refOut ? RecordID::Load(refOut) : RecordAtPath(sessionId, path);
+  return hit;
 }
 
 int64_t TZIDBTreeRecordIndex::Estimate(int32_t sessionId, const TZIDScanSearchCondition& a,

@@ -111,8 +111,10 @@ class TZIDBTreeRecordIndex {
   // `from`, when given, is a path into the tree as it is now (the caller's
   // position cache holds), from which the first entry of an equality or
   // lower bound is sought near it (TZIDBTree::SearchFrom).
+  // `found`, when given, receives the entry's row, read on the way down
+  // (no second opening of its leaf).
   bool Search(int32_t sessionId, const TZIDScanSearchCondition& condition, bool last, TZIDKeyPath& path,
-              const TZIDKeyPath* from = nullptr);
+              const TZIDKeyPath* from = nullptr, RecordID* found = nullptr);
 
   // Drops what the last unique check noted for the insert after it (the
   // pages may have gone back to an earlier state).
@@ -196,6 +198,21 @@ class TZIDBTreeRecordIndex {
   // deletes whose keys are far apart do not try. Any other change of the
   // index and any rollback drops it (ForgetInsertSpot).
   TZIDKeyPath deletePath_, deleteScratch_;
+  // The entries of the leaf whose row was last read by path, copied while
+  // no page content has changed since (the page manager's content stamp,
+  // for the same session; never on a shared file, whose pages another
+  // process may change at any commit): the steps along that leaf read
+  // their rows here instead of pinning the leaf again for each.
+  struct LeafCopy {
+    int32_t PageNo = -1;
+    int32_t Session = -1;
+    uint64_t Stamp = 0;
+    int32_t Count = 0;
+    uint32_t EntrySize = 0;
+    uint32_t KeySize = 0;
+    std::vector<uint8_t> Entries;
+  };
+  LeafCopy leafCopy_;
   int32_t deleteSession_ = -1;
   int32_t deleteRoot_ = -1;
   bool deleteNear_ = false;

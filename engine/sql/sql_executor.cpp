@@ -444,7 +444,8 @@ class CoreRun {
         cap_(cap),
         row_(static_cast<size_t>(core.width) + core.aggregates.size(), SqlNull()),
         ctx_(rt, &row_, outer),
-        readers_(core.sources.size()) {
+        readers_(core.sources.size()),
+        on_(core.sources.size()) {
     if (!core_.usedMarked) MarkUsed(core_, sorter ? sorted : nullptr);
     for (const TZIDSqlExpr* a : core_.aggregates) kinds_.push_back(AggregateKindOf(a->op));
     // One table's rows straight to a sorter that keeps the least: a row is
@@ -722,9 +723,106 @@ class CoreRun {
     AccumulateRow(groups_[gi].accs);
   }
 
+  // A source's conditions where its seek decides a part of them: the
+  // equality of the sought field with the seek's key expression, among the
+  // conjuncts of its ON (the others kept in their order) or among its
+  // filters (its place there).
+  struct OnParts {
+    bool made = false;
+    const TZIDSqlExpr* implied = nullptr;
+    std::vector<const TZIDSqlExpr*> rest;
+    size_t impliedFilter = SIZE_MAX;
+  };
+
+  // Whether two bound expressions compute the same value from the same
+  // rows: the same columns, parameters and integer literals under the same
+  // arithmetic.
+  static bool SameValue(const TZIDSqlExpr& a, const TZIDSqlExpr& b) {
+    if (a.kind != b.kind || a.args.size() != b.args.size()) return false;
+    switch (a.kind) {
+      case TZIDSqlExpr::kColumn:
+        return a.slot >= 0 && a.depth == b.depth && a.slot == b.slot;
+      case TZIDSqlExpr::kParam:
+        return a.slot >= 0 && a.slot == b.slot;
+      case TZIDSqlExpr::kLiteral:
+        return SqlIsInteger(a.value) && SqlIsInteger(b.value) && SqlIntegerOf(a.value) == SqlIntegerOf(b.value);
+      case TZIDSqlExpr::kBinary:
+        if (a.op != b.op || (a.op != "+" && a.op != "-" && a.op != "*")) return false;
+        return SameValue(*a.args[0], *b.args[0]) && SameValue(*a.args[1], *b.args[1]);
+      default:
+        return false;
+    }
+  }
+
+  const OnParts& OnPartsOf(size_t level) {
+    OnParts& parts = on_[level];
+    if (parts.made) return parts;
+    parts.made = true;
+    const TZIDSqlSourcePlan& s = core_.sources[level];
+    if (!s.table || s.seekField < 0 || !s.seekKey || !s.leadFields.empty()) return parts;
+    const int column = s.offset + s.seekField;
+    auto decided = [&](const TZIDSqlExpr& c) {
+      if (c.kind != TZIDSqlExpr::kBinary || c.op != "=" || c.args.size() != 2) return false;
+      for (size_t side = 0; side < 2; ++side) {
+        const TZIDSqlExpr& f = *c.args[side];
+        if (f.kind == TZIDSqlExpr::kColumn && f.depth == 0 && f.slot == column &&
+            SameValue(*c.args[1 - side], *s.seekKey))
+          return true;
+      }
+      return false;
+    };
+    for (size_t i = 0; i < s.filters.size() && parts.impliedFilter == SIZE_MAX; ++i)
+      if (decided(*s.filters[i])) parts.impliedFilter = i;
+    if (!s.on) return parts;
+    std::vector<const TZIDSqlExpr*> conjuncts;
+    std::vector<const TZIDSqlExpr*> pending{s.on.get()};
+    while (!pending.empty()) {
+      const TZIDSqlExpr* e = pending.back();
+      pending.pop_back();
+      if (e->kind == TZIDSqlExpr::kBinary && e->op == "AND" && e->args.size() == 2) {
+        pending.push_back(e->args[1].get());
+        pending.push_back(e->args[0].get());
+      } else {
+        conjuncts.push_back(e);
+      }
+    }
+    for (const TZIDSqlExpr* c : conjuncts) {
+      if (!parts.implied && decided(*c)) {
+        parts.implied = c;
+        continue;
+      }
+      parts.rest.push_back(c);
+    }
+    return parts;
+  }
+
+  // Whether the current row meets the source's ON: the part its seek
+  // decided for every record it delivers is not weighed again.
+  bool OnHolds(size_t level, const TZIDSqlSourcePlan& s, const TZIDSqlTableReader* reader) {
+    if (reader && reader->SeeksInteger()) {
+      const OnParts& parts = OnPartsOf(level);
+      if (parts.implied) {
+        // An AND is true when each part is: they are weighed in its order.
+        for (const TZIDSqlExpr* c : parts.rest)
+          if (EvaluateSqlCondition(*c, ctx_) != 1) return false;
+        return true;
+      }
+    }
+    return EvaluateSqlCondition(*s.on, ctx_) == 1;
+  }
+
   bool Filters(const TZIDSqlSourcePlan& s) {
     for (const auto& f : s.filters)
       if (EvaluateSqlCondition(*f, ctx_) != 1) return false;
+    return true;
+  }
+
+  // The same for a record the source's reader delivered: the filter its
+  // seek decided is not weighed again.
+  bool Filters(size_t level, const TZIDSqlSourcePlan& s, const TZIDSqlTableReader* reader) {
+    const size_t skip = reader && reader->SeeksInteger() ? OnPartsOf(level).impliedFilter : SIZE_MAX;
+    for (size_t i = 0; i < s.filters.size(); ++i)
+      if (i != skip && EvaluateSqlCondition(*s.filters[i], ctx_) != 1) return false;
     return true;
   }
 
@@ -743,10 +841,10 @@ class CoreRun {
     // A semi- or anti-join reads its rows until the first match.
     const bool matchesOnly = s.MatchesOnly();
     auto joinRow = [&] {
-      if (s.on && EvaluateSqlCondition(*s.on, ctx_) != 1) return;
+      if (s.on && !OnHolds(level, s, reader)) return;
       matched = true;
       if (matchesOnly) return;
-      if (!Filters(s)) return;
+      if (!Filters(level, s, reader)) return;
       if (reader) {
         if (ordered_) {
           reader->CompleteOrder();
@@ -1009,6 +1107,7 @@ class CoreRun {
   std::vector<AggregateKind> kinds_;  // of core_.aggregates
   TZIDSqlRowContext ctx_;
   std::vector<std::unique_ptr<TZIDSqlTableReader>> readers_;
+  std::vector<OnParts> on_;  // by level, made on first use
   // Only the tables after the first keep rows: a core of one table makes
   // no list of them (its one level reads keptNone_).
   std::vector<Kept> kept_ = std::vector<Kept>(core_.sources.size() > 1 ? core_.sources.size() : 0);

@@ -365,6 +365,11 @@ class TZIDSqlTableReader {
   };
   // The record Next read last.
   RecordID CurrentId() const;
+  // Whether the current seek is for one integer key, held exactly by its
+  // integer field (no leading fields): every record it delivers then has
+  // that integer in the field, so an equality of the field with the key's
+  // expression is true for each.
+  bool SeeksInteger() const { return seekInteger_; }
 
  private:
   struct Path {
@@ -421,6 +426,7 @@ class TZIDSqlTableReader {
   // The seek's index is unique on the lead fields and the field: a key has
   // one record at most, and no record after it is read to find the end.
   bool seekUnique_ = false;
+  bool seekInteger_ = false;  // SeeksInteger
   // The run whose seeks this reader serves, the last key one of them
   // sought (sought_), and whether that seek ended on the leaf the one
   // before it left the cursor on (near_): then a seek for a key not below

@@ -112,6 +112,17 @@ int CompareToBound(bool integer, int64_t i, double d, const TZIDSqlTableReader::
   return x < y ? -1 : x > y ? 1 : x == y ? 0 : 2;
 }
 
+// A key as an equality with a field of `affinity` meets it: a text meets a
+// number field as the number it spells (" 5" and "05" equal 5); false for a
+// text that spells none, which equals none of the field's values.
+bool KeyForField(char affinity, const TZIDVariant& key, TZIDVariant& out) {
+  if (affinity != 'N' || !SqlIsText(key)) {
+    out = key;
+    return true;
+  }
+  return SqlTextAsNumber(SqlTextView(key), out);
+}
+
 }  // namespace
 
 TZIDSqlTableReader::Path::Path(TZIDSqlSession& session, const TZIDSqlTableInfo& table, const std::string& index)
@@ -322,8 +333,11 @@ bool TZIDSqlTableReader::StoreLead() {
   cursor.InitRecordBuffer(path_->key.data(), false);
   for (size_t i = 0; i < leadFields_.size(); ++i) {
     if (leads_[i].IsNull()) return false;
+    TZIDVariant lead;
+    if (!KeyForField(SqlAffinityOfStorage(table_.storage[static_cast<size_t>(leadFields_[i])]), leads_[i], lead))
+      return false;
     try {
-      StoreValue(cursor, path_->key.data(), leadFields_[i], leads_[i]);
+      StoreValue(cursor, path_->key.data(), leadFields_[i], lead);
     } catch (const EZIDException&) {
       return false;  // a value the field cannot hold equals none of its values
     }
@@ -357,9 +371,12 @@ void TZIDSqlTableReader::Seek(const std::string& index, int field, const std::ve
   keys_.clear();
   nextKey_ = 0;
   bool lastStoredKept = false;
-  for (const TZIDVariant& key : keys) {
-    if (key.IsNull()) continue;
+  seekInteger_ = false;
+  TZIDVariant key;
+  for (const TZIDVariant& given : keys) {
+    if (given.IsNull()) continue;
     lastStoredKept = false;
+    if (!KeyForField(affinity_, given, key)) continue;
     cursor.InitRecordBuffer(path_->key.data(), false);
     try {
       StoreValue(cursor, path_->key.data(), field, key);
@@ -382,6 +399,9 @@ void TZIDSqlTableReader::Seek(const std::string& index, int field, const std::ve
   // One key and no leading values (the common seek): it is in the buffer
   // already, as the field holds it, and is not stored again.
   keyInBuffer_ = !null && leadFields_.empty() && keys_.size() == 1 && lastStoredKept;
+  seekInteger_ = keyInBuffer_ && keys.size() == 1 && SqlIsInteger(keys[0]) && SqlIsInteger(keys_[0]) &&
+                 SqlIntegerOf(keys[0]) == SqlIntegerOf(keys_[0]) &&
+                 IntegerStorage(path_->fields[static_cast<size_t>(field)].storage);
   if (keys_.size() > 1) {
     std::sort(keys_.begin(), keys_.end(),
               [](const TZIDVariant& a, const TZIDVariant& b) { return SqlOrderCompare(a, b, true) < 0; });

@@ -651,17 +651,20 @@ bool TZIDDiskTableData::SeekFirst(TZIDBaseCursor& cursor, const TZIDScanSearchCo
   const bool near = at.Commits == commits_ && !indexManager_->Definition(cursor.IndexObjectID).Temporary &&
                     at.Holds(cursor.IndexObjectID, cursor.CurrentRecordID, recordManager_->TableChangeCount);
   TZIDKeyPath path;
-  if (!(start ? index.Search(session, *start, false, path, near ? &at.Path : nullptr)
+  // The first entry's row comes with the search, read on its leaf.
+  RecordID id;
+  if (!(start ? index.Search(session, *start, false, path, near ? &at.Path : nullptr, &id)
               : index.Tree().First(session, path)))
     return false;
+  bool found = start != nullptr;
   // The first entry meeting the condition that the cursor's range and
   // filter and `accept` let through: an exact search stops where the key
   // changes, any other at `until` or where the range ends.
   std::vector<uint8_t>& buffer = cursor.ScratchRecord;
   buffer.resize(cursor.RecordBuffer.size());
-  RecordID id;
   for (;;) {
-    id = index.RecordAtPath(session, path);
+    if (!found) id = index.RecordAtPath(session, path);
+    found = false;
     if (!ReadCurrent(cursor, id, buffer.data()))
       throw EZIDException(kNativeIndexRecordNotRetrieved, "Cannot retrieve record for index");
     if (from && from->Kind == TZIDSearchKind::skEqual && index.CompareToBound(buffer.data(), *from) != 0) return false;
@@ -673,7 +676,8 @@ bool TZIDDiskTableData::SeekFirst(TZIDBaseCursor& cursor, const TZIDScanSearchCo
     if (side > 0) return false;
     if (side < 0 && seekView) {
       seekView = false;
-      if (!index.Search(session, *viewStart, false, path)) return false;
+      if (!index.Search(session, *viewStart, false, path, nullptr, &id)) return false;
+      found = true;
       continue;
     }
     if (side == 0 && (!cursor.HasRestriction() || cursor.RecordPasses(buffer.data())) &&

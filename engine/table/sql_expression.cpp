@@ -981,6 +981,8 @@ int SqlCompare(const TZIDVariant& a, const TZIDVariant& b, char affinityA, char 
   return CompareCollated(a, b, collated, collation);
 }
 
+bool SqlTextAsNumber(std::string_view text, TZIDVariant& out) { return WholeNumber(text, out); }
+
 namespace {
 
 // Arithmetic on two numbers (LargeInt or Float): integers overflow to real,

@@ -211,6 +211,9 @@ int SqlOrderCompare(const TZIDVariant& a, const TZIDVariant& b, bool collated = 
 // byte by byte; a collation named (an operand's COLLATE) overrides both.
 int SqlCompare(const TZIDVariant& a, const TZIDVariant& b, char affinityA = 0, char affinityB = 0,
                TZIDSqlCollation collation = TZIDSqlCollation::kNone);
+// The number a text spells as a comparison with a numeric column reads it
+// (surrounding spaces allowed), into `out`; false when it spells none.
+bool SqlTextAsNumber(std::string_view text, TZIDVariant& out);
 // The collation a comparison of two operands takes, as SQLite picks it: the
 // left operand's COLLATE, else the right one's, else none named.
 TZIDSqlCollation SqlCollationOf(const TZIDSqlExpr& left, const TZIDSqlExpr& right);

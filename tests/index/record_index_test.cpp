@@ -215,6 +215,33 @@ TEST_F(RecordIndexTest, PlainIntegerKeysOrderAsTheGeneralComparison) {
     plain.Tree().Check(kSession);
     const auto first = generalHost.rows[{order.front().pageNo, order.front().slot}];
     EXPECT_EQ(first[0] & 2, desc ? 0 : 2) << "NULL sorts first ascending, last descending";
+    // Searches of every kind, from either end, land on the same entry and
+    // hand back its row as read on the way down: for each key entered (the
+    // first and last of a leaf among them), its neighbours and the extremes.
+    std::vector<int64_t> probes(entered.begin(), entered.end());
+    for (const int64_t v : entered) {
+      if (v > INT64_MIN + 1) probes.push_back(v - 1);
+      if (v < INT64_MAX) probes.push_back(v + 1);
+    }
+    probes.push_back(intSize == 8 ? INT64_MAX : INT32_MAX);
+    const TZIDSearchKind kinds[] = {TZIDSearchKind::skEqual, TZIDSearchKind::skGreaterEqual, TZIDSearchKind::skGreater,
+                                    TZIDSearchKind::skLess, TZIDSearchKind::skLessEqual};
+    for (const int64_t v : probes) {
+      if (intSize == 4 && v != INT64_MIN && (v < INT32_MIN || v > INT32_MAX)) continue;
+      const std::vector<uint8_t> row = v == INT64_MIN ? generalHost.Row("r", nullptr) : generalHost.Row("r", v);
+      for (const TZIDSearchKind kind : kinds) {
+        for (const bool last : {false, true}) {
+          const TZIDScanSearchCondition condition{row.data(), -1, kind, false};
+          TZIDKeyPath a, b;
+          RecordID foundA, foundB;
+          const bool hitA = general.Search(kSession, condition, last, a, nullptr, &foundA);
+          ASSERT_EQ(plain.Search(kSession, condition, last, b, nullptr, &foundB), hitA) << v;
+          if (!hitA) continue;
+          ASSERT_EQ(foundB, foundA) << v;
+          ASSERT_EQ(general.RecordAtPath(kSession, a), foundA) << v;
+        }
+      }
+    }
   }
 }
 

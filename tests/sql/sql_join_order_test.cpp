@@ -269,6 +269,59 @@ TEST_F(SqlJoinOrderTest, IndexNestedLoopsGiveWhatAnIndexFreeCopyGives) {
   if (db_->InTransaction()) Run("COMMIT");
 }
 
+// The equality a seek was taken from is decided by the seek alone only
+// for a key that is an integer its field holds as it is: keys that are
+// texts (numeric or not), reals, NULL or past a small field's range, keys
+// computed, and ONs with more conditions beside the equality (inner, left
+// and semi-joins) give what the same join on an index-free copy gives.
+TEST_F(SqlJoinOrderTest, AnEqualityTheSeekDecidesGivesWhatTheConditionGives) {
+  Run("CREATE TABLE ko (id INTEGER PRIMARY KEY, n BIGINT, r DOUBLE, t VARCHAR(12));"
+      "CREATE TABLE ki (id INTEGER PRIMARY KEY, s SMALLINT, w INTEGER); CREATE INDEX ki_s ON ki (s);"
+      "CREATE TABLE kp (id INTEGER PRIMARY KEY, s SMALLINT, w INTEGER)");
+  Run("BEGIN");
+  const char* outer[] = {
+      "5, 5.0, '5'",       "6, 5.5, '5x'", "-3, -3.0, ' 5'", "NULL, NULL, NULL", "70005, 70005.0, '70005'",
+      "4469, 1e300, '05'", "7, 7.25, '7'", "0, -0.0, '0.0'"};
+  int id = 0;
+  for (const char* o : outer) Run("INSERT INTO ko VALUES (" + std::to_string(id++) + ", " + o + ")");
+  for (int i = 0; i < 60; ++i) {
+    const std::string s = i % 9 == 0 ? "NULL" : std::to_string(i % 12 - 4);
+    const std::string w = i % 5 == 0 ? "NULL" : std::to_string(i % 7);
+    const std::string values = std::to_string(i) + ", " + s + ", " + w;
+    Run("INSERT INTO ki VALUES (" + values + "); INSERT INTO kp VALUES (" + values + ")");
+  }
+  Run("INSERT INTO ki VALUES (100, 4469, 1); INSERT INTO kp VALUES (100, 4469, 1)");
+  Run("COMMIT");
+  const char* kShapes[] = {
+      "SELECT ko.id, {t}.id FROM ko JOIN {t} ON {t}.s = ko.n ORDER BY 1, 2",
+      "SELECT ko.id, {t}.id FROM ko JOIN {t} ON {t}.s = ko.r ORDER BY 1, 2",
+      "SELECT ko.id, {t}.id FROM ko JOIN {t} ON {t}.s = ko.t ORDER BY 1, 2",
+      "SELECT ko.id, {t}.id FROM ko JOIN {t} ON {t}.s = ko.n + 1 ORDER BY 1, 2",
+      "SELECT ko.id, {t}.id FROM ko JOIN {t} ON ko.n - 2 = {t}.s AND {t}.w > ? ORDER BY 1, 2",
+      "SELECT ko.id, {t}.id FROM ko JOIN {t} ON {t}.w IS NULL AND {t}.s = ko.n ORDER BY 1, 2",
+      "SELECT ko.id, {t}.w FROM ko LEFT JOIN {t} ON {t}.s = ko.n AND {t}.w < ? ORDER BY 1, 2",
+      "SELECT ko.id FROM ko WHERE EXISTS (SELECT 1 FROM {t} WHERE {t}.s = ko.n AND {t}.w = ?) ORDER BY 1",
+      "SELECT ko.id, {t}.id FROM ko JOIN {t} ON {t}.s = ? ORDER BY 1, 2",
+  };
+  auto shaped = [](std::string text, const char* table) {
+    for (size_t at; (at = text.find("{t}")) != std::string::npos;) text.replace(at, 3, table);
+    return text;
+  };
+  ASSERT_NE(Query("EXPLAIN " + shaped(kShapes[0], "ki")).find("USING INDEX ki_s"), std::string::npos);
+  const std::vector<TZIDVariant> params[] = {{SqlInteger(3)}, {SqlText("3")},      {SqlReal(2.0)},
+                                             {SqlNull()},     {SqlInteger(70001)}, {SqlText("x")}};
+  for (const char* shape : kShapes) {
+    auto indexed = sql_->Prepare(shaped(shape, "ki"));
+    auto plain = sql_->Prepare(shaped(shape, "kp"));
+    for (const auto& p : params) {
+      SCOPED_TRACE(std::string(shape) + " with " + (p[0].IsNull() ? "NULL" : SqlToText(p[0])));
+      const size_t count = std::string(shape).find('?') == std::string::npos ? 0 : 1;
+      const std::vector<TZIDVariant> used(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(count));
+      EXPECT_EQ(Text(sql_->Execute(*indexed, used)), Text(sql_->Execute(*plain, used)));
+    }
+  }
+}
+
 // Past the exhaustive search the order is found greedily; a chain of ten
 // tables finds what the written order finds.
 TEST_F(SqlJoinOrderTest, ManyTablesJoinGreedily) {

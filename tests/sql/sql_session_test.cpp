@@ -6,6 +6,13 @@
 // processes' commits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
 #include "access/table_dataset.h"
 #include "common/exception.h"
 #include "common/platform.h"
@@ -408,6 +415,94 @@ TEST_F(SqlVisibilityTest, PreparedChangesBesideAnotherConnectionsCommits) {
     ids.reset();
     sql_.reset();
     other.Execute("DROP TABLE job");
+  }
+}
+
+// A join whose inner table is sought along an index, beside another
+// connection's commits that add and take out entries of the leaves its
+// seeks read (on a file one user has open and on a multi-user one): a run
+// after the commit, and in a file one user has open the rows after a commit
+// made while the run hands out its rows, read the committed entries - the
+// entries a seek read on a leaf are never taken for the leaf's after the
+// tree changed.
+TEST_F(SqlVisibilityTest, AJoinsSeeksSeeAnotherConnectionsCommit) {
+  for (const bool multiUser : {false, true}) {
+    SCOPED_TRACE(multiUser ? "multi-user" : "single user");
+    Disconnect();
+    db_ = OpenConnection("db", multiUser);
+    sql_ = std::make_unique<TZIDSqlSession>(*db_);
+    std::unique_ptr<TZIDDatabase> otherDb = OpenConnection("other", multiUser);
+    TZIDSqlSession other(*otherDb);
+    other.Execute("CREATE TABLE p (id INTEGER PRIMARY KEY, k INTEGER)");
+    other.Execute("CREATE INDEX p_k ON p (k)");
+    other.Execute("CREATE TABLE c (id INTEGER PRIMARY KEY, p_id INTEGER)");
+    other.Execute("CREATE INDEX c_p ON c (p_id)");
+    // The children of each parent, as the other connection leaves them.
+    std::map<int64_t, std::set<int64_t>> children;
+    other.Execute("BEGIN");
+    for (int64_t id = 1; id <= 200; ++id) {
+      other.Execute("INSERT INTO p VALUES (?, ?)", {SqlInteger(id), SqlInteger(id)});
+      for (int64_t j = 0; j < 3; ++j) {
+        other.Execute("INSERT INTO c VALUES (?, ?)", {SqlInteger(3 * id + j), SqlInteger(id)});
+        children[id].insert(3 * id + j);
+      }
+    }
+    other.Execute("COMMIT");
+    auto change = [&](int64_t round) {
+      const int64_t added = 100000 + 10 * round;
+      for (int64_t j = 0; j < 4; ++j) {
+        other.Execute("INSERT INTO c VALUES (?, ?)", {SqlInteger(added + j), SqlInteger(20 + round)});
+        children[20 + round].insert(added + j);
+      }
+      other.Execute("DELETE FROM c WHERE p_id = ?", {SqlInteger(30 + round)});
+      children.erase(30 + round);
+      other.Execute("DELETE FROM c WHERE id = ?", {SqlInteger(3 * (40 + round) + 1)});
+      children[40 + round].erase(3 * (40 + round) + 1);
+    };
+    auto expected = [&](int64_t from, int64_t to) {
+      std::vector<std::pair<int64_t, int64_t>> rows;
+      for (const auto& [parent, ids] : children)
+        if (parent >= from && parent <= to)
+          for (int64_t child : ids) rows.emplace_back(parent, child);
+      return rows;
+    };
+    auto join = sql_->Prepare("SELECT p.id, c.id FROM p JOIN c ON c.p_id = p.id WHERE p.k BETWEEN ? AND ?");
+    auto run = [&](const std::function<void(int64_t)>& during) {
+      std::vector<std::pair<int64_t, int64_t>> rows;
+      sql_->ExecuteEach(*join, {SqlInteger(1), SqlInteger(60)}, [&](std::vector<TZIDVariant>& row) {
+        rows.emplace_back(SqlIntegerOf(row[0]), SqlIntegerOf(row[1]));
+        if (during) during(rows.back().first);
+        return true;
+      });
+      std::sort(rows.begin(), rows.end());
+      return rows;
+    };
+    EXPECT_EQ(run(nullptr), expected(1, 60));
+    change(0);
+    EXPECT_EQ(run(nullptr), expected(1, 60));
+    if (!multiUser) {
+      // The commit comes while the rows of parent 10 are handed out, the
+      // parents read in k order: what is read after it is as committed.
+      bool changed = false;
+      std::vector<std::pair<int64_t, int64_t>> before;
+      const auto rows = run([&](int64_t parent) {
+        if (parent != 10 || changed) return;
+        changed = true;
+        before = expected(1, 60);
+        change(1);
+      });
+      ASSERT_TRUE(changed);
+      std::vector<std::pair<int64_t, int64_t>> want;
+      for (const auto& r : before)
+        if (r.first <= 10) want.push_back(r);
+      for (const auto& r : expected(11, 60)) want.push_back(r);
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(rows, want);
+    }
+    join.reset();
+    sql_.reset();
+    other.Execute("DROP TABLE p");
+    other.Execute("DROP TABLE c");
   }
 }
 
