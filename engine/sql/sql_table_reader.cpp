@@ -401,7 +401,7 @@ void TZIDSqlTableReader::Seek(const std::string& index, int field, const std::ve
   keyInBuffer_ = !null && leadFields_.empty() && keys_.size() == 1 && lastStoredKept;
   seekInteger_ = keyInBuffer_ && keys.size() == 1 && SqlIsInteger(keys[0]) && SqlIsInteger(keys_[0]) &&
                  SqlIntegerOf(keys[0]) == SqlIntegerOf(keys_[0]) &&
-                 IntegerStorage(path_->fields[static_cast<size_t>(field)].storage);
+                 IsIntegerStorageType(path_->fields[static_cast<size_t>(field)].storage);
   if (keys_.size() > 1) {
     std::sort(keys_.begin(), keys_.end(),
               [](const TZIDVariant& a, const TZIDVariant& b) { return SqlOrderCompare(a, b, true) < 0; });
