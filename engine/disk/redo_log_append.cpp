@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "common/byte_order.h"
@@ -484,7 +485,12 @@ void TZIDRedoLog::ReadWrittenAhead(const TZIDLogGeometry& geometry,
   order.reserve(spilled_.size());
   for (const Spilled& s : spilled_) order.push_back(&s);
   std::sort(order.begin(), order.end(), [](const Spilled* a, const Spilled* b) { return a->position < b->position; });
-  std::vector<std::uint8_t> window, page(geometry.pageSize);
+  // The window is read into whole before it is looked at: it is taken
+  // once, at its largest, and never filled with zeros first (a checkpoint
+  // after a big commit reads megabytes through it).
+  std::unique_ptr<std::uint8_t[]> window;
+  std::size_t windowRoom = 0;
+  std::vector<std::uint8_t> page(geometry.pageSize);
   for (std::size_t first = 0; first < order.size();) {
     const std::int64_t start = order[first]->position;
     std::int64_t end = start + order[first]->length;
@@ -494,13 +500,18 @@ void TZIDRedoLog::ReadWrittenAhead(const TZIDLogGeometry& geometry,
       if (next - start > static_cast<std::int64_t>(kWriteChunk)) break;
       end = next;
     }
-    window.resize(static_cast<std::size_t>(end - start));
-    if (!file_.ReadAt(window.data(), start, window.size()))
+    const auto length = static_cast<std::size_t>(end - start);
+    if (length > windowRoom) {
+      window.reset();
+      windowRoom = std::max(length, kWriteChunk);
+      window = std::make_unique_for_overwrite<std::uint8_t[]>(windowRoom);
+    }
+    if (!file_.ReadAt(window.get(), start, length))
       throw EZIDException(kNativePageRead, "Cannot read page. PageNo: %d", order[first]->pageNo);
     for (std::size_t i = first; i < last; ++i) {
       const Spilled& s = *order[i];
       // Stored without its trailing zeros.
-      const std::uint8_t* bytes = window.data() + (s.position - start);
+      const std::uint8_t* bytes = window.get() + (s.position - start);
       std::copy(bytes, bytes + s.length, page.begin());
       std::fill(page.begin() + s.length, page.end(), 0);
       visit(s.pageNo, page.data());

@@ -57,6 +57,54 @@ void TZIDBTree::Insert(int32_t sessionId, const uint8_t* key, const uint8_t* ref
   OpenRoot(sessionId, false)->Controller().Insert(sessionId, key, ref, path);
 }
 
+TZIDBTreePagePtr TZIDBTree::PlaceNear(int32_t sessionId, const uint8_t* key, const uint8_t* ref,
+                                      const TZIDKeyPath& near, bool toRead, TZIDBinarySearchResult& at) {
+  if (near.Count == 0 || RootPageNo == -1) return nullptr;
+  CheckKeyFits();
+  TZIDBTreePagePtr leaf = TZIDBTreePage::Open(pages_, keyRef_, sessionId, near.Last().PageNo, toRead);
+  if (!leaf->IsLeaf() || leaf->IsRoot() != (near.Count == 1)) return nullptr;
+  auto& controller = static_cast<TZIDBTreeLeafController&>(leaf->Controller());
+  bool pastLast = false;
+  if (!controller.AloneHolds(sessionId, key, ref, pastLast)) return nullptr;
+  // Past the last entry (keys counting up) it goes at the end.
+  if (pastLast) {
+    at = {};
+    at.outcome = TZIDBinarySearchResult::NotFound;
+    at.index = leaf->EntryCount();
+  } else {
+    at = controller.BinarySearch(sessionId, key, true, 0, ref,
+                                 ref ? TZIDBinarySearchMode::Any : TZIDBinarySearchMode::First);
+  }
+  return leaf;
+}
+
+bool TZIDBTree::InsertNear(int32_t sessionId, const uint8_t* key, const uint8_t* ref, const TZIDKeyPath& near,
+                           TZIDKeyPath& path) {
+  TZIDBinarySearchResult at;
+  TZIDBTreePagePtr leaf = PlaceNear(sessionId, key, ref, near, false, at);
+  if (!leaf) return false;
+  path.Assign(near);
+  path.Pop();
+  static_cast<TZIDBTreeLeafController&>(leaf->Controller())
+      .InsertEntryAt(sessionId, static_cast<uint32_t>(at.index), key, ref, path);
+  return true;
+}
+
+bool TZIDBTree::FindKeyOrSpotNear(int32_t sessionId, const uint8_t* key, const TZIDKeyPath& near, bool& found,
+                                  TZIDInsertSpot& spot) {
+  TZIDBinarySearchResult at;
+  TZIDBTreePagePtr leaf = PlaceNear(sessionId, key, nullptr, near, true, at);
+  if (!leaf) return false;
+  found = at.found();
+  spot.Usable = !found;
+  spot.Path.Assign(near);
+  spot.Path.Pop();
+  spot.LeafPageNo = leaf->GetPageNo();
+  spot.LeafEntryCount = leaf->EntryCount();
+  spot.LeafEntryNo = found ? -1 : at.index;
+  return true;
+}
+
 bool TZIDBTree::Delete(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path) {
   path.Clear();
   return OpenRoot(sessionId, false)->Controller().Delete(sessionId, key, ref, path);

@@ -47,7 +47,17 @@ class TZIDBTree {
   // Frees every page; with `keepRoot` the root stays and is emptied.
   void Free(int32_t sessionId, bool keepRoot);
 
+  // Inserts (key, ref). When no split followed, `path` ends with the leaf
+  // the entry went to (its levels above as the descent found them); after a
+  // split it is empty.
   void Insert(int32_t sessionId, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path);
+  // The same on the leaf `near` ends on, a path an earlier insert of this
+  // tree left and no other change of the tree has touched since, when that
+  // leaf alone can hold the entry (TZIDBTreeLeafController::AloneHolds):
+  // inserts in key order go on without a descent. False, nothing changed,
+  // when it cannot.
+  bool InsertNear(int32_t sessionId, const uint8_t* key, const uint8_t* ref, const TZIDKeyPath& near,
+                  TZIDKeyPath& path);
   // Takes the entry (key, ref) out; false when it is not there. When no
   // merge followed, `path` ends with the leaf the entry left (its levels
   // above as the descent found them); after a merge it is empty.
@@ -76,6 +86,12 @@ class TZIDBTree {
   // child could hold it at every level), `spot` is where Insert would put
   // it; otherwise `spot` is not usable.
   bool FindKeyOrSpot(int32_t sessionId, const uint8_t* key, TZIDInsertSpot& spot);
+  // FindKeyOrSpot answered on the leaf `near` ends on (a path as for
+  // InsertNear) when that leaf alone can hold `key`: `found` says whether
+  // the key is there and, when it is not, `spot` is where it goes. False,
+  // with neither set, when the leaf cannot answer.
+  bool FindKeyOrSpotNear(int32_t sessionId, const uint8_t* key, const TZIDKeyPath& near, bool& found,
+                         TZIDInsertSpot& spot);
   // The first entry with `key`, as Search(skEqual) finds it: its leaf
   // opened, and `path` ending at it; null when there is none. For a change
   // to the entry through one opening of its leaf.
@@ -117,6 +133,13 @@ class TZIDBTree {
   // way equals `key` (several children may hold it).
   TZIDBTreePagePtr DescendFor(int32_t sessionId, const uint8_t* key, TZIDKeyPath& path, bool toRead);
   void CheckKeyFits() const;
+  // The leaf `near` ends on, opened, when it still is a leaf at that depth
+  // (the root exactly when the path has one level) and alone can hold
+  // (key, ref) (TZIDBTreeLeafController::AloneHolds); `at` is then where
+  // the entry goes (without `ref`: the first entry with `key`, or where it
+  // goes). Null otherwise.
+  TZIDBTreePagePtr PlaceNear(int32_t sessionId, const uint8_t* key, const uint8_t* ref, const TZIDKeyPath& near,
+                             bool toRead, TZIDBinarySearchResult& at);
 
   TZIDPageManager& pages_;
   TZIDBTreeKeyRef& keyRef_;

@@ -110,12 +110,20 @@ class TZIDBTreeLeafController : public TZIDBTreePageController {
   void LargestEntry(int32_t sessionId, uint8_t* key, uint8_t* ref) override;
 
   // Inserts (key, ref) as entry `pos`, where a search has found it belongs,
-  // splitting the leaf when it overflows.
+  // splitting the leaf when it overflows. `path` holds the levels above the
+  // leaf and gets the leaf's level pushed, or is emptied after a split.
   void InsertEntryAt(int32_t sessionId, uint32_t pos, const uint8_t* key, const uint8_t* ref, TZIDKeyPath& path);
   // Whether `key` orders strictly after entry pos - 1 and before entry pos
   // (where there are such entries): the check that a position found earlier
   // still holds on this leaf.
   bool KeyFitsBefore(int32_t sessionId, uint32_t pos, const uint8_t* key);
+  // Whether this leaf is the only one of its tree that can hold `key`
+  // (with `ref`: the entry (key, ref), in the order of keys, then
+  // references): it orders after the leaf's first entry and, unless the
+  // leaf is the tree's last, not after its last one. Every leaf before this
+  // one then holds smaller entries and every leaf after it larger ones.
+  // `pastLast` says whether it orders after the leaf's last entry.
+  bool AloneHolds(int32_t sessionId, const uint8_t* key, const uint8_t* ref, bool& pastLast);
   // Index of the entry (key, ref) on this leaf, or -1.
   int32_t FindEntry(int32_t sessionId, const uint8_t* key, const uint8_t* ref);
   // Takes entry i out, merging the leaf when it is left underfull; `path`

@@ -23,6 +23,7 @@ void TZIDBTreeLeafController::InsertEntryAt(int32_t sessionId, uint32_t pos, con
   page_.InsertAt(pos, key, ref);
   if (page_.IsOverfull()) {
     TZIDBTreeMaintenance::Split(page_, sessionId, path);
+    path.Clear();  // the levels above may have changed
   } else {
     page_.MarkModified();
     path.Push(page_.GetPageNo(), static_cast<int32_t>(pos), page_.EntryCount());
@@ -36,6 +37,22 @@ bool TZIDBTreeLeafController::KeyFitsBefore(int32_t sessionId, uint32_t pos, con
   if (pos > 0 && CompareKey(sessionId, key, pos - 1, nullptr, true) <= 0) return false;
   if (pos < n && CompareKey(sessionId, key, pos, nullptr, true) >= 0) return false;
   return true;
+}
+
+bool TZIDBTreeLeafController::AloneHolds(int32_t sessionId, const uint8_t* key, const uint8_t* ref, bool& pastLast) {
+  pastLast = false;
+  const uint32_t n = page_.EntryCount();
+  if (n == 0) return false;
+  // Two entries only: each is checked as it is read.
+  const auto order = [&](uint32_t i) {
+    const int c = CompareKey(sessionId, key, i, ref, true);
+    return c != 0 || ref == nullptr ? c : CompareTie(sessionId, i, key, ref);
+  };
+  if (order(0) <= 0) return false;
+  const int last = n == 1 ? 1 : order(n - 1);
+  pastLast = last > 0;
+  if (page_.NextPageNo() == -1) return true;
+  return last < 0 || (last == 0 && ref == nullptr);
 }
 
 int32_t TZIDBTreeLeafController::FindEntry(int32_t sessionId, const uint8_t* key, const uint8_t* ref) {

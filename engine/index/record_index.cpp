@@ -300,11 +300,17 @@ int64_t TZIDBTreeRecordIndex::Estimate(int32_t sessionId, const TZIDScanSearchCo
 }
 
 bool TZIDBTreeRecordIndex::KeyFreeForInsert(int32_t sessionId, const uint8_t* record) {
-  ForgetInsertSpot();
+  spot_.Usable = false;
+  deletePath_.Clear();
   if (!info_.Unique && !info_.Primary) return true;
   CheckRoot(kNativeIndexKeyFreeNoRoot);
   const uint8_t* key = ScratchKey(record);
-  if (tree_.FindKeyOrSpot(sessionId, key, spot_)) {
+  // On the leaf the last insert went to when it alone can hold the key,
+  // else through a descent.
+  bool found = false;
+  if (!(AppendPathHolds(sessionId) && tree_.FindKeyOrSpotNear(sessionId, key, appendPath_, found, spot_)))
+    found = tree_.FindKeyOrSpot(sessionId, key, spot_);
+  if (found) {
     spot_.Usable = false;
     return false;
   }
@@ -330,10 +336,18 @@ bool TZIDBTreeRecordIndex::KeyFreeForUpdate(int32_t sessionId, const uint8_t* ol
 
 void TZIDBTreeRecordIndex::InsertKey(int32_t sessionId, const uint8_t* record, const RecordID& id) {
   // The spot serves this insert only, whichever way it ends.
+  // The path the last insert left is taken up again only when this one
+  // ends well.
   struct ForgetSpot {
     TZIDBTreeRecordIndex& index;
-    ~ForgetSpot() { index.ForgetInsertSpot(); }
+    ~ForgetSpot() {
+      index.spot_.Usable = false;
+      index.deletePath_.Clear();
+    }
   } forget{*this};
+  const bool tryNear = AppendPathHolds(sessionId);
+  const int32_t leafBefore = appendSession_ == sessionId && appendPath_.Count > 0 ? appendPath_.Last().PageNo : -1;
+  appendSession_ = -1;
   const TZIDInsertSpot& spot = spot_;
   CheckRoot(kNativeIndexInsertNoRoot);
   const uint8_t* key = ScratchKey(record);
@@ -347,12 +361,18 @@ void TZIDBTreeRecordIndex::InsertKey(int32_t sessionId, const uint8_t* record, c
                       spotKey_.size() == static_cast<size_t>(keyRef_.KeySize) &&
                       std::memcmp(spotKey_.data(), key, spotKey_.size()) == 0 &&
                       tree_.InsertAtSpot(sessionId, key, ref.data(), spot, path);
-  if (!atSpot) tree_.Insert(sessionId, key, ref.data(), path);
+  if (!atSpot && !(tryNear && tree_.InsertNear(sessionId, key, ref.data(), appendPath_, path)))
+    tree_.Insert(sessionId, key, ref.data(), path);
   info_.RootPageNo = tree_.RootPageNo;
+  appendPath_.Assign(path);
+  appendSession_ = sessionId;
+  appendRoot_ = tree_.RootPageNo;
+  appendNear_ = path.Count > 0 && path.Last().PageNo == leafBefore;
 }
 
 void TZIDBTreeRecordIndex::DeleteKey(int32_t sessionId, const uint8_t* record, const RecordID& id) {
   spot_.Usable = false;
+  appendPath_.Clear();
   CheckRoot(kNativeIndexDeleteNoRoot);
   const uint8_t* key = ScratchKey(record);
   const auto ref = RefOf(id);

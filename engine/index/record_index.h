@@ -118,11 +118,12 @@ class TZIDBTreeRecordIndex {
 
   // Drops what the last unique check noted for the insert after it (the
   // pages may have gone back to an earlier state).
-  // The path the last delete left goes with it: any other change of the
-  // index may have moved its leaf's entries.
+  // The paths the last delete and the last insert left go with it: any
+  // other change of the index may have moved their leaves' entries.
   void ForgetInsertSpot() {
     spot_.Usable = false;
     deletePath_.Clear();
+    appendPath_.Clear();
   }
 
   // Unique checks: whether a new row's key, or an updated row's new key, is
@@ -213,6 +214,19 @@ class TZIDBTreeRecordIndex {
     std::vector<uint8_t> Entries;
   };
   LeafCopy leafCopy_;
+  // The same for inserts: the path the last insert of a session left on
+  // its leaf (empty: none, or a split followed), and whether the one
+  // before it went to the same leaf. Keys that arrive in order (a primary
+  // key counting up) go to the leaf the last one went to, and its unique
+  // check and insert try that leaf before a descent; keys far apart do not
+  // try. Any other change of the index and any rollback drops it.
+  TZIDKeyPath appendPath_;
+  int32_t appendSession_ = -1;
+  int32_t appendRoot_ = -1;
+  bool appendNear_ = false;
+  bool AppendPathHolds(int32_t sessionId) const {
+    return appendNear_ && appendPath_.Count > 0 && appendSession_ == sessionId && appendRoot_ == tree_.RootPageNo;
+  }
   int32_t deleteSession_ = -1;
   int32_t deleteRoot_ = -1;
   bool deleteNear_ = false;

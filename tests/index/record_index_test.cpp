@@ -170,6 +170,68 @@ TEST_F(RecordIndexTest, DeletesInKeyOrderEmptyTheTreeInOrder) {
   EXPECT_THROW(index->DeleteKey(kSession, host.Row("r", std::get<0>(rows[0])).data(), idOf(rows[0])), EZIDException);
 }
 
+// Inserts in key order try the leaf the last insert went to before a
+// descent, for the unique check and the insert alike. Runs that ascend,
+// descend, jump back, repeat keys, bring NULLs, split the hinted leaf and
+// alternate with deletes must leave the
+// tree the sorted set of entries, and a key entered twice must be refused.
+TEST_F(RecordIndexTest, InsertsInKeyOrderKeepTheTreeInOrder) {
+  const struct {
+    const char* name;
+    bool unique;
+    // The key of the n-th insert (INT32_MIN: NULL).
+    int32_t (*key)(int32_t n);
+  } cases[] = {
+      {"ascending, unique", true, [](int32_t n) { return n * 3; }},
+      {"ascending with a jump back every 500, unique", true,
+       [](int32_t n) { return n % 500 == 499 ? n * 3 - 700 : n * 3; }},
+      {"descending, unique", true, [](int32_t n) { return 100000 - n; }},
+      {"two runs ascending side by side, unique", true, [](int32_t n) { return n % 2 ? 50000 + n : n; }},
+      {"ascending, each key four times", false, [](int32_t n) { return n / 4; }},
+      {"ascending with NULLs between", false, [](int32_t n) { return n % 7 == 3 ? INT32_MIN : n; }},
+      {"a few keys over and over", false, [](int32_t n) { return n % 5; }},
+      {"ascending, then the same keys again", false, [](int32_t n) { return n % 1500; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.rows.clear();
+    auto index = Make({host.IntColumn()}, c.unique);
+    // (key, id) in the index's order; NULL first.
+    std::set<std::tuple<int64_t, int32_t, int>> model;
+    auto rowOf = [&](int32_t key) { return key == INT32_MIN ? host.Row("r", nullptr) : host.Row("r", key); };
+    for (int32_t n = 0; n < 3000; ++n) {
+      const int32_t key = c.key(n);
+      const std::vector<uint8_t> row = rowOf(key);
+      const RecordID id{n / 100 + 1, static_cast<uint16_t>(n % 100)};
+      if (c.unique) {
+        ASSERT_TRUE(index->KeyFreeForInsert(kSession, row.data())) << n;
+        // The key just entered is refused again, on the leaf it went to.
+        if (n > 0 && n % 250 == 0) {
+          const int32_t again = c.key(n - 1);
+          EXPECT_FALSE(index->KeyFreeForInsert(kSession, rowOf(again).data())) << n;
+          ASSERT_TRUE(index->KeyFreeForInsert(kSession, row.data()));
+        }
+      }
+      host.rows[{id.pageNo, id.slot}] = row;
+      index->InsertKey(kSession, row.data(), id);
+      model.emplace(key == INT32_MIN ? INT64_MIN : key, id.pageNo, id.slot);
+      // A delete now and then: the leaf the inserts go to changes under
+      // them.
+      if (n % 333 == 200) {
+        const auto victim = std::next(model.begin(), static_cast<long>(model.size() / 2));
+        const int64_t k = std::get<0>(*victim);
+        index->DeleteKey(kSession, rowOf(k == INT64_MIN ? INT32_MIN : static_cast<int32_t>(k)).data(),
+                         {std::get<1>(*victim), static_cast<uint16_t>(std::get<2>(*victim))});
+        model.erase(victim);
+      }
+    }
+    index->Tree().Check(kSession);
+    std::vector<RecordID> expected;
+    for (const auto& [key, page, slot] : model) expected.push_back({page, static_cast<uint16_t>(slot)});
+    EXPECT_EQ(Walk(*index), expected);
+  }
+}
+
 TEST_F(RecordIndexTest, PlainIntegerKeysOrderAsTheGeneralComparison) {
   // An integer key compared inline must give the tree the order, the unique
   // answers and the rows that the host's comparison gives: NULLs first,

@@ -429,8 +429,7 @@ TEST_F(SqlVisibilityTest, AJoinsSeeksSeeAnotherConnectionsCommit) {
   for (const bool multiUser : {false, true}) {
     SCOPED_TRACE(multiUser ? "multi-user" : "single user");
     Disconnect();
-    db_ = OpenConnection("db", multiUser);
-    sql_ = std::make_unique<TZIDSqlSession>(*db_);
+    Reconnect(multiUser);
     std::unique_ptr<TZIDDatabase> otherDb = OpenConnection("other", multiUser);
     TZIDSqlSession other(*otherDb);
     other.Execute("CREATE TABLE p (id INTEGER PRIMARY KEY, k INTEGER)");
@@ -503,6 +502,62 @@ TEST_F(SqlVisibilityTest, AJoinsSeeksSeeAnotherConnectionsCommit) {
     sql_.reset();
     other.Execute("DROP TABLE p");
     other.Execute("DROP TABLE c");
+  }
+}
+
+// Inserts in key order go on at the leaf the last insert left: beside
+// another connection's commits into the same leaves, after a rollback that
+// took that leaf back, with keys out of order, shared and NULL, and with a
+// duplicate refused whole, every row is found along each index as by a
+// scan.
+TEST_F(SqlVisibilityTest, InsertsInKeyOrderBesideAnotherConnectionsCommitsAndRollbacks) {
+  for (const bool multiUser : {false, true}) {
+    SCOPED_TRACE(multiUser ? "multi-user" : "single user");
+    Disconnect();
+    Reconnect(multiUser);
+    std::unique_ptr<TZIDDatabase> otherDb = OpenConnection("other", multiUser);
+    TZIDSqlSession other(*otherDb);
+    other.Execute("CREATE TABLE q (id INTEGER PRIMARY KEY, k INTEGER, v VARCHAR(20))");
+    other.Execute("CREATE INDEX q_k ON q (k)");
+    auto insert = sql_->Prepare("INSERT INTO q VALUES (?, ?, 'mine')");
+    auto add = [&](TZIDSqlSession& session, int from, int to, int step) {
+      for (int id = from; id != to; id += step)
+        session.Execute(*insert, {SqlInteger(id), id % 11 == 0 ? SqlNull() : SqlInteger(id / 3)});
+    };
+    auto agree = [&](const std::string& expected) {
+      EXPECT_EQ(Query("SELECT COUNT(*), SUM(id) FROM q WHERE id > 0"), expected);
+      EXPECT_EQ(Query("SELECT COUNT(*), SUM(id) FROM q WHERE id + 0 > 0"), expected);
+      EXPECT_EQ(Query("SELECT COUNT(*), SUM(id) FROM q WHERE k >= 0 OR k IS NULL"), expected);
+      EXPECT_EQ(Query("SELECT COUNT(*) FROM q WHERE k IS NULL"),
+                Query("SELECT COUNT(*) FROM q WHERE k + 0 IS NULL AND id + 0 > 0"));
+    };
+    Run("BEGIN");
+    add(*sql_, 1, 801, 2);
+    Run("COMMIT");
+    // The other connection fills the gaps and goes past the end; this one
+    // goes on where it was.
+    other.Execute("BEGIN");
+    for (int id = 2; id <= 900; id += 2)
+      other.Execute("INSERT INTO q VALUES (?, ?, 'other')", {SqlInteger(id), SqlInteger(id / 3)});
+    other.Execute("COMMIT");
+    EXPECT_THROW(sql_->Execute(*insert, {SqlInteger(900), SqlInteger(1)}), EZIDException);
+    add(*sql_, 901, 1201, 1);
+    agree("1150|678100\n");
+    // Rolled back: the leaf the inserts went to is as it was before them.
+    Run("BEGIN");
+    add(*sql_, 1201, 1801, 1);
+    Run("ROLLBACK");
+    add(*sql_, 1201, 1301, 1);
+    // Out of order, and a statement refused at its last row.
+    add(*sql_, 2000, 1900, -1);
+    EXPECT_THROW(sql_->Execute("INSERT INTO q SELECT id + 3000, k, v FROM q WHERE id <= 400 UNION ALL "
+                               "SELECT 3001, 0, 'dup'"),
+                 EZIDException);
+    agree("1350|998200\n");
+    EXPECT_EQ(Text(other.Execute("SELECT COUNT(*), SUM(id) FROM q WHERE id > 0")), "1350|998200\n");
+    insert.reset();
+    sql_.reset();
+    other.Execute("DROP TABLE q");
   }
 }
 
