@@ -45,6 +45,16 @@ class SqlTest : public ::testing::Test {
     if (db_ && db_->InTransaction()) db_->Rollback();
     db_.reset();
   }
+  // Another connection to the test's file, of a name of its own.
+  std::unique_ptr<TZIDDatabase> OpenConnection(const std::string& name, bool multiUser = false) {
+    auto db = std::make_unique<TZIDDatabase>(name);
+    db->SetDatabaseName("sqltest-" + name);
+    db->SetDatabaseFileName(file_);
+    db->SetSilentMode(true);
+    db->SetMultiUser(multiUser);
+    db->Open();
+    return db;
+  }
   // Runs each statement of a ";"-separated text.
   void Run(const std::string& text) {
     TZIDSqlParser parser(text);

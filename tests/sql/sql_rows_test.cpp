@@ -130,12 +130,8 @@ TEST_F(SqlRowsTest, AStopOrAThrowReleasesEverything) {
       EXPECT_EQ(seen, 1);
       EXPECT_EQ(OpenTemporaryFiles(), 0);
       {
-        TZIDDatabase other("other");
-        other.SetDatabaseName("sqltest-other");
-        other.SetDatabaseFileName(file_);
-        other.SetSilentMode(true);
-        other.Open();
-        TZIDSqlSession otherSql(other);
+        std::unique_ptr<TZIDDatabase> other = OpenConnection("other");
+        TZIDSqlSession otherSql(*other);
         otherSql.Execute("INSERT INTO t VALUES (?, 0, 'late')", {SqlInteger(kRows + commits)});
         otherSql.Execute("CREATE TABLE extra" + std::to_string(commits) + " (a INTEGER)");
       }
@@ -150,12 +146,8 @@ TEST_F(SqlRowsTest, AStopOrAThrowReleasesEverything) {
 // record deleted ahead of it is not handed out, one appended is), and ends
 // without error; the commit is whole for the next query.
 TEST_F(SqlRowsTest, AnotherConnectionsCommitDuringTheRows) {
-  TZIDDatabase other("other");
-  other.SetDatabaseName("sqltest-other");
-  other.SetDatabaseFileName(file_);
-  other.SetSilentMode(true);
-  other.Open();
-  TZIDSqlSession otherSql(other);
+  std::unique_ptr<TZIDDatabase> other = OpenConnection("other");
+  TZIDSqlSession otherSql(*other);
   int seen = 0;
   bool sawDeleted = false, sawInserted = false;
   sql_->ExecuteEach("SELECT id FROM t", {}, [&](std::vector<TZIDVariant>& row) {

@@ -232,12 +232,8 @@ TEST_F(SqlScanFieldsTest, ScansBesideAWriterOnAnotherThread) {
   std::string error;
   std::thread writer([&] {
     try {
-      TZIDDatabase other("other");
-      other.SetDatabaseName("sqltest-writer");
-      other.SetDatabaseFileName(file_);
-      other.SetSilentMode(true);
-      other.Open();
-      TZIDSqlSession otherSql(other);
+      std::unique_ptr<TZIDDatabase> other = OpenConnection("writer");
+      TZIDSqlSession otherSql(*other);
       for (int i = 0; !stop && i < 2000; ++i)
         otherSql.Execute("UPDATE t SET v = '" + std::string(static_cast<size_t>(1 + i % 60), 'a') +
                          "' WHERE id = " + std::to_string(1 + (i * 97) % kRows));
@@ -359,12 +355,8 @@ TEST_F(SqlScanFieldsTest, TableReplacedWithAFieldMore) {
 // are not met), each row whole - as when each record is read from the
 // file.
 TEST_F(SqlScanFieldsTest, AnotherConnectionChangesRecordsBetweenTwoRows) {
-  TZIDDatabase other("other");
-  other.SetDatabaseName("sqltest-other");
-  other.SetDatabaseFileName(file_);
-  other.SetSilentMode(true);
-  other.Open();
-  TZIDSqlSession otherSql(other);
+  std::unique_ptr<TZIDDatabase> other = OpenConnection("other");
+  TZIDSqlSession otherSql(*other);
   std::string seen;
   int count = 0;
   sql_->ExecuteEach("SELECT id, v FROM t WHERE k >= 0", {}, [&](std::vector<TZIDVariant>& row) {

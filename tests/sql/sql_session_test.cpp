@@ -319,17 +319,9 @@ namespace {
 
 class SqlVisibilityTest : public SqlSessionTest {
  protected:
-  std::unique_ptr<TZIDDatabase> OpenConnection(const std::string& name, bool multiUser) {
-    auto db = std::make_unique<TZIDDatabase>(name);
-    db->SetDatabaseName("visible_" + name);
-    db->SetDatabaseFileName(file_);
-    db->SetSilentMode(true);
-    db->SetMultiUser(multiUser);
-    db->Open();
-    return db;
-  }
   // This test's own connection and SQL session, opened anew.
   void Reconnect(bool multiUser) {
+    Disconnect();
     db_ = OpenConnection("db", multiUser);
     sql_ = std::make_unique<TZIDSqlSession>(*db_);
   }
@@ -347,7 +339,6 @@ class SqlVisibilityTest : public SqlSessionTest {
 TEST_F(SqlVisibilityTest, APreparedQuerySeesAnotherConnectionsCommit) {
   for (const bool multiUser : {false, true}) {
     SCOPED_TRACE(multiUser ? "multi-user" : "single user");
-    Disconnect();
     Reconnect(multiUser);
     std::unique_ptr<TZIDDatabase> otherDb = OpenConnection("other", multiUser);
     TZIDSqlSession other(*otherDb);
@@ -381,7 +372,6 @@ TEST_F(SqlVisibilityTest, APreparedQuerySeesAnotherConnectionsCommit) {
 TEST_F(SqlVisibilityTest, PreparedChangesBesideAnotherConnectionsCommits) {
   for (const bool multiUser : {false, true}) {
     SCOPED_TRACE(multiUser ? "multi-user" : "single user");
-    Disconnect();
     Reconnect(multiUser);
     std::unique_ptr<TZIDDatabase> otherDb = OpenConnection("other", multiUser);
     TZIDSqlSession other(*otherDb);
@@ -428,7 +418,6 @@ TEST_F(SqlVisibilityTest, PreparedChangesBesideAnotherConnectionsCommits) {
 TEST_F(SqlVisibilityTest, AJoinsSeeksSeeAnotherConnectionsCommit) {
   for (const bool multiUser : {false, true}) {
     SCOPED_TRACE(multiUser ? "multi-user" : "single user");
-    Disconnect();
     Reconnect(multiUser);
     std::unique_ptr<TZIDDatabase> otherDb = OpenConnection("other", multiUser);
     TZIDSqlSession other(*otherDb);
@@ -513,7 +502,6 @@ TEST_F(SqlVisibilityTest, AJoinsSeeksSeeAnotherConnectionsCommit) {
 TEST_F(SqlVisibilityTest, InsertsInKeyOrderBesideAnotherConnectionsCommitsAndRollbacks) {
   for (const bool multiUser : {false, true}) {
     SCOPED_TRACE(multiUser ? "multi-user" : "single user");
-    Disconnect();
     Reconnect(multiUser);
     std::unique_ptr<TZIDDatabase> otherDb = OpenConnection("other", multiUser);
     TZIDSqlSession other(*otherDb);
