@@ -444,8 +444,7 @@ class CoreRun {
         cap_(cap),
         row_(static_cast<size_t>(core.width) + core.aggregates.size(), SqlNull()),
         ctx_(rt, &row_, outer),
-        readers_(core.sources.size()),
-        on_(core.sources.size()) {
+        readers_(core.sources.size()) {
     if (!core_.usedMarked) MarkUsed(core_, sorter ? sorted : nullptr);
     for (const TZIDSqlExpr* a : core_.aggregates) kinds_.push_back(AggregateKindOf(a->op));
     // One table's rows straight to a sorter that keeps the least: a row is
@@ -755,7 +754,7 @@ class CoreRun {
   }
 
   const OnParts& OnPartsOf(size_t level) {
-    OnParts& parts = on_[level];
+    OnParts& parts = level < on_.size() ? on_[level] : onNone_;
     if (parts.made) return parts;
     parts.made = true;
     const TZIDSqlSourcePlan& s = core_.sources[level];
@@ -1107,7 +1106,10 @@ class CoreRun {
   std::vector<AggregateKind> kinds_;  // of core_.aggregates
   TZIDSqlRowContext ctx_;
   std::vector<std::unique_ptr<TZIDSqlTableReader>> readers_;
-  std::vector<OnParts> on_;  // by level, made on first use
+  // By level, made on first use; a core of one table makes no list of
+  // them (its one level's are onNone_).
+  std::vector<OnParts> on_ = std::vector<OnParts>(core_.sources.size() > 1 ? core_.sources.size() : 0);
+  OnParts onNone_;
   // Only the tables after the first keep rows: a core of one table makes
   // no list of them (its one level reads keptNone_).
   std::vector<Kept> kept_ = std::vector<Kept>(core_.sources.size() > 1 ? core_.sources.size() : 0);
